@@ -1,0 +1,28 @@
+// One entry of the shared team address book.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "proto/wire.hpp"
+
+namespace proto {
+
+struct DefterKaydi {
+    std::string anahtar;
+    std::string ad;
+    std::string hedef;
+    std::string not_;  // "not" in every encoding; the word is reserved in C++
+    std::vector<std::string> etiketler;
+    std::string grup;
+    std::string ekip;
+    std::uint64_t guncellendi = 0;
+    std::string yazan;
+    ZX_FIELDS(anahtar, ad, hedef, not_, etiketler, grup, ekip, guncellendi, yazan)
+
+    // The text a search query is matched against (lower-cased the Turkish way).
+    std::string arama_metni() const;
+};
+
+}  // namespace proto

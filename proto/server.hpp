@@ -1,0 +1,217 @@
+// Messages between a computer and the organisation server.
+//
+// No message carries a secret in a printable form: nothing here formats a
+// ClientMsg, whose Register.secret, KurumGiris.parola and jeton fields must
+// never reach a log.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "proto/defter.hpp"
+#include "proto/wire.hpp"
+
+namespace proto {
+
+// An IP address as the server link carries it: tag 0 and 4 octets, or tag 1
+// and 16 octets, in network order. IPv6 flow and scope do not travel.
+struct IpAddr {
+    struct V4 {
+        std::array<std::uint8_t, 4> octets;
+        ZX_FIELDS(octets)
+    };
+    struct V6 {
+        std::array<std::uint8_t, 16> octets;
+        ZX_FIELDS(octets)
+    };
+    std::variant<V4, V6> v;
+};
+
+struct SocketAddr {
+    IpAddr ip;
+    std::uint16_t port = 0;
+    ZX_FIELDS(ip, port)
+};
+
+enum class GirisYontemi : std::uint8_t { Parola = 0, Tarayici = 1 };
+constexpr std::uint32_t enum_size(GirisYontemi) { return 2; }
+
+enum class Rol : std::uint8_t { Yonetici = 0, Destek = 1, Kullanici = 2 };
+constexpr std::uint32_t enum_size(Rol) { return 3; }
+
+// A support access certificate: the encoded body and its signature.
+struct ErisimBelgesi {
+    std::vector<std::uint8_t> govde;
+    std::vector<std::uint8_t> imza;
+    ZX_FIELDS(govde, imza)
+};
+
+// Alternatives carry no default member initialisers (see HostMsg); build
+// them with braces.
+struct ClientMsg {
+    struct Register {
+        std::string id;
+        std::string secret;
+        std::optional<std::string> server_key;
+        std::string name;
+        std::string os;
+        std::uint32_t version;
+        ZX_FIELDS(id, secret, server_key, name, os, version)
+    };
+    struct Connect {
+        std::string target;
+        std::optional<std::string> server_key;
+        std::string viewer_name;
+        std::uint32_t version;
+        ZX_FIELDS(target, server_key, viewer_name, version)
+    };
+    struct Candidates {
+        std::uint64_t id;
+        std::vector<SocketAddr> addrs;
+        ZX_FIELDS(id, addrs)
+    };
+    struct NegotiateFailed {
+        std::uint64_t id;
+        std::string reason;
+        ZX_FIELDS(id, reason)
+    };
+    struct Ping {
+        ZX_FIELDS()
+    };
+    struct KurumGiris {
+        std::optional<std::string> server_key;
+        GirisYontemi yontem;
+        std::string kullanici;
+        std::string parola;
+        std::string parmak_izi;
+        std::string cihaz_adi;
+        ZX_FIELDS(server_key, yontem, kullanici, parola, parmak_izi, cihaz_adi)
+    };
+    struct GirisSorgu {
+        std::string tutamac;
+        ZX_FIELDS(tutamac)
+    };
+    struct BelgeIste {
+        std::string jeton;
+        std::string hedef;
+        std::string parmak_izi;
+        ZX_FIELDS(jeton, hedef, parmak_izi)
+    };
+    // Nothing builds it; its index stays taken.
+    struct DefterIste {
+        std::string metin;
+        ZX_FIELDS(metin)
+    };
+    struct DefterGonder {
+        std::string jeton;
+        std::uint64_t surum;
+        std::vector<DefterKaydi> kayitlar;
+        std::vector<std::string> silinen;
+        ZX_FIELDS(jeton, surum, kayitlar, silinen)
+    };
+    struct CevrimiciSorgu {
+        std::optional<std::string> server_key;
+        std::vector<std::string> kimlikler;
+        ZX_FIELDS(server_key, kimlikler)
+    };
+    struct Cikis {
+        std::string jeton;
+        ZX_FIELDS(jeton)
+    };
+
+    std::variant<Register, Connect, Candidates, NegotiateFailed, Ping, KurumGiris, GirisSorgu, BelgeIste,
+                 DefterIste, DefterGonder, CevrimiciSorgu, Cikis>
+        v;
+};
+
+struct ServerMsg {
+    struct Registered {
+        std::string message;
+        ZX_FIELDS(message)
+    };
+    struct RegisterRefused {
+        std::string reason;
+        ZX_FIELDS(reason)
+    };
+    struct Incoming {
+        std::uint64_t id;
+        std::string viewer_name;
+        std::uint16_t relay_port;
+        ZX_FIELDS(id, viewer_name, relay_port)
+    };
+    struct ConnectOk {
+        std::uint64_t id;
+        std::uint16_t relay_port;
+        ZX_FIELDS(id, relay_port)
+    };
+    struct Error {
+        std::string message;
+        ZX_FIELDS(message)
+    };
+    struct PeerCandidates {
+        std::uint64_t id;
+        std::optional<SocketAddr> public_addr;
+        std::vector<SocketAddr> addrs;
+        ZX_FIELDS(id, public_addr, addrs)
+    };
+    struct Pong {
+        ZX_FIELDS()
+    };
+    struct DestekAnahtari {
+        std::vector<std::uint8_t> pubkey;
+        std::vector<std::string> iptal;
+        ZX_FIELDS(pubkey, iptal)
+    };
+    struct GirisSonucu {
+        bool ok;
+        std::string mesaj;
+        std::string jeton;
+        std::string ad;
+        std::string kullanici;
+        Rol rol;
+        std::vector<std::string> ekipler;
+        std::vector<GirisYontemi> yontemler;
+        std::uint64_t bitis;
+        ZX_FIELDS(ok, mesaj, jeton, ad, kullanici, rol, ekipler, yontemler, bitis)
+    };
+    struct TarayiciGirisi {
+        std::string adres;
+        std::string kod;
+        std::string tutamac;
+        std::uint64_t sure;
+        ZX_FIELDS(adres, kod, tutamac, sure)
+    };
+    struct BelgeSonucu {
+        std::optional<ErisimBelgesi> belge;
+        std::string mesaj;
+        ZX_FIELDS(belge, mesaj)
+    };
+    struct Defter {
+        std::uint64_t surum;
+        std::vector<DefterKaydi> kayitlar;
+        std::vector<std::string> silinen;
+        ZX_FIELDS(surum, kayitlar, silinen)
+    };
+    struct DefterSonucu {
+        bool ok;
+        std::uint64_t surum;
+        bool cakisma;
+        std::string mesaj;
+        std::vector<DefterKaydi> kayitlar;
+        ZX_FIELDS(ok, surum, cakisma, mesaj, kayitlar)
+    };
+    struct Cevrimici {
+        std::vector<std::string> kimlikler;
+        ZX_FIELDS(kimlikler)
+    };
+
+    std::variant<Registered, RegisterRefused, Incoming, ConnectOk, Error, PeerCandidates, Pong, DestekAnahtari,
+                 GirisSonucu, TarayiciGirisi, BelgeSonucu, Defter, DefterSonucu, Cevrimici>
+        v;
+};
+
+}  // namespace proto
