@@ -1,5 +1,7 @@
 #include "core/tests/platform/xvfb.hpp"
 
+#include "core/native/x11.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

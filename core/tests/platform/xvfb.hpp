@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/native/x11.hpp"
+namespace qrz::x11 {
+class Connection;
+}
 
 namespace testx {
 
