@@ -1,7 +1,9 @@
 #include "core/config_util.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include <fcntl.h>
