@@ -520,7 +520,7 @@ struct Handle {
 extern "C" {
 
 void* qrz_cap_start(uint32_t display, int width, int height, int fps, int show_cursor, int, int,
-                    qrz_frame_callback cb, void* ctx, char* err, int err_cap, int* hw) {
+                    qrz_frame_callback cb, void* ctx, char* err, int err_cap, int* hw) noexcept {
     try {
         if (hw != nullptr) *hw = 0;
         if (width < 1 || height < 1 || width > qrz::kMaxSide || height > qrz::kMaxSide) {
@@ -543,7 +543,7 @@ void* qrz_cap_start(uint32_t display, int width, int height, int fps, int show_c
     }
 }
 
-void qrz_cap_request_keyframe(void* handle) {
+void qrz_cap_request_keyframe(void* handle) noexcept {
     if (handle == nullptr) return;
     try {
         auto& cap = *static_cast<qrz::Handle*>(handle)->capture;
@@ -553,7 +553,7 @@ void qrz_cap_request_keyframe(void* handle) {
     }
 }
 
-void qrz_cap_set_paused(void* handle, int paused) {
+void qrz_cap_set_paused(void* handle, int paused) noexcept {
     if (handle == nullptr) return;
     try {
         auto& cap = *static_cast<qrz::Handle*>(handle)->capture;
@@ -564,9 +564,9 @@ void qrz_cap_set_paused(void* handle, int paused) {
 }
 
 // There is no encoder session on this side to take a bit rate.
-void qrz_cap_set_bitrate(void*, int) {}
+void qrz_cap_set_bitrate(void*, int) noexcept {}
 
-void qrz_cap_stop(void* handle) {
+void qrz_cap_stop(void* handle) noexcept {
     if (handle == nullptr) return;
     auto* h = static_cast<qrz::Handle*>(handle);
     try {

@@ -272,7 +272,7 @@ int set_display_size(std::uint32_t id, int width, int height, int apply, qrz_dis
 
 extern "C" {
 
-int qrz_list_displays(qrz_display_record* out, int cap) {
+int qrz_list_displays(qrz_display_record* out, int cap) noexcept {
     try {
         if (out == nullptr || cap < 1) return 0;
         auto conn = qrz::x11::Connection::open();
@@ -299,7 +299,7 @@ int qrz_list_displays(qrz_display_record* out, int cap) {
     }
 }
 
-int qrz_set_display_size(uint32_t id, int width, int height, int apply, qrz_display_mode* mode) {
+int qrz_set_display_size(uint32_t id, int width, int height, int apply, qrz_display_mode* mode) noexcept {
     try {
         return qrz::set_display_size(id, width, height, apply, mode);
     } catch (...) {
@@ -307,7 +307,7 @@ int qrz_set_display_size(uint32_t id, int width, int height, int apply, qrz_disp
     }
 }
 
-void qrz_restore_display_sizes(void) {
+void qrz_restore_display_sizes(void) noexcept {
     try {
         std::lock_guard lock(qrz::g_saved_mutex);
         qrz::restore_locked();

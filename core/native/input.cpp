@@ -245,7 +245,7 @@ void post_clicks(::Display* d, std::int64_t& acc, int amount, unsigned up, unsig
 
 extern "C" {
 
-void qrz_mouse(int kind, int button, int, uint64_t, double x, double y) {
+void qrz_mouse(int kind, int button, int, uint64_t, double x, double y) noexcept {
     try {
         ::Display* d = qrz::t_input.display();
         if (d == nullptr) return;
@@ -260,7 +260,7 @@ void qrz_mouse(int kind, int button, int, uint64_t, double x, double y) {
     }
 }
 
-void qrz_scroll(int first, int second, uint64_t) {
+void qrz_scroll(int first, int second, uint64_t) noexcept {
     try {
         ::Display* d = qrz::t_input.display();
         if (d == nullptr) return;
@@ -271,7 +271,7 @@ void qrz_scroll(int first, int second, uint64_t) {
     }
 }
 
-void qrz_key(int vk, int pressed, uint64_t) {
+void qrz_key(int vk, int pressed, uint64_t) noexcept {
     try {
         if (vk < 0 || vk >= int(qrz::kKeysyms.size()) || qrz::kKeysyms[std::size_t(vk)] == 0) return;
         ::Display* d = qrz::t_input.display();
@@ -284,7 +284,7 @@ void qrz_key(int vk, int pressed, uint64_t) {
     }
 }
 
-void qrz_text(const uint16_t* units, int count) {
+void qrz_text(const uint16_t* units, int count) noexcept {
     try {
         if (units == nullptr || count <= 0) return;
         ::Display* d = qrz::t_input.display();
@@ -310,13 +310,13 @@ void qrz_text(const uint16_t* units, int count) {
     }
 }
 
-void qrz_lock_screen(void) {
+void qrz_lock_screen(void) noexcept {
     try {
         qrz::lock_session();
     } catch (...) {
     }
 }
 
-double qrz_double_click_interval(void) { return 0.0; }
+double qrz_double_click_interval(void) noexcept { return 0.0; }
 
 }  // extern "C"

@@ -1,48 +1,95 @@
-/* The native shim: a flat C interface to the desktop underneath.
+/* The flat C interface of the platform shim: plain arguments, NUL-terminated
+ * UTF-8 texts, caller-owned buffers and integer status results. Nothing above
+ * core/native/ includes a system library header; everything goes through here.
+ * No function lets an exception or a long jump escape.
  *
- * Conventions: text in is NUL-terminated UTF-8; text out goes into a caller's
- * buffer with a capacity, NUL-terminated and cut to fit (capacity - 1 bytes at
- * most, possibly inside a multi-byte character); results are ints (1/0 for
- * yes/no and success/failure); long-lived objects are handles released by their
- * stop function; callbacks are a plain function and a context passed back
- * unchanged. Nothing unwinds across this interface. */
-#ifndef ZELTRIX_QRZ_H
-#define ZELTRIX_QRZ_H
+ * Sections: system language, keychain, system services, displays, input,
+ * screen capture.
+ *
+ * Text out goes into a caller's buffer with a capacity, NUL-terminated and
+ * cut to fit (capacity - 1 bytes at most, possibly inside a multi-byte
+ * character); long-lived objects are handles released by their stop
+ * function; callbacks are a plain function and a context passed back
+ * unchanged. */
+#ifndef ZELTRIX_CORE_NATIVE_QRZ_H
+#define ZELTRIX_CORE_NATIVE_QRZ_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
+#define QRZ_NOEXCEPT noexcept
 extern "C" {
+#else
+#define QRZ_NOEXCEPT
 #endif
+
+/* ---- System language ------------------------------------------------------
+ *
+ * Writes the user's first preferred language into buf as UTF-8, cut to
+ * len - 1 bytes and always NUL-terminated; does nothing when len <= 0 or buf
+ * is null. The tag is taken as the locale settings give it ("de_DE.UTF-8",
+ * "en-US"): the first entry of LANGUAGE (before ":"), else the first set one
+ * of LC_ALL, LC_MESSAGES, LANG. "C", "POSIX" and their dotted forms
+ * ("C.UTF-8") mean no language: buf then holds the empty text. */
+void qrz_system_language(char* buf, int32_t len) QRZ_NOEXCEPT;
+
+/* ---- Keychain -------------------------------------------------------------
+ *
+ * Generic-password items in the user's Secret Service keyring, addressed by
+ * the attributes service = "Zeltrix" and account = the given text. Items
+ * written by other clients under the same two attributes are the same items.
+ * Status codes keep the keychain's values:
+ *      0       success
+ *     -1       a null argument or a buffer size below 1 (nothing touched)
+ *     -2       the stored data is not valid UTF-8 (qrz_keychain_get)
+ * -25300       no such item (errSecItemNotFound)
+ * -25291       the keychain is not available (errSecNotAvailable): no session
+ *              bus, no Secret Service answering within a few seconds, no
+ *              default collection, a locked collection or item, or any
+ *              other refusal by the service. Returned without prompting the
+ *              user to unlock anything, and at once when no session bus
+ *              exists at all. */
+
+/* Deletes any item of this account (outcome ignored), then stores secret in
+ * the default collection. */
+int32_t qrz_keychain_set(const char* account, const char* secret) QRZ_NOEXCEPT;
+
+/* Sets buf[0] to 0, then copies the item's data, at most size - 1 bytes and a
+ * NUL. A found item without data gives 0 and the empty text. */
+int32_t qrz_keychain_get(const char* account, char* buf, int32_t size) QRZ_NOEXCEPT;
+
+/* Deletes every item of this account (a null account counts as ""); a
+ * missing item is success. */
+int32_t qrz_keychain_delete(const char* account) QRZ_NOEXCEPT;
 
 /* ---- System services: access checks, display sleep, the application, restart, Trash ---- */
 
 /* 1 when the screen can be read (the X display opens and has MIT-SHM). The
  * prompt flag has no effect here: there is nothing to ask the user for. */
-int qrz_screen_access(int prompt);
+int qrz_screen_access(int prompt) QRZ_NOEXCEPT;
 /* 1 when input can be injected (the X display has XTEST). */
-int qrz_input_access(int prompt);
+int qrz_input_access(int prompt) QRZ_NOEXCEPT;
 /* Keeps the display awake while on. One state, not counted: on, on, off
  * leaves nothing held. Safe from any thread. */
-void qrz_prevent_sleep(int on);
+void qrz_prevent_sleep(int on) QRZ_NOEXCEPT;
 /* Records that the application runs without a task-bar presence; the shell reads it. */
-void qrz_accessory_app(void);
+void qrz_accessory_app(void) QRZ_NOEXCEPT;
 /* Asks the shell to bring the application forward. Returns at once from any
  * thread; does nothing until the shell has registered its poster. */
-void qrz_show_app(void);
+void qrz_show_app(void) QRZ_NOEXCEPT;
 /* Asks the system to restart. 1 when the request was accepted. */
-int qrz_restart(void);
+int qrz_restart(void) QRZ_NOEXCEPT;
 /* Moves a file or folder to the user's Trash. 1 on success; 0 with the
  * system's message in the buffer. */
-int qrz_trash(const char* path, char* err, int err_cap);
+int qrz_trash(const char* path, char* err, int err_cap) QRZ_NOEXCEPT;
 
 /* What the shell registers for the two calls above: `post` must only queue
  * `ctx` onto the shell's main loop and return. NULL unregisters. */
 typedef void (*qrz_main_poster)(void* ctx);
-void qrz_set_show_app_poster(qrz_main_poster post, void* ctx);
+void qrz_set_show_app_poster(qrz_main_poster post, void* ctx) QRZ_NOEXCEPT;
 /* 1 after qrz_accessory_app. */
-int qrz_is_accessory_app(void);
+int qrz_is_accessory_app(void) QRZ_NOEXCEPT;
 
 /* ---- Displays and display modes ---- */
 
@@ -65,32 +112,32 @@ typedef struct qrz_display_mode {
 } qrz_display_mode;
 
 /* Fills up to `cap` records (at most 16) with the active monitors; returns the count. */
-int qrz_list_displays(qrz_display_record* out, int cap);
+int qrz_list_displays(qrz_display_record* out, int cap) QRZ_NOEXCEPT;
 /* Picks the mode of the display's output that best fits width x height.
  * 0: already current; 1: applied (or, with apply 0, would be); -1: failure
  * (also for a monitor without an output). `mode` is written whenever a mode
  * was chosen. */
-int qrz_set_display_size(uint32_t id, int width, int height, int apply, qrz_display_mode* mode);
+int qrz_set_display_size(uint32_t id, int width, int height, int apply, qrz_display_mode* mode) QRZ_NOEXCEPT;
 /* Puts back every CRTC changed by qrz_set_display_size; also runs at normal exit. */
-void qrz_restore_display_sizes(void);
+void qrz_restore_display_sizes(void) QRZ_NOEXCEPT;
 
 /* ---- Input injection ---- */
 
 /* kind: 1 press, 2 release, 3 drag, else move; button: 0 left, 1 right, 2
  * middle, 3 back, 4 forward; x, y in root pixels. Flags are accepted for
  * the interface's sake: X tracks modifiers itself. */
-void qrz_mouse(int kind, int button, int clicks, uint64_t flags, double x, double y);
+void qrz_mouse(int kind, int button, int clicks, uint64_t flags, double x, double y) QRZ_NOEXCEPT;
 /* first: horizontal, second: vertical amount in pixels; 40 pixels make one
  * wheel click, the remainder carries over to the next call. */
-void qrz_scroll(int first, int second, uint64_t flags);
+void qrz_scroll(int first, int second, uint64_t flags) QRZ_NOEXCEPT;
 /* A macOS virtual key code; keys without a keysym or keycode are not posted. */
-void qrz_key(int vk, int pressed, uint64_t flags);
+void qrz_key(int vk, int pressed, uint64_t flags) QRZ_NOEXCEPT;
 /* Types UTF-16 text code point by code point; lone surrogates are dropped. */
-void qrz_text(const uint16_t* units, int count);
+void qrz_text(const uint16_t* units, int count) QRZ_NOEXCEPT;
 /* Locks the session. */
-void qrz_lock_screen(void);
+void qrz_lock_screen(void) QRZ_NOEXCEPT;
 /* 0: X has no system double-click interval; callers use their own default. */
-double qrz_double_click_interval(void);
+double qrz_double_click_interval(void) QRZ_NOEXCEPT;
 
 /* ---- Screen capture ---- */
 
@@ -107,12 +154,12 @@ typedef void (*qrz_frame_callback)(void* ctx, int kind, const uint8_t* a, size_t
  * There is no hardware encoder here: *hw (when given) receives 0 and use_vt
  * and bitrate have no effect. Returns a handle, or NULL with the reason in err. */
 void* qrz_cap_start(uint32_t display, int width, int height, int fps, int show_cursor, int use_vt,
-                    int bitrate, qrz_frame_callback cb, void* ctx, char* err, int err_cap, int* hw);
-void qrz_cap_request_keyframe(void* handle);
-void qrz_cap_set_paused(void* handle, int paused);
-void qrz_cap_set_bitrate(void* handle, int bitrate);
+                    int bitrate, qrz_frame_callback cb, void* ctx, char* err, int err_cap, int* hw) QRZ_NOEXCEPT;
+void qrz_cap_request_keyframe(void* handle) QRZ_NOEXCEPT;
+void qrz_cap_set_paused(void* handle, int paused) QRZ_NOEXCEPT;
+void qrz_cap_set_bitrate(void* handle, int bitrate) QRZ_NOEXCEPT;
 /* Stops, waits (at most 3 s) and releases the handle; no callback runs after it returns. */
-void qrz_cap_stop(void* handle);
+void qrz_cap_stop(void* handle) QRZ_NOEXCEPT;
 
 #ifdef __cplusplus
 }

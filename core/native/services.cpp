@@ -238,7 +238,7 @@ void lock_session() { run_command(seams::Command::Lock); }
 
 extern "C" {
 
-int qrz_screen_access(int) {
+int qrz_screen_access(int) noexcept {
     try {
         auto conn = qrz::x11::Connection::open();
         if (!conn) return 0;
@@ -250,7 +250,7 @@ int qrz_screen_access(int) {
     }
 }
 
-int qrz_input_access(int) {
+int qrz_input_access(int) noexcept {
     try {
         auto conn = qrz::x11::Connection::open();
         if (!conn) return 0;
@@ -261,7 +261,7 @@ int qrz_input_access(int) {
     }
 }
 
-void qrz_prevent_sleep(int on) {
+void qrz_prevent_sleep(int on) noexcept {
     try {
         std::lock_guard lock(qrz::g_sleep_mutex);
         if (on != 0 && !qrz::g_sleep_conn) {
@@ -282,17 +282,17 @@ void qrz_prevent_sleep(int on) {
     }
 }
 
-void qrz_accessory_app(void) { qrz::g_accessory.store(true); }
+void qrz_accessory_app(void) noexcept { qrz::g_accessory.store(true); }
 
-int qrz_is_accessory_app(void) { return qrz::g_accessory.load() ? 1 : 0; }
+int qrz_is_accessory_app(void) noexcept { return qrz::g_accessory.load() ? 1 : 0; }
 
-void qrz_set_show_app_poster(qrz_main_poster post, void* ctx) {
+void qrz_set_show_app_poster(qrz_main_poster post, void* ctx) noexcept {
     std::lock_guard lock(qrz::g_poster_mutex);
     qrz::g_poster = post;
     qrz::g_poster_ctx = ctx;
 }
 
-void qrz_show_app(void) {
+void qrz_show_app(void) noexcept {
     try {
         std::lock_guard lock(qrz::g_poster_mutex);
         if (qrz::g_poster != nullptr) qrz::g_poster(qrz::g_poster_ctx);
@@ -300,7 +300,7 @@ void qrz_show_app(void) {
     }
 }
 
-int qrz_restart(void) {
+int qrz_restart(void) noexcept {
     try {
         return qrz::run_command(qrz::seams::Command::Restart) ? 1 : 0;
     } catch (...) {
@@ -308,7 +308,7 @@ int qrz_restart(void) {
     }
 }
 
-int qrz_trash(const char* path, char* err, int err_cap) {
+int qrz_trash(const char* path, char* err, int err_cap) noexcept {
     try {
         if (path == nullptr) {
             qrz::write_out(err, err_cap, std::strerror(EINVAL));
