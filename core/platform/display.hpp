@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <span>
+
 #include "core/error.hpp"
+#include "core/native/qrz.h"
 
 namespace platform {
 
@@ -30,6 +33,10 @@ namespace mac {
 
 // The displays, primary first, numbered and labelled "Ekran 1 (1920x1080) • ana".
 std::vector<Display> displays();
+
+// The same from the shim's records: primary first (the others keep their
+// order), numbered from 0, labelled.
+std::vector<Display> displays_from(std::span<const qrz_display_record> records);
 
 // Fits `display`'s mode to width x height, bounded by `bound`'s size. Nothing
 // when no change was made (or only tried, with ZELTRIX_RESIZE_DRYRUN set),

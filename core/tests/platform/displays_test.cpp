@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/dil.hpp"
+#include "core/log.hpp"
 #include "core/native/modes.hpp"
+#include "core/platform/display.hpp"
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
 #include "core/tests/platform/xvfb.hpp"
@@ -251,6 +257,127 @@ TEST_F(DisplaysX, AChangedModeIsRestoredWhenTheProcessEndsNormally) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(screen_monitor_size(), std::pair(1920, 1080));
+}
+
+// ---- the platform layer's list and fitting ----
+
+TEST(DisplayList, PrimaryComesFirstAndTheOthersKeepTheirOrder) {
+    const qrz_display_record records[] = {
+        {11, 0, 0, 1280, 1024, 1280, 1024, 0},
+        {12, 1280, 0, 2560, 1440, 2560, 1440, 0},
+        {13, -1920, 0, 1920, 1080, 1920, 1080, 1},
+        {14, 0, 1024, 800, 600, 800, 600, 0},
+    };
+    const auto list = platform::mac::displays_from(records);
+    ASSERT_EQ(list.size(), 4u);
+    const std::uint32_t ids[] = {13, 11, 12, 14};
+    const char* names[] = {"Ekran 1 (1920x1080) • ana", "Ekran 2 (1280x1024)", "Ekran 3 (2560x1440)",
+                           "Ekran 4 (800x600)"};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(list[i].id, ids[i]);
+        EXPECT_EQ(list[i].index, i);
+        EXPECT_EQ(list[i].name, names[i]);
+    }
+    EXPECT_TRUE(list[0].primary);
+    EXPECT_EQ(list[0].x, -1920.0);
+    EXPECT_EQ(list[2].width, 2560.0);
+    EXPECT_TRUE(platform::mac::displays_from({}).empty());
+}
+
+TEST(DisplayList, TheLabelIsTranslatedButTheMainMarkIsNot) {
+    dil::baslat("en");
+    const qrz_display_record one[] = {{1, 0, 0, 2560, 1600, 2560, 1600, 1}};
+    const auto list = platform::mac::displays_from(one);
+    dil::baslat("tr");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Display 1 (2560x1600) • ana");
+}
+
+TEST_F(DisplaysX, TheOneXvfbMonitorIsEkran1Main) {
+    const auto list = platform::mac::displays();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Ekran 1 (1920x1080) • ana");
+    EXPECT_EQ(list[0].index, 0u);
+    EXPECT_TRUE(list[0].primary);
+    EXPECT_EQ(list[0].pixel_width, 1920u);
+    EXPECT_EQ(list[0].id, std::uint32_t(XInternAtom(d_, "screen", False)));
+}
+
+TEST_F(DisplaysX, WithVirtualMonitorsThePrimaryIsIndexZero) {
+    add_monitor("IKINCI", 0, 0, 960, 540, false);
+    add_monitor("BIRINCI", 960, 0, 960, 540, true);
+    const auto list = platform::mac::displays();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, std::uint32_t(XInternAtom(d_, "BIRINCI", False)));
+    EXPECT_EQ(list[0].name, "Ekran 1 (960x540) • ana");
+    EXPECT_FALSE(list[1].primary);
+    EXPECT_FALSE(list[2].primary);
+}
+
+class CapturedLog {
+public:
+    CapturedLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+        core::log::get("platform")->sinks().push_back(sink_);
+    }
+    ~CapturedLog() {
+        auto& sinks = core::log::get("platform")->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+TEST_F(DisplaysX, FittingIsBoundedAppliedAndReportsThePixelSize) {
+    add_modes();
+    const auto list = platform::mac::displays();
+    ASSERT_EQ(list.size(), 1u);
+    platform::Display bound = list[0];
+    bound.width = 1300;
+    bound.height = 760;
+    CapturedLog log;
+    auto r = platform::mac::set_display_size(list[0], 1700, 1000, bound);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, std::pair(1280u, 720u));
+    EXPECT_NE(log.text().find("uzak çözünürlük pencereye uyduruldu w=1280 h=720"), std::string::npos) << log.text();
+    EXPECT_EQ(screen_monitor_size(), std::pair(1280, 720));
+    // Already there: nothing.
+    r = platform::mac::set_display_size(list[0], 1280, 720, list[0]);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+    qrz_restore_display_sizes();
+    EXPECT_EQ(screen_monitor_size(), std::pair(1920, 1080));
+}
+
+TEST_F(DisplaysX, AnEmptyDryRunVariableChoosesAndLogsWithoutApplying) {
+    add_modes();
+    const auto list = platform::mac::displays();
+    ASSERT_EQ(list.size(), 1u);
+    setenv("ZELTRIX_RESIZE_DRYRUN", "", 1);
+    CapturedLog log;
+    auto r = platform::mac::set_display_size(list[0], 1300, 750, list[0]);
+    unsetenv("ZELTRIX_RESIZE_DRYRUN");
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_FALSE(r->has_value());
+    EXPECT_NE(log.text().find("çözünürlük (deneme, uygulanmadı) istek=1300x750 secilen=1280x720 (1280x720 piksel) "
+                              "changed=true"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(screen_monitor_size(), std::pair(1920, 1080));
+}
+
+TEST_F(DisplaysX, AVirtualMonitorCannotChangeItsMode) {
+    add_monitor("SANAL", 0, 0, 960, 540, false);
+    platform::Display d;
+    for (const auto& x : platform::mac::displays())
+        if (x.id == std::uint32_t(XInternAtom(d_, "SANAL", False))) d = x;
+    ASSERT_NE(d.id, 0u);
+    auto r = platform::mac::set_display_size(d, 800, 600, d);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "ekran kipi değiştirilemedi");
 }
 
 }  // namespace

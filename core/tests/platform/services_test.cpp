@@ -17,6 +17,7 @@
 
 #include "core/native/qrz.h"
 #include "core/native/seams.hpp"
+#include "core/platform/services.hpp"
 #include "core/platform/text.hpp"
 #include "core/tests/platform/xvfb.hpp"
 
@@ -245,6 +246,26 @@ TEST(ShimText, ErrorBufferIsReadToTheFirstNulAsLossyUtf8) {
     char full[256];
     std::memset(full, 'x', sizeof full);
     EXPECT_EQ(platform::mac::hata_metni(full), std::string(256, 'x'));
+}
+
+TEST_F(Trash, ThePlatformWrapperMovesAndReportsTheSystemsText) {
+    std::ofstream(work() / "c.txt") << "c";
+    ASSERT_TRUE(platform::mac::cop_kutusuna(work() / "c.txt").has_value());
+    EXPECT_TRUE(fs::exists(trash() / "files" / "c.txt"));
+    auto missing = platform::mac::cop_kutusuna(work() / "yok");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().to_string(), std::strerror(ENOENT));
+}
+
+TEST_F(Trash, APathHoldingANulNeverReachesTheShim) {
+    // Were the path cut at the NUL, "d" itself would go to the Trash.
+    std::ofstream(work() / "d") << "d";
+    const std::string with_nul = (work() / "d").string() + std::string("\0/x", 3);
+    auto r = platform::mac::cop_kutusuna(fs::path(with_nul));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), "Geçersiz dosya yolu");
+    EXPECT_TRUE(fs::exists(work() / "d"));
+    EXPECT_FALSE(fs::exists(trash() / "info"));
 }
 
 }  // namespace
