@@ -194,7 +194,8 @@ private:
     Damage damage_ = 0;
     XserverRegion region_ = 0;
     bool dirty_ = true;
-    bool dead_ = false;  // an error was reported; no more frames
+    bool dead_ = false;   // an error was reported; no more frames
+    bool stale_ = false;  // the screen changed during a pause; `last_` is older than it
     std::vector<std::uint8_t> last_;
     bool have_last_ = false;
     std::uint64_t last_frame_us_ = 0;
@@ -292,7 +293,7 @@ void Capture::run() {
         for (Cmd c : cmds) {
             if (dead_) break;
             if (c == Cmd::Keyframe) {
-                if (have_last_ && paused.load() == 0) deliver_last();
+                if (have_last_ && paused.load() == 0) stale_ ? new_sample() : deliver_last();
             } else {
                 new_sample();
             }
@@ -307,6 +308,7 @@ void Capture::run() {
             if (paused.load() != 0) {
                 // Grabbed on resume instead: only the newest picture is wanted.
                 pending.store(1);
+                stale_ = true;
                 dirty_ = false;
             } else {
                 new_sample();
@@ -486,6 +488,7 @@ void Capture::new_sample() {
         if (mon_ == before) fail(reason);
         return;
     }
+    stale_ = false;
     last_frame_us_ = monotonic_us();
     refresh_count_ = 0;
     if (paused.load() != 0)
@@ -495,7 +498,8 @@ void Capture::new_sample() {
 }
 
 void Capture::on_timer(std::uint64_t now) {
-    if (dead_ || !have_last_ || paused.load() != 0) return;
+    // A stale picture is never re-sent: the change seen during a pause is due.
+    if (dead_ || !have_last_ || stale_ || paused.load() != 0) return;
     if (now - last_frame_us_ < kStillUs) return;
     if (refresh_count_ >= kMaxRefreshes) return;
     ++refresh_count_;
