@@ -1,6 +1,8 @@
 #include "core/native/convert.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qrz {
@@ -12,19 +14,62 @@ constexpr int kYr = 11966, kYg = 40254, kYb = 4064;
 constexpr int kUr = -6597, kUg = -22187, kUb = 28784;
 constexpr int kVr = 28784, kVg = -26148, kVb = -2636;
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-inline std::uint8_t luma_of(const Rgb& p) {
-    return std::uint8_t(((kYr * p.r + kYg * p.g + kYb * p.b + 32768) >> 16) + 16);
+inline std::uint8_t luma_of(int r, int g, int b) {
+    return std::uint8_t(((kYr * r + kYg * g + kYb * b + 32768) >> 16) + 16);
 }
 
 // Rounded quotient with the floor of negative values (a sum of n pixels).
-inline int chroma_of(int weighted_sum, int n) {
+inline std::uint8_t chroma_of(int weighted_sum, int n) {
+    if (n == 4) return std::uint8_t(((weighted_sum + 131072) >> 18) + 128);
     const int den = n * 65536;
     const int num = weighted_sum + den / 2;
-    return (num >= 0 ? num / den : -((-num + den - 1) / den)) + 128;
+    return std::uint8_t((num >= 0 ? num / den : -((-num + den - 1) / den)) + 128);
+}
+
+// Two output rows from two BGRX rows of the same width (s1 null for a last odd row).
+void row_pair(const std::uint8_t* s0, const std::uint8_t* s1, int w, std::uint8_t* y0, std::uint8_t* y1,
+              std::uint8_t* c) {
+    const int even = w & ~1;
+    int x = 0;
+    if (s1 != nullptr) {
+        for (; x < even; x += 2) {
+            const std::uint8_t* a = s0 + x * 4;
+            const std::uint8_t* b = s1 + x * 4;
+            y0[x] = luma_of(a[2], a[1], a[0]);
+            y0[x + 1] = luma_of(a[6], a[5], a[4]);
+            y1[x] = luma_of(b[2], b[1], b[0]);
+            y1[x + 1] = luma_of(b[6], b[5], b[4]);
+            const int r = a[2] + a[6] + b[2] + b[6];
+            const int g = a[1] + a[5] + b[1] + b[5];
+            const int bl = a[0] + a[4] + b[0] + b[4];
+            c[x] = chroma_of(kUr * r + kUg * g + kUb * bl, 4);
+            c[x + 1] = chroma_of(kVr * r + kVg * g + kVb * bl, 4);
+        }
+    } else {
+        for (; x < even; x += 2) {
+            const std::uint8_t* a = s0 + x * 4;
+            y0[x] = luma_of(a[2], a[1], a[0]);
+            y0[x + 1] = luma_of(a[6], a[5], a[4]);
+            const int r = a[2] + a[6], g = a[1] + a[5], bl = a[0] + a[4];
+            c[x] = chroma_of(kUr * r + kUg * g + kUb * bl, 2);
+            c[x + 1] = chroma_of(kVr * r + kVg * g + kVb * bl, 2);
+        }
+    }
+    if (x < w) {  // an odd last column
+        const std::uint8_t* a = s0 + x * 4;
+        int r = a[2], g = a[1], bl = a[0], n = 1;
+        y0[x] = luma_of(a[2], a[1], a[0]);
+        if (s1 != nullptr) {
+            const std::uint8_t* b = s1 + x * 4;
+            y1[x] = luma_of(b[2], b[1], b[0]);
+            r += b[2];
+            g += b[1];
+            bl += b[0];
+            ++n;
+        }
+        c[x] = chroma_of(kUr * r + kUg * g + kUb * bl, n);
+        c[x + 1] = chroma_of(kVr * r + kVg * g + kVb * bl, n);
+    }
 }
 
 struct Box {
@@ -44,64 +89,74 @@ std::vector<Box> boxes(int src, int dst) {
     return out;
 }
 
-template <bool Scaled>
-void convert(const std::uint8_t* src, std::size_t src_stride, int src_w, int src_h, std::uint8_t* luma,
-             std::uint8_t* chroma, std::size_t stride, int dst_w, int dst_h) {
-    std::vector<Box> bx, by;
-    if constexpr (Scaled) {
-        bx = boxes(src_w, dst_w);
-        by = boxes(src_h, dst_h);
+struct Job {
+    const std::uint8_t* src;
+    std::size_t src_stride;
+    int src_w, src_h;
+    std::uint8_t* luma;
+    std::uint8_t* chroma;
+    std::size_t stride;
+    int dst_w, dst_h;
+    const std::vector<Box>* bx;  // null when the sizes are equal
+    const std::vector<Box>* by;
+};
+
+// One output row averaged from its source box, as BGRX: the box's source rows
+// are summed column by column (a straight, vectorisable pass), then each
+// output pixel adds its columns.
+void average_row(const Job& j, int y, std::vector<std::uint32_t>& cols, std::uint8_t* out) {
+    const Box& v = (*j.by)[std::size_t(y)];
+    const std::size_t n_bytes = std::size_t(j.src_w) * 4;
+    std::fill(cols.begin(), cols.end(), 0u);
+    std::uint32_t* c = cols.data();
+    for (int yy = v.start; yy < v.end; ++yy) {
+        const std::uint8_t* s = j.src + std::size_t(yy) * j.src_stride;
+        for (std::size_t i = 0; i < n_bytes; ++i) c[i] += s[i];
     }
-    auto sample = [&](int x, int y) {
-        Rgb p;
-        if constexpr (!Scaled) {
-            const std::uint8_t* s = src + std::size_t(y) * src_stride + std::size_t(x) * 4;
-            p.b = s[0];
-            p.g = s[1];
-            p.r = s[2];
-        } else {
-            const Box& h = bx[std::size_t(x)];
-            const Box& v = by[std::size_t(y)];
-            int r = 0, g = 0, b = 0;
-            for (int yy = v.start; yy < v.end; ++yy) {
-                const std::uint8_t* s = src + std::size_t(yy) * src_stride + std::size_t(h.start) * 4;
-                for (int xx = h.start; xx < h.end; ++xx, s += 4) {
-                    b += s[0];
-                    g += s[1];
-                    r += s[2];
-                }
-            }
-            const int n = (h.end - h.start) * (v.end - v.start);
-            p.r = (r + n / 2) / n;
-            p.g = (g + n / 2) / n;
-            p.b = (b + n / 2) / n;
+    const std::uint32_t rows = std::uint32_t(v.end - v.start);
+    for (int x = 0; x < j.dst_w; ++x) {
+        const Box& h = (*j.bx)[std::size_t(x)];
+        std::uint32_t b = 0, g = 0, r = 0;
+        for (int xx = h.start; xx < h.end; ++xx) {
+            const std::uint32_t* p = c + std::size_t(xx) * 4;
+            b += p[0];
+            g += p[1];
+            r += p[2];
         }
-        return p;
-    };
-    for (int y = 0; y < dst_h; y += 2) {
-        const bool two_rows = y + 1 < dst_h;
-        std::uint8_t* y0 = luma + std::size_t(y) * stride;
-        std::uint8_t* y1 = y0 + stride;
-        std::uint8_t* c = chroma + std::size_t(y / 2) * stride;
-        for (int x = 0; x < dst_w; x += 2) {
-            const bool two_cols = x + 1 < dst_w;
-            int rs = 0, gs = 0, bs = 0, n = 0;
-            auto take = [&](int px, int py, std::uint8_t* out) {
-                const Rgb p = sample(px, py);
-                *out = luma_of(p);
-                rs += p.r;
-                gs += p.g;
-                bs += p.b;
-                ++n;
-            };
-            take(x, y, y0 + x);
-            if (two_cols) take(x + 1, y, y0 + x + 1);
-            if (two_rows) {
-                take(x, y + 1, y1 + x);
-                if (two_cols) take(x + 1, y + 1, y1 + x + 1);
-            }
-            c[x] = std::uint8_t(chroma_of(kUr * rs + kUg * gs + kUb * bs, n));
-            c[x + 1] = std::uint8_t(chroma_of(kVr * rs + kVg * gs + kVb * bs, n));
+        // A multiply by the rounded reciprocal instead of three divisions per pixel.
+        const std::uint32_t n = rows * std::uint32_t(h.end - h.start);
+        const std::uint64_t inv = ((std::uint64_t(1) << 32) + n / 2) / n;
+        auto avg = [&](std::uint32_t sum) {
+            return std::uint8_t(std::min<std::uint64_t>(255, (std::uint64_t(sum) * inv + (std::uint64_t(1) << 31)) >> 32));
+        };
+        out[x * 4 + 0] = avg(b);
+        out[x * 4 + 1] = avg(g);
+        out[x * 4 + 2] = avg(r);
+        out[x * 4 + 3] = 0;
+    }
+}
+
+// Output rows [first, last), first even.
+void band(const Job& j, int first, int last) {
+    std::vector<std::uint32_t> acc;
+    std::vector<std::uint8_t> row0, row1;
+    if (j.bx != nullptr) {
+        acc.resize(std::size_t(j.src_w) * 4);
+        row0.resize(std::size_t(j.dst_w) * 4);
+        row1.resize(std::size_t(j.dst_w) * 4);
+    }
+    for (int y = first; y < last; y += 2) {
+        const bool two = y + 1 < j.dst_h;
+        std::uint8_t* y0 = j.luma + std::size_t(y) * j.stride;
+        std::uint8_t* y1 = two ? y0 + j.stride : nullptr;
+        std::uint8_t* c = j.chroma + std::size_t(y / 2) * j.stride;
+        if (j.bx == nullptr) {
+            const std::uint8_t* s0 = j.src + std::size_t(y) * j.src_stride;
+            row_pair(s0, two ? s0 + j.src_stride : nullptr, j.dst_w, y0, y1, c);
+        } else {
+            average_row(j, y, acc, row0.data());
+            if (two) average_row(j, y + 1, acc, row1.data());
+            row_pair(row0.data(), two ? row1.data() : nullptr, j.dst_w, y0, y1, c);
         }
     }
 }
@@ -111,10 +166,29 @@ void convert(const std::uint8_t* src, std::size_t src_stride, int src_w, int src
 void bgrx_to_nv12(const std::uint8_t* src, std::size_t src_stride, int src_w, int src_h, std::uint8_t* luma,
                   std::uint8_t* chroma, std::size_t stride, int dst_w, int dst_h) {
     if (src_w <= 0 || src_h <= 0 || dst_w <= 0 || dst_h <= 0) return;
-    if (src_w == dst_w && src_h == dst_h)
-        convert<false>(src, src_stride, src_w, src_h, luma, chroma, stride, dst_w, dst_h);
-    else
-        convert<true>(src, src_stride, src_w, src_h, luma, chroma, stride, dst_w, dst_h);
+    const bool scaled = src_w != dst_w || src_h != dst_h;
+    std::vector<Box> bx, by;
+    if (scaled) {
+        bx = boxes(src_w, dst_w);
+        by = boxes(src_h, dst_h);
+    }
+    const Job job{src, src_stride, src_w, src_h, luma, chroma, stride, dst_w, dst_h,
+                  scaled ? &bx : nullptr, scaled ? &by : nullptr};
+    // A 1080p frame is worth a few threads; small ones are not.
+    const unsigned hw = std::thread::hardware_concurrency();
+    const int workers = std::int64_t(src_w) * src_h < 640 * 480 ? 1 : int(std::clamp(hw, 1u, 4u));
+    const int pairs = (dst_h + 1) / 2;
+    const int per = (pairs + workers - 1) / workers;
+    std::vector<std::jthread> threads;
+    for (int first_pair = per; first_pair < pairs; first_pair += per) {
+        const int first = first_pair * 2, last = std::min(dst_h, (first_pair + per) * 2);
+        try {
+            threads.emplace_back([&job, first, last] { band(job, first, last); });
+        } catch (const std::system_error&) {
+            band(job, first, last);
+        }
+    }
+    band(job, 0, std::min(dst_h, per * 2));
 }
 
 }  // namespace qrz

@@ -197,4 +197,32 @@ TEST(CaptureConversion, GreysAreNeutralAndOddSizesFillEveryPlane) {
     EXPECT_EQ(nv, (std::vector<std::uint8_t>{16, 16, 16, 16, 128, 128}));
 }
 
+TEST(CaptureConversion, ScalingAveragesTheAreaEachPixelCovers) {
+    // Columns alternate black and white: halving the width gives mid grey,
+    // a third of the width (boxes of three) one or two whites out of three.
+    const int sw = 12, sh = 4;
+    std::vector<std::uint8_t> src(std::size_t(sw * sh * 4));
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x)
+            for (int k = 0; k < 3; ++k) src[std::size_t((y * sw + x) * 4 + k)] = x % 2 ? 255 : 0;
+    struct Case {
+        int dw, dh;
+        std::vector<std::uint8_t> first_row_luma;
+    };
+    // Luma of grey g: ((56284 * g + 32768) >> 16) + 16.
+    const Case cases[] = {
+        {6, 2, {126, 126, 126, 126, 126, 126}},  // 128: (0 + 255) / 2 rounded
+        {4, 2, {89, 162, 89, 162}},              // 85 and 170: one or two of three
+        {24, 8, {16, 16, 235, 235, 16, 16}},     // enlarging repeats the source pixels
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> out(std::size_t(c.dw * c.dh * 2), 0);
+        qrz::bgrx_to_nv12(src.data(), sw * 4, sw, sh, out.data(), out.data() + c.dw * c.dh, std::size_t(c.dw), c.dw,
+                          c.dh);
+        const std::vector<std::uint8_t> row(out.begin(), out.begin() + std::ptrdiff_t(c.first_row_luma.size()));
+        EXPECT_EQ(row, c.first_row_luma) << c.dw << "x" << c.dh;
+        for (int i = 0; i < c.dw * c.dh / 2; ++i) EXPECT_EQ(out[std::size_t(c.dw * c.dh + i)], 128) << i;
+    }
+}
+
 }  // namespace
