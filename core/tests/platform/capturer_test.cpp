@@ -109,6 +109,9 @@ TEST_F(CapturerX, ColouredRectanglesSurviveTheRoundTripAtFullAndReducedSize) {
         auto cap = start(w, h);
         ASSERT_NE(cap, nullptr);
         EXPECT_EQ(cap->encoder_name(), "OpenH264 (yazılım)");
+        dil::baslat("en");
+        EXPECT_EQ(cap->encoder_name(), "OpenH264 (software)");
+        dil::baslat("tr");
         EXPECT_EQ(cap->size(), std::pair(w, h));
         const auto before = platform::process_clock_us();
         auto frame = next(*cap, 5s);
