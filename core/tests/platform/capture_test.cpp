@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -298,6 +299,34 @@ TEST_F(CaptureX, AnUnknownDisplayIdCapturesTheFirstMonitor) {
     EXPECT_EQ(f.height, 1080);
     EXPECT_EQ(f.stride, 1920u);
     EXPECT_NEAR(f.y_at(1000, 500), luma_of(0x202020), 1);
+}
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> out;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(in, name);
+            out.push_back(name);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+TEST_F(CaptureX, TheWorkerIsNamedAfterTheCaptureQueue) {
+    Recorder r;
+    Capture cap(r, screen_, 320, 180);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    // The worker names itself as it starts.
+    EXPECT_TRUE(testx::wait_until(
+        [] {
+            const auto names = thread_names();
+            return std::count(names.begin(), names.end(), "zeltrix.capture") == 1;
+        },
+        2s));
 }
 
 TEST_F(CaptureX, OddSizesKeepAnEvenStride) {

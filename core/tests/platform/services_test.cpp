@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include "core/native/qrz.h"
+#include "core/native/x11.hpp"
 #include "core/native/seams.hpp"
 #include "core/platform/services.hpp"
 #include "core/platform/text.hpp"
@@ -38,6 +41,22 @@ TEST_F(ServicesX, AccessIsRefusedWithoutADisplay) {
     EXPECT_EQ(qrz_screen_access(0), 0);
     EXPECT_EQ(qrz_input_access(1), 0);
     setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST_F(ServicesX, AnXErrorIsRecordedNeverEndsTheProcess) {
+    auto conn = qrz::x11::Connection::open();
+    ASSERT_NE(conn, nullptr);
+    {
+        qrz::x11::ErrorTrap trap(conn->get());
+        XDestroyWindow(conn->get(), 0x7ffffff);
+        EXPECT_EQ(trap.sync(), BadWindow);
+        EXPECT_FALSE(trap.text().empty());
+    }
+    // Without a trap nobody waits for it; Xlib's default would have exited.
+    XDestroyWindow(conn->get(), 0x7fffffe);
+    XSync(conn->get(), False);
+    qrz::x11::ErrorTrap clean(conn->get());
+    EXPECT_EQ(clean.sync(), 0);
 }
 
 TEST_F(ServicesX, SleepPreventionIsOneStateNotACount) {
