@@ -1,5 +1,6 @@
 #include "proto/json.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -545,9 +546,11 @@ public:
             case T::number_integer: out += std::to_string(j.get<std::int64_t>()); return {};
             case T::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); return {};
             case T::number_float: {
-                const float f = static_cast<float>(j.get<double>());
-                if (!std::isfinite(f)) return failure("sayı 32 bitlik kayan nokta olarak yazılamıyor");
-                out += f32_text(f);
+                const double d = j.get<double>();
+                if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) {
+                    return failure("sayı 32 bitlik kayan nokta olarak yazılamıyor");
+                }
+                out += f32_text(static_cast<float>(d));
                 return {};
             }
             case T::string: return text(j.get_ref<const std::string&>());

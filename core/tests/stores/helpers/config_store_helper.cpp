@@ -3,6 +3,7 @@
 //   write <name> <tag> <count>   rewrite one store <count> times
 //   read <name> <stop-file>      read and parse the store until <stop-file> exists
 //   increment <name> <count>     load-change-save a counter under the store lock
+//   kurulum-bul                  print the deployment file found, or "-"
 // The account database is replaced here (HELPER_PW_DIR gives the account's
 // home folder; unset: the account has no entry), so the folder rules can be
 // checked for a user without a home.
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.hpp"
+#include "core/dagitim.hpp"
 
 extern "C" int getpwuid_r(uid_t uid, passwd* pw, char* buf, size_t len, passwd** result) {
     *result = nullptr;
@@ -102,10 +104,15 @@ int main(int argc, char** argv) {
         std::cout << config::config_dir().string();
         return 0;
     }
+    if (mode == "kurulum-bul" && argc == 2) {
+        auto found = dagitim::dosya_bul();
+        std::cout << (found ? found->string() : "-");
+        return 0;
+    }
     if (mode == "write" && argc == 5) return write_loop(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "read" && argc == 4) return read_loop(argv[2], argv[3]);
     if (mode == "increment" && argc == 4) return increment_loop(argv[2], std::atoi(argv[3]));
     std::cerr << "usage: config_store_helper dir | write <name> <tag> <count> | read <name> <stop-file>"
-                 " | increment <name> <count>\n";
+                 " | increment <name> <count> | kurulum-bul\n";
     return 2;
 }
