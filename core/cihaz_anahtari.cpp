@@ -1,7 +1,6 @@
 #include "core/cihaz_anahtari.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,10 +34,8 @@ static_assert(kAcikYeri + 32 == kAnahtarBelgesiBoyu);
 
 std::shared_ptr<spdlog::logger> logger() { return core::log::get("cihazlar"); }
 
-core::Error os_hatasi(const std::string& ne, const fs::path& yol, int err) {
-    return core::Error(std::generic_category().message(err))
-        .context(ne + " (" + yol.string() + ")");
-}
+// The system's text alone, as every store reports its failures.
+core::Error os_hatasi(int err) { return core::Error(std::generic_category().message(err), "io"); }
 
 // A descriptor that closes itself.
 struct Fd {
@@ -91,7 +88,7 @@ core::Result<void> tohum_cek(std::span<std::uint8_t, 32> tohum) {
 core::Result<void> gecici_yaz(const fs::path& gecici, std::span<const std::uint8_t> belge) {
     ::unlink(gecici.c_str());
     Fd f(::open(gecici.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (f.fd < 0) return core::fail(os_hatasi("yazılamadı", gecici, errno));
+    if (f.fd < 0) return core::fail(os_hatasi(errno));
     std::size_t yazilan = 0;
     while (yazilan < belge.size()) {
         ssize_t n = ::write(f.fd, belge.data() + yazilan, belge.size() - yazilan);
@@ -99,14 +96,14 @@ core::Result<void> gecici_yaz(const fs::path& gecici, std::span<const std::uint8
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
             ::unlink(gecici.c_str());
-            return core::fail(os_hatasi("yazılamadı", gecici, err));
+            return core::fail(os_hatasi(err));
         }
         yazilan += static_cast<std::size_t>(n);
     }
     if (::fsync(f.fd) != 0) {
         int err = errno;
         ::unlink(gecici.c_str());
-        return core::fail(os_hatasi("yazılamadı", gecici, err));
+        return core::fail(os_hatasi(err));
     }
     return {};
 }
@@ -164,19 +161,12 @@ core::Result<AnahtarCifti> anahtar_hazirla(const fs::path& dosya) {
     if (ilk == Okuma::Tamam) return std::move(*cift);
     if (ilk == Okuma::Bozuk) logger()->warn("cihaz anahtarı okunamadı; yenisi üretiliyor");
 
-    fs::path klasor = dosya.parent_path();
-    if (klasor.empty()) klasor = ".";
-    std::error_code ec;
-    fs::create_directories(klasor, ec);
-    if (ec) return core::fail(core::Error(ec.message()).context("klasör oluşturulamadı (" + klasor.string() + ")"));
-
-    // Processes that find no usable key at the same moment take turns on the
-    // folder, so the second one reads the key the first one made.
-    Fd kilit(::open(klasor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (kilit.fd < 0) return core::fail(os_hatasi("klasör açılamadı", klasor, errno));
-    while (::flock(kilit.fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return core::fail(os_hatasi("klasör kilitlenemedi", klasor, errno));
-    }
+    // Processes that find no usable key at the same moment take turns under
+    // the store lock (which also creates the folder, 0700), so the second one
+    // reads the key the first one made.
+    const fs::path klasor = dosya.parent_path();
+    auto kilit = config::lock_stores_in(klasor);
+    if (!kilit) return core::fail(kilit.error());
 
     Okuma simdi = oku(dosya, cift);
     if (simdi == Okuma::Tamam) return std::move(*cift);
@@ -202,7 +192,7 @@ core::Result<AnahtarCifti> anahtar_hazirla(const fs::path& dosya) {
         } else if (errno != ENOENT) {
             int err = errno;
             ::unlink(gecici.c_str());
-            return core::fail(os_hatasi("yazılamadı", dosya, err));
+            return core::fail(os_hatasi(err));
         }
     }
     // link never replaces a file: a process that ignores the folder lock and
@@ -210,10 +200,11 @@ core::Result<AnahtarCifti> anahtar_hazirla(const fs::path& dosya) {
     if (::link(gecici.c_str(), dosya.c_str()) != 0 && errno != EEXIST) {
         int err = errno;
         ::unlink(gecici.c_str());
-        return core::fail(os_hatasi("yazılamadı", dosya, err));
+        return core::fail(os_hatasi(err));
     }
     ::unlink(gecici.c_str());
-    ::fsync(kilit.fd);
+    Fd klasor_fd(::open(klasor.empty() ? "." : klasor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (klasor_fd.fd >= 0) ::fsync(klasor_fd.fd);
 
     if (oku(dosya, cift) != Okuma::Tamam) return core::fail("üretilen anahtar okunamadı");
     return std::move(*cift);
@@ -236,8 +227,9 @@ const std::optional<AnahtarCifti>& surec_anahtari() {
 
 std::vector<std::uint8_t> etiketli(std::span<const std::uint8_t> mesaj) {
     const auto& etiket = proto::labels::kDeviceSignature;
-    std::vector<std::uint8_t> veri(etiket.begin(), etiket.end());
-    veri.insert(veri.end(), mesaj.begin(), mesaj.end());
+    std::vector<std::uint8_t> veri(etiket.size() + mesaj.size());
+    std::copy(etiket.begin(), etiket.end(), veri.begin());
+    std::copy(mesaj.begin(), mesaj.end(), veri.begin() + static_cast<std::ptrdiff_t>(etiket.size()));
     return veri;
 }
 

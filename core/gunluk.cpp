@@ -1,14 +1,68 @@
 #include "core/gunluk.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.hpp"
+#include "core/config_util.hpp"
 #include "core/log.hpp"
+#include "proto/json.hpp"
 
 namespace gunluk {
 
 namespace {
+
+constexpr std::string_view kDosya = "oturumlar.json";
+
+std::shared_ptr<spdlog::logger> logger() { return core::log::get("gunluk"); }
+
+// The stored history, and whether a file was there that could not be used.
+struct Okunan {
+    std::vector<Kayit> kayitlar;
+    bool bozuk = false;
+};
+
+Okunan oku() {
+    auto metin = config::store_read(kDosya);
+    if (!metin) return {{}, true};
+    if (!*metin) return {};
+    if (!config::is_utf8(**metin)) return {{}, true};
+    auto deger = proto::json::parse(**metin);
+    if (!deger) return {{}, true};
+    std::vector<Kayit> kayitlar;
+    if (!proto::json::read(*deger, kayitlar)) return {{}, true};
+    return {std::move(kayitlar), false};
+}
+
+nlohmann::ordered_json kayit_json(const Kayit& k) {
+    nlohmann::ordered_json dosyalar = nlohmann::ordered_json::array();
+    for (const auto& d : k.dosyalar) {
+        nlohmann::ordered_json j;
+        j["ad"] = d.ad;
+        j["boyut"] = d.boyut;
+        j["giden"] = d.giden;
+        dosyalar.push_back(std::move(j));
+    }
+    nlohmann::ordered_json j;
+    j["id"] = k.id;
+    j["rol"] = k.rol;
+    j["baslangic"] = k.baslangic;
+    j["sure"] = k.sure;
+    j["cihaz"] = k.cihaz;
+    j["fp"] = k.fp;
+    j["hedef"] = k.hedef;
+    j["yol"] = k.yol;
+    j["ozellikler"] = k.ozellikler;
+    j["dosyalar"] = std::move(dosyalar);
+    j["sonuc"] = k.sonuc;
+    j["destek"] = k.destek;
+    return j;
+}
 
 // Proleptic Gregorian date of a day count from 1970-01-01, valid for every
 // day a 64-bit second count can reach.
@@ -51,6 +105,90 @@ std::string csv_alani(std::string alan) {
 }
 
 }  // namespace
+
+std::string_view rol_adi(Rol rol) { return rol == Rol::Host ? "Host" : "Viewer"; }
+
+core::Result<void> read_json(const proto::json::Value& v, Rol& rol) {
+    using Kind = proto::json::Value::Kind;
+    auto coz = [&](const std::string& ad) -> core::Result<void> {
+        if (ad == "Host") {
+            rol = Rol::Host;
+        } else if (ad == "Viewer") {
+            rol = Rol::Viewer;
+        } else {
+            return core::fail("bilinmeyen rol: \"" + ad + "\"" + proto::json::describe(v.position()),
+                              std::string(proto::json::kType));
+        }
+        return {};
+    };
+    if (v.kind() == Kind::Text) return coz(v.text());
+    if (v.kind() == Kind::Object && v.members().size() == 1 && v.members()[0].value.kind() == Kind::Null) {
+        return coz(v.members()[0].key);
+    }
+    return tl::unexpected(proto::json::detail::type_error(v, "\"Host\" ya da \"Viewer\""));
+}
+
+core::Result<void> read_json(const proto::json::Value& v, DosyaKaydi& d) {
+    proto::json::Fields f(v, {.array_form = true});
+    f.req("ad", d.ad).req("boyut", d.boyut).req("giden", d.giden);
+    return f.finish();
+}
+
+core::Result<void> read_json(const proto::json::Value& v, Kayit& k) {
+    proto::json::Fields f(v, {.array_form = true});
+    f.opt("id", k.id)
+        .opt("rol", k.rol)
+        .opt("baslangic", k.baslangic)
+        .opt("sure", k.sure)
+        .opt("cihaz", k.cihaz)
+        .opt("fp", k.fp)
+        .opt("hedef", k.hedef)
+        .opt("yol", k.yol)
+        .opt("ozellikler", k.ozellikler)
+        .opt("dosyalar", k.dosyalar)
+        .opt("sonuc", k.sonuc)
+        .opt("destek", k.destek);
+    return f.finish();
+}
+
+void ekle(config::Config ayarlar, Kayit kayit) {
+    if (!ayarlar.session_log) return;
+    // Sessions that end together, in this process or another, take turns:
+    // each reads the file the previous one wrote, so no record is lost.
+    auto kilit = config::lock_stores();
+    if (!kilit) {
+        logger()->warn("oturum geçmişi yazılamadı: {}", kilit.error().to_string());
+        return;
+    }
+    auto okunan = oku();
+    if (okunan.bozuk) config::keep_bad(kDosya);
+    auto& kayitlar = okunan.kayitlar;
+    std::erase_if(kayitlar, [&](const Kayit& k) { return k.id == kayit.id; });
+    kayitlar.push_back(std::move(kayit));
+    auto yazildi = kaydet(ayikla(std::move(kayitlar), ayarlar.session_log_days));
+    if (!yazildi) logger()->warn("oturum geçmişi yazılamadı: {}", yazildi.error().to_string());
+}
+
+std::vector<Kayit> yukle() { return ayikla(oku().kayitlar, 0); }
+
+void budama(const config::Config& ayarlar) {
+    const auto yol = config::config_dir() / kDosya;
+    struct stat st {};
+    if (::stat(yol.c_str(), &st) != 0) return;
+    auto kilit = config::lock_stores();
+    if (!kilit) return;
+    auto okunan = oku();
+    if (okunan.bozuk) config::keep_bad(kDosya);
+    (void)kaydet(ayikla(std::move(okunan.kayitlar), ayarlar.session_log_days));
+}
+
+core::Result<void> kaydet(const std::vector<Kayit>& kayitlar) {
+    nlohmann::ordered_json dizi = nlohmann::ordered_json::array();
+    for (const auto& k : kayitlar) dizi.push_back(kayit_json(k));
+    return config::store_write(kDosya, dizi);
+}
+
+void hepsini_sil() { ::unlink((config::config_dir() / kDosya).c_str()); }
 
 std::vector<Kayit> ayikla(std::vector<Kayit> kayitlar, std::uint32_t gun) {
     if (gun > 0) {

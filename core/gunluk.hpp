@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -14,12 +15,21 @@
 namespace config {
 struct Config;
 }
+namespace proto::json {
+class Value;
+}
 
 namespace gunluk {
 
 // The role a remembered peer played: the known devices store and look up
 // peers by it.
 enum class Rol { Host, Viewer };
+
+// "Host" or "Viewer", its JSON form.
+std::string_view rol_adi(Rol rol);
+// Reads "Host" or "Viewer", or an object whose only key is one of them with
+// null as its value; anything else fails.
+core::Result<void> read_json(const proto::json::Value& v, Rol& rol);
 
 // One transferred file.
 struct DosyaKaydi {
@@ -47,6 +57,12 @@ struct Kayit {
 
     bool operator==(const Kayit&) const = default;
 };
+
+// A file: its three keys are required, or an array of exactly its three values.
+core::Result<void> read_json(const proto::json::Value& v, DosyaKaydi& d);
+// A record: missing keys keep their defaults, unknown keys are skipped; or an
+// array of its values in field order with defaults for missing trailing ones.
+core::Result<void> read_json(const proto::json::Value& v, Kayit& k);
 
 // Most records the history keeps.
 inline constexpr std::size_t kEnCokKayit = 5000;

@@ -11,6 +11,7 @@
 
 #include "core/cihazlar.hpp"
 #include "core/config.hpp"
+#include "core/config_util.hpp"
 #include "core/gunluk.hpp"
 
 namespace {
