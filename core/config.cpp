@@ -116,16 +116,17 @@ core::Result<std::string> read_all(int fd) {
     }
 }
 
-// Puts `data` at `target` through a fresh temporary sibling: created 0600 from
-// the start (a stale one is removed first, and O_EXCL refuses a planted link),
-// synced before the rename so a crash leaves the old or the new file, never a
-// torn one. `mode` is applied to the temporary file before the rename.
-core::Result<void> replace_file(const fs::path& target, std::string_view data, mode_t mode) {
+// Puts what `fill` writes at `target` through a fresh temporary sibling:
+// created 0600 from the start (a stale one is removed first, and O_EXCL
+// refuses a planted link), synced before the rename so a crash leaves the old
+// or the new file, never a torn one. `mode` is applied before the rename.
+template <class Fill>
+core::Result<void> replace_file(const fs::path& target, mode_t mode, Fill&& fill) {
     const fs::path tmp = temp_path(target);
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return tl::unexpected(os_error(errno));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return tl::unexpected(os_error(errno));
-    auto written = write_all(fd, data);
+    core::Result<void> written = fill(fd);
     if (written && mode != 0600 && ::fchmod(fd, mode) != 0) written = tl::unexpected(os_error(errno));
     if (written && ::fsync(fd) != 0) written = tl::unexpected(os_error(errno));
     if (::close(fd) != 0 && written) written = tl::unexpected(os_error(errno));
@@ -135,6 +136,19 @@ core::Result<void> replace_file(const fs::path& target, std::string_view data, m
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) return tl::unexpected(os_error(errno));
     return {};
+}
+
+core::Result<void> copy_fd(int from, int to) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(os_error(errno));
+        }
+        if (n == 0) return {};
+        if (auto w = write_all(to, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
+    }
 }
 
 void migrate(const fs::path& new_dir);
@@ -224,10 +238,8 @@ void copy_entry(const fs::path& from, const fs::path& to) {
         ::close(src);
         return;
     }
-    auto data = read_all(src);
+    (void)replace_file(to, st.st_mode & 07777, [&](int out) { return copy_fd(src, out); });
     ::close(src);
-    if (!data) return;
-    (void)replace_file(to, *data, st.st_mode & 07777);
 }
 
 void migrate(const fs::path& new_dir) {
@@ -281,7 +293,7 @@ core::Result<void> store_write(std::string_view name, const nlohmann::ordered_js
     const fs::path dir = config_dir();
     auto lock = lock_stores_in(dir);
     if (!lock) return tl::unexpected(lock.error());
-    auto written = replace_file(dir / fs::path(name), *text, 0600);
+    auto written = replace_file(dir / fs::path(name), 0600, [&](int fd) { return write_all(fd, *text); });
     if (!written) return written;
     // The rename is durable only once the folder itself is synced.
     ::fsync(lock->slot_->fd);
