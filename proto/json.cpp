@@ -46,17 +46,20 @@ Position position_at(std::string_view text, std::size_t offset) {
 
 // Hands nlohmann's lexer one byte at a time and publishes how far it has
 // read: the SAX events carry no position, so the builder looks here instead.
+// nlohmann takes a NUL byte for the end of the input, which would accept
+// anything after one; a NUL is never valid JSON, so the lexer sees a byte
+// that is refused wherever it stands.
 struct CountingIterator {
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
-    using reference = const char&;
+    using reference = char;
 
     const char* p = nullptr;
     const char** mirror = nullptr;
 
-    reference operator*() const { return *p; }
+    char operator*() const { return *p == '\0' ? '\xFF' : *p; }
     CountingIterator& operator++() {
         ++p;
         *mirror = p;

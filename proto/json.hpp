@@ -20,7 +20,9 @@
 // `read_json(const json::Value&, T&)` in its own namespace, and then nests,
 // and sits in lists, like any other field.
 //
-// Writing is `write` over an `nlohmann::ordered_json` built in field order:
+// Writing is `write` over an `nlohmann::ordered_json` built in field order
+// (a record type provides nlohmann's `to_json(nlohmann::ordered_json&,
+// const T&)` beside its `read_json`, so `j["perms"] = perms` just works):
 // two-space indentation, `"k": v`, `[]`/`{}` for empty containers, no final
 // line feed. Every floating-point number in a written document is a 32-bit
 // float and is written in the shortest form that reads back the same.
@@ -38,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 
