@@ -137,12 +137,16 @@ TEST_F(BilinenCihazlar, Scenarios) {
         EXPECT_EQ(liste, s.liste);
         for (const auto& t : s.tanimalar) EXPECT_EQ(tani(t.rol, t.hedef, t.fp), t.sonuc) << t.hedef << " " << t.fp;
         for (const auto& b : s.bilinirler) EXPECT_EQ(bilinir_mi(b.rol, b.fp), b.bilinir) << b.fp;
-        if (s.dosya_olusmaz) EXPECT_FALSE(fs::exists(klasor()));
+        if (s.dosya_olusmaz) {
+            EXPECT_FALSE(fs::exists(klasor()));
+        }
         if (!s.adimlar.empty() && !s.dosya_olusmaz) {
             EXPECT_EQ(izinler(yol), 0600u);
             EXPECT_FALSE(fs::exists(klasor() / "known-devices.tmp"));
         }
-        if (s.kenarda) EXPECT_EQ(dosya_oku(klasor() / "known-devices.json.bad"), *s.kenarda);
+        if (s.kenarda) {
+            EXPECT_EQ(dosya_oku(klasor() / "known-devices.json.bad"), *s.kenarda);
+        }
     }
 }
 
