@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,9 @@ public:
         last_.assign(stride_ * std::size_t(out_h_) + stride_ * std::size_t((out_h_ + 1) / 2), 0);
     }
     ~Capture() {
+        // Joined by stop(), or left to finish on its own when stop gave up;
+        // a worker that ends holding the last reference runs this itself.
+        if (thread_.joinable()) thread_.detach();
         if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
@@ -254,7 +258,18 @@ std::string Capture::setup(std::uint32_t display_id) {
 }
 
 void Capture::start(std::shared_ptr<Capture> self) {
-    thread_ = std::thread([self = std::move(self)] { self->run(); });
+    thread_ = std::thread([self = std::move(self)] {
+        try {
+            self->run();
+        } catch (...) {
+            try {
+                self->fail("beklenmeyen hata");
+            } catch (...) {
+            }
+        }
+        self->cleanup();
+        self->exited_.set_value();
+    });
 }
 
 void Capture::stop() {
@@ -264,8 +279,11 @@ void Capture::stop() {
     }
     wake();
     if (exited_.get_future().wait_for(kStopWait) == std::future_status::ready) {
-        thread_.join();
-        return;
+        try {
+            thread_.join();
+            return;
+        } catch (const std::system_error&) {
+        }
     }
     // The worker is stuck in a call to a server that does not answer: let it
     // finish on its own, but never call back again.
@@ -338,8 +356,6 @@ void Capture::run() {
         const std::uint64_t wait_us = wake_at > now ? wake_at - now : 0;
         ::poll(fds, count, int((wait_us + 999) / 1000));
     }
-    cleanup();
-    exited_.set_value();
 }
 
 void Capture::cleanup() {

@@ -175,8 +175,10 @@ void restore_locked() {
 
 void restore_at_exit() {
     try {
-        std::lock_guard lock(g_saved_mutex);
-        restore_locked();
+        // A thread caught in the middle of a change at exit would hold the
+        // lock for good; the exit must not wait for it.
+        std::unique_lock lock(g_saved_mutex, std::try_to_lock);
+        if (lock.owns_lock()) restore_locked();
     } catch (...) {
     }
 }
