@@ -104,44 +104,64 @@ struct Job {
 // One output row averaged from its source box, as BGRX: the box's source rows
 // are summed column by column (a straight, vectorisable pass), then each
 // output pixel adds its columns.
-void average_row(const Job& j, int y, std::vector<std::uint32_t>& cols, std::uint8_t* out) {
+struct RowScratch {
+    std::vector<std::uint32_t> cols;  // column sums of the box's source rows, 4 per pixel
+    // Per output column: 2^32 / box area, for a box height. Box heights take
+    // one or two values (the floor and ceiling of the ratio), so two tables
+    // serve every row.
+    std::vector<std::uint64_t> inv[2];
+    std::uint32_t rows[2] = {0, 0};
+};
+
+void average_row(const Job& j, int y, RowScratch& scratch, std::uint8_t* out) {
     const Box& v = (*j.by)[std::size_t(y)];
     const std::size_t n_bytes = std::size_t(j.src_w) * 4;
-    std::fill(cols.begin(), cols.end(), 0u);
-    std::uint32_t* c = cols.data();
-    for (int yy = v.start; yy < v.end; ++yy) {
-        const std::uint8_t* s = j.src + std::size_t(yy) * j.src_stride;
+    std::uint32_t* __restrict c = scratch.cols.data();
+    const std::uint8_t* __restrict first = j.src + std::size_t(v.start) * j.src_stride;
+    for (std::size_t i = 0; i < n_bytes; ++i) c[i] = first[i];
+    for (int yy = v.start + 1; yy < v.end; ++yy) {
+        const std::uint8_t* __restrict s = j.src + std::size_t(yy) * j.src_stride;
         for (std::size_t i = 0; i < n_bytes; ++i) c[i] += s[i];
     }
+    // Multiplies by rounded reciprocals instead of dividing per pixel.
     const std::uint32_t rows = std::uint32_t(v.end - v.start);
+    int slot = scratch.rows[0] == rows ? 0 : scratch.rows[1] == rows ? 1 : -1;
+    if (slot < 0) {
+        slot = scratch.rows[0] == 0 ? 0 : 1;
+        scratch.rows[slot] = rows;
+        auto& table = scratch.inv[slot];
+        table.resize(std::size_t(j.dst_w));
+        for (int x = 0; x < j.dst_w; ++x) {
+            const Box& h = (*j.bx)[std::size_t(x)];
+            const std::uint64_t n = std::uint64_t(rows) * std::uint64_t(h.end - h.start);
+            table[std::size_t(x)] = ((std::uint64_t(1) << 32) + n / 2) / n;
+        }
+    }
+    const std::uint64_t* inv_of = scratch.inv[slot].data();
     for (int x = 0; x < j.dst_w; ++x) {
         const Box& h = (*j.bx)[std::size_t(x)];
-        std::uint32_t b = 0, g = 0, r = 0;
+        std::uint64_t b = 0, g = 0, r = 0;
         for (int xx = h.start; xx < h.end; ++xx) {
             const std::uint32_t* p = c + std::size_t(xx) * 4;
             b += p[0];
             g += p[1];
             r += p[2];
         }
-        // A multiply by the rounded reciprocal instead of three divisions per pixel.
-        const std::uint32_t n = rows * std::uint32_t(h.end - h.start);
-        const std::uint64_t inv = ((std::uint64_t(1) << 32) + n / 2) / n;
-        auto avg = [&](std::uint32_t sum) {
-            return std::uint8_t(std::min<std::uint64_t>(255, (std::uint64_t(sum) * inv + (std::uint64_t(1) << 31)) >> 32));
-        };
-        out[x * 4 + 0] = avg(b);
-        out[x * 4 + 1] = avg(g);
-        out[x * 4 + 2] = avg(r);
+        const std::uint64_t inv = inv_of[x];
+        constexpr std::uint64_t half = std::uint64_t(1) << 31;
+        out[x * 4 + 0] = std::uint8_t(std::min<std::uint64_t>(255, (b * inv + half) >> 32));
+        out[x * 4 + 1] = std::uint8_t(std::min<std::uint64_t>(255, (g * inv + half) >> 32));
+        out[x * 4 + 2] = std::uint8_t(std::min<std::uint64_t>(255, (r * inv + half) >> 32));
         out[x * 4 + 3] = 0;
     }
 }
 
 // Output rows [first, last), first even.
 void band(const Job& j, int first, int last) {
-    std::vector<std::uint32_t> acc;
+    RowScratch acc;
     std::vector<std::uint8_t> row0, row1;
     if (j.bx != nullptr) {
-        acc.resize(std::size_t(j.src_w) * 4);
+        acc.cols.resize(std::size_t(j.src_w) * 4);
         row0.resize(std::size_t(j.dst_w) * 4);
         row1.resize(std::size_t(j.dst_w) * 4);
     }
