@@ -27,8 +27,9 @@ B cat(std::initializer_list<B> parts) {
     return out;
 }
 B text_bytes(std::string_view s) {
-    B out{static_cast<std::uint8_t>(s.size())};
-    out.insert(out.end(), s.begin(), s.end());
+    B out(1 + s.size());
+    out[0] = static_cast<std::uint8_t>(s.size());
+    std::copy(s.begin(), s.end(), out.begin() + 1);
     return out;
 }
 std::string hex(const B& b) {
