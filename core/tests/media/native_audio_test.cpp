@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,56 @@ TEST_F(NativeAudio, DroppingTheStreamStopsItBeforeTheConsumerGoes) {
     EXPECT_EQ(p->rate, 48000u);
     EXPECT_EQ(p->channels, 2);
     EXPECT_EQ(calls.load(), seen);
+}
+
+// Destroying a callable takes a while here; a stream that still ran while it
+// was destroyed would call into it during that time.
+struct Nobetci {
+    std::shared_ptr<std::atomic<int>> late = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<bool>> dying = std::make_shared<std::atomic<bool>>(false);
+    struct Yavas {
+        explicit Yavas(std::shared_ptr<std::atomic<bool>> d) : dying(std::move(d)) {}
+        Yavas(const Yavas&) = delete;
+        std::shared_ptr<std::atomic<bool>> dying;
+        ~Yavas() {
+            dying->store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));  // four audio periods
+        }
+    };
+    void tick() const {
+        if (dying->load()) ++*late;
+    }
+};
+
+TEST_F(NativeAudio, CallablesAreDestroyedOnlyAfterTheirStreamStopped) {
+    for (const int kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        Nobetci n;
+        auto slow = std::make_shared<Nobetci::Yavas>(n.dying);
+        std::atomic<int> calls{0};
+        {
+            auto tick = [n, slow, &calls] {
+                n.tick();
+                ++calls;
+            };
+            std::optional<platform::mac::SesAkisi> akisi;
+            if (kind == 2) {
+                auto p = platform::mac::ses_oynat(
+                    [tick = std::move(tick)](std::span<float>, std::uint8_t, std::uint32_t) { tick(); });
+                ASSERT_TRUE(p) << p.error().to_string();
+                akisi.emplace(std::move(p->akisi));
+            } else {
+                auto c = platform::mac::ses_yakala(
+                    kind == 0, [tick = std::move(tick)](std::span<const float>, std::uint32_t, std::uint8_t) { tick(); });
+                ASSERT_TRUE(c) << c.error().to_string();
+                akisi.emplace(std::move(*c));
+            }
+            slow.reset();
+            ASSERT_TRUE(eventually([&] { return calls.load() >= 5; }));
+        }
+        EXPECT_TRUE(n.dying->load());
+        EXPECT_EQ(n.late->load(), 0);
+    }
 }
 
 // The core callbacks between the shim and the callables.
