@@ -214,7 +214,8 @@ void sender_thread(core::Receiver<std::vector<float>> frames, std::shared_ptr<Ba
     std::uint32_t seq = 0;
     if (stop->load()) return;
     for (;;) {
-        auto frame = frames.recv_for(kGonderiBekleme);
+        auto got = frames.recv_timeout(kGonderiBekleme);
+        auto& frame = got.value;
         if (frame) {
             const std::uint32_t rate = bit_rate->load();
             if (rate != last_rate) {
@@ -232,7 +233,7 @@ void sender_thread(core::Receiver<std::vector<float>> frames, std::shared_ptr<Ba
         }
         if (stop->load()) break;
         // Without a capture nothing can come any more.
-        if (!frame && frames.senders_gone()) break;
+        if (got.status == core::RecvStatus::Closed) break;
     }
 }
 

@@ -7,8 +7,6 @@
 // ends at once with a "cancelled" outcome and leaves nothing behind.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -153,7 +151,6 @@ struct ChannelState {
     std::size_t senders = 0;
     bool receiver_alive = true;
     Event event;
-    std::condition_variable cv;  // wakes a receiver blocked in recv_for
 };
 
 }  // namespace detail
@@ -183,7 +180,6 @@ public:
             if (!st_->receiver_alive) return false;
             st_->items.push_back(std::move(value));
         }
-        st_->cv.notify_one();
         st_->event.notify_all();
         return true;
     }
@@ -212,10 +208,7 @@ private:
             std::lock_guard lock(st_->mu);
             last = --st_->senders == 0;
         }
-        if (last) {
-            st_->cv.notify_one();
-            st_->event.notify_all();
-        }
+        if (last) st_->event.notify_all();
         st_.reset();
     }
 
@@ -254,19 +247,6 @@ public:
             }
             if (!co_await st->event.wait(seen)) co_return std::nullopt;
         }
-    }
-
-    // For an OS thread: the next value, waiting at most `limit`; nothing on
-    // timeout, or once every sender is gone and all was read.
-    template <class Rep, class Period>
-    std::optional<T> recv_for(std::chrono::duration<Rep, Period> limit) {
-        if (!st_) return std::nullopt;
-        std::unique_lock lock(st_->mu);
-        st_->cv.wait_for(lock, limit, [this] { return !st_->items.empty() || st_->senders == 0; });
-        if (st_->items.empty()) return std::nullopt;
-        T v = std::move(st_->items.front());
-        st_->items.pop_front();
-        return v;
     }
 
     std::optional<T> try_recv() {
