@@ -2,21 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string>
 
 #include "core/native/qrz.h"
+#include "core/platform/text.hpp"
 
 namespace platform::mac {
-
-namespace {
-
-// The shim's message up to its NUL; its texts are ours and valid UTF-8.
-std::string mesaj(const std::array<char, 256>& buf) {
-    return std::string(buf.data(), strnlen(buf.data(), buf.size()));
-}
-
-}  // namespace
 
 SesAkisi& SesAkisi::operator=(SesAkisi&& o) noexcept {
     if (this != &o) {
@@ -69,7 +60,7 @@ core::Result<SesAkisi> ses_yakala(bool mikrofon, SesTuketici tuketici) {
         handle = qrz_mic_start(&on_audio_in, baglam.get(), hata.data(), std::int32_t(hata.size()));
     else
         handle = qrz_system_audio_start(&on_audio_in, baglam.get(), hata.data(), std::int32_t(hata.size()));
-    if (handle == nullptr) return core::fail(mesaj(hata));
+    if (handle == nullptr) return core::fail(hata_metni(hata));
     return SesAkisi(std::move(baglam), handle, mikrofon ? SesAkisi::Tur::Kuyruk : SesAkisi::Tur::SistemSesi);
 }
 
@@ -80,7 +71,7 @@ core::Result<Oynatma> ses_oynat(SesUretici uretici) {
     std::int32_t rate = 0;
     std::int32_t channels = 0;
     void* handle = qrz_play_start(&on_audio_out, baglam.get(), &rate, &channels, hata.data(), std::int32_t(hata.size()));
-    if (handle == nullptr) return core::fail(mesaj(hata));
+    if (handle == nullptr) return core::fail(hata_metni(hata));
     return Oynatma{SesAkisi(std::move(baglam), handle, SesAkisi::Tur::Kuyruk), rate < 2 ? 1u : std::uint32_t(rate),
                    std::uint8_t(std::clamp<std::int32_t>(channels, 1, 2))};
 }
