@@ -4,7 +4,7 @@
  * No function lets an exception or a long jump escape.
  *
  * Sections: system language, keychain, system services, displays, input,
- * screen capture, audio.
+ * screen capture, audio, clipboard.
  *
  * Text out goes into a caller's buffer with a capacity, NUL-terminated and
  * cut to fit (capacity - 1 bytes at most, possibly inside a multi-byte
@@ -214,6 +214,52 @@ QrzAudioCapture* qrz_system_audio_start(qrz_audio_callback cb, void* ctx, char* 
 
 /* Stops and frees a system-audio capture; null does nothing. */
 void qrz_system_audio_stop(QrzAudioCapture* capture) QRZ_NOEXCEPT;
+
+/* ---- Clipboard ------------------------------------------------------------
+ *
+ * The CLIPBOARD selection through a hidden window on an X connection of its
+ * own. A pasteboard belongs to the thread that opened it: every call comes
+ * from that thread, which polls qrz_pasteboard_fd and then calls
+ * qrz_pasteboard_pump, so requests from other clients are answered at any
+ * moment. Data larger than the server's request size goes out and comes in
+ * by the INCR protocol. Every wait is bounded: one second for each answer or
+ * piece, five seconds for a whole transfer. */
+
+typedef struct qrz_pasteboard qrz_pasteboard;
+
+/* Receives read data once, before the read returns. */
+typedef void (*qrz_bytes_callback)(void* ctx, const uint8_t* data, size_t len);
+
+/* Null when the X display cannot be opened. */
+qrz_pasteboard* qrz_pasteboard_open(void) QRZ_NOEXCEPT;
+void qrz_pasteboard_close(qrz_pasteboard* p) QRZ_NOEXCEPT;
+
+/* The connection's file descriptor, readable when events wait. */
+int32_t qrz_pasteboard_fd(const qrz_pasteboard* p) QRZ_NOEXCEPT;
+
+/* Handles every waiting event: answers other clients' requests, forgets the
+ * data when another client takes the selection, continues transfers. 1 when
+ * the selection's owner changed since the last call (always 1 without the
+ * XFixes extension, which reports those changes), 0 otherwise, -1 once the
+ * connection is lost. */
+int32_t qrz_pasteboard_pump(qrz_pasteboard* p) QRZ_NOEXCEPT;
+
+/* Reads the selection converted to `target` ("UTF8_STRING",
+ * "text/uri-list"), at most `limit` bytes of it. 1: all of it reached cb;
+ * 2: only the first `limit` bytes did (the rest was not read); 0: nobody owns
+ * the selection or its owner does not offer that target; -1: a read error
+ * (no answer in time, a stalled transfer, data of another format, a lost
+ * connection). While this window owns the selection its own data is used. */
+int32_t qrz_pasteboard_read(qrz_pasteboard* p, const char* target, size_t limit, qrz_bytes_callback cb,
+                            void* ctx) QRZ_NOEXCEPT;
+
+/* Takes the selection, offering n targets with their data (copied), and
+ * TARGETS. 1 when this window owns the selection afterwards. */
+int32_t qrz_pasteboard_write(qrz_pasteboard* p, const char* const* targets, const uint8_t* const* data,
+                             const size_t* lens, size_t n) QRZ_NOEXCEPT;
+
+/* Leaves the selection without an owner, whoever held it. */
+void qrz_pasteboard_clear(qrz_pasteboard* p) QRZ_NOEXCEPT;
 
 #ifdef __cplusplus
 }

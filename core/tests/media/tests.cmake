@@ -1,6 +1,9 @@
 # Media tests run against their own PulseAudio (one per test program, started
 # on first use) and, for the clipboard, their own X server.
-target_sources(media_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/yardimci.cpp)
+target_sources(media_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/yardimci.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/../platform/xvfb.cpp)
+# The X server fixture and the misbehaving clipboard owners speak Xlib.
+target_link_libraries(media_tests PRIVATE PkgConfig::XLIBS)
 
 # Start and stop under load, with AddressSanitizer on the audio code only:
 # instrumented copies of its sources come first and take the place of the
