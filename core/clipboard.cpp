@@ -202,21 +202,23 @@ void watch_thread(core::Sender<ClipEvent> events, core::Receiver<ClipCommand> co
     Bellek b;
     b.son_dosyalar = pano->dosyalar();
     b.son_metin = pano->metin();
-    bool changed = false;
     auto deadline = Clock::now() + kYoklama;
+    bool changed = false;
     for (;;) {
-        const auto now = Clock::now();
-        const auto left =
-            now < deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1 : 0;
-        pollfd fds[2] = {{pano->fd(), POLLIN, 0}, {wake->fd, POLLIN, 0}};
-        ::poll(fds, wake->fd >= 0 ? 2 : 1, int(left));
-        wake->bosalt();
+        // Handles whatever the work above left queued in the connection, so
+        // that the poll below only sleeps while nothing waits.
         const int pumped = pano->pump();
         if (pumped < 0) {
             logger()->debug("pano bağlantısı koptu");
             return;
         }
         changed = changed || pumped > 0;
+        const auto now = Clock::now();
+        const auto left =
+            now < deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1 : 0;
+        pollfd fds[2] = {{pano->fd(), POLLIN, 0}, {wake->fd, POLLIN, 0}};
+        ::poll(fds, wake->fd >= 0 ? 2 : 1, int(left));
+        wake->bosalt();
         while (auto c = commands.try_recv()) std::visit([&](auto& cmd) { komut(*pano, b, cmd); }, c->v);
         if (commands.senders_gone()) return;
         if (Clock::now() < deadline) continue;

@@ -86,8 +86,9 @@ public:
     }
 
     // Waits until the thread reports copies, which it does only after it has
-    // read what was there when it started.
-    bool hazir() {
+    // read what was there when it started. Other events seen meanwhile go to
+    // `others`.
+    bool hazir(std::vector<ClipEvent>* others = nullptr) {
         for (int i = 0; i < 20; ++i) {
             const std::string marker = "hazır " + std::to_string(i);
             kopyala(marker);
@@ -95,7 +96,10 @@ public:
             while (std::chrono::steady_clock::now() < end) {
                 auto e = olay(200ms);
                 if (!e) continue;
-                if (auto* t = std::get_if<ClipEvent::Text>(&e->v); t && t->text == marker) return true;
+                auto* t = std::get_if<ClipEvent::Text>(&e->v);
+                if (t && t->text == marker) return true;
+                if (t && t->text.starts_with("hazır ")) continue;  // an earlier marker, late
+                if (others != nullptr) others->push_back(std::move(*e));
             }
         }
         return false;
@@ -273,14 +277,25 @@ INSTANTIATE_TEST_SUITE_P(Pano, PanoTablosu, ::testing::ValuesIn(kSenaryolar),
 class Pano : public testx::XServerTest {};
 
 TEST_F(Pano, WhatIsThereAtStartIsNeverReported) {
+    // xclip -verbose logs each request it waits for, which shows when the
+    // thread has read the clipboard it started with (files, then text).
     medya::GeciciKlasor dir;
     std::ofstream(dir.yol() / "t") << "baştan beri";
-    auto owner = medya::Cocuk::baslat({"xclip", "-selection", "clipboard", "-i", "-quiet", (dir.yol() / "t").string()});
-    ASSERT_TRUE(medya::eventually([] {
-        return medya::calistir({"xclip", "-selection", "clipboard", "-o"}).out == "baştan beri";
-    }));
+    medya::Cocuk::Secenek sec;
+    sec.hata = (dir.yol() / "log").string();
+    auto owner = medya::Cocuk::baslat(
+        {"xclip", "-selection", "clipboard", "-i", "-verbose", (dir.yol() / "t").string()}, sec);
+    ASSERT_NE(owner, nullptr);
+    auto waited = [&](int n) {
+        std::ifstream f(dir.yol() / "log");
+        std::string all((std::istreambuf_iterator<char>(f)), {});
+        return all.find("selection request number " + std::to_string(n)) != std::string::npos;
+    };
+    ASSERT_TRUE(medya::eventually([&] { return waited(1); }));
     PanoOrtami o;
-    ASSERT_TRUE(medya::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 1; }));
+    ASSERT_TRUE(medya::eventually([&] { return waited(3); }));
+    // Copied again, the same text is not new.
+    o.kopyala("baştan beri");
     EXPECT_TRUE(o.olay_yok());
 }
 

@@ -73,7 +73,7 @@ std::unique_ptr<Cocuk> Cocuk::baslat(const std::vector<std::string>& argv, const
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, secenek.girdi.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, secenek.cikti.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, secenek.hata.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::unique_ptr<Cocuk> c(new Cocuk());
     const int rc = posix_spawnp(&c->pid_, argp[0], &fa, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);

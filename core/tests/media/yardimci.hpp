@@ -40,6 +40,7 @@ public:
         std::vector<std::string> ortam;  // "NAME=value" added to this process's environment
         std::string girdi = "/dev/null";
         std::string cikti = "/dev/null";
+        std::string hata = "/dev/null";
     };
     // Null when the program cannot be started.
     static std::unique_ptr<Cocuk> baslat(const std::vector<std::string>& argv, const Secenek& secenek);
