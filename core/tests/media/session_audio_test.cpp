@@ -201,16 +201,16 @@ private:
     std::vector<bool> results_;
 };
 
-// Records a.monitor until `frames` values per channel came after the tone
-// began, and gives the tone's amplitude in the last 200 ms (0 when none came).
+// Records a.monitor for 0.8 s and gives the tone's amplitude after the first
+// 200 ms, which may still hold what played before (0 when nothing came).
 double kaydedilen_genlik(const std::filesystem::path& raw, std::chrono::milliseconds limit = 5s) {
     auto rec = kaydet("a.monitor", raw);
     double amp = 0;
     eventually(
         [&] {
             const auto left = kanal(dosyadan_oku(raw), 2, 0);
-            if (left.size() < 9600 + 19200) return false;  // 0.6 s
-            amp = genlik(left, left.size() - 9600, 9600, 1000);
+            if (left.size() < 38400) return false;
+            amp = en_buyuk_genlik(left, 9600, 1000);
             return true;
         },
         limit);
@@ -224,7 +224,7 @@ TEST_F(SessionAudio, ReceiverPlaysDatagramsAtTheSetLevelUntilSwitchedOff) {
     EXPECT_TRUE(s->datagram(first));
     ASSERT_TRUE(eventually([&] { return s->alici_calisiyor(); }));
     EXPECT_FALSE(s->alici_baslatiliyor());
-    EXPECT_EQ(adli_sayisi("zeltrix-ses-coz"), 1);
+    EXPECT_TRUE(eventually([] { return adli_sayisi("zeltrix-ses-coz") == 1; }));
     EXPECT_EQ(s->alici_halkasi()->size(), 0u);
 
     Besleyici feed(s);

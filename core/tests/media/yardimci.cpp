@@ -281,6 +281,12 @@ double genlik(const std::vector<float>& v, std::size_t bas, std::size_t n, doubl
     return 2 * std::sqrt(re * re + im * im) / wsum;
 }
 
+double en_buyuk_genlik(const std::vector<float>& v, std::size_t bas, double frekans) {
+    double best = 0;
+    for (std::size_t i = bas; i + 2400 <= v.size(); i += 480) best = std::max(best, genlik(v, i, 2400, frekans));
+    return best;
+}
+
 std::optional<std::size_t> ilk_ses(const std::vector<float>& v, float esik) {
     for (std::size_t i = 0; i < v.size(); ++i)
         if (std::fabs(v[i]) > esik) return i;

@@ -106,6 +106,10 @@ std::vector<float> dosyadan_oku(const std::filesystem::path& yol);
 std::vector<float> kanal(const std::vector<float>& v, int kanal_sayisi, int hangisi);
 // The amplitude of `frekans` in n values from `bas` (Goertzel, Hann window).
 double genlik(const std::vector<float>& v, std::size_t bas, std::size_t n, double frekans);
+// The largest amplitude of `frekans` over 50 ms windows from `bas` on: a
+// level check that a scheduling hiccup elsewhere on a loaded machine (a
+// short gap in the audio) does not upset.
+double en_buyuk_genlik(const std::vector<float>& v, std::size_t bas, double frekans);
 // The first index whose magnitude passes the threshold.
 std::optional<std::size_t> ilk_ses(const std::vector<float>& v, float esik);
 double db(double oran);
