@@ -14,3 +14,9 @@ add_test(NAME LocalIps.KeepsOnlyUsableAddressesOfTheInterfaceList
                  $<TARGET_FILE:local_ips_probe>)
 set_tests_properties(LocalIps.EmptyInANamespaceWithOnlyLoopback LocalIps.KeepsOnlyUsableAddressesOfTheInterfaceList
                      PROPERTIES LABELS transport)
+
+add_executable(quic_peer ${CMAKE_CURRENT_LIST_DIR}/quic_peer.cpp)
+target_link_libraries(quic_peer PRIVATE core PkgConfig::SODIUM)
+add_dependencies(transport_tests quic_peer)
+target_link_libraries(transport_tests PRIVATE test_support)
+target_compile_definitions(transport_tests PRIVATE ZX_QUIC_PEER="$<TARGET_FILE:quic_peer>")
