@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "proto/wire.hpp"
+
+namespace proto::json {
+class Value;
+}
 
 namespace proto {
 
@@ -24,5 +30,11 @@ struct DefterKaydi {
     // The text a search query is matched against (lower-cased the Turkish way).
     std::string arama_metni() const;
 };
+
+// JSON form: an object with all nine keys (other keys skipped; the first
+// missing key in field order is reported), or an array of the nine values.
+core::Result<void> read_json(const json::Value& v, DefterKaydi& out);
+// Writes the object form, keys in field order.
+void to_json(nlohmann::ordered_json& j, const DefterKaydi& k);
 
 }  // namespace proto

@@ -3,7 +3,13 @@
 
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "proto/wire.hpp"
+
+namespace proto::json {
+class Value;
+}
 
 namespace proto {
 
@@ -23,5 +29,11 @@ struct SessionPerms {
     // "view" and unknown names are ignored: seeing the screen is what a session is.
     void set(std::string_view name, bool on);
 };
+
+// JSON form: an object with all eight names as keys and boolean values (other
+// keys skipped), or an array of exactly eight booleans in flag order.
+core::Result<void> read_json(const json::Value& v, SessionPerms& out);
+// Writes the object form, keys in flag order.
+void to_json(nlohmann::ordered_json& j, const SessionPerms& p);
 
 }  // namespace proto

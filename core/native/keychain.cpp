@@ -1,0 +1,259 @@
+// Keychain items over the freedesktop Secret Service (libsecret). The
+// service is asked only for what it can answer without user interaction:
+// nothing is unlocked, no prompt is shown, and every call has a deadline, so
+// a missing or locked keyring gives "not available" instead of a hang.
+#include "core/native/qrz.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <libsecret/secret.h>
+#include <unicode/utf8.h>
+
+namespace {
+
+constexpr int32_t kBadArgument = -1;
+constexpr int32_t kNotUtf8 = -2;
+constexpr int32_t kItemNotFound = -25300;
+constexpr int32_t kNotAvailable = -25291;
+
+// Long enough for a D-Bus activation of the service, short enough for a
+// caller on a user-interface thread.
+constexpr auto kDeadline = std::chrono::seconds(5);
+
+constexpr const char* kService = "Zeltrix";
+
+// Items are matched by service and account alone, like keychain generic
+// passwords, so items stored by other tools under those attributes count.
+const SecretSchema* schema() {
+    static const SecretSchema s = [] {
+        SecretSchema v{};
+        v.name = "org.zeltrix.Password";
+        v.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        v.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        v.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return v;
+    }();
+    return &s;
+}
+
+// Without a session bus address GLib would try to autolaunch a bus (and
+// leave a daemon behind); no bus means no keyring.
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    std::string path = std::string(runtime) + "/bus";
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Cancels the call's GCancellable when the deadline passes first.
+class Deadline {
+public:
+    Deadline() : cancellable_(g_cancellable_new()) {
+        watcher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!done_cv_.wait_for(lock, kDeadline, [this] { return done_; }))
+                g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread watcher_;
+};
+
+struct ErrorOwner {
+    GError* e = nullptr;
+    ~ErrorOwner() { g_clear_error(&e); }
+};
+
+struct ObjectOwner {
+    gpointer p = nullptr;
+    ~ObjectOwner() {
+        if (p != nullptr) g_object_unref(p);
+    }
+};
+
+struct ItemsOwner {
+    GList* list = nullptr;
+    ~ItemsOwner() { g_list_free_full(list, g_object_unref); }
+};
+
+struct AttributesOwner {
+    GHashTable* table;
+    explicit AttributesOwner(const char* account)
+        : table(secret_attributes_build(schema(), "service", kService, "account", account, nullptr)) {}
+    ~AttributesOwner() {
+        if (table != nullptr) g_hash_table_unref(table);
+    }
+};
+
+struct ValueOwner {
+    SecretValue* v = nullptr;
+    ~ValueOwner() {
+        if (v != nullptr) secret_value_unref(v);
+    }
+};
+
+int32_t status_of(const GError* e) {
+    if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT)
+        return kItemNotFound;
+    return kNotAvailable;
+}
+
+// One call's connection to the service; status() is 0 when it is usable.
+class Session {
+public:
+    Session() {
+        if (!session_bus_known()) return;
+        ErrorOwner err;
+        service_.p = secret_service_get_sync(SECRET_SERVICE_NONE, deadline_.cancellable(), &err.e);
+        if (service_.p != nullptr) status_ = 0;
+    }
+    int32_t status() const { return status_; }
+    SecretService* service() const { return static_cast<SecretService*>(service_.p); }
+    GCancellable* cancellable() const { return deadline_.cancellable(); }
+
+private:
+    Deadline deadline_;
+    ObjectOwner service_;
+    int32_t status_ = kNotAvailable;
+};
+
+// The default collection must exist and be unlocked: storing into a missing
+// or locked one would ask the user through a prompt.
+int32_t default_collection_writable(const Session& s) {
+    ErrorOwner err;
+    ObjectOwner collection;
+    collection.p = secret_collection_for_alias_sync(s.service(), SECRET_COLLECTION_DEFAULT,
+                                                    SECRET_COLLECTION_NONE, s.cancellable(), &err.e);
+    if (collection.p == nullptr) return kNotAvailable;
+    if (secret_collection_get_locked(static_cast<SecretCollection*>(collection.p))) return kNotAvailable;
+    return 0;
+}
+
+int32_t delete_all(const Session& s, const char* account) {
+    AttributesOwner attributes(account);
+    if (attributes.table == nullptr) return kNotAvailable;
+    ErrorOwner err;
+    ItemsOwner items;
+    items.list = secret_service_search_sync(s.service(), schema(), attributes.table, SECRET_SEARCH_ALL,
+                                            s.cancellable(), &err.e);
+    if (err.e != nullptr) return status_of(err.e);
+    int32_t status = 0;
+    for (GList* l = items.list; l != nullptr; l = l->next) {
+        ErrorOwner del;
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), s.cancellable(), &del.e)) {
+            int32_t st = status_of(del.e);
+            if (st != kItemNotFound) status = st;
+        }
+    }
+    return status;
+}
+
+bool valid_utf8(const char* data, std::size_t size) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    std::size_t i = 0;
+    while (i < size) {
+        UChar32 c;
+        U8_NEXT(bytes, i, size, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int32_t qrz_keychain_set(const char* account, const char* secret) noexcept {
+    if (account == nullptr || secret == nullptr) return kBadArgument;
+    try {
+        Session s;
+        if (s.status() != 0) return s.status();
+        if (int32_t st = default_collection_writable(s); st != 0) return st;
+        (void)delete_all(s, account);
+
+        AttributesOwner attributes(account);
+        if (attributes.table == nullptr) return kNotAvailable;
+        ValueOwner value;
+        value.v = secret_value_new(secret, -1, "text/plain");
+        std::string label = std::string(kService) + " (" + account + ")";
+        ErrorOwner err;
+        if (!secret_service_store_sync(s.service(), schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                       label.c_str(), value.v, s.cancellable(), &err.e))
+            return kNotAvailable;
+        return 0;
+    } catch (...) {
+        return kNotAvailable;
+    }
+}
+
+extern "C" int32_t qrz_keychain_get(const char* account, char* buf, int32_t size) noexcept {
+    if (size < 1 || account == nullptr || buf == nullptr) return kBadArgument;
+    buf[0] = '\0';
+    try {
+        Session s;
+        if (s.status() != 0) return s.status();
+        AttributesOwner attributes(account);
+        if (attributes.table == nullptr) return kNotAvailable;
+        ErrorOwner err;
+        ItemsOwner items;
+        items.list = secret_service_search_sync(s.service(), schema(), attributes.table,
+                                                SECRET_SEARCH_LOAD_SECRETS, s.cancellable(), &err.e);
+        if (err.e != nullptr) return status_of(err.e);
+        if (items.list == nullptr) return kItemNotFound;
+        auto* item = static_cast<SecretItem*>(items.list->data);
+        if (secret_item_get_locked(item)) return kNotAvailable;
+
+        ValueOwner value;
+        value.v = secret_item_get_secret(item);
+        if (value.v == nullptr) return 0;
+        gsize length = 0;
+        const gchar* data = secret_value_get(value.v, &length);
+        if (data == nullptr || length == 0) return 0;
+        if (!valid_utf8(data, length)) return kNotUtf8;
+        std::size_t n = length < static_cast<std::size_t>(size) - 1 ? length : static_cast<std::size_t>(size) - 1;
+        std::memcpy(buf, data, n);
+        buf[n] = '\0';
+        return 0;
+    } catch (...) {
+        buf[0] = '\0';
+        return kNotAvailable;
+    }
+}
+
+extern "C" int32_t qrz_keychain_delete(const char* account) noexcept {
+    if (account == nullptr) account = "";
+    try {
+        Session s;
+        if (s.status() != 0) return s.status();
+        return delete_all(s, account);
+    } catch (...) {
+        return kNotAvailable;
+    }
+}

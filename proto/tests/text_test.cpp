@@ -1,0 +1,102 @@
+#include "proto/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace proto {
+namespace {
+
+TEST(DeviceId, NormalizeKeepsOnlyAsciiDigits) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"123-456 789", "123456789"},
+        {"\u0661\u0662\u0663", ""},  // Arabic-Indic digits are not ID digits
+        {" 1a2\t3 ", "123"},
+        {"", ""},
+        {"١2٣", "2"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_id(in), out) << in;
+}
+
+TEST(DeviceId, FormatGroupsDigitsInThreesFromTheLeft) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"12345", "123 45"},
+        {"", ""},
+        {"123456789", "123 456 789"},
+        {"1234567890", "123 456 789 0"},
+        {"1", "1"},
+        {"123", "123"},
+        {"1234", "123 4"},
+        {"12-34 56", "123 456"},
+        {"abc", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(format_id(in), out) << in;
+}
+
+TEST(KucukHarf, LowersTheTurkishWay) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DİYARBAKIR", "diyarbakır"},
+        {"i\u0307", "i"},
+        {"IŞIK", "ışık"},
+        {"İSTANBUL", "istanbul"},
+        {"ÇĞÖŞÜ", "çğöşü"},
+        {"a\u0307b\u0307", "ab"},                // the combining dot goes wherever it stands
+        {"ABC xyz 09 -_[]@", "abc xyz 09 -_[]@"},  // ASCII other than I: plain lowering
+        {"\u00B5\u00AA\u00A0\u0085", "\u00B5\u00AA\u00A0\u0085"},  // below U+00C0 nothing changes
+        {"ÀÉÎÕ", "àéîõ"},
+        {"×÷", "×÷"},                          // no lower case of their own
+        {"ΟΔΟΣ", "οδοσ"},                      // one code point at a time: no final sigma
+        {"\u1E9E", "ß"},                       // capital sharp s
+        {"\u2126", "ω"},                       // ohm sign
+        {"\u01C5", "\u01C6"},                  // title-case Dž
+        {"\U00010400", "\U00010428"},          // outside the basic plane
+        {"ДОБРО", "добро"},
+        {"\xFF" "A", "\uFFFD" "a"},            // bytes that are not UTF-8
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(kucuk_harf(in), out) << in;
+}
+
+TEST(FingerprintText, GroupsTheFirstEightBytesInUpperCaseHex) {
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
+        {{0x01, 0x02, 0x03}, "0102-03"},
+        {{}, ""},
+        {{0xAB}, "AB"},
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, "0123-4567-89AB-CDEF"},
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFF, 0xFF}, "0123-4567-89AB-CDEF"},
+        {{0x00, 0x0f, 0xf0, 0xff}, "000F-F0FF"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(fingerprint_text(in), out) << out;
+}
+
+TEST(SanitizeRelPath, SplitsOnBothSeparatorsAndRefusesEscapes) {
+    using Parts = std::vector<std::string>;
+    const std::vector<std::pair<std::string, std::optional<Parts>>> cases = {
+        {"a/./b//c", Parts{"a", "b", "c"}},
+        {"a\\b", Parts{"a", "b"}},
+        {"/a/b", Parts{"a", "b"}},
+        {"a/b/", Parts{"a", "b"}},
+        {"\\\\server\\share", Parts{"server", "share"}},
+        {"...", Parts{"..."}},
+        {"..a/b..", Parts{"..a", "b.."}},
+        {"ü/ğ ş", Parts{"ü", "ğ ş"}},
+        {"a\u00A0b", Parts{"a\u00A0b"}},  // no-break space is not a control
+        {"a/../b", std::nullopt},
+        {"..", std::nullopt},
+        {"a\\..\\b", std::nullopt},
+        {"C:/x", std::nullopt},
+        {"a/b:c", std::nullopt},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+        {"././/", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
+        {"a\x1F", std::nullopt},
+        {"a\x7F", std::nullopt},
+        {"a\u0080", std::nullopt},
+        {"x/a\u0085b", std::nullopt},
+        {"a\u009F", std::nullopt},
+        {"a\xFF", std::nullopt},  // not UTF-8 at all
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_rel_path(in), out) << in;
+}
+
+}  // namespace
+}  // namespace proto

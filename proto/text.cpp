@@ -1,0 +1,132 @@
+#include "proto/text.hpp"
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "proto/wire.hpp"
+
+namespace proto {
+
+namespace {
+
+void append_utf8(std::string& out, UChar32 c) {
+    char buf[U8_MAX_LENGTH];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, c);
+    out.append(buf, static_cast<std::size_t>(n));
+}
+
+// The full lower-case mapping of one code point on its own, in the root
+// locale, without any combining dot above it may carry.
+void append_lower(std::string& out, UChar32 c) {
+    UChar src[U16_MAX_LENGTH];
+    std::int32_t src_len = 0;
+    U16_APPEND_UNSAFE(src, src_len, c);
+    UChar dst[16];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t n = u_strToLower(dst, 16, src, src_len, "", &status);
+    if (U_FAILURE(status) || n > 16) {
+        append_utf8(out, c);
+        return;
+    }
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 l;
+        U16_NEXT(dst, i, n, l);
+        if (l != 0x0307) append_utf8(out, l);
+    }
+}
+
+bool has_control(std::string_view piece) {
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const auto b = static_cast<unsigned char>(piece[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8; C2 is never a continuation byte.
+        if (b == 0xC2 && i + 1 < piece.size()) {
+            const auto next = static_cast<unsigned char>(piece[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string normalize_id(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') out += c;
+    }
+    return out;
+}
+
+std::string format_id(std::string_view text) {
+    const std::string digits = normalize_id(text);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && i % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string kucuk_harf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::int64_t length = static_cast<std::int64_t>(text.size());
+    std::int64_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            // Bytes that are not UTF-8 cannot be lower-cased; they become U+FFFD
+            // so the result is always valid text.
+            append_utf8(out, 0xFFFD);
+        } else if (c == 'I') {
+            append_utf8(out, 0x0131);
+        } else if (c == 0x0130) {
+            out += 'i';
+        } else if (c == 0x0307) {
+            // dropped everywhere
+        } else if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (c < 0xC0) {
+            append_utf8(out, c);
+        } else {
+            append_lower(out, c);
+        }
+    }
+    return out;
+}
+
+std::string fingerprint_text(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    const std::size_t n = std::min<std::size_t>(bytes.size(), 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0 && i % 2 == 0) out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> sanitize_rel_path(std::string_view path) {
+    // A peer's path that is not even text is refused outright.
+    if (!valid_utf8(path)) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+        const std::string_view piece = path.substr(start, i - start);
+        start = i + 1;
+        if (piece.empty() || piece == ".") continue;
+        if (piece == ".." || piece.find(':') != std::string_view::npos || has_control(piece)) return std::nullopt;
+        parts.emplace_back(piece);
+    }
+    if (parts.empty()) return std::nullopt;
+    return parts;
+}
+
+}  // namespace proto
