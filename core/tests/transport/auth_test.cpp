@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "core/config_util.hpp"
+#include "core/host/password_key.hpp"
 #include "core/net/quic.hpp"
 #include "core/tests/transport/quic_util.hpp"
 #include "core/tests/transport/run_util.hpp"
@@ -93,6 +95,14 @@ TEST(Pairing, MalformedPeerMessagesFailWithTheirText) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().to_string(), c.error) << c.name;
     }
+}
+
+TEST(Pairing, TheHostPairsWithItsPermanentKeyOrElseTheTemporaryPasswordsKey) {
+    config::Config settings;
+    EXPECT_EQ(host::effective_password_key(settings, "abc123xy"), config::derive_password_key("abc123xy"));
+    EXPECT_EQ(host::effective_password_key(settings, "abc123xy").size(), 64u);
+    settings.permanent_password_key = kPw2;
+    EXPECT_EQ(host::effective_password_key(settings, "abc123xy"), kPw2);
 }
 
 TEST(Pairing, ATagOfShortLengthIsRefusedAtOnce) {

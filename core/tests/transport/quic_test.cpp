@@ -283,8 +283,17 @@ TEST(Quic, StopAndResetReachThePeer) {
     }());
 }
 
+// A small connection window and a reader that only starts once everything is
+// queued: the sender is held by flow control, so what goes next is decided by
+// the scheduler alone, not by timing.
+tls::TransportSettings narrow_connection() {
+    auto t = tls::transport();
+    t.receive_window = 256 << 10;
+    return t;
+}
+
 TEST(Quic, HigherPriorityIsServedFirst) {
-    testutil::Loopback lo;
+    testutil::Loopback lo(narrow_connection());
     run([&]() -> asio::awaitable<void> {
         auto [client, server] = co_await lo.pair();
         auto low = co_await client.open_uni();
@@ -299,22 +308,25 @@ TEST(Quic, HigherPriorityIsServedFirst) {
         EXPECT_TRUE(low->finish());
         EXPECT_TRUE(high->finish());
         std::vector<std::int64_t> order;
-        auto drain = [&](net::RecvStream rx) -> asio::awaitable<void> {
+        // Each stream is read from the moment it shows up: the second only
+        // shows up once reading the first returned credit.
+        auto drain = [&]() -> asio::awaitable<void> {
+            auto rx = co_await server.accept_uni();
+            EXPECT_TRUE(rx);
+            if (!rx) co_return;
             for (;;) {
-                auto c = co_await rx.read_chunk(1 << 20);
+                auto c = co_await rx->read_chunk(1 << 20);
                 if (!c || !*c) break;
             }
-            order.push_back(rx.id());
+            order.push_back(rx->id());
         };
-        auto a = co_await server.accept_uni();
-        auto b = co_await server.accept_uni();
-        co_await (drain(std::move(*a)) && drain(std::move(*b)));
+        co_await (drain() && drain());
         EXPECT_EQ(order, (std::vector<std::int64_t>{high->id(), low->id()}));
     }());
 }
 
 TEST(Quic, EqualPrioritiesShareTheConnectionInTurn) {
-    testutil::Loopback lo;
+    testutil::Loopback lo(narrow_connection());
     run([&]() -> asio::awaitable<void> {
         auto [client, server] = co_await lo.pair();
         auto first = co_await client.open_uni();
@@ -327,9 +339,13 @@ TEST(Quic, EqualPrioritiesShareTheConnectionInTurn) {
         std::size_t second_got_when_first_done = 0;
         std::size_t second_got = 0;
         bool first_done = false;
-        auto drain = [&](net::RecvStream rx, bool is_first) -> asio::awaitable<void> {
+        auto drain = [&]() -> asio::awaitable<void> {
+            auto rx = co_await server.accept_uni();
+            EXPECT_TRUE(rx);
+            if (!rx) co_return;
+            const bool is_first = rx->id() == first->id();
             for (;;) {
-                auto c = co_await rx.read_chunk(64 << 10);
+                auto c = co_await rx->read_chunk(64 << 10);
                 if (!c || !*c) break;
                 if (!is_first) second_got += (*c)->size();
             }
@@ -338,10 +354,7 @@ TEST(Quic, EqualPrioritiesShareTheConnectionInTurn) {
                 second_got_when_first_done = second_got;
             }
         };
-        auto a = co_await server.accept_uni();
-        auto b = co_await server.accept_uni();
-        const bool a_first = a->id() == first->id();
-        co_await (drain(std::move(*a), a_first) && drain(std::move(*b), !a_first));
+        co_await (drain() && drain());
         EXPECT_TRUE(first_done);
         // Served in turn, the later stream is well along when the earlier ends.
         EXPECT_GT(second_got_when_first_done, data.size() / 2);
