@@ -20,3 +20,9 @@ target_link_libraries(media_asan_tests PRIVATE core PkgConfig::MEDIA GTest::gtes
 add_test(NAME media_asan_start_stop COMMAND media_asan_tests)
 set_tests_properties(media_asan_start_stop PROPERTIES LABELS media TIMEOUT 300
                      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+
+# The receiving process of the end-to-end audio test.
+add_executable(ses_ucu ${CMAKE_CURRENT_LIST_DIR}/ses_ucu.cpp)
+target_link_libraries(ses_ucu PRIVATE core)
+add_dependencies(media_tests ses_ucu)
+target_compile_definitions(media_tests PRIVATE ZX_SES_UCU="$<TARGET_FILE:ses_ucu>")

@@ -287,6 +287,33 @@ double en_buyuk_genlik(const std::vector<float>& v, std::size_t bas, double frek
     return best;
 }
 
+TonOlcumu en_temiz_ton(const std::vector<float>& v, std::size_t bas, double frekans) {
+    // 100 ms hold a whole number of cycles of the test tones, so the fit of
+    // one sine and one cosine is exact.
+    constexpr std::size_t n = 4800;
+    TonOlcumu best;
+    const double w = 2 * std::numbers::pi * frekans / 48000.0;
+    for (std::size_t i = bas; i + n <= v.size(); i += 480) {
+        double a = 0, b = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            a += v[i + k] * std::sin(w * double(k));
+            b += v[i + k] * std::cos(w * double(k));
+        }
+        a *= 2.0 / n;
+        b *= 2.0 / n;
+        const double amp = std::hypot(a, b);
+        if (amp <= best.genlik) continue;
+        double rest = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double e = v[i + k] - (a * std::sin(w * double(k)) + b * std::cos(w * double(k)));
+            rest += e * e;
+        }
+        best.genlik = amp;
+        best.artik_db = 10 * std::log10(std::max(rest / n, 1e-30) / (amp * amp / 2));
+    }
+    return best;
+}
+
 std::optional<std::size_t> ilk_ses(const std::vector<float>& v, float esik) {
     for (std::size_t i = 0; i < v.size(); ++i)
         if (std::fabs(v[i]) > esik) return i;

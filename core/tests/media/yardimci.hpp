@@ -110,6 +110,13 @@ double genlik(const std::vector<float>& v, std::size_t bas, std::size_t n, doubl
 // level check that a scheduling hiccup elsewhere on a loaded machine (a
 // short gap in the audio) does not upset.
 double en_buyuk_genlik(const std::vector<float>& v, std::size_t bas, double frekans);
+// The strongest 100 ms window of a tone from `bas` on: its amplitude, and how
+// far below the tone everything else in that window is (dB, negative).
+struct TonOlcumu {
+    double genlik = 0;
+    double artik_db = 0;
+};
+TonOlcumu en_temiz_ton(const std::vector<float>& v, std::size_t bas, double frekans);
 // The first index whose magnitude passes the threshold.
 std::optional<std::size_t> ilk_ses(const std::vector<float>& v, float esik);
 double db(double oran);
