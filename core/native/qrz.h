@@ -4,7 +4,7 @@
  * No function lets an exception or a long jump escape.
  *
  * Sections: system language, keychain, system services, displays, input,
- * screen capture.
+ * screen capture, audio, clipboard.
  *
  * Text out goes into a caller's buffer with a capacity, NUL-terminated and
  * cut to fit (capacity - 1 bytes at most, possibly inside a multi-byte
@@ -160,6 +160,106 @@ void qrz_cap_set_paused(void* handle, int paused) QRZ_NOEXCEPT;
 void qrz_cap_set_bitrate(void* handle, int bitrate) QRZ_NOEXCEPT;
 /* Stops, waits (at most 3 s) and releases the handle; no callback runs after it returns. */
 void qrz_cap_stop(void* handle) QRZ_NOEXCEPT;
+
+/* ---- Audio ----------------------------------------------------------------
+ *
+ * PulseAudio streams, each on a threaded main loop of its own whose thread
+ * runs the callbacks. Every stream is 32-bit float at 48000 Hz, interleaved,
+ * delivered or requested in pieces of 960 frames (20 ms). Error buffers get a
+ * NUL-terminated message cut to err_len - 1 bytes; %d is PulseAudio's error
+ * code. A start that fails leaves nothing running.
+ *
+ * Callbacks never outlive a stop: the stop functions clear the callback under
+ * the main loop's lock, so once they return no callback runs or will run. */
+
+/* Arguments: the context given at start, the values, their count (all
+ * channels together), the channel count and the sample rate. Capture passes
+ * values to read, playback a zero-filled buffer to fill. */
+typedef void (*qrz_audio_callback)(void* ctx, float* samples, size_t count, int32_t channels,
+                                   int32_t rate);
+
+/* A microphone or playback stream. */
+typedef struct qrz_audio_queue qrz_audio_queue;
+/* A system-audio capture: the monitor of the default sink. */
+typedef struct QrzAudioCapture QrzAudioCapture;
+
+/* 1 when the server answers and has a default source, else 0. There is no
+ * permission to ask for: request has no effect. */
+int32_t qrz_mic_access(int32_t request) QRZ_NOEXCEPT;
+
+/* Records the default source, 1 channel. Errors: "Mikrofon açılamadı (%d).
+ * Sistem Ayarları > Gizlilik > Mikrofon izni verilmiş mi?" (no server, no
+ * source), "Mikrofon tamponu ayrılamadı", "Mikrofon başlatılamadı (%d)". */
+qrz_audio_queue* qrz_mic_start(qrz_audio_callback cb, void* ctx, char* err, int32_t err_len) QRZ_NOEXCEPT;
+
+/* Plays into the default sink, 2 channels, about three pieces buffered. The
+ * callback fills each piece; it runs three times to prime the stream before
+ * this returns. Rate and channels go through the pointers that are not null.
+ * Errors: "Ses çıkışı açılamadı (%d)", "Ses tamponu ayrılamadı", "Ses çıkışı
+ * başlatılamadı (%d)". */
+qrz_audio_queue* qrz_play_start(qrz_audio_callback cb, void* ctx, int32_t* out_rate, int32_t* out_channels,
+                                char* err, int32_t err_len) QRZ_NOEXCEPT;
+
+/* Stops and frees a microphone or playback stream; null does nothing. */
+void qrz_audio_queue_stop(qrz_audio_queue* handle) QRZ_NOEXCEPT;
+
+/* 1 when the server answers and has a default sink, else 0. */
+int32_t qrz_system_audio_available(void) QRZ_NOEXCEPT;
+
+/* Records everything the default sink plays (its monitor), 2 channels; the
+ * main loop's thread is "zeltrix.audio". This includes this process's own
+ * playback. Error: "Sistem sesi yakalama başlatılamadı: %s" with the server's
+ * text. */
+QrzAudioCapture* qrz_system_audio_start(qrz_audio_callback cb, void* ctx, char* err, int32_t err_len) QRZ_NOEXCEPT;
+
+/* Stops and frees a system-audio capture; null does nothing. */
+void qrz_system_audio_stop(QrzAudioCapture* capture) QRZ_NOEXCEPT;
+
+/* ---- Clipboard ------------------------------------------------------------
+ *
+ * The CLIPBOARD selection through a hidden window on an X connection of its
+ * own. A pasteboard belongs to the thread that opened it: every call comes
+ * from that thread, which polls qrz_pasteboard_fd and then calls
+ * qrz_pasteboard_pump, so requests from other clients are answered at any
+ * moment. Data larger than the server's request size goes out and comes in
+ * by the INCR protocol. Every wait is bounded: one second for each answer or
+ * piece, five seconds for a whole transfer. */
+
+typedef struct qrz_pasteboard qrz_pasteboard;
+
+/* Receives read data once, before the read returns. */
+typedef void (*qrz_bytes_callback)(void* ctx, const uint8_t* data, size_t len);
+
+/* Null when the X display cannot be opened. */
+qrz_pasteboard* qrz_pasteboard_open(void) QRZ_NOEXCEPT;
+void qrz_pasteboard_close(qrz_pasteboard* p) QRZ_NOEXCEPT;
+
+/* The connection's file descriptor, readable when events wait. */
+int32_t qrz_pasteboard_fd(const qrz_pasteboard* p) QRZ_NOEXCEPT;
+
+/* Handles every waiting event: answers other clients' requests, forgets the
+ * data when another client takes the selection, continues transfers. 1 when
+ * the selection's owner changed since the last call (always 1 without the
+ * XFixes extension, which reports those changes), 0 otherwise, -1 once the
+ * connection is lost. */
+int32_t qrz_pasteboard_pump(qrz_pasteboard* p) QRZ_NOEXCEPT;
+
+/* Reads the selection converted to `target` ("UTF8_STRING",
+ * "text/uri-list"), at most `limit` bytes of it. 1: all of it reached cb;
+ * 2: only the first `limit` bytes did (the rest was not read); 0: nobody owns
+ * the selection or its owner does not offer that target; -1: a read error
+ * (no answer in time, a stalled transfer, data of another format, a lost
+ * connection). While this window owns the selection its own data is used. */
+int32_t qrz_pasteboard_read(qrz_pasteboard* p, const char* target, size_t limit, qrz_bytes_callback cb,
+                            void* ctx) QRZ_NOEXCEPT;
+
+/* Takes the selection, offering n targets with their data (copied), and
+ * TARGETS. 1 when this window owns the selection afterwards. */
+int32_t qrz_pasteboard_write(qrz_pasteboard* p, const char* const* targets, const uint8_t* const* data,
+                             const size_t* lens, size_t n) QRZ_NOEXCEPT;
+
+/* Leaves the selection without an owner, whoever held it. */
+void qrz_pasteboard_clear(qrz_pasteboard* p) QRZ_NOEXCEPT;
 
 #ifdef __cplusplus
 }
