@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <random>
 
@@ -455,6 +457,100 @@ TEST(Quic, TwoConnectionsShareOneSocketAndAreKeptApart) {
         EXPECT_EQ(*k2, *k2s);
         EXPECT_NE(*k1, *k2);
     }());
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t open_fds() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+long rss_kib() {
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(Quic, ClosingTheEndpointClosesEveryConnectionAndAcceptsNoMore) {
+    testutil::Loopback lo;
+    run([&]() -> asio::awaitable<void> {
+        auto [c1, s1] = co_await lo.pair();
+        auto [c2, s2] = co_await lo.pair();
+        lo.server.close(3, "kapanış");
+        for (auto* c : {&c1, &c2}) {
+            auto why = co_await c->closed();
+            EXPECT_TRUE(why);
+            if (!why) co_return;
+            EXPECT_EQ(why->kind, net::CloseReason::Kind::ClosedByPeer);
+            EXPECT_EQ(why->code, 3u);
+            EXPECT_EQ(why->reason, "kapanış");
+        }
+        auto more = co_await lo.server.accept();
+        EXPECT_FALSE(more);
+        if (!more) {
+            EXPECT_EQ(more.error().kind(), net::kEndpointClosed);
+        }
+        auto cfg = lo.client_config;
+        cfg.transport.max_idle_timeout = 300ms;
+        auto late = co_await lo.client.connect(cfg, lo.server_addr(), "qoruzak");
+        EXPECT_FALSE(late);
+        if (!late) {
+            EXPECT_EQ(late.error().kind(), net::kTimedOut);
+        }
+    }());
+}
+
+TEST(Quic, HundredConnectionsLeaveNoDescriptorConnectionOrStreamBehind) {
+    testutil::Loopback lo;
+    auto cycle = [&](int n) {
+        run([&]() -> asio::awaitable<void> {
+            for (int i = 0; i < n; ++i) {
+                auto ep = testutil::must(net::endpoint(testutil::must(net::bind_udp(0), "bind"), std::nullopt), "ep");
+                auto conn = co_await ep.connect(lo.client_config, lo.server_addr(), "qoruzak");
+                EXPECT_TRUE(conn);
+                if (!conn) co_return;
+                auto srv = co_await lo.server.accept();
+                EXPECT_TRUE(srv);
+                auto bi = co_await conn->open_bi();
+                auto uni = co_await conn->open_uni();
+                const Bytes hello{1, 2, 3};
+                EXPECT_TRUE(co_await bi->first.write_all(hello));
+                EXPECT_TRUE(co_await uni->write_all(hello));
+                auto sbi = co_await srv->accept_bi();
+                auto suni = co_await srv->accept_uni();
+                std::array<std::uint8_t, 3> got{};
+                EXPECT_TRUE(co_await sbi->second.read_exact(got));
+                EXPECT_TRUE(co_await suni->read_exact(got));
+                EXPECT_TRUE(co_await sbi->first.write_all(hello));
+                EXPECT_TRUE(co_await bi->second.read_exact(got));
+                conn->close(0, "bye");
+                auto why = co_await srv->closed();
+                EXPECT_TRUE(why);
+            }
+        }(), 60s);
+    };
+    const auto settled = [](net::LiveCounts want) {
+        return testutil::eventually([&] {
+            const auto c = net::live_counts();
+            return c.endpoints == want.endpoints && c.connections == want.connections && c.streams == want.streams;
+        });
+    };
+    // The first connections warm up allocator pools and caches.
+    cycle(20);
+    const net::LiveCounts idle{2, 0, 0};
+    ASSERT_TRUE(settled(idle));
+    const auto fds = open_fds();
+    const auto rss = rss_kib();
+    cycle(100);
+    EXPECT_TRUE(settled(idle)) << net::live_counts().endpoints << " " << net::live_counts().connections << " "
+                               << net::live_counts().streams;
+    EXPECT_EQ(open_fds(), fds);
+    EXPECT_LT(rss_kib() - rss, 8 * 1024);
 }
 
 }  // namespace
