@@ -212,7 +212,8 @@ private:
 // The stand-in server in this process, on ports the system picks, with its
 // request log kept in memory.
 struct StandIn {
-    explicit StandIn(std::chrono::milliseconds exchange_life = 120s) {
+    explicit StandIn(std::chrono::milliseconds exchange_life = 120s, std::optional<std::string> server_key = {},
+                     std::chrono::milliseconds first_message = 10s) {
         char tmpl[] = "/tmp/zx-sunucu-XXXXXX";
         dir = ::mkdtemp(tmpl);
         sunucu::Ayarlar a;
@@ -220,6 +221,8 @@ struct StandIn {
         a.relay_port = 0;
         a.veri_klasoru = dir;
         a.degis_omru = exchange_life;
+        a.sunucu_anahtari = std::move(server_key);
+        a.ilk_ileti_suresi = first_message;
         server = must(sunucu::Sunucu::baslat(a, [l = log](const std::string& line) {
                           std::lock_guard lock(l->mu);
                           l->lines.push_back(line);
