@@ -74,8 +74,26 @@ const char* rol_adi(net::RelayRole r) { return r == net::RelayRole::Host ? "host
 struct Baglanti {
     std::uint64_t no = 0;
     net::Connection conn;
-    core::Sender<proto::ServerMsg> giden;
     std::string kimlik;  // the device ID of a registered host
+
+    // Queues a message for the link's writer; dropped once the link ended.
+    void gonder(proto::ServerMsg m) {
+        std::lock_guard lock(mu);
+        giden.send(std::move(m));
+    }
+    void yazici_bagla(core::Sender<proto::ServerMsg> s) {
+        std::lock_guard lock(mu);
+        giden = std::move(s);
+    }
+    // The writer ends once what was queued is written.
+    void bitir() {
+        std::lock_guard lock(mu);
+        giden = {};
+    }
+
+private:
+    std::mutex mu;
+    core::Sender<proto::ServerMsg> giden;
 };
 
 struct Degis {
@@ -210,8 +228,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         proto::ClientMsg ilk = std::move(*std::get<0>(ilk_sonuc));
 
         auto [giden, giden_rx] = core::channel<proto::ServerMsg>();
-        b->giden = giden;
-        giden = {};
+        b->yazici_bagla(std::move(giden));
         runtime.spawn(yazici(std::move(send), std::move(giden_rx)));
 
         if (auto* r = std::get_if<proto::ClientMsg::Register>(&ilk.v)) {
@@ -220,7 +237,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             tanistir(b, *c);
         } else {
             gunluk.yaz("beklenmeyen_ilk_ileti", {{"link", b->no}, {"ileti", kIstemciAdlari[ilk.v.index()]}});
-            b->giden = {};
+            b->bitir();
             conn.close(0, "beklenmeyen ileti");
             co_return;
         }
@@ -277,7 +294,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             }
         }
         if (red) {
-            b->giden.send(proto::ServerMsg{proto::ServerMsg::RegisterRefused{*red}});
+            b->gonder(proto::ServerMsg{proto::ServerMsg::RegisterRefused{*red}});
             gunluk.yaz("RegisterRefused", {{"link", b->no}, {"reason", *red}});
             return;
         }
@@ -285,9 +302,9 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             gunluk.yaz("yerine_gecti", {{"link", b->no}, {"eski_link", eski->no}, {"id", r.id}});
             eski->conn.close(0, "yeni bağlantı geldi");
         }
-        b->giden.send(proto::ServerMsg{proto::ServerMsg::Registered{"kayıt tamam"}});
+        b->gonder(proto::ServerMsg{proto::ServerMsg::Registered{"kayıt tamam"}});
         gunluk.yaz("Registered", {{"link", b->no}, {"id", r.id}});
-        b->giden.send(proto::ServerMsg{proto::ServerMsg::DestekAnahtari{
+        b->gonder(proto::ServerMsg{proto::ServerMsg::DestekAnahtari{
             std::vector<std::uint8_t>(destek_acik.begin(), destek_acik.end()), iptal}});
         gunluk.yaz("DestekAnahtari", {{"link", b->no}, {"iptal", iptal.size()}});
     }
@@ -321,13 +338,13 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             }
         }
         if (hata) {
-            b->giden.send(proto::ServerMsg{proto::ServerMsg::Error{*hata}});
+            b->gonder(proto::ServerMsg{proto::ServerMsg::Error{*hata}});
             gunluk.yaz("Error", {{"link", b->no}, {"message", *hata}});
             return;
         }
-        b->giden.send(proto::ServerMsg{proto::ServerMsg::ConnectOk{id, relay_port}});
+        b->gonder(proto::ServerMsg{proto::ServerMsg::ConnectOk{id, relay_port}});
         gunluk.yaz("ConnectOk", {{"link", b->no}, {"id", id}, {"relay_port", relay_port}});
-        host->giden.send(proto::ServerMsg{proto::ServerMsg::Incoming{id, c.viewer_name, relay_port}});
+        host->gonder(proto::ServerMsg{proto::ServerMsg::Incoming{id, c.viewer_name, relay_port}});
         gunluk.yaz("Incoming", {{"link", host->no}, {"id", id}, {"viewer_name", c.viewer_name}});
     }
 
@@ -380,7 +397,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                          {"public_addr", g.ileti.public_addr ? json(net::addr_text(net::from_proto(*g.ileti.public_addr)))
                                                              : json(nullptr)},
                          {"addrs", adres_listesi(g.ileti.addrs)}};
-            g.kime->giden.send(proto::ServerMsg{std::move(g.ileti)});
+            g.kime->gonder(proto::ServerMsg{std::move(g.ileti)});
             gunluk.yaz("PeerCandidates", alan);
         }
     }
@@ -391,8 +408,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             auto it = cevrimici.find(b->kimlik);
             if (it != cevrimici.end() && it->second == b) cevrimici.erase(it);
         }
-        // The writer ends once what was queued is written.
-        b->giden = {};
+        b->bitir();
     }
 
     // ---- relay port
