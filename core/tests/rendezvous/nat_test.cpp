@@ -93,17 +93,19 @@ std::thread relay_thread(rvtest::UdpPeer& relay, int& probes, Answer answer, std
 TEST(RelayProbe, GivesTheAddressTheRelaySaw) {
     rvtest::UdpPeer relay;
     int probes = 0;
+    std::atomic<bool> stop{false};
     auto t = relay_thread(
         relay, probes,
         [&](int, const rvtest::Datagram& d) {
             auto p = net::parse_probe(d.bytes);
             if (p->exchange == 42 && p->role == net::RelayRole::Viewer) relay.send(d.from, net::reply_datagram(d.from));
         },
-        1500ms);
+        3000ms, &stop);
     auto sock = net::bind_udp(0);
     ASSERT_TRUE(sock);
     const auto port = sock->local_endpoint()->port();
     auto r = testutil::run(net::relay_probe(*sock, relay.addr(), 42, net::RelayRole::Viewer));
+    stop = true;
     t.join();
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(*r, udp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -160,12 +162,15 @@ TEST(RelayProbe, AWrongFirstAnswerUsesUpOneAttempt) {
 TEST(RelayProbe, SilentRelayFailsAfterTwentyFiveProbes) {
     rvtest::UdpPeer relay;
     int probes = 0;
-    auto t = relay_thread(relay, probes, [](int, const rvtest::Datagram&) {}, 6500ms);
+    std::atomic<bool> stop{false};
+    auto t = relay_thread(relay, probes, [](int, const rvtest::Datagram&) {}, 8000ms, &stop);
     auto sock = net::bind_udp(0);
     ASSERT_TRUE(sock);
     const auto start = Clock::now();
     auto r = testutil::run(net::relay_probe(*sock, relay.addr(), 1, net::RelayRole::Host));
     const auto took = Clock::now() - start;
+    // The last probe went out a whole wait before the failure: it is counted.
+    stop = true;
     t.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "sunucu relay portuna ulaşılamıyor (" + net::addr_text(relay.addr()) + ")");
