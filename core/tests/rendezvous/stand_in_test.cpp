@@ -186,6 +186,8 @@ TEST(StandIn, CandidatesForAnotherExchangeAreRefused) {
         co_await a.send(own);
         EXPECT_EQ(as<proto::ServerMsg::PeerCandidates>(co_await a.receive()).id, ok_a.id);
     }());
+    // B's link is served apart from A's: its refusals may come a little later.
+    ASSERT_TRUE(testutil::eventually([&] { return s.log->events("aday_reddedildi").size() >= 2; }));
     auto refused = s.log->events("aday_reddedildi");
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0]["neden"], "başkasının değişi");
