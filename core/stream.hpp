@@ -10,6 +10,7 @@
 #include <string>
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 
 #include "core/error.hpp"
 
@@ -33,7 +34,7 @@ public:
 
     asio::awaitable<Result<void>> read_exact(std::span<std::uint8_t> buf) {
         auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(buf.data(), buf.size()),
-                                                 asio::as_tuple(asio::use_awaitable));
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) co_return tl::unexpected(stream_error(ec));
         (void)n;
         co_return Result<void>{};
@@ -41,7 +42,7 @@ public:
 
     asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> buf) {
         auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(buf.data(), buf.size()),
-                                                  asio::as_tuple(asio::use_awaitable));
+                                                  asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) co_return tl::unexpected(stream_error(ec));
         (void)n;
         co_return Result<void>{};
