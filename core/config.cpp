@@ -13,7 +13,11 @@
 #include <mutex>
 #include <system_error>
 
+#include <sodium.h>
+
+#include "core/config_util.hpp"
 #include "core/log.hpp"
+#include "proto/json.hpp"
 #include "proto/wire.hpp"
 
 namespace fs = std::filesystem;
@@ -112,16 +116,17 @@ core::Result<std::string> read_all(int fd) {
     }
 }
 
-// Puts `data` at `target` through a fresh temporary sibling: created 0600 from
-// the start (a stale one is removed first, and O_EXCL refuses a planted link),
-// synced before the rename so a crash leaves the old or the new file, never a
-// torn one. `mode` is applied to the temporary file before the rename.
-core::Result<void> replace_file(const fs::path& target, std::string_view data, mode_t mode) {
+// Puts what `fill` writes at `target` through a fresh temporary sibling:
+// created 0600 from the start (a stale one is removed first, and O_EXCL
+// refuses a planted link), synced before the rename so a crash leaves the old
+// or the new file, never a torn one. `mode` is applied before the rename.
+template <class Fill>
+core::Result<void> replace_file(const fs::path& target, mode_t mode, Fill&& fill) {
     const fs::path tmp = temp_path(target);
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return tl::unexpected(os_error(errno));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return tl::unexpected(os_error(errno));
-    auto written = write_all(fd, data);
+    core::Result<void> written = fill(fd);
     if (written && mode != 0600 && ::fchmod(fd, mode) != 0) written = tl::unexpected(os_error(errno));
     if (written && ::fsync(fd) != 0) written = tl::unexpected(os_error(errno));
     if (::close(fd) != 0 && written) written = tl::unexpected(os_error(errno));
@@ -131,6 +136,19 @@ core::Result<void> replace_file(const fs::path& target, std::string_view data, m
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) return tl::unexpected(os_error(errno));
     return {};
+}
+
+core::Result<void> copy_fd(int from, int to) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(os_error(errno));
+        }
+        if (n == 0) return {};
+        if (auto w = write_all(to, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
+    }
 }
 
 void migrate(const fs::path& new_dir);
@@ -220,10 +238,8 @@ void copy_entry(const fs::path& from, const fs::path& to) {
         ::close(src);
         return;
     }
-    auto data = read_all(src);
+    (void)replace_file(to, st.st_mode & 07777, [&](int out) { return copy_fd(src, out); });
     ::close(src);
-    if (!data) return;
-    (void)replace_file(to, *data, st.st_mode & 07777);
 }
 
 void migrate(const fs::path& new_dir) {
@@ -272,16 +288,12 @@ fs::path config_dir() {
 // ---- store write and read --------------------------------------------------
 
 core::Result<void> store_write(std::string_view name, const nlohmann::ordered_json& value) {
-    std::string text;
-    try {
-        text = value.dump(2);
-    } catch (const nlohmann::json::exception& e) {
-        return core::fail(e.what(), "json");
-    }
+    auto text = proto::json::write(value);
+    if (!text) return tl::unexpected(text.error());
     const fs::path dir = config_dir();
     auto lock = lock_stores_in(dir);
     if (!lock) return tl::unexpected(lock.error());
-    auto written = replace_file(dir / fs::path(name), text, 0600);
+    auto written = replace_file(dir / fs::path(name), 0600, [&](int fd) { return write_all(fd, *text); });
     if (!written) return written;
     // The rename is durable only once the folder itself is synced.
     ::fsync(lock->slot_->fd);
@@ -312,6 +324,245 @@ void keep_bad(std::string_view name) {
         log->warn("{} okunamadı ve kenara alınamadı: {}", path.string(),
                   std::generic_category().message(errno));
     }
+}
+
+// ---- settings record ---------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kConfigFile = "config.json";
+
+void ensure_sodium() {
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+}
+
+std::string new_id() {
+    ensure_sodium();
+    return std::to_string(100000000u + randombytes_uniform(900000000u));
+}
+
+std::string new_secret() {
+    ensure_sodium();
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return std::string(hex, sizeof bytes * 2);
+}
+
+nlohmann::ordered_json device_json(const SavedDevice& d) {
+    nlohmann::ordered_json j;
+    j["key"] = d.key;
+    j["name"] = d.name;
+    j["target"] = d.target;
+    j["tint"] = d.tint;
+    j["favorite"] = d.favorite;
+    j["last_connected"] = d.last_connected;
+    j["os"] = d.os;
+    j["not"] = d.not_;
+    j["etiketler"] = d.etiketler;
+    j["grup"] = d.grup;
+    j["parola_kayitli"] = d.parola_kayitli;
+    return j;
+}
+
+nlohmann::ordered_json recent_json(const RecentEntry& e) {
+    nlohmann::ordered_json j;
+    j["target"] = e.target;
+    j["name"] = e.name;
+    j["os"] = e.os;
+    return j;
+}
+
+nlohmann::ordered_json perms_json(const proto::SessionPerms& p) {
+    nlohmann::ordered_json j;
+    proto::to_json(j, p);
+    return j;
+}
+
+}  // namespace
+
+core::Result<void> read_json(const proto::json::Value& v, SavedDevice& d) {
+    proto::json::Fields f(v);
+    f.opt("key", d.key)
+        .opt("name", d.name)
+        .opt("target", d.target)
+        .opt("tint", d.tint)
+        .opt("favorite", d.favorite)
+        .opt("last_connected", d.last_connected)
+        .opt("os", d.os)
+        .opt("not", d.not_)
+        .opt("etiketler", d.etiketler)
+        .opt("grup", d.grup)
+        .opt("parola_kayitli", d.parola_kayitli);
+    return f.finish();
+}
+
+core::Result<void> read_json(const proto::json::Value& v, RecentEntry& e) {
+    proto::json::Fields f(v);
+    f.req("target", e.target).req("name", e.name).req("os", e.os);
+    return f.finish();
+}
+
+Config Config::defaults() {
+    Config c;
+    c.display_name = hostname();
+    return c;
+}
+
+fs::path Config::path() { return config_dir() / kConfigFile; }
+
+core::Result<Config> Config::parse(std::string_view text) {
+    if (!is_utf8(text)) return core::fail("config.json geçerli UTF-8 değil", "json.syntax");
+    auto value = proto::json::parse(text);
+    if (!value) return tl::unexpected(value.error());
+    Config c;
+    proto::json::Fields f(*value);
+    f.opt("id", c.id)
+        .opt("secret", c.secret)
+        .opt("server", c.server)
+        .opt("server_key", c.server_key)
+        .opt("server_fingerprint", c.server_fingerprint)
+        .opt("permanent_password_key", c.permanent_password_key)
+        .opt("allow_approval", c.allow_approval)
+        .opt("accept_incoming", c.accept_incoming)
+        .opt("direct_listen", c.direct_listen)
+        .opt("direct_port", c.direct_port)
+        .opt("clipboard_sync", c.clipboard_sync)
+        .opt("display_name", c.display_name)
+        .opt("recent", c.recent)
+        .opt("devices", c.devices)
+        .opt("brand_defaults_applied", c.brand_defaults_applied)
+        .opt("language", c.language)
+        .opt("viewer_quality", c.viewer_quality)
+        .opt("viewer_max_fps", c.viewer_max_fps)
+        .opt("viewer_max_width", c.viewer_max_width)
+        .opt("swap_cmd_ctrl", c.swap_cmd_ctrl)
+        .opt("viewer_fit_resolution", c.viewer_fit_resolution)
+        .opt("allow_resize", c.allow_resize)
+        .opt("perms_approval", c.perms_approval)
+        .opt("perms_unattended", c.perms_unattended)
+        .opt("only_known_devices", c.only_known_devices)
+        .opt("viewer_audio", c.viewer_audio)
+        .opt("viewer_audio_level", c.viewer_audio_level)
+        .opt("browse_roots", c.browse_roots)
+        .opt("browse_system", c.browse_system)
+        .opt("session_log", c.session_log)
+        .opt("session_log_days", c.session_log_days)
+        .opt("allow_org_support", c.allow_org_support)
+        .opt("sync_team_book", c.sync_team_book)
+        .opt("service_installed", c.service_installed)
+        .opt("deployment_hash", c.deployment_hash);
+    if (auto r = f.finish(); !r) return tl::unexpected(r.error());
+    // The name lookup may start a process: only when the file has no name.
+    if (value->find("display_name") == nullptr) c.display_name = hostname();
+    return c;
+}
+
+nlohmann::ordered_json Config::to_json() const {
+    nlohmann::ordered_json j;
+    j["id"] = id;
+    j["secret"] = secret;
+    j["server"] = server;
+    j["server_key"] = server_key;
+    j["server_fingerprint"] = server_fingerprint;
+    j["permanent_password_key"] = permanent_password_key;
+    j["allow_approval"] = allow_approval;
+    j["accept_incoming"] = accept_incoming;
+    j["direct_listen"] = direct_listen;
+    j["direct_port"] = direct_port;
+    j["clipboard_sync"] = clipboard_sync;
+    j["display_name"] = display_name;
+    j["recent"] = nlohmann::ordered_json::array();
+    for (const auto& e : recent) j["recent"].push_back(recent_json(e));
+    j["devices"] = nlohmann::ordered_json::array();
+    for (const auto& d : devices) j["devices"].push_back(device_json(d));
+    j["brand_defaults_applied"] = brand_defaults_applied;
+    j["language"] = language;
+    j["viewer_quality"] = viewer_quality;
+    j["viewer_max_fps"] = viewer_max_fps;
+    j["viewer_max_width"] = viewer_max_width;
+    j["swap_cmd_ctrl"] = swap_cmd_ctrl;
+    j["viewer_fit_resolution"] = viewer_fit_resolution;
+    j["allow_resize"] = allow_resize;
+    j["perms_approval"] = perms_json(perms_approval);
+    j["perms_unattended"] = perms_json(perms_unattended);
+    j["only_known_devices"] = only_known_devices;
+    j["viewer_audio"] = viewer_audio;
+    // The writer prints every float in its shortest 32-bit form.
+    j["viewer_audio_level"] = static_cast<double>(viewer_audio_level);
+    j["browse_roots"] = browse_roots;
+    j["browse_system"] = browse_system;
+    j["session_log"] = session_log;
+    j["session_log_days"] = session_log_days;
+    j["allow_org_support"] = allow_org_support;
+    j["sync_team_book"] = sync_team_book;
+    j["service_installed"] = service_installed;
+    j["deployment_hash"] = deployment_hash;
+    return j;
+}
+
+core::Result<void> Config::save() const { return store_write(kConfigFile, to_json()); }
+
+core::Result<Config> Config::load() {
+    // Held from the read to the save, so two processes starting together on
+    // an empty folder end up with one ID rather than each its own.
+    auto lock = lock_stores();
+    bool missing = false;
+    bool unreadable = false;
+    Config c;
+    auto text = store_read(kConfigFile);
+    if (!text) {
+        unreadable = true;
+    } else if (!text->has_value()) {
+        missing = true;
+    } else if (auto parsed = parse(**text)) {
+        c = std::move(*parsed);
+    } else {
+        unreadable = true;
+    }
+    if (missing || unreadable) c = defaults();
+
+    bool needs_save = false;
+    if (c.devices.empty() && !c.recent.empty()) {
+        for (std::size_t i = 0; i < c.recent.size(); ++i) {
+            SavedDevice d;
+            d.key = new_key();
+            d.name = std::move(c.recent[i].name);
+            d.target = std::move(c.recent[i].target);
+            d.os = std::move(c.recent[i].os);
+            d.tint = static_cast<std::uint8_t>(i % 6);
+            c.devices.push_back(std::move(d));
+        }
+        c.recent.clear();
+        needs_save = true;
+    }
+    if (c.id.size() != 9) {
+        c.id = new_id();
+        needs_save = true;
+    }
+    if (c.secret.empty()) {
+        c.secret = new_secret();
+        needs_save = true;
+    }
+    if (needs_save || missing) {
+        if (unreadable) keep_bad(kConfigFile);
+        if (auto saved = c.save(); !saved) return tl::unexpected(saved.error());
+    }
+    return c;
+}
+
+const SavedDevice* Config::device_by_target(std::string_view target) const {
+    const std::string wanted = norm_target(target);
+    for (const auto& d : devices) {
+        if (norm_target(d.target) == wanted) return &d;
+    }
+    return nullptr;
+}
+
+SavedDevice* Config::device_by_target(std::string_view target) {
+    return const_cast<SavedDevice*>(std::as_const(*this).device_by_target(target));
 }
 
 }  // namespace config

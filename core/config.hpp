@@ -14,6 +14,10 @@
 #include "core/error.hpp"
 #include "proto/perms.hpp"
 
+namespace proto::json {
+class Value;
+}
+
 namespace config {
 
 // The per-user folder every store lives in. Resolved again at every call, so a
@@ -89,6 +93,10 @@ struct RecentEntry {
     std::string name;
     std::string os;
 };
+
+// JSON forms of the two entries, for the strict JSON layer.
+core::Result<void> read_json(const proto::json::Value& v, SavedDevice& d);
+core::Result<void> read_json(const proto::json::Value& v, RecentEntry& e);
 
 // The settings record, stored as "config.json". Fields in file order; the
 // member initialisers are the defaults, except `display_name`, which

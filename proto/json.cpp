@@ -77,17 +77,16 @@ struct CountingIterator {
 // in hex when it is not printable text.
 std::string offending(std::string_view text, std::size_t offset) {
     if (offset == 0 || offset > text.size()) return {};
-    std::size_t start = offset - 1;
-    while (start > 0 && offset - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::string_view c = text.substr(start, offset - start);
-    const auto first = static_cast<unsigned char>(c[0]);
-    if (valid_utf8(c) && first >= 0x20 && first != 0x7F && !(first == 0xC2 && c.size() == 2 &&
-                                                              static_cast<unsigned char>(c[1]) < 0xA0)) {
-        return "`" + std::string(c) + "`";
-    }
+    // Only JSON's own punctuation is quoted back: the error may sit inside a
+    // string, and a store's strings include passwords that must not reach a log.
+    const char c = text[offset - 1];
+    if (std::string_view("{}[],:\"").find(c) != std::string_view::npos) return "`" + std::string(1, c) + "`";
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) return "karakter";
+    // Control and non-ASCII bytes are named by value: they are what the reader
+    // most needs to find, and they never form a readable secret.
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto last = static_cast<unsigned char>(text[offset - 1]);
-    return std::string("bayt 0x") + kHex[last >> 4] + kHex[last & 0x0F];
+    return std::string("bayt 0x") + kHex[byte >> 4] + kHex[byte & 0x0F];
 }
 
 }  // namespace

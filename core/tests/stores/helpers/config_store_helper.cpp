@@ -3,6 +3,7 @@
 //   write <name> <tag> <count>   rewrite one store <count> times
 //   read <name> <stop-file>      read and parse the store until <stop-file> exists
 //   increment <name> <count>     load-change-save a counter under the store lock
+//   load                         load the settings and print their ID
 //   kurulum-bul                  print the deployment file found, or "-"
 // The account database is replaced here (HELPER_PW_DIR gives the account's
 // home folder; unset: the account has no entry), so the folder rules can be
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
         std::cout << config::config_dir().string();
         return 0;
     }
+    if (mode == "load" && argc == 2) {
+        auto cfg = config::Config::load();
+        if (!cfg) return 1;
+        std::cout << cfg->id;
+        return 0;
+    }
     if (mode == "kurulum-bul" && argc == 2) {
         auto found = dagitim::dosya_bul();
         std::cout << (found ? found->string() : "-");
@@ -113,6 +120,6 @@ int main(int argc, char** argv) {
     if (mode == "read" && argc == 4) return read_loop(argv[2], argv[3]);
     if (mode == "increment" && argc == 4) return increment_loop(argv[2], std::atoi(argv[3]));
     std::cerr << "usage: config_store_helper dir | write <name> <tag> <count> | read <name> <stop-file>"
-                 " | increment <name> <count> | kurulum-bul\n";
+                 " | increment <name> <count> | load | kurulum-bul\n";
     return 2;
 }
