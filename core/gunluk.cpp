@@ -162,14 +162,26 @@ void ekle(config::Config ayarlar, Kayit kayit) {
     }
     auto okunan = oku();
     if (okunan.bozuk) config::keep_bad(kDosya);
-    auto& kayitlar = okunan.kayitlar;
+    // The file lists records of one start second newest-added first; this
+    // pass turns them back to the order they were added, which the final
+    // ayikla (reverse, then stable sort) expects of a list it was appended to.
+    auto kayitlar = ayikla(std::move(okunan.kayitlar), 0);
     std::erase_if(kayitlar, [&](const Kayit& k) { return k.id == kayit.id; });
     kayitlar.push_back(std::move(kayit));
     auto yazildi = kaydet(ayikla(std::move(kayitlar), ayarlar.session_log_days));
     if (!yazildi) logger()->warn("oturum geçmişi yazılamadı: {}", yazildi.error().to_string());
 }
 
-std::vector<Kayit> yukle() { return ayikla(oku().kayitlar, 0); }
+// Newest first in the order the file keeps: ayikla reverses before its stable
+// sort, so passing a stored list through it again would list records that
+// started in the same second oldest-added first.
+std::vector<Kayit> yukle() {
+    auto kayitlar = oku().kayitlar;
+    std::stable_sort(kayitlar.begin(), kayitlar.end(),
+                     [](const Kayit& a, const Kayit& b) { return a.baslangic > b.baslangic; });
+    if (kayitlar.size() > kEnCokKayit) kayitlar.resize(kEnCokKayit);
+    return kayitlar;
+}
 
 void budama(const config::Config& ayarlar) {
     const auto yol = config::config_dir() / kDosya;
@@ -179,7 +191,7 @@ void budama(const config::Config& ayarlar) {
     if (!kilit) return;
     auto okunan = oku();
     if (okunan.bozuk) config::keep_bad(kDosya);
-    (void)kaydet(ayikla(std::move(okunan.kayitlar), ayarlar.session_log_days));
+    (void)kaydet(ayikla(ayikla(std::move(okunan.kayitlar), 0), ayarlar.session_log_days));
 }
 
 core::Result<void> kaydet(const std::vector<Kayit>& kayitlar) {

@@ -11,7 +11,10 @@ core::Error frame_too_large(std::uint64_t length) {
 core::Result<std::vector<std::uint8_t>> video_record(const VideoFrameHeader& header,
                                                      std::span<const std::uint8_t> data) {
     if (data.size() > kMaxFrame) return core::fail(std::string(kVideoDataText));
-    std::vector<std::uint8_t> buf(4, 0);
+    std::vector<std::uint8_t> buf;
+    // A header takes at most 42 bytes, so the whole record needs one allocation.
+    buf.reserve(4 + 64 + 4 + data.size());
+    buf.resize(4);
     encode_into(buf, header);
     const std::size_t h = buf.size() - 4;
     store_be32(buf.data(), static_cast<std::uint32_t>(h));

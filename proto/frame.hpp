@@ -46,7 +46,10 @@ inline std::uint32_t load_be32(const std::uint8_t* p) {
 // past 4 GiB the length field would wrap and desynchronise the stream.
 template <class T>
 core::Result<std::vector<std::uint8_t>> frame(const T& value) {
-    std::vector<std::uint8_t> buf(4, 0);
+    std::vector<std::uint8_t> buf;
+    // Most messages fit here, so a small one costs a single allocation.
+    buf.reserve(128);
+    buf.resize(4);
     encode_into(buf, value);
     const std::size_t n = buf.size() - 4;
     if (n > kMaxFrame) return tl::unexpected(frame_too_large(n));

@@ -30,57 +30,74 @@ core::Error make_decode_error(DecodeError e) {
     return core::Error(std::string("mesaj çözülemedi: ") + text, std::string(decode_error_kind(e)));
 }
 
+namespace {
+
+// Checks one character that starts with a byte of 0x80 or above and returns
+// the byte after it, or nullptr when it is not well-formed. The second byte's
+// range excludes overlong forms, surrogates and code points above U+10FFFF.
+inline bool cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+const unsigned char* next_multibyte(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = p[0];
+    const auto left = end - p;
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (left < 2 || !cont(p[1])) return nullptr;
+        return p + 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3) return nullptr;
+        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+        if (p[1] < lo || p[1] > hi || !cont(p[2])) return nullptr;
+        return p + 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4) return nullptr;
+        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+        if (p[1] < lo || p[1] > hi || !cont(p[2]) || !cont(p[3])) return nullptr;
+        return p + 4;
+    }
+    return nullptr;  // continuation byte in lead position, overlong C0/C1, or F5..FF
+}
+
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
+        // Eight bytes of ASCII are passed at once; otherwise at least eight
+        // bytes go character by character before the next attempt, so mixed
+        // text does not pay for a failed attempt at every character.
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
         }
-        int n;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;  // continuation byte in lead position, overlong C0/C1, or F5..FF
+        const auto* stop = end - p > 8 ? p + 8 : end;
+        while (p < stop) {
+            if (*p < 0x80) {
+                ++p;
+            } else if ((p = next_multibyte(p, end)) == nullptr) {
+                return false;
+            }
         }
-        if (end - p <= n) return false;
-        for (int i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;  // overlong
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;                         // surrogate
-        if (cp > 0x10FFFF) return false;
-        p += n + 1;
     }
     return true;
 }
 
 void Writer::f32(float f) {
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    const std::uint8_t le[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                                static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
+    out_.insert(out_.end(), le, le + 4);
 }
 
-std::uint8_t Reader::byte() {
-    if (left_ < 1) {
-        fail(DecodeError::UnexpectedEnd);
-        return 0;
-    }
-    --left_;
-    return *p_++;
-}
-
-std::uint64_t Reader::varint(int max_bytes, std::uint8_t last_max) {
+std::uint64_t Reader::varint_long(int max_bytes, std::uint8_t last_max) {
     std::uint64_t value = 0;
     for (int i = 0; i < max_bytes; ++i) {
         if (left_ < 1) {

@@ -64,11 +64,20 @@ public:
 
     void byte(std::uint8_t b) { out_.push_back(b); }
     void varint(std::uint64_t v) {
+        if (v < 0x80) {
+            out_.push_back(static_cast<std::uint8_t>(v));
+            return;
+        }
+        // Longer forms are built aside and appended at once: one capacity
+        // check instead of one per byte.
+        std::uint8_t buf[10];
+        std::size_t n = 0;
         while (v >= 0x80) {
-            out_.push_back(static_cast<std::uint8_t>(v | 0x80));
+            buf[n++] = static_cast<std::uint8_t>(v | 0x80);
             v >>= 7;
         }
-        out_.push_back(static_cast<std::uint8_t>(v));
+        buf[n++] = static_cast<std::uint8_t>(v);
+        out_.insert(out_.end(), buf, buf + n);
     }
     void boolean(bool b) { out_.push_back(b ? 1 : 0); }
     void f32(float f);
@@ -97,9 +106,24 @@ public:
         left_ = 0;
     }
 
-    std::uint8_t byte();
+    std::uint8_t byte() {
+        if (left_ < 1) {
+            fail(DecodeError::UnexpectedEnd);
+            return 0;
+        }
+        --left_;
+        return *p_++;
+    }
     // LEB128 with at most max_bytes bytes; the last allowed byte may be at most last_max.
-    std::uint64_t varint(int max_bytes, std::uint8_t last_max);
+    std::uint64_t varint(int max_bytes, std::uint8_t last_max) {
+        // Most varints on the wire are one byte, and one byte is within every
+        // width's limit.
+        if (left_ > 0 && *p_ < 0x80) {
+            --left_;
+            return *p_++;
+        }
+        return varint_long(max_bytes, last_max);
+    }
     std::uint16_t u16() { return static_cast<std::uint16_t>(varint(3, 0x03)); }
     std::uint32_t u32() { return static_cast<std::uint32_t>(varint(5, 0x0F)); }
     std::uint64_t u64() { return varint(10, 0x01); }
@@ -111,6 +135,8 @@ public:
     std::string text();
 
 private:
+    std::uint64_t varint_long(int max_bytes, std::uint8_t last_max);
+
     const std::uint8_t* p_;
     std::size_t left_;
     std::optional<DecodeError> error_;

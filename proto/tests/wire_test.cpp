@@ -77,6 +77,37 @@ TEST(Scalars, StrictBooleanOptionTagAndUtf8) {
     EXPECT_EQ(encode(1.5f), (B{0x00, 0x00, 0xC0, 0x3F}));
 }
 
+TEST(Scalars, Utf8BoundariesInAndAroundAsciiRuns) {
+    const std::string run(13, 'a');  // long enough for the eight-byte ASCII path
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"\x7F", true},
+        {"\xC2\x80", true},
+        {"\xC1\xBF", false},          // overlong two-byte form
+        {"\xDF\xBF", true},
+        {"\xE0\xA0\x80", true},
+        {"\xE0\x9F\xBF", false},      // overlong three-byte form
+        {"\xED\x9F\xBF", true},       // U+D7FF
+        {"\xED\xA0\x80", false},      // U+D800, a surrogate
+        {"\xEE\x80\x80", true},
+        {"\xF0\x90\x80\x80", true},
+        {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\x80", false},                // continuation byte first
+        {"\xC3", false},                // cut after the lead byte
+        {"\xE2\x82", false},
+        {"\xC3\x41", false},           // lead byte followed by ASCII
+    };
+    for (const auto& [text, ok] : cases) {
+        for (const std::string& s : {text, run + text, text + run, run + text + run}) {
+            EXPECT_EQ(valid_utf8(s), ok) << ::testing::PrintToString(s);
+        }
+    }
+    EXPECT_FALSE(valid_utf8(run + std::string(1, '\0') + "\xFF" + run));
+    EXPECT_TRUE(valid_utf8(std::string(1, '\0') + run));
+}
+
 TEST(Decode, EmptyBodyIsUnexpectedEndForEveryMessage) {
     EXPECT_EQ(decode_kind<HostMsg>({}), DecodeError::UnexpectedEnd);
     EXPECT_EQ(decode_kind<ViewerMsg>({}), DecodeError::UnexpectedEnd);
