@@ -93,26 +93,28 @@ Runtime* current_runtime();
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F f) {
     using R = std::invoke_result_t<F&>;
+    // The initiation is a named object: g++ 12 destroys a lambda temporary
+    // that appears inside a co_await expression twice (a double free as soon
+    // as it captures anything with a destructor).
     if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-            [this, f = std::move(f)](auto handler) mutable {
-                asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
-                    f();
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, std::move(h));
-                });
-            },
-            asio::use_awaitable);
+        auto init = [this, f = std::move(f)](auto handler) mutable {
+            asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
+                f();
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, std::move(h));
+            });
+        };
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(init), asio::use_awaitable);
     } else {
-        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-            [this, f = std::move(f)](auto handler) mutable {
-                asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
-                    R r = f();
-                    auto ex = asio::get_associated_executor(h);
-                    asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
-                });
-            },
-            asio::use_awaitable);
+        auto init = [this, f = std::move(f)](auto handler) mutable {
+            asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
+                R r = f();
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+            });
+        };
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(init),
+                                                                                          asio::use_awaitable);
     }
 }
 
