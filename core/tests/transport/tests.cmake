@@ -14,3 +14,19 @@ add_test(NAME LocalIps.KeepsOnlyUsableAddressesOfTheInterfaceList
                  $<TARGET_FILE:local_ips_probe>)
 set_tests_properties(LocalIps.EmptyInANamespaceWithOnlyLoopback LocalIps.KeepsOnlyUsableAddressesOfTheInterfaceList
                      PROPERTIES LABELS transport)
+
+add_executable(quic_peer ${CMAKE_CURRENT_LIST_DIR}/quic_peer.cpp)
+target_link_libraries(quic_peer PRIVATE core PkgConfig::SODIUM)
+add_dependencies(transport_tests quic_peer)
+target_link_libraries(transport_tests PRIVATE test_support)
+target_compile_definitions(transport_tests PRIVATE ZX_QUIC_PEER="$<TARGET_FILE:quic_peer>")
+
+# The pairing exchange against Debian's python3-spake2 (the system Python:
+# the one on PATH may lack the module).
+add_executable(spake2_tool ${CMAKE_CURRENT_LIST_DIR}/spake2_tool.cpp)
+target_link_libraries(spake2_tool PRIVATE core)
+find_program(ZX_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME Spake2.AgreesWithPythonSpake2
+         COMMAND ${ZX_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/spake2_crosscheck.py $<TARGET_FILE:spake2_tool>)
+set_tests_properties(Spake2.AgreesWithPythonSpake2 PROPERTIES LABELS transport)
+target_link_libraries(transport_tests PRIVATE PkgConfig::QUIC)

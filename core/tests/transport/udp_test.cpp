@@ -1,5 +1,8 @@
 #include "core/net/udp.hpp"
 
+#include "core/net/quic.hpp"
+#include "core/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -76,6 +79,21 @@ TEST(BindUdp, OccupiedPortFailsNamingThePortWithTheSystemReason) {
     EXPECT_EQ(second.error().message(), "UDP " + std::to_string(port) + " portu açılamadı");
     ASSERT_EQ(second.error().causes().size(), 1u);
     EXPECT_EQ(second.error().causes()[0], std::system_category().message(EADDRINUSE));
+}
+
+TEST(EndpointDeathTest, OutsideTheRuntimeFailsAndClosesTheSocket) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a fresh process, where nothing has built the shared runtime.
+    EXPECT_EXIT(
+        {
+            auto s = net::bind_udp(0);
+            const int fd = s ? s->fd() : -1;
+            auto ep = net::endpoint(std::move(*s), std::nullopt);
+            const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+            const bool right = !ep && ep.error().message() == "async çalışma zamanı yok";
+            std::exit(core::current_runtime() == nullptr && right && closed ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(CandidateIps, KeepsUsableIpv4AddressesInOrderWithDuplicates) {

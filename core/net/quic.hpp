@@ -1,0 +1,249 @@
+// The QUIC layer every network path uses: an endpoint on one UDP socket with
+// any number of outgoing and accepted connections, bidirectional and one-way
+// streams, unreliable datagrams, path statistics and TLS keying material.
+//
+// Everything of one endpoint and its connections lives on one strand of the
+// shared runtime; the handles below may be used from any coroutine. Every
+// awaitable can be cancelled (for example by losing an `||` race) and leaves
+// the connection consistent. Streams have the shape the frame codec expects
+// (read_exact / write_all), so proto::read_msg and proto::write_msg work on
+// them directly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "core/error.hpp"
+#include "core/net/udp.hpp"
+#include "core/tls.hpp"
+
+namespace net {
+
+namespace detail {
+class ConnImpl;
+class EndpointImpl;
+struct StreamState;
+struct ConnRef;
+struct EndpointRef;
+}  // namespace detail
+
+// Kind tags of the errors this layer reports (core::Error::kind).
+inline constexpr const char* kClosedByPeer = "quic.closed_by_peer";
+inline constexpr const char* kClosedLocally = "quic.closed_locally";
+inline constexpr const char* kTimedOut = "quic.timed_out";
+inline constexpr const char* kTransportError = "quic.transport_error";
+inline constexpr const char* kTlsFailure = "quic.tls";
+inline constexpr const char* kStreamReset = "quic.stream_reset";
+inline constexpr const char* kStreamStopped = "quic.stream_stopped";
+inline constexpr const char* kStreamClosed = "quic.stream_closed";
+inline constexpr const char* kDatagramTooLarge = "quic.datagram_too_large";
+inline constexpr const char* kDatagramUnsupported = "quic.datagram_unsupported";
+inline constexpr const char* kEndpointClosed = "quic.endpoint_closed";
+inline constexpr const char* kCancelled = "cancelled";
+
+// Why a connection ended.
+struct CloseReason {
+    enum class Kind {
+        ClosedByPeer,    // the peer closed with an application code and reason
+        ClosedLocally,   // we closed it
+        TimedOut,        // idle time-out (or the handshake never finished)
+        TransportError,  // a protocol failure, ours or reported by the peer
+        TlsFailure,      // the handshake was refused
+    };
+    Kind kind = Kind::ClosedLocally;
+    std::uint64_t code = 0;
+    std::string reason;
+    // The user-facing form; its kind tag is one of the constants above.
+    core::Error error;
+};
+
+struct PathStats {
+    std::chrono::nanoseconds rtt{0};
+    std::chrono::nanoseconds min_rtt{0};
+    std::uint64_t cwnd = 0;
+    // Packets declared lost that carried stream or datagram data.
+    std::uint64_t lost_packets = 0;
+    std::size_t max_udp_payload = 0;
+};
+
+// Objects of this layer alive in the process (for leak checks).
+struct LiveCounts {
+    std::int64_t endpoints = 0;
+    std::int64_t connections = 0;
+    std::int64_t streams = 0;
+};
+LiveCounts live_counts();
+
+class SendStream {
+public:
+    template <class T>
+    using awaitable = asio::awaitable<T>;
+
+    SendStream();
+    SendStream(SendStream&&) noexcept;
+    SendStream& operator=(SendStream&&) noexcept;
+    // Finishes the stream unless it was finished or reset.
+    ~SendStream();
+
+    std::int64_t id() const;
+
+    // Queues all bytes; waits while the connection has its cap of
+    // unacknowledged bytes outstanding. Fails once the peer stopped the
+    // stream, it was reset or finished, or the connection closed.
+    awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data);
+    // Ends the stream after the queued bytes.
+    core::Result<void> finish();
+    // Abandons the stream: unsent bytes are dropped, the peer sees the code.
+    void reset(std::uint64_t code);
+    // Higher is served first; equal priorities share in turn.
+    void set_priority(int priority);
+    // Completes when every byte and the end are acknowledged (nothing) or
+    // the peer stopped the stream (its code).
+    awaitable<core::Result<std::optional<std::uint64_t>>> stopped();
+
+    // The codec's stream shape has both directions; a send stream cannot read.
+    awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf);
+
+private:
+    friend class Connection;
+    friend class detail::ConnImpl;
+    SendStream(std::shared_ptr<detail::ConnRef> conn, std::shared_ptr<detail::StreamState> st);
+    void release();
+
+    std::shared_ptr<detail::ConnRef> conn_;
+    std::shared_ptr<detail::StreamState> st_;
+    bool done_ = false;
+};
+
+class RecvStream {
+public:
+    template <class T>
+    using awaitable = asio::awaitable<T>;
+
+    RecvStream();
+    RecvStream(RecvStream&&) noexcept;
+    RecvStream& operator=(RecvStream&&) noexcept;
+    // Stops the stream with code 0 unless everything was read.
+    ~RecvStream();
+
+    std::int64_t id() const;
+
+    // Fills the buffer completely; a stream that ends first is an error of
+    // kind core::kStreamEnded. A read up to the stream window takes nothing
+    // until it can take everything, so a cancelled read loses no bytes.
+    awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf);
+    // The next bytes (at most max), or nothing at the end of the stream.
+    awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max);
+    // Tells the peer to stop sending and drops what was not read.
+    void stop(std::uint64_t code);
+
+    // The codec's stream shape has both directions; a receive stream cannot
+    // write.
+    awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data);
+
+private:
+    friend class Connection;
+    friend class detail::ConnImpl;
+    RecvStream(std::shared_ptr<detail::ConnRef> conn, std::shared_ptr<detail::StreamState> st);
+    void release();
+
+    std::shared_ptr<detail::ConnRef> conn_;
+    std::shared_ptr<detail::StreamState> st_;
+};
+
+// A connection; copies share it. When the last copy and the last of its
+// streams are gone it is closed with code 0.
+class Connection {
+public:
+    template <class T>
+    using awaitable = asio::awaitable<T>;
+
+    Connection() = default;
+
+    awaitable<core::Result<std::pair<SendStream, RecvStream>>> open_bi();
+    awaitable<core::Result<SendStream>> open_uni();
+    awaitable<core::Result<std::pair<SendStream, RecvStream>>> accept_bi();
+    awaitable<core::Result<RecvStream>> accept_uni();
+
+    // The largest datagram that fits one packet on the current path; nothing
+    // when the peer takes no datagrams.
+    std::optional<std::size_t> max_datagram_size() const;
+    // Queues one unreliable datagram; one above the maximum is refused.
+    core::Result<void> send_datagram(std::span<const std::uint8_t> data);
+    // The next datagram; fails once closed or when the peer has no datagram
+    // support.
+    awaitable<core::Result<std::vector<std::uint8_t>>> read_datagram();
+
+    awaitable<PathStats> stats() const;
+    asio::ip::udp::endpoint remote_address() const;
+
+    void close(std::uint64_t code, std::string_view reason);
+    // Completes when the connection has ended; fails only when cancelled.
+    awaitable<core::Result<CloseReason>> closed() const;
+    std::optional<CloseReason> close_reason() const;
+
+    // TLS keying material (RFC 5705 / 8446 exporter) of this connection.
+    core::Result<std::vector<std::uint8_t>> export_keying_material(std::string_view label,
+                                                                   std::span<const std::uint8_t> context,
+                                                                   std::size_t length) const;
+    // The peer's certificate chain, DER, end-entity first.
+    std::vector<std::vector<std::uint8_t>> peer_certificates() const;
+
+    explicit operator bool() const { return static_cast<bool>(ref_); }
+
+private:
+    friend class Endpoint;
+    friend class detail::EndpointImpl;
+    explicit Connection(std::shared_ptr<detail::ConnRef> ref) : ref_(std::move(ref)) {}
+    detail::ConnImpl& impl() const;
+
+    std::shared_ptr<detail::ConnRef> ref_;
+};
+
+class Endpoint {
+public:
+    template <class T>
+    using awaitable = asio::awaitable<T>;
+
+    Endpoint() = default;
+
+    // A connection to `remote`, once its handshake completed. The server name
+    // goes into the handshake; the certificate is judged by the fingerprint
+    // only.
+    awaitable<core::Result<Connection>> connect(const tls::ClientConfig& config, asio::ip::udp::endpoint remote,
+                                                std::string server_name);
+    // The next incoming connection whose handshake completed. Fails on an
+    // endpoint without a server configuration, or once it is closed.
+    awaitable<core::Result<Connection>> accept();
+    // Closes every connection with the code and reason and accepts no more.
+    void close(std::uint64_t code, std::string_view reason);
+    // Completes when no connection is left.
+    awaitable<void> wait_idle() const;
+
+    asio::ip::udp::endpoint local_addr() const;
+
+    explicit operator bool() const { return static_cast<bool>(ref_); }
+
+private:
+    friend core::Result<Endpoint> endpoint(UdpSocket socket, std::optional<tls::ServerConfig> server);
+    explicit Endpoint(std::shared_ptr<detail::EndpointRef> ref) : ref_(std::move(ref)) {}
+    detail::EndpointImpl& impl() const;
+
+    std::shared_ptr<detail::EndpointRef> ref_;
+};
+
+// A QUIC endpoint on the socket (taken over; closed on every failure). With a
+// server configuration it accepts incoming connections. Needs the shared
+// runtime to have been built.
+core::Result<Endpoint> endpoint(UdpSocket socket, std::optional<tls::ServerConfig> server);
+
+}  // namespace net

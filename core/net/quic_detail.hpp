@@ -1,0 +1,413 @@
+// Inside the QUIC layer: the byte queues, stream and connection state and the
+// endpoint that drives ngtcp2 on one strand. Only the layer's own sources
+// include this.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio.hpp>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+
+#include "core/net/quic.hpp"
+#include "core/sync.hpp"
+#include "core/tls_detail.hpp"
+
+namespace net::detail {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// Length of every connection ID we issue; short-header packets carry no
+// length, so the endpoint demultiplexes on this many bytes.
+inline constexpr std::size_t kCidLength = 18;
+
+// Stream bytes in blocks that never move, so ngtcp2 can keep pointing at
+// unacknowledged data until it is acknowledged.
+class ByteQueue {
+public:
+    std::uint64_t begin_offset() const { return begin_; }
+    std::uint64_t end_offset() const { return begin_ + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    void append(std::span<const std::uint8_t> data);
+    // Up to max_vecs pieces covering [from, end), at most max_bytes in total.
+    std::size_t gather(std::uint64_t from, ngtcp2_vec* out, std::size_t max_vecs, std::size_t max_bytes) const;
+    // Drops n bytes from the front.
+    void pop(std::size_t n);
+    // Moves n front bytes out (n <= size()).
+    void take(std::span<std::uint8_t> out);
+    void clear();
+
+private:
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t capacity = 0;
+        std::size_t begin = 0;  // first live byte
+        std::size_t end = 0;    // one past the last written byte
+        std::uint64_t offset = 0;  // stream offset of data[0]
+    };
+    std::deque<Block> blocks_;
+    std::uint64_t begin_ = 0;
+    std::size_t size_ = 0;
+};
+
+struct StreamState {
+    StreamState(std::int64_t id, bool can_send, bool can_recv);
+    ~StreamState();
+
+    const std::int64_t id;
+    const bool can_send;
+    const bool can_recv;
+
+    // Send side. tx holds [acknowledged, written); sent is how far ngtcp2 took.
+    ByteQueue tx;
+    std::uint64_t sent = 0;
+    bool fin_wanted = false;
+    bool fin_sent = false;
+    bool fin_with_data = false;
+    bool fin_acked = false;
+    bool send_closed = false;  // reset by us, stopped by the peer or freed
+    bool reset_by_us = false;
+    std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING code, once known
+    bool stopped_by_peer = false;
+    int priority = 0;
+    std::uint64_t turn = 0;  // round robin among equal priorities
+    bool queued = false;     // in the connection's send list
+
+    // Receive side.
+    ByteQueue rx;
+    bool fin_received = false;
+    std::optional<std::uint64_t> reset_code;  // the peer's RESET_STREAM code
+    bool read_stopped = false;
+
+    bool freed = false;  // ngtcp2 has closed the stream
+    bool fin_ack_seen = false;  // an acknowledgement of a frame carrying only the end
+    bool retired = false;       // a peer's one-way stream whose data all arrived
+
+    bool all_acked() const { return fin_sent && fin_acked && tx.empty(); }
+    bool has_sendable() const { return !send_closed && (sent < tx.end_offset() || (fin_wanted && !fin_sent)); }
+};
+
+struct DatagramQueue {
+    std::deque<std::vector<std::uint8_t>> items;
+    std::size_t bytes = 0;
+    // Adds one, dropping the oldest while the total is above the limit.
+    void push(std::vector<std::uint8_t> d, std::size_t limit) {
+        bytes += d.size();
+        items.push_back(std::move(d));
+        while (bytes > limit && !items.empty()) {
+            bytes -= items.front().size();
+            items.pop_front();
+        }
+    }
+    std::vector<std::uint8_t> pop() {
+        auto d = std::move(items.front());
+        items.pop_front();
+        bytes -= d.size();
+        return d;
+    }
+};
+
+class EndpointImpl;
+
+class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
+public:
+    enum class Phase { Handshaking, Open, Closing, Draining, Gone };
+
+    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, const sockaddr_in& remote, tls::TransportSettings settings);
+    ~ConnImpl();
+    ConnImpl(const ConnImpl&) = delete;
+    ConnImpl& operator=(const ConnImpl&) = delete;
+
+    // Set-up on the strand; fail without side effects on the endpoint.
+    core::Result<void> init_client(const tls::ClientConfig& cfg, const std::string& server_name);
+    core::Result<void> init_server(const tls::ServerConfig& cfg, const ngtcp2_pkt_hd& hd);
+
+    // Strand-side driving.
+    void on_packet(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts);
+    void flush();
+    void schedule_flush();
+    void close_locally(std::uint64_t code, std::string_view reason);
+    void user_dropped();
+    void endpoint_closing(std::uint64_t code, std::string_view reason);
+
+    // Operations behind the public handles, run on the strand.
+    asio::awaitable<core::Result<void>> wait_handshake();
+    asio::awaitable<core::Result<std::shared_ptr<StreamState>>> open_stream(bool bidi);
+    asio::awaitable<core::Result<std::shared_ptr<StreamState>>> accept_stream(bool bidi);
+    asio::awaitable<core::Result<void>> write_all(std::shared_ptr<StreamState> st, std::span<const std::uint8_t> data);
+    asio::awaitable<core::Result<std::optional<std::uint64_t>>> stopped(std::shared_ptr<StreamState> st);
+    asio::awaitable<core::Result<void>> read_exact(std::shared_ptr<StreamState> st, std::span<std::uint8_t> buf);
+    asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::shared_ptr<StreamState> st,
+                                                                                     std::size_t max);
+    asio::awaitable<core::Result<std::vector<std::uint8_t>>> read_datagram();
+    asio::awaitable<core::Result<CloseReason>> wait_closed();
+    asio::awaitable<PathStats> stats();
+    void finish(const std::shared_ptr<StreamState>& st);
+    void reset(const std::shared_ptr<StreamState>& st, std::uint64_t code);
+    void stop(const std::shared_ptr<StreamState>& st, std::uint64_t code);
+    void stop_if_unread(const std::shared_ptr<StreamState>& st);
+    void set_priority(const std::shared_ptr<StreamState>& st, int priority);
+
+    // Any thread.
+    std::optional<std::size_t> max_datagram_size() const;
+    core::Result<void> send_datagram(std::span<const std::uint8_t> data);
+    std::optional<CloseReason> close_reason() const;
+    core::Result<std::vector<std::uint8_t>> export_keying_material(std::string_view label,
+                                                                   std::span<const std::uint8_t> context,
+                                                                   std::size_t length) const;
+    std::vector<std::vector<std::uint8_t>> peer_certificates() const;
+    asio::ip::udp::endpoint remote_address() const;
+    const Strand& strand() const;
+
+    // ngtcp2 callbacks (static trampolines live in the source).
+    int on_recv_stream_data(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t len,
+                            StreamState* st);
+    int on_stream_open(std::int64_t id);
+    int on_acked(std::int64_t id, std::uint64_t offset, std::uint64_t len, StreamState* st);
+    int on_stream_close(std::uint32_t flags, std::int64_t id, std::uint64_t code, StreamState* st);
+    int on_stream_reset(std::int64_t id, std::uint64_t code, StreamState* st);
+    int on_handshake_completed();
+    int on_recv_datagram(const std::uint8_t* data, std::size_t len);
+    int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen);
+    int on_remove_cid(const ngtcp2_cid* cid);
+    void on_lost_datagram() { ++lost_datagrams_; }
+    void on_streams_extended() { event_.notify_all(); }
+
+    // CIDs the endpoint routes to this connection.
+    std::vector<std::string> cid_keys;
+
+private:
+    core::Result<void> finish_init(gnutls_session_t session, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
+                                   const ngtcp2_pkt_hd* hd);
+    ngtcp2_ssize write_packet(std::uint8_t* dest, std::size_t destlen, ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi,
+                              std::uint64_t ts);
+    StreamState* pick_stream(const std::vector<StreamState*>& skip);
+    void enqueue_send(StreamState& st);
+    void account_sent(StreamState& st, ngtcp2_ssize ndatalen, bool fin);
+    void consume(StreamState& st, std::size_t n);
+    void release_send(StreamState& st);
+    void retire_remote_uni(StreamState* st);
+    void handle_error(int liberr);
+    void enter_closing(const ngtcp2_connection_close_error& ccerr, CloseReason why);
+    void start_close_timer();
+    void finalize();
+    void set_closed(CloseReason why);
+    void arm_timer();
+    void on_timer();
+    void update_datagram_limit();
+    core::Error closed_error() const;
+    bool closed() const { return closed_flag_.load(); }
+
+    std::shared_ptr<EndpointImpl> ep_;
+    const bool server_;
+    sockaddr_in remote_;
+    tls::TransportSettings settings_;
+    Phase phase_ = Phase::Handshaking;
+
+    ngtcp2_conn* conn_ = nullptr;
+    gnutls_session_t session_ = nullptr;
+    tls::detail::SessionContext tls_ctx_;
+    mutable std::mutex tls_mu_;  // the session, for exports from other threads
+    std::shared_ptr<const void> tls_config_;  // keeps credentials alive
+
+    asio::steady_timer timer_;
+    std::uint64_t armed_expiry_ = 0;
+    std::uint64_t timer_gen_ = 0;
+    std::atomic<bool> flush_pending_{false};
+    std::vector<std::uint8_t> close_packet_;
+
+    std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
+    std::vector<StreamState*> send_list_;
+    std::uint64_t turn_counter_ = 0;
+    std::deque<std::shared_ptr<StreamState>> incoming_bidi_;
+    std::deque<std::shared_ptr<StreamState>> incoming_uni_;
+    std::uint64_t unacked_ = 0;
+    // One event for every change a waiter may look for (handshake, close,
+    // stream data and state, credit, send space, incoming streams and
+    // datagrams): a connection has few waiters, so waking all is cheap and no
+    // wake-up can be missed.
+    core::Event event_;
+
+    DatagramQueue dgram_in_;
+    mutable std::mutex dgram_out_mu_;
+    DatagramQueue dgram_out_;
+    std::uint64_t dgram_id_ = 0;
+    std::atomic<std::size_t> max_dgram_{0};
+    std::atomic<bool> peer_dgrams_{false};
+
+    std::uint64_t lost_datagrams_ = 0;
+    std::uint64_t lost_from_freed_streams_ = 0;
+
+    mutable std::mutex info_mu_;
+    std::optional<CloseReason> close_;
+    std::atomic<bool> closed_flag_{false};
+    std::atomic<bool> handshake_done_{false};
+    PathStats last_stats_;
+    std::vector<std::vector<std::uint8_t>> peer_certs_;
+    bool accepted_announced_ = false;
+
+    friend class EndpointImpl;
+};
+
+class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
+public:
+    EndpointImpl(asio::io_context& io, int fd, std::optional<tls::ServerConfig> server);
+    ~EndpointImpl();
+
+    void start();
+    const Strand& strand() const { return strand_; }
+    asio::ip::udp::endpoint local_addr() const { return local_ep_; }
+    const sockaddr_in& local_sockaddr() const { return local_; }
+
+    asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> connect(tls::ClientConfig cfg, sockaddr_in remote,
+                                                                     std::string server_name);
+    asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> accept();
+    asio::awaitable<void> wait_idle();
+    void close(std::uint64_t code, std::string reason);
+    void user_dropped();
+
+    // From connections, on the strand.
+    // Sends one batch of equal-sized packets (the last may be shorter).
+    // False when the socket is full: the connection stops and is flushed
+    // again once it drains.
+    bool send(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment);
+    bool send_blocked() const { return !blocked_.empty(); }
+    void wait_writable(ConnImpl* c);
+    void add_cid(const std::string& key, const std::shared_ptr<ConnImpl>& c);
+    void remove_cid(const std::string& key);
+    void on_server_ready(const std::shared_ptr<ConnImpl>& c);
+    void remove(ConnImpl* c);
+    std::uint8_t* tx_buffer() { return txbuf_.data(); }
+    std::size_t tx_buffer_size() const { return txbuf_.size(); }
+
+private:
+    void arm_read();
+    void on_readable();
+    void dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts,
+                  std::vector<std::shared_ptr<ConnImpl>>& touched);
+    void on_writable();
+    void maybe_shutdown();
+
+    Strand strand_;
+    asio::ip::udp::socket socket_;
+    sockaddr_in local_{};
+    asio::ip::udp::endpoint local_ep_;
+    std::optional<tls::ServerConfig> server_;
+    bool gso_ = true;
+    bool gro_ = false;
+
+    std::unordered_map<std::string, std::shared_ptr<ConnImpl>> cids_;
+    std::vector<std::shared_ptr<ConnImpl>> conns_;
+    std::deque<std::shared_ptr<ConnImpl>> ready_;
+    core::Event event_;  // ready connections, closing, idle
+    bool closing_ = false;
+    bool user_gone_ = false;
+    bool shut_ = false;
+
+    struct Pending {
+        sockaddr_in to;
+        std::vector<std::uint8_t> data;
+        std::size_t segment;
+    };
+    std::deque<Pending> blocked_;
+    std::vector<std::weak_ptr<ConnImpl>> waiting_writers_;
+    bool write_wait_armed_ = false;
+
+    std::vector<std::uint8_t> rxbuf_;
+    std::vector<std::uint8_t> txbuf_;
+};
+
+// User references: when the last handle of a connection (or endpoint) goes,
+// it is closed.
+struct ConnRef {
+    explicit ConnRef(std::shared_ptr<ConnImpl> c) : impl(std::move(c)) {}
+    ~ConnRef();
+    std::shared_ptr<ConnImpl> impl;
+};
+
+struct EndpointRef {
+    explicit EndpointRef(std::shared_ptr<EndpointImpl> e) : impl(std::move(e)) {}
+    ~EndpointRef();
+    std::shared_ptr<EndpointImpl> impl;
+};
+
+std::uint64_t now_ns();
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class U>
+struct IsResult<core::Result<U>> : std::true_type {};
+
+bool is_aborted(const std::exception_ptr& e);
+core::Error cancelled_error();
+
+// Runs `op` on the strand and resumes the caller on its own executor. A
+// cancellation of the caller reaches `op` on the strand, where all of the
+// connection's state lives.
+template <class T>
+asio::awaitable<T> run_on(const Strand& strand, asio::awaitable<T> op) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
+        [strand](auto handler, asio::awaitable<T> op) {
+            auto outer = asio::get_associated_cancellation_slot(handler);
+            auto sig = std::make_shared<asio::cancellation_signal>();
+            if (outer.is_connected()) {
+                outer.assign([sig, strand](asio::cancellation_type type) {
+                    asio::dispatch(strand, [sig, type] { sig->emit(type); });
+                });
+            }
+            auto ex = asio::get_associated_executor(handler);
+            asio::co_spawn(strand, std::move(op),
+                           asio::bind_cancellation_slot(
+                               sig->slot(), [h = std::move(handler), ex, sig](std::exception_ptr e, T v) mutable {
+                                   // On the strand, where the forwarded
+                                   // cancellations also run: none can reach
+                                   // the finished operation after this.
+                                   sig->slot().clear();
+                                   // Cancelled before it ran: Asio refuses to
+                                   // start it; report that as an error result.
+                                   if constexpr (IsResult<T>::value) {
+                                       if (e && is_aborted(e)) {
+                                           e = nullptr;
+                                           v = T(tl::unexpected(cancelled_error()));
+                                       }
+                                   }
+                                   asio::post(ex, [h = std::move(h), e, v = std::move(v)]() mutable {
+                                       std::move(h)(e, std::move(v));
+                                   });
+                               }));
+        },
+        asio::use_awaitable, std::move(op));
+}
+
+inline asio::awaitable<void> run_on(const Strand& strand, asio::awaitable<void> op) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [strand](auto handler, asio::awaitable<void> op) {
+            auto outer = asio::get_associated_cancellation_slot(handler);
+            auto sig = std::make_shared<asio::cancellation_signal>();
+            if (outer.is_connected()) {
+                outer.assign([sig, strand](asio::cancellation_type type) {
+                    asio::dispatch(strand, [sig, type] { sig->emit(type); });
+                });
+            }
+            auto ex = asio::get_associated_executor(handler);
+            asio::co_spawn(strand, std::move(op),
+                           asio::bind_cancellation_slot(sig->slot(), [h = std::move(handler), ex, sig](std::exception_ptr e) mutable {
+                               sig->slot().clear();
+                               asio::post(ex, [h = std::move(h), e]() mutable { std::move(h)(e); });
+                           }));
+        },
+        asio::use_awaitable, std::move(op));
+}
+
+}  // namespace net::detail

@@ -1,0 +1,562 @@
+// The endpoint: one UDP socket, demultiplexing by connection ID, batched
+// sends, the accept queue; and the public handles, which run every operation
+// on the endpoint's strand.
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/log.hpp"
+#include "core/net/quic_detail.hpp"
+#include "core/runtime.hpp"
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+namespace net {
+
+namespace detail {
+
+std::int64_t live_stream_count();
+std::int64_t live_connection_count();
+
+namespace {
+
+std::atomic<std::int64_t> g_live_endpoints{0};
+
+// Packets read per wake-up before other work on the strand gets a turn.
+constexpr int kReadBatch = 64;
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto l = core::log::get("net");
+    return l;
+}
+
+sockaddr_in to_sockaddr(const asio::ip::udp::endpoint& ep) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(ep.port());
+    sa.sin_addr.s_addr = htonl(ep.address().to_v4().to_uint());
+    return sa;
+}
+
+core::Error endpoint_closed() { return core::Error("QUIC uç noktası kapalı", kEndpointClosed); }
+
+}  // namespace
+
+EndpointImpl::EndpointImpl(asio::io_context& io, int fd, std::optional<tls::ServerConfig> server)
+    : strand_(asio::make_strand(io)), socket_(io), server_(std::move(server)) {
+    socket_.assign(asio::ip::udp::v4(), fd);
+    socklen_t len = sizeof local_;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local_), &len);
+    local_ep_ = asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(local_.sin_addr.s_addr)), ntohs(local_.sin_port));
+    int one = 1;
+    // The kernel hands several packets of one sender over in one read.
+    gro_ = setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
+    rxbuf_.resize(65536);
+    txbuf_.resize(64 * 1024);
+    ++g_live_endpoints;
+}
+
+EndpointImpl::~EndpointImpl() { --g_live_endpoints; }
+
+void EndpointImpl::start() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->arm_read(); });
+}
+
+void EndpointImpl::arm_read() {
+    if (shut_) return;
+    socket_.async_wait(asio::socket_base::wait_read,
+                       asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
+                           if (ec || self->shut_) return;
+                           self->on_readable();
+                       }));
+}
+
+void EndpointImpl::on_readable() {
+    std::vector<std::shared_ptr<ConnImpl>> touched;
+    const int fd = socket_.native_handle();
+    for (int i = 0; i < kReadBatch; ++i) {
+        sockaddr_in from{};
+        iovec iov{rxbuf_.data(), rxbuf_.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (from.sin_family != AF_INET || n == 0) continue;
+        std::size_t segment = static_cast<std::size_t>(n);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                int s = 0;
+                std::memcpy(&s, CMSG_DATA(c), sizeof s);
+                if (s > 0) segment = static_cast<std::size_t>(s);
+            }
+        }
+        const std::uint64_t ts = now_ns();
+        for (std::size_t off = 0; off < static_cast<std::size_t>(n); off += segment) {
+            const std::size_t len = std::min(segment, static_cast<std::size_t>(n) - off);
+            dispatch({rxbuf_.data() + off, len}, from, ts, touched);
+        }
+    }
+    for (auto& c : touched) c->flush();
+    arm_read();
+}
+
+void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts,
+                            std::vector<std::shared_ptr<ConnImpl>>& touched) {
+    ngtcp2_version_cid vc;
+    // Anything that is not a QUIC packet of a version we speak is dropped:
+    // hole-punching and probe datagrams share this socket.
+    if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLength) != 0) return;
+    std::shared_ptr<ConnImpl> c;
+    if (auto it = cids_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen)); it != cids_.end()) {
+        c = it->second;
+    } else {
+        if (!server_ || closing_ || user_gone_) return;
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+        c = std::make_shared<ConnImpl>(shared_from_this(), true, from, server_->transport);
+        if (auto r = c->init_server(*server_, hd); !r) {
+            log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
+            return;
+        }
+        conns_.push_back(c);
+        for (const auto& k : c->cid_keys) cids_[k] = c;
+    }
+    c->on_packet(pkt, from, ts);
+    if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+}
+
+bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment) {
+    if (shut_ || len == 0) return true;
+    if (!blocked_.empty()) {
+        blocked_.push_back(Pending{to, std::vector<std::uint8_t>(data, data + len), segment});
+        return false;
+    }
+    const int fd = socket_.native_handle();
+    std::size_t off = 0;
+    while (off < len) {
+        const std::size_t rest = len - off;
+        iovec iov{const_cast<std::uint8_t*>(data + off), rest};
+        msghdr msg{};
+        sockaddr_in dst = to;
+        msg.msg_name = &dst;
+        msg.msg_namelen = sizeof dst;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+        const bool batch = gso_ && rest > segment;
+        if (batch) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_UDP;
+            c->cmsg_type = UDP_SEGMENT;
+            c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const auto seg = static_cast<std::uint16_t>(segment);
+            std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+        } else {
+            iov.iov_len = std::min(rest, segment);
+        }
+        const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            off += batch ? rest : iov.iov_len;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+            blocked_.push_back(Pending{to, std::vector<std::uint8_t>(data + off, data + len), segment});
+            if (!write_wait_armed_) {
+                write_wait_armed_ = true;
+                socket_.async_wait(asio::socket_base::wait_write,
+                                   asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
+                                       self->write_wait_armed_ = false;
+                                       if (!ec) self->on_writable();
+                                   }));
+            }
+            return false;
+        }
+        if (batch && (errno == EIO || errno == EINVAL)) {
+            // No segmentation offload on this path: one packet per call.
+            gso_ = false;
+            continue;
+        }
+        // Unreachable destination and the like: the packets are lost, which
+        // QUIC recovers from.
+        off += batch ? rest : iov.iov_len;
+    }
+    return true;
+}
+
+void EndpointImpl::on_writable() {
+    auto pending = std::move(blocked_);
+    blocked_.clear();
+    while (!pending.empty()) {
+        auto p = std::move(pending.front());
+        pending.pop_front();
+        if (!send(p.to, p.data.data(), p.data.size(), p.segment)) {
+            for (auto& rest : pending) blocked_.push_back(std::move(rest));
+            return;
+        }
+    }
+    auto writers = std::move(waiting_writers_);
+    waiting_writers_.clear();
+    for (auto& w : writers)
+        if (auto c = w.lock()) c->flush();
+}
+
+void EndpointImpl::wait_writable(ConnImpl* c) {
+    for (auto& w : waiting_writers_)
+        if (w.lock().get() == c) return;
+    waiting_writers_.push_back(c->weak_from_this());
+}
+
+void EndpointImpl::add_cid(const std::string& key, const std::shared_ptr<ConnImpl>& c) { cids_[key] = c; }
+
+void EndpointImpl::remove_cid(const std::string& key) { cids_.erase(key); }
+
+void EndpointImpl::on_server_ready(const std::shared_ptr<ConnImpl>& c) {
+    if (closing_ || user_gone_) {
+        c->close_locally(0, "");
+        return;
+    }
+    ready_.push_back(c);
+    event_.notify_all();
+}
+
+void EndpointImpl::remove(ConnImpl* c) {
+    for (const auto& k : c->cid_keys) {
+        auto it = cids_.find(k);
+        if (it != cids_.end() && it->second.get() == c) cids_.erase(it);
+    }
+    std::erase_if(ready_, [c](const auto& r) { return r.get() == c; });
+    std::erase_if(conns_, [c](const auto& r) { return r.get() == c; });
+    event_.notify_all();
+    maybe_shutdown();
+}
+
+void EndpointImpl::maybe_shutdown() {
+    if (shut_ || !(closing_ || user_gone_) || !conns_.empty()) return;
+    shut_ = true;
+    std::error_code ec;
+    socket_.close(ec);
+    blocked_.clear();
+    waiting_writers_.clear();
+    event_.notify_all();
+}
+
+asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::connect(tls::ClientConfig cfg, sockaddr_in remote,
+                                                                               std::string server_name) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    if (closing_ || shut_) co_return core::fail(endpoint_closed().context("bağlantı kurulamadı"));
+    auto c = std::make_shared<ConnImpl>(shared_from_this(), false, remote, cfg.transport);
+    if (auto r = c->init_client(cfg, server_name); !r) co_return core::fail(r.error().context("bağlantı kurulamadı"));
+    conns_.push_back(c);
+    for (const auto& k : c->cid_keys) cids_[k] = c;
+    c->flush();
+    auto r = co_await c->wait_handshake();
+    if (!r) {
+        // A cancelled attempt leaves nothing behind.
+        c->close_locally(0, "");
+        co_return core::fail(r.error().context("bağlantı kurulamadı"));
+    }
+    co_return c;
+}
+
+asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::accept() {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    if (!server_) co_return core::fail(core::Error("bu uç nokta bağlantı kabul etmiyor", kEndpointClosed));
+    for (;;) {
+        const auto seen = event_.epoch();
+        while (!ready_.empty()) {
+            auto c = std::move(ready_.front());
+            ready_.pop_front();
+            if (!c->closed()) co_return c;
+        }
+        if (closing_ || shut_) co_return core::fail(endpoint_closed());
+        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+    }
+}
+
+asio::awaitable<void> EndpointImpl::wait_idle() {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    for (;;) {
+        const auto seen = event_.epoch();
+        if (conns_.empty()) co_return;
+        if (!co_await event_.wait(seen)) co_return;
+    }
+}
+
+void EndpointImpl::close(std::uint64_t code, std::string reason) {
+    closing_ = true;
+    auto all = conns_;
+    for (auto& c : all) c->endpoint_closing(code, reason);
+    ready_.clear();
+    event_.notify_all();
+    maybe_shutdown();
+}
+
+void EndpointImpl::user_dropped() {
+    user_gone_ = true;
+    // Connections that completed their handshake but were never accepted
+    // have no owner now.
+    auto waiting = std::move(ready_);
+    ready_.clear();
+    for (auto& c : waiting) c->close_locally(0, "");
+    event_.notify_all();
+    maybe_shutdown();
+}
+
+ConnRef::~ConnRef() {
+    auto c = std::move(impl);
+    asio::post(c->strand(), [c] { c->user_dropped(); });
+}
+
+EndpointRef::~EndpointRef() {
+    auto e = std::move(impl);
+    asio::post(e->strand(), [e] { e->user_dropped(); });
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- public handles
+
+using detail::run_on;
+
+LiveCounts live_counts() {
+    return LiveCounts{detail::g_live_endpoints.load(), detail::live_connection_count(), detail::live_stream_count()};
+}
+
+core::Result<Endpoint> endpoint(UdpSocket socket, std::optional<tls::ServerConfig> server) {
+    auto* rt = core::current_runtime();
+    if (!rt) return core::fail("async çalışma zamanı yok");
+    core::init_crypto();
+    const int fd = socket.release();
+    std::shared_ptr<detail::EndpointImpl> impl;
+    try {
+        impl = std::make_shared<detail::EndpointImpl>(rt->io_context(), fd, std::move(server));
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        return core::fail(core::Error("QUIC uç noktası kurulamadı", kTransportError).caused_by(e.code().message()));
+    }
+    impl->start();
+    return Endpoint(std::make_shared<detail::EndpointRef>(std::move(impl)));
+}
+
+detail::EndpointImpl& Endpoint::impl() const { return *ref_->impl; }
+
+asio::awaitable<core::Result<Connection>> Endpoint::connect(const tls::ClientConfig& config, asio::ip::udp::endpoint remote,
+                                                            std::string server_name) {
+    auto ref = ref_;
+    auto& e = *ref->impl;
+    auto c = co_await run_on(e.strand(), e.connect(config, detail::to_sockaddr(remote), std::move(server_name)));
+    if (!c) co_return core::fail(c.error());
+    co_return Connection(std::make_shared<detail::ConnRef>(std::move(*c)));
+}
+
+asio::awaitable<core::Result<Connection>> Endpoint::accept() {
+    auto ref = ref_;
+    auto& e = *ref->impl;
+    auto c = co_await run_on(e.strand(), e.accept());
+    if (!c) co_return core::fail(c.error());
+    co_return Connection(std::make_shared<detail::ConnRef>(std::move(*c)));
+}
+
+void Endpoint::close(std::uint64_t code, std::string_view reason) {
+    asio::post(impl().strand(), [e = ref_->impl, code, r = std::string(reason)] { e->close(code, r); });
+}
+
+asio::awaitable<void> Endpoint::wait_idle() const {
+    auto ref = ref_;
+    co_await run_on(ref->impl->strand(), ref->impl->wait_idle());
+}
+
+asio::ip::udp::endpoint Endpoint::local_addr() const { return impl().local_addr(); }
+
+detail::ConnImpl& Connection::impl() const { return *ref_->impl; }
+
+asio::awaitable<core::Result<std::pair<SendStream, RecvStream>>> Connection::open_bi() {
+    auto ref = ref_;
+    auto st = co_await run_on(ref->impl->strand(), ref->impl->open_stream(true));
+    if (!st) co_return core::fail(st.error());
+    co_return std::pair<SendStream, RecvStream>(SendStream(ref, *st), RecvStream(ref, *st));
+}
+
+asio::awaitable<core::Result<SendStream>> Connection::open_uni() {
+    auto ref = ref_;
+    auto st = co_await run_on(ref->impl->strand(), ref->impl->open_stream(false));
+    if (!st) co_return core::fail(st.error());
+    co_return SendStream(ref, *st);
+}
+
+asio::awaitable<core::Result<std::pair<SendStream, RecvStream>>> Connection::accept_bi() {
+    auto ref = ref_;
+    auto st = co_await run_on(ref->impl->strand(), ref->impl->accept_stream(true));
+    if (!st) co_return core::fail(st.error());
+    co_return std::pair<SendStream, RecvStream>(SendStream(ref, *st), RecvStream(ref, *st));
+}
+
+asio::awaitable<core::Result<RecvStream>> Connection::accept_uni() {
+    auto ref = ref_;
+    auto st = co_await run_on(ref->impl->strand(), ref->impl->accept_stream(false));
+    if (!st) co_return core::fail(st.error());
+    co_return RecvStream(ref, *st);
+}
+
+std::optional<std::size_t> Connection::max_datagram_size() const { return impl().max_datagram_size(); }
+
+core::Result<void> Connection::send_datagram(std::span<const std::uint8_t> data) { return impl().send_datagram(data); }
+
+asio::awaitable<core::Result<std::vector<std::uint8_t>>> Connection::read_datagram() {
+    auto ref = ref_;
+    co_return co_await run_on(ref->impl->strand(), ref->impl->read_datagram());
+}
+
+asio::awaitable<PathStats> Connection::stats() const {
+    auto ref = ref_;
+    co_return co_await run_on(ref->impl->strand(), ref->impl->stats());
+}
+
+asio::ip::udp::endpoint Connection::remote_address() const { return impl().remote_address(); }
+
+void Connection::close(std::uint64_t code, std::string_view reason) {
+    asio::post(impl().strand(), [c = ref_->impl, code, r = std::string(reason)] { c->close_locally(code, r); });
+}
+
+asio::awaitable<core::Result<CloseReason>> Connection::closed() const {
+    auto ref = ref_;
+    co_return co_await run_on(ref->impl->strand(), ref->impl->wait_closed());
+}
+
+std::optional<CloseReason> Connection::close_reason() const { return impl().close_reason(); }
+
+core::Result<std::vector<std::uint8_t>> Connection::export_keying_material(std::string_view label,
+                                                                           std::span<const std::uint8_t> context,
+                                                                           std::size_t length) const {
+    return impl().export_keying_material(label, context, length);
+}
+
+std::vector<std::vector<std::uint8_t>> Connection::peer_certificates() const { return impl().peer_certificates(); }
+
+// ---------------------------------------------------------------- streams
+
+SendStream::SendStream() = default;
+SendStream::SendStream(std::shared_ptr<detail::ConnRef> conn, std::shared_ptr<detail::StreamState> st)
+    : conn_(std::move(conn)), st_(std::move(st)) {}
+SendStream::SendStream(SendStream&& o) noexcept
+    : conn_(std::move(o.conn_)), st_(std::move(o.st_)), done_(std::exchange(o.done_, false)) {}
+SendStream& SendStream::operator=(SendStream&& o) noexcept {
+    if (this != &o) {
+        release();
+        conn_ = std::move(o.conn_);
+        st_ = std::move(o.st_);
+        done_ = std::exchange(o.done_, false);
+    }
+    return *this;
+}
+SendStream::~SendStream() { release(); }
+
+void SendStream::release() {
+    if (st_ && !done_) {
+        asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_] { c->finish(st); });
+    }
+    st_.reset();
+    conn_.reset();
+}
+
+std::int64_t SendStream::id() const { return st_ ? st_->id : -1; }
+
+asio::awaitable<core::Result<void>> SendStream::write_all(std::span<const std::uint8_t> data) {
+    if (!st_ || done_) co_return core::fail(core::Error("akış yazmaya kapalı", kStreamClosed));
+    auto conn = conn_;
+    co_return co_await run_on(conn->impl->strand(), conn->impl->write_all(st_, data));
+}
+
+core::Result<void> SendStream::finish() {
+    if (!st_ || done_) return core::fail(core::Error("akış yazmaya kapalı", kStreamClosed));
+    done_ = true;
+    asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_] { c->finish(st); });
+    return {};
+}
+
+void SendStream::reset(std::uint64_t code) {
+    if (!st_) return;
+    done_ = true;
+    asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_, code] { c->reset(st, code); });
+}
+
+void SendStream::set_priority(int priority) {
+    if (!st_) return;
+    asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_, priority] { c->set_priority(st, priority); });
+}
+
+asio::awaitable<core::Result<std::optional<std::uint64_t>>> SendStream::stopped() {
+    if (!st_) co_return core::fail(core::Error("akış yazmaya kapalı", kStreamClosed));
+    auto conn = conn_;
+    co_return co_await run_on(conn->impl->strand(), conn->impl->stopped(st_));
+}
+
+asio::awaitable<core::Result<void>> SendStream::read_exact(std::span<std::uint8_t>) {
+    co_return core::fail(core::Error("akış okumaya kapalı", kStreamClosed));
+}
+
+RecvStream::RecvStream() = default;
+RecvStream::RecvStream(std::shared_ptr<detail::ConnRef> conn, std::shared_ptr<detail::StreamState> st)
+    : conn_(std::move(conn)), st_(std::move(st)) {}
+RecvStream::RecvStream(RecvStream&& o) noexcept : conn_(std::move(o.conn_)), st_(std::move(o.st_)) {}
+RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
+    if (this != &o) {
+        release();
+        conn_ = std::move(o.conn_);
+        st_ = std::move(o.st_);
+    }
+    return *this;
+}
+RecvStream::~RecvStream() { release(); }
+
+void RecvStream::release() {
+    if (st_) asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_] { c->stop_if_unread(st); });
+    st_.reset();
+    conn_.reset();
+}
+
+std::int64_t RecvStream::id() const { return st_ ? st_->id : -1; }
+
+asio::awaitable<core::Result<void>> RecvStream::read_exact(std::span<std::uint8_t> buf) {
+    if (!st_) co_return core::fail(core::Error("akış okumaya kapalı", kStreamClosed));
+    auto conn = conn_;
+    co_return co_await run_on(conn->impl->strand(), conn->impl->read_exact(st_, buf));
+}
+
+asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> RecvStream::read_chunk(std::size_t max) {
+    if (!st_) co_return core::fail(core::Error("akış okumaya kapalı", kStreamClosed));
+    auto conn = conn_;
+    co_return co_await run_on(conn->impl->strand(), conn->impl->read_chunk(st_, max));
+}
+
+void RecvStream::stop(std::uint64_t code) {
+    if (!st_) return;
+    asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_, code] { c->stop(st, code); });
+}
+
+asio::awaitable<core::Result<void>> RecvStream::write_all(std::span<const std::uint8_t>) {
+    co_return core::fail(core::Error("akış yazmaya kapalı", kStreamClosed));
+}
+
+}  // namespace net
