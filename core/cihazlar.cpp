@@ -32,14 +32,10 @@ struct Okunan {
 };
 
 Okunan oku() {
-    auto metin = config::store_read(kDosya);
-    if (!metin) return {{}, true};
-    if (!*metin) return {};
-    if (!config::is_utf8(**metin)) return {{}, true};
-    auto deger = proto::json::parse(**metin);
-    if (!deger) return {{}, true};
+    auto belge = config::store_read_json(kDosya);
+    if (!belge.value) return {{}, belge.bozuk};
     std::vector<BilinenCihaz> liste;
-    proto::json::Fields f(*deger);
+    proto::json::Fields f(*belge.value);
     f.opt("cihazlar", liste);
     if (!f.finish()) return {{}, true};
     return {std::move(liste), false};

@@ -313,6 +313,16 @@ core::Result<std::optional<std::string>> store_read(std::string_view name) {
     return std::optional<std::string>(std::move(*data));
 }
 
+StoreDocument store_read_json(std::string_view name) {
+    auto text = store_read(name);
+    if (!text) return {std::nullopt, true};
+    if (!*text) return {};
+    if (!proto::valid_utf8(**text)) return {std::nullopt, true};
+    auto value = proto::json::parse(**text);
+    if (!value) return {std::nullopt, true};
+    return {std::move(*value), false};
+}
+
 void keep_bad(std::string_view name) {
     const fs::path path = config_dir() / fs::path(name);
     fs::path bad = path;
@@ -414,7 +424,7 @@ Config Config::defaults() {
 fs::path Config::path() { return config_dir() / kConfigFile; }
 
 core::Result<Config> Config::parse(std::string_view text) {
-    if (!is_utf8(text)) return core::fail("config.json geçerli UTF-8 değil", "json.syntax");
+    if (!proto::valid_utf8(text)) return core::fail("config.json geçerli UTF-8 değil", "json.syntax");
     auto value = proto::json::parse(text);
     if (!value) return tl::unexpected(value.error());
     Config c;

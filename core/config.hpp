@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "proto/json.hpp"
 #include "proto/perms.hpp"
 
 namespace proto::json {
@@ -67,6 +68,15 @@ core::Result<void> store_write(std::string_view name, const nlohmann::ordered_js
 // The whole content of `name` in the configuration folder; nothing when the
 // file does not exist, an error (the system's text) when it cannot be read.
 core::Result<std::optional<std::string>> store_read(std::string_view name);
+
+// A store's parsed JSON document: no value when the file does not exist;
+// `bozuk` when a file is there that cannot be read, is not UTF-8 or does not
+// parse (the caller keeps it aside before it writes a new one).
+struct StoreDocument {
+    std::optional<proto::json::Value> value;
+    bool bozuk = false;
+};
+StoreDocument store_read_json(std::string_view name);
 
 // Moves an unreadable store aside to "<name>.bad" with a warning, so that the
 // rewrite that follows does not lose what it held. Call with the lock held.

@@ -1,4 +1,5 @@
 #include "core/config_util.hpp"
+#include "proto/wire.hpp"
 
 #include <algorithm>
 #include <array>
@@ -120,17 +121,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool is_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        UChar32 c;
-        U8_NEXT(p, i, bytes.size(), c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     std::string out;
@@ -205,12 +195,12 @@ std::string random_password() {
 }
 
 std::string hostname() {
-    if (const char* env = std::getenv("COMPUTERNAME"); env != nullptr && is_utf8(env)) {
+    if (const char* env = std::getenv("COMPUTERNAME"); env != nullptr && proto::valid_utf8(env)) {
         std::string_view name = env;
         return name.empty() ? std::string(kFallbackName) : std::string(name);
     }
     std::optional<std::string> output = run_hostname();
-    if (!output || !is_utf8(*output)) return std::string(kFallbackName);
+    if (!output || !proto::valid_utf8(*output)) return std::string(kFallbackName);
     std::string_view name = trim(*output);
     constexpr std::string_view kLocal = ".local";
     while (name.ends_with(kLocal)) name.remove_suffix(kLocal.size());

@@ -16,9 +16,6 @@ namespace config {
 // and paragraph separators).
 std::string_view trim(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
-
 // The bytes read as UTF-8, every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

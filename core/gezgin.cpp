@@ -1,4 +1,5 @@
 #include "core/gezgin.hpp"
+#include "proto/wire.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -232,7 +233,7 @@ bool ayar_klasorunde(const fs::path& yol) { return ayar_altinda(yol, ayar_kanoni
 bool ad_gecerli(std::string_view ad) {
     const std::string_view t = config::trim(ad);
     if (t.empty() || t.size() > 255 || t == "." || t == "..") return false;
-    if (!config::is_utf8(t)) return false;
+    if (!proto::valid_utf8(t)) return false;
     for (std::size_t i = 0; i < t.size(); ++i) {
         const auto c = static_cast<unsigned char>(t[i]);
         if (c < 0x20 || c == 0x7F) return false;

@@ -28,14 +28,10 @@ struct Okunan {
 };
 
 Okunan oku() {
-    auto metin = config::store_read(kDosya);
-    if (!metin) return {{}, true};
-    if (!*metin) return {};
-    if (!config::is_utf8(**metin)) return {{}, true};
-    auto deger = proto::json::parse(**metin);
-    if (!deger) return {{}, true};
+    auto belge = config::store_read_json(kDosya);
+    if (!belge.value) return {{}, belge.bozuk};
     std::vector<Kayit> kayitlar;
-    if (!proto::json::read(*deger, kayitlar)) return {{}, true};
+    if (!proto::json::read(*belge.value, kayitlar)) return {{}, true};
     return {std::move(kayitlar), false};
 }
 

@@ -3,6 +3,7 @@
 // nothing is unlocked, no prompt is shown, and every call has a deadline, so
 // a missing or locked keyring gives "not available" instead of a hang.
 #include "core/native/qrz.h"
+#include "proto/wire.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -177,17 +178,6 @@ int32_t delete_all(const Session& s, const char* account) {
     return status;
 }
 
-bool valid_utf8(const char* data, std::size_t size) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    std::size_t i = 0;
-    while (i < size) {
-        UChar32 c;
-        U8_NEXT(bytes, i, size, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int32_t qrz_keychain_set(const char* account, const char* secret) noexcept {
@@ -236,7 +226,7 @@ extern "C" int32_t qrz_keychain_get(const char* account, char* buf, int32_t size
         gsize length = 0;
         const gchar* data = secret_value_get(value.v, &length);
         if (data == nullptr || length == 0) return 0;
-        if (!valid_utf8(data, length)) return kNotUtf8;
+        if (!proto::valid_utf8(std::string_view(data, length))) return kNotUtf8;
         std::size_t n = length < static_cast<std::size_t>(size) - 1 ? length : static_cast<std::size_t>(size) - 1;
         std::memcpy(buf, data, n);
         buf[n] = '\0';

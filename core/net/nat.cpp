@@ -1,4 +1,5 @@
 #include "core/net/nat.hpp"
+#include "proto/wire.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -86,7 +87,7 @@ std::vector<std::uint8_t> reply_datagram(const udp::endpoint& seen) {
 std::optional<udp::endpoint> parse_reply(std::span<const std::uint8_t> d) {
     if (d.size() < 5 || !std::equal(kReplyMagic.begin(), kReplyMagic.end(), d.begin())) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(d.data() + 4), d.size() - 4);
-    if (!config::is_utf8(text)) return std::nullopt;
+    if (!proto::valid_utf8(text)) return std::nullopt;
     return parse_socket_addr(text);
 }
 

@@ -1,4 +1,5 @@
 #include "core/config_util.hpp"
+#include "proto/wire.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -36,11 +37,7 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     for (const auto& d : durumlar) EXPECT_EQ(config::trim(d.metin), d.beklenen) << d.metin;
 }
 
-TEST(Utf8, ValidatesAndReplacesIllFormedSequences) {
-    EXPECT_TRUE(config::is_utf8("ağ ملف"));
-    EXPECT_FALSE(config::is_utf8("a\xff"));
-    EXPECT_FALSE(config::is_utf8("\xed\xa0\x80"));  // surrogate
-    EXPECT_FALSE(config::is_utf8("\xc3"));
+TEST(Utf8, ReplacesIllFormedSequences) {
     EXPECT_EQ(config::utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
     EXPECT_EQ(config::utf8_lossy("\xe2\x82"), "\uFFFD");  // one truncated sequence, one replacement
     EXPECT_EQ(config::utf8_lossy("ağ"), "ağ");
