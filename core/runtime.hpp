@@ -92,9 +92,12 @@ Runtime* current_runtime();
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F f) {
+    // Not a coroutine itself: g++ 12 destroys a lambda temporary that lives
+    // across a co_await in the frame twice, so the initiation is handed to
+    // Asio directly.
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
             [this, f = std::move(f)](auto handler) mutable {
                 asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
                     f();
@@ -104,7 +107,7 @@ asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F f) {
             },
             asio::use_awaitable);
     } else {
-        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
             [this, f = std::move(f)](auto handler) mutable {
                 asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
                     R r = f();

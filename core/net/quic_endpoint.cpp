@@ -233,7 +233,9 @@ void EndpointImpl::remove_cid(const std::string& key) { cids_.erase(key); }
 
 void EndpointImpl::on_server_ready(const std::shared_ptr<ConnImpl>& c) {
     if (closing_ || user_gone_) {
-        c->close_locally(0, "");
+        // This runs inside ngtcp2's handshake callback, where no close may be
+        // written (ngtcp2 asserts): close once the callback has returned.
+        asio::post(strand_, [c] { c->close_locally(0, ""); });
         return;
     }
     ready_.push_back(c);

@@ -1,0 +1,32 @@
+// The stand-in server's request log: one JSON object per line for every
+// message and probe it handles. Only fields chosen to be harmless are
+// written: never a registration secret, a server key, a password or a token.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace sunucu {
+
+class IstekGunlugu {
+public:
+    using Yazici = std::function<void(const std::string& satir)>;
+
+    IstekGunlugu() = default;
+    explicit IstekGunlugu(Yazici yazici) : yazici_(std::move(yazici)) {}
+
+    // Writes {"zaman": <Unix ms>, "olay": olay, ...alanlar} as one line.
+    void yaz(std::string_view olay, const nlohmann::ordered_json& alanlar = nlohmann::ordered_json::object());
+
+private:
+    std::mutex mu_;
+    Yazici yazici_;
+};
+
+// A writer that appends each line to a file (created 0600).
+IstekGunlugu::Yazici dosyaya_yazici(const std::string& yol);
+
+}  // namespace sunucu

@@ -1,0 +1,540 @@
+#include "sunucu/sunucu.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <sodium.h>
+
+#include "core/log.hpp"
+#include "core/net/addr.hpp"
+#include "core/net/nat.hpp"
+#include "core/net/quic.hpp"
+#include "core/net/udp.hpp"
+#include "core/rendezvous.hpp"
+#include "core/runtime.hpp"
+#include "core/sync.hpp"
+#include "core/tls.hpp"
+#include "proto/frame.hpp"
+#include "proto/json.hpp"
+#include "proto/text.hpp"
+#include "sunucu/kayit.hpp"
+#include "sunucu/relay.hpp"
+
+namespace sunucu {
+
+namespace {
+
+using asio::ip::udp;
+using json = nlohmann::ordered_json;
+
+// Nothing a client sends needs more; a larger frame ends its link.
+constexpr std::uint32_t kEnBuyukCerceve = 256 * 1024;
+// Candidates kept per end: more than any computer has interfaces.
+constexpr std::size_t kEnFazlaAday = 64;
+constexpr std::string_view kDestekAnahtarDosyasi = "destek.key";
+constexpr std::string_view kIptalDosyasi = "iptal.json";
+constexpr std::string_view kKayitDosyasi = "kayitlar.json";
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto l = core::log::get("sunucu");
+    return l;
+}
+
+std::string hex(std::span<const std::uint8_t> b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (auto x : b) {
+        out.push_back(kHex[x >> 4]);
+        out.push_back(kHex[x & 0x0f]);
+    }
+    return out;
+}
+
+constexpr std::array<const char*, 12> kIstemciAdlari = {
+    "Register", "Connect", "Candidates", "NegotiateFailed", "Ping", "KurumGiris",
+    "GirisSorgu", "BelgeIste", "DefterIste", "DefterGonder", "CevrimiciSorgu", "Cikis"};
+
+json adres_listesi(const std::vector<proto::SocketAddr>& addrs) {
+    json a = json::array();
+    for (const auto& x : addrs) a.push_back(net::addr_text(net::from_proto(x)));
+    return a;
+}
+
+const char* rol_adi(net::RelayRole r) { return r == net::RelayRole::Host ? "host" : "viewer"; }
+
+struct Baglanti {
+    std::uint64_t no = 0;
+    net::Connection conn;
+    std::string kimlik;  // the device ID of a registered host
+
+    // Queues a message for the link's writer; dropped once the link ended.
+    void gonder(proto::ServerMsg m) {
+        std::lock_guard lock(mu);
+        giden.send(std::move(m));
+    }
+    void yazici_bagla(core::Sender<proto::ServerMsg> s) {
+        std::lock_guard lock(mu);
+        giden = std::move(s);
+    }
+    // The writer ends once what was queued is written.
+    void bitir() {
+        std::lock_guard lock(mu);
+        giden = {};
+    }
+
+private:
+    std::mutex mu;
+    core::Sender<proto::ServerMsg> giden;
+};
+
+struct Degis {
+    std::weak_ptr<Baglanti> host;
+    std::weak_ptr<Baglanti> viewer;
+    std::optional<std::vector<proto::SocketAddr>> host_adaylar;
+    std::optional<std::vector<proto::SocketAddr>> viewer_adaylar;
+    bool tanistirildi = false;
+};
+
+template <class S>
+asio::awaitable<core::Result<proto::ClientMsg>> oku(S& recv) {
+    std::vector<std::uint8_t> govde;
+    auto r = co_await proto::read_frame(recv, govde, kEnBuyukCerceve);
+    if (!r) co_return core::fail(std::move(r.error()));
+    co_return proto::decode<proto::ClientMsg>(govde);
+}
+
+asio::awaitable<void> yazici(net::SendStream send, core::Receiver<proto::ServerMsg> kuyruk) {
+    for (;;) {
+        auto m = co_await kuyruk.recv();
+        if (!m) co_return;
+        if (!co_await proto::write_msg(send, *m)) co_return;
+    }
+}
+
+// The support key's seed, made on first start; owner-only from creation.
+core::Result<std::array<std::uint8_t, 32>> destek_tohumu(const std::filesystem::path& klasor) {
+    const auto yol = klasor / kDestekAnahtarDosyasi;
+    std::array<std::uint8_t, 32> tohum{};
+    std::ifstream in(yol, std::ios::binary);
+    if (in) {
+        std::vector<char> v((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (v.size() == tohum.size()) {
+            std::copy(v.begin(), v.end(), tohum.begin());
+            return tohum;
+        }
+        return core::fail(core::Error("destek anahtarı dosyası bozuk").caused_by(yol.string()));
+    }
+    randombytes_buf(tohum.data(), tohum.size());
+    auto w = gizli_yaz(yol, std::string_view(reinterpret_cast<const char*>(tohum.data()), tohum.size()));
+    if (!w) return core::fail(core::Error("destek anahtarı yazılamadı").caused_by(w.error()));
+    return tohum;
+}
+
+std::vector<std::string> iptal_listesi(const std::filesystem::path& klasor) {
+    std::ifstream in(klasor / kIptalDosyasi, std::ios::binary);
+    if (!in) return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::vector<std::string> out;
+    auto v = proto::json::parse(ss.str());
+    if (!v || !proto::json::read(*v, out)) {
+        log()->warn("{} okunamadı; iptal listesi boş", (klasor / kIptalDosyasi).string());
+        return {};
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
+    Ic(Ayarlar a, IstekGunlugu::Yazici y, core::Runtime& rt)
+        : ayarlar(std::move(a)),
+          gunluk(std::move(y)),
+          runtime(rt),
+          kayitlar(ayarlar.veri_klasoru / kKayitDosyasi),
+          relay_tablosu(ayarlar.degis_omru),
+          relay(rt.io_context()) {}
+
+    Ayarlar ayarlar;
+    IstekGunlugu gunluk;
+    core::Runtime& runtime;
+    net::Endpoint uc;
+    std::uint16_t port = 0;
+    std::uint16_t relay_port = 0;
+    std::string parmak_izi;
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> destek_acik{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> destek_gizli{};
+    std::vector<std::string> iptal;
+
+    std::mutex mu;  // everything below; never held across a wait
+    Kayitlar kayitlar;
+    std::unordered_map<std::string, std::shared_ptr<Baglanti>> cevrimici;
+    std::unordered_map<std::uint64_t, Degis> degisler;
+    RelayTablosu relay_tablosu;
+
+    udp::socket relay;  // used by the relay task only
+    std::atomic<std::uint64_t> sayac{0};
+    std::vector<core::TaskHandle> gorevler;
+
+    ~Ic() { sodium_memzero(destek_gizli.data(), destek_gizli.size()); }
+
+    // ---- links
+
+    asio::awaitable<void> kabul() {
+        auto self = shared_from_this();
+        for (;;) {
+            auto c = co_await uc.accept();
+            if (!c) co_return;
+            runtime.spawn(hizmet(std::move(*c)));
+        }
+    }
+
+    asio::awaitable<void> hizmet(net::Connection conn) {
+        using namespace asio::experimental::awaitable_operators;
+        auto self = shared_from_this();
+        auto b = std::make_shared<Baglanti>();
+        b->no = ++sayac;
+        b->conn = conn;
+        gunluk.yaz("baglanti", {{"link", b->no}, {"adres", net::addr_text(conn.remote_address())}});
+
+        asio::steady_timer sure(co_await asio::this_coro::executor, ayarlar.ilk_ileti_suresi);
+        auto akis = co_await (conn.accept_bi() || sure.async_wait(asio::use_awaitable));
+        if (akis.index() != 0 || !std::get<0>(akis)) {
+            gunluk.yaz("baglanti_kapandi", {{"link", b->no}, {"neden", "akış açılmadı"}});
+            conn.close(0, "akış açılmadı");
+            co_return;
+        }
+        auto send = std::move(std::get<0>(akis)->first);
+        auto recv = std::move(std::get<0>(akis)->second);
+
+        sure.expires_after(ayarlar.ilk_ileti_suresi);
+        auto ilk_sonuc = co_await (oku(recv) || sure.async_wait(asio::use_awaitable));
+        if (ilk_sonuc.index() != 0 || !std::get<0>(ilk_sonuc)) {
+            const std::string neden =
+                ilk_sonuc.index() == 0 ? std::get<0>(ilk_sonuc).error().to_string() : std::string("süre doldu");
+            gunluk.yaz("gecersiz_ileti", {{"link", b->no}, {"hata", neden}});
+            conn.close(0, "geçersiz ileti");
+            co_return;
+        }
+        proto::ClientMsg ilk = std::move(*std::get<0>(ilk_sonuc));
+
+        auto [giden, giden_rx] = core::channel<proto::ServerMsg>();
+        b->yazici_bagla(std::move(giden));
+        runtime.spawn(yazici(std::move(send), std::move(giden_rx)));
+
+        if (auto* r = std::get_if<proto::ClientMsg::Register>(&ilk.v)) {
+            kayit(b, *r);
+        } else if (auto* c = std::get_if<proto::ClientMsg::Connect>(&ilk.v)) {
+            tanistir(b, *c);
+        } else {
+            gunluk.yaz("beklenmeyen_ilk_ileti", {{"link", b->no}, {"ileti", kIstemciAdlari[ilk.v.index()]}});
+            b->bitir();
+            conn.close(0, "beklenmeyen ileti");
+            co_return;
+        }
+
+        for (;;) {
+            auto m = co_await oku(recv);
+            if (!m) {
+                gunluk.yaz("okuma_bitti", {{"link", b->no}, {"hata", m.error().to_string()}});
+                break;
+            }
+            if (std::holds_alternative<proto::ClientMsg::Ping>(m->v)) {
+                gunluk.yaz("Ping", {{"link", b->no}});
+            } else if (auto* c = std::get_if<proto::ClientMsg::Candidates>(&m->v)) {
+                adaylar(b, *c);
+            } else if (auto* f = std::get_if<proto::ClientMsg::NegotiateFailed>(&m->v)) {
+                gunluk.yaz("NegotiateFailed", {{"link", b->no}, {"id", f->id}, {"reason", f->reason}});
+            } else {
+                gunluk.yaz("yoksayildi", {{"link", b->no}, {"ileti", kIstemciAdlari[m->v.index()]}});
+            }
+        }
+        birak(b);
+
+        // Say how the peer ended the link, when it did so by closing.
+        sure.expires_after(std::chrono::seconds(2));
+        auto kapanis = co_await (conn.closed() || sure.async_wait(asio::use_awaitable));
+        json alan = {{"link", b->no}};
+        if (kapanis.index() == 0 && std::get<0>(kapanis)) {
+            const auto& cr = *std::get<0>(kapanis);
+            alan["kod"] = cr.code;
+            alan["neden"] = cr.reason;
+            alan["karsi_taraf"] = cr.kind == net::CloseReason::Kind::ClosedByPeer;
+        }
+        gunluk.yaz("baglanti_kapandi", alan);
+        conn.close(0, "");
+    }
+
+    void kayit(const std::shared_ptr<Baglanti>& b, const proto::ClientMsg::Register& r) {
+        gunluk.yaz("Register", {{"link", b->no},
+                                {"id", r.id},
+                                {"name", r.name},
+                                {"os", r.os},
+                                {"version", r.version},
+                                {"server_key", r.server_key.has_value()}});
+        auto red = anahtar_denetle(ayarlar.sunucu_anahtari, r.server_key);
+        std::shared_ptr<Baglanti> eski;
+        if (!red) {
+            std::lock_guard lock(mu);
+            red = kayitlar.kaydet(r.id, r.secret);
+            if (!red) {
+                auto& yer = cevrimici[r.id];
+                eski = std::move(yer);
+                yer = b;
+                b->kimlik = r.id;
+            }
+        }
+        if (red) {
+            b->gonder(proto::ServerMsg{proto::ServerMsg::RegisterRefused{*red}});
+            gunluk.yaz("RegisterRefused", {{"link", b->no}, {"reason", *red}});
+            return;
+        }
+        if (eski) {
+            gunluk.yaz("yerine_gecti", {{"link", b->no}, {"eski_link", eski->no}, {"id", r.id}});
+            eski->conn.close(0, "yeni bağlantı geldi");
+        }
+        b->gonder(proto::ServerMsg{proto::ServerMsg::Registered{"kayıt tamam"}});
+        gunluk.yaz("Registered", {{"link", b->no}, {"id", r.id}});
+        b->gonder(proto::ServerMsg{proto::ServerMsg::DestekAnahtari{
+            std::vector<std::uint8_t>(destek_acik.begin(), destek_acik.end()), iptal}});
+        gunluk.yaz("DestekAnahtari", {{"link", b->no}, {"iptal", iptal.size()}});
+    }
+
+    void tanistir(const std::shared_ptr<Baglanti>& b, const proto::ClientMsg::Connect& c) {
+        const std::string hedef = proto::normalize_id(c.target);
+        gunluk.yaz("Connect", {{"link", b->no},
+                               {"target", hedef},
+                               {"viewer_name", c.viewer_name},
+                               {"version", c.version},
+                               {"server_key", c.server_key.has_value()}});
+        auto hata = anahtar_denetle(ayarlar.sunucu_anahtari, c.server_key);
+        std::shared_ptr<Baglanti> host;
+        std::uint64_t id = 0;
+        if (!hata) {
+            std::lock_guard lock(mu);
+            auto it = cevrimici.find(hedef);
+            if (it == cevrimici.end()) {
+                hata = "hedef cihaz çevrimiçi değil";
+            } else if (degisler.size() >= ayarlar.en_fazla_degis) {
+                hata = "sunucu şu anda meşgul";
+            } else {
+                host = it->second;
+                do {
+                    randombytes_buf(&id, sizeof id);
+                } while (id == 0 || degisler.count(id) != 0);
+                Degis& d = degisler[id];
+                d.host = host;
+                d.viewer = b;
+                relay_tablosu.ac(id, RelayTablosu::Saat::now());
+            }
+        }
+        if (hata) {
+            b->gonder(proto::ServerMsg{proto::ServerMsg::Error{*hata}});
+            gunluk.yaz("Error", {{"link", b->no}, {"message", *hata}});
+            return;
+        }
+        b->gonder(proto::ServerMsg{proto::ServerMsg::ConnectOk{id, relay_port}});
+        gunluk.yaz("ConnectOk", {{"link", b->no}, {"id", id}, {"relay_port", relay_port}});
+        host->gonder(proto::ServerMsg{proto::ServerMsg::Incoming{id, c.viewer_name, relay_port}});
+        gunluk.yaz("Incoming", {{"link", host->no}, {"id", id}, {"viewer_name", c.viewer_name}});
+    }
+
+    void adaylar(const std::shared_ptr<Baglanti>& b, const proto::ClientMsg::Candidates& c) {
+        gunluk.yaz("Candidates", {{"link", b->no}, {"id", c.id}, {"addrs", adres_listesi(c.addrs)}});
+        struct Giden {
+            std::shared_ptr<Baglanti> kime;
+            proto::ServerMsg::PeerCandidates ileti;
+        };
+        std::vector<Giden> gidenler;
+        std::string red;
+        {
+            std::lock_guard lock(mu);
+            auto it = degisler.find(c.id);
+            if (it == degisler.end()) {
+                red = "bilinmeyen değiş";
+            } else {
+                Degis& d = it->second;
+                const bool host_mu = d.host.lock() == b;
+                const bool viewer_mu = d.viewer.lock() == b;
+                auto& yer = host_mu ? d.host_adaylar : d.viewer_adaylar;
+                if (!host_mu && !viewer_mu) {
+                    red = "başkasının değişi";
+                } else if (yer) {
+                    red = "adaylar zaten geldi";
+                } else {
+                    yer.emplace(c.addrs.begin(), c.addrs.begin() + std::min(c.addrs.size(), kEnFazlaAday));
+                    relay_tablosu.dokun(c.id, RelayTablosu::Saat::now());
+                    if (d.host_adaylar && d.viewer_adaylar && !d.tanistirildi) {
+                        d.tanistirildi = true;
+                        auto genel = [&](net::RelayRole r) -> std::optional<proto::SocketAddr> {
+                            if (auto a = relay_tablosu.adres(c.id, r)) return net::to_proto(*a);
+                            return std::nullopt;
+                        };
+                        if (auto h = d.host.lock())
+                            gidenler.push_back({h, {c.id, genel(net::RelayRole::Viewer), *d.viewer_adaylar}});
+                        if (auto v = d.viewer.lock())
+                            gidenler.push_back({v, {c.id, genel(net::RelayRole::Host), *d.host_adaylar}});
+                    }
+                }
+            }
+        }
+        if (!red.empty()) {
+            gunluk.yaz("aday_reddedildi", {{"link", b->no}, {"id", c.id}, {"neden", red}});
+            return;
+        }
+        for (auto& g : gidenler) {
+            json alan = {{"link", g.kime->no},
+                         {"id", g.ileti.id},
+                         {"public_addr", g.ileti.public_addr ? json(net::addr_text(net::from_proto(*g.ileti.public_addr)))
+                                                             : json(nullptr)},
+                         {"addrs", adres_listesi(g.ileti.addrs)}};
+            g.kime->gonder(proto::ServerMsg{std::move(g.ileti)});
+            gunluk.yaz("PeerCandidates", alan);
+        }
+    }
+
+    void birak(const std::shared_ptr<Baglanti>& b) {
+        std::lock_guard lock(mu);
+        if (!b->kimlik.empty()) {
+            auto it = cevrimici.find(b->kimlik);
+            if (it != cevrimici.end() && it->second == b) cevrimici.erase(it);
+        }
+        b->bitir();
+    }
+
+    // ---- relay port
+
+    asio::awaitable<void> relay_dongusu() {
+        auto self = shared_from_this();
+        constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
+        std::vector<std::uint8_t> buf(65536);
+        for (;;) {
+            udp::endpoint kimden;
+            auto [ec, n] = co_await relay.async_receive_from(asio::buffer(buf), kimden, tuple);
+            if (ec == asio::error::operation_aborted || !relay.is_open()) {
+                std::error_code ignored;
+                relay.close(ignored);
+                co_return;
+            }
+            if (ec) continue;
+            const std::span<const std::uint8_t> veri(buf.data(), n);
+            RelayTablosu::Islem islem;
+            {
+                std::lock_guard lock(mu);
+                islem = relay_tablosu.datagram(kimden, veri, RelayTablosu::Saat::now());
+            }
+            std::error_code gonderim;
+            switch (islem.tur) {
+                case RelayTablosu::Islem::Tur::Birak:
+                    if (auto p = net::parse_probe(veri))
+                        gunluk.yaz("probe", {{"id", p->exchange}, {"rol", rol_adi(p->role)},
+                                             {"adres", net::addr_text(kimden)}, {"yanit", false}});
+                    break;
+                case RelayTablosu::Islem::Tur::Yanitla:
+                    relay.send_to(asio::buffer(islem.yanit), islem.hedef, 0, gonderim);
+                    gunluk.yaz("probe", {{"id", islem.degis}, {"rol", rol_adi(islem.rol)},
+                                         {"adres", net::addr_text(kimden)}, {"yanit", true},
+                                         {"tutuldu", islem.yeni_adres}});
+                    break;
+                case RelayTablosu::Islem::Tur::Aktar:
+                    relay.send_to(asio::buffer(veri.data(), veri.size()), islem.hedef, 0, gonderim);
+                    // Counts at 1, 2, 4, 8...: the log shows the traffic
+                    // without a line per datagram.
+                    if ((islem.sayi & (islem.sayi - 1)) == 0)
+                        gunluk.yaz("aktarildi", {{"id", islem.degis}, {"kimden", rol_adi(islem.rol)},
+                                                 {"sayi", islem.sayi}});
+                    break;
+            }
+        }
+    }
+
+    asio::awaitable<void> supurge() {
+        auto self = shared_from_this();
+        const auto aralik = std::max<std::chrono::milliseconds>(ayarlar.degis_omru / 4, std::chrono::milliseconds(50));
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        for (;;) {
+            t.expires_after(aralik);
+            co_await t.async_wait(asio::use_awaitable);
+            std::vector<RelayTablosu::Biten> biten;
+            {
+                std::lock_guard lock(mu);
+                biten = relay_tablosu.temizle(RelayTablosu::Saat::now());
+                for (const auto& x : biten) degisler.erase(x.degis);
+            }
+            for (const auto& x : biten)
+                gunluk.yaz("degis_bitti", {{"id", x.degis}, {"host_aktarilan", x.host_aktarilan},
+                                           {"viewer_aktarilan", x.viewer_aktarilan}});
+        }
+    }
+};
+
+core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlugu::Yazici gunluk) {
+    auto rt = core::runtime();
+    if (!rt) return core::fail(std::move(rt.error()));
+    core::init_crypto();
+    std::error_code ec;
+    std::filesystem::create_directories(ayarlar.veri_klasoru, ec);
+    if (ec) return core::fail(core::Error("veri klasörü oluşturulamadı").caused_by(ec.message()));
+    ::chmod(ayarlar.veri_klasoru.c_str(), 0700);
+
+    auto ic = std::make_shared<Ic>(std::move(ayarlar), std::move(gunluk), **rt);
+    auto kimlik = tls::load_identity(ic->ayarlar.veri_klasoru);
+    if (!kimlik) return core::fail(kimlik.error().context("sunucu kimliği yüklenemedi"));
+    ic->parmak_izi = hex(tls::fingerprint(kimlik->cert));
+    auto tohum = destek_tohumu(ic->ayarlar.veri_klasoru);
+    if (!tohum) return core::fail(std::move(tohum.error()));
+    crypto_sign_seed_keypair(ic->destek_acik.data(), ic->destek_gizli.data(), tohum->data());
+    sodium_memzero(tohum->data(), tohum->size());
+    ic->iptal = iptal_listesi(ic->ayarlar.veri_klasoru);
+
+    auto yapilandirma = tls::server_config(*kimlik, rendezvous::kAlpn);
+    if (!yapilandirma) return core::fail(std::move(yapilandirma.error()));
+    auto soket = net::bind_udp(ic->ayarlar.port);
+    if (!soket) return core::fail(std::move(soket.error()));
+    auto uc = net::endpoint(std::move(*soket), *yapilandirma);
+    if (!uc) return core::fail(std::move(uc.error()));
+    ic->uc = std::move(*uc);
+    ic->port = ic->uc.local_addr().port();
+
+    auto relay_soket = net::bind_udp(ic->ayarlar.relay_port);
+    if (!relay_soket) return core::fail(std::move(relay_soket.error()));
+    auto yerel = relay_soket->local_endpoint();
+    if (!yerel) return core::fail(std::move(yerel.error()));
+    ic->relay_port = yerel->port();
+    ic->relay.assign(udp::v4(), relay_soket->release(), ec);
+    if (ec) return core::fail(core::Error("relay portu açılamadı").caused_by(ec.message()));
+
+    ic->gorevler.push_back((*rt)->spawn(ic->kabul()));
+    ic->gorevler.push_back((*rt)->spawn(ic->relay_dongusu()));
+    ic->gorevler.push_back((*rt)->spawn(ic->supurge()));
+    ic->gunluk.yaz("basladi", {{"port", ic->port}, {"relay_port", ic->relay_port}});
+    log()->info("sunucu başladı port={} relay_port={}", ic->port, ic->relay_port);
+    return std::unique_ptr<Sunucu>(new Sunucu(std::move(ic)));
+}
+
+Sunucu::~Sunucu() { durdur(); }
+
+std::uint16_t Sunucu::port() const { return ic_->port; }
+std::uint16_t Sunucu::relay_port() const { return ic_->relay_port; }
+std::string Sunucu::parmak_izi() const { return ic_->parmak_izi; }
+std::vector<std::uint8_t> Sunucu::destek_acik_anahtari() const {
+    return {ic_->destek_acik.begin(), ic_->destek_acik.end()};
+}
+
+void Sunucu::durdur() {
+    if (!ic_) return;
+    for (auto& g : ic_->gorevler) g.abort();
+    ic_->gorevler.clear();
+    if (ic_->uc) ic_->uc.close(0, "sunucu kapanıyor");
+}
+
+}  // namespace sunucu

@@ -1,0 +1,64 @@
+// zeltrix-sunucu, the stand-in organisation server for tests, demonstrations
+// and self-hosting: the registry of hosts by device ID, introductions of a
+// viewer to a host, the routing of their candidates, the relay port, and the
+// push of the organisation's support key.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "sunucu/istek_gunlugu.hpp"
+
+namespace sunucu {
+
+inline constexpr std::uint16_t kVarsayilanPort = 21116;
+inline constexpr std::uint16_t kVarsayilanRelayPort = 21117;
+
+struct Ayarlar {
+    std::uint16_t port = kVarsayilanPort;           // 0: the system picks
+    std::uint16_t relay_port = kVarsayilanRelayPort;  // 0: the system picks
+    // Its certificate and key, registry and support key live here.
+    std::filesystem::path veri_klasoru;
+    // When set, every registration and introduction must carry this key.
+    std::optional<std::string> sunucu_anahtari;
+    // Exchanges and relay pairings idle this long are forgotten; well above
+    // a QUIC connection's idle time, so a relayed session stays paired.
+    std::chrono::milliseconds degis_omru{120'000};
+    // A link must open its stream and send its first message within this.
+    std::chrono::milliseconds ilk_ileti_suresi{10'000};
+    std::size_t en_fazla_degis = 4096;
+};
+
+class Sunucu {
+public:
+    // Binds both ports, loads or makes its identity and support key, and
+    // starts serving on the shared runtime.
+    static core::Result<std::unique_ptr<Sunucu>> baslat(Ayarlar ayarlar, IstekGunlugu::Yazici gunluk = {});
+    ~Sunucu();
+    Sunucu(const Sunucu&) = delete;
+    Sunucu& operator=(const Sunucu&) = delete;
+
+    std::uint16_t port() const;
+    std::uint16_t relay_port() const;
+    // SHA-256 of its certificate, 64 lower-case hex digits: what clients pin.
+    std::string parmak_izi() const;
+    // The Ed25519 public key it pushes to registered hosts.
+    std::vector<std::uint8_t> destek_acik_anahtari() const;
+
+    // Stops accepting, closes every link and the relay port.
+    void durdur();
+
+    struct Ic;
+
+private:
+    explicit Sunucu(std::shared_ptr<Ic> ic) : ic_(std::move(ic)) {}
+    std::shared_ptr<Ic> ic_;
+};
+
+}  // namespace sunucu
