@@ -113,10 +113,9 @@ core::Result<void> write_private(const std::filesystem::path& p, std::span<const
     return {};
 }
 
-// Rust's debug form of a character (the texts below are the ones peers and
-// users already know): printable characters as they are, the usual escapes,
-// and \u{..} for the rest. A byte stands for the Latin-1 character of its
-// value.
+// A byte as a quoted character literal, as the error text shows it: a byte
+// stands for the Latin-1 character of its value; printable characters appear
+// as they are, with the usual escapes, and \u{..} for the rest.
 std::string quoted_char(std::uint8_t b) {
     switch (b) {
         case '\t': return "'\\t'";

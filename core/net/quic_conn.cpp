@@ -388,27 +388,14 @@ void ConnImpl::flush() {
         ep_->wait_writable(this);
         return;
     }
-    // One send quantum per round. When pacing already allows the next one,
-    // go on at once instead of through a timer; a bound keeps the strand
-    // free for the acknowledgements that open the window.
-    constexpr int kMaxRounds = 16;
-    std::uint64_t ts = now_ns();
-    for (int round = 0; round < kMaxRounds; ++round) {
-        const Quantum q = send_quantum(ts);
-        if (q == Quantum::Failed) return;
-        ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-        if (q == Quantum::Blocked) {
-            ep_->wait_writable(this);
-            break;
-        }
-        if (q == Quantum::Done) break;
-        ts = now_ns();
-        if (ngtcp2_conn_get_expiry(conn_) > ts) break;
-        if (int rv = ngtcp2_conn_handle_expiry(conn_, ts); rv != 0) {
-            handle_error(rv);
-            return;
-        }
-    }
+    // One send quantum at a time; pacing brings the timer back (at once,
+    // without a timer, when the next quantum is already due). Bursts of
+    // several quanta measured slower on loopback: the receiver falls behind.
+    const std::uint64_t ts = now_ns();
+    const Quantum q = send_quantum(ts);
+    if (q == Quantum::Failed) return;
+    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+    if (q == Quantum::Blocked) ep_->wait_writable(this);
     update_datagram_limit();
     arm_timer();
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/cihazlar.hpp"
+#include "core/runtime.hpp"
 #include "core/tests/transport/quic_util.hpp"
 #include "core/tests/transport/run_util.hpp"
 #include "proto/text.hpp"
@@ -36,6 +37,28 @@ Bytes read_file(const fs::path& p) {
 void write_file(const fs::path& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+TEST(Provider, OffersTheThreeTls13SuitesInOrderAndNothingOlder) {
+    core::init_crypto();
+    gnutls_priority_t prio;
+    ASSERT_EQ(gnutls_priority_init2(&prio, core::kTlsPriority, nullptr, 0), 0);
+    std::vector<std::pair<int, int>> suites;
+    for (unsigned i = 0;; ++i) {
+        unsigned idx = 0;
+        const int rv = gnutls_priority_get_cipher_suite_index(prio, i, &idx);
+        if (rv == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) break;
+        if (rv < 0) continue;
+        unsigned char id[2];
+        ASSERT_NE(gnutls_cipher_suite_info(idx, id, nullptr, nullptr, nullptr, nullptr), nullptr);
+        suites.emplace_back(id[0], id[1]);
+    }
+    EXPECT_EQ(suites, (std::vector<std::pair<int, int>>{{0x13, 0x02}, {0x13, 0x01}, {0x13, 0x03}}));
+    const unsigned* versions = nullptr;
+    const int nv = gnutls_priority_protocol_list(prio, &versions);
+    ASSERT_EQ(nv, 1);
+    EXPECT_EQ(versions[0], static_cast<unsigned>(GNUTLS_TLS1_3));
+    gnutls_priority_deinit(prio);
 }
 
 TEST(Identity, FirstStartCreatesASelfSignedP256CertificateAndAPrivateKey) {

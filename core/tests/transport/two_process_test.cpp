@@ -160,7 +160,8 @@ TEST(TwoProcesses, ThePinDecidesAndTheAlpnMustMatch) {
              return s;
          }(), ""},
         {"one digit changed", testutil::kSessionAlpn, wrong, "sunucu sertifika parmak izi eşleşmiyor"},
-        {"other protocol", "qoruzak-rv/1", peer.fingerprint, "TLS el sıkışması başarısız"},
+        // The server refuses with no_application_protocol.
+        {"other protocol", "qoruzak-rv/1", peer.fingerprint, "TLS el sıkışması başarısız: TLS uyarısı 120"},
     };
     for (const auto& c : cases) {
         auto cfg = must(tls::client_config(c.alpn, c.pin), "config");
