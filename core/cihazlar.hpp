@@ -15,6 +15,10 @@
 #include "core/error.hpp"
 #include "core/gunluk.hpp"
 
+namespace net {
+class Connection;
+}
+
 namespace cihazlar {
 
 struct BilinenCihaz {
@@ -53,6 +57,8 @@ extern std::mutex KILIT;
 // The fingerprint text of the first certificate (DER) of the chain a peer
 // presented; nothing for an empty chain.
 std::optional<std::string> es_parmak_izi(std::span<const std::vector<std::uint8_t>> sertifika_zinciri);
+// The same for the chain the peer of a QUIC connection presented.
+std::optional<std::string> es_parmak_izi(const net::Connection& baglanti);
 
 // The list in the order the records were added; empty when the file is
 // missing or unreadable.

@@ -15,6 +15,8 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <sodium.h>
 
+#include "core/config.hpp"
+#include "core/dil.hpp"
 #include "core/runtime.hpp"
 #include "core/tls_detail.hpp"
 
@@ -22,7 +24,6 @@ namespace tls {
 
 namespace {
 
-constexpr std::string_view kMismatchText = "sunucu sertifika parmak izi eşleşmiyor";
 
 // Validity of the certificates we make: 1975-01-01 to 4096-01-01, UTC.
 constexpr time_t kNotBefore = 157'766'400;
@@ -220,11 +221,11 @@ int verify_server(gnutls_session_t session) {
     unsigned n = 0;
     const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &n);
     if (!certs || n == 0) {
-        ctx->failure = std::string(kMismatchText);
+        ctx->failure = std::string(dil::t("sunucu sertifika parmak izi eşleşmiyor"));
         return GNUTLS_E_CERTIFICATE_ERROR;
     }
     if (!ctx->client->verifier.verify_server_certificate({certs[0].data, certs[0].size})) {
-        ctx->failure = std::string(kMismatchText);
+        ctx->failure = std::string(dil::t("sunucu sertifika parmak izi eşleşmiyor"));
         return GNUTLS_E_CERTIFICATE_ERROR;
     }
     return 0;
@@ -313,6 +314,8 @@ core::Result<Identity> generate_identity() {
     if (rv < 0) return core::fail(gnutls_error("TLS kimliği oluşturulamadı", rv));
     return Identity{cert_der.bytes(), key_der.bytes()};
 }
+
+core::Result<Identity> load_identity() { return load_identity(config::config_dir()); }
 
 core::Result<Identity> load_identity(const std::filesystem::path& dir) {
     std::error_code ec;

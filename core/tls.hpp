@@ -55,9 +55,10 @@ struct Identity {
 inline constexpr const char* kCertFile = "host.crt.der";
 inline constexpr const char* kKeyFile = "host.key.der";
 
-// Reads both identity files from `dir` (created if missing). When either
-// cannot be read, makes a new identity and replaces both; files that read are
-// returned unchecked.
+// Reads both identity files from the configuration folder (created if
+// missing). When either cannot be read, makes a new identity and replaces
+// both; files that read are returned unchecked.
+core::Result<Identity> load_identity();
 core::Result<Identity> load_identity(const std::filesystem::path& dir);
 
 // A new ECDSA P-256 key and a self-signed certificate for it (SAN DNS

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/dil.hpp"
+
 namespace net {
 
 namespace {
@@ -29,9 +31,7 @@ void set_buffer(int fd, int force_opt, int opt) {
 }
 
 std::string port_error_text(std::uint16_t port) {
-    std::string text = "UDP {} portu açılamadı";
-    text.replace(text.find("{}"), 2, std::to_string(port));
-    return text;
+    return dil::bicimle(dil::t("UDP {} portu açılamadı"), {std::to_string(port)});
 }
 
 }  // namespace

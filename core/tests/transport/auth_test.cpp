@@ -1,8 +1,14 @@
 #include "core/auth.hpp"
 
+// GCC 12 mistakes Asio's coroutine frame allocator (aligned new, matching
+// delete) for a mismatch once the connection test below is inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "core/config_util.hpp"
+#include "core/host/password_key.hpp"
 #include "core/net/quic.hpp"
 #include "core/tests/transport/quic_util.hpp"
 #include "core/tests/transport/run_util.hpp"
@@ -93,6 +99,14 @@ TEST(Pairing, MalformedPeerMessagesFailWithTheirText) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().to_string(), c.error) << c.name;
     }
+}
+
+TEST(Pairing, TheHostPairsWithItsPermanentKeyOrElseTheTemporaryPasswordsKey) {
+    config::Config settings;
+    EXPECT_EQ(host::effective_password_key(settings, "abc123xy"), config::derive_password_key("abc123xy"));
+    EXPECT_EQ(host::effective_password_key(settings, "abc123xy").size(), 64u);
+    settings.permanent_password_key = kPw2;
+    EXPECT_EQ(host::effective_password_key(settings, "abc123xy"), kPw2);
 }
 
 TEST(Pairing, ATagOfShortLengthIsRefusedAtOnce) {

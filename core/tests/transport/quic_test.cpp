@@ -158,11 +158,33 @@ TEST(Quic, PeerSeesTheCloseCodeAndReasonAndPendingWaitsWake) {
     testutil::Loopback lo;
     run([&]() -> asio::awaitable<void> {
         auto [client, server] = co_await lo.pair();
-        auto rx = co_await client.open_bi();
-        // A read blocked on the server side is woken by the close.
-        auto srx = co_await server.open_uni();
-        (void)srx;
-        client.close(7, "bye");
+        auto bi = co_await client.open_bi();
+        const Bytes one{1};
+        EXPECT_TRUE(co_await bi->first.write_all(one));
+        auto sbi = co_await server.accept_bi();
+        EXPECT_TRUE(sbi);
+        // Reads, stream and datagram waits on the server are pending when
+        // the client closes.
+        auto read = [&]() -> asio::awaitable<core::Result<void>> {
+            std::array<std::uint8_t, 2> two{};
+            co_return co_await sbi->second.read_exact(two);
+        };
+        auto accept = [&]() -> asio::awaitable<core::Result<net::RecvStream>> { co_return co_await server.accept_uni(); };
+        auto dgram = [&]() -> asio::awaitable<core::Result<Bytes>> { co_return co_await server.read_datagram(); };
+        auto close = [&]() -> asio::awaitable<int> {
+            client.close(7, "bye");
+            co_return 0;
+        };
+        auto [r, a, d, closed] = co_await (read() && accept() && dgram() && close());
+        (void)closed;
+        EXPECT_FALSE(r);
+        EXPECT_FALSE(a);
+        EXPECT_FALSE(d);
+        if (!r && !a && !d) {
+            EXPECT_EQ(r.error().kind(), net::kClosedByPeer);
+            EXPECT_EQ(a.error().kind(), net::kClosedByPeer);
+            EXPECT_EQ(d.error().kind(), net::kClosedByPeer);
+        }
         auto why = co_await server.closed();
         EXPECT_TRUE(why);
         if (!why) co_return;
@@ -170,17 +192,28 @@ TEST(Quic, PeerSeesTheCloseCodeAndReasonAndPendingWaitsWake) {
         EXPECT_EQ(why->code, 7u);
         EXPECT_EQ(why->reason, "bye");
         EXPECT_EQ(why->error.kind(), net::kClosedByPeer);
-        auto d = co_await server.read_datagram();
-        EXPECT_FALSE(d);
-        if (!d) {
-            EXPECT_EQ(d.error().kind(), net::kClosedByPeer);
-        }
         auto mine = client.close_reason();
         EXPECT_TRUE(mine);
         if (mine) {
             EXPECT_EQ(mine->kind, net::CloseReason::Kind::ClosedLocally);
         }
     }());
+}
+
+TEST(Quic, ACancelledConnectLeavesNothingBehind) {
+    testutil::Loopback lo;
+    // A socket that never answers.
+    auto silent = testutil::must(net::bind_udp(0), "bind");
+    const auto silent_port = silent.local_endpoint()->port();
+    // Connections of earlier tests in this process finish their closing first.
+    ASSERT_TRUE(testutil::eventually([] { return net::live_counts().connections == 0; }));
+    run([&]() -> asio::awaitable<void> {
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+        auto r = co_await (lo.client.connect(lo.client_config, testutil::loopback(silent_port), "qoruzak") ||
+                           t.async_wait(asio::use_awaitable));
+        EXPECT_EQ(r.index(), 1u);
+    }());
+    EXPECT_TRUE(testutil::eventually([] { return net::live_counts().connections == 0; }));
 }
 
 TEST(Quic, DroppingTheLastHandleClosesWithCodeZero) {
@@ -283,8 +316,17 @@ TEST(Quic, StopAndResetReachThePeer) {
     }());
 }
 
+// A small connection window and a reader that only starts once everything is
+// queued: the sender is held by flow control, so what goes next is decided by
+// the scheduler alone, not by timing.
+tls::TransportSettings narrow_connection() {
+    auto t = tls::transport();
+    t.receive_window = 256 << 10;
+    return t;
+}
+
 TEST(Quic, HigherPriorityIsServedFirst) {
-    testutil::Loopback lo;
+    testutil::Loopback lo(narrow_connection());
     run([&]() -> asio::awaitable<void> {
         auto [client, server] = co_await lo.pair();
         auto low = co_await client.open_uni();
@@ -299,22 +341,25 @@ TEST(Quic, HigherPriorityIsServedFirst) {
         EXPECT_TRUE(low->finish());
         EXPECT_TRUE(high->finish());
         std::vector<std::int64_t> order;
-        auto drain = [&](net::RecvStream rx) -> asio::awaitable<void> {
+        // Each stream is read from the moment it shows up: the second only
+        // shows up once reading the first returned credit.
+        auto drain = [&]() -> asio::awaitable<void> {
+            auto rx = co_await server.accept_uni();
+            EXPECT_TRUE(rx);
+            if (!rx) co_return;
             for (;;) {
-                auto c = co_await rx.read_chunk(1 << 20);
+                auto c = co_await rx->read_chunk(1 << 20);
                 if (!c || !*c) break;
             }
-            order.push_back(rx.id());
+            order.push_back(rx->id());
         };
-        auto a = co_await server.accept_uni();
-        auto b = co_await server.accept_uni();
-        co_await (drain(std::move(*a)) && drain(std::move(*b)));
+        co_await (drain() && drain());
         EXPECT_EQ(order, (std::vector<std::int64_t>{high->id(), low->id()}));
     }());
 }
 
 TEST(Quic, EqualPrioritiesShareTheConnectionInTurn) {
-    testutil::Loopback lo;
+    testutil::Loopback lo(narrow_connection());
     run([&]() -> asio::awaitable<void> {
         auto [client, server] = co_await lo.pair();
         auto first = co_await client.open_uni();
@@ -327,9 +372,13 @@ TEST(Quic, EqualPrioritiesShareTheConnectionInTurn) {
         std::size_t second_got_when_first_done = 0;
         std::size_t second_got = 0;
         bool first_done = false;
-        auto drain = [&](net::RecvStream rx, bool is_first) -> asio::awaitable<void> {
+        auto drain = [&]() -> asio::awaitable<void> {
+            auto rx = co_await server.accept_uni();
+            EXPECT_TRUE(rx);
+            if (!rx) co_return;
+            const bool is_first = rx->id() == first->id();
             for (;;) {
-                auto c = co_await rx.read_chunk(64 << 10);
+                auto c = co_await rx->read_chunk(64 << 10);
                 if (!c || !*c) break;
                 if (!is_first) second_got += (*c)->size();
             }
@@ -338,10 +387,7 @@ TEST(Quic, EqualPrioritiesShareTheConnectionInTurn) {
                 second_got_when_first_done = second_got;
             }
         };
-        auto a = co_await server.accept_uni();
-        auto b = co_await server.accept_uni();
-        const bool a_first = a->id() == first->id();
-        co_await (drain(std::move(*a), a_first) && drain(std::move(*b), !a_first));
+        co_await (drain() && drain());
         EXPECT_TRUE(first_done);
         // Served in turn, the later stream is well along when the earlier ends.
         EXPECT_GT(second_got_when_first_done, data.size() / 2);
@@ -507,6 +553,7 @@ TEST(Quic, ClosingTheEndpointClosesEveryConnectionAndAcceptsNoMore) {
 
 TEST(Quic, HundredConnectionsLeaveNoDescriptorConnectionOrStreamBehind) {
     testutil::Loopback lo;
+    const auto wrong_pin = testutil::must(tls::client_config(testutil::kSessionAlpn, std::string(64, 'a')), "pin");
     auto cycle = [&](int n) {
         run([&]() -> asio::awaitable<void> {
             for (int i = 0; i < n; ++i) {
@@ -531,6 +578,11 @@ TEST(Quic, HundredConnectionsLeaveNoDescriptorConnectionOrStreamBehind) {
                 conn->close(0, "bye");
                 auto why = co_await srv->closed();
                 EXPECT_TRUE(why);
+                if (i % 10 == 0) {
+                    // A refused handshake must free everything too.
+                    auto refused = co_await ep.connect(wrong_pin, lo.server_addr(), "qoruzak");
+                    EXPECT_FALSE(refused);
+                }
             }
         }(), 60s);
     };

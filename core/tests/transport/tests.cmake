@@ -29,3 +29,4 @@ find_program(ZX_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 add_test(NAME Spake2.AgreesWithPythonSpake2
          COMMAND ${ZX_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/spake2_crosscheck.py $<TARGET_FILE:spake2_tool>)
 set_tests_properties(Spake2.AgreesWithPythonSpake2 PROPERTIES LABELS transport)
+target_link_libraries(transport_tests PRIVATE PkgConfig::QUIC)
