@@ -153,9 +153,14 @@ std::string ascii_text(std::size_t n) {
 std::vector<proto::DefterKaydi> team_book(std::size_t n) {
     std::vector<proto::DefterKaydi> book;
     for (std::size_t i = 0; i < n; ++i) {
-        book.push_back({"k-" + std::to_string(i), "Şube bilgisayarı " + std::to_string(i),
-                        std::to_string(100'000'000 + i * 7919), i % 3 == 0 ? "Muhasebe, 2. kat" : "",
-                        {"ofis", i % 2 ? "acil" : "yedek"}, "Merkez", "Destek ekibi", 1'700'000'000 + i,
+        book.push_back({"k-" + std::to_string(i),
+                        "Şube bilgisayarı " + std::to_string(i),
+                        std::to_string(100'000'000 + i * 7919),
+                        i % 3 == 0 ? "Muhasebe, 2. kat" : "",
+                        {"ofis", i % 2 ? "acil" : "yedek"},
+                        "Merkez",
+                        "Destek ekibi",
+                        1'700'000'000 + i,
                         "ayse@ornek.com.tr"});
     }
     return book;
@@ -171,38 +176,54 @@ int main(int argc, char** argv) {
     using S = proto::ServerMsg;
 
     const B key32(32, 0x5C);
-    measure<V>("handshake, viewer side",
-               {V{V::Hello{6, "Ayşe'nin dizüstüsü", proto::Platform::Linux,
-                           proto::AuthStart{proto::AuthStart::Password{key32}}}},
-                V{V::AuthConfirm{key32}},
-                V{V::StartStream{proto::StreamSettings{0, 60, proto::Quality::Balanced, 0, true}}}});
-    measure<H>("handshake, host side",
-               {H{H::Pairing{key32}},
-                H{H::Accepted{key32, "Ofis", proto::Platform::Linux,
-                              {proto::DisplayInfo{0, "Ekran 1 (2560x1440) • ana", 2560, 1440, true},
-                               proto::DisplayInfo{1, "Ekran 2 (1920x1080)", 1920, 1080, false}},
-                              ""}},
-                H{H::HostInfo{6, true}},
-                H{H::Perms{proto::SessionPerms{true, true, true, true, true, false, false, false}}}});
+    measure<V>(
+        "handshake, viewer side",
+        {V{V::Hello{6, "Ayşe'nin dizüstüsü", proto::Platform::Linux,
+                    proto::AuthStart{proto::AuthStart::Password{key32}}}},
+         V{V::AuthConfirm{key32}}, V{V::StartStream{proto::StreamSettings{0, 60, proto::Quality::Balanced, 0, true}}}});
+    measure<H>(
+        "handshake, host side",
+        {H{H::Pairing{key32}},
+         H{H::Accepted{key32,
+                       "Ofis",
+                       proto::Platform::Linux,
+                       {proto::DisplayInfo{0, "Ekran 1 (2560x1440) • ana", 2560, 1440, true},
+                        proto::DisplayInfo{1, "Ekran 2 (1920x1080)", 1920, 1080, false}},
+                       ""}},
+         H{H::HostInfo{6, true}}, H{H::Perms{proto::SessionPerms{true, true, true, true, true, false, false, false}}}});
 
     std::vector<V> input;
     for (int i = 0; i < 1000; ++i) {
         const float x = static_cast<float>(i % 997) / 997.0f;
         switch (i % 10) {
-            case 0: input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::MouseButton{proto::MouseButton::Left, i % 20 == 0, x, 0.5f}}}}); break;
-            case 1: input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::Key{static_cast<proto::keys::KeyCode>(i % 101), i % 2 == 0}}}}); break;
-            case 2: input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::Scroll{0.0f, -1.0f}}}}); break;
-            case 3: input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::Text{"ğ"}}}}); break;
-            default: input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::MouseMove{x, 1.0f - x}}}}); break;
+            case 0:
+                input.push_back(V{V::Input{proto::InputEvent{
+                    proto::InputEvent::MouseButton{proto::MouseButton::Left, i % 20 == 0, x, 0.5f}}}});
+                break;
+            case 1:
+                input.push_back(V{V::Input{proto::InputEvent{
+                    proto::InputEvent::Key{static_cast<proto::keys::KeyCode>(i % 101), i % 2 == 0}}}});
+                break;
+            case 2:
+                input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::Scroll{0.0f, -1.0f}}}});
+                break;
+            case 3:
+                input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::Text{"ğ"}}}});
+                break;
+            default:
+                input.push_back(V{V::Input{proto::InputEvent{proto::InputEvent::MouseMove{x, 1.0f - x}}}});
+                break;
         }
     }
     measure("input events", input);
 
     std::vector<V> acks;
-    for (std::uint64_t seq = 1; seq <= 1000; ++seq) acks.push_back(V{V::FrameAck{seq, static_cast<std::uint32_t>(800 + seq % 3000)}});
+    for (std::uint64_t seq = 1; seq <= 1000; ++seq)
+        acks.push_back(V{V::FrameAck{seq, static_cast<std::uint32_t>(800 + seq % 3000)}});
     measure("frame acks", acks);
 
-    proto::DirListing listing{42, "/home/ayse/Belgeler", "/home/ayse", {}, {proto::DirRoot{"/home/ayse", "Ana klasör"}}, true};
+    proto::DirListing listing{
+        42, "/home/ayse/Belgeler", "/home/ayse", {}, {proto::DirRoot{"/home/ayse", "Ana klasör"}}, true};
     for (int i = 0; i < 500; ++i) {
         listing.entries.push_back({"Rapor " + std::to_string(i) + (i < 40 ? "" : " — taslak.pdf"),
                                    i < 40 ? 0u : 10'000u + static_cast<std::uint64_t>(i) * 7'777, i < 40,
@@ -220,7 +241,8 @@ int main(int argc, char** argv) {
     measure<S>("200-entry team book, result", {S{S::DefterSonucu{true, 18, false, "", book}}});
 
     proto::SocketAddr v4{proto::IpAddr{proto::IpAddr::V4{{192, 168, 1, 20}}}, 21116};
-    proto::SocketAddr v6{proto::IpAddr{proto::IpAddr::V6{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}, 21116};
+    proto::SocketAddr v6{proto::IpAddr{proto::IpAddr::V6{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
+                         21116};
     measure<C>("server link, computer side",
                {C{C::Register{"123456789", "0123456789abcdef0123456789abcdef", std::nullopt, "Ofis", "macOS", 6}},
                 C{C::Ping{}}, C{C::Candidates{7, {v4, v6}}}});

@@ -7,6 +7,9 @@
 // ends at once with a "cancelled" outcome and leaves nothing behind.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -153,7 +156,9 @@ struct ChannelState {
     std::deque<T> items;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    std::size_t capacity = 0;  // 0: unbounded
     Event event;
+    std::condition_variable ready;  // wakes OS threads blocked in recv_timeout
 };
 
 }  // namespace detail
@@ -175,15 +180,21 @@ public:
     }
     ~Sender() { release(); }
 
-    // False when the receiver is gone (the value is dropped).
-    bool send(T value) const {
+    // False when the receiver is gone or a bounded channel is full (the value
+    // is dropped). Never waits.
+    bool send(T value) const { return try_send(std::move(value)); }
+
+    // The same, named for bounded channels, where dropping is the point.
+    bool try_send(T value) const {
         if (!st_) return false;
         {
             std::lock_guard lock(st_->mu);
             if (!st_->receiver_alive) return false;
+            if (st_->capacity != 0 && st_->items.size() >= st_->capacity) return false;
             st_->items.push_back(std::move(value));
         }
         st_->event.notify_all();
+        st_->ready.notify_all();
         return true;
     }
 
@@ -196,6 +207,8 @@ public:
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
 
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) { add(); }
 
@@ -211,11 +224,22 @@ private:
             std::lock_guard lock(st_->mu);
             last = --st_->senders == 0;
         }
-        if (last) st_->event.notify_all();
+        if (last) {
+            st_->event.notify_all();
+            st_->ready.notify_all();
+        }
         st_.reset();
     }
 
     std::shared_ptr<detail::ChannelState<T>> st_;
+};
+
+enum class RecvStatus { Value, Timeout, Closed };
+
+template <class T>
+struct TimedRecv {
+    RecvStatus status = RecvStatus::Timeout;
+    std::optional<T> value;  // set with RecvStatus::Value
 };
 
 // Receiving end: one owner, awaitable receive and a non-blocking drain.
@@ -252,6 +276,32 @@ public:
         }
     }
 
+    // For OS threads, never coroutines: blocks the calling thread for at most
+    // `timeout`. A value, Timeout, or Closed once every sender is gone and all
+    // was read. A zero timeout only looks.
+    template <class Rep, class Period>
+    TimedRecv<T> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+        if (!st_) return {RecvStatus::Closed, std::nullopt};
+        // A year stands for "forever" without overflowing the clock.
+        const auto wait = std::min<std::chrono::steady_clock::duration>(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::min<std::chrono::duration<double>>(timeout, std::chrono::hours(24 * 365))),
+            std::chrono::hours(24 * 365));
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::unique_lock lock(st_->mu);
+        for (;;) {
+            if (!st_->items.empty()) {
+                TimedRecv<T> r{RecvStatus::Value, std::move(st_->items.front())};
+                st_->items.pop_front();
+                return r;
+            }
+            if (st_->senders == 0) return {RecvStatus::Closed, std::nullopt};
+            if (st_->ready.wait_until(lock, deadline) == std::cv_status::timeout && st_->items.empty() &&
+                st_->senders != 0)
+                return {RecvStatus::Timeout, std::nullopt};
+        }
+    }
+
     std::optional<T> try_recv() {
         if (!st_) return std::nullopt;
         std::lock_guard lock(st_->mu);
@@ -282,6 +332,8 @@ public:
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
 
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
 
@@ -302,6 +354,15 @@ private:
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel() {
     auto st = std::make_shared<detail::ChannelState<T>>();
+    return {Sender<T>(st), Receiver<T>(st)};
+}
+
+// A channel that holds at most `capacity` values (at least 1); a send to a
+// full one is refused and the value dropped.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
+    auto st = std::make_shared<detail::ChannelState<T>>();
+    st->capacity = capacity == 0 ? 1 : capacity;
     return {Sender<T>(st), Receiver<T>(st)};
 }
 

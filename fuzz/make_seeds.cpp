@@ -127,9 +127,10 @@ int main(int argc, char** argv) {
             const std::string form = rich ? "rich" : "minimal";
             auto manifest = rich ? proto::test::rich_sample<proto::FileManifest>()
                                  : proto::test::minimal_sample<proto::FileManifest>();
-            auto get = rich ? proto::test::rich_sample<proto::GetHeader>() : proto::test::minimal_sample<proto::GetHeader>();
-            auto upload =
-                rich ? proto::test::rich_sample<proto::UploadHeader>() : proto::test::minimal_sample<proto::UploadHeader>();
+            auto get =
+                rich ? proto::test::rich_sample<proto::GetHeader>() : proto::test::minimal_sample<proto::GetHeader>();
+            auto upload = rich ? proto::test::rich_sample<proto::UploadHeader>()
+                               : proto::test::minimal_sample<proto::UploadHeader>();
             c.add("manifest-" + form, cat({{0x00}, proto::encode(manifest)}));
             c.add("get-" + form, cat({{0x01}, proto::encode(get)}));
             c.add("upload-" + form, cat({{0x02}, proto::encode(upload)}));

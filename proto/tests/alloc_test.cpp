@@ -119,20 +119,22 @@ constexpr std::size_t kMiB = 1'048'576;
 // backed by the bytes left, so nothing is reserved for it.
 TEST(Allocation, MillionCountWithThreeElementsReservesNothing) {
     const B addr = {0x00, 127, 0, 0, 1, 0xFC, 0xA4, 0x01};
-    const B entry = {0x01, 'f', 0x05, 0x00, 0x00};  // RemoteEntry "f", 5 bytes, file, time 0
+    const B entry = {0x01, 'f', 0x05, 0x00, 0x00};     // RemoteEntry "f", 5 bytes, file, time 0
     const B display = {0x00, 0x00, 0x01, 0x01, 0x00};  // index 0, no name, 1x1, not main
     const B kaydi = {0x01, 'k', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     const std::vector<Row> rows = {
         {"online IDs", read_watched<ServerMsg>(cat({{0x0D}, kMillion, {0x01, 'a', 0x01, 'b', 0x01, 'c'}}))},
-        {"presence query IDs", read_watched<ClientMsg>(cat({{0x0A, 0x00}, kMillion, {0x01, 'a', 0x01, 'b', 0x01, 'c'}}))},
+        {"presence query IDs",
+         read_watched<ClientMsg>(cat({{0x0A, 0x00}, kMillion, {0x01, 'a', 0x01, 'b', 0x01, 'c'}}))},
         {"candidate addresses", read_watched<ClientMsg>(cat({{0x02, 0x01}, kMillion, addr, addr, addr}))},
         {"peer candidates", read_watched<ServerMsg>(cat({{0x05, 0x01, 0x00}, kMillion, addr, addr, addr}))},
         {"folder entries", read_watched<HostMsg>(cat({{0x0E, 0x01, 0x00, 0x00}, kMillion, entry, entry, entry}))},
         {"display list", read_watched<HostMsg>(cat({{0x02, 0x00, 0x00, 0x00}, kMillion, display, display, display}))},
         {"clipboard file names", read_watched<HostMsg>(cat({{0x0A}, kMillion, {0x01, 'a', 0x01, 'b', 0x01, 'c'}}))},
-        {"team book entries", read_watched<ServerMsg>(cat({{0x0C, 0x01, 0x01, 0x00, 0x00}, kMillion, kaydi, kaydi, kaydi}))},
-        {"sign-in methods", read_watched<ServerMsg>(cat({{0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, kMillion,
-                                                         {0x00, 0x01, 0x00}}))},
+        {"team book entries",
+         read_watched<ServerMsg>(cat({{0x0C, 0x01, 0x01, 0x00, 0x00}, kMillion, kaydi, kaydi, kaydi}))},
+        {"sign-in methods", read_watched<ServerMsg>(
+                                cat({{0x08, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, kMillion, {0x00, 0x01, 0x00}}))},
         {"support key bytes", read_watched<ServerMsg>(cat({{0x07}, kMillion, {0x01, 0x02, 0x03}}))},
     };
     for (const auto& r : rows) {
@@ -170,9 +172,7 @@ TEST(Allocation, ReservationForABackedCountStaysWithinOneMiB) {
 // ---- writing -------------------------------------------------------------------
 
 // ClipboardText whose body (index, 4-byte length, text) has exactly `body` bytes.
-HostMsg clipboard_with_body(std::size_t body) {
-    return HostMsg{HostMsg::ClipboardText{std::string(body - 5, 'z')}};
-}
+HostMsg clipboard_with_body(std::size_t body) { return HostMsg{HostMsg::ClipboardText{std::string(body - 5, 'z')}}; }
 
 TEST(Allocation, WriterRefusesBodyOverLimitAndWritesNothing) {
     {

@@ -27,8 +27,9 @@ B cat(std::initializer_list<B> parts) {
     return out;
 }
 B text_bytes(std::string_view s) {
-    B out{static_cast<std::uint8_t>(s.size())};
-    out.insert(out.end(), s.begin(), s.end());
+    B out(1 + s.size());
+    out[0] = static_cast<std::uint8_t>(s.size());
+    std::copy(s.begin(), s.end(), out.begin() + 1);
     return out;
 }
 std::string hex(const B& b) {
@@ -46,10 +47,10 @@ std::string hex(const B& b) {
 
 struct Golden {
     std::string name;
-    B encoded;        // what the encoder wrote (empty when the row only decodes)
-    B expected;       // the bytes on the wire
-    bool encodes;     // the row checks the encoder
-    bool decodes;     // the expected bytes decode back to the value
+    B encoded;     // what the encoder wrote (empty when the row only decodes)
+    B expected;    // the bytes on the wire
+    bool encodes;  // the row checks the encoder
+    bool decodes;  // the expected bytes decode back to the value
 };
 
 // The value encodes to exactly these bytes and these bytes decode to the value.
@@ -73,24 +74,22 @@ const std::array<std::uint8_t, 16> kV6 = {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0,
 TEST(Golden, MessagesHaveTheirExactBytes) {
     const std::vector<Golden> rows = {
         // host to viewer
-        golden("Accepted without confirm",
-               HostMsg{HostMsg::Accepted{std::nullopt, "Mac", Platform::MacOS, {}, ""}},
+        golden("Accepted without confirm", HostMsg{HostMsg::Accepted{std::nullopt, "Mac", Platform::MacOS, {}, ""}},
                {0x02, 0x00, 0x03, 'M', 'a', 'c', 0x00, 0x00, 0x00}),
         golden("AwaitingApproval", HostMsg{HostMsg::AwaitingApproval{}}, {0x01}),
         golden("Perms is nine bytes",
                HostMsg{HostMsg::Perms{SessionPerms{true, true, false, false, true, false, false, true}}},
                {0x0C, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01}),
-        golden("Accepted with a display and platform 3",
-               HostMsg{HostMsg::Accepted{Bytes{0xAB}, "", Platform::Other,
-                                         {DisplayInfo{0, "E", 1920, 1080, true}}, ""}},
-               {0x02, 0x01, 0x01, 0xAB, 0x00, 0x03, 0x01, 0x00, 0x01, 'E', 0x80, 0x0F, 0xB8, 0x08, 0x01,
-                0x00}),
+        golden(
+            "Accepted with a display and platform 3",
+            HostMsg{HostMsg::Accepted{Bytes{0xAB}, "", Platform::Other, {DisplayInfo{0, "E", 1920, 1080, true}}, ""}},
+            {0x02, 0x01, 0x01, 0xAB, 0x00, 0x03, 0x01, 0x00, 0x01, 'E', 0x80, 0x0F, 0xB8, 0x08, 0x01, 0x00}),
         golden("DirListing carries the listing inline, id first",
                HostMsg{HostMsg::DirListing{{7, "/", "", {RemoteEntry{"a", 5, false, 0}}, {DirRoot{"/", "K"}}, true}}},
-               {0x0E, 0x07, 0x01, '/', 0x00, 0x01, 0x01, 'a', 0x05, 0x00, 0x00, 0x01, 0x01, '/', 0x01, 'K',
-                0x01}),
+               {0x0E, 0x07, 0x01, '/', 0x00, 0x01, 0x01, 'a', 0x05, 0x00, 0x00, 0x01, 0x01, '/', 0x01, 'K', 0x01}),
         // viewer to host
-        golden("Hello with approval", ViewerMsg{ViewerMsg::Hello{6, "A", Platform::MacOS, AuthStart{AuthStart::Approval{}}}},
+        golden("Hello with approval",
+               ViewerMsg{ViewerMsg::Hello{6, "A", Platform::MacOS, AuthStart{AuthStart::Approval{}}}},
                {0x00, 0x06, 0x01, 'A', 0x00, 0x01}),
         golden("Hello with a 3-byte password message",
                ViewerMsg{ViewerMsg::Hello{6, "A", Platform::MacOS, AuthStart{AuthStart::Password{{0xAA, 0xBB, 0xCC}}}}},
@@ -99,16 +98,18 @@ TEST(Golden, MessagesHaveTheirExactBytes) {
         golden("key code 100 is the last one",
                ViewerMsg{ViewerMsg::Input{InputEvent{InputEvent::Key{keys::KeyCode::MediaStop, true}}}},
                {0x04, 0x03, 0x64, 0x01}),
-        golden("mouse button with float coordinates",
-               ViewerMsg{ViewerMsg::Input{InputEvent{InputEvent::MouseButton{MouseButton::Forward, false, 0.5f, 1.0f}}}},
-               {0x04, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3F}),
+        golden(
+            "mouse button with float coordinates",
+            ViewerMsg{ViewerMsg::Input{InputEvent{InputEvent::MouseButton{MouseButton::Forward, false, 0.5f, 1.0f}}}},
+            {0x04, 0x01, 0x04, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0x3F}),
         golden("StartStream settings",
                ViewerMsg{ViewerMsg::StartStream{StreamSettings{1, 60, Quality::Quality, 4096, true}}},
                {0x02, 0x01, 0x3C, 0x02, 0x80, 0x20, 0x01}),
         golden("Bye", ViewerMsg{ViewerMsg::Bye{}}, {0x0B}),
         golden("Download", ViewerMsg{ViewerMsg::Download{2, "/x", 128}}, {0x11, 0x02, 0x02, '/', 'x', 0x80, 0x01}),
         // file-stream headers
-        golden("FileManifest", FileManifest{9, ManifestKind::Send, {"d"}, {FileEntry{"d", 0, true}, FileEntry{"d/f", 3, false}}},
+        golden("FileManifest",
+               FileManifest{9, ManifestKind::Send, {"d"}, {FileEntry{"d", 0, true}, FileEntry{"d/f", 3, false}}},
                {0x09, 0x01, 0x01, 0x01, 'd', 0x02, 0x01, 'd', 0x00, 0x01, 0x03, 'd', '/', 'f', 0x03, 0x00}),
         golden("GetHeader", GetHeader{9, "a.txt", 1000, 0}, {0x09, 0x05, 'a', '.', 't', 'x', 't', 0xE8, 0x07, 0x00}),
         golden("UploadHeader resuming", UploadHeader{3, "/h", "a/b", 10, 4, CakismaKipi::Surdur},
@@ -117,10 +118,16 @@ TEST(Golden, MessagesHaveTheirExactBytes) {
         golden("Ping", ClientMsg{ClientMsg::Ping{}}, {0x04}),
         golden("Register without a server key",
                ClientMsg{ClientMsg::Register{"123456789", "gizli", std::nullopt, "Ofis", "macOS", 6}},
-               cat({{0x00}, text_bytes("123456789"), text_bytes("gizli"), {0x00}, text_bytes("Ofis"),
-                    text_bytes("macOS"), {0x06}})),
+               cat({{0x00},
+                    text_bytes("123456789"),
+                    text_bytes("gizli"),
+                    {0x00},
+                    text_bytes("Ofis"),
+                    text_bytes("macOS"),
+                    {0x06}})),
         golden("Candidates with IPv4 on 21116 and IPv6 on 65535",
-               ClientMsg{ClientMsg::Candidates{5, {v4({192, 168, 1, 20}, 21116), SocketAddr{IpAddr{IpAddr::V6{kV6}}, 65535}}}},
+               ClientMsg{ClientMsg::Candidates{
+                   5, {v4({192, 168, 1, 20}, 21116), SocketAddr{IpAddr{IpAddr::V6{kV6}}, 65535}}}},
                cat({{0x02, 0x05, 0x02, 0x00, 192, 168, 1, 20, 0xFC, 0xA4, 0x01, 0x01},
                     B(kV6.begin(), kV6.end()),
                     {0xFF, 0xFF, 0x03}})),
@@ -131,17 +138,21 @@ TEST(Golden, MessagesHaveTheirExactBytes) {
         golden("Pong", ServerMsg{ServerMsg::Pong{}}, {0x06}),
         golden("BelgeSonucu without a certificate", ServerMsg{ServerMsg::BelgeSonucu{std::nullopt, "yetki yok"}},
                cat({{0x0A, 0x00}, text_bytes("yetki yok")})),
-        golden("BelgeSonucu with a certificate",
-               ServerMsg{ServerMsg::BelgeSonucu{ErisimBelgesi{{1, 2}, {3}}, ""}},
+        golden("BelgeSonucu with a certificate", ServerMsg{ServerMsg::BelgeSonucu{ErisimBelgesi{{1, 2}, {3}}, ""}},
                {0x0A, 0x01, 0x02, 0x01, 0x02, 0x01, 0x03, 0x00}),
-        golden("ConnectOk with relay port 21116", ServerMsg{ServerMsg::ConnectOk{1, 21116}}, {0x03, 0x01, 0xFC, 0xA4, 0x01}),
-        golden("GirisSonucu", ServerMsg{ServerMsg::GirisSonucu{true, "", "j", "", "", Rol::Kullanici, {}, {GirisYontemi::Parola, GirisYontemi::Tarayici}, 1}},
+        golden("ConnectOk with relay port 21116", ServerMsg{ServerMsg::ConnectOk{1, 21116}},
+               {0x03, 0x01, 0xFC, 0xA4, 0x01}),
+        golden("GirisSonucu",
+               ServerMsg{ServerMsg::GirisSonucu{
+                   true, "", "j", "", "", Rol::Kullanici, {}, {GirisYontemi::Parola, GirisYontemi::Tarayici}, 1}},
                {0x08, 0x01, 0x00, 0x01, 'j', 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x01, 0x01}),
         // redundant forms and trailing bytes
         decodes_to("variant index in a redundant two-byte form", B{0x84, 0x00}, ClientMsg{ClientMsg::Ping{}}),
-        decodes_to("port in a redundant three-byte form", B{0x03, 0x01, 0x80, 0x80, 0x00}, ServerMsg{ServerMsg::ConnectOk{1, 0}}),
+        decodes_to("port in a redundant three-byte form", B{0x03, 0x01, 0x80, 0x80, 0x00},
+                   ServerMsg{ServerMsg::ConnectOk{1, 0}}),
         decodes_to("bytes after the value are ignored", B{0x04, 0xFF, 0x00, 0x13}, ClientMsg{ClientMsg::Ping{}}),
-        decodes_to("IPv6 candidate reads back", cat({{0x05, 0x01, 0x01, 0x01}, B(kV6.begin(), kV6.end()), {0x01, 0x00}}),
+        decodes_to("IPv6 candidate reads back",
+                   cat({{0x05, 0x01, 0x01, 0x01}, B(kV6.begin(), kV6.end()), {0x01, 0x00}}),
                    ServerMsg{ServerMsg::PeerCandidates{1, SocketAddr{IpAddr{IpAddr::V6{kV6}}, 1}, {}}}),
     };
     for (const auto& row : rows) {
@@ -189,7 +200,8 @@ TEST(Golden, MalformedBodiesAreRefusedWithTheirKind) {
         refused<ViewerMsg>("index 18", {0x12}, E::UnknownVariant),
         refused<ViewerMsg>("FrameAck decode_us with a fifth byte 0x10", {0x05, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x10},
                            E::MalformedVarint),
-        refused<ViewerMsg>("mouse move cut inside a float", {0x04, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x00}, E::UnexpectedEnd),
+        refused<ViewerMsg>("mouse move cut inside a float", {0x04, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x00},
+                           E::UnexpectedEnd),
         // file-stream headers
         refused<FileManifest>("manifest kind 2", {0x07, 0x02, 0x00, 0x00}, E::UnknownVariant),
         refused<FileManifest>("file entry is_dir 2", {0x07, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02}, E::InvalidBool),
@@ -219,11 +231,11 @@ TEST(Golden, MalformedBodiesAreRefusedWithTheirKind) {
 
 TEST(Golden, EmptyBodyIsUnexpectedEndForEveryHeadedType) {
     const B empty;
-    for (const auto& kind : {decode<HostMsg>(empty).error().kind(), decode<ViewerMsg>(empty).error().kind(),
-                             decode<ClientMsg>(empty).error().kind(), decode<ServerMsg>(empty).error().kind(),
-                             decode<FileManifest>(empty).error().kind(), decode<GetHeader>(empty).error().kind(),
-                             decode<UploadHeader>(empty).error().kind(),
-                             decode<VideoFrameHeader>(empty).error().kind()}) {
+    for (const auto& kind :
+         {decode<HostMsg>(empty).error().kind(), decode<ViewerMsg>(empty).error().kind(),
+          decode<ClientMsg>(empty).error().kind(), decode<ServerMsg>(empty).error().kind(),
+          decode<FileManifest>(empty).error().kind(), decode<GetHeader>(empty).error().kind(),
+          decode<UploadHeader>(empty).error().kind(), decode<VideoFrameHeader>(empty).error().kind()}) {
         EXPECT_EQ(kind, decode_error_kind(DecodeError::UnexpectedEnd));
     }
 }
@@ -309,7 +321,7 @@ TEST(Video, RecordIsLengthHeaderLengthDataInOneWrite) {
 struct VideoCase {
     std::string name;
     B input;
-    std::optional<std::string> error;  // the error text or decode kind; nothing: read
+    std::optional<std::string> error;   // the error text or decode kind; nothing: read
     std::size_t read_before_error = 0;  // bytes consumed when the error is raised
     B data;                             // the data of a frame that is read
 };
@@ -330,16 +342,31 @@ TEST(Video, LengthsAndHeaderAreCheckedAsRead) {
         {"header of 4096 bytes, extra bytes ignored", cat({be32(4096), padded_header, be32(4), data}), std::nullopt, 0,
          data},
         {"header of 4097 bytes", cat({be32(4097), B(4097, 0)}), "geçersiz video başlığı", 4, {}},
-        {"data of 64 MiB + 1", cat({be32(12), kHeaderBytes, be32(67108865), data}), "video karesi çok büyük",
-         4 + 12 + 4, {}},
-        {"codec 1", cat({be32(12), codec_one, be32(0)}), std::string(decode_error_kind(DecodeError::UnknownVariant)),
-         4 + 12, {}},
-        {"keyframe byte 2", cat({be32(12), keyframe_two, be32(0)}),
-         std::string(decode_error_kind(DecodeError::InvalidBool)), 4 + 12, {}},
-        {"header ending before codec", cat({be32(11), short_header, be32(0)}),
-         std::string(decode_error_kind(DecodeError::UnexpectedEnd)), 4 + 11, {}},
-        {"stream ending inside the data", cat({be32(12), kHeaderBytes, be32(4), {0x00}}),
-         std::string(test::kMemEndedKind), 4 + 12 + 4 + 1, {}},
+        {"data of 64 MiB + 1",
+         cat({be32(12), kHeaderBytes, be32(67108865), data}),
+         "video karesi çok büyük",
+         4 + 12 + 4,
+         {}},
+        {"codec 1",
+         cat({be32(12), codec_one, be32(0)}),
+         std::string(decode_error_kind(DecodeError::UnknownVariant)),
+         4 + 12,
+         {}},
+        {"keyframe byte 2",
+         cat({be32(12), keyframe_two, be32(0)}),
+         std::string(decode_error_kind(DecodeError::InvalidBool)),
+         4 + 12,
+         {}},
+        {"header ending before codec",
+         cat({be32(11), short_header, be32(0)}),
+         std::string(decode_error_kind(DecodeError::UnexpectedEnd)),
+         4 + 11,
+         {}},
+        {"stream ending inside the data",
+         cat({be32(12), kHeaderBytes, be32(4), {0x00}}),
+         std::string(test::kMemEndedKind),
+         4 + 12 + 4 + 1,
+         {}},
     };
     for (const auto& c : cases) {
         MemStream s(c.input);

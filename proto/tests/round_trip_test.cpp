@@ -38,7 +38,9 @@ void expect_round_trip(const T& value, const std::string& label) {
     for (std::size_t len = 0; len < bytes.size(); ++len) {
         auto cut = decode<T>(std::span<const std::uint8_t>(bytes.data(), len));
         if (cut || cut.error().kind() != decode_error_kind(DecodeError::UnexpectedEnd)) {
-            if (wrong++ == 0) ADD_FAILURE() << "prefix of " << len << " of " << bytes.size() << " bytes did not fail as unexpected end";
+            if (wrong++ == 0)
+                ADD_FAILURE() << "prefix of " << len << " of " << bytes.size()
+                              << " bytes did not fail as unexpected end";
         }
     }
 }
@@ -99,7 +101,8 @@ TEST(RoundTrip, StreamHeaders) {
 // would silently change every index after it.
 template <class T, std::size_t... I>
 auto alternative_names(std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{test::type_name<std::variant_alternative_t<I, decltype(T::v)>>()...};
+    return std::array<std::string_view, sizeof...(I)>{
+        test::type_name<std::variant_alternative_t<I, decltype(T::v)>>()...};
 }
 template <class T, std::size_t N>
 void expect_names(const std::array<std::string_view, N>& names) {

@@ -9,8 +9,8 @@
 
 #include "core/stream.hpp"
 #include "proto/frame.hpp"
-#include "proto/session.hpp"
 #include "proto/server.hpp"
+#include "proto/session.hpp"
 #include "proto/tests/print.hpp"
 #include "proto/video.hpp"
 
@@ -85,13 +85,13 @@ std::vector<HostMsg> host_script() {
     using H = HostMsg;
     DirListing listing{7, "/home/ayse", "/home", {}, {DirRoot{"/home/ayse", "Ana klasör"}}, true};
     for (int i = 0; i < 500; ++i) {
-        listing.entries.push_back(RemoteEntry{"dosya-" + std::to_string(i) + ".txt", std::uint64_t(i) * 1000,
-                                              i < 20, 1700000000u + std::uint64_t(i)});
+        listing.entries.push_back(RemoteEntry{"dosya-" + std::to_string(i) + ".txt", std::uint64_t(i) * 1000, i < 20,
+                                              1700000000u + std::uint64_t(i)});
     }
     return {
         H{H::Pairing{B(32, 0x33)}},
-        H{H::Accepted{B(32, 0x44), "Ofis", Platform::Linux,
-                      {DisplayInfo{0, "Ekran 1 (1920x1080) • ana", 1920, 1080, true}}, ""}},
+        H{H::Accepted{
+            B(32, 0x44), "Ofis", Platform::Linux, {DisplayInfo{0, "Ekran 1 (1920x1080) • ana", 1920, 1080, true}}, ""}},
         H{H::Info{"Ekran kaydı izni yok"}},
         H{H::HostInfo{6, true}},
         H{H::Perms{SessionPerms{true, true, true, false, true, false, false, false}}},
@@ -215,7 +215,9 @@ TEST(SocketPair, BadOrPaddedFrameLeavesStreamOnNextFrame) {
         {"value cut short", {0x0B, 0x05, 'j'}, DecodeError::UnexpectedEnd},
         {"invalid UTF-8", {0x0B, 0x02, 0xC3, 0x28, 0x00}, DecodeError::InvalidUtf8},
         {"invalid option tag", {0x0A, 0x07, 0x00}, DecodeError::InvalidOptionTag},
-        {"malformed varint", {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}, DecodeError::MalformedVarint},
+        {"malformed varint",
+         {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00},
+         DecodeError::MalformedVarint},
         {"empty body", {}, DecodeError::UnexpectedEnd},
     };
     asio::io_context ctx;

@@ -1,0 +1,74 @@
+// The one-way streams that file data travels on, as the file code sees them.
+//
+// The file tasks are written against these three small interfaces rather than
+// the QUIC classes themselves, so that they compile once, run unchanged over
+// a session's QUIC connection (files::quic_conn) and can be exercised over an
+// in-memory pair in tests. Each operation has the meaning of the QUIC stream
+// operation of the same name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/error.hpp"
+
+namespace files {
+
+// The writing end of a one-way stream.
+class SendStream {
+public:
+    virtual ~SendStream() = default;
+
+    // Hands all bytes to the transport; fails once the peer stopped the
+    // stream or the connection closed.
+    virtual asio::awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data) = 0;
+    // Ends the stream after the bytes written.
+    virtual core::Result<void> finish() = 0;
+    // Abandons the stream; the peer sees the code.
+    virtual void reset(std::uint64_t code) = 0;
+    // Larger is served first.
+    virtual void set_priority(int priority) = 0;
+    // Completes once the peer has acknowledged everything up to the end
+    // (nothing) or stopped the stream (its code).
+    virtual asio::awaitable<core::Result<std::optional<std::uint64_t>>> stopped() = 0;
+};
+
+// The reading end of a one-way stream. Dropping it unread stops it with code 0.
+class RecvStream {
+public:
+    virtual ~RecvStream() = default;
+
+    // Fills the buffer completely; an early end is an error of kind
+    // core::kStreamEnded.
+    virtual asio::awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf) = 0;
+    // The next bytes (at most max), or nothing at the end of the stream.
+    virtual asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max) = 0;
+    // Tells the sender to stop; what was not read is dropped.
+    virtual void stop(std::uint64_t code) = 0;
+};
+
+// A session's connection, for the streams the file code opens and accepts.
+class Conn {
+public:
+    virtual ~Conn() = default;
+
+    virtual asio::awaitable<core::Result<std::unique_ptr<SendStream>>> open_uni() = 0;
+    virtual asio::awaitable<core::Result<std::unique_ptr<RecvStream>>> accept_uni() = 0;
+    // True once the connection has a close reason (closed by either side, or lost).
+    virtual bool is_closed() const = 0;
+    // Completes when the connection has ended, or when the wait is cancelled.
+    virtual asio::awaitable<void> wait_closed() = 0;
+};
+
+using ConnPtr = std::shared_ptr<Conn>;
+
+// Send priority of every file stream: below the video stream (10), the
+// control stream (20) and the transport's default (0).
+inline constexpr int kFilePriority = -1;
+
+}  // namespace files

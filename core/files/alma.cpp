@@ -1,0 +1,223 @@
+// The receiving end of file streams: the download folder, partial files, the
+// verified single-file receive and the tree of a file list.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "core/config_util.hpp"
+#include "core/dil.hpp"
+#include "core/files.hpp"
+#include "core/files/disk.hpp"
+#include "core/gezgin.hpp"
+#include "proto/text.hpp"
+#include "core/files/coro_warnings.hpp"
+
+namespace files {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t since_ms(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::optional<fs::path> home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+    return std::nullopt;
+}
+
+// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/..." or an absolute path; a
+// folder set to the home folder itself means the user turned it off.
+std::optional<fs::path> xdg_download_dir(const std::optional<fs::path>& h) {
+    fs::path conf;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+        conf = x;
+    else if (h)
+        conf = *h / ".config";
+    else
+        return std::nullopt;
+    std::ifstream in(conf / "user-dirs.dirs");
+    std::string line;
+    std::optional<fs::path> found;
+    while (std::getline(in, line)) {
+        std::string_view l = config::trim(line);
+        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+        if (l.substr(0, key.size()) != key) continue;
+        std::string_view v = l.substr(key.size());
+        if (v.size() < 2 || v.front() != '"' || v.back() != '"') continue;
+        v = v.substr(1, v.size() - 2);
+        if (v.substr(0, 5) == "$HOME") {
+            if (!h) continue;
+            std::string_view rest = v.substr(5);
+            if (!rest.empty() && rest.front() != '/') continue;
+            while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+            if (rest.empty()) {
+                found.reset();
+                continue;
+            }
+            found = *h / std::string(rest);
+        } else if (!v.empty() && v.front() == '/') {
+            found = fs::path(std::string(v));
+        }
+    }
+    if (found && h && fs::path(*found).lexically_normal() == h->lexically_normal()) return std::nullopt;
+    return found;
+}
+
+core::Error transport(std::string what, const core::Error& e) { return core::Error(std::move(what)).caused_by(e); }
+
+}  // namespace
+
+fs::path download_dir() {
+    if (const char* d = std::getenv("ZELTRIX_DOWNLOADS")) return fs::path(d);
+    if (const char* d = std::getenv("QORUZAK_DOWNLOADS")) return fs::path(d);
+    const auto h = home();
+    fs::path base;
+    if (auto x = xdg_download_dir(h))
+        base = *x;
+    else if (h)
+        base = *h / "Downloads";
+    else {
+        std::error_code ec;
+        base = fs::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+    }
+    return base / "Zeltrix";
+}
+
+fs::path unique_path(const fs::path& path) { return gezgin::serbest_ad(path); }
+
+std::uint64_t parca_boyutu(const fs::path& target) {
+    struct stat st {};
+    if (::stat(gezgin::parca_yolu(target).c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
+                                                     std::uint64_t size, ProgressSink progress,
+                                                     const std::atomic<bool>& stop) {
+    Sha256 sha;
+    std::vector<std::uint8_t> buf(kChunk);
+    File f;
+    if (offset > 0) {
+        auto opened = co_await open_rw(parca);
+        if (!opened) co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
+        f = std::move(*opened);
+        auto have = co_await file_size(f);
+        if (!have) co_return tl::unexpected(std::move(have.error()));
+        if (*have < offset) co_return core::fail("Yarım kalan dosya beklenenden kısa; aktarım baştan başlatılmalı");
+        if (auto r = co_await hash_prefix(f, offset, sha, buf); !r) co_return r;
+        // A longer partial file loses what lies beyond the offset.
+        if (auto r = co_await truncate_and_seek(f, offset); !r) co_return r;
+    } else {
+        if (parca.has_parent_path() && parca.parent_path() != parca) {
+            if (auto r = co_await create_dirs(parca.parent_path()); !r) co_return r;
+        }
+        auto created = co_await create_write(parca);
+        if (!created) co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(created.error()));
+        f = std::move(*created);
+    }
+
+    std::uint64_t done = offset;
+    auto last = Clock::now();
+    while (done < size) {
+        // Everything written so far already sits with the system: nothing is
+        // buffered here, so stopping needs no flush of its own.
+        if (stop.load()) co_return core::fail("Aktarım durduruldu");
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
+        auto piece = std::span<std::uint8_t>(buf).first(n);
+        if (auto r = co_await s.read_exact(piece); !r) co_return tl::unexpected(transport("Aktarım kesildi", r.error()));
+        sha.update(piece);
+        if (auto r = co_await write_all(f, piece); !r) co_return r;
+        done += n;
+        if (since_ms(last) >= 151) {
+            last = Clock::now();
+            if (progress) progress(done);
+        }
+    }
+
+    Sha256::Digest got{};
+    if (auto r = co_await s.read_exact(got); !r)
+        co_return tl::unexpected(transport("Doğrulama özeti alınamadı", r.error()));
+    const Sha256::Digest want = sha.finish();
+    if (!same_digest(got, want)) {
+        f.close();
+        ::unlink(parca.c_str());
+        co_return core::fail("SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi");
+    }
+    if (progress) progress(size);
+    co_return core::Result<void>{};
+}
+
+std::string list_label(const std::vector<std::string>& names) {
+    if (names.size() == 1) return names.front();
+    return dil::bicimle(dil::t("{} öğe"), {std::to_string(names.size())});
+}
+
+asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,
+                                                                  fs::path folder, ListProgressSink progress) {
+    std::vector<fs::path> tops;
+    std::map<std::string, fs::path> roots;
+    for (const auto& name : header.names) {
+        auto parts = proto::sanitize_rel_path(name);
+        if (!parts) co_return core::fail("geçersiz ad");
+        if (parts->size() != 1) co_return core::fail("geçersiz kök adı");
+        fs::path target = folder / parts->front();
+        // Decided before any data arrives, so every entry below follows it.
+        if (header.kind == FileListKind::Send) target = unique_path(target);
+        roots[parts->front()] = target;
+        tops.push_back(std::move(target));
+    }
+    std::uint64_t total = 0;
+    for (const auto& e : header.entries) total += e.size;
+    const std::string label = list_label(header.names);
+    auto emit = [&](std::string file, std::uint64_t done) {
+        if (progress) progress(ListProgress{label, std::move(file), header.id, done, total, false});
+    };
+
+    std::uint64_t done = 0;
+    std::vector<std::uint8_t> buf(kChunk);
+    auto last = Clock::now();
+    for (const auto& e : header.entries) {
+        auto parts = proto::sanitize_rel_path(e.path);
+        if (!parts) co_return tl::unexpected(core::Error("geçersiz yol").caused_by(e.path));
+        auto root = roots.find(parts->front());
+        if (root == roots.end()) co_return tl::unexpected(core::Error("bilinmeyen kök").caused_by(parts->front()));
+        fs::path target = root->second;
+        for (std::size_t i = 1; i < parts->size(); ++i) target /= (*parts)[i];
+        if (e.is_dir) {
+            if (auto r = co_await create_dirs(target); !r) co_return tl::unexpected(std::move(r.error()));
+            continue;
+        }
+        if (target.has_parent_path()) {
+            if (auto r = co_await create_dirs(target.parent_path()); !r) co_return tl::unexpected(std::move(r.error()));
+        }
+        emit(e.path, done);
+        auto created = co_await create_write(target);
+        if (!created) co_return tl::unexpected(std::move(created.error()));
+        File f = std::move(*created);
+        std::uint64_t left = e.size;
+        while (left > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, left));
+            auto piece = std::span<std::uint8_t>(buf).first(n);
+            if (auto r = co_await s.read_exact(piece); !r)
+                co_return tl::unexpected(transport("aktarım kesildi", r.error()));
+            if (auto r = co_await write_all(f, piece); !r) co_return tl::unexpected(std::move(r.error()));
+            left -= n;
+            done += n;
+            if (since_ms(last) >= 201) {
+                last = Clock::now();
+                emit(e.path, done);
+            }
+        }
+    }
+    emit(std::string(), total);
+    co_return tops;
+}
+
+}  // namespace files

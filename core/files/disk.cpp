@@ -1,0 +1,201 @@
+#include "core/files/disk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <sodium.h>
+#include "core/files/coro_warnings.hpp"
+
+namespace files {
+
+namespace {
+
+constexpr const char* kNotRegularText = "normal bir dosya değil";
+
+static_assert(sizeof(crypto_hash_sha256_state) <= 128);
+
+// Opens without blocking on a FIFO or device, then keeps the descriptor only
+// for a regular file.
+core::Result<File> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(system_error(errno));
+    File f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return tl::unexpected(system_error(errno));
+    if (!S_ISREG(st.st_mode)) return core::fail(kNotRegularText);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return f;
+}
+
+bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
+
+core::Result<File> refuse_nul() { return tl::unexpected(system_error(EINVAL)); }
+
+template <class F>
+asio::awaitable<core::Result<File>> open_with(F f) {
+    auto r = co_await blocking(std::move(f));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
+}
+
+}  // namespace
+
+std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+core::Error system_error(int err) { return core::Error(system_text(err), "os"); }
+
+core::Error system_error(std::string message, int err) {
+    return core::Error(std::move(message), "os").caused_by(system_text(err));
+}
+
+void File::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool follow) {
+    if (has_nul(path)) co_return refuse_nul();
+    auto job = [path = std::move(path), follow] { return open_regular(path, O_RDONLY | (follow ? 0 : O_NOFOLLOW)); };
+    co_return co_await open_with(std::move(job));
+}
+
+asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path) {
+    if (has_nul(path)) co_return refuse_nul();
+    auto job = [path = std::move(path)] { return open_regular(path, O_RDWR | O_NOFOLLOW); };
+    co_return co_await open_with(std::move(job));
+}
+
+asio::awaitable<core::Result<File>> create_write(std::filesystem::path path) {
+    if (has_nul(path)) co_return refuse_nul();
+    auto job = [path = std::move(path)] {
+        return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    };
+    co_return co_await open_with(std::move(job));
+}
+
+asio::awaitable<core::Result<std::size_t>> read_some(File& f, std::span<std::uint8_t> buf) {
+    const int fd = f.fd();
+    auto job = [fd, buf]() -> core::Result<std::size_t> {
+        for (;;) {
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return tl::unexpected(system_error(errno));
+        }
+    };
+    auto r = co_await blocking(std::move(job));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
+}
+
+asio::awaitable<core::Result<void>> write_all(File& f, std::span<const std::uint8_t> data) {
+    const int fd = f.fd();
+    auto job = [fd, data]() -> core::Result<void> {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return tl::unexpected(system_error(errno));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    };
+    auto r = co_await blocking(std::move(job));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
+}
+
+asio::awaitable<core::Result<std::uint64_t>> file_size(File& f) {
+    const int fd = f.fd();
+    auto job = [fd]() -> core::Result<std::uint64_t> {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return tl::unexpected(system_error(errno));
+        return static_cast<std::uint64_t>(st.st_size);
+    };
+    auto r = co_await blocking(std::move(job));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
+}
+
+asio::awaitable<core::Result<void>> truncate_and_seek(File& f, std::uint64_t n) {
+    const int fd = f.fd();
+    auto job = [fd, n]() -> core::Result<void> {
+        if (::ftruncate(fd, static_cast<off_t>(n)) != 0) return tl::unexpected(system_error(errno));
+        if (::lseek(fd, static_cast<off_t>(n), SEEK_SET) < 0) return tl::unexpected(system_error(errno));
+        return {};
+    };
+    auto r = co_await blocking(std::move(job));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
+}
+
+asio::awaitable<core::Result<void>> create_dirs(std::filesystem::path dir) {
+    if (has_nul(dir)) co_return tl::unexpected(system_error(EINVAL));
+    auto job = [dir = std::move(dir)]() -> core::Result<void> {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return tl::unexpected(core::Error(ec.message(), "os"));
+        return {};
+    };
+    auto r = co_await blocking(std::move(job));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
+}
+
+asio::awaitable<core::Result<void>> hash_prefix(File& f, std::uint64_t n, Sha256& sha,
+                                                std::span<std::uint8_t> buf) {
+    const int fd = f.fd();
+    auto job = [fd, n, &sha, buf]() -> core::Result<void> {
+        if (::lseek(fd, 0, SEEK_SET) < 0) return tl::unexpected(system_error(errno));
+        std::uint64_t left = n;
+        while (left > 0) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+            std::size_t got = 0;
+            // Each piece is read completely before it is digested.
+            while (got < want) {
+                const ssize_t k = ::read(fd, buf.data() + got, want - got);
+                if (k < 0) {
+                    if (errno == EINTR) continue;
+                    return tl::unexpected(system_error(errno));
+                }
+                if (k == 0) return core::fail(kShortFileText);
+                got += static_cast<std::size_t>(k);
+            }
+            sha.update(buf.first(want));
+            left -= want;
+        }
+        return {};
+    };
+    auto r = co_await blocking(std::move(job));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
+}
+
+Sha256::Sha256() { crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_)); }
+
+void Sha256::update(std::span<const std::uint8_t> data) {
+    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), data.data(), data.size());
+}
+
+Sha256::Digest Sha256::finish() {
+    Digest out{};
+    crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), out.data());
+    return out;
+}
+
+bool same_digest(std::span<const std::uint8_t, Sha256::kSize> a, std::span<const std::uint8_t, Sha256::kSize> b) {
+    return sodium_memcmp(a.data(), b.data(), Sha256::kSize) == 0;
+}
+
+}  // namespace files

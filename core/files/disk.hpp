@@ -1,0 +1,129 @@
+// File access for the file tasks: every call that may block runs on the
+// runtime's blocking pool, so the runtime's worker threads never wait for a
+// disk; plus the SHA-256 computation that travels with file data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace files {
+
+// Bytes per read from a stream or a file and per write: one buffer of this
+// size serves a whole transfer.
+inline constexpr std::size_t kChunk = 262'144;
+
+// Runs f on the blocking pool. Nothing when f ended abnormally (threw): the
+// callers turn that into their own "could not complete" answer instead of
+// losing the task.
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F&>>> blocking(F f) {
+    using R = std::invoke_result_t<F&>;
+    core::Runtime* rt = core::current_runtime();
+    if (!rt) {
+        auto made = core::runtime();
+        if (!made) co_return std::nullopt;
+        rt = *made;
+    }
+    // Named, never a lambda temporary inside co_await: g++ 12 destroys such a
+    // temporary twice.
+    auto job = [f = std::move(f)]() mutable -> std::optional<R> {
+        try {
+            return f();
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    co_return co_await rt->blocking(std::move(job));
+}
+
+// The system's description of an errno value.
+std::string system_text(int err);
+// An error whose whole text is the system's description.
+core::Error system_error(int err);
+// "<message>: <system text>".
+core::Error system_error(std::string message, int err);
+
+// An open file descriptor; closed when dropped.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    File& operator=(File&& o) noexcept {
+        if (this != &o) {
+            close();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(); }
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens an existing regular file for reading. A FIFO, device or socket is
+// refused before anything could block on it; a symbolic link is followed only
+// when follow is set. The error is the system's text alone.
+asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool follow = true);
+// Opens an existing regular file for reading and writing, without creating or
+// truncating it and without following a symbolic link in its last component.
+asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path);
+// Creates (or truncates) a regular file for writing, 0666 less the umask,
+// without following a symbolic link in its last component.
+asio::awaitable<core::Result<File>> create_write(std::filesystem::path path);
+
+// One read of at most buf.size() bytes: the count read, 0 at the end.
+asio::awaitable<core::Result<std::size_t>> read_some(File& f, std::span<std::uint8_t> buf);
+// Writes every byte.
+asio::awaitable<core::Result<void>> write_all(File& f, std::span<const std::uint8_t> data);
+// The file's current size.
+asio::awaitable<core::Result<std::uint64_t>> file_size(File& f);
+// Cuts or extends the file to n bytes and positions it at n.
+asio::awaitable<core::Result<void>> truncate_and_seek(File& f, std::uint64_t n);
+// Creates the folder and every missing ancestor (0777 less the umask).
+asio::awaitable<core::Result<void>> create_dirs(std::filesystem::path dir);
+
+class Sha256;
+
+inline constexpr const char* kShortFileText = "dosya beklenenden kısa";
+// Reads the first n bytes of the file from its start, in reads of at most one
+// chunk each, into the digest. A file that ends before n bytes fails with
+// kShortFileText; other failures carry the system's text.
+asio::awaitable<core::Result<void>> hash_prefix(File& f, std::uint64_t n, Sha256& sha, std::span<std::uint8_t> buf);
+
+// SHA-256 fed piece by piece.
+class Sha256 {
+public:
+    static constexpr std::size_t kSize = 32;
+    using Digest = std::array<std::uint8_t, kSize>;
+
+    Sha256();
+    void update(std::span<const std::uint8_t> data);
+    Digest finish();
+
+private:
+    alignas(16) unsigned char state_[128];
+};
+
+// Constant-time comparison of two digests.
+bool same_digest(std::span<const std::uint8_t, Sha256::kSize> a, std::span<const std::uint8_t, Sha256::kSize> b);
+
+}  // namespace files

@@ -1,0 +1,79 @@
+// What the host reports to its user interface, on one unbounded channel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "proto/perms.hpp"
+#include "proto/session.hpp"
+
+namespace host {
+
+// A viewer without a password asks to be let in.
+struct ApprovalRequest {
+    std::string viewer_name;
+    std::string fingerprint;  // empty without a device identity
+    std::string device_name;
+    proto::SessionPerms perms;  // the suggested permissions
+    std::uint64_t id = 0;
+    bool known = false;
+    proto::Platform platform = proto::Platform::MacOS;
+};
+
+// Every text in an event is already translated by its sender.
+struct HostEvent {
+    struct Status {
+        std::string text;
+        bool online;
+    };
+    struct ApprovalRequest {
+        std::shared_ptr<const host::ApprovalRequest> request;
+    };
+    struct ApprovalClosed {
+        std::uint64_t id;
+    };
+    struct SessionStarted {
+        std::string viewer;
+        std::string route;
+        std::string fingerprint;
+        std::string device;
+        std::string support;
+        proto::SessionPerms perms;
+        std::uint64_t id;
+        proto::Platform platform;
+    };
+    struct SessionEnded {
+        std::uint64_t id;
+        std::string reason;
+    };
+    struct PermsChanged {
+        std::uint64_t id;
+        proto::SessionPerms perms;
+    };
+    struct Audio {
+        std::uint64_t id;
+        bool system;
+        bool mic;
+    };
+    // A transfer is known by its id; `done` reaching `total` with an empty
+    // `current` means it finished.
+    struct FileProgress {
+        std::uint64_t id;
+        std::string name;
+        std::string current;
+        std::uint64_t done;
+        std::uint64_t total;
+        bool outgoing;
+    };
+    struct Info {
+        std::string text;
+    };
+
+    std::variant<Status, ApprovalRequest, ApprovalClosed, SessionStarted, SessionEnded, PermsChanged, Audio,
+                 FileProgress, Info>
+        v;
+};
+
+}  // namespace host

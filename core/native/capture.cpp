@@ -1,0 +1,599 @@
+// Screen capture of one RandR monitor: MIT-SHM grabs, scaled into NV12, only
+// when XDamage (or a drawn cursor's move) says the monitor changed. One serial
+// worker thread, "zeltrix.capture", owns the X connection and runs the grabs,
+// the 100 ms refresh timer and every posted control, so none of them overlap.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/native/convert.hpp"
+#include "core/native/qrz.h"
+#include "core/native/shim.hpp"
+#include "core/native/x11.hpp"
+
+namespace qrz {
+namespace {
+
+constexpr std::uint64_t kTimerUs = 100000;        // refresh timer period
+constexpr std::uint64_t kStillUs = 250001;        // a refresh needs this long without a new frame
+constexpr int kMaxRefreshes = 3;                  // refreshes after each new frame
+constexpr auto kStopWait = std::chrono::seconds(3);
+constexpr int kMaxSide = 8192;
+constexpr unsigned kMonitorCheckTicks = 5;
+
+const char* const kStopped = "Ekran yakalama durdu: ";
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// One shared-memory image the server writes grabs into. The segment is marked
+// for removal as soon as both sides are attached, so it cannot outlive us.
+class ShmImage {
+public:
+    ~ShmImage() { reset(); }
+
+    // "" on success, else the reason.
+    std::string create(::Display* d, int w, int h) {
+        reset();
+        display_ = d;
+        const int screen = DefaultScreen(d);
+        x11::ErrorTrap trap(d);
+        image_ = XShmCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)), ZPixmap, nullptr,
+                                 &info_, unsigned(w), unsigned(h));
+        if (image_ == nullptr) return "XShmCreateImage başarısız";
+        if (image_->bits_per_pixel != 32 || image_->red_mask != 0xff0000 || image_->green_mask != 0xff00 ||
+            image_->blue_mask != 0xff || image_->byte_order != LSBFirst) {
+            reset();
+            return "desteklenmeyen piksel biçimi";
+        }
+        info_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * std::size_t(h), IPC_CREAT | 0600);
+        if (info_.shmid < 0) {
+            const std::string reason = std::strerror(errno);
+            reset();
+            return reason;
+        }
+        void* addr = shmat(info_.shmid, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            const std::string reason = std::strerror(errno);
+            shmctl(info_.shmid, IPC_RMID, nullptr);
+            info_.shmid = -1;
+            reset();
+            return reason;
+        }
+        info_.shmaddr = image_->data = static_cast<char*>(addr);
+        info_.readOnly = False;
+        const Bool attached = XShmAttach(d, &info_);
+        const int error = trap.sync();
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (!attached || error != 0) {
+            const std::string reason = error != 0 ? x11::error_text(d, error) : "XShmAttach başarısız";
+            attached_ = false;
+            reset();
+            return reason;
+        }
+        attached_ = true;
+        return {};
+    }
+
+    void reset() {
+        if (image_ != nullptr) {
+            if (attached_ && display_ != nullptr) XShmDetach(display_, &info_);
+            image_->data = nullptr;  // the segment is not Xlib's to free
+            XDestroyImage(image_);
+            image_ = nullptr;
+        }
+        if (info_.shmaddr != nullptr) shmdt(info_.shmaddr);
+        info_ = XShmSegmentInfo{};
+        info_.shmid = -1;
+        attached_ = false;
+    }
+
+    XImage* get() const { return image_; }
+
+private:
+    ::Display* display_ = nullptr;
+    XImage* image_ = nullptr;
+    XShmSegmentInfo info_{0, -1, nullptr, False};
+    bool attached_ = false;
+};
+
+enum class Cmd { Keyframe, Resume };
+
+class Capture {
+public:
+    Capture(int w, int h, int fps, bool cursor, qrz_frame_callback cb, void* ctx)
+        : out_w_(w), out_h_(h), fps_(std::max(fps, 1)), show_cursor_(cursor), cb_(cb), ctx_(ctx) {
+        stride_ = std::size_t(out_w_ + (out_w_ & 1));
+        last_.assign(stride_ * std::size_t(out_h_) + stride_ * std::size_t((out_h_ + 1) / 2), 0);
+    }
+    ~Capture() {
+        // Joined by stop(), or left to finish on its own when stop gave up;
+        // a worker that ends holding the last reference runs this itself.
+        if (thread_.joinable()) thread_.detach();
+        if (wake_fd_ >= 0) ::close(wake_fd_);
+    }
+
+    // On the caller's thread: everything that can fail at start. "" on success.
+    std::string setup(std::uint32_t display_id);
+    void start(std::shared_ptr<Capture> self);
+    void post(Cmd c) {
+        {
+            std::lock_guard lock(queue_mutex_);
+            queue_.push_back(c);
+        }
+        wake();
+    }
+    void stop();
+
+    std::atomic<int> force_key{1};  // consumed by a hardware encoder, which X does not have
+    std::atomic<int> paused{0};
+    std::atomic<int> pending{0};
+
+private:
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    }
+    void run();
+    void cleanup();
+    void pump_events();
+    void poll_cursor();
+    void on_timer(std::uint64_t now);
+    void new_sample();
+    bool grab(std::string& reason);
+    void draw_cursor(XImage* img);
+    bool refresh_monitor();  // false when the monitor is gone
+    void deliver_last();
+    void fail(const std::string& detail);
+
+    // configuration
+    const int out_w_, out_h_, fps_;
+    const bool show_cursor_;
+    std::size_t stride_;
+
+    // callback: cleared by a stop that gave up waiting, so it is read under the mutex
+    std::mutex cb_mutex_;
+    qrz_frame_callback cb_;
+    void* ctx_;
+
+    // control
+    std::mutex queue_mutex_;
+    std::vector<Cmd> queue_;
+    bool stop_ = false;
+    int wake_fd_ = -1;
+    std::thread thread_;
+    std::promise<void> exited_;
+
+    // worker-owned
+    std::unique_ptr<x11::Connection> conn_;
+    ::Display* d_ = nullptr;
+    Window root_ = 0;
+    Atom monitor_ = 0;
+    Rect mon_;
+    ShmImage shm_;
+    int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
+    Damage damage_ = 0;
+    XserverRegion region_ = 0;
+    bool dirty_ = true;
+    bool dead_ = false;   // an error was reported; no more frames
+    bool stale_ = false;  // the screen changed during a pause; `last_` is older than it
+    std::vector<std::uint8_t> last_;
+    bool have_last_ = false;
+    std::uint64_t last_frame_us_ = 0;
+    int refresh_count_ = 0;
+    int cursor_x_ = -1, cursor_y_ = -1;
+};
+
+bool find_monitor(::Display* d, Window root, Atom want, bool or_first, Atom& found, Rect& rect) {
+    int n = 0;
+    XRRMonitorInfo* mons = XRRGetMonitors(d, root, True, &n);
+    if (mons == nullptr) return false;
+    int pick = -1;
+    for (int i = 0; i < n; ++i)
+        if (mons[i].name == want) pick = i;
+    if (pick < 0 && or_first && n > 0) pick = 0;
+    if (pick >= 0) {
+        found = mons[pick].name;
+        rect = {mons[pick].x, mons[pick].y, mons[pick].width, mons[pick].height};
+    }
+    XRRFreeMonitors(mons);
+    return pick >= 0;
+}
+
+std::string Capture::setup(std::uint32_t display_id) {
+    const std::string no_screen = "Ekran içeriği alınamadı (Ekran Kaydı izni verildi mi?): ";
+    const std::string no_output = "Akış çıkışı eklenemedi: ";
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return no_output + std::strerror(errno);
+    conn_ = x11::Connection::open();
+    if (!conn_) return no_screen + "X ekranı açılamadı (" + XDisplayName(nullptr) + ")";
+    d_ = conn_->get();
+    root_ = DefaultRootWindow(d_);
+
+    int err = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(d_, &randr_event_, &err) || !XRRQueryVersion(d_, &major, &minor) ||
+        (major == 1 && minor < 5))
+        return "Ekran bulunamadı";
+    if (!find_monitor(d_, root_, Atom(display_id), true, monitor_, mon_)) return "Ekran bulunamadı";
+
+    Bool pixmaps = False;
+    if (!XShmQueryVersion(d_, &major, &minor, &pixmaps)) return no_output + "MIT-SHM eklentisi yok";
+    if (!XDamageQueryExtension(d_, &damage_event_, &err)) return no_output + "DAMAGE eklentisi yok";
+    if (!XFixesQueryExtension(d_, &fixes_event_, &err)) return no_output + "XFIXES eklentisi yok";
+
+    if (const std::string reason = shm_.create(d_, mon_.w, mon_.h); !reason.empty()) return no_output + reason;
+
+    // Changes are tracked from before the first grab, so none slips between.
+    damage_ = XDamageCreate(d_, root_, XDamageReportNonEmpty);
+    region_ = XFixesCreateRegion(d_, nullptr, 0);
+    XRRSelectInput(d_, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    if (show_cursor_) XFixesSelectCursorInput(d_, root_, XFixesDisplayCursorNotifyMask);
+
+    std::string reason;
+    if (!grab(reason)) return "Ekran yakalama başlatılamadı: " + reason;
+    return {};
+}
+
+void Capture::start(std::shared_ptr<Capture> self) {
+    thread_ = std::thread([self = std::move(self)] {
+        try {
+            self->run();
+        } catch (...) {
+            try {
+                self->fail("beklenmeyen hata");
+            } catch (...) {
+            }
+        }
+        self->cleanup();
+        self->exited_.set_value();
+    });
+}
+
+void Capture::stop() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        stop_ = true;
+    }
+    wake();
+    if (exited_.get_future().wait_for(kStopWait) == std::future_status::ready) {
+        try {
+            thread_.join();
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    // The worker is stuck in a call to a server that does not answer: let it
+    // finish on its own, but never call back again.
+    std::lock_guard lock(cb_mutex_);
+    cb_ = nullptr;
+    thread_.detach();
+}
+
+void Capture::run() {
+    name_thread("zeltrix.capture");
+    const std::uint64_t interval = 1000000u / std::uint64_t(fps_);
+    std::uint64_t next_tick = monotonic_us() + kTimerUs;
+    std::uint64_t next_grab = 0, next_cursor = 0;
+    unsigned ticks = 0;
+    for (;;) {
+        std::vector<Cmd> cmds;
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (stop_) break;
+            cmds.swap(queue_);
+        }
+        std::uint64_t drained = 0;
+        [[maybe_unused]] ssize_t n = ::read(wake_fd_, &drained, sizeof drained);
+
+        for (Cmd c : cmds) {
+            if (dead_) break;
+            if (c == Cmd::Keyframe) {
+                if (have_last_ && paused.load() == 0) stale_ ? new_sample() : deliver_last();
+            } else {
+                new_sample();
+            }
+        }
+        if (!dead_) pump_events();
+        std::uint64_t now = monotonic_us();
+        if (!dead_ && show_cursor_ && now >= next_cursor) {
+            poll_cursor();
+            next_cursor = now + interval;
+        }
+        if (!dead_ && dirty_ && now >= next_grab) {
+            if (paused.load() != 0) {
+                // Grabbed on resume instead: only the newest picture is wanted.
+                pending.store(1);
+                stale_ = true;
+                dirty_ = false;
+            } else {
+                new_sample();
+                next_grab = now + interval;
+            }
+        }
+        now = monotonic_us();
+        if (now >= next_tick) {
+            on_timer(now);
+            while (next_tick <= now) next_tick += kTimerUs;
+            // Virtual monitors come and go without an event; look now and then.
+            if (++ticks % kMonitorCheckTicks == 0 && !dead_) refresh_monitor();
+        }
+
+        std::uint64_t wake_at = next_tick;
+        if (!dead_ && dirty_) wake_at = std::min(wake_at, std::max(next_grab, now));
+        if (!dead_ && show_cursor_) wake_at = std::min(wake_at, next_cursor);
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
+        nfds_t count = 1;
+        if (!dead_) {
+            XFlush(d_);
+            // Events already read into Xlib's queue would not wake poll.
+            if (XEventsQueued(d_, QueuedAlready) > 0) continue;
+            fds[1].fd = ConnectionNumber(d_);
+            count = 2;
+        }
+        const std::uint64_t wait_us = wake_at > now ? wake_at - now : 0;
+        ::poll(fds, count, int((wait_us + 999) / 1000));
+    }
+}
+
+void Capture::cleanup() {
+    if (conn_ && !conn_->lost()) {
+        if (damage_ != 0) XDamageDestroy(d_, damage_);
+        if (region_ != 0) XFixesDestroyRegion(d_, region_);
+    }
+    shm_.reset();
+    conn_.reset();
+}
+
+void Capture::fail(const std::string& detail) {
+    dead_ = true;
+    const std::string text = kStopped + detail;
+    std::lock_guard lock(cb_mutex_);
+    if (cb_ != nullptr)
+        cb_(ctx_, 2, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), nullptr, 0, 0, 0, 0, 0);
+}
+
+void Capture::pump_events() {
+    bool damaged = false;
+    bool layout_changed = false;
+    while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+        if (ev.type == damage_event_ + XDamageNotify) {
+            damaged = true;
+        } else if (ev.type == fixes_event_ + XFixesCursorNotify) {
+            if (show_cursor_) dirty_ = true;
+        } else if (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify) {
+            XRRUpdateConfiguration(&ev);
+            layout_changed = true;
+        }
+    }
+    if (conn_->lost()) {
+        fail("X sunucusuyla bağlantı koptu");
+        return;
+    }
+    if (layout_changed && !refresh_monitor()) return;
+    if (damaged) {
+        // Take the damage collected so far and keep only what touches our monitor.
+        XDamageSubtract(d_, damage_, None, region_);
+        int n = 0;
+        XRectangle* rects = XFixesFetchRegion(d_, region_, &n);
+        for (int i = 0; i < n; ++i) {
+            const XRectangle& r = rects[i];
+            if (r.x < mon_.x + mon_.w && r.x + r.width > mon_.x && r.y < mon_.y + mon_.h && r.y + r.height > mon_.y)
+                dirty_ = true;
+        }
+        if (rects != nullptr) XFree(rects);
+        if (conn_->lost()) fail("X sunucusuyla bağlantı koptu");
+    }
+}
+
+void Capture::poll_cursor() {
+    Window root_ret = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d_, root_, &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return;
+    if (rx == cursor_x_ && ry == cursor_y_) return;
+    const bool was_inside = cursor_x_ >= mon_.x && cursor_x_ < mon_.x + mon_.w && cursor_y_ >= mon_.y &&
+                            cursor_y_ < mon_.y + mon_.h;
+    const bool inside = rx >= mon_.x && rx < mon_.x + mon_.w && ry >= mon_.y && ry < mon_.y + mon_.h;
+    cursor_x_ = rx;
+    cursor_y_ = ry;
+    if (was_inside || inside) dirty_ = true;
+}
+
+// The monitor's present rectangle; a new size gets a new image. False (after
+// reporting) when the monitor is gone.
+bool Capture::refresh_monitor() {
+    Atom found = 0;
+    Rect rect;
+    if (!find_monitor(d_, root_, monitor_, false, found, rect)) {
+        if (conn_->lost())
+            fail("X sunucusuyla bağlantı koptu");
+        else
+            fail("ekran kayboldu");
+        return false;
+    }
+    if (rect == mon_) return true;
+    const bool resized = rect.w != mon_.w || rect.h != mon_.h;
+    mon_ = rect;
+    if (resized) {
+        if (const std::string reason = shm_.create(d_, mon_.w, mon_.h); !reason.empty()) {
+            fail(reason);
+            return false;
+        }
+    }
+    dirty_ = true;
+    return true;
+}
+
+bool Capture::grab(std::string& reason) {
+    XImage* img = shm_.get();
+    x11::ErrorTrap trap(d_);
+    if (!XShmGetImage(d_, root_, img, mon_.x, mon_.y, AllPlanes)) {
+        reason = trap.code() != 0 ? trap.text()
+                                  : (conn_->lost() ? "X sunucusuyla bağlantı koptu" : "XShmGetImage başarısız");
+        return false;
+    }
+    if (show_cursor_) draw_cursor(img);
+    bgrx_to_nv12(reinterpret_cast<const std::uint8_t*>(img->data), std::size_t(img->bytes_per_line), img->width,
+                 img->height, last_.data(), last_.data() + stride_ * std::size_t(out_h_), stride_, out_w_, out_h_);
+    have_last_ = true;
+    return true;
+}
+
+void Capture::draw_cursor(XImage* img) {
+    XFixesCursorImage* cur = XFixesGetCursorImage(d_);
+    if (cur == nullptr) return;
+    const int left = cur->x - cur->xhot - mon_.x;
+    const int top = cur->y - cur->yhot - mon_.y;
+    for (int cy = 0; cy < cur->height; ++cy) {
+        const int y = top + cy;
+        if (y < 0 || y >= img->height) continue;
+        auto* row = reinterpret_cast<std::uint8_t*>(img->data) + std::size_t(y) * std::size_t(img->bytes_per_line);
+        for (int cx = 0; cx < cur->width; ++cx) {
+            const int x = left + cx;
+            if (x < 0 || x >= img->width) continue;
+            // Premultiplied ARGB in the low 32 bits of each long.
+            const unsigned long p = cur->pixels[std::size_t(cy) * cur->width + std::size_t(cx)];
+            const unsigned a = (p >> 24) & 0xff;
+            if (a == 0) continue;
+            std::uint8_t* px = row + std::size_t(x) * 4;
+            const unsigned inv = 255 - a;
+            px[0] = std::uint8_t(std::min(255u, unsigned(p & 0xff) + (px[0] * inv + 127) / 255));
+            px[1] = std::uint8_t(std::min(255u, unsigned((p >> 8) & 0xff) + (px[1] * inv + 127) / 255));
+            px[2] = std::uint8_t(std::min(255u, unsigned((p >> 16) & 0xff) + (px[2] * inv + 127) / 255));
+        }
+    }
+    XFree(cur);
+}
+
+void Capture::new_sample() {
+    dirty_ = false;
+    std::string reason;
+    if (!grab(reason)) {
+        if (conn_->lost()) {
+            fail("X sunucusuyla bağlantı koptu");
+            return;
+        }
+        // A monitor that moved or changed size fails the grab once; a vanished one ends the capture.
+        const Rect before = mon_;
+        if (!refresh_monitor()) return;
+        if (mon_ == before) fail(reason);
+        return;
+    }
+    stale_ = false;
+    last_frame_us_ = monotonic_us();
+    refresh_count_ = 0;
+    if (paused.load() != 0)
+        pending.store(1);
+    else
+        deliver_last();
+}
+
+void Capture::on_timer(std::uint64_t now) {
+    // A stale picture is never re-sent: the change seen during a pause is due.
+    if (dead_ || !have_last_ || stale_ || paused.load() != 0) return;
+    if (now - last_frame_us_ < kStillUs) return;
+    if (refresh_count_ >= kMaxRefreshes) return;
+    ++refresh_count_;
+    last_frame_us_ = now;
+    deliver_last();
+}
+
+void Capture::deliver_last() {
+    std::lock_guard lock(cb_mutex_);
+    if (cb_ == nullptr) return;
+    const std::uint8_t* chroma = last_.data() + stride_ * std::size_t(out_h_);
+    cb_(ctx_, 1, last_.data(), stride_, chroma, stride_, out_w_, out_h_, 0, monotonic_us());
+}
+
+struct Handle {
+    std::shared_ptr<Capture> capture;
+};
+
+}  // namespace
+}  // namespace qrz
+
+extern "C" {
+
+void* qrz_cap_start(uint32_t display, int width, int height, int fps, int show_cursor, int, int,
+                    qrz_frame_callback cb, void* ctx, char* err, int err_cap, int* hw) noexcept {
+    try {
+        if (hw != nullptr) *hw = 0;
+        if (width < 1 || height < 1 || width > qrz::kMaxSide || height > qrz::kMaxSide) {
+            qrz::write_out(err, err_cap, "Ekran yakalama başlatılamadı: geçersiz boyut");
+            return nullptr;
+        }
+        auto capture = std::make_shared<qrz::Capture>(width, height, fps, show_cursor != 0, cb, ctx);
+        if (const std::string reason = capture->setup(display); !reason.empty()) {
+            qrz::write_out(err, err_cap, reason);
+            return nullptr;
+        }
+        capture->start(capture);
+        return new qrz::Handle{std::move(capture)};
+    } catch (const std::exception& e) {
+        qrz::write_out(err, err_cap, std::string("Ekran yakalama başlatılamadı: ") + e.what());
+        return nullptr;
+    } catch (...) {
+        qrz::write_out(err, err_cap, "Ekran yakalama başlatılamadı: bilinmeyen hata");
+        return nullptr;
+    }
+}
+
+void qrz_cap_request_keyframe(void* handle) noexcept {
+    if (handle == nullptr) return;
+    try {
+        auto& cap = *static_cast<qrz::Handle*>(handle)->capture;
+        cap.force_key.store(1);
+        cap.post(qrz::Cmd::Keyframe);
+    } catch (...) {
+    }
+}
+
+void qrz_cap_set_paused(void* handle, int paused) noexcept {
+    if (handle == nullptr) return;
+    try {
+        auto& cap = *static_cast<qrz::Handle*>(handle)->capture;
+        cap.paused.store(paused != 0 ? 1 : 0);
+        if (paused == 0 && cap.pending.exchange(0) != 0) cap.post(qrz::Cmd::Resume);
+    } catch (...) {
+    }
+}
+
+// There is no encoder session on this side to take a bit rate.
+void qrz_cap_set_bitrate(void*, int) noexcept {}
+
+void qrz_cap_stop(void* handle) noexcept {
+    if (handle == nullptr) return;
+    auto* h = static_cast<qrz::Handle*>(handle);
+    try {
+        h->capture->stop();
+    } catch (...) {
+    }
+    delete h;
+}
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// A private X server for one test program: Xvfb on a free display number,
+// started and stopped by pid, with DISPLAY pointing at it while it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qrz::x11 {
+class Connection;
+}
+
+namespace testx {
+
+class Xvfb {
+public:
+    // Starts "Xvfb -displayfd N -screen 0 <screen> -nolisten tcp" and returns
+    // once a client can connect; null (with the reason) if it does not come up.
+    static std::unique_ptr<Xvfb> start(std::string& reason, const std::string& screen = "1920x1080x24");
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    const std::string& name() const { return name_; }
+    // Ends the server now (SIGKILL) and reaps it.
+    void kill_now();
+
+private:
+    Xvfb() = default;
+    pid_t pid_ = -1;
+    std::string name_;
+    // Xvfb starts over whenever its last client leaves; one connection held
+    // for the server's life keeps tests from meeting a server mid-reset.
+    std::unique_ptr<qrz::x11::Connection> keeper_;
+};
+
+// Polls `done` until it holds or the deadline passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);
+
+// Base of every test suite that needs an X server: one Xvfb per suite.
+class XServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    static Xvfb* server() { return server_.get(); }
+
+private:
+    static std::unique_ptr<Xvfb> server_;
+    static std::string failure_;
+};
+
+}  // namespace testx
