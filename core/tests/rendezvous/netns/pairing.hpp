@@ -48,12 +48,10 @@ inline asio::awaitable<core::Result<void>> pair_as_viewer(net::Connection& conn,
     co_return core::Result<void>{};
 }
 
-// The host's side: answers on the viewer's stream, confirms only a right tag.
-inline asio::awaitable<core::Result<void>> pair_as_host(net::Connection& conn, const std::string& password) {
+// The host's side, on the stream the viewer opened: confirms only a right tag.
+inline asio::awaitable<core::Result<void>> pair_as_host(net::Connection& conn, net::SendStream send,
+                                                       net::RecvStream recv, const std::string& password) {
     const std::string key_text = config::derive_password_key(password);
-    auto stream = co_await conn.accept_bi();
-    if (!stream) co_return core::fail(stream.error());
-    auto& [send, recv] = *stream;
     auth::Message theirs{};
     if (auto r = co_await recv.read_exact(theirs); !r) co_return r;
     auto [state, mine] = auth::start(bytes_of(key_text));

@@ -1,8 +1,9 @@
 // The host of the three-process tests: registers with the server its
 // settings name and accepts every viewer the negotiations prepare, running
 // the password pairing with the password given on standard input. Prints
-// "DURUM <0|1> <text>", "HAZIR <viewer>", "ESLESME tamam" or
-// "ESLESME hata <text>"; runs until SIGTERM.
+// "DURUM <0|1> <text>", "HAZIR <viewer>", then for each connection
+// "ESLESME tamam", "ESLESME hata <text>" or, for one dropped before it
+// opened a stream, "BOS <text>"; runs until SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -25,16 +26,26 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-asio::awaitable<void> accept_viewer(net::Endpoint endpoint, std::string password) {
-    auto conn = co_await endpoint.accept();
-    if (!conn) {
-        say("ESLESME hata " + conn.error().to_string());
+asio::awaitable<void> pair(net::Connection conn, std::string password) {
+    auto stream = co_await conn.accept_bi();
+    // The race's losing attempts may complete too: the viewer drops them
+    // without opening a stream.
+    if (!stream) {
+        say("BOS " + stream.error().to_string());
         co_return;
     }
-    auto paired = co_await rvtest::pair_as_host(*conn, password);
+    auto paired = co_await rvtest::pair_as_host(conn, std::move(stream->first), std::move(stream->second), password);
     say(paired ? "ESLESME tamam" : "ESLESME hata " + paired.error().to_string());
     // Keep the connection until the viewer closes it.
-    (void)co_await conn->closed();
+    (void)co_await conn.closed();
+}
+
+asio::awaitable<void> accept_viewers(net::Endpoint endpoint, std::string password) {
+    for (;;) {
+        auto conn = co_await endpoint.accept();
+        if (!conn) co_return;
+        (*core::runtime())->spawn(pair(std::move(*conn), password));
+    }
 }
 
 asio::awaitable<void> relay_events(core::Receiver<rendezvous::HostRvEvent> events, std::string password) {
@@ -45,7 +56,7 @@ asio::awaitable<void> relay_events(core::Receiver<rendezvous::HostRvEvent> event
             say(std::string("DURUM ") + (st->connected ? "1 " : "0 ") + st->text);
         } else if (auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v)) {
             say("HAZIR " + ready->viewer_name);
-            (*core::runtime())->spawn(accept_viewer(ready->endpoint, password));
+            (*core::runtime())->spawn(accept_viewers(ready->endpoint, password));
         }
     }
 }
