@@ -48,8 +48,11 @@ public:
             handler_.reset();
         }
         // Resume the waiter on its own executor, never inside the notifier.
+        // Deferred: when the notifier runs on a thread of that executor's
+        // context the waiter follows on the same thread, without waking
+        // another one.
         auto ex = asio::get_associated_executor(*h);
-        asio::post(ex, [h = std::move(*h), notified]() mutable { std::move(h)(notified); });
+        asio::defer(ex, [h = std::move(*h), notified]() mutable { std::move(h)(notified); });
     }
 
     bool pending() const override {

@@ -198,6 +198,11 @@ public:
     // The peer's certificate chain, DER, end-entity first.
     std::vector<std::vector<std::uint8_t>> peer_certificates() const;
 
+    // The strand the connection lives on (its endpoint's). A coroutine that
+    // uses the connection heavily can run there: its operations then run in
+    // place instead of hopping over and back.
+    asio::any_io_executor executor() const;
+
     explicit operator bool() const { return static_cast<bool>(ref_); }
 
 private:
@@ -230,6 +235,9 @@ public:
     awaitable<void> wait_idle() const;
 
     asio::ip::udp::endpoint local_addr() const;
+
+    // The strand of the endpoint and its connections.
+    asio::any_io_executor executor() const;
 
     explicit operator bool() const { return static_cast<bool>(ref_); }
 

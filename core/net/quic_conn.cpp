@@ -378,7 +378,7 @@ void ConnImpl::on_packet(std::span<const std::uint8_t> pkt, const sockaddr_in& f
 
 void ConnImpl::schedule_flush() {
     if (flush_pending_.exchange(true)) return;
-    asio::post(strand(), [self = shared_from_this()] { self->flush(); });
+    asio::defer(strand(), [self = shared_from_this()] { self->flush(); });
 }
 
 void ConnImpl::flush() {
@@ -388,7 +388,32 @@ void ConnImpl::flush() {
         ep_->wait_writable(this);
         return;
     }
-    const std::uint64_t ts = now_ns();
+    // One send quantum per round. When pacing already allows the next one,
+    // go on at once instead of through a timer; a bound keeps the strand
+    // free for the acknowledgements that open the window.
+    constexpr int kMaxRounds = 16;
+    std::uint64_t ts = now_ns();
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const Quantum q = send_quantum(ts);
+        if (q == Quantum::Failed) return;
+        ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+        if (q == Quantum::Blocked) {
+            ep_->wait_writable(this);
+            break;
+        }
+        if (q == Quantum::Done) break;
+        ts = now_ns();
+        if (ngtcp2_conn_get_expiry(conn_) > ts) break;
+        if (int rv = ngtcp2_conn_handle_expiry(conn_, ts); rv != 0) {
+            handle_error(rv);
+            return;
+        }
+    }
+    update_datagram_limit();
+    arm_timer();
+}
+
+ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
     const std::size_t max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
     std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_payload, 1, 64);
     max_pkts = std::min(max_pkts, ep_->tx_buffer_size() / max_payload);
@@ -400,13 +425,12 @@ void ConnImpl::flush() {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
-    bool blocked = false;
     for (;;) {
         const ngtcp2_ssize n = write_packet(buf + len, max_payload, ps, pi, ts);
         if (n < 0) {
             if (len > 0) ep_->send(to, buf, len, segment);
             handle_error(static_cast<int>(n));
-            return;
+            return Quantum::Failed;
         }
         if (n == 0) break;
         sockaddr_in dest = remote_;
@@ -416,8 +440,7 @@ void ConnImpl::flush() {
             // This packet cannot join the batch: send the batch, start anew.
             if (!ep_->send(to, buf, len, segment)) {
                 ep_->send(dest, buf + len, size, size);
-                blocked = true;
-                break;
+                return Quantum::Blocked;
             }
             std::memmove(buf, buf + len, size);
             len = 0;
@@ -430,19 +453,15 @@ void ConnImpl::flush() {
         len += size;
         ++count;
         if (count == max_pkts || size < segment) {
-            blocked = !ep_->send(to, buf, len, segment);
             const bool full = count == max_pkts;
+            if (!ep_->send(to, buf, len, segment)) return Quantum::Blocked;
             len = 0;
             count = 0;
-            // One send quantum at a time; pacing brings the timer back.
-            if (blocked || full) break;
+            if (full) return Quantum::Full;
         }
     }
-    if (len > 0) blocked = !ep_->send(to, buf, len, segment) || blocked;
-    ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-    update_datagram_limit();
-    if (blocked) ep_->wait_writable(this);
-    arm_timer();
+    if (len > 0 && !ep_->send(to, buf, len, segment)) return Quantum::Blocked;
+    return Quantum::Done;
 }
 
 ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* dest, std::size_t destlen, ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi,
@@ -592,20 +611,25 @@ void ConnImpl::update_datagram_limit() {
 void ConnImpl::arm_timer() {
     if (!conn_ || phase_ == Phase::Closing || phase_ == Phase::Draining || phase_ == Phase::Gone) return;
     const std::uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
-    if (expiry == armed_expiry_) return;
-    armed_expiry_ = expiry;
+    if (expiry == UINT64_MAX) return;
+    // A pending timer that fires no later is kept: re-arming on every send
+    // costs a system call, and on_timer looks at the real expiry anyway.
+    if (armed_expiry_ != 0 && armed_expiry_ <= expiry) return;
+    armed_expiry_ = std::max<std::uint64_t>(expiry, 1);
     const auto gen = ++timer_gen_;
-    if (expiry == UINT64_MAX) {
-        timer_.cancel();
-        return;
-    }
-    timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
-    timer_.async_wait(asio::bind_executor(strand(), [w = weak_from_this(), gen](std::error_code ec) {
+    auto fire = [w = weak_from_this(), gen](std::error_code ec) {
         if (ec) return;
         auto self = w.lock();
         if (!self || self->timer_gen_ != gen) return;
         self->on_timer();
-    }));
+    };
+    if (expiry <= now_ns()) {
+        // Due already (pacing on a fast path): no timer round trip.
+        asio::defer(strand(), [fire] { fire({}); });
+        return;
+    }
+    timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
+    timer_.async_wait(asio::bind_executor(strand(), fire));
 }
 
 void ConnImpl::on_timer() {
@@ -615,14 +639,18 @@ void ConnImpl::on_timer() {
         return;
     }
     if (!conn_ || phase_ == Phase::Gone) return;
-    if (int rv = ngtcp2_conn_handle_expiry(conn_, now_ns()); rv != 0) {
-        handle_error(rv);
-        return;
+    const std::uint64_t now = now_ns();
+    if (ngtcp2_conn_get_expiry(conn_) <= now) {
+        if (int rv = ngtcp2_conn_handle_expiry(conn_, now); rv != 0) {
+            handle_error(rv);
+            return;
+        }
     }
     flush();
 }
 
 void ConnImpl::start_close_timer() {
+    armed_expiry_ = UINT64_MAX;  // nothing else may re-arm it
     const auto gen = ++timer_gen_;
     const auto pto = conn_ ? ngtcp2_conn_get_pto(conn_) : NGTCP2_SECONDS;
     timer_.expires_after(std::chrono::nanoseconds(3 * pto));
@@ -944,7 +972,6 @@ int ConnImpl::on_remove_cid(const ngtcp2_cid* cid) {
 // ---------------------------------------------------------------- operations
 
 asio::awaitable<core::Result<void>> ConnImpl::wait_handshake() {
-    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         const auto seen = event_.epoch();
         if (closed()) co_return core::fail(closed_error());
@@ -954,7 +981,6 @@ asio::awaitable<core::Result<void>> ConnImpl::wait_handshake() {
 }
 
 asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::open_stream(bool bidi) {
-    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         const auto seen = event_.epoch();
         if (closed() || !conn_) co_return core::fail(closed_error());
@@ -974,7 +1000,6 @@ asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::open_strea
 }
 
 asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::accept_stream(bool bidi) {
-    co_await asio::this_coro::throw_if_cancelled(false);
     auto& queue = bidi ? incoming_bidi_ : incoming_uni_;
     for (;;) {
         const auto seen = event_.epoch();
@@ -989,7 +1014,6 @@ asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::accept_str
 }
 
 asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamState> st, std::span<const std::uint8_t> data) {
-    co_await asio::this_coro::throw_if_cancelled(false);
     std::size_t done = 0;
     while (done < data.size()) {
         const auto seen = event_.epoch();
@@ -1011,7 +1035,6 @@ asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamSt
 }
 
 asio::awaitable<core::Result<std::optional<std::uint64_t>>> ConnImpl::stopped(std::shared_ptr<StreamState> st) {
-    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         const auto seen = event_.epoch();
         if (st->stopped_by_peer) co_return std::optional<std::uint64_t>(st->stop_code.value_or(0));
@@ -1023,7 +1046,6 @@ asio::awaitable<core::Result<std::optional<std::uint64_t>>> ConnImpl::stopped(st
 }
 
 asio::awaitable<core::Result<void>> ConnImpl::read_exact(std::shared_ptr<StreamState> st, std::span<std::uint8_t> buf) {
-    co_await asio::this_coro::throw_if_cancelled(false);
     // Up to the stream window the whole read can be buffered, so nothing is
     // taken before all of it is there; beyond it the reader must consume to
     // let more in.
@@ -1051,7 +1073,6 @@ asio::awaitable<core::Result<void>> ConnImpl::read_exact(std::shared_ptr<StreamS
 
 asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> ConnImpl::read_chunk(std::shared_ptr<StreamState> st,
                                                                                            std::size_t max) {
-    co_await asio::this_coro::throw_if_cancelled(false);
     max = std::max<std::size_t>(max, 1);
     for (;;) {
         const auto seen = event_.epoch();
@@ -1070,7 +1091,6 @@ asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> ConnImpl
 }
 
 asio::awaitable<core::Result<std::vector<std::uint8_t>>> ConnImpl::read_datagram() {
-    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         const auto seen = event_.epoch();
         if (!dgram_in_.items.empty()) co_return dgram_in_.pop();
@@ -1082,7 +1102,6 @@ asio::awaitable<core::Result<std::vector<std::uint8_t>>> ConnImpl::read_datagram
 }
 
 asio::awaitable<core::Result<CloseReason>> ConnImpl::wait_closed() {
-    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         const auto seen = event_.epoch();
         if (closed()) co_return *close_reason();

@@ -191,6 +191,8 @@ public:
 private:
     core::Result<void> finish_init(gnutls_session_t session, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
                                    const ngtcp2_pkt_hd* hd);
+    enum class Quantum { Done, Full, Blocked, Failed };
+    Quantum send_quantum(std::uint64_t ts);
     ngtcp2_ssize write_packet(std::uint8_t* dest, std::size_t destlen, ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi,
                               std::uint64_t ts);
     StreamState* pick_stream(const std::vector<StreamState*>& skip);
@@ -223,7 +225,7 @@ private:
     std::shared_ptr<const void> tls_config_;  // keeps credentials alive
 
     asio::steady_timer timer_;
-    std::uint64_t armed_expiry_ = 0;
+    std::uint64_t armed_expiry_ = 0;  // when the pending timer fires; 0: none pending
     std::uint64_t timer_gen_ = 0;
     std::atomic<bool> flush_pending_{false};
     std::vector<std::uint8_t> close_packet_;
@@ -353,11 +355,22 @@ struct IsResult<core::Result<U>> : std::true_type {};
 bool is_aborted(const std::exception_ptr& e);
 core::Error cancelled_error();
 
+// The body of an operation spawned onto the strand: a cancelled operation
+// reports cancellation through its result, so Asio's throw on awaiting in a
+// cancelled coroutine is switched off for it.
+template <class T>
+asio::awaitable<T> spawned(asio::awaitable<T> op) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_return co_await std::move(op);
+}
+
 // Runs `op` on the strand and resumes the caller on its own executor. A
 // cancellation of the caller reaches `op` on the strand, where all of the
-// connection's state lives.
+// connection's state lives. A caller already on the strand runs `op` in
+// place, without the two hops.
 template <class T>
 asio::awaitable<T> run_on(const Strand& strand, asio::awaitable<T> op) {
+    if (strand.running_in_this_thread()) return op;
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
         [strand](auto handler, asio::awaitable<T> op) {
             auto outer = asio::get_associated_cancellation_slot(handler);
@@ -368,7 +381,7 @@ asio::awaitable<T> run_on(const Strand& strand, asio::awaitable<T> op) {
                 });
             }
             auto ex = asio::get_associated_executor(handler);
-            asio::co_spawn(strand, std::move(op),
+            asio::co_spawn(strand, spawned(std::move(op)),
                            asio::bind_cancellation_slot(
                                sig->slot(), [h = std::move(handler), ex, sig](std::exception_ptr e, T v) mutable {
                                    // On the strand, where the forwarded
@@ -383,7 +396,7 @@ asio::awaitable<T> run_on(const Strand& strand, asio::awaitable<T> op) {
                                            v = T(tl::unexpected(cancelled_error()));
                                        }
                                    }
-                                   asio::post(ex, [h = std::move(h), e, v = std::move(v)]() mutable {
+                                   asio::defer(ex, [h = std::move(h), e, v = std::move(v)]() mutable {
                                        std::move(h)(e, std::move(v));
                                    });
                                }));
@@ -391,7 +404,13 @@ asio::awaitable<T> run_on(const Strand& strand, asio::awaitable<T> op) {
         asio::use_awaitable, std::move(op));
 }
 
+inline asio::awaitable<void> spawned_void(asio::awaitable<void> op) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await std::move(op);
+}
+
 inline asio::awaitable<void> run_on(const Strand& strand, asio::awaitable<void> op) {
+    if (strand.running_in_this_thread()) return op;
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
         [strand](auto handler, asio::awaitable<void> op) {
             auto outer = asio::get_associated_cancellation_slot(handler);
@@ -402,10 +421,10 @@ inline asio::awaitable<void> run_on(const Strand& strand, asio::awaitable<void> 
                 });
             }
             auto ex = asio::get_associated_executor(handler);
-            asio::co_spawn(strand, std::move(op),
+            asio::co_spawn(strand, spawned_void(std::move(op)),
                            asio::bind_cancellation_slot(sig->slot(), [h = std::move(handler), ex, sig](std::exception_ptr e) mutable {
                                sig->slot().clear();
-                               asio::post(ex, [h = std::move(h), e]() mutable { std::move(h)(e); });
+                               asio::defer(ex, [h = std::move(h), e]() mutable { std::move(h)(e); });
                            }));
         },
         asio::use_awaitable, std::move(op));

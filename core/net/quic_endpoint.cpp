@@ -263,8 +263,8 @@ void EndpointImpl::maybe_shutdown() {
 
 asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::connect(tls::ClientConfig cfg, sockaddr_in remote,
                                                                                std::string server_name) {
-    co_await asio::this_coro::throw_if_cancelled(false);
     if (closing_ || shut_) co_return core::fail(endpoint_closed().context("bağlantı kurulamadı"));
+    if (core::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return core::fail(cancelled_error());
     auto c = std::make_shared<ConnImpl>(shared_from_this(), false, remote, cfg.transport);
     if (auto r = c->init_client(cfg, server_name); !r) co_return core::fail(r.error().context("bağlantı kurulamadı"));
     conns_.push_back(c);
@@ -280,7 +280,6 @@ asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::connect(t
 }
 
 asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::accept() {
-    co_await asio::this_coro::throw_if_cancelled(false);
     if (!server_) co_return core::fail(core::Error("bu uç nokta bağlantı kabul etmiyor", kEndpointClosed));
     for (;;) {
         const auto seen = event_.epoch();
@@ -295,7 +294,6 @@ asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::accept() 
 }
 
 asio::awaitable<void> EndpointImpl::wait_idle() {
-    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         const auto seen = event_.epoch();
         if (conns_.empty()) co_return;
@@ -389,6 +387,8 @@ asio::awaitable<void> Endpoint::wait_idle() const {
 
 asio::ip::udp::endpoint Endpoint::local_addr() const { return impl().local_addr(); }
 
+asio::any_io_executor Endpoint::executor() const { return impl().strand(); }
+
 detail::ConnImpl& Connection::impl() const { return *ref_->impl; }
 
 asio::awaitable<core::Result<std::pair<SendStream, RecvStream>>> Connection::open_bi() {
@@ -434,6 +434,8 @@ asio::awaitable<PathStats> Connection::stats() const {
 }
 
 asio::ip::udp::endpoint Connection::remote_address() const { return impl().remote_address(); }
+
+asio::any_io_executor Connection::executor() const { return impl().strand(); }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
     asio::post(impl().strand(), [c = ref_->impl, code, r = std::string(reason)] { c->close_locally(code, r); });

@@ -1,5 +1,9 @@
 #include "core/auth.hpp"
 
+// GCC 12 mistakes Asio's coroutine frame allocator (aligned new, matching
+// delete) for a mismatch once the connection test below is inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 

@@ -158,11 +158,33 @@ TEST(Quic, PeerSeesTheCloseCodeAndReasonAndPendingWaitsWake) {
     testutil::Loopback lo;
     run([&]() -> asio::awaitable<void> {
         auto [client, server] = co_await lo.pair();
-        auto rx = co_await client.open_bi();
-        // A read blocked on the server side is woken by the close.
-        auto srx = co_await server.open_uni();
-        (void)srx;
-        client.close(7, "bye");
+        auto bi = co_await client.open_bi();
+        const Bytes one{1};
+        EXPECT_TRUE(co_await bi->first.write_all(one));
+        auto sbi = co_await server.accept_bi();
+        EXPECT_TRUE(sbi);
+        // Reads, stream and datagram waits on the server are pending when
+        // the client closes.
+        auto read = [&]() -> asio::awaitable<core::Result<void>> {
+            std::array<std::uint8_t, 2> two{};
+            co_return co_await sbi->second.read_exact(two);
+        };
+        auto accept = [&]() -> asio::awaitable<core::Result<net::RecvStream>> { co_return co_await server.accept_uni(); };
+        auto dgram = [&]() -> asio::awaitable<core::Result<Bytes>> { co_return co_await server.read_datagram(); };
+        auto close = [&]() -> asio::awaitable<int> {
+            client.close(7, "bye");
+            co_return 0;
+        };
+        auto [r, a, d, closed] = co_await (read() && accept() && dgram() && close());
+        (void)closed;
+        EXPECT_FALSE(r);
+        EXPECT_FALSE(a);
+        EXPECT_FALSE(d);
+        if (!r && !a && !d) {
+            EXPECT_EQ(r.error().kind(), net::kClosedByPeer);
+            EXPECT_EQ(a.error().kind(), net::kClosedByPeer);
+            EXPECT_EQ(d.error().kind(), net::kClosedByPeer);
+        }
         auto why = co_await server.closed();
         EXPECT_TRUE(why);
         if (!why) co_return;
@@ -170,17 +192,28 @@ TEST(Quic, PeerSeesTheCloseCodeAndReasonAndPendingWaitsWake) {
         EXPECT_EQ(why->code, 7u);
         EXPECT_EQ(why->reason, "bye");
         EXPECT_EQ(why->error.kind(), net::kClosedByPeer);
-        auto d = co_await server.read_datagram();
-        EXPECT_FALSE(d);
-        if (!d) {
-            EXPECT_EQ(d.error().kind(), net::kClosedByPeer);
-        }
         auto mine = client.close_reason();
         EXPECT_TRUE(mine);
         if (mine) {
             EXPECT_EQ(mine->kind, net::CloseReason::Kind::ClosedLocally);
         }
     }());
+}
+
+TEST(Quic, ACancelledConnectLeavesNothingBehind) {
+    testutil::Loopback lo;
+    // A socket that never answers.
+    auto silent = testutil::must(net::bind_udp(0), "bind");
+    const auto silent_port = silent.local_endpoint()->port();
+    // Connections of earlier tests in this process finish their closing first.
+    ASSERT_TRUE(testutil::eventually([] { return net::live_counts().connections == 0; }));
+    run([&]() -> asio::awaitable<void> {
+        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(150));
+        auto r = co_await (lo.client.connect(lo.client_config, testutil::loopback(silent_port), "qoruzak") ||
+                           t.async_wait(asio::use_awaitable));
+        EXPECT_EQ(r.index(), 1u);
+    }());
+    EXPECT_TRUE(testutil::eventually([] { return net::live_counts().connections == 0; }));
 }
 
 TEST(Quic, DroppingTheLastHandleClosesWithCodeZero) {
@@ -520,6 +553,7 @@ TEST(Quic, ClosingTheEndpointClosesEveryConnectionAndAcceptsNoMore) {
 
 TEST(Quic, HundredConnectionsLeaveNoDescriptorConnectionOrStreamBehind) {
     testutil::Loopback lo;
+    const auto wrong_pin = testutil::must(tls::client_config(testutil::kSessionAlpn, std::string(64, 'a')), "pin");
     auto cycle = [&](int n) {
         run([&]() -> asio::awaitable<void> {
             for (int i = 0; i < n; ++i) {
@@ -544,6 +578,11 @@ TEST(Quic, HundredConnectionsLeaveNoDescriptorConnectionOrStreamBehind) {
                 conn->close(0, "bye");
                 auto why = co_await srv->closed();
                 EXPECT_TRUE(why);
+                if (i % 10 == 0) {
+                    // A refused handshake must free everything too.
+                    auto refused = co_await ep.connect(wrong_pin, lo.server_addr(), "qoruzak");
+                    EXPECT_FALSE(refused);
+                }
             }
         }(), 60s);
     };

@@ -1,0 +1,280 @@
+// QUIC throughput between two processes on loopback: N MB on one one-way
+// stream, then max-size datagrams for a few seconds. Prints MB/s and the CPU
+// time (user and system) each end spent per GB, and the datagram rate.
+//
+//   build/bench/quic_bulk [--mb N] [--dgram-seconds S]
+//
+// The program starts a copy of itself as the receiving end.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/net/quic.hpp"
+#include "core/net/udp.hpp"
+#include "core/runtime.hpp"
+#include "core/tls.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kAlpn = "qoruzak-session/1";
+
+struct Cpu {
+    double user = 0;
+    double sys = 0;
+};
+
+Cpu cpu_now() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return {static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6,
+            static_cast<double>(ru.ru_stime.tv_sec) + ru.ru_stime.tv_usec / 1e6};
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void say(const std::string& s) {
+    std::printf("%s\n", s.c_str());
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- receiver
+
+asio::awaitable<void> receive(net::Connection conn) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, [conn]() mutable -> asio::awaitable<void> {
+        auto rx = co_await conn.accept_uni();
+        if (!rx) co_return;
+        std::uint64_t total = 0;
+        Clock::time_point start{};
+        Cpu c0{};
+        for (;;) {
+            auto chunk = co_await rx->read_chunk(4 << 20);
+            if (!chunk || !*chunk) break;
+            if (total == 0) {
+                start = Clock::now();
+                c0 = cpu_now();
+            }
+            total += (*chunk)->size();
+        }
+        const Cpu c1 = cpu_now();
+        say("bulk " + std::to_string(total) + " " + std::to_string(seconds_since(start)) + " " +
+            std::to_string(c1.user - c0.user) + " " + std::to_string(c1.sys - c0.sys));
+    }, asio::detached);
+    std::uint64_t dgrams = 0;
+    std::uint64_t bytes = 0;
+    Clock::time_point first{}, last{};
+    Cpu c0{};
+    for (;;) {
+        auto d = co_await conn.read_datagram();
+        if (!d) break;
+        if (dgrams == 0) {
+            first = Clock::now();
+            c0 = cpu_now();
+        }
+        last = Clock::now();
+        ++dgrams;
+        bytes += d->size();
+    }
+    const Cpu c1 = cpu_now();
+    say("dgrams " + std::to_string(dgrams) + " " + std::to_string(bytes) + " " +
+        std::to_string(std::chrono::duration<double>(last - first).count()) + " " +
+        std::to_string(c1.user + c1.sys - c0.user - c0.sys));
+}
+
+int run_receiver() {
+    auto rt = core::runtime();
+    if (!rt) return 2;
+    auto id = tls::generate_identity();
+    auto cfg = tls::server_config(*id, kAlpn);
+    auto sock = net::bind_udp(0);
+    if (!id || !cfg || !sock) return 2;
+    const auto port = sock->local_endpoint()->port();
+    auto ep = net::endpoint(std::move(*sock), *cfg);
+    if (!ep) return 2;
+    say("port " + std::to_string(port));
+    (*rt)->spawn([](net::Endpoint ep) -> asio::awaitable<void> {
+        auto c = co_await ep.accept();
+        if (!c) co_return;
+        // On the connection's own strand: every operation runs in place.
+        auto ex = c->executor();
+        co_await asio::co_spawn(ex, receive(std::move(*c)), asio::use_awaitable);
+        say("done");
+    }(*ep));
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// ---------------------------------------------------------------- sender
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buf;
+
+    std::string line() {
+        for (;;) {
+            if (auto nl = buf.find('\n'); nl != std::string::npos) {
+                auto l = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 120'000) <= 0) return "";
+            char tmp[1024];
+            const auto n = read(out, tmp, sizeof tmp);
+            if (n <= 0) return "";
+            buf.append(tmp, static_cast<std::size_t>(n));
+        }
+    }
+    std::string line_starting(const std::string& prefix) {
+        for (;;) {
+            auto l = line();
+            if (l.empty() || l.rfind(prefix, 0) == 0) return l.empty() ? l : l.substr(prefix.size());
+        }
+    }
+};
+
+Child spawn_receiver(const char* self) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::string arg0 = self, arg1 = "--receiver";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    Child c;
+    if (posix_spawn(&c.pid, self, &fa, nullptr, argv, environ) != 0) std::exit(2);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    c.out = fds[0];
+    return c;
+}
+
+struct SenderFigures {
+    double bulk_s = 0;
+    Cpu bulk_cpu;
+    std::uint64_t dgrams_sent = 0;
+    double dgram_s = 0;
+    std::size_t dgram_size = 0;
+};
+
+asio::awaitable<SenderFigures> send(net::Connection* conn, std::uint64_t mb, double dgram_seconds) {
+    SenderFigures f;
+    std::vector<std::uint8_t> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    auto tx = co_await conn->open_uni();
+    const auto t0 = Clock::now();
+    const Cpu c0 = cpu_now();
+    for (std::uint64_t i = 0; i < mb; ++i) {
+        if (!co_await tx->write_all(block)) break;
+    }
+    (void)tx->finish();
+    co_await tx->stopped();  // every byte acknowledged
+    f.bulk_s = seconds_since(t0);
+    const Cpu c1 = cpu_now();
+    f.bulk_cpu = {c1.user - c0.user, c1.sys - c0.sys};
+
+    // Datagrams of the largest size the path takes.
+    f.dgram_size = conn->max_datagram_size().value_or(0);
+    std::vector<std::uint8_t> d(f.dgram_size, 0x5a);
+    asio::steady_timer yield(co_await asio::this_coro::executor);
+    const auto d0 = Clock::now();
+    while (seconds_since(d0) < dgram_seconds) {
+        for (int i = 0; i < 32; ++i)
+            if (conn->send_datagram(d)) ++f.dgrams_sent;
+        // Let the connection send what was queued; its queue drops the
+        // oldest beyond 1 MiB, which would only measure the drop.
+        yield.expires_after(std::chrono::microseconds(200));
+        co_await yield.async_wait(asio::use_awaitable);
+    }
+    f.dgram_s = seconds_since(d0);
+    yield.expires_after(std::chrono::milliseconds(300));
+    co_await yield.async_wait(asio::use_awaitable);
+    conn->close(0, "bye");
+    co_await conn->closed();
+    co_return f;
+}
+
+int run_sender(const char* self, std::uint64_t mb, double dgram_seconds) {
+    auto rt = core::runtime();
+    if (!rt) return 2;
+    Child child = spawn_receiver(self);
+    const auto port_text = child.line_starting("port ");
+    if (port_text.empty()) return 2;
+    auto sock = net::bind_udp(0);
+    auto ep = net::endpoint(std::move(*sock), std::nullopt);
+    if (!ep) return 2;
+    auto cfg = tls::client_config(kAlpn, std::nullopt);
+    std::promise<core::Result<net::Connection>> connected;
+    auto conn_fut = connected.get_future();
+    asio::co_spawn(ep->executor(),
+                   ep->connect(*cfg, {asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(port_text))},
+                               "qoruzak"),
+                   [&connected](std::exception_ptr, core::Result<net::Connection> c) { connected.set_value(std::move(c)); });
+    auto conn = conn_fut.get();
+    if (!conn) {
+        std::fprintf(stderr, "connect: %s\n", conn.error().to_string().c_str());
+        return 2;
+    }
+    std::promise<SenderFigures> done;
+    auto fut = done.get_future();
+    // On the connection's own strand: every operation runs in place.
+    asio::co_spawn(conn->executor(), send(&*conn, mb, dgram_seconds),
+                   [&done](std::exception_ptr, SenderFigures f) { done.set_value(f); });
+    const SenderFigures f = fut.get();
+    const auto bulk = child.line_starting("bulk ");
+    const auto dg = child.line_starting("dgrams ");
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, nullptr, 0);
+
+    std::uint64_t rbytes = 0;
+    double rs = 0, ru = 0, rsys = 0;
+    std::sscanf(bulk.c_str(), "%lu %lf %lf %lf", &rbytes, &rs, &ru, &rsys);
+    const double gb = static_cast<double>(mb << 20) / 1e9;
+    const double mbytes = static_cast<double>(mb << 20) / 1e6;
+    std::printf("quic_bulk: %lu MiB on one one-way stream, two processes on 127.0.0.1\n", mb);
+    std::printf("  sender:   %8.1f MB/s until all acknowledged   CPU %.2f s user + %.2f s system = %.2f s/GB\n",
+                mbytes / f.bulk_s, f.bulk_cpu.user, f.bulk_cpu.sys, (f.bulk_cpu.user + f.bulk_cpu.sys) / gb);
+    std::printf("  receiver: %8.1f MB/s first to last byte        CPU %.2f s user + %.2f s system = %.2f s/GB (%lu bytes)\n",
+                mbytes / rs, ru, rsys, (ru + rsys) / gb, rbytes);
+    std::uint64_t rd = 0, rdb = 0;
+    double rds = 0, rdcpu = 0;
+    std::sscanf(dg.c_str(), "%lu %lu %lf %lf", &rd, &rdb, &rds, &rdcpu);
+    std::printf("datagrams of %zu bytes for %.1f s: sent %.0f/s, received %.0f/s (%.1f MB/s, %.1f%% arrived)\n",
+                f.dgram_size, f.dgram_s, f.dgrams_sent / f.dgram_s, rd / f.dgram_s, rdb / f.dgram_s / 1e6,
+                f.dgrams_sent ? 100.0 * rd / f.dgrams_sent : 0.0);
+    return rbytes == (mb << 20) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t mb = 1000;
+    double dgram_seconds = 2;
+    bool receiver = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--receiver") receiver = true;
+        if (a == "--mb" && i + 1 < argc) mb = std::stoul(argv[++i]);
+        if (a == "--dgram-seconds" && i + 1 < argc) dgram_seconds = std::stod(argv[++i]);
+    }
+    core::init_crypto();
+    return receiver ? run_receiver() : run_sender("/proc/self/exe", mb, dgram_seconds);
+}
