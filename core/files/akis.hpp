@@ -67,6 +67,10 @@ public:
 
 using ConnPtr = std::shared_ptr<Conn>;
 
+// Kind tag (core::Error::kind) of a write that failed because the peer
+// stopped the stream; the QUIC layer uses the same tag.
+inline constexpr const char* kStreamStoppedKind = "quic.stream_stopped";
+
 // Send priority of every file stream: below the video stream (10), the
 // control stream (20) and the transport's default (0).
 inline constexpr int kFilePriority = -1;

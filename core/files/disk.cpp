@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <gnutls/crypto.h>
 #include <sodium.h>
 #include "core/files/coro_warnings.hpp"
 
@@ -182,15 +183,33 @@ asio::awaitable<core::Result<void>> hash_prefix(File& f, std::uint64_t n, Sha256
     co_return std::move(*r);
 }
 
-Sha256::Sha256() { crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_)); }
+Sha256::Sha256() {
+    gnutls_hash_hd_t h = nullptr;
+    if (gnutls_hash_init(&h, GNUTLS_DIG_SHA256) == 0)
+        gnutls_ = h;
+    else
+        crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(sodium_));
+}
+
+Sha256::~Sha256() {
+    if (gnutls_) gnutls_hash_deinit(static_cast<gnutls_hash_hd_t>(gnutls_), nullptr);
+}
 
 void Sha256::update(std::span<const std::uint8_t> data) {
-    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), data.data(), data.size());
+    if (gnutls_)
+        gnutls_hash(static_cast<gnutls_hash_hd_t>(gnutls_), data.data(), data.size());
+    else
+        crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(sodium_), data.data(), data.size());
 }
 
 Sha256::Digest Sha256::finish() {
     Digest out{};
-    crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), out.data());
+    if (gnutls_) {
+        gnutls_hash_deinit(static_cast<gnutls_hash_hd_t>(gnutls_), out.data());
+        gnutls_ = nullptr;
+    } else {
+        crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(sodium_), out.data());
+    }
     return out;
 }
 

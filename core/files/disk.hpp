@@ -109,18 +109,26 @@ inline constexpr const char* kShortFileText = "dosya beklenenden kısa";
 // kShortFileText; other failures carry the system's text.
 asio::awaitable<core::Result<void>> hash_prefix(File& f, std::uint64_t n, Sha256& sha, std::span<std::uint8_t> buf);
 
-// SHA-256 fed piece by piece.
+// SHA-256 fed piece by piece. GnuTLS's implementation is used (about two
+// and a half times libsodium's portable one on this kind of machine, and the
+// hash bounds a transfer's speed); libsodium's stands in if GnuTLS cannot
+// give one.
 class Sha256 {
 public:
     static constexpr std::size_t kSize = 32;
     using Digest = std::array<std::uint8_t, kSize>;
 
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
     void update(std::span<const std::uint8_t> data);
+    // Once only.
     Digest finish();
 
 private:
-    alignas(16) unsigned char state_[128];
+    void* gnutls_ = nullptr;
+    alignas(16) unsigned char sodium_[128];
 };
 
 // Constant-time comparison of two digests.

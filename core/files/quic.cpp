@@ -1,8 +1,12 @@
 #include "core/files/quic.hpp"
 
+#include <string_view>
+
 #include "core/files/coro_warnings.hpp"
 
 namespace files {
+
+static_assert(std::string_view(kStreamStoppedKind) == net::kStreamStopped);
 
 namespace {
 

@@ -117,9 +117,16 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
     auto yanit = k.yonlendirici.sonuc_bekle(id);
     const proto::UploadHeader baslik{id, oge.uzak, oge.goreli, oge.boyut, karar.offset, karar.kip};
     auto gitti = co_await gonder(k, *baglanti, oge, baslik);
-    if (!gitti) {
+    if (!gitti && k.dur->load()) {
         k.yonlendirici.sonuc_birak(id);
-        if (k.dur->load()) co_return Cikti::Durduruldu;
+        co_return Cikti::Durduruldu;
+    }
+    // A host that refuses or skips an upload answers and stops the stream,
+    // often before the last byte is written: its answer, not the stopped
+    // write, then says what happened. Any other failure ends the upload.
+    const bool durduruldu = !gitti && gitti.error().kind() == files::kStreamStoppedKind;
+    if (!gitti && !durduruldu) {
+        k.yonlendirici.sonuc_birak(id);
         co_return tl::unexpected(std::move(gitti.error()));
     }
     auto kazanan = co_await (yanit.wait() || k.saat->uyu(kOnaySuresi));
@@ -131,6 +138,7 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
             co_return core::fail(std::move(s->metin));
         }
     }
+    if (durduruldu) co_return tl::unexpected(std::move(gitti.error()));
     co_return core::fail("Uzak bilgisayar yüklemeyi onaylamadı");
 }
 

@@ -512,8 +512,10 @@ ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* dest, std::size_t destlen, ngt
             continue;
         }
         if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-            // The peer's STOP_SENDING made ngtcp2 reset the stream.
-            if (!st->reset_by_us) st->stopped_by_peer = true;
+            // The peer's STOP_SENDING made ngtcp2 reset the stream. Its code
+            // arrives with the stream's close; until then writes fail and
+            // stopped() waits for it.
+            if (!st->reset_by_us) st->stop_seen = true;
             st->send_closed = true;
             release_send(*st);
             event_.notify_all();
@@ -1003,7 +1005,7 @@ asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamSt
     while (done < data.size()) {
         const auto seen = event_.epoch();
         if (closed()) co_return core::fail(closed_error());
-        if (st->stopped_by_peer) co_return core::fail(stream_stopped(st->stop_code));
+        if (st->stopped_by_peer || st->stop_seen) co_return core::fail(stream_stopped(st->stop_code));
         if (st->send_closed || st->fin_wanted) co_return core::fail(stream_closed_for_writing());
         if (unacked_ >= settings_.send_window) {
             if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());

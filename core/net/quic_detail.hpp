@@ -80,6 +80,7 @@ struct StreamState {
     bool reset_by_us = false;
     std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING code, once known
     bool stopped_by_peer = false;
+    bool stop_seen = false;  // a write found the stream reset after the peer's STOP_SENDING
     int priority = 0;
     std::uint64_t turn = 0;  // round robin among equal priorities
     bool queued = false;     // in the connection's send list

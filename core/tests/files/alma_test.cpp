@@ -149,7 +149,8 @@ TEST_F(Alma, StopFlagEndsAtAChunkBoundaryAndKeepsThePartialFile) {
             dur = true;
             (void)co_await g.write_all(std::span(veri).subspan(2 * files::kChunk, files::kChunk));
         };
-        auto r = co_await (files::receive_verified(a, parca, 0, veri.size(), {}, dur) && yazici());
+        files::ProgressSink sink;
+        auto r = co_await (files::receive_verified(a, parca, 0, veri.size(), std::move(sink), dur) && yazici());
         co_return r;
     }(*g, *a, veri, parca, dur, boru));
     ASSERT_FALSE(sonuc);

@@ -451,4 +451,72 @@ private:
     kuyruk::Baslatilan kuyruk_;
 };
 
+// ---- a test with one session ----
+
+inline bool bitmis(kuyruk::OgeDurumu d) {
+    return d == kuyruk::OgeDurumu::Tamamlandi || d == kuyruk::OgeDurumu::Atlandi || d == kuyruk::OgeDurumu::Hata;
+}
+
+class OturumTesti : public Ortam {
+protected:
+    void SetUp() override {
+        Ortam::SetUp();
+        o = Oturum::kur();
+    }
+    void TearDown() override {
+        if (o) {
+            o->kapat();
+            const auto isci = o->baslatilan().isci;
+            EXPECT_TRUE(testutil::eventually([&] { return isci.is_finished(); })) << "the worker outlived its connection";
+            EXPECT_EQ(o->kuyruk().yonlendirici.bekleyen(), 0u) << "a waiter was left behind";
+            o.reset();
+        }
+        Ortam::TearDown();
+    }
+
+    // Every item finished (and at least n of them).
+    std::optional<kuyruk::Ozet> hepsi_bitti(std::size_t n = 1, std::chrono::milliseconds sinir = std::chrono::seconds(30)) {
+        return o->ozet_bekle(
+            [n](const kuyruk::Ozet& z) {
+                if (z.ogeler.size() < n) return false;
+                for (const auto& g : z.ogeler)
+                    if (!bitmis(g.durum)) return false;
+                return true;
+            },
+            sinir);
+    }
+    // Waits until the summary count grew past `onceki`.
+    std::size_t ozet_sayisi() {
+        std::size_t n = 0;
+        for (const auto& e : o->kuyruk_olaylari.hepsi()) n += std::holds_alternative<kuyruk::Olay::Ozet>(e.v);
+        return n;
+    }
+    // The reply (left to the window) to the control message the host read
+    // that satisfies p.
+    template <class P>
+    std::optional<proto::HostMsg> yanit(P p) {
+        auto istek = o->host_gelen.bekle(p);
+        if (!istek) return std::nullopt;
+        std::uint64_t id = 0;
+        std::visit(
+            [&](const auto& m) {
+                if constexpr (requires { m.id; }) id = m.id;
+            },
+            istek->v);
+        return o->kalan_yanitlar.bekle([id](const proto::HostMsg& m) {
+            if (auto* r = al<proto::HostMsg::OpResult>(m)) return r->id == id;
+            if (auto* l = al<proto::HostMsg::DirListing>(m)) return l->listing.id == id;
+            return false;
+        });
+    }
+    static std::string metin(const std::optional<proto::HostMsg>& m) {
+        if (!m) return "(yanıt yok)";
+        if (auto* r = al<proto::HostMsg::OpResult>(*m)) return r->ok ? "(tamam) " + r->message : r->message;
+        if (al<proto::HostMsg::DirListing>(*m)) return "(liste)";
+        return "(başka)";
+    }
+
+    std::shared_ptr<Oturum> o;
+};
+
 }  // namespace dosyatest

@@ -14,69 +14,7 @@ namespace {
 using kuyruk::OgeDurumu;
 using K = kuyruk::Komut;
 
-bool bitmis(OgeDurumu d) { return d == OgeDurumu::Tamamlandi || d == OgeDurumu::Atlandi || d == OgeDurumu::Hata; }
-
-class UctanUca : public Ortam {
-protected:
-    void SetUp() override {
-        Ortam::SetUp();
-        o = Oturum::kur();
-    }
-    void TearDown() override {
-        if (o) {
-            o->kapat();
-            const auto isci = o->baslatilan().isci;
-            EXPECT_TRUE(testutil::eventually([&] { return isci.is_finished(); })) << "the worker outlived its connection";
-            EXPECT_EQ(o->kuyruk().yonlendirici.bekleyen(), 0u) << "a waiter was left behind";
-            o.reset();
-        }
-        Ortam::TearDown();
-    }
-
-    // Every item finished (and at least n of them).
-    std::optional<kuyruk::Ozet> hepsi_bitti(std::size_t n = 1, std::chrono::milliseconds sinir = 30s) {
-        return o->ozet_bekle(
-            [n](const kuyruk::Ozet& z) {
-                if (z.ogeler.size() < n) return false;
-                for (const auto& g : z.ogeler)
-                    if (!bitmis(g.durum)) return false;
-                return true;
-            },
-            sinir);
-    }
-    // Waits until the summary count grew past `onceki`.
-    std::size_t ozet_sayisi() {
-        std::size_t n = 0;
-        for (const auto& e : o->kuyruk_olaylari.hepsi()) n += std::holds_alternative<kuyruk::Olay::Ozet>(e.v);
-        return n;
-    }
-    // The reply (left to the window) to the control message the host read
-    // that satisfies p.
-    template <class P>
-    std::optional<proto::HostMsg> yanit(P p) {
-        auto istek = o->host_gelen.bekle(p);
-        if (!istek) return std::nullopt;
-        std::uint64_t id = 0;
-        std::visit(
-            [&](const auto& m) {
-                if constexpr (requires { m.id; }) id = m.id;
-            },
-            istek->v);
-        return o->kalan_yanitlar.bekle([id](const proto::HostMsg& m) {
-            if (auto* r = al<proto::HostMsg::OpResult>(m)) return r->id == id;
-            if (auto* l = al<proto::HostMsg::DirListing>(m)) return l->listing.id == id;
-            return false;
-        });
-    }
-    static std::string metin(const std::optional<proto::HostMsg>& m) {
-        if (!m) return "(yanıt yok)";
-        if (auto* r = al<proto::HostMsg::OpResult>(*m)) return r->ok ? "(tamam) " + r->message : r->message;
-        if (al<proto::HostMsg::DirListing>(*m)) return "(liste)";
-        return "(başka)";
-    }
-
-    std::shared_ptr<Oturum> o;
-};
+class UctanUca : public OturumTesti {};
 
 TEST_F(UctanUca, UploadsAFolderTreeThroughTheQueue) {
     const fs::path p = kok / "yerel" / "Proje";
@@ -190,17 +128,15 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
         EXPECT_EQ(o->kuyruk().ozet().ogeler.back().durum, OgeDurumu::Duraklatildi);
         const fs::path parca = fs::path(hedef.string() + ".zeltrix-parca");
-        std::uint64_t p = 0;
-        // The host keeps what arrived once its receive has seen the stream end.
-        ASSERT_TRUE(testutil::eventually([&] {
-            std::error_code ec;
-            const auto a = fs::file_size(parca, ec);
-            if (ec || a == 0 || a != p) {
-                p = ec ? 0 : a;
-                return false;
-            }
-            return true;
-        }, 10s));
+        if (yon.yukleme) {
+            // The host keeps what arrived once its receive has seen the
+            // stream end; its answer then goes unclaimed to the window.
+            ASSERT_TRUE(o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+                auto* r = al<proto::HostMsg::OpResult>(m);
+                return r && !r->ok && r->message.rfind("Aktarım kesildi: ", 0) == 0;
+            }));
+        }
+        const std::uint64_t p = fs::file_size(parca);
         ASSERT_GT(p, 0u);
         ASSERT_LT(p, boyut);
         EXPECT_TRUE(std::equal(veri.begin(), veri.begin() + static_cast<std::ptrdiff_t>(p), oku(parca).begin()));

@@ -1,0 +1,259 @@
+// A download through the viewer's transfer queue over one QUIC connection on
+// 127.0.0.1: the host serves the file (reads, digests, sends), the viewer's
+// worker receives it into its partial file, checks the SHA-256 of the whole
+// file and moves it into place. Prints MB/s and the CPU seconds (user and
+// system, both ends together: they share this process) per GB.
+//
+//   build/bench/file_copy [--mb N]     (default 1024 MiB)
+//
+// Files live in a temporary folder that is removed afterwards.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <sodium.h>
+
+#include "core/config.hpp"
+#include "core/files.hpp"
+#include "core/files/quic.hpp"
+#include "core/gunluk.hpp"
+#include "core/host_files.hpp"
+#include "core/kuyruk.hpp"
+#include "core/net/quic.hpp"
+#include "core/net/udp.hpp"
+#include "core/runtime.hpp"
+#include "core/tls.hpp"
+#include "core/viewer_files.hpp"
+#include "proto/frame.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kAlpn = "qoruzak-session/1";
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "file_copy: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template <class T>
+T must(core::Result<T> r, const char* what) {
+    if (!r) die(std::string(what) + ": " + r.error().to_string());
+    return std::move(*r);
+}
+
+double cpu_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Writes n bytes of pseudo-random data and gives their SHA-256.
+std::array<unsigned char, 32> write_source(const fs::path& p, std::uint64_t n) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    std::mt19937_64 g(42);
+    std::vector<std::uint64_t> buf(1 << 17);  // 1 MiB
+    for (std::uint64_t left = n; left > 0;) {
+        for (auto& x : buf) x = g();
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size() * 8));
+        out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(k));
+        crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()), k);
+        left -= k;
+    }
+    if (!out) die("cannot write the source file");
+    std::array<unsigned char, 32> d{};
+    crypto_hash_sha256_final(&st, d.data());
+    return d;
+}
+
+std::array<unsigned char, 32> hash_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    std::vector<char> buf(1 << 20);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    std::array<unsigned char, 32> d{};
+    crypto_hash_sha256_final(&st, d.data());
+    return d;
+}
+
+template <class T>
+T run(asio::awaitable<T> aw) {
+    auto rt = must(core::runtime(), "runtime");
+    std::promise<T> p;
+    auto f = p.get_future();
+    asio::co_spawn(asio::make_strand(rt->io_context()), std::move(aw), [&p](std::exception_ptr e, T v) {
+        if (e)
+            p.set_exception(e);
+        else
+            p.set_value(std::move(v));
+    });
+    return f.get();
+}
+
+struct Control {
+    std::shared_ptr<net::SendStream> v_send, h_send;
+    std::shared_ptr<net::RecvStream> v_recv, h_recv;
+};
+
+asio::awaitable<std::pair<net::Connection, net::Connection>> connect_pair(net::Endpoint& client, net::Endpoint& server,
+                                                                          const tls::ClientConfig& cfg) {
+    using namespace asio::experimental::awaitable_operators;
+    const asio::ip::udp::endpoint to(asio::ip::address_v4::loopback(), server.local_addr().port());
+    auto [c, s] = co_await (client.connect(cfg, to, "qoruzak") && server.accept());
+    co_return std::pair{must(std::move(c), "connect"), must(std::move(s), "accept")};
+}
+
+asio::awaitable<Control> open_control(net::Connection c, net::Connection s) {
+    auto vs = must(co_await c.open_bi(), "open_bi");
+    const proto::ViewerMsg ping{proto::ViewerMsg::Ping{0}};
+    (void)co_await proto::write_msg(vs.first, ping);
+    auto hs = must(co_await s.accept_bi(), "accept_bi");
+    Control k;
+    k.v_send = std::make_shared<net::SendStream>(std::move(vs.first));
+    k.v_recv = std::make_shared<net::RecvStream>(std::move(vs.second));
+    k.h_send = std::make_shared<net::SendStream>(std::move(hs.first));
+    k.h_recv = std::make_shared<net::RecvStream>(std::move(hs.second));
+    co_return k;
+}
+
+template <class M>
+asio::awaitable<void> writer(std::shared_ptr<net::SendStream> s, core::Receiver<M> r) {
+    while (auto m = co_await r.recv())
+        if (!co_await proto::write_msg(*s, *m)) co_return;
+}
+
+// The host's side of the session loop, for download requests only.
+asio::awaitable<void> host_loop(std::shared_ptr<net::RecvStream> in, config::Config settings, files::ConnPtr conn,
+                                std::shared_ptr<gunluk::Kullanim> usage, core::Sender<proto::HostMsg> out) {
+    auto rt = must(core::runtime(), "runtime");
+    for (;;) {
+        auto m = co_await proto::read_msg<proto::ViewerMsg>(*in);
+        if (!m) co_return;
+        if (auto* d = std::get_if<proto::ViewerMsg::Download>(&m->v))
+            rt->spawn(host::serve_download(settings, d->path, d->id, d->offset, conn, usage, out));
+    }
+}
+
+// The viewer's side: replies to the router, download streams to their reader.
+asio::awaitable<void> viewer_loop(std::shared_ptr<net::RecvStream> in, kuyruk::Yonlendirici router) {
+    for (;;) {
+        auto m = co_await proto::read_msg<proto::HostMsg>(*in);
+        if (!m) co_return;
+        if (auto* r = std::get_if<proto::HostMsg::OpResult>(&m->v)) {
+            if (!router.sonuc(r->id, r->ok, r->message)) std::fprintf(stderr, "host: %s\n", r->message.c_str());
+        }
+    }
+}
+
+asio::awaitable<void> viewer_acceptor(files::ConnPtr conn, kuyruk::Yonlendirici router) {
+    auto rt = must(core::runtime(), "runtime");
+    for (;;) {
+        auto s = co_await conn->accept_uni();
+        if (!s) co_return;
+        if (co_await files::read_kind(**s) == std::optional<std::uint8_t>(5))
+            rt->spawn(viewer::download_header_reader(std::move(*s), router));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t mb = 1024;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = std::strtoull(argv[++i], nullptr, 10);
+    }
+    const std::uint64_t size = mb << 20;
+
+    std::string tmpl = (fs::temp_directory_path() / "zx-file-copy-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
+    const fs::path root = fs::canonical(tmpl);
+    const fs::path home = root / "ev";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("ZELTRIX_DOWNLOADS", (root / "indirilen").c_str(), 1);
+    ::unsetenv("ZELTRIX_HOME");
+    ::unsetenv("QORUZAK_HOME");
+
+    std::printf("writing a %llu MiB source file...\n", static_cast<unsigned long long>(mb));
+    std::fflush(stdout);
+    const fs::path source = home / "kaynak.bin";
+    const auto want = write_source(source, size);
+
+    auto rt = must(core::runtime(), "runtime");
+    core::init_crypto();
+    auto identity = must(tls::generate_identity(), "identity");
+    auto server = must(net::endpoint(must(net::bind_udp(0), "bind"), must(tls::server_config(identity, kAlpn), "server")),
+                       "server endpoint");
+    auto client = must(net::endpoint(must(net::bind_udp(0), "bind"), std::nullopt), "client endpoint");
+    const auto ccfg = must(tls::client_config(kAlpn, std::nullopt), "client config");
+    auto [vc, hc] = run(connect_pair(client, server, ccfg));
+    auto control = run(open_control(vc, hc));
+
+    auto viewer_conn = files::quic_conn(vc);
+    auto host_conn = files::quic_conn(hc);
+    auto [vout, vout_rx] = core::channel<proto::ViewerMsg>();
+    auto [hout, hout_rx] = core::channel<proto::HostMsg>();
+    auto [events, events_rx] = core::channel<kuyruk::Olay>();
+    auto queue = must(kuyruk::baslat(viewer_conn, vout, events), "queue");
+    rt->spawn(writer<proto::ViewerMsg>(control.v_send, std::move(vout_rx)));
+    rt->spawn(writer<proto::HostMsg>(control.h_send, std::move(hout_rx)));
+    rt->spawn(host_loop(control.h_recv, config::Config{}, host_conn, std::make_shared<gunluk::Kullanim>(), hout));
+    rt->spawn(viewer_loop(control.v_recv, queue.kuyruk.yonlendirici));
+    rt->spawn(viewer_acceptor(viewer_conn, queue.kuyruk.yonlendirici));
+
+    const fs::path target_dir = root / "indir";
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    queue.komutlar.send(kuyruk::Komut{kuyruk::Komut::Indir{{{source.string(), false, "kaynak.bin"}}, target_dir}});
+    kuyruk::Oge item;
+    for (;;) {
+        auto o = queue.kuyruk.ozet();
+        if (!o.ogeler.empty()) {
+            item = o.ogeler[0];
+            if (item.durum == kuyruk::OgeDurumu::Tamamlandi || item.durum == kuyruk::OgeDurumu::Hata) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    if (item.durum != kuyruk::OgeDurumu::Tamamlandi) die("download failed: " + item.hata);
+
+    const auto got = hash_file(target_dir / "kaynak.bin");
+    const bool same = got == want;
+    const double gb = static_cast<double>(size) / 1e9;
+    std::printf("downloaded %llu MiB through the queue in %.2f s: %.0f MB/s\n", static_cast<unsigned long long>(mb),
+                secs, static_cast<double>(size) / 1e6 / secs);
+    std::printf("CPU (user+system, host and viewer together): %.2f s, %.2f s per GB\n", cpu, cpu / gb);
+    std::printf("SHA-256 of the received file %s the source's\n", same ? "matches" : "DIFFERS FROM");
+
+    vc.close(0, "");
+    hc.close(0, "");
+    queue.komutlar = {};
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return same ? 0 : 1;
+}
