@@ -147,7 +147,9 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
     const Sha256::Digest want = sha.finish();
     if (!same_digest(got, want)) {
         f.close();
-        ::unlink(parca.c_str());
+        // A failure to delete changes nothing about the outcome.
+        auto sil = [parca] { return ::unlink(parca.c_str()); };
+        (void)co_await blocking(std::move(sil));
         co_return core::fail("SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi");
     }
     if (progress) progress(size);

@@ -53,6 +53,12 @@ TEST_F(UctanUca, UploadsAFolderTreeThroughTheQueue) {
         return i && i->text == "Uzaktaki kişi dosya yükledi: " + (h / "alt" / "b.bin").string();
     }));
     EXPECT_EQ(o->host_kullanim->dosya_listesi().size(), 4u);
+    // The host's user sees each upload's progress under its path.
+    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+        auto* p = al<host::HostEvent::FileProgress>(e);
+        return p && p->name == "Proje/alt/b.bin" && p->current == p->name && p->done == b.size() &&
+               p->total == b.size() && !p->outgoing;
+    }));
 }
 
 TEST_F(UctanUca, DownloadsARemoteFolderByExpandingIt) {
@@ -131,10 +137,14 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         if (yon.yukleme) {
             // The host keeps what arrived once its receive has seen the
             // stream end; its answer then goes unclaimed to the window.
-            ASSERT_TRUE(o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+            const bool kesildi = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
                 auto* r = al<proto::HostMsg::OpResult>(m);
                 return r && !r->ok && r->message.rfind("Aktarım kesildi: ", 0) == 0;
-            }));
+            }).has_value();
+            std::string gorulen;
+            for (const auto& m : o->kalan_yanitlar.hepsi())
+                if (auto* r = al<proto::HostMsg::OpResult>(m)) gorulen += r->message + "; ";
+            ASSERT_TRUE(kesildi) << gorulen;
         }
         const std::uint64_t p = fs::file_size(parca);
         ASSERT_GT(p, 0u);
@@ -307,6 +317,77 @@ TEST_F(UctanUca, ServesDownloadsFromTheirOffset) {
     EXPECT_EQ(z->ogeler[1].hata, "Bu bir klasör; önce içindeki dosyalar listelenir");
     EXPECT_EQ(z->ogeler[2].hata, "Yarım kalan indirme bu dosyaya uymuyor; baştan başlatın");
     EXPECT_EQ(o->host_denetim->yazilan().size(), 1u);
+}
+
+TEST_F(UctanUca, SendsFilesAndClipboardFilesToTheHost) {
+    const fs::path p = kok / "yerel" / "Gonder";
+    const Bytes a = rastgele(400'000, 12);
+    yaz(p / "a.bin", a);
+    yaz(p / "alt" / "b.txt", "b");
+    fs::create_directories(p / "bos");
+    yaz(kok / "yerel" / "tek.txt", "tek");
+    auto boyali = std::make_shared<std::atomic<int>>(0);
+    viewer::Repaint boya = [boyali] { ++*boyali; };
+    auto hata = std::make_shared<std::atomic<bool>>(false);
+
+    calistir(viewer::send_files({p, kok / "yerel" / "tek.txt"}, files::FileListKind::Send, o->viewer, o->viewer_olay,
+                                boya, hata));
+    auto yanit = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+        auto* r = al<proto::HostMsg::FilesResult>(m);
+        return r && r->ok;
+    });
+    ASSERT_TRUE(yanit);
+    EXPECT_EQ(al<proto::HostMsg::FilesResult>(*yanit)->message, "Dosyalar kaydedildi: " + indirilen.string());
+    EXPECT_EQ(oku(indirilen / "Gonder" / "a.bin"), a);
+    EXPECT_EQ(oku(indirilen / "Gonder" / "alt" / "b.txt"), Bytes{'b'});
+    EXPECT_TRUE(fs::is_directory(indirilen / "Gonder" / "bos"));
+    EXPECT_EQ(oku(indirilen / "tek.txt"), (Bytes{'t', 'e', 'k'}));
+    EXPECT_FALSE(hata->load());
+    EXPECT_TRUE(o->host_kullanim->dosya_gonderme.load());
+
+    // The sender's events: a start per file, outgoing, then the final one.
+    std::vector<viewer::ViewerEvent::FileProgress> ilerleme;
+    ASSERT_TRUE(testutil::eventually([&] {
+        ilerleme.clear();
+        for (const auto& e : o->viewer_olaylari.hepsi())
+            if (auto* f = al<viewer::ViewerEvent::FileProgress>(e)) ilerleme.push_back(*f);
+        return !ilerleme.empty() && ilerleme.back().current.empty();
+    }));
+    std::vector<std::string> dosyalar;
+    for (const auto& f : ilerleme) {
+        EXPECT_TRUE(f.outgoing);
+        EXPECT_EQ(f.name, "2 öğe");
+        EXPECT_EQ(f.total, a.size() + 1 + 3);
+        if (dosyalar.empty() || dosyalar.back() != f.current) dosyalar.push_back(f.current);
+    }
+    EXPECT_EQ(dosyalar, (std::vector<std::string>{"Gonder/a.bin", "Gonder/alt/b.txt", "tek.txt", ""}));
+    EXPECT_EQ(ilerleme.back().done, ilerleme.back().total);
+    EXPECT_EQ(boyali->load(), static_cast<int>(ilerleme.size()));
+    // The host's receive reports its own progress and a final event.
+    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+        auto* f = al<host::HostEvent::FileProgress>(e);
+        return f && f->current.empty() && f->done == f->total && f->total == a.size() + 4 && !f->outgoing;
+    }));
+    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+        auto* i = al<host::HostEvent::Info>(e);
+        return i && i->text == "Dosya alındı: " + indirilen.string();
+    }));
+
+    // Clipboard files go to a folder of their own and onto the host's clipboard.
+    calistir(viewer::send_files({kok / "yerel" / "tek.txt"}, files::FileListKind::Paste, o->viewer, o->viewer_olay,
+                                boya, hata));
+    auto pano = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+        auto* r = al<proto::HostMsg::FilesResult>(m);
+        return r && r->ok && r->message == "Dosyalar uzak panoya kopyalandı; yapıştırabilirsiniz";
+    });
+    ASSERT_TRUE(pano);
+    const auto konan = o->host_panoya_konan();
+    ASSERT_EQ(konan.size(), 1u);
+    ASSERT_EQ(konan[0].size(), 1u);
+    EXPECT_EQ(konan[0][0].parent_path().parent_path(), indirilen / "Pano");
+    EXPECT_EQ(konan[0][0].filename(), "tek.txt");
+    EXPECT_EQ(oku(konan[0][0]), (Bytes{'t', 'e', 'k'}));
+    EXPECT_FALSE(hata->load());
 }
 
 }  // namespace
