@@ -165,11 +165,11 @@ TEST_F(Guvenlik, HostilePathsAreRefusedAtEveryEntryPoint) {
 }
 
 TEST_F(Guvenlik, UploadsStayOutOfTheSettingsFolderAndCannotFollowALinkOut) {
-    // U1: a sub-path into the configuration folder.
+    // A sub-path into the configuration folder.
     fs::create_directories(ev / ".config" / "zeltrix");
     yaz(ev / ".config" / "zeltrix" / "device.key", "gizli");
     yaz(kok / "yerel" / "zeltrix" / "device.key", "saldırgan");
-    // U2: a link inside the upload folder that leads out of every root.
+    // A link inside the upload folder that leads out of every root.
     fs::create_directories(kok / "dis");
     fs::create_directories(ev / "hedef");
     fs::create_symlink(kok / "dis", ev / "hedef" / "kacis");
@@ -215,7 +215,7 @@ TEST_F(Guvenlik, NamesFromTheHostJoinALocalFolderOnlyAsOnePlainComponent) {
 }
 
 TEST_F(Guvenlik, AFolderInTheTargetsPlaceIsNeverReplaced) {
-    // U5 on the viewer: a download onto a folder, answered "replace".
+    // On the viewer: a download onto a folder, answered "replace".
     yaz(ev / "uzak" / "k.bin", rastgele(1000));
     fs::create_directories(kok / "indir" / "k.bin" / "ic");
     o->komut(K{K::Indir{{{(ev / "uzak" / "k.bin").string(), false, "k.bin"}}, kok / "indir"}});
@@ -361,7 +361,7 @@ TEST_F(Guvenlik, IncomingStreamsOfTheHost) {
 }
 
 TEST_F(Guvenlik, ClipboardListsOfTheHostAreTakenOnlyWhenAskedFor) {
-    // U4: the host pushes clipboard files nobody asked for.
+    // The host pushes clipboard files nobody asked for.
     seyrek(ev / "pano" / "buyuk.bin", 64 << 20);
     calistir(host::send_clipboard_files({ev / "pano" / "buyuk.bin"}, o->host, o->host_olay, o->host_giden));
     auto bildirim = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) { return al<proto::HostMsg::Info>(m) != nullptr; });
