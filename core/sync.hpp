@@ -65,6 +65,19 @@ private:
     std::optional<Handler> handler_;
 };
 
+// Marks the single sender of a reply or watch state gone and wakes its
+// waiters; the handle lets go of the state.
+template <class State>
+void drop_sender(std::shared_ptr<State>& st) {
+    if (!st) return;
+    {
+        std::lock_guard lock(st->mu);
+        st->sender_gone = true;
+    }
+    st->event.notify_all();
+    st.reset();
+}
+
 }  // namespace detail
 
 // Wakes every coroutine that waits on it. The epoch makes check-then-wait free
@@ -411,15 +424,7 @@ private:
 
     explicit ReplySender(std::shared_ptr<detail::ReplyState<T>> st) : st_(std::move(st)) {}
 
-    void finish() {
-        if (!st_) return;
-        {
-            std::lock_guard lock(st_->mu);
-            st_->sender_gone = true;
-        }
-        st_->event.notify_all();
-        st_.reset();
-    }
+    void finish() { detail::drop_sender(st_); }
 
     std::shared_ptr<detail::ReplyState<T>> st_;
 };
@@ -525,15 +530,7 @@ private:
 
     explicit WatchSender(std::shared_ptr<detail::WatchState<T>> st) : st_(std::move(st)) {}
 
-    void finish() {
-        if (!st_) return;
-        {
-            std::lock_guard lock(st_->mu);
-            st_->sender_gone = true;
-        }
-        st_->event.notify_all();
-        st_.reset();
-    }
+    void finish() { detail::drop_sender(st_); }
 
     std::shared_ptr<detail::WatchState<T>> st_;
 };
