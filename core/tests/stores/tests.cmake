@@ -26,4 +26,3 @@ add_dependencies(stores_tests config_store_helper)
 target_compile_definitions(stores_tests PRIVATE
   ZELTRIX_CONFIG_STORE_HELPER="$<TARGET_FILE:config_store_helper>")
 
-include(${CMAKE_CURRENT_LIST_DIR}/cihaz.cmake)
