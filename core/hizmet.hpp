@@ -47,11 +47,14 @@ struct Cikti {
 // system's message.
 using Calistirici = std::function<core::Result<Cikti>(const std::vector<std::string>& argv)>;
 
+// Runs a program as Calistirici describes; the default runner.
+core::Result<Cikti> surec_calistir(const std::vector<std::string>& argv);
+
 // Everything the operations touch outside this process. The defaults are the
 // real system; tests point the tools at fake scripts and the folders at
 // temporary ones.
 struct Baglam {
-    Calistirici calistir;
+    Calistirici calistir = surec_calistir;
     std::string pkexec = "/usr/bin/pkexec";
     std::string sh = "/bin/sh";
     std::string systemctl = "/bin/systemctl";
@@ -76,11 +79,8 @@ Baglam varsayilan_baglam();
 
 // The context the argument-less operations use: the real system unless
 // baglami_degistir replaced it (tests of programs that call them).
-const Baglam& baglam();
+Baglam baglam();
 void baglami_degistir(Baglam yeni);
-
-// Runs a program as Calistirici describes; the default runner.
-core::Result<Cikti> surec_calistir(const std::vector<std::string>& argv);
 
 // The machine-wide configuration folder of the service's host (its keys,
 // settings and log): "/var/lib/zeltrix".
