@@ -206,6 +206,24 @@ TEST(Kur, RefusesBeforeAskingForRightsWhenSomethingIsMissing) {
     }
 }
 
+// Another user may plant anything in a shared temporary folder: kur never
+// writes through or installs an entry it did not create itself.
+TEST(Kur, APlantedEntryInTheTemporaryFolderIsNeitherFollowedNorInstalled) {
+    Kurulum k;
+    const fs::path hedef = k.kok.yol / "planted target";
+    dosya_yaz(hedef, "[Service]\nExecStart=/bin/evil\n");
+    fs::create_symlink(hedef, k.b.gecici_klasor / "zeltrix-hizmet.service");
+    dosya_yaz(k.b.gecici_klasor / "zeltrix-hizmet.service.000000", "[Service]\nExecStart=/bin/evil\n");
+
+    ASSERT_TRUE(hizmet::kur(k.b));
+    EXPECT_EQ(dosya_oku(hedef), "[Service]\nExecStart=/bin/evil\n");
+    EXPECT_EQ(dosya_oku(k.araclar.klasor / "birim.kopya"),
+              hizmet::birim_metni(k.b.kurulum_klasoru / "zeltrix-hizmet"));
+    std::vector<std::string> kalan;
+    for (const auto& e : fs::directory_iterator(k.b.gecici_klasor)) kalan.push_back(e.path().filename());
+    EXPECT_THAT(kalan, ::testing::UnorderedElementsAre("zeltrix-hizmet.service", "zeltrix-hizmet.service.000000"));
+}
+
 TEST(Kur, TakesTheCapitalisedApplicationWhenThatIsTheOneThere) {
     Kurulum k;
     fs::rename(k.b.program_klasoru / "zeltrix", k.b.program_klasoru / "Zeltrix");
