@@ -359,3 +359,84 @@ TEST(OrtakDefter, MatchesSearchesOnSearchTextOrNormalisedTarget) {
 
 }  // namespace
 }  // namespace defter
+
+namespace defter {
+namespace {
+
+// What the sync writes when the server's answer comes: its book, plus the
+// edits the file gained after the request was built.
+TEST_F(DefterDosyasi, ASyncedBookKeepsEditsStoredAfterTheRequestWasBuilt) {
+    auto with_author = [](std::string anahtar, std::string yazan) {
+        auto k = kayit(std::move(anahtar));
+        k.yazan = std::move(yazan);
+        k.guncellendi = 10;
+        return k;
+    };
+    OrtakDefter gonderilen;
+    gonderilen.surum = 3;
+    gonderilen.bekleyen = {with_author("A", "1"), with_author("B", "1")};
+    gonderilen.silinen = {"X", "Y"};
+
+    struct Case {
+        const char* what;
+        std::optional<OrtakDefter> simdi;  // the file when the answer comes; nothing: no file
+        std::vector<std::string> bekleyen;
+        std::vector<std::string> silinen;
+    };
+    OrtakDefter later = gonderilen;
+    later.bekleyen = {with_author("A", "1"), with_author("B", "2"), with_author("C", "1")};
+    later.silinen = {"Y", "Z", "A2"};
+    OrtakDefter sent_deleted_again = gonderilen;
+    sent_deleted_again.bekleyen = {with_author("B", "1")};
+    sent_deleted_again.silinen = {"X", "Y", "A"};
+    const std::vector<Case> cases = {
+        {"nothing changed meanwhile", gonderilen, {}, {}},
+        {"entries written and keys deleted meanwhile stay pending", later, {"B/2", "C/1"}, {"Z", "A2"}},
+        {"a sent entry deleted meanwhile stays deleted", sent_deleted_again, {}, {"A"}},
+        {"no file", std::nullopt, {}, {}},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dosya());
+        if (c.simdi) ortak_yaz(*c.simdi);
+        OrtakDefter yeni;
+        yeni.surum = 4;
+        yeni.kayitlar = {with_author("S", "sunucu")};
+        yeni.ekipler = {"Ege"};
+        yeni.son_esitleme = 99;
+        ASSERT_TRUE(esitlenmis_yaz(yeni, gonderilen)) << c.what;
+        const auto d = ortak_oku();
+        EXPECT_EQ(bekleyen_gorunumu(d), c.bekleyen) << c.what;
+        EXPECT_EQ(d.silinen, c.silinen) << c.what;
+        EXPECT_EQ(d.surum, 4u) << c.what;
+        EXPECT_EQ(d.kayitlar, yeni.kayitlar) << c.what;
+        EXPECT_EQ(d.ekipler, yeni.ekipler) << c.what;
+        EXPECT_EQ(d.son_esitleme, 99u) << c.what;
+        EXPECT_EQ(file_mode(dosya()), 0600u) << c.what;
+    }
+}
+
+TEST_F(DefterDosyasi, ASyncedBookSetsADamagedFileAsideAndReportsAFailedWrite) {
+    write_text(dosya(), "{\"surum\": ");
+    OrtakDefter yeni;
+    yeni.surum = 8;
+    ASSERT_TRUE(esitlenmis_yaz(yeni, OrtakDefter{}));
+    EXPECT_EQ(read_text(dir_ / "ortak-defter.json.bad"), "{\"surum\": ");
+    EXPECT_EQ(ortak_oku(), yeni);
+
+    // A folder in the place of the temporary file stops the write; the book
+    // already there stays as it was.
+    const auto before = read_text(dosya());
+    fs::create_directories(dir_ / "ortak-defter.tmp" / "dolu");
+    stores_test::LogCapture log("defter");
+    yeni.surum = 9;
+    const auto r = esitlenmis_yaz(yeni, OrtakDefter{});
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().to_string().empty());
+    EXPECT_EQ(read_text(dosya()), before);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "warning ortak defter yazılamadı: " + r.error().to_string());
+}
+
+}  // namespace
+}  // namespace defter
