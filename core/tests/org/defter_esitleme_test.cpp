@@ -164,7 +164,9 @@ TEST_F(DefterEsitleme, AFailedExchangeLeavesTheFileByteForByte) {
         auto oturum = oturum_;
         if (c.yanlis_jeton) oturum.jeton = "bilinmeyen-jeton";
         dil::baslat(c.dil);
-        auto r = esitle(ayarlar, kisa, oturum);
+        // Only the silent server needs the shortened limit; the others answer.
+        const bool sessiz = c.komut.find(" sessiz") != std::string::npos;
+        auto r = esitle(ayarlar, sessiz ? kisa : kurum::Sureler{}, oturum);
         dil::baslat("tr");
         EXPECT_EQ(esitlenemedi(r), std::optional<std::string>(c.metin)) << c.what;
         EXPECT_EQ(read_text(dosya()), icerik) << c.what;
