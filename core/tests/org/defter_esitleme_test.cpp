@@ -3,9 +3,12 @@
 // the edits made while the request is on its way.
 #include "core/defter/esitleme.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "core/config_util.hpp"
 #include "core/defter/ortak_defter.hpp"
 #include "core/dil.hpp"
+#include "core/log.hpp"
 #include "core/tests/org/org_ortam.hpp"
 #include "core/tests/stores/config_support.hpp"
 
@@ -241,6 +244,71 @@ TEST_F(DefterEsitleme, ADamagedBookIsSentAsVersionZeroAndKeptAside) {
     EXPECT_EQ(gonder[0]["kayit"], 0);
     EXPECT_EQ(read_text(home_.yol / "ortak-defter.json.bad"), bozuk);
     EXPECT_EQ(defter::ortak_oku().ekipler, oturum_.ekipler);
+}
+
+// Everything written to standard error, where every logger writes, while it
+// lives; the loggers' levels are put back afterwards.
+class StderrYakala {
+public:
+    explicit StderrYakala(const fs::path& yol) : yol_(yol) {
+        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) { seviyeler_[l->name()] = l->level(); });
+        onceki_ = spdlog::get_level();
+        spdlog::set_level(spdlog::level::debug);
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
+        std::fflush(stderr);
+        eski_ = ::dup(2);
+        const int fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrYakala() { geri(); }
+    std::string metin() {
+        geri();
+        return read_text(yol_);
+    }
+
+private:
+    void geri() {
+        if (eski_ < 0) return;
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::fflush(stderr);
+        ::dup2(eski_, 2);
+        ::close(eski_);
+        eski_ = -1;
+        spdlog::set_level(onceki_);
+        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) {
+            auto it = seviyeler_.find(l->name());
+            l->set_level(it == seviyeler_.end() ? onceki_ : it->second);
+        });
+    }
+    fs::path yol_;
+    int eski_ = -1;
+    spdlog::level::level_enum onceki_ = spdlog::level::info;
+    std::map<std::string, spdlog::level::level_enum> seviyeler_;
+};
+
+TEST_F(DefterEsitleme, NoTokenReachesAnyLogAtDebugLevel) {
+    core::log::setup();
+    fs::path yol;
+    std::string bizim;
+    {
+        StderrYakala yakala(home_.yol / "stderr.txt");
+        defter::OrtakDefter d;
+        d.yaz(kayit("A", "Bekleyen"), "ayse");
+        defter::ortak_yaz(d);
+        ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
+        ASSERT_EQ(s_.komut("hata DefterGonder red Defter kilitli"), "tamam");
+        ASSERT_TRUE(esitlenemedi(esitle()));
+        bizim = yakala.metin();
+    }
+    EXPECT_NE(bizim.find("bağlantı sunucusuna bağlanılıyor"), std::string::npos) << "debug lines were not captured";
+    ASSERT_EQ(s_.olaylar("DefterGonder").size(), 2u);
+    const std::vector<std::pair<const char*, std::string>> gunlukler = {
+        {"this process", bizim}, {"stand-in request log", s_.ham_gunluk()}, {"stand-in stderr", s_.hata_cikisi()}};
+    ASSERT_FALSE(oturum_.jeton.empty());
+    for (const auto& [ad, metin] : gunlukler) {
+        EXPECT_EQ(metin.find(oturum_.jeton), std::string::npos) << ad << " holds the token";
+    }
 }
 
 }  // namespace
