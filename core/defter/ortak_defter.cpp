@@ -33,6 +33,7 @@ Okunan oku() {
 // user still wants: it is kept aside rather than silently replaced.
 core::Result<void> yaz_kilitli(const OrtakDefter& d, bool bozuk) {
     auto json = d.to_json();
+    // A book that cannot become text must not move the old file aside.
     if (auto text = proto::json::write(json); !text) return tl::unexpected(text.error());
     if (bozuk) config::keep_bad(kDosya);
     return config::store_write(kDosya, json);
