@@ -14,3 +14,6 @@ if(NOT host_has_xvfb)
   target_sources(host_tests PRIVATE ${host_xvfb})
 endif()
 target_link_libraries(host_tests PRIVATE PkgConfig::XLIBS PkgConfig::OPENH264)
+
+# The command task's audio test runs against the media tests' private PulseAudio.
+target_sources(host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../media/yardimci.cpp)
