@@ -13,9 +13,11 @@
 
 #include "core/audio_net.hpp"
 #include "core/host/control.hpp"
+#include "core/host/video_send.hpp"
 #include "core/native/seams.hpp"
 #include "core/tests/host/fake_capture.hpp"
 #include "core/tests/host/session_util.hpp"
+#include "core/tests/media/yardimci.hpp"
 
 namespace {
 
@@ -390,6 +392,42 @@ TEST(ControlLoop, EndsCleanlyOnByeAndWithAnErrorOnAnUndecodableMessage) {
         ASSERT_TRUE(r);
         EXPECT_TRUE(*r);
     }
+}
+
+class ControlLoopAudio : public medya::PulseTesti {};
+
+TEST_F(ControlLoopAudio, SystemAudioFollowsTheViewersRequestsAndItsDatagramsStartPlayback) {
+    proto::SessionPerms p = only_view();
+    p.audio_out = true;
+    p.audio_in = true;
+    SessionOptions o;
+    o.perms = p;
+    Session s(o);
+    testutil::rt().spawn(host::datagram_receiver(s.server, s.ctx->audio));
+
+    auto audio_events = [&] {
+        std::vector<std::pair<bool, bool>> out;
+        for (const auto& e : s.events->all())
+            if (auto* a = as<host::HostEvent::Audio>(e)) out.emplace_back(a->system, a->mic);
+        return out;
+    };
+    s.viewer->send(VM{VM::Audio{true, true}});
+    ASSERT_TRUE(testutil::eventually([&] { return audio_events().size() == 1; }, 10s));
+    EXPECT_EQ(audio_events()[0], std::pair(true, false));
+    EXPECT_TRUE(s.ctx->usage->ses.load());
+    EXPECT_TRUE(s.ctx->usage->mikrofon.load());
+    EXPECT_TRUE(s.ctx->audio->alma_izinli());
+
+    // The viewer talks: its first datagram starts the receiving side.
+    const auto dg = audio::datagram_yap(proto::AudioSource::Mic, 1, 1, {});
+    ASSERT_TRUE(s.viewer->conn().send_datagram(dg));
+    EXPECT_TRUE(testutil::eventually([&] { return s.ctx->audio->alici_calisiyor(); }, 10s));
+
+    s.viewer->send(VM{VM::Audio{false, false}});
+    ASSERT_TRUE(testutil::eventually([&] { return audio_events().size() == 2; }, 10s));
+    EXPECT_EQ(audio_events()[1], std::pair(false, false));
+    EXPECT_FALSE(s.ctx->audio->alici_calisiyor());
+    EXPECT_TRUE(s.seen_notices().empty());
 }
 
 }  // namespace

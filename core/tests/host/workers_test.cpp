@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,28 @@ TEST_F(Workers, StreamsTheScreenAsH264ThatDecodesAndRestartsNumberingOnANewStrea
     EXPECT_EQ(second[0].header.seq, 1u);
     EXPECT_EQ(second[1].header.seq, 2u);
     EXPECT_EQ(viewer->kinds(), (std::vector<int>{1, 1}));
+}
+
+TEST_F(Workers, WithoutAcknowledgementsTheScreenStopsAtTheWindowAndAnAcknowledgementResumesIt) {
+    start(perms_with_input());
+    proto::StreamSettings settings;
+    settings.max_fps = 60;
+    viewer->send(VM{VM::StartStream{settings}});
+    // Nothing is acknowledged: what is in flight stops growing.
+    std::size_t held = 0;
+    ASSERT_TRUE(testutil::eventually(
+        [&] {
+            const auto before = viewer->frames().size();
+            std::this_thread::sleep_for(300ms);
+            held = viewer->frames().size();
+            return held > 0 && held == before;
+        },
+        20s));
+    // The window (3 to 4 frames here) plus what already sat in the frame channel.
+    EXPECT_GE(held, 3u);
+    EXPECT_LE(held, 7u);
+    viewer->send(VM{VM::FrameAck{viewer->frames().back().header.seq, 0}});
+    EXPECT_TRUE(testutil::eventually([&] { return viewer->frames().size() > held; }, 10s));
 }
 
 TEST_F(Workers, NewPermissionsKeepViewAndWithdrawingInputReleasesAHeldKey) {
