@@ -189,6 +189,39 @@ TEST_F(Workers, WithoutAcknowledgementsTheScreenStopsAtTheWindowAndAnAcknowledge
     EXPECT_TRUE(testutil::eventually([&] { return viewer->frames().size() > held; }, 10s));
 }
 
+asio::awaitable<void> push_manifest(net::Connection c, std::uint64_t id, std::shared_ptr<net::SendStream> keep) {
+    auto s = co_await c.open_uni();
+    if (!s) throw std::runtime_error(s.error().to_string());
+    *keep = std::move(*s);
+    proto::FileManifest m;
+    m.id = id;
+    m.kind = proto::ManifestKind::Send;
+    m.names = {"a.txt"};
+    m.entries = {proto::FileEntry{"a.txt", 3, false}};
+    auto framed = proto::frame(m);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(proto::StreamKind::FileSet)};
+    bytes.insert(bytes.end(), framed->begin(), framed->end());
+    auto w = co_await keep->write_all(std::span<const std::uint8_t>(bytes));
+    if (!w) throw std::runtime_error(w.error().to_string());
+}
+
+TEST_F(Workers, EveryOneWayStreamOfTheViewerGoesToTheFileService) {
+    start(perms_with_input());  // sending files is not allowed
+    auto first = std::make_shared<net::SendStream>();
+    auto second = std::make_shared<net::SendStream>();
+    testutil::run(push_manifest(viewer->conn(), 5, first));
+    testutil::run(push_manifest(viewer->conn(), 6, second));
+    for (std::uint64_t id : {5u, 6u}) {
+        auto r = viewer->msgs().wait([id](const proto::HostMsg& m) {
+            auto* f = as<proto::HostMsg::FilesResult>(m);
+            return f && f->id == id;
+        });
+        ASSERT_TRUE(r) << id;
+        EXPECT_FALSE(as<proto::HostMsg::FilesResult>(*r)->ok);
+        EXPECT_EQ(as<proto::HostMsg::FilesResult>(*r)->message, "Uzak bilgisayar izin vermiyor: dosya gönderme");
+    }
+}
+
 TEST_F(Workers, NewPermissionsKeepViewAndWithdrawingInputReleasesAHeldKey) {
     std::unique_ptr<::Display, int (*)(::Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
     ASSERT_TRUE(x);
