@@ -21,6 +21,7 @@
 #include "core/gunluk.hpp"
 #include "core/host_events.hpp"
 #include "core/net/quic.hpp"
+#include "core/rendezvous.hpp"
 #include "core/runtime.hpp"
 #include "core/sync.hpp"
 #include "core/tls.hpp"
@@ -160,6 +161,11 @@ private:
 core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
                                                                    Timing timing = {});
 
+// Steps 1-6 of start: the shared record and the event receiver, nothing
+// running yet (start spawns the supervisor on it).
+core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(config::Config settings,
+                                                                                     Timing timing = {});
+
 // The password key in force for the shared state (reads settings, then the
 // temporary password inside the settings lock). Secret.
 std::string effective_password_key(const Shared& shared);
@@ -180,6 +186,8 @@ asio::awaitable<core::Result<std::pair<std::uint16_t, net::Endpoint>>> bind_with
                                                                                          const Shared& shared);
 asio::awaitable<void> direct_accept_loop(net::Endpoint endpoint, std::shared_ptr<Shared> shared);
 asio::awaitable<void> direct_connection(net::Connection conn, std::shared_ptr<Shared> shared);
+asio::awaitable<void> rendezvous_events(core::Receiver<rendezvous::HostRvEvent> events,
+                                        std::shared_ptr<Shared> shared);
 asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint, std::shared_ptr<Shared> shared);
 asio::awaitable<void> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared);
 proto::HostMsg refusal(const std::string& text);
