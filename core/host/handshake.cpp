@@ -10,6 +10,8 @@
 
 #include "core/auth.hpp"
 #include "core/cihazlar.hpp"
+#include "core/kurum/belge.hpp"
+#include "core/kurum_anahtar.hpp"
 #include "core/log.hpp"
 #include "proto/frame.hpp"
 #include "proto/labels.hpp"
@@ -140,6 +142,48 @@ asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn
     co_return CihazKimligi{fingerprint_of(record.public_key), std::move(record.name), record.perms};
 }
 
+asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connection& conn,
+                                                                   const std::string& fingerprint,
+                                                                   const config::Config& settings,
+                                                                   const Timing& timing) {
+    auto key = kurum::destek_anahtari();
+    if (!key) co_return std::nullopt;
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer accept_timer(ex, timing.support_accept);
+    auto accept_op = conn.accept_uni();
+    auto accept_wait = accept_timer.async_wait(asio::use_awaitable);
+    auto accepted = co_await (std::move(accept_op) || std::move(accept_wait));
+    if (accepted.index() == 1 || !std::get<0>(accepted)) co_return std::nullopt;
+    net::RecvStream stream = std::move(*std::get<0>(accepted));
+
+    auto read_certificate = [](net::RecvStream& s) -> asio::awaitable<core::Result<proto::ErisimBelgesi>> {
+        std::array<std::uint8_t, 1> kind{};
+        auto got = co_await s.read_exact(kind);
+        if (!got) co_return core::fail(std::move(got.error()));
+        if (kind[0] != static_cast<std::uint8_t>(proto::StreamKind::SupportCertificate))
+            co_return core::fail("yanlış akış türü");
+        co_return co_await proto::read_msg<proto::ErisimBelgesi>(s);
+    };
+    asio::steady_timer frame_timer(ex, timing.support_frame);
+    auto read_op = read_certificate(stream);
+    auto frame_wait = frame_timer.async_wait(asio::use_awaitable);
+    auto read = co_await (std::move(read_op) || std::move(frame_wait));
+    if (read.index() == 1 || !std::get<0>(read)) co_return std::nullopt;
+
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+    auto body = kurum::belge_dogrula(*key, *std::get<0>(read), settings.id, fingerprint, now);
+    if (!body) {
+        log()->warn("destek erişim belgesi reddedildi: {}", body.error().to_string());
+        co_return std::nullopt;
+    }
+    log()->info("kurumsal destek erişimi kabul edildi kullanici={} rol={} seri={}", body->kullanici,
+                kurum::rol_metni(body->rol), body->seri);
+    co_return std::move(*body);
+}
+
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
                                                          net::RecvStream& recv, std::shared_ptr<Shared> shared) {
     const Timing& timing = shared->timing;
@@ -229,6 +273,19 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         const auto tag = auth::confirm_mac(*session_key, proto::labels::kPairingHost, binding);
         result.confirm_tag = std::vector<std::uint8_t>(tag.begin(), tag.end());
         co_return result;
+    }
+
+    // 9. An organisation support certificate, when this host takes them.
+    if (version >= 6 && settings.allow_org_support) {
+        auto support = co_await destek_belgesi(conn, result.fingerprint, settings, timing);
+        if (support) {
+            result.perms = intersect(requested, settings.perms_unattended);
+            remember();
+            result.support_text = kurum::destek_aciklamasi(*support);
+            shared->send(HostEvent{HostEvent::Info{result.support_text}});
+            result.support = std::make_shared<const proto::BelgeGovdesi>(std::move(*support));
+            co_return result;
+        }
     }
 
     // 10. The local user's approval.
