@@ -46,6 +46,16 @@ std::string fingerprint_of(std::span<const std::uint8_t> public_key) {
 
 proto::SessionPerms all_perms() { return {true, true, true, true, true, true, true, true}; }
 
+constexpr std::size_t kLockoutLimit = 8;
+
+// Drops failures that have aged out of the window; the caller holds the
+// failure-list mutex. An instant later than now (a clock step) stays.
+void prune_failures(Shared& shared) {
+    const auto now = shared.timing.now();
+    const auto window = shared.timing.lockout_window;
+    std::erase_if(shared.failures, [&](auto t) { return now > t && now - t >= window; });
+}
+
 // A password attempt's place in the lockout count: it either becomes a
 // failure or is given back, whatever way the attempt ends.
 class AttemptSlot {
@@ -61,7 +71,7 @@ public:
     // Takes a slot unless failures and attempts under way already reach the limit.
     bool take() {
         std::lock_guard lock(shared_.failures_mu);
-        prune_locked();
+        prune_failures(shared_);
         if (shared_.failures.size() + shared_.attempts_in_progress >= kLockoutLimit) return false;
         ++shared_.attempts_in_progress;
         held_ = true;
@@ -73,14 +83,6 @@ public:
         held_ = false;
         shared_.failures.push_back(shared_.timing.now());
     }
-    void prune_locked() {
-        const auto now = shared_.timing.now();
-        const auto window = shared_.timing.lockout_window;
-        std::erase_if(shared_.failures, [&](auto t) { return now > t && now - t >= window; });
-    }
-
-    static constexpr std::size_t kLockoutLimit = 8;
-
 private:
     Shared& shared_;
     bool held_ = false;
@@ -100,10 +102,9 @@ proto::SessionPerms intersect(const proto::SessionPerms& a, const proto::Session
 }
 
 bool too_many_failures(Shared& shared) {
-    AttemptSlot probe(shared);
     std::lock_guard lock(shared.failures_mu);
-    probe.prune_locked();
-    return shared.failures.size() >= AttemptSlot::kLockoutLimit;
+    prune_failures(shared);
+    return shared.failures.size() >= kLockoutLimit;
 }
 
 proto::HostMsg refusal(const std::string& text) { return proto::HostMsg{proto::HostMsg::Refused{text}}; }

@@ -177,7 +177,7 @@ TEST_F(Handshake, RefusesWithTheTextAndEndReasonOfEachRule) {
          Answer::None, "", "deadline has elapsed"},
         {"no key confirmation", keep,
          [](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
-             co_await v.hello(6, "A", password);
+             co_await v.hello(3, "A", password);
              auto first = co_await v.next();
              co_return first ? Msgs{*first} : Msgs{};
          },
@@ -191,13 +191,27 @@ TEST_F(Handshake, RefusesWithTheTextAndEndReasonOfEachRule) {
          Answer::None, "", "Hello bekleniyordu"},
         {"a second message other than the confirmation", keep,
          [](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
-             co_await v.hello(6, "A", password);
+             co_await v.hello(3, "A", password);
              auto first = co_await v.next();
              const proto::ViewerMsg bye{proto::ViewerMsg::Bye{}};
              co_await v.write(bye);
              co_return first ? Msgs{*first} : Msgs{};
          },
          Answer::None, "", "AuthConfirm bekleniyordu"},
+        {"oversized greeting", keep,
+         [](RawViewer& v, std::string) -> asio::awaitable<Msgs> {
+             std::vector<std::uint8_t> huge{0xff, 0xff, 0xff, 0xff, 0};
+             co_await v.write_raw(std::move(huge));
+             co_return Msgs{};
+         },
+         Answer::None, "", proto::frame_too_large(0xffffffffu).to_string()},
+        {"message index past the last", keep,
+         [](RawViewer& v, std::string) -> asio::awaitable<Msgs> {
+             std::vector<std::uint8_t> frame{0, 0, 0, 1, 18};
+             co_await v.write_raw(std::move(frame));
+             co_return Msgs{};
+         },
+         Answer::None, "", proto::decode<proto::ViewerMsg>(std::vector<std::uint8_t>{18}).error().to_string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
