@@ -13,6 +13,7 @@
 #include "core/kurum/belge.hpp"
 #include "core/kurum_anahtar.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "proto/frame.hpp"
 #include "proto/labels.hpp"
 #include "proto/text.hpp"
@@ -185,6 +186,17 @@ asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connecti
     co_return std::move(*body);
 }
 
+namespace {
+
+// Remembers a peer that proved a device key and was let in.
+asio::awaitable<void> remember(const HandshakeResult& r) {
+    if (r.fingerprint.empty()) co_return;
+    auto store = [fp = r.fingerprint, name = r.device_name] { cihazlar::hatirla(gunluk::Rol::Viewer, "", fp, name); };
+    co_await core::current_runtime()->blocking(std::move(store));
+}
+
+}  // namespace
+
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
                                                          net::RecvStream& recv, std::shared_ptr<Shared> shared) {
     const Timing& timing = shared->timing;
@@ -231,11 +243,13 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
             requested = identity->requested;
         }
     }
-    const bool known = !result.fingerprint.empty() && cihazlar::bilinir_mi(gunluk::Rol::Viewer, result.fingerprint);
-    const auto remember = [&] {
-        if (!result.fingerprint.empty())
-            cihazlar::hatirla(gunluk::Rol::Viewer, "", result.fingerprint, result.device_name);
-    };
+    // The known-devices store is a file: its reads and writes go to the
+    // blocking pool.
+    bool known = false;
+    if (!result.fingerprint.empty()) {
+        auto ask = [fp = result.fingerprint] { return cihazlar::bilinir_mi(gunluk::Rol::Viewer, fp); };
+        known = co_await core::current_runtime()->blocking(std::move(ask));
+    }
 
     // 8. The password road.
     if (auto* password = std::get_if<proto::AuthStart::Password>(&hello->auth.v)) {
@@ -270,7 +284,7 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
             co_return co_await refuse(send, "Bu cihaz tanınmıyor; yalnız bilinen cihazlar bağlanabilir",
                                       "bilinmeyen cihaz (" + hello->name + ")");
         result.perms = intersect(requested, settings.perms_unattended);
-        remember();
+        co_await remember(result);
         const auto tag = auth::confirm_mac(*session_key, proto::labels::kPairingHost, binding);
         result.confirm_tag = std::vector<std::uint8_t>(tag.begin(), tag.end());
         co_return result;
@@ -281,7 +295,7 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         auto support = co_await destek_belgesi(conn, result.fingerprint, settings, timing);
         if (support) {
             result.perms = intersect(requested, settings.perms_unattended);
-            remember();
+            co_await remember(result);
             result.support_text = kurum::destek_aciklamasi(*support);
             shared->send(HostEvent{HostEvent::Info{result.support_text}});
             result.support = std::make_shared<const proto::BelgeGovdesi>(std::move(*support));
@@ -339,7 +353,7 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
     if (!answer)
         co_return co_await refuse(send, "Uzak kullanıcı yanıt vermedi", "onay zaman aşımı");
     if (!*answer) co_return co_await refuse(send, "Uzak kullanıcı bağlantıyı reddetti", "reddedildi");
-    remember();
+    co_await remember(result);
     result.perms = intersect(**answer, suggestion);
     co_return result;
 }

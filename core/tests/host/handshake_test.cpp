@@ -251,6 +251,29 @@ TEST_F(Handshake, NewerViewerIsAdmittedByPasswordAtVersionSix) {
     EXPECT_FALSE(out.host->fingerprint.empty());
 }
 
+TEST_F(Handshake, DeviceLetInOnceIsKnownToTheKnownDevicesRule) {
+    const auto road_with_key = [](std::uint8_t seed) -> Script {
+        return [seed](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
+            const auto key = rawviewer::device_key(seed);
+            const proto::SessionPerms all{true, true, true, true, true, true, true, true};
+            co_await v.identity(key, "Bilinen", all);
+            auto reply = co_await v.pair_with(6, "K", password);
+            co_return reply ? Msgs{*reply} : Msgs{};
+        };
+    };
+    make();
+    ASSERT_TRUE(run(road_with_key(21)).host.has_value());
+
+    auto settings = test_config();
+    settings.only_known_devices = true;
+    make(settings);
+    auto again = run(road_with_key(21));
+    ASSERT_TRUE(again.host.has_value()) << again.host.error().to_string();
+    auto stranger = run(road_with_key(22));
+    ASSERT_FALSE(stranger.host.has_value());
+    EXPECT_EQ(stranger.host.error().to_string(), "bilinmeyen cihaz (K)");
+}
+
 TEST_F(Handshake, WrongPasswordIsAnsweredOnlyAfterTheDelay) {
     auto timing = fast_timing();
     timing.wrong_password_delay = 800ms;
