@@ -3,6 +3,7 @@
 // hold on the display-sleep assertion.
 #include <gtest/gtest.h>
 
+#include "core/dil.hpp"
 #include "core/net/udp.hpp"
 #include "core/tests/host/host_fixture.hpp"
 #include "core/tests/host/raw_viewer.hpp"
@@ -95,6 +96,28 @@ TEST(Listen, ChangedPortEndsTheOldEndpointsSessionsButEqualSettingsKeepThem) {
     EXPECT_EQ(why.reason, "ayarlar degisti");
     ASSERT_TRUE(testutil::eventually([&] { return host.port() == moved.direct_port; }));
     ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+}
+
+TEST(Listen, ServerLinkReportsThroughTheHostsStatusAndStopsWithTheSettings) {
+    auto settings = hosttest::test_config();
+    // No certificate fingerprint: the link gives up at once, without the
+    // network, and says why.
+    settings.server = "127.0.0.1";
+    settings.server_fingerprint = "";
+    hosttest::TestHost host(settings);
+    const std::string why(dil::t("kurum sunucusunun sertifika parmak izi ayarlanmamış"));
+    auto status = host.events.next<host::HostEvent::Status>(10s, [&](const auto& s) { return s.text == why; });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->online);
+    // Direct listening goes on beside the link.
+    EXPECT_NE(host.port(), 0);
+
+    auto blank = settings;
+    blank.server = "  ";
+    host.handle().update_config(blank);
+    auto direct_only = host.events.next<host::HostEvent::Status>(
+        10s, [](const auto& s) { return s.text == "Sunucu ayarlanmadı (yalnızca doğrudan IP)"; });
+    ASSERT_TRUE(direct_only.has_value());
 }
 
 TEST(Listen, IncomingOffClosesTheDirectPort) {
