@@ -3,6 +3,9 @@
 // hold on the display-sleep assertion.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "core/dil.hpp"
 #include "core/net/udp.hpp"
 #include "core/tests/host/host_fixture.hpp"
@@ -61,6 +64,48 @@ TEST(Listen, BusyPortFallsBackToTheNextFreeOneAndSaysSo) {
     Dialer dialer;
     auto s = testutil::run(start_session(dialer, host.port(), host.password()));
     s.conn.close(0, "bye");
+}
+
+// Holds `count` consecutive ports from `first` (ports already busy count as
+// held); nothing when one of them cannot be had.
+std::optional<std::vector<net::UdpSocket>> hold_run(std::uint32_t first, std::uint32_t count) {
+    std::vector<net::UdpSocket> held;
+    for (std::uint32_t p = first; p < first + count; ++p) {
+        auto s = net::bind_udp(static_cast<std::uint16_t>(p));
+        if (s) {
+            held.push_back(std::move(*s));
+            continue;
+        }
+        if (s.error().to_string().find(std::system_category().message(EADDRINUSE)) == std::string::npos)
+            return std::nullopt;
+    }
+    return held;
+}
+
+TEST(Listen, NoEndpointWhenTheConfiguredPortAndItsFallbacksAreBusy) {
+    // Five busy ports in a row; and the last port, which has no ports above it.
+    std::optional<std::vector<net::UdpSocket>> held;
+    std::uint16_t five = 0;
+    for (int tries = 0; tries < 20 && !held; ++tries) {
+        five = free_port();
+        if (five > 65000) continue;
+        held = hold_run(five, 5);
+    }
+    ASSERT_TRUE(held.has_value());
+    auto last = hold_run(65535, 1);
+    ASSERT_TRUE(last.has_value());
+    // 65534 is left free: a host that looked below the configured port
+    // would take it.
+    for (std::uint16_t port : {five, std::uint16_t{65535}}) {
+        SCOPED_TRACE(port);
+        auto settings = hosttest::test_config();
+        settings.direct_port = port;
+        hosttest::TestHost host(settings, hosttest::fast_timing(), false);
+        auto notice = host.events.next<host::HostEvent::Info>();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->text, "Aynı ağdan doğrudan bağlantı açılamadı; başka bir uygulama açık olabilir.");
+        EXPECT_EQ(host.port(), 0);
+    }
 }
 
 TEST(Listen, PortChosenBySystemNeedsNoNotice) {
