@@ -10,7 +10,10 @@
 
 #include "core/auth.hpp"
 #include "core/cihazlar.hpp"
+#include "core/kurum/belge.hpp"
+#include "core/kurum_anahtar.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "proto/frame.hpp"
 #include "proto/labels.hpp"
 #include "proto/text.hpp"
@@ -44,6 +47,16 @@ std::string fingerprint_of(std::span<const std::uint8_t> public_key) {
 
 proto::SessionPerms all_perms() { return {true, true, true, true, true, true, true, true}; }
 
+constexpr std::size_t kLockoutLimit = 8;
+
+// Drops failures that have aged out of the window; the caller holds the
+// failure-list mutex. An instant later than now (a clock step) stays.
+void prune_failures(Shared& shared) {
+    const auto now = shared.timing.now();
+    const auto window = shared.timing.lockout_window;
+    std::erase_if(shared.failures, [&](auto t) { return now > t && now - t >= window; });
+}
+
 // A password attempt's place in the lockout count: it either becomes a
 // failure or is given back, whatever way the attempt ends.
 class AttemptSlot {
@@ -59,7 +72,7 @@ public:
     // Takes a slot unless failures and attempts under way already reach the limit.
     bool take() {
         std::lock_guard lock(shared_.failures_mu);
-        prune_locked();
+        prune_failures(shared_);
         if (shared_.failures.size() + shared_.attempts_in_progress >= kLockoutLimit) return false;
         ++shared_.attempts_in_progress;
         held_ = true;
@@ -71,14 +84,6 @@ public:
         held_ = false;
         shared_.failures.push_back(shared_.timing.now());
     }
-    void prune_locked() {
-        const auto now = shared_.timing.now();
-        const auto window = shared_.timing.lockout_window;
-        std::erase_if(shared_.failures, [&](auto t) { return now > t && now - t >= window; });
-    }
-
-    static constexpr std::size_t kLockoutLimit = 8;
-
 private:
     Shared& shared_;
     bool held_ = false;
@@ -98,10 +103,9 @@ proto::SessionPerms intersect(const proto::SessionPerms& a, const proto::Session
 }
 
 bool too_many_failures(Shared& shared) {
-    AttemptSlot probe(shared);
     std::lock_guard lock(shared.failures_mu);
-    probe.prune_locked();
-    return shared.failures.size() >= AttemptSlot::kLockoutLimit;
+    prune_failures(shared);
+    return shared.failures.size() >= kLockoutLimit;
 }
 
 proto::HostMsg refusal(const std::string& text) { return proto::HostMsg{proto::HostMsg::Refused{text}}; }
@@ -139,6 +143,59 @@ asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn
     }
     co_return CihazKimligi{fingerprint_of(record.public_key), std::move(record.name), record.perms};
 }
+
+asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connection& conn,
+                                                                   const std::string& fingerprint,
+                                                                   const config::Config& settings,
+                                                                   const Timing& timing) {
+    auto key = kurum::destek_anahtari();
+    if (!key) co_return std::nullopt;
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer accept_timer(ex, timing.support_accept);
+    auto accept_op = conn.accept_uni();
+    auto accept_wait = accept_timer.async_wait(asio::use_awaitable);
+    auto accepted = co_await (std::move(accept_op) || std::move(accept_wait));
+    if (accepted.index() == 1 || !std::get<0>(accepted)) co_return std::nullopt;
+    net::RecvStream stream = std::move(*std::get<0>(accepted));
+
+    auto read_certificate = [](net::RecvStream& s) -> asio::awaitable<core::Result<proto::ErisimBelgesi>> {
+        std::array<std::uint8_t, 1> kind{};
+        auto got = co_await s.read_exact(kind);
+        if (!got) co_return core::fail(std::move(got.error()));
+        if (kind[0] != static_cast<std::uint8_t>(proto::StreamKind::SupportCertificate))
+            co_return core::fail("yanlış akış türü");
+        co_return co_await proto::read_msg<proto::ErisimBelgesi>(s);
+    };
+    asio::steady_timer frame_timer(ex, timing.support_frame);
+    auto read_op = read_certificate(stream);
+    auto frame_wait = frame_timer.async_wait(asio::use_awaitable);
+    auto read = co_await (std::move(read_op) || std::move(frame_wait));
+    if (read.index() == 1 || !std::get<0>(read)) co_return std::nullopt;
+
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+    auto body = kurum::belge_dogrula(*key, *std::get<0>(read), settings.id, fingerprint, now);
+    if (!body) {
+        log()->warn("destek erişim belgesi reddedildi: {}", body.error().to_string());
+        co_return std::nullopt;
+    }
+    log()->info("kurumsal destek erişimi kabul edildi kullanici={} rol={} seri={}", body->kullanici,
+                kurum::rol_metni(body->rol), body->seri);
+    co_return std::move(*body);
+}
+
+namespace {
+
+// Remembers a peer that proved a device key and was let in.
+asio::awaitable<void> remember(const HandshakeResult& r) {
+    if (r.fingerprint.empty()) co_return;
+    auto store = [fp = r.fingerprint, name = r.device_name] { cihazlar::hatirla(gunluk::Rol::Viewer, "", fp, name); };
+    co_await core::current_runtime()->blocking(std::move(store));
+}
+
+}  // namespace
 
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
                                                          net::RecvStream& recv, std::shared_ptr<Shared> shared) {
@@ -186,11 +243,13 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
             requested = identity->requested;
         }
     }
-    const bool known = !result.fingerprint.empty() && cihazlar::bilinir_mi(gunluk::Rol::Viewer, result.fingerprint);
-    const auto remember = [&] {
-        if (!result.fingerprint.empty())
-            cihazlar::hatirla(gunluk::Rol::Viewer, "", result.fingerprint, result.device_name);
-    };
+    // The known-devices store is a file: its reads and writes go to the
+    // blocking pool.
+    bool known = false;
+    if (!result.fingerprint.empty()) {
+        auto ask = [fp = result.fingerprint] { return cihazlar::bilinir_mi(gunluk::Rol::Viewer, fp); };
+        known = co_await core::current_runtime()->blocking(std::move(ask));
+    }
 
     // 8. The password road.
     if (auto* password = std::get_if<proto::AuthStart::Password>(&hello->auth.v)) {
@@ -225,10 +284,23 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
             co_return co_await refuse(send, "Bu cihaz tanınmıyor; yalnız bilinen cihazlar bağlanabilir",
                                       "bilinmeyen cihaz (" + hello->name + ")");
         result.perms = intersect(requested, settings.perms_unattended);
-        remember();
+        co_await remember(result);
         const auto tag = auth::confirm_mac(*session_key, proto::labels::kPairingHost, binding);
         result.confirm_tag = std::vector<std::uint8_t>(tag.begin(), tag.end());
         co_return result;
+    }
+
+    // 9. An organisation support certificate, when this host takes them.
+    if (version >= 6 && settings.allow_org_support) {
+        auto support = co_await destek_belgesi(conn, result.fingerprint, settings, timing);
+        if (support) {
+            result.perms = intersect(requested, settings.perms_unattended);
+            co_await remember(result);
+            result.support_text = kurum::destek_aciklamasi(*support);
+            shared->send(HostEvent{HostEvent::Info{result.support_text}});
+            result.support = std::make_shared<const proto::BelgeGovdesi>(std::move(*support));
+            co_return result;
+        }
     }
 
     // 10. The local user's approval.
@@ -281,7 +353,7 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
     if (!answer)
         co_return co_await refuse(send, "Uzak kullanıcı yanıt vermedi", "onay zaman aşımı");
     if (!*answer) co_return co_await refuse(send, "Uzak kullanıcı bağlantıyı reddetti", "reddedildi");
-    remember();
+    co_await remember(result);
     result.perms = intersect(**answer, suggestion);
     co_return result;
 }

@@ -16,11 +16,8 @@
 #include "core/host_events.hpp"
 #include "core/net/quic.hpp"
 #include "proto/perms.hpp"
+#include "proto/server.hpp"
 #include "proto/session.hpp"
-
-namespace proto {
-struct BelgeGovdesi;
-}
 
 namespace host {
 
@@ -57,6 +54,12 @@ bool too_many_failures(Shared& shared);
 
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
                                                          net::RecvStream& recv, std::shared_ptr<Shared> shared);
+
+// The support certificate step: the verified body, or nothing on any failure.
+asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connection& conn,
+                                                                   const std::string& fingerprint,
+                                                                   const config::Config& settings,
+                                                                   const Timing& timing);
 
 // The device identity step: nothing on any failure.
 asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn,

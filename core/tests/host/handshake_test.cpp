@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/host/handshake.hpp"
+#include "core/kurum_anahtar.hpp"
 #include "core/tests/host/host_fixture.hpp"
 #include "core/tests/host/raw_viewer.hpp"
 #include "core/tests/transport/quic_util.hpp"
@@ -176,7 +177,7 @@ TEST_F(Handshake, RefusesWithTheTextAndEndReasonOfEachRule) {
          Answer::None, "", "deadline has elapsed"},
         {"no key confirmation", keep,
          [](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
-             co_await v.hello(6, "A", password);
+             co_await v.hello(3, "A", password);
              auto first = co_await v.next();
              co_return first ? Msgs{*first} : Msgs{};
          },
@@ -190,13 +191,27 @@ TEST_F(Handshake, RefusesWithTheTextAndEndReasonOfEachRule) {
          Answer::None, "", "Hello bekleniyordu"},
         {"a second message other than the confirmation", keep,
          [](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
-             co_await v.hello(6, "A", password);
+             co_await v.hello(3, "A", password);
              auto first = co_await v.next();
              const proto::ViewerMsg bye{proto::ViewerMsg::Bye{}};
              co_await v.write(bye);
              co_return first ? Msgs{*first} : Msgs{};
          },
          Answer::None, "", "AuthConfirm bekleniyordu"},
+        {"oversized greeting", keep,
+         [](RawViewer& v, std::string) -> asio::awaitable<Msgs> {
+             std::vector<std::uint8_t> huge{0xff, 0xff, 0xff, 0xff, 0};
+             co_await v.write_raw(std::move(huge));
+             co_return Msgs{};
+         },
+         Answer::None, "", proto::frame_too_large(0xffffffffu).to_string()},
+        {"message index past the last", keep,
+         [](RawViewer& v, std::string) -> asio::awaitable<Msgs> {
+             std::vector<std::uint8_t> frame{0, 0, 0, 1, 18};
+             co_await v.write_raw(std::move(frame));
+             co_return Msgs{};
+         },
+         Answer::None, "", proto::decode<proto::ViewerMsg>(std::vector<std::uint8_t>{18}).error().to_string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +249,29 @@ TEST_F(Handshake, NewerViewerIsAdmittedByPasswordAtVersionSix) {
     EXPECT_EQ(out.host->perms, (proto::SessionPerms{true, true, false, true, false, false, false, true}));
     EXPECT_EQ(out.host->device_name, "Cihaz A");
     EXPECT_FALSE(out.host->fingerprint.empty());
+}
+
+TEST_F(Handshake, DeviceLetInOnceIsKnownToTheKnownDevicesRule) {
+    const auto road_with_key = [](std::uint8_t seed) -> Script {
+        return [seed](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
+            const auto key = rawviewer::device_key(seed);
+            const proto::SessionPerms all{true, true, true, true, true, true, true, true};
+            co_await v.identity(key, "Bilinen", all);
+            auto reply = co_await v.pair_with(6, "K", password);
+            co_return reply ? Msgs{*reply} : Msgs{};
+        };
+    };
+    make();
+    ASSERT_TRUE(run(road_with_key(21)).host.has_value());
+
+    auto settings = test_config();
+    settings.only_known_devices = true;
+    make(settings);
+    auto again = run(road_with_key(21));
+    ASSERT_TRUE(again.host.has_value()) << again.host.error().to_string();
+    auto stranger = run(road_with_key(22));
+    ASSERT_FALSE(stranger.host.has_value());
+    EXPECT_EQ(stranger.host.error().to_string(), "bilinmeyen cihaz (K)");
 }
 
 TEST_F(Handshake, WrongPasswordIsAnsweredOnlyAfterTheDelay) {
@@ -344,6 +382,88 @@ TEST_F(Handshake, OnlyAValidIdentityStreamGivesTheViewerAnIdentity) {
             EXPECT_EQ(out.host->device_name, "B");
             // Without an identity every permission counts as asked for.
             EXPECT_TRUE(out.host->perms.clipboard);
+        }
+    }
+}
+
+// An organisation key of the test's own, stored as this host's support key.
+struct OrgKey {
+    std::uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+    std::uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    OrgKey() {
+        crypto_sign_keypair(pk, sk);
+        kurum::destek_anahtari_yaz(std::span<const std::uint8_t>(pk, sizeof pk), {});
+    }
+    proto::ErisimBelgesi certificate(const proto::BelgeGovdesi& body, bool spoil = false) const {
+        const auto govde = proto::encode(body);
+        std::vector<std::uint8_t> msg(proto::labels::kErisimBelgesi.begin(), proto::labels::kErisimBelgesi.end());
+        msg.insert(msg.end(), govde.begin(), govde.end());
+        std::vector<std::uint8_t> sig(crypto_sign_BYTES);
+        crypto_sign_detached(sig.data(), nullptr, msg.data(), msg.size(), sk);
+        if (spoil) sig[0] ^= 1;
+        return {govde, sig};
+    }
+};
+
+struct SupportCase {
+    const char* name;
+    std::uint32_t version;
+    bool allowed;
+    bool spoiled;
+    bool admitted;  // else it falls through to the approval road (refused here)
+};
+
+TEST_F(Handshake, SupportCertificateAdmitsOnlyAtVersionSixWhenAllowed) {
+    const OrgKey org;
+    const auto viewer_key = rawviewer::device_key(11);
+    std::array<std::uint8_t, 32> digest{};
+    crypto_hash_sha256(digest.data(), viewer_key.acik().data(), viewer_key.acik().size());
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const proto::BelgeGovdesi body{1, "ayse", "Ayşe", proto::Rol::Destek, "", proto::fingerprint_text(digest),
+                                   now - 10, now + 3600, "S-1"};
+
+    const std::vector<SupportCase> cases = {
+        {"valid at six", 6, true, false, true},
+        {"version five never takes the road", 5, true, false, false},
+        {"not allowed by the settings", 6, false, false, false},
+        {"signature does not verify", 6, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = test_config();
+        settings.allow_org_support = c.allowed;
+        settings.perms_unattended = proto::SessionPerms{false, true, true, false, false, false, false, false};
+        make(settings);
+        Responder responder(host::HostHandle(shared), rx, Answer::Refuse);
+        const auto cert = org.certificate(body, c.spoiled);
+        const std::uint32_t version = c.version;
+        Script script = [&viewer_key, cert, version](RawViewer& v, std::string) -> asio::awaitable<Msgs> {
+            const proto::SessionPerms asked{true, true, false, false, false, false, false, false};
+            co_await v.identity(viewer_key, "Destek", asked);
+            co_await v.certificate(cert);
+            co_await v.hello(version, "Destek", std::nullopt);
+            co_return Msgs{};
+        };
+        auto out = run(script);
+        if (c.admitted) {
+            ASSERT_TRUE(out.host.has_value()) << out.host.error().to_string();
+            ASSERT_NE(out.host->support, nullptr);
+            EXPECT_EQ(out.host->support->seri, "S-1");
+            EXPECT_EQ(out.host->support_text, "Kurum desteği: Ayşe (Destek personeli)");
+            EXPECT_FALSE(out.host->confirm_tag.has_value());
+            EXPECT_EQ(out.host->perms, (proto::SessionPerms{true, true, false, false, false, false, false, false}));
+            // The viewer was told nothing during the handshake; the local user was.
+            EXPECT_TRUE(out.viewer.empty());
+            ASSERT_TRUE(testutil::eventually([&] {
+                for (const auto& e : responder.events())
+                    if (auto* i = std::get_if<host::HostEvent::Info>(&e.v))
+                        return i->text == "Kurum desteği: Ayşe (Destek personeli)";
+                return false;
+            }));
+        } else {
+            ASSERT_FALSE(out.host.has_value());
+            EXPECT_EQ(out.host.error().to_string(), "reddedildi");
         }
     }
 }

@@ -3,6 +3,10 @@
 // hold on the display-sleep assertion.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
+#include "core/dil.hpp"
 #include "core/net/udp.hpp"
 #include "core/tests/host/host_fixture.hpp"
 #include "core/tests/host/raw_viewer.hpp"
@@ -62,6 +66,48 @@ TEST(Listen, BusyPortFallsBackToTheNextFreeOneAndSaysSo) {
     s.conn.close(0, "bye");
 }
 
+// Holds `count` consecutive ports from `first` (ports already busy count as
+// held); nothing when one of them cannot be had.
+std::optional<std::vector<net::UdpSocket>> hold_run(std::uint32_t first, std::uint32_t count) {
+    std::vector<net::UdpSocket> held;
+    for (std::uint32_t p = first; p < first + count; ++p) {
+        auto s = net::bind_udp(static_cast<std::uint16_t>(p));
+        if (s) {
+            held.push_back(std::move(*s));
+            continue;
+        }
+        if (s.error().to_string().find(std::system_category().message(EADDRINUSE)) == std::string::npos)
+            return std::nullopt;
+    }
+    return held;
+}
+
+TEST(Listen, NoEndpointWhenTheConfiguredPortAndItsFallbacksAreBusy) {
+    // Five busy ports in a row; and the last port, which has no ports above it.
+    std::optional<std::vector<net::UdpSocket>> held;
+    std::uint16_t five = 0;
+    for (int tries = 0; tries < 20 && !held; ++tries) {
+        five = free_port();
+        if (five > 65000) continue;
+        held = hold_run(five, 5);
+    }
+    ASSERT_TRUE(held.has_value());
+    auto last = hold_run(65535, 1);
+    ASSERT_TRUE(last.has_value());
+    // 65534 is left free: a host that looked below the configured port
+    // would take it.
+    for (std::uint16_t port : {five, std::uint16_t{65535}}) {
+        SCOPED_TRACE(port);
+        auto settings = hosttest::test_config();
+        settings.direct_port = port;
+        hosttest::TestHost host(settings, hosttest::fast_timing(), false);
+        auto notice = host.events.next<host::HostEvent::Info>();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->text, "Aynı ağdan doğrudan bağlantı açılamadı; başka bir uygulama açık olabilir.");
+        EXPECT_EQ(host.port(), 0);
+    }
+}
+
 TEST(Listen, PortChosenBySystemNeedsNoNotice) {
     hosttest::TestHost host;
     EXPECT_NE(host.port(), 0);
@@ -95,6 +141,28 @@ TEST(Listen, ChangedPortEndsTheOldEndpointsSessionsButEqualSettingsKeepThem) {
     EXPECT_EQ(why.reason, "ayarlar degisti");
     ASSERT_TRUE(testutil::eventually([&] { return host.port() == moved.direct_port; }));
     ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+}
+
+TEST(Listen, ServerLinkReportsThroughTheHostsStatusAndStopsWithTheSettings) {
+    auto settings = hosttest::test_config();
+    // No certificate fingerprint: the link gives up at once, without the
+    // network, and says why.
+    settings.server = "127.0.0.1";
+    settings.server_fingerprint = "";
+    hosttest::TestHost host(settings);
+    const std::string why(dil::t("kurum sunucusunun sertifika parmak izi ayarlanmamış"));
+    auto status = host.events.next<host::HostEvent::Status>(10s, [&](const auto& s) { return s.text == why; });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->online);
+    // Direct listening goes on beside the link.
+    EXPECT_NE(host.port(), 0);
+
+    auto blank = settings;
+    blank.server = "  ";
+    host.handle().update_config(blank);
+    auto direct_only = host.events.next<host::HostEvent::Status>(
+        10s, [](const auto& s) { return s.text == "Sunucu ayarlanmadı (yalnızca doğrudan IP)"; });
+    ASSERT_TRUE(direct_only.has_value());
 }
 
 TEST(Listen, IncomingOffClosesTheDirectPort) {

@@ -5,6 +5,7 @@
 #include "core/gunluk.hpp"
 #include "core/tests/host/host_fixture.hpp"
 #include "core/tests/host/raw_viewer.hpp"
+#include "core/tests/transport/child_process.hpp"
 
 namespace {
 
@@ -158,6 +159,46 @@ TEST(Opening, SessionIsAnnouncedAndItsRecordStoredBeforeItsEndIsReported) {
     for (const auto& e : host.events.seen) ends += std::holds_alternative<host::HostEvent::SessionEnded>(e.v);
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(host.shared->active_sessions.load(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<net::CloseReason> closed(net::Connection conn) {
+    auto r = co_await conn.closed();
+    if (!r) throw std::runtime_error(r.error().to_string());
+    co_return *r;
+}
+
+TEST(Opening, ViewerThatOpensNoStreamIsDroppedWithoutATrace) {
+    auto timing = hosttest::fast_timing();
+    timing.control_accept = 300ms;
+    hosttest::TestHost host(hosttest::test_config(), timing);
+    Dialer dialer;
+    auto conn = testutil::run(dialer.dial(host.port()));
+    const auto why = testutil::run(closed(conn));
+    EXPECT_EQ(why.kind, net::CloseReason::Kind::ClosedByPeer);
+    EXPECT_FALSE(host.events.next<host::HostEvent::SessionEnded>(300ms).has_value());
+    EXPECT_FALSE(host.events.next<host::HostEvent::SessionStarted>(10ms).has_value());
+    EXPECT_EQ(host.shared->active_sessions.load(), 0u);
+}
+
+TEST(Opening, ViewerInAnotherProcessGetsTheWholeOpening) {
+    hosttest::TestHost host;
+    testutil::ChildProcess viewer({ZX_RAW_VIEWER_PEER, std::to_string(host.port()), host.password(), "6", "5"});
+    const std::vector<std::string> expected = {"accepted Test Host platform=2 tag=yes", std::string("info ") + kNoScreen,
+                                               std::string("info ") + kNoInput, "hostinfo 6", "perms", "end"};
+    for (const auto& want : expected) {
+        auto got = viewer.line(20s);
+        ASSERT_TRUE(got.has_value()) << want;
+        EXPECT_EQ(*got, want);
+    }
+    auto started = host.events.next<host::HostEvent::SessionStarted>();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->viewer, "Öteki");
+    EXPECT_EQ(started->device, "Öteki cihaz");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
 }
 
 }  // namespace

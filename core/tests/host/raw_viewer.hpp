@@ -23,6 +23,7 @@
 #include "core/tls.hpp"
 #include "proto/frame.hpp"
 #include "proto/labels.hpp"
+#include "proto/server.hpp"
 #include "proto/session.hpp"
 #include "proto/video.hpp"
 
@@ -114,6 +115,18 @@ public:
         auto w = co_await s->write_all(k);
         if (!w) throw std::runtime_error(w.error().to_string());
         auto m = co_await proto::write_msg(*s, rec);
+        if (!m) throw std::runtime_error(m.error().to_string());
+        identity_streams_.push_back(std::move(*s));
+    }
+
+    // A one-way support certificate stream: the kind byte, then the certificate.
+    asio::awaitable<void> certificate(const proto::ErisimBelgesi& cert, std::uint8_t kind = 6) {
+        auto s = co_await conn_.open_uni();
+        if (!s) throw std::runtime_error(s.error().to_string());
+        std::array<std::uint8_t, 1> k{kind};
+        auto w = co_await s->write_all(k);
+        if (!w) throw std::runtime_error(w.error().to_string());
+        auto m = co_await proto::write_msg(*s, cert);
         if (!m) throw std::runtime_error(m.error().to_string());
         identity_streams_.push_back(std::move(*s));
     }
