@@ -370,6 +370,30 @@ TEST(ControlLoop, SmallerMessagesAreAnsweredOrForwarded) {
     }
 }
 
+TEST(ControlLoop, GrantedBrowseRequestsAreAnsweredByTheFileService) {
+    proto::SessionPerms p = only_view();
+    p.file_browse = true;
+    SessionOptions o;
+    o.perms = p;
+    Session s(o);
+    s.viewer->send(VM{VM::ListDir{31, "/"}});
+    s.viewer->send(VM{VM::FileOp{32, proto::FileOp{proto::FileOp::Rename{"/yok/böyle-bir-dosya", "x"}}}});
+    auto answered = [&](std::uint64_t id) {
+        return s.viewer->msgs().wait([id](const proto::HostMsg& m) {
+            if (auto* l = as<proto::HostMsg::DirListing>(m)) return l->listing.id == id;
+            if (auto* r = as<proto::HostMsg::OpResult>(m)) return r->id == id;
+            return false;
+        });
+    };
+    EXPECT_TRUE(answered(31));
+    auto op = answered(32);
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(as<proto::HostMsg::OpResult>(*op));
+    EXPECT_FALSE(as<proto::HostMsg::OpResult>(*op)->ok);
+    EXPECT_TRUE(s.ctx->usage->dosya_tarayici.load());
+    EXPECT_TRUE(s.seen_notices().empty());
+}
+
 TEST(ControlLoop, EndsCleanlyOnByeAndWithAnErrorOnAnUndecodableMessage) {
     {
         Session s;
