@@ -77,6 +77,20 @@ asio::awaitable<void> clipboard_forwarder(core::Receiver<clipboard::ClipEvent> i
     }
 }
 
+// Moves the session's events to the window. Every task of the session sends
+// through this one channel, so that the end can cut them all off at once: no
+// event of a late task follows the session's last.
+asio::awaitable<void> forward_events(std::shared_ptr<core::Receiver<ViewerEvent>> in, core::Sender<ViewerEvent> window,
+                                     Repaint repaint) {
+    for (;;) {
+        auto e = co_await in->recv();
+        if (!e) co_return;
+        window.send(std::move(*e));
+        for (auto& more : in->drain()) window.send(std::move(more));
+        if (repaint) repaint();
+    }
+}
+
 std::uint64_t unix_now() {
     const auto t = std::chrono::system_clock::now().time_since_epoch();
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
@@ -96,11 +110,21 @@ public:
 
 private:
     void event(ViewerEvent e) const {
-        s_.events.send(std::move(e));
+        events_.send(std::move(e));
         if (s_.repaint) s_.repaint();
     }
     void queue(proto::ViewerMsg m) const { out_.send(std::move(m)); }
     bool browse_allowed() const { return host_protocol_ >= 5 && perms_.file_browse; }
+
+    // What the session said so far reaches the window; anything later from a
+    // task still winding down is dropped.
+    asio::awaitable<void> cut_off_events() {
+        forwarder_.abort();
+        co_await forwarder_.join();
+        for (auto& e : ev_in_->drain()) s_.events.send(std::move(e));
+        ev_in_.reset();
+        events_ = {};
+    }
 
     void on_host(proto::HostMsg msg);
     void on_command(ViewerCmd cmd);
@@ -115,6 +139,9 @@ private:
 
     SessionStart& s_;
     core::Sender<proto::ViewerMsg> out_;
+    core::Sender<ViewerEvent> events_;
+    std::shared_ptr<core::Receiver<ViewerEvent>> ev_in_;
+    core::TaskHandle forwarder_;
     std::shared_ptr<gunluk::Kullanim> usage_ = std::make_shared<gunluk::Kullanim>();
     std::optional<kuyruk::Baslatilan> kuyruk_;
     std::shared_ptr<SessionCounters> counters_ = std::make_shared<SessionCounters>();
@@ -149,6 +176,11 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     net::Connection conn = s_.connection;
     const Timing& timing = s_.timing;
 
+    auto [ev_tx, ev_rx] = core::channel<ViewerEvent>();
+    events_ = std::move(ev_tx);
+    ev_in_ = std::make_shared<core::Receiver<ViewerEvent>>(std::move(ev_rx));
+    forwarder_ = rt.spawn(forward_events(ev_in_, s_.events, s_.repaint));
+
     // 1. From here on only the writer writes the control stream.
     auto [out_tx, out_rx] = core::channel<proto::ViewerMsg>();
     out_ = out_tx;
@@ -159,10 +191,13 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     files_conn_ = files::quic_conn(conn);
     auto [olay_tx, olay_rx] = core::channel<kuyruk::Olay>();
     auto started = kuyruk::baslat(files_conn_, out_, olay_tx);
-    if (!started) co_return tl::unexpected(started.error());
+    if (!started) {
+        co_await cut_off_events();
+        co_return tl::unexpected(started.error());
+    }
     kuyruk_ = std::move(*started);
     olay_tx = {};
-    rt.spawn(queue_event_pump(std::move(olay_rx), usage_, s_.events, s_.repaint));
+    rt.spawn(queue_event_pump(std::move(olay_rx), usage_, events_, s_.repaint));
 
     // 4-5. Frames to the decode thread.
     auto [frame_tx, frame_rx] = core::channel<VideoFrameIn>();
@@ -176,8 +211,10 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
         rgba = std::move(p.rgba);
         if (repaint) repaint();
     };
-    if (auto d = start_decode_thread(std::move(frame_rx), DecodeContext{out_, counters_, std::move(publish)}); !d)
+    if (auto d = start_decode_thread(std::move(frame_rx), DecodeContext{out_, counters_, std::move(publish)}); !d) {
+        co_await cut_off_events();
         co_return tl::unexpected(d.error());
+    }
 
     // 6. Clipboard sync, when asked for.
     auto wake = std::make_shared<core::Event>();
@@ -193,7 +230,7 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
 
     // 7. The host's one-way streams.
     ClipboardReceiveContext clip_ctx;
-    clip_ctx.events = s_.events;
+    clip_ctx.events = events_;
     clip_ctx.usage = usage_;
     if (clip_) {
         auto clip = clip_;
@@ -209,7 +246,7 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
 
     // 8. Statistics.
     rt.spawn(stats_task(
-        StatsContext{conn, out_, counters_, stream_size_, s_.events, s_.repaint, timing.stats_interval}));
+        StatsContext{conn, out_, counters_, stream_size_, events_, s_.repaint, timing.stats_interval}));
 
     // 9. The host's shortcut modifier decides the paste keys.
     if (s_.info.platform != proto::Platform::MacOS) paste_mods_ = {KeyCode::ControlLeft, KeyCode::ControlRight};
@@ -325,6 +362,8 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     kayit.destek = s_.support;
     auto write_log = [cfg = s_.config, kayit = std::move(kayit)]() { gunluk::ekle(cfg, kayit); };
     co_await rt.blocking(std::move(write_log));
+
+    co_await cut_off_events();
     co_return *end_reason_;
 }
 
@@ -399,7 +438,7 @@ void SessionLoop::on_command(ViewerCmd cmd) {
                 queue(proto::ViewerMsg{proto::ViewerMsg::Action{c.action}});
             } else if constexpr (std::is_same_v<T, C::SendFiles>) {
                 usage_->dosya_gonderme = true;
-                send_local_files(paste_failed_, files_conn_, s_.events, s_.repaint, std::move(c.paths),
+                send_local_files(paste_failed_, files_conn_, events_, s_.repaint, std::move(c.paths),
                                  SendMode::Explicit);
             } else if constexpr (std::is_same_v<T, C::FetchRemoteClipboardFiles>) {
                 clipboard_requests_->fetch_add(1);
@@ -491,7 +530,7 @@ bool SessionLoop::paste_key(bool pressed) {
             paste_pending_ = true;
             swallow_v_release_ = true;
             event(ViewerEvent{ViewerEvent::Info{std::string(dil::t("Dosyalar karşı tarafa kopyalanıyor; bitince yapıştırılacak"))}});
-            send_local_files(paste_failed_, files_conn_, s_.events, s_.repaint, std::move(files), SendMode::Paste);
+            send_local_files(paste_failed_, files_conn_, events_, s_.repaint, std::move(files), SendMode::Paste);
             return true;
         }
     }
@@ -522,7 +561,7 @@ void SessionLoop::audio_apply(bool system, bool mic) {
     system_audio_on_ = s;
     mic_on_ = m;
     if (host_protocol_ >= 4) queue(proto::ViewerMsg{proto::ViewerMsg::Audio{s, m}});
-    if (auto rt = core::runtime()) (*rt)->spawn(mic_action(MicAction{s_.repaint, ses_, s_.events, m, s}));
+    if (auto rt = core::runtime()) (*rt)->spawn(mic_action(MicAction{s_.repaint, ses_, events_, m, s}));
 }
 
 void SessionLoop::audio_reevaluate() {
@@ -539,7 +578,7 @@ void SessionLoop::audio_reevaluate() {
         system_audio_on_ = true;
         mic_on_ = false;
         if (host_protocol_ >= 4) queue(proto::ViewerMsg{proto::ViewerMsg::Audio{true, false}});
-        if (auto rt = core::runtime()) (*rt)->spawn(mic_action(MicAction{s_.repaint, ses_, s_.events, false, true}));
+        if (auto rt = core::runtime()) (*rt)->spawn(mic_action(MicAction{s_.repaint, ses_, events_, false, true}));
     }
 }
 
