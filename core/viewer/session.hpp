@@ -15,6 +15,8 @@
 #include "core/sync.hpp"
 #include "core/viewer/viewer.hpp"
 #include "core/viewer_events.hpp"
+#include "proto/perms.hpp"
+#include "proto/wire.hpp"
 
 namespace viewer {
 
@@ -65,6 +67,20 @@ asio::awaitable<core::Result<std::string>> run(Target target, config::Config con
                                                std::shared_ptr<FrameSlot> slot, Repaint repaint, std::uint32_t version,
                                                Timing timing);
 
+// The body of the device-identity stream (after its kind byte): this
+// device's public key and its signature over the connection's channel
+// binding, so the host learns which device is asking, on this connection.
+struct DeviceIdentityRecord {
+    std::vector<std::uint8_t> public_key;
+    std::vector<std::uint8_t> signature;
+    std::string name;
+    proto::SessionPerms requested;
+    ZX_FIELDS(public_key, signature, name, requested)
+};
+
+// Every permission, clipboard as the option asks.
+proto::SessionPerms requested_perms(const ConnectOptions& options);
+
 // ---- the phases of an attempt, apart for their tests --------------------------
 
 // An open connection to the host and how it was made.
@@ -82,11 +98,15 @@ asio::awaitable<core::Result<Reached>> reach(const Target& target, const config:
 // Checks the host's key against the one remembered for the target; the
 // fingerprint (empty when the host presented no certificate). Remembering a
 // new key waits for the accepted handshake (remember_host).
-core::Result<std::string> pin_host(const Reached& reached, const Target& target, const ConnectOptions& options,
-                                   const core::Sender<ViewerEvent>& events, const Repaint& repaint,
-                                   const Timing& timing);
+asio::awaitable<core::Result<std::string>> pin_host(const Reached& reached, const Target& target,
+                                                    const ConnectOptions& options,
+                                                    const core::Sender<ViewerEvent>& events, const Repaint& repaint,
+                                                    const Timing& timing);
 
 // Remembers the host's key for the target after the host accepted us.
-void remember_host(const Target& target, const std::string& fingerprint);
+asio::awaitable<void> remember_host(const Target& target, const std::string& fingerprint);
+
+// The text that ends an attempt whose host could not prove its identity.
+std::string mitm_text();
 
 }  // namespace viewer
