@@ -15,6 +15,7 @@
 
 #include "core/video.hpp"
 #include "core/viewer/decode.hpp"
+#include "core/viewer/viewer.hpp"
 #include "core/yuv.hpp"
 
 namespace {
@@ -73,6 +74,9 @@ struct Seen {
     std::vector<std::uint64_t> shown;
     std::uint64_t publishes = 0;
     std::uint32_t width = 0, height = 0;
+    // The window's slot after the run.
+    std::uint64_t slot_seq = 0;
+    std::uint64_t slot_frame = 0;
 };
 
 // Runs a decode thread on the inputs; with `backlog` all are queued before it
@@ -82,17 +86,16 @@ Seen run(const Recording& rec, const std::vector<In>& inputs, bool backlog, std:
     auto [os, orx] = core::channel<proto::ViewerMsg>();
     auto counters = std::make_shared<viewer::SessionCounters>();
     auto seen = std::make_shared<Seen>();
-    std::mutex mu;
+    auto slot = std::make_shared<viewer::FrameSlot>();
     viewer::DecodeContext ctx{os, counters,
-                              [seen, &mu](std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
-                                          std::uint64_t seq) {
-                                  std::lock_guard lock(mu);
+                              [seen, slot](std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
+                                           std::uint64_t seq) {
                                   EXPECT_EQ(rgba.size(), std::size_t(w) * h * 4);
                                   seen->shown.push_back(seq);
                                   ++seen->publishes;
-                                  seen->width = w;
-                                  seen->height = h;
-                                  rgba.clear();
+                                  viewer::FrameSlot::Picture p{std::move(rgba), w, h, seq};
+                                  slot->publish(p);
+                                  rgba = std::move(p.rgba);
                               }};
     os = {};
     auto frame = [&](std::size_t i) {
@@ -139,6 +142,12 @@ Seen run(const Recording& rec, const std::vector<In>& inputs, bool backlog, std:
     while (collect(std::chrono::steady_clock::now())) {
     }
     if (decoded) *decoded = counters->frames_decoded.load();
+    seen->slot_seq = slot->seq.load();
+    if (auto f = slot->copy()) {
+        seen->width = f->width;
+        seen->height = f->height;
+        seen->slot_frame = f->host_seq;
+    }
     return *seen;
 }
 
@@ -157,6 +166,8 @@ TEST(DecodeThread, BacklogIsDecodedAndAckedInOrderButOnlyTheNewestShown) {
     EXPECT_EQ(decoded, 3u);
     EXPECT_EQ(s.shown, (std::vector<std::uint64_t>{3}));
     EXPECT_EQ(s.publishes, 1u);
+    EXPECT_EQ(s.slot_seq, 1u);
+    EXPECT_EQ(s.slot_frame, 3u);
     EXPECT_EQ(s.width, kW);
     EXPECT_EQ(s.height, kH);
 }
