@@ -520,16 +520,11 @@ struct OwnXvfb {
 
 // Puts files on the clipboard of DISPLAY as a uri-list; xclip keeps serving
 // it in the background until the server goes.
-bool copy_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& scratch) {
-    const auto list = scratch / "uri-list";
-    {
-        std::ofstream out(list);
-        for (const auto& f : files) out << "file://" << f.string() << "\r\n";
-    }
+bool xclip_in(const std::filesystem::path& input, const char* type) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, list.c_str(), O_RDONLY, 0);
-    const char* argv[] = {"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-i", nullptr};
+    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+    const char* argv[] = {"xclip", "-selection", "clipboard", "-t", type, "-i", nullptr};
     pid_t pid = -1;
     const bool ok = posix_spawnp(&pid, "xclip", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&fa);
@@ -537,6 +532,21 @@ bool copy_files(const std::vector<std::filesystem::path>& files, const std::file
     int status = 0;
     waitpid(pid, &status, 0);  // returns once its background child holds the selection
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool copy_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& scratch) {
+    const auto list = scratch / "uri-list";
+    {
+        std::ofstream out(list);
+        for (const auto& f : files) out << "file://" << f.string() << "\r\n";
+    }
+    return xclip_in(list, "text/uri-list");
+}
+
+bool copy_text(const std::string& text, const std::filesystem::path& scratch) {
+    const auto file = scratch / "text";
+    std::ofstream(file) << text;
+    return xclip_in(file, "UTF8_STRING");
 }
 
 viewer::ViewerCmd key(proto::keys::KeyCode code, bool pressed) {
@@ -575,6 +585,16 @@ TEST(SessionPaste, CtrlVWithLocalFilesCopiesThemFirstAndTypesThePasteAfterTheHos
     testutil::rt().spawn(drain_streams(rig.host, streams));
     const auto file = rig.home.yol() / "rapor.txt";
     std::ofstream(file) << "icerik";
+    // The watcher takes what the clipboard holds when it starts as already
+    // seen: a copied text that reaches the host shows it is past that point.
+    bool watching = false;
+    for (int attempt = 0; attempt < 20 && !watching; ++attempt) {
+        const std::string text = "hazır " + std::to_string(attempt);
+        ASSERT_TRUE(copy_text(text, rig.home.yol()));
+        auto sent = rig.next<V::ClipboardText>(500ms);
+        watching = sent && sent->text == text;
+    }
+    ASSERT_TRUE(watching);
     ASSERT_TRUE(copy_files({file}, rig.home.yol()));
 
     // Until the session has seen the files, Ctrl+V is an ordinary paste that
