@@ -4,12 +4,15 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <future>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "core/stream.hpp"
+#include "core/tests/media/sahte_baglanti.hpp"
+#include "core/tests/stores/yardimci.hpp"
 #include "core/tests/transport/quic_util.hpp"
 #include "core/viewer/decode.hpp"
 #include "core/viewer/tasks.hpp"
@@ -49,11 +52,12 @@ struct Acceptor {
     core::Sender<viewer::VideoFrameIn> frames_tx;
     core::Receiver<viewer::VideoFrameIn> frames_rx;
     std::shared_ptr<viewer::SessionCounters> counters = std::make_shared<viewer::SessionCounters>();
+    kuyruk::Yonlendirici router;
 
     Acceptor() {
         std::tie(viewer, host) = run(net.pair());
         std::tie(frames_tx, frames_rx) = core::channel<viewer::VideoFrameIn>();
-        viewer::AcceptorContext ctx{viewer, frames_tx, counters, kuyruk::Yonlendirici{}, {}};
+        viewer::AcceptorContext ctx{viewer, frames_tx, counters, router, {}};
         frames_tx = {};
         testutil::rt().spawn(viewer::stream_acceptor(std::move(ctx)));
     }
@@ -131,6 +135,83 @@ TEST(StreamAcceptor, EndsWithTheConnectionAndClosesTheFrameChannel) {
     a.host.close(0, "bye");
     auto got = a.frames_rx.recv_timeout(std::chrono::seconds(10));
     EXPECT_EQ(got.status, core::RecvStatus::Closed);
+}
+
+asio::awaitable<std::optional<kuyruk::IndirmeAkisi>> await_download(kuyruk::Yonlendirici router, std::uint64_t id) {
+    auto waiter = router.akis_bekle(id);
+    co_return co_await waiter.wait();
+}
+
+// The host's side of one download stream: whether the viewer stopped it.
+asio::awaitable<std::optional<std::uint64_t>> send_download(net::Connection conn, proto::GetHeader h) {
+    auto s = co_await conn.open_uni();
+    if (!s) throw std::runtime_error(s.error().to_string());
+    const std::uint8_t kind = 5;
+    auto w = co_await s->write_all(std::span<const std::uint8_t>(&kind, 1));
+    if (w) w = co_await proto::write_msg(*s, h);
+    if (!w) throw std::runtime_error(w.error().to_string());
+    auto stopped = co_await s->stopped();
+    if (!stopped) co_return std::nullopt;
+    co_return *stopped;
+}
+
+TEST(StreamAcceptor, DownloadStreamsGoToTheTransferWaitingForTheirIdElseAreStopped) {
+    Acceptor a;
+    std::promise<std::optional<kuyruk::IndirmeAkisi>> got;
+    auto fut = got.get_future();
+    auto wait = [](kuyruk::Yonlendirici r, std::promise<std::optional<kuyruk::IndirmeAkisi>>* p) -> asio::awaitable<void> {
+        auto v = co_await await_download(r, 41);
+        p->set_value(std::move(v));
+    };
+    testutil::rt().spawn(wait(a.router, &got));
+    ASSERT_TRUE(testutil::eventually([&] { return a.router.bekleyen() == 1; }));
+
+    // Nobody waits for 40: the viewer stops that stream.
+    auto stray = run(send_download(a.host, proto::GetHeader{40, "b.bin", 3, 0}));
+    ASSERT_TRUE(stray.has_value()) << "the stray stream was stopped, not left open";
+    run(open_and_write(a.host, {}, true));
+
+    testutil::rt().spawn([](net::Connection c) -> asio::awaitable<void> {
+        co_await send_download(c, proto::GetHeader{41, "a.bin", 10, 4});
+    }(a.host));
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto d = fut.get();
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->baslik.name, "a.bin");
+    EXPECT_EQ(d->baslik.size, 10u);
+    EXPECT_EQ(d->baslik.offset, 4u);
+    a.host.close(0, "bye");
+}
+
+TEST(MicAction, ReportsTheMicrophoneAsTheAudioHasItAndItsErrorText) {
+    // No sound server at all: switching the microphone on fails with the
+    // audio's own text; switching it off always works.
+    test::GeciciKlasor dir;
+    test::Ortam env;
+    env.koy("PULSE_SERVER", "unix:" + (dir.yol() / "none").string());
+    auto ses = audio::OturumSesi::yeni(std::make_shared<medya::SahteBaglanti>());
+    struct Case {
+        bool on;
+        bool system;
+        bool error;
+    };
+    for (const Case c : {Case{true, true, true}, Case{false, false, false}}) {
+        auto [etx, erx] = core::channel<viewer::ViewerEvent>();
+        std::atomic<int> repaints{0};
+        viewer::MicAction action{[&] { ++repaints; }, ses, etx, c.on, c.system};
+        run(viewer::mic_action(std::move(action)));
+        auto events = erx.drain();
+        ASSERT_EQ(events.size(), 1u);
+        auto* a = std::get_if<viewer::ViewerEvent::Audio>(&events[0].v);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->system, c.system);
+        EXPECT_FALSE(a->mic);
+        EXPECT_EQ(a->error.has_value(), c.error);
+        if (a->error) {
+            EXPECT_FALSE(a->error->empty());
+        }
+        EXPECT_EQ(repaints.load(), 1);
+    }
 }
 
 TEST(MsgWriter, WritesInQueueOrderThenFinishesTheStream) {
