@@ -148,11 +148,18 @@ asio::awaitable<std::optional<std::uint64_t>> send_download(net::Connection conn
     if (!s) throw std::runtime_error(s.error().to_string());
     const std::uint8_t kind = 5;
     auto w = co_await s->write_all(std::span<const std::uint8_t>(&kind, 1));
-    if (w) w = co_await proto::write_msg(*s, h);
+    if (!w) throw std::runtime_error(w.error().to_string());
+    w = co_await proto::write_msg(*s, h);
     if (!w) throw std::runtime_error(w.error().to_string());
     auto stopped = co_await s->stopped();
     if (!stopped) co_return std::nullopt;
     co_return *stopped;
+}
+
+asio::awaitable<void> send_download_detached(net::Connection conn, proto::GetHeader h) {
+    auto sending = send_download(std::move(conn), std::move(h));
+    auto stopped = co_await std::move(sending);
+    (void)stopped;
 }
 
 TEST(StreamAcceptor, DownloadStreamsGoToTheTransferWaitingForTheirIdElseAreStopped) {
@@ -167,13 +174,13 @@ TEST(StreamAcceptor, DownloadStreamsGoToTheTransferWaitingForTheirIdElseAreStopp
     ASSERT_TRUE(testutil::eventually([&] { return a.router.bekleyen() == 1; }));
 
     // Nobody waits for 40: the viewer stops that stream.
-    auto stray = run(send_download(a.host, proto::GetHeader{40, "b.bin", 3, 0}));
+    proto::GetHeader stray_header{40, "b.bin", 3, 0};
+    auto stray = run(send_download(a.host, stray_header));
     ASSERT_TRUE(stray.has_value()) << "the stray stream was stopped, not left open";
     run(open_and_write(a.host, {}, true));
 
-    testutil::rt().spawn([](net::Connection c) -> asio::awaitable<void> {
-        co_await send_download(c, proto::GetHeader{41, "a.bin", 10, 4});
-    }(a.host));
+    proto::GetHeader header{41, "a.bin", 10, 4};
+    testutil::rt().spawn(send_download_detached(a.host, header));
     ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto d = fut.get();
     ASSERT_TRUE(d.has_value());
