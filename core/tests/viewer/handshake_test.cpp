@@ -172,4 +172,21 @@ TEST(Handshake, FailuresEndWithTheirText) {
     }
 }
 
+// The description kept for the session log names the person and the role
+// of a certificate whose body decodes, and is empty otherwise.
+TEST(Handshake, SupportDescriptionOfTheCertificateBody) {
+    proto::BelgeGovdesi govde{1, "ayse@kurum", "Ayşe Yılmaz", proto::Rol::Destek, "", "", 10, 20, "S-1"};
+    const auto body = proto::encode(govde);
+    struct Case {
+        std::vector<std::uint8_t> body;
+        std::string want;
+    };
+    const Case cases[] = {
+        {body, "Kurum desteği: Ayşe Yılmaz (Destek personeli)"},
+        {std::vector<std::uint8_t>(body.begin(), body.begin() + 5), ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(viewer::support_description(proto::ErisimBelgesi{c.body, {1}}), c.want);
+}
+
 }  // namespace
