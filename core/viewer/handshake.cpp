@@ -8,6 +8,7 @@
 #include "core/cihaz_anahtari.hpp"
 #include "core/config_util.hpp"
 #include "core/dil.hpp"
+#include "core/kurum/belge.hpp"
 #include "core/log.hpp"
 #include "core/viewer/session.hpp"
 #include "proto/frame.hpp"
@@ -114,6 +115,12 @@ asio::awaitable<core::Result<Accepted>> await_acceptance(net::SendStream& send, 
 
 }  // namespace
 
+std::string support_description(const proto::ErisimBelgesi& belge) {
+    // A body that does not decode is still offered: the host decides.
+    auto govde = belge.govde_coz();
+    return govde ? kurum::destek_aciklamasi(*govde) : std::string();
+}
+
 proto::SessionPerms requested_perms(const ConnectOptions& options) {
     return proto::SessionPerms{true, true, options.clipboard_sync, true, true, true, true, true};
 }
@@ -141,7 +148,10 @@ asio::awaitable<core::Result<std::string>> run(Target target, config::Config con
     // the certificate: this order is part of the protocol.
     if (version >= 4) co_await send_identity(conn, *binding, config, options);
     std::string support;
-    if (options.support_certificate) co_await send_certificate(conn, *options.support_certificate);
+    if (options.support_certificate) {
+        support = support_description(*options.support_certificate);
+        co_await send_certificate(conn, *options.support_certificate);
+    }
 
     std::optional<auth::AuthState> pairing;
     proto::AuthStart auth_start{proto::AuthStart::Approval{}};

@@ -81,6 +81,10 @@ struct DeviceIdentityRecord {
 // Every permission, clipboard as the option asks.
 proto::SessionPerms requested_perms(const ConnectOptions& options);
 
+// The session log's line for a support certificate; empty when its body
+// does not decode.
+std::string support_description(const proto::ErisimBelgesi& belge);
+
 // ---- the phases of an attempt, apart for their tests --------------------------
 
 // An open connection to the host and how it was made.

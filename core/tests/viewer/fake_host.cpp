@@ -165,15 +165,20 @@ asio::awaitable<bool> handshake(StatePtr st, net::Connection& conn, net::SendStr
 
 asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr<Visit> visit) {
     auto rt = core::runtime();
-    auto binding = auth::channel_binding(conn);
-    if (!binding) co_return;
-    // Spawned outside the lock: a task may start running at once.
-    auto reader = (*rt)->spawn(read_streams(st, conn, visit, *binding));
+    // Spawned outside the lock: a task may start running at once. The close
+    // is watched first: a viewer that gives up at once may have closed the
+    // connection before anything else here runs.
     auto closer = (*rt)->spawn(record_close(st, conn, visit));
     {
         std::lock_guard lock(st->mu);
-        st->tasks.push_back(std::move(reader));
         st->tasks.push_back(std::move(closer));
+    }
+    auto binding = auth::channel_binding(conn);
+    if (!binding) co_return;
+    auto reader = (*rt)->spawn(read_streams(st, conn, visit, *binding));
+    {
+        std::lock_guard lock(st->mu);
+        st->tasks.push_back(std::move(reader));
     }
     auto bi = co_await conn.accept_bi();
     if (!bi) co_return;

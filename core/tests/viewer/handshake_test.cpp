@@ -172,4 +172,34 @@ TEST(Handshake, FailuresEndWithTheirText) {
     }
 }
 
+// A window that went away at once does not hold the session back: it still
+// reaches the host, is accepted and asks for the picture.
+TEST(Handshake, AGoneWindowDoesNotStopTheSession) {
+    fakehost::Home home;
+    Script script;
+    script.password = "parola";
+    FakeHost host(script);
+    auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password("parola"));
+    { auto gone = std::move(s.events.rx); }
+    EXPECT_TRUE(host.wait_for([](const auto& v) { return v.size() == 1 && v[0].start_stream; }));
+    host.close_all("bitti");
+}
+
+// The description kept for the session log names the person and the role
+// of a certificate whose body decodes, and is empty otherwise.
+TEST(Handshake, SupportDescriptionOfTheCertificateBody) {
+    proto::BelgeGovdesi govde{1, "ayse@kurum", "Ayşe Yılmaz", proto::Rol::Destek, "", "", 10, 20, "S-1"};
+    const auto body = proto::encode(govde);
+    struct Case {
+        std::vector<std::uint8_t> body;
+        std::string want;
+    };
+    const Case cases[] = {
+        {body, "Kurum desteği: Ayşe Yılmaz (Destek personeli)"},
+        {std::vector<std::uint8_t>(body.begin(), body.begin() + 5), ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(viewer::support_description(proto::ErisimBelgesi{c.body, {1}}), c.want);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // one down, and no other.
 #include <gtest/gtest.h>
 
+#include "core/tests/transport/child_process.hpp"
 #include "core/tests/viewer/fake_host.hpp"
 
 namespace {
@@ -67,6 +68,32 @@ TEST(Retry, NoThirdAttemptAndNoRetryForOtherRefusals) {
             EXPECT_EQ(host.visits()[1].version, 2u);
         }
     }
+}
+
+// The same retry with the host as a second program: the refused first
+// connection carried the identity stream, the second at version 2 none, and
+// the window saw the address route.
+TEST(Retry, AgainstAHostInAnotherProcess) {
+    fakehost::Home home;
+    testutil::ChildProcess child({ZX_FAKE_HOST, "--password", "parola", "--refuse-above", "2"});
+    auto first = child.line_starting("port ", std::chrono::seconds(20));
+    ASSERT_TRUE(first);
+    const std::string address = "127.0.0.1:" + *first;
+    viewer::ConnectOptions options;
+    options.password = "parola";
+    auto s = fakehost::start(fakehost::viewer_config(), address, options);
+    ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>))
+        << address << " " << testing::PrintToString(s.events.statuses());
+    EXPECT_EQ(s.events.all<ViewerEvent::Connected>().at(0).route, "doğrudan IP (" + address + ")");
+    std::vector<std::string> visits;
+    for (int i = 0; i < 2; ++i) {
+        auto line = child.line_starting("visit ", std::chrono::seconds(10));
+        ASSERT_TRUE(line);
+        visits.push_back("visit " + *line);
+    }
+    std::sort(visits.begin(), visits.end());
+    EXPECT_EQ(visits, (std::vector<std::string>{"visit 0 version=6 accepted=0 kinds=3",
+                                                "visit 1 version=2 accepted=1 kinds="}));
 }
 
 }  // namespace
