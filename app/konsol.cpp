@@ -119,7 +119,8 @@ void print_host_events(core::Receiver<host::HostEvent>& rx, const std::function<
                            reddet(e.request->id);
                        },
                        [&](const host::HostEvent::SessionStarted& e) {
-                           line(out, fmt::format("[oturum] {} bağlandı ({}) · cihaz {}", e.viewer, e.route, e.device));
+                           // The third text is the peer device's key fingerprint.
+                           line(out, fmt::format("[oturum] {} bağlandı ({}) · cihaz {}", e.viewer, e.route, e.fingerprint));
                            line(out, "[yetki] " + perms_debug(e.perms));
                        },
                        [&](const host::HostEvent::SessionEnded& e) { line(out, "[oturum] bitti: " + e.reason); },

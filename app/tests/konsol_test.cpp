@@ -87,7 +87,7 @@ TEST(HeadlessPrinter, EventLinesAndEachRefusalBeforeTheNextEvent) {
         "[durum] ○ Çevrimdışı\n"
         "[onay] Ayşe bağlanmak istiyor — arayüzsüz modda reddedildi\n"
         "[onay] Bora bağlanmak istiyor — arayüzsüz modda reddedildi\n"
-        "[oturum] Ayşe bağlandı (doğrudan) · cihaz MacBook\n"
+        "[oturum] Ayşe bağlandı (doğrudan) · cihaz ABCD-EF01\n"
         "[yetki] SessionPerms { view: true, input: true, clipboard: true, file_send: false, file_browse: false, "
         "audio_out: true, audio_in: false, restart: false }\n"
         "[ses] sistem sesi: true, mikrofon: false\n"

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/gunluk_bilgi.hpp"
 #include "core/log.hpp"
 #include "surec.hpp"
 
@@ -96,6 +97,11 @@ TEST(LogFile, UnusableFolderLogsToStdoutAndEndsWithTheFatalReport) {
     EXPECT_NE(r.err.find("\n\nAyrıntılar: " + (file / "alt" / "zeltrix.log").string() + "\n"), std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(file / "alt"));
+}
+
+TEST(FatalReport, BeforeTheSetUpNamesNoApplicationAndNoDetails) {
+    EXPECT_EXIT(qor_cizici::gunluk::olumcul("ayarlar okunamadı: disk dolu"), ::testing::ExitedWithCode(1),
+                "\nUygulama başlatılamadı:\n\nayarlar okunamadı: disk dolu\n$");
 }
 
 TEST(LogFilter, ParsesDirectivesAndRefusesTheWholeOnOneBadOne) {

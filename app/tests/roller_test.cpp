@@ -121,6 +121,13 @@ TEST(Roles, OneShotsAsAUserRunsThem) {
     EXPECT_EQ(log.find("uzun-parola"), std::string::npos);
     EXPECT_EQ(log.find(digest.out.substr(0, 64)), std::string::npos);
 
+    // Reading the service's state needs no rights; this machine has no unit.
+    if (!std::filesystem::exists("/etc/systemd/system/zeltrix-hizmet.service")) {
+        auto state = zeltrix({"--hizmet-durum", "--headless"}, home.yol());
+        EXPECT_EQ(state.code, 0) << state.err;
+        EXPECT_EQ(state.out, "Kurulu değil\n");
+    }
+
     // A broken settings file is set aside and the program starts.
     std::ofstream(home.yol() / "config.json") << "{bozuk";
     auto broken = zeltrix({"--print-id"}, home.yol());
