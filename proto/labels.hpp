@@ -22,9 +22,14 @@ inline constexpr std::string_view kPairingViewer = "viewer";
 inline constexpr std::string_view kPairingHost = "host";
 inline constexpr std::string_view kPairingPasswordInfo = "SPAKE2 pw";
 
+// Context prefix of the signature of a support access certificate; the
+// issuing server signs with the same bytes.
+inline constexpr std::string_view kErisimBelgesi = "zeltrix-erisim-belgesi/v01";  // 26 bytes
+
 static_assert(kPasswordKey.size() == 14);
 static_assert(kDeviceSignature.size() == 18);
 static_assert(kPairingIdentity.size() == 18);
 static_assert(kPairingExporter.size() == 21);
+static_assert(kErisimBelgesi.size() == 26);
 
 }  // namespace proto::labels

@@ -43,11 +43,29 @@ constexpr std::uint32_t enum_size(GirisYontemi) { return 2; }
 enum class Rol : std::uint8_t { Yonetici = 0, Destek = 1, Kullanici = 2 };
 constexpr std::uint32_t enum_size(Rol) { return 3; }
 
-// A support access certificate: the encoded body and its signature.
+// The body of a support access certificate: nine plain values. Bytes after
+// the ninth are ignored, so a later format may append fields.
+struct BelgeGovdesi {
+    std::uint32_t surum = 0;
+    std::string kullanici;
+    std::string ad;
+    Rol rol = Rol::Kullanici;
+    std::string hedef;       // device ID; empty for any device
+    std::string parmak_izi;  // fingerprint text of the viewer's device key
+    std::uint64_t baslangic = 0;
+    std::uint64_t bitis = 0;  // exclusive
+    std::string seri;
+    ZX_FIELDS(surum, kullanici, ad, rol, hedef, parmak_izi, baslangic, bitis, seri)
+};
+
+// A support access certificate: the encoded body and its signature over the
+// certificate label followed by exactly these body bytes.
 struct ErisimBelgesi {
     std::vector<std::uint8_t> govde;
     std::vector<std::uint8_t> imza;
     ZX_FIELDS(govde, imza)
+
+    core::Result<BelgeGovdesi> govde_coz() const { return decode<BelgeGovdesi>(govde); }
 };
 
 // Alternatives carry no default member initialisers (see HostMsg); build

@@ -6,11 +6,14 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "core/config_util.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "sunucu/kurum.hpp"
 #include "sunucu/sunucu.hpp"
 
 int main(int argc, char** argv) {
@@ -19,13 +22,33 @@ int main(int argc, char** argv) {
     std::string veri = "zeltrix-sunucu";
     std::string anahtar_dosyasi;
     std::string gunluk_dosyasi;
+    std::string kurum_dosyasi;
+    bool denetim = false;
+    bool ozet = false;
     app.add_option("--port", ayarlar.port, "UDP portu (0: sistem seçer)")->capture_default_str();
     app.add_option("--relay-port", ayarlar.relay_port, "relay UDP portu (0: sistem seçer)")->capture_default_str();
     app.add_option("--data-dir", veri, "sertifika, kayıtlar ve destek anahtarının klasörü")->capture_default_str();
     app.add_option("--server-key-file", anahtar_dosyasi,
                    "istemcilerin getirmesi gereken sunucu anahtarını tutan dosya (ilk satırı)");
     app.add_option("--request-log", gunluk_dosyasi, "istek günlüğü (JSON satırları); varsayılan: <data-dir>/istekler.jsonl");
+    app.add_option("--org-file", kurum_dosyasi, "kurum dosyası: kullanıcılar, giriş yöntemleri, süreler (JSON)");
+    app.add_flag("--control-stdin", denetim,
+                 "standart girdiden denetim komutları: onayla <kod> <kullanıcı>, hata <ileti> <tür> [metin], birak");
+    app.add_flag("--password-digest", ozet, "standart girdiden okunan parolanın özetini yazar ve çıkar");
     CLI11_PARSE(app, argc, argv);
+
+    if (ozet) {
+        std::string parola;
+        std::getline(std::cin, parola);
+        core::init_crypto();
+        auto o = sunucu::parola_ozeti(parola);
+        if (!o) {
+            std::cerr << "Hata: " << o.error().to_string() << "\n";
+            return 1;
+        }
+        std::printf("%s\n", o->c_str());
+        return 0;
+    }
 
     core::log::setup();
     ayarlar.veri_klasoru = veri;
@@ -38,6 +61,7 @@ int main(int argc, char** argv) {
         }
         ayarlar.sunucu_anahtari = std::string(config::trim(satir));
     }
+    if (!kurum_dosyasi.empty()) ayarlar.kurum_dosyasi = kurum_dosyasi;
     if (gunluk_dosyasi.empty()) gunluk_dosyasi = (ayarlar.veri_klasoru / "istekler.jsonl").string();
 
     // Blocked before any thread starts, so only sigwait below sees them.
@@ -49,18 +73,32 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     std::filesystem::create_directories(ayarlar.veri_klasoru, ec);
-    auto sunucu = sunucu::Sunucu::baslat(ayarlar, sunucu::dosyaya_yazici(gunluk_dosyasi));
-    if (!sunucu) {
-        std::cerr << "Hata: " << sunucu.error().to_string() << "\n";
+    auto baslatilan = sunucu::Sunucu::baslat(ayarlar, sunucu::dosyaya_yazici(gunluk_dosyasi));
+    if (!baslatilan) {
+        std::cerr << "Hata: " << baslatilan.error().to_string() << "\n";
         return 1;
     }
-    std::printf("UDP portu: %u\n", (*sunucu)->port());
-    std::printf("relay portu: %u\n", (*sunucu)->relay_port());
-    std::printf("parmak izi: %s\n", (*sunucu)->parmak_izi().c_str());
+    // Shared with the control thread, which may still be reading at exit.
+    std::shared_ptr<sunucu::Sunucu> calisan = std::move(*baslatilan);
+    std::printf("UDP portu: %u\n", calisan->port());
+    std::printf("relay portu: %u\n", calisan->relay_port());
+    std::printf("parmak izi: %s\n", calisan->parmak_izi().c_str());
     std::fflush(stdout);
+
+    if (denetim) {
+        // Each command gets one answer line, so a driver knows it took effect.
+        std::thread([s = calisan] {
+            std::string satir;
+            while (std::getline(std::cin, satir)) {
+                const std::string yanit = s->komut(satir);
+                std::printf("%s\n", yanit.c_str());
+                std::fflush(stdout);
+            }
+        }).detach();
+    }
 
     int sinyal = 0;
     sigwait(&durdur, &sinyal);
-    (*sunucu)->durdur();
+    calisan->durdur();
     return 0;
 }

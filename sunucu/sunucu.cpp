@@ -27,6 +27,7 @@
 #include "proto/json.hpp"
 #include "proto/text.hpp"
 #include "sunucu/kayit.hpp"
+#include "sunucu/kurum.hpp"
 #include "sunucu/relay.hpp"
 
 namespace sunucu {
@@ -62,6 +63,10 @@ std::string hex(std::span<const std::uint8_t> b) {
 constexpr std::array<const char*, 12> kIstemciAdlari = {
     "Register", "Connect", "Candidates", "NegotiateFailed", "Ping", "KurumGiris",
     "GirisSorgu", "BelgeIste", "DefterIste", "DefterGonder", "CevrimiciSorgu", "Cikis"};
+
+constexpr std::array<const char*, 14> kSunucuAdlari = {
+    "Registered", "RegisterRefused", "Incoming", "ConnectOk", "Error", "PeerCandidates", "Pong",
+    "DestekAnahtari", "GirisSonucu", "TarayiciGirisi", "BelgeSonucu", "Defter", "DefterSonucu", "Cevrimici"};
 
 json adres_listesi(const std::vector<proto::SocketAddr>& addrs) {
     json a = json::array();
@@ -174,6 +179,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
     std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> destek_acik{};
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> destek_gizli{};
     std::vector<std::string> iptal;
+    std::unique_ptr<Kurum> kurum;
 
     std::mutex mu;  // everything below; never held across a wait
     Kayitlar kayitlar;
@@ -226,6 +232,10 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             co_return;
         }
         proto::ClientMsg ilk = std::move(*std::get<0>(ilk_sonuc));
+        if (Kurum::kurum_iletisi(ilk)) {
+            co_await kurum_hizmeti(b, std::move(send), std::move(ilk));
+            co_return;
+        }
 
         auto [giden, giden_rx] = core::channel<proto::ServerMsg>();
         b->yazici_bagla(std::move(giden));
@@ -262,6 +272,83 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
 
         // Say how the peer ended the link, when it did so by closing.
         sure.expires_after(std::chrono::seconds(2));
+        auto kapanis = co_await (conn.closed() || sure.async_wait(asio::use_awaitable));
+        json alan = {{"link", b->no}};
+        if (kapanis.index() == 0 && std::get<0>(kapanis)) {
+            const auto& cr = *std::get<0>(kapanis);
+            alan["kod"] = cr.code;
+            alan["neden"] = cr.reason;
+            alan["karsi_taraf"] = cr.kind == net::CloseReason::Kind::ClosedByPeer;
+        }
+        gunluk.yaz("baglanti_kapandi", alan);
+        conn.close(0, "");
+    }
+
+    // One organisation request: its one reply (or the fault set for its
+    // kind), then the link stays until the client closes it, so the log can
+    // say how it did.
+    asio::awaitable<void> kurum_hizmeti(std::shared_ptr<Baglanti> b, net::SendStream send, proto::ClientMsg ilk) {
+        using namespace asio::experimental::awaitable_operators;
+        auto self = shared_from_this();
+        kurum->kaydet(ilk, b->no);
+        const auto ariza = kurum->ariza(ilk);
+        auto& conn = b->conn;
+
+        if (ariza && ariza->tur == Ariza::Tur::Ertele) {
+            const auto seen = kurum->birakildi().epoch();
+            gunluk.yaz("ertelendi", {{"link", b->no}});
+            auto beklenen = co_await (kurum->birakildi().wait(seen) || conn.closed());
+            if (beklenen.index() != 0) {
+                gunluk.yaz("baglanti_kapandi", {{"link", b->no}, {"neden", "yanıttan önce kapandı"}});
+                co_return;
+            }
+        }
+
+        std::optional<std::vector<std::uint8_t>> ham;  // raw bytes instead of a reply
+        std::optional<proto::ServerMsg> yanit;
+        if (!ariza || ariza->tur == Ariza::Tur::Ertele) {
+            auto hesapla = [self, ilk, no = b->no]() {
+                auto cevrimici = [&](const std::string& id) {
+                    std::lock_guard lock(self->mu);
+                    return self->cevrimici.count(id) != 0;
+                };
+                auto anahtar_red = [&](const std::optional<std::string>& k) {
+                    return anahtar_denetle(self->ayarlar.sunucu_anahtari, k);
+                };
+                return self->kurum->yanitla(ilk, no, cevrimici, anahtar_red);
+            };
+            yanit = co_await runtime.blocking(std::move(hesapla));
+        } else {
+            switch (ariza->tur) {
+                case Ariza::Tur::Sessiz: break;
+                case Ariza::Tur::UzunlukBekle: ham = std::vector<std::uint8_t>{0, 0, 0, 16}; break;
+                // One byte over the 64 MiB that any reader accepts.
+                case Ariza::Tur::Buyuk: ham = std::vector<std::uint8_t>{0x04, 0x00, 0x00, 0x01}; break;
+                case Ariza::Tur::Yanlis: yanit = proto::ServerMsg{proto::ServerMsg::Pong{}}; break;
+                default: yanit = Kurum::ariza_yaniti(ilk, *ariza); break;
+            }
+        }
+        if (yanit) {
+            json alan = {{"link", b->no}, {"ileti", kSunucuAdlari[yanit->v.index()]}};
+            if (auto* g = std::get_if<proto::ServerMsg::GirisSonucu>(&yanit->v)) {
+                alan["ok"] = g->ok;
+                alan["mesaj"] = g->mesaj;
+            } else if (auto* bs = std::get_if<proto::ServerMsg::BelgeSonucu>(&yanit->v)) {
+                alan["belge"] = bs->belge.has_value();
+                alan["mesaj"] = bs->mesaj;
+            } else if (auto* c = std::get_if<proto::ServerMsg::Cevrimici>(&yanit->v)) {
+                alan["kimlikler"] = c->kimlikler;
+            }
+            (void)co_await proto::write_msg(send, *yanit);
+            gunluk.yaz("yanit", alan);
+        } else if (ham) {
+            (void)co_await send.write_all(std::span<const std::uint8_t>(*ham));
+            gunluk.yaz("yanit", {{"link", b->no}, {"ham", ham->size()}});
+        } else {
+            gunluk.yaz("yanit", {{"link", b->no}, {"sessiz", true}});
+        }
+
+        asio::steady_timer sure(co_await asio::this_coro::executor, ayarlar.kurum_kapanis_suresi);
         auto kapanis = co_await (conn.closed() || sure.async_wait(asio::use_awaitable));
         json alan = {{"link", b->no}};
         if (kapanis.index() == 0 && std::get<0>(kapanis)) {
@@ -495,6 +582,22 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
     crypto_sign_seed_keypair(ic->destek_acik.data(), ic->destek_gizli.data(), tohum->data());
     sodium_memzero(tohum->data(), tohum->size());
     ic->iptal = iptal_listesi(ic->ayarlar.veri_klasoru);
+    KurumAyarlari kurum_ayarlari;
+    if (ic->ayarlar.kurum_dosyasi) {
+        auto k = kurum_ayarlari_oku(*ic->ayarlar.kurum_dosyasi);
+        if (!k) return core::fail(std::move(k.error()));
+        kurum_ayarlari = std::move(*k);
+    }
+    std::weak_ptr<Ic> zayif = ic;
+    ic->kurum = std::make_unique<Kurum>(
+        std::move(kurum_ayarlari),
+        [zayif](std::span<const std::uint8_t> mesaj) {
+            std::vector<std::uint8_t> imza(crypto_sign_BYTES);
+            if (auto i = zayif.lock())
+                crypto_sign_detached(imza.data(), nullptr, mesaj.data(), mesaj.size(), i->destek_gizli.data());
+            return imza;
+        },
+        ic->gunluk);
 
     auto yapilandirma = tls::server_config(*kimlik, rendezvous::kAlpn);
     if (!yapilandirma) return core::fail(std::move(yapilandirma.error()));
@@ -529,6 +632,8 @@ std::string Sunucu::parmak_izi() const { return ic_->parmak_izi; }
 std::vector<std::uint8_t> Sunucu::destek_acik_anahtari() const {
     return {ic_->destek_acik.begin(), ic_->destek_acik.end()};
 }
+
+std::string Sunucu::komut(std::string_view satir) { return ic_->kurum->komut(satir); }
 
 void Sunucu::durdur() {
     if (!ic_) return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -33,6 +34,11 @@ struct Ayarlar {
     // A link must open its stream and send its first message within this.
     std::chrono::milliseconds ilk_ileti_suresi{10'000};
     std::size_t en_fazla_degis = 4096;
+    // The organisation file (users, methods, lifetimes); none: no users, the
+    // password method only.
+    std::optional<std::filesystem::path> kurum_dosyasi;
+    // How long an organisation link may stay open after its reply.
+    std::chrono::milliseconds kurum_kapanis_suresi{120'000};
 };
 
 class Sunucu {
@@ -50,6 +56,10 @@ public:
     std::string parmak_izi() const;
     // The Ed25519 public key it pushes to registered hosts.
     std::vector<std::uint8_t> destek_acik_anahtari() const;
+
+    // One control line of the organisation (see Kurum::komut): approve a
+    // browser code, set or clear a per-request fault, release held requests.
+    std::string komut(std::string_view satir);
 
     // Stops accepting, closes every link and the relay port.
     void durdur();

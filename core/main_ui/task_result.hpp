@@ -1,0 +1,59 @@
+// What the main window's background tasks report: one value per outcome on
+// the window's unbounded task-result channel, drained once per frame.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/kurum/oturum.hpp"
+#include "core/main_ui/repaint.hpp"
+#include "core/sync.hpp"
+#include "proto/server.hpp"
+
+namespace main_ui {
+
+// No alternative prints itself: BrowserSignIn holds a poll handle and
+// SignedIn a token, neither of which may reach a log.
+struct TaskResult {
+    // The methods the server offers; empty when the query failed.
+    struct SignInMethods {
+        std::vector<proto::GirisYontemi> yontemler;
+    };
+    // The new session, already stored.
+    struct SignedIn {
+        kurum::Oturum oturum;
+    };
+    // A failure with its causes, worded for the user.
+    struct SignInFailed {
+        std::string metin;
+    };
+    struct BrowserSignIn {
+        std::string adres;
+        std::string kod;
+        std::string tutamac;
+    };
+    // IDs the server reports online.
+    struct OnlineIds {
+        std::vector<std::string> kimlikler;
+    };
+    // After the new team book was written; set when another user's change
+    // met ours.
+    struct TeamBookSynced {
+        bool cakisma = false;
+    };
+    struct TeamBookSyncFailed {
+        std::string metin;
+    };
+
+    std::variant<SignInMethods, SignedIn, SignInFailed, BrowserSignIn, OnlineIds, TeamBookSynced, TeamBookSyncFailed> v;
+};
+
+// Sends one result and asks the window to repaint. A window that is gone
+// drops the value; that is no failure of the task.
+inline void bildir(const core::Sender<TaskResult>& kanal, TaskResult sonuc) {
+    (void)kanal.send(std::move(sonuc));
+    repaint_callback();
+}
+
+}  // namespace main_ui

@@ -1,0 +1,321 @@
+#include "sunucu/kurum.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/config_util.hpp"
+#include "core/log.hpp"
+#include "proto/json.hpp"
+#include "proto/labels.hpp"
+#include "proto/text.hpp"
+
+namespace sunucu {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 12> kIletiAdlari = {
+    "Register", "Connect", "Candidates", "NegotiateFailed", "Ping", "KurumGiris",
+    "GirisSorgu", "BelgeIste", "DefterIste", "DefterGonder", "CevrimiciSorgu", "Cikis"};
+
+std::string rastgele_hex(std::size_t bayt) {
+    std::vector<std::uint8_t> b(bayt);
+    randombytes_buf(b.data(), b.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (auto x : b) {
+        out.push_back(kHex[x >> 4]);
+        out.push_back(kHex[x & 0x0f]);
+    }
+    return out;
+}
+
+// A code a person types: eight characters without look-alikes.
+std::string rastgele_kod() {
+    static constexpr char kHarfler[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        if (i == 4) out.push_back('-');
+        out.push_back(kHarfler[randombytes_uniform(sizeof kHarfler - 1)]);
+    }
+    return out;
+}
+
+proto::Rol rol_coz(std::string_view rol) {
+    if (rol == "yonetici") return proto::Rol::Yonetici;
+    if (rol == "destek") return proto::Rol::Destek;
+    return proto::Rol::Kullanici;
+}
+
+}  // namespace
+
+core::Result<void> read_json(const proto::json::Value& v, KurumKullanicisi& k) {
+    proto::json::Fields f(v);
+    f.req("kullanici", k.kullanici).opt("ad", k.ad).opt("rol", k.rol).opt("ekipler", k.ekipler);
+    f.opt("parola_ozeti", k.parola_ozeti);
+    return f.finish();
+}
+
+core::Result<KurumAyarlari> kurum_ayarlari_oku(const std::filesystem::path& dosya) {
+    std::ifstream in(dosya, std::ios::binary);
+    if (!in) return core::fail(core::Error("kurum dosyası açılamadı").caused_by(dosya.string()));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto v = proto::json::parse(ss.str());
+    if (!v) return core::fail(v.error().context("kurum dosyası okunamadı"));
+    KurumAyarlari a;
+    proto::json::Fields f(*v);
+    f.opt("yontemler", a.yontemler).opt("jeton_omru", a.jeton_omru).opt("belge_omru", a.belge_omru);
+    f.opt("kullanicilar", a.kullanicilar);
+    if (auto r = f.finish(); !r) return core::fail(r.error().context("kurum dosyası okunamadı"));
+    for (const auto& y : a.yontemler) {
+        if (y != "parola" && y != "tarayici")
+            return core::fail(core::Error("kurum dosyası okunamadı").caused_by("bilinmeyen yöntem: " + y));
+    }
+    return a;
+}
+
+core::Result<std::string> parola_ozeti(std::string_view parola) {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, parola.data(), parola.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return core::fail("parola özeti çıkarılamadı");
+    return std::string(out);
+}
+
+Kurum::Kurum(KurumAyarlari ayarlar, Imzalayici imzala, IstekGunlugu& gunluk)
+    : ayarlar_(std::move(ayarlar)), imzala_(std::move(imzala)), gunluk_(gunluk) {}
+
+bool Kurum::kurum_iletisi(const proto::ClientMsg& m) {
+    return std::holds_alternative<proto::ClientMsg::KurumGiris>(m.v) ||
+           std::holds_alternative<proto::ClientMsg::GirisSorgu>(m.v) ||
+           std::holds_alternative<proto::ClientMsg::BelgeIste>(m.v) ||
+           std::holds_alternative<proto::ClientMsg::CevrimiciSorgu>(m.v) ||
+           std::holds_alternative<proto::ClientMsg::Cikis>(m.v);
+}
+
+std::vector<proto::GirisYontemi> Kurum::yontemler() const {
+    std::vector<proto::GirisYontemi> out;
+    for (const auto& y : ayarlar_.yontemler)
+        out.push_back(y == "tarayici" ? proto::GirisYontemi::Tarayici : proto::GirisYontemi::Parola);
+    return out;
+}
+
+proto::ServerMsg::GirisSonucu Kurum::red(std::string mesaj) const {
+    return {false, std::move(mesaj), {}, {}, {}, proto::Rol::Kullanici, {}, yontemler(), 0};
+}
+
+const KurumKullanicisi* Kurum::kullanici_bul(std::string_view ad) const {
+    for (const auto& k : ayarlar_.kullanicilar)
+        if (k.kullanici == ad) return &k;
+    return nullptr;
+}
+
+proto::ServerMsg::GirisSonucu Kurum::oturum_ac(const KurumKullanicisi& k) {
+    const std::uint64_t bitis = config::unix_now() + ayarlar_.jeton_omru;
+    std::string jeton = rastgele_hex(32);
+    {
+        std::lock_guard lock(mu_);
+        jetonlar_[jeton] = Jeton{k.kullanici, bitis};
+    }
+    return {true, "oturum açıldı", std::move(jeton), k.ad, k.kullanici, rol_coz(k.rol), k.ekipler, yontemler(), bitis};
+}
+
+proto::ServerMsg Kurum::giris(
+    const proto::ClientMsg::KurumGiris& g, std::uint64_t link,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& anahtar_red) {
+    (void)link;
+    const bool tarayici = g.yontem == proto::GirisYontemi::Tarayici;
+    if (auto r = anahtar_red(g.server_key)) return proto::ServerMsg{red(*r)};
+    const auto acik = yontemler();
+    if (std::find(acik.begin(), acik.end(), g.yontem) == acik.end())
+        return proto::ServerMsg{red(std::string(kYontemKapali))};
+
+    if (tarayici) {
+        Bekleyen b{rastgele_kod(), std::nullopt, config::unix_now() + 600};
+        std::string tutamac = rastgele_hex(24);
+        const std::string kod = b.kod;
+        {
+            std::lock_guard lock(mu_);
+            bekleyenler_[tutamac] = std::move(b);
+        }
+        return proto::ServerMsg{proto::ServerMsg::TarayiciGirisi{"http://127.0.0.1/kurum-giris?kod=" + kod, kod,
+                                                                 std::move(tutamac), 600}};
+    }
+    // The empty-name form is how clients ask for the methods.
+    if (g.kullanici.empty()) return proto::ServerMsg{red("kullanıcı adı gerekli")};
+    const KurumKullanicisi* k = kullanici_bul(g.kullanici);
+    const bool dogru = k && !k->parola_ozeti.empty() &&
+                       crypto_pwhash_str_verify(k->parola_ozeti.c_str(), g.parola.data(), g.parola.size()) == 0;
+    if (!dogru) return proto::ServerMsg{red(std::string(kGirisHatali))};
+    return proto::ServerMsg{oturum_ac(*k)};
+}
+
+proto::ServerMsg Kurum::sorgu(const proto::ClientMsg::GirisSorgu& s, std::uint64_t link) {
+    (void)link;
+    std::optional<std::string> onaylayan;
+    std::string kod;
+    {
+        std::lock_guard lock(mu_);
+        auto it = bekleyenler_.find(s.tutamac);
+        if (it == bekleyenler_.end() || it->second.bitis <= config::unix_now())
+            return proto::ServerMsg{red(std::string(kGirisBilinmiyor))};
+        onaylayan = it->second.onaylayan;
+        kod = it->second.kod;
+        if (onaylayan) bekleyenler_.erase(it);
+    }
+    if (!onaylayan) {
+        return proto::ServerMsg{proto::ServerMsg::TarayiciGirisi{"http://127.0.0.1/kurum-giris?kod=" + kod, kod,
+                                                                 s.tutamac, 600}};
+    }
+    const KurumKullanicisi* k = kullanici_bul(*onaylayan);
+    if (!k) return proto::ServerMsg{red(std::string(kGirisHatali))};
+    return proto::ServerMsg{oturum_ac(*k)};
+}
+
+proto::ServerMsg Kurum::belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link) {
+    std::optional<std::string> sahibi;
+    {
+        std::lock_guard lock(mu_);
+        auto it = jetonlar_.find(b.jeton);
+        if (it != jetonlar_.end() && it->second.bitis > config::unix_now()) sahibi = it->second.kullanici;
+    }
+    const KurumKullanicisi* k = sahibi ? kullanici_bul(*sahibi) : nullptr;
+    if (!k) return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::nullopt, std::string(kOturumGecersiz)}};
+    const proto::Rol rol = rol_coz(k->rol);
+    if (rol == proto::Rol::Kullanici)
+        return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::nullopt, std::string(kRolYetmez)}};
+
+    const std::uint64_t simdi = config::unix_now();
+    const proto::BelgeGovdesi govde{1, k->kullanici, k->ad, rol, proto::normalize_id(b.hedef), b.parmak_izi,
+                                    simdi, simdi + ayarlar_.belge_omru, rastgele_hex(8)};
+    proto::ErisimBelgesi belge{proto::encode(govde), {}};
+    std::vector<std::uint8_t> mesaj(proto::labels::kErisimBelgesi.begin(), proto::labels::kErisimBelgesi.end());
+    mesaj.insert(mesaj.end(), belge.govde.begin(), belge.govde.end());
+    belge.imza = imzala_(mesaj);
+    gunluk_.yaz("BelgeSonucu", {{"link", link}, {"seri", govde.seri}, {"kullanici", govde.kullanici},
+                                {"bitis", govde.bitis}});
+    return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::move(belge), "belge verildi"}};
+}
+
+proto::ServerMsg Kurum::yanitla(
+    const proto::ClientMsg& m, std::uint64_t link, const std::function<bool(const std::string&)>& cevrimici,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& anahtar_red) {
+    if (auto* g = std::get_if<proto::ClientMsg::KurumGiris>(&m.v)) return giris(*g, link, anahtar_red);
+    if (auto* s = std::get_if<proto::ClientMsg::GirisSorgu>(&m.v)) return sorgu(*s, link);
+    if (auto* b = std::get_if<proto::ClientMsg::BelgeIste>(&m.v)) return belge(*b, link);
+    if (auto* c = std::get_if<proto::ClientMsg::CevrimiciSorgu>(&m.v)) {
+        if (auto r = anahtar_red(c->server_key)) return proto::ServerMsg{proto::ServerMsg::Error{*r}};
+        std::vector<std::string> acik;
+        for (const auto& id : c->kimlikler)
+            if (cevrimici(proto::normalize_id(id))) acik.push_back(id);
+        return proto::ServerMsg{proto::ServerMsg::Cevrimici{std::move(acik)}};
+    }
+    if (auto* c = std::get_if<proto::ClientMsg::Cikis>(&m.v)) {
+        bool vardi;
+        {
+            std::lock_guard lock(mu_);
+            vardi = jetonlar_.erase(c->jeton) != 0;
+        }
+        gunluk_.yaz("jeton_iptal", {{"link", link}, {"vardi", vardi}});
+        return proto::ServerMsg{red("oturum kapatıldı")};
+    }
+    return proto::ServerMsg{proto::ServerMsg::Error{"beklenmeyen ileti"}};
+}
+
+void Kurum::kaydet(const proto::ClientMsg& m, std::uint64_t link) {
+    json alan = {{"link", link}};
+    if (auto* g = std::get_if<proto::ClientMsg::KurumGiris>(&m.v)) {
+        // The password's length only: the log shows how it arrived, never what it is.
+        alan["yontem"] = g->yontem == proto::GirisYontemi::Tarayici ? "tarayici" : "parola";
+        alan["kullanici"] = g->kullanici;
+        alan["parola_uzunlugu"] = g->parola.size();
+        alan["parmak_izi"] = g->parmak_izi;
+        alan["cihaz_adi"] = g->cihaz_adi;
+        alan["server_key"] = g->server_key.has_value();
+    } else if (auto* b = std::get_if<proto::ClientMsg::BelgeIste>(&m.v)) {
+        alan["hedef"] = b->hedef;
+        alan["parmak_izi"] = b->parmak_izi;
+    } else if (auto* c = std::get_if<proto::ClientMsg::CevrimiciSorgu>(&m.v)) {
+        alan["kimlikler"] = c->kimlikler;
+        alan["server_key"] = c->server_key.has_value();
+    } else if (auto* d = std::get_if<proto::ClientMsg::DefterGonder>(&m.v)) {
+        alan["surum"] = d->surum;
+        alan["kayit"] = d->kayitlar.size();
+        alan["silinen"] = d->silinen.size();
+    }
+    // GirisSorgu and Cikis carry nothing but a handle or a token.
+    gunluk_.yaz(kIletiAdlari[m.v.index()], alan);
+}
+
+std::optional<Ariza> Kurum::ariza(const proto::ClientMsg& m) const {
+    std::lock_guard lock(mu_);
+    auto it = arizalar_.find(m.v.index());
+    if (it == arizalar_.end()) return std::nullopt;
+    return it->second;
+}
+
+proto::ServerMsg Kurum::ariza_yaniti(const proto::ClientMsg& m, const Ariza& a) {
+    if (a.tur == Ariza::Tur::GirisSonucu)
+        return proto::ServerMsg{proto::ServerMsg::GirisSonucu{true, a.metin, {}, {}, {}, proto::Rol::Kullanici, {}, {}, 0}};
+    if (std::holds_alternative<proto::ClientMsg::BelgeIste>(m.v))
+        return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::nullopt, a.metin}};
+    if (std::holds_alternative<proto::ClientMsg::DefterGonder>(m.v))
+        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, a.metin, {}}};
+    if (std::holds_alternative<proto::ClientMsg::CevrimiciSorgu>(m.v))
+        return proto::ServerMsg{proto::ServerMsg::Error{a.metin}};
+    return proto::ServerMsg{proto::ServerMsg::GirisSonucu{false, a.metin, {}, {}, {}, proto::Rol::Kullanici, {}, {}, 0}};
+}
+
+std::string Kurum::komut(std::string_view satir) {
+    std::vector<std::string> parca;
+    std::string kalan;
+    {
+        std::istringstream in{std::string(satir)};
+        std::string p;
+        while (parca.size() < 3 && in >> p) parca.push_back(p);
+        std::getline(in >> std::ws, kalan);
+    }
+    if (parca.empty()) return "hata: boş komut";
+    if (parca[0] == "birak" && parca.size() == 1) {
+        birakildi_.notify_all();
+        gunluk_.yaz("komut", {{"komut", "birak"}});
+        return "tamam";
+    }
+    if (parca[0] == "onayla" && parca.size() == 3 && kalan.empty()) {
+        if (!kullanici_bul(parca[2])) return "hata: bilinmeyen kullanıcı";
+        std::lock_guard lock(mu_);
+        for (auto& [tutamac, b] : bekleyenler_) {
+            if (b.kod == parca[1]) {
+                b.onaylayan = parca[2];
+                gunluk_.yaz("komut", {{"komut", "onayla"}, {"kullanici", parca[2]}});
+                return "tamam";
+            }
+        }
+        return "hata: bilinmeyen kod";
+    }
+    if (parca[0] == "hata" && parca.size() == 3) {
+        const auto ad = std::find(kIletiAdlari.begin(), kIletiAdlari.end(), parca[1]);
+        if (ad == kIletiAdlari.end()) return "hata: bilinmeyen ileti";
+        const auto sira = static_cast<std::size_t>(ad - kIletiAdlari.begin());
+        static const std::map<std::string, Ariza::Tur, std::less<>> kTurler = {
+            {"sessiz", Ariza::Tur::Sessiz}, {"uzunluk_bekle", Ariza::Tur::UzunlukBekle},
+            {"buyuk", Ariza::Tur::Buyuk},   {"yanlis", Ariza::Tur::Yanlis},
+            {"ertele", Ariza::Tur::Ertele}, {"red", Ariza::Tur::Red},
+            {"giris_sonucu", Ariza::Tur::GirisSonucu}};
+        std::lock_guard lock(mu_);
+        if (parca[2] == "yok") {
+            arizalar_.erase(sira);
+        } else {
+            auto tur = kTurler.find(parca[2]);
+            if (tur == kTurler.end()) return "hata: bilinmeyen arıza";
+            arizalar_[sira] = Ariza{tur->second, kalan};
+        }
+        gunluk_.yaz("komut", {{"komut", "hata"}, {"ileti", parca[1]}, {"tur", parca[2]}});
+        return "tamam";
+    }
+    return "hata: bilinmeyen komut";
+}
+
+}  // namespace sunucu
