@@ -93,6 +93,37 @@ TEST(CommandLine, EveryUsageErrorExitsTwoWithUsageAndHint) {
     EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
 }
 
+TEST(CommandLine, AnyMixOfTokensParsesOrEndsWithCodeZeroOrTwo) {
+    const std::vector<std::string> pool = {
+        "--connect", "--password-stdin", "--destek", "--headless", "--set-password", "--print-id",
+        "--test-connect", "--password", "--seconds", "--send-file", "--hizmet-kur", "--hizmet-kaldir",
+        "--hizmet-durum", "--sessiz-kurulum", "--parola-ozeti", "--dosya-uyari", "--seconds=5", "--connect=",
+        "-", "--", "-h", "-V", "x", "", "=", "--=", "-1", "99999999999999999999", "\xff", "--help=1", "a=b",
+        "---connect", "--Connect", "-hV", "--send-file=", "--version", "\xc3", " ", "--seconds=+0",
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> argv{"zeltrix"};
+        const auto n = next() % 6;
+        for (std::uint64_t i = 0; i < n; ++i) argv.push_back(pool[next() % pool.size()]);
+        auto r = main_::parse_args(argv);
+        if (auto* e = std::get_if<main_::ParseExit>(&r)) {
+            std::string label;
+            for (const auto& a : argv) label += a + " ";
+            EXPECT_TRUE(e->code == 0 || e->code == 2) << label;
+            if (e->code == 2) {
+                EXPECT_NE(e->err.find("Usage: zeltrix [OPTIONS]"), std::string::npos) << label;
+            }
+        }
+    }
+}
+
 TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
     test::GeciciKlasor home;
     for (const std::string flag : {"--help", "-h"}) {
