@@ -100,7 +100,6 @@ std::optional<std::string> precheck(const std::vector<std::string>& argv) {
                 return "unexpected value for '--" + std::string(name) + "': the flag takes none";
             if (is_path_option(name)) {
                 if (eq == std::string_view::npos) path_value_next = true;
-                if (!proto::valid_utf8(name)) return "invalid UTF-8 was detected in one or more arguments";
                 continue;
             }
         }
