@@ -24,6 +24,8 @@ protected:
         test::Secenek s;
         s.env = std::move(env);
         s.env["ZELTRIX_HOME"] = home.string();
+        // Files a viewer sends land here, never in the user's own folder.
+        s.env["ZELTRIX_DOWNLOADS"] = (home / "indirilenler").string();
         s.env["DISPLAY"] = server()->name();
         s.env["ZELTRIX_LOG"] = std::nullopt;
         auto h = std::make_unique<test::ArkaPlan>(std::vector<std::string>{ZELTRIX_BIN, "--headless"}, s,
@@ -135,8 +137,13 @@ TEST_F(Pair, FilesAreSentAndAChangedHostKeyStopsTheTest) {
                           "--send-file", b.string()},
                          tmp_.yol() / "viewer");
         EXPECT_EQ(r.code, 0);
-        EXPECT_NE(r.out.find("  dosya a.txt: "), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("  dosya b.bin: "), std::string::npos) << r.out;
+        // Progress lines up to the whole of both files, which reach the host intact.
+        const auto total = std::to_string(std::filesystem::file_size(a) + std::filesystem::file_size(b));
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  dosya .+: " + total + " / " + total + " bayt\n")))
+            << r.out;
+        const auto got = tmp_.yol() / "host1" / "indirilenler";
+        EXPECT_EQ(test::dosya_oku(got / "a.txt"), test::dosya_oku(a));
+        EXPECT_EQ(test::dosya_oku(got / "b.bin"), test::dosya_oku(b));
     }
     // The same address now answers with another device's key.
     auto h = host(tmp_.yol() / "host2", port, "host2");
