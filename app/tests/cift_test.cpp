@@ -17,7 +17,8 @@ class Pair : public testx::XServerTest {
 protected:
     // Starts a host in `home` listening on `port`; waits for its header.
     std::unique_ptr<test::ArkaPlan> host(const std::filesystem::path& home, std::uint16_t port,
-                                         const std::string& tag, std::map<std::string, std::optional<std::string>> env = {}) {
+                                         const std::string& tag, std::map<std::string, std::optional<std::string>> env = {},
+                                         bool closed_stdout = false) {
         std::filesystem::create_directories(home);
         if (!std::filesystem::exists(home / "config.json"))
             std::ofstream(home / "config.json") << "{\"direct_port\": " << port << "}\n";
@@ -29,8 +30,11 @@ protected:
         s.env["DISPLAY"] = server()->name();
         s.env["ZELTRIX_LOG"] = std::nullopt;
         auto h = std::make_unique<test::ArkaPlan>(std::vector<std::string>{ZELTRIX_BIN, "--headless"}, s,
-                                                  tmp_.yol() / (tag + ".out"), tmp_.yol() / (tag + ".err"));
-        EXPECT_TRUE(h->bekle("  Parola : ", 20s)) << h->out() << h->err();
+                                                  closed_stdout ? std::filesystem::path() : tmp_.yol() / (tag + ".out"),
+                                                  tmp_.yol() / (tag + ".err"));
+        if (!closed_stdout) {
+            EXPECT_TRUE(h->bekle("  Parola : ", 20s)) << h->out() << h->err();
+        }
         return h;
     }
 
@@ -157,6 +161,27 @@ TEST_F(Pair, FilesAreSentAndAChangedHostKeyStopsTheTest) {
                            {{"ZELTRIX_TEST_YENI_CIHAZ", ""}});
     EXPECT_EQ(trusted.code, 0);
     EXPECT_NE(trusted.out.find("BAĞLANDI: "), std::string::npos) << trusted.out;
+}
+
+TEST_F(Pair, PermanentPasswordAndAClosedStandardOutput) {
+    const auto port = test::bos_udp_portu();
+    const auto home = tmp_.yol() / "host";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << port << "}\n";
+    test::Secenek s;
+    s.env["ZELTRIX_HOME"] = home.string();
+    ASSERT_EQ(test::calistir({ZELTRIX_BIN, "--set-password", "kalici-parola", "--print-id"}, s).code, 0);
+    const auto target = "127.0.0.1:" + std::to_string(port);
+    {
+        auto h = host(home, port, "host");
+        EXPECT_NE(h->out().find("\n  Parola : (kalıcı parola)\n"), std::string::npos) << h->out();
+        EXPECT_EQ(h->err().find("kalıcı parola ayarlı değil"), std::string::npos) << h->err();
+    }
+    // Nobody reads the host's output: its writes fail, and it goes on serving.
+    auto h = host(home, port, "kapali", {}, true);
+    auto r = connect({target, "--password", "kalici-parola", "--seconds", "1"}, tmp_.yol() / "viewer");
+    EXPECT_NE(r.out.find("BAĞLANDI: "), std::string::npos) << r.out;
+    EXPECT_TRUE(h->calisiyor());
 }
 
 }  // namespace

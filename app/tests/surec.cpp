@@ -123,6 +123,7 @@ GeciciKlasor::~GeciciKlasor() {
 }
 
 std::string dosya_oku(const std::filesystem::path& p) {
+    if (p.empty()) return {};
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -142,11 +143,27 @@ ArkaPlan::ArkaPlan(const std::vector<std::string>& argv, const Secenek& s, std::
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipe_fds[2] = {-1, -1};
+    if (out_.empty()) {
+        if (pipe2(pipe_fds, O_CLOEXEC)) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    if (pipe_fds[0] >= 0) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+    }
     if (rc != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
+}
+
+bool ArkaPlan::calisiyor() const {
+    siginfo_t info{};
+    return pid_ > 0 &&
+           !(waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
 }
 
 ArkaPlan::~ArkaPlan() {

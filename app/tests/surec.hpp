@@ -46,7 +46,8 @@ private:
 std::string dosya_oku(const std::filesystem::path& p);
 
 // A child left running, its standard output and error going to files; killed
-// (SIGTERM, then SIGKILL) and reaped at the end of its life.
+// (SIGTERM, then SIGKILL) and reaped at the end of its life. An empty `out`
+// gives it a pipe whose reading end is already closed.
 class ArkaPlan {
 public:
     ArkaPlan(const std::vector<std::string>& argv, const Secenek& s, std::filesystem::path out,
@@ -60,6 +61,8 @@ public:
     // Waits until standard output holds `text`; false at the deadline or
     // when the child ended first.
     bool bekle(const std::string& text, std::chrono::milliseconds deadline) const;
+    // True until the child has ended.
+    bool calisiyor() const;
     // SIGTERM and reap; the exit status as in Sonuc.
     int durdur();
 
