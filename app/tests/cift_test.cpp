@@ -27,7 +27,7 @@ protected:
         s.env["ZELTRIX_HOME"] = home.string();
         // Files a viewer sends land here, never in the user's own folder.
         s.env["ZELTRIX_DOWNLOADS"] = (home / "indirilenler").string();
-        s.env["DISPLAY"] = server()->name();
+        s.env.try_emplace("DISPLAY", server()->name());
         s.env["ZELTRIX_LOG"] = std::nullopt;
         auto h = std::make_unique<test::ArkaPlan>(std::vector<std::string>{ZELTRIX_BIN, "--headless"}, s,
                                                   closed_stdout ? std::filesystem::path() : tmp_.yol() / (tag + ".out"),
@@ -74,6 +74,7 @@ TEST_F(Pair, HostServesAndTheTestStreamsThenEnds) {
     EXPECT_TRUE(std::regex_search(header, std::regex("  ID     : \\d{3} \\d{3} \\d{3}\n"))) << header;
     EXPECT_NE(h->err().find("Uyarı: kalıcı parola ayarlı değil; geçici parola aşağıda gösterilecek.\n"),
               std::string::npos);
+    EXPECT_EQ(h->err().find("izinler eksik"), std::string::npos) << h->err();
     const auto password = password_of(header);
     ASSERT_FALSE(password.empty()) << header;
 
@@ -182,6 +183,13 @@ TEST_F(Pair, PermanentPasswordAndAClosedStandardOutput) {
     auto r = connect({target, "--password", "kalici-parola", "--seconds", "1"}, tmp_.yol() / "viewer");
     EXPECT_NE(r.out.find("BAĞLANDI: "), std::string::npos) << r.out;
     EXPECT_TRUE(h->calisiyor());
+}
+
+TEST_F(Pair, WithoutADisplayTheHostWarnsAndStillStarts) {
+    const auto port = test::bos_udp_portu();
+    auto h = host(tmp_.yol() / "host", port, "host", {{"DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}});
+    EXPECT_NE(h->err().find("Uyarı: izinler eksik (ekran: false, giriş: false)\n"), std::string::npos) << h->err();
+    EXPECT_EQ(h->out().rfind("Zeltrix host çalışıyor\n", 0), 0u) << h->out();
 }
 
 }  // namespace
