@@ -12,7 +12,6 @@
 #include "core/gezgin.hpp"
 #include "core/kuyruk.hpp"
 #include "core/log.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace host {
 

@@ -7,7 +7,6 @@
 #include "core/files/disk.hpp"
 #include "core/gezgin.hpp"
 #include "core/log.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace viewer {
 

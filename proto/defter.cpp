@@ -1,5 +1,8 @@
 #include "proto/defter.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "proto/json.hpp"
@@ -41,6 +44,49 @@ void to_json(nlohmann::ordered_json& j, const DefterKaydi& k) {
     j["ekip"] = k.ekip;
     j["guncellendi"] = k.guncellendi;
     j["yazan"] = k.yazan;
+}
+
+DefterBirlesimi defter_birlestir(const std::vector<DefterKaydi>& kayitlar,
+                                 const std::vector<DefterKaydi>& bekleyen,
+                                 const std::vector<std::string>& silinen) {
+    DefterBirlesimi out;
+    out.kayitlar = kayitlar;
+    auto& list = out.kayitlar;
+    const auto first_with = [&list](const std::string& anahtar) {
+        return std::find_if(list.begin(), list.end(),
+                            [&](const DefterKaydi& k) { return k.anahtar == anahtar; });
+    };
+
+    for (const auto& b : bekleyen) {
+        auto it = first_with(b.anahtar);
+        if (it == list.end()) {
+            list.push_back(b);
+        } else if (b.guncellendi < it->guncellendi) {
+            out.cakisma = true;
+        } else {
+            *it = b;
+        }
+    }
+
+    for (const auto& anahtar : silinen) {
+        const bool pending = std::any_of(bekleyen.begin(), bekleyen.end(),
+                                         [&](const DefterKaydi& b) { return b.anahtar == anahtar; });
+        if (pending) continue;
+        if (auto it = first_with(anahtar); it != list.end()) list.erase(it);
+    }
+
+    // Lower-case each key once; std::string compares as unsigned bytes, which
+    // is the UTF-8 code point order the windows expect.
+    std::vector<std::pair<std::pair<std::string, std::string>, DefterKaydi*>> keyed;
+    keyed.reserve(list.size());
+    for (auto& k : list) keyed.push_back({{kucuk_harf(k.grup), kucuk_harf(k.ad)}, &k});
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<DefterKaydi> sorted;
+    sorted.reserve(list.size());
+    for (auto& [key, k] : keyed) sorted.push_back(std::move(*k));
+    list = std::move(sorted);
+    return out;
 }
 
 }  // namespace proto

@@ -37,4 +37,19 @@ core::Result<void> read_json(const json::Value& v, DefterKaydi& out);
 // Writes the object form, keys in field order.
 void to_json(nlohmann::ordered_json& j, const DefterKaydi& k);
 
+// The visible book and whether a pending edit lost to a newer stored entry.
+struct DefterBirlesimi {
+    std::vector<DefterKaydi> kayitlar;
+    bool cakisma = false;
+};
+
+// Lays the local edits over the stored entries: a pending entry replaces the
+// stored one of its key unless it is older (then the stored one stays and the
+// conflict flag is set), a deleted key hides its first stored entry unless it
+// is pending too; the result is ordered stably by lower-cased group, then
+// lower-cased name.
+DefterBirlesimi defter_birlestir(const std::vector<DefterKaydi>& kayitlar,
+                                 const std::vector<DefterKaydi>& bekleyen,
+                                 const std::vector<std::string>& silinen);
+
 }  // namespace proto

@@ -91,6 +91,7 @@ bool Kurum::kurum_iletisi(const proto::ClientMsg& m) {
     return std::holds_alternative<proto::ClientMsg::KurumGiris>(m.v) ||
            std::holds_alternative<proto::ClientMsg::GirisSorgu>(m.v) ||
            std::holds_alternative<proto::ClientMsg::BelgeIste>(m.v) ||
+           std::holds_alternative<proto::ClientMsg::DefterGonder>(m.v) ||
            std::holds_alternative<proto::ClientMsg::CevrimiciSorgu>(m.v) ||
            std::holds_alternative<proto::ClientMsg::Cikis>(m.v);
 }
@@ -174,13 +175,29 @@ proto::ServerMsg Kurum::sorgu(const proto::ClientMsg::GirisSorgu& s, std::uint64
     return proto::ServerMsg{oturum_ac(*k)};
 }
 
-proto::ServerMsg Kurum::belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link) {
-    std::optional<std::string> sahibi;
-    {
-        std::lock_guard lock(mu_);
-        auto it = jetonlar_.find(b.jeton);
-        if (it != jetonlar_.end() && it->second.bitis > config::unix_now()) sahibi = it->second.kullanici;
+std::optional<std::string> Kurum::jeton_sahibi(std::string_view jeton) const {
+    std::lock_guard lock(mu_);
+    auto it = jetonlar_.find(jeton);
+    if (it == jetonlar_.end() || it->second.bitis <= config::unix_now()) return std::nullopt;
+    return it->second.kullanici;
+}
+
+proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
+    if (!jeton_sahibi(d.jeton))
+        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kOturumGecersiz), {}}};
+    std::lock_guard lock(mu_);
+    // The pushed version is not compared: the merge itself settles which
+    // edit wins and reports the conflicts.
+    auto birlesim = proto::defter_birlestir(defter_, d.kayitlar, d.silinen);
+    if (birlesim.kayitlar != defter_) {
+        defter_ = std::move(birlesim.kayitlar);
+        ++defter_surum_;
     }
+    return proto::ServerMsg{proto::ServerMsg::DefterSonucu{true, defter_surum_, birlesim.cakisma, {}, defter_}};
+}
+
+proto::ServerMsg Kurum::belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link) {
+    const std::optional<std::string> sahibi = jeton_sahibi(b.jeton);
     const KurumKullanicisi* k = sahibi ? kullanici_bul(*sahibi) : nullptr;
     if (!k) return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::nullopt, std::string(kOturumGecersiz)}};
     const proto::Rol rol = rol_coz(k->rol);
@@ -205,6 +222,7 @@ proto::ServerMsg Kurum::yanitla(
     if (auto* g = std::get_if<proto::ClientMsg::KurumGiris>(&m.v)) return giris(*g, link, anahtar_red);
     if (auto* s = std::get_if<proto::ClientMsg::GirisSorgu>(&m.v)) return sorgu(*s, link);
     if (auto* b = std::get_if<proto::ClientMsg::BelgeIste>(&m.v)) return belge(*b, link);
+    if (auto* d = std::get_if<proto::ClientMsg::DefterGonder>(&m.v)) return defter(*d);
     if (auto* c = std::get_if<proto::ClientMsg::CevrimiciSorgu>(&m.v)) {
         if (auto r = anahtar_red(c->server_key)) return proto::ServerMsg{proto::ServerMsg::Error{*r}};
         std::vector<std::string> acik;

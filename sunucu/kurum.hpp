@@ -1,7 +1,7 @@
 // The stand-in server's organisation: its users (with password digests only),
 // the sign-in methods it offers, tokens, browser sign-ins waiting for
-// approval, support certificates signed with its support key, the presence
-// answer, and the faults tests ask it to play per request kind.
+// approval, support certificates signed with its support key, the team book,
+// the presence answer, and the faults tests ask it to play per request kind.
 #pragma once
 
 #include <array>
@@ -118,6 +118,8 @@ private:
                            const std::function<std::optional<std::string>(const std::optional<std::string>&)>& red);
     proto::ServerMsg sorgu(const proto::ClientMsg::GirisSorgu& s, std::uint64_t link);
     proto::ServerMsg belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link);
+    proto::ServerMsg defter(const proto::ClientMsg::DefterGonder& d);
+    std::optional<std::string> jeton_sahibi(std::string_view jeton) const;
     std::vector<proto::GirisYontemi> yontemler() const;
     proto::ServerMsg::GirisSonucu red(std::string mesaj) const;
 
@@ -130,6 +132,9 @@ private:
     std::map<std::string, Jeton, std::less<>> jetonlar_;      // token → holder
     std::map<std::string, Bekleyen, std::less<>> bekleyenler_;  // poll handle → browser sign-in
     std::map<std::size_t, Ariza> arizalar_;                     // ClientMsg index → fault
+    // The organisation's team book: its version grows with every change.
+    std::uint64_t defter_surum_ = 0;
+    std::vector<proto::DefterKaydi> defter_;
 };
 
 }  // namespace sunucu

@@ -336,6 +336,12 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             } else if (auto* bs = std::get_if<proto::ServerMsg::BelgeSonucu>(&yanit->v)) {
                 alan["belge"] = bs->belge.has_value();
                 alan["mesaj"] = bs->mesaj;
+            } else if (auto* ds = std::get_if<proto::ServerMsg::DefterSonucu>(&yanit->v)) {
+                alan["ok"] = ds->ok;
+                alan["surum"] = ds->surum;
+                alan["cakisma"] = ds->cakisma;
+                alan["kayit"] = ds->kayitlar.size();
+                alan["mesaj"] = ds->mesaj;
             } else if (auto* c = std::get_if<proto::ServerMsg::Cevrimici>(&yanit->v)) {
                 alan["kimlikler"] = c->kimlikler;
             }

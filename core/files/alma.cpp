@@ -14,7 +14,6 @@
 #include "core/files/disk.hpp"
 #include "core/gezgin.hpp"
 #include "proto/text.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace files {
 

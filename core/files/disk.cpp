@@ -9,7 +9,6 @@
 
 #include <gnutls/crypto.h>
 #include <sodium.h>
-#include "core/files/coro_warnings.hpp"
 
 namespace files {
 

@@ -8,7 +8,6 @@
 #include "core/files.hpp"
 #include "core/files/disk.hpp"
 #include "core/gezgin.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace files {
 

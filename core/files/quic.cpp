@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "core/files/coro_warnings.hpp"
 
 namespace files {
 

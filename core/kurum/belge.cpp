@@ -97,7 +97,7 @@ std::string destek_aciklamasi(const proto::BelgeGovdesi& govde) {
     return dil::bicimle(dil::t("Kurum desteği: {} ({})"), {govde.ad, rol_metni(govde.rol)});
 }
 
-asio::awaitable<core::Result<proto::ErisimBelgesi>> erisim_belgesi_iste(const config::Config& ayarlar,
+asio::awaitable<core::Result<proto::ErisimBelgesi>> erisim_belgesi_iste(config::Config ayarlar,
                                                                        std::string jeton, std::string_view hedef,
                                                                        Sureler sureler) {
     proto::ClientMsg iste{

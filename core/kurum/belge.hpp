@@ -34,7 +34,7 @@ std::string destek_aciklamasi(const proto::BelgeGovdesi& govde);
 // Asks the server for a certificate binding this device's key to `hedef`
 // (a device ID as typed, or empty for any device) under the signed-in token.
 // A refusal is the server's text, translated.
-asio::awaitable<core::Result<proto::ErisimBelgesi>> erisim_belgesi_iste(const config::Config& ayarlar,
+asio::awaitable<core::Result<proto::ErisimBelgesi>> erisim_belgesi_iste(config::Config ayarlar,
                                                                        std::string jeton, std::string_view hedef,
                                                                        Sureler sureler = {});
 

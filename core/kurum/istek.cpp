@@ -49,7 +49,7 @@ asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayar
     co_return std::move(*yanit);
 }
 
-asio::awaitable<core::Result<std::vector<std::string>>> cevrimici_cihazlar(const config::Config& ayarlar,
+asio::awaitable<core::Result<std::vector<std::string>>> cevrimici_cihazlar(config::Config ayarlar,
                                                                           std::vector<std::string> kimlikler,
                                                                           Sureler sureler) {
     if (kimlikler.empty()) co_return std::vector<std::string>{};

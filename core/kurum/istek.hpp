@@ -35,7 +35,8 @@ struct Sureler {
 // Opens a fresh link to the settings' server, writes the request as one frame
 // and waits for one reply frame. Success closes the link with (0, "bye");
 // every failure, and a caller that abandons the call, releases the link
-// without it. The reply is returned whatever its variant.
+// without it. The reply is returned whatever its variant. The settings must
+// outlive the call; the operations built on it take their own copy.
 asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayarlar, proto::ClientMsg istek,
                                                       Sureler sureler = {});
 
@@ -47,7 +48,7 @@ std::optional<std::string> sunucu_anahtari(const config::Config& ayarlar);
 core::Error beklenmeyen_yanit();
 
 // Which of the IDs the server sees online. An empty list asks nothing.
-asio::awaitable<core::Result<std::vector<std::string>>> cevrimici_cihazlar(const config::Config& ayarlar,
+asio::awaitable<core::Result<std::vector<std::string>>> cevrimici_cihazlar(config::Config ayarlar,
                                                                           std::vector<std::string> kimlikler,
                                                                           Sureler sureler = {});
 

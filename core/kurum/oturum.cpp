@@ -90,7 +90,7 @@ proto::ClientMsg giris_istegi(const config::Config& ayarlar, proto::GirisYontemi
 
 }  // namespace
 
-asio::awaitable<core::Result<Oturum>> parola_ile_giris(const config::Config& ayarlar, std::string_view kullanici,
+asio::awaitable<core::Result<Oturum>> parola_ile_giris(config::Config ayarlar, std::string_view kullanici,
                                                       std::string parola, Sureler sureler) {
     // The password goes out exactly as typed: blanks may be part of it.
     auto istek_iletisi =
@@ -100,7 +100,7 @@ asio::awaitable<core::Result<Oturum>> parola_ile_giris(const config::Config& aya
     co_return sonuc_oturuma(*yanit);
 }
 
-asio::awaitable<core::Result<TarayiciBaslangici>> tarayici_girisi_baslat(const config::Config& ayarlar,
+asio::awaitable<core::Result<TarayiciBaslangici>> tarayici_girisi_baslat(config::Config ayarlar,
                                                                         Sureler sureler) {
     auto istek_iletisi = giris_istegi(ayarlar, proto::GirisYontemi::Tarayici, {}, {});
     auto yanit = co_await istek(ayarlar, std::move(istek_iletisi), sureler);
@@ -114,7 +114,7 @@ asio::awaitable<core::Result<TarayiciBaslangici>> tarayici_girisi_baslat(const c
     co_return core::fail(beklenmeyen_yanit());
 }
 
-asio::awaitable<core::Result<Oturum>> tarayici_girisi_sor(const config::Config& ayarlar, std::string tutamac,
+asio::awaitable<core::Result<Oturum>> tarayici_girisi_sor(config::Config ayarlar, std::string tutamac,
                                                          Sureler sureler) {
     proto::ClientMsg sorgu{proto::ClientMsg::GirisSorgu{std::move(tutamac)}};
     auto yanit = co_await istek(ayarlar, std::move(sorgu), sureler);
@@ -122,7 +122,7 @@ asio::awaitable<core::Result<Oturum>> tarayici_girisi_sor(const config::Config& 
     co_return sonuc_oturuma(*yanit);
 }
 
-asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(const config::Config& ayarlar, Sureler sureler) {
+asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(config::Config ayarlar, Sureler sureler) {
     proto::ClientMsg sorgu{proto::ClientMsg::KurumGiris{sunucu_anahtari(ayarlar), proto::GirisYontemi::Parola, {},
                                                         {}, {}, {}}};
     auto yanit = co_await istek(ayarlar, std::move(sorgu), sureler);
@@ -132,7 +132,7 @@ asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(const config:
     co_return std::move(g->yontemler);
 }
 
-asio::awaitable<void> oturumu_kapat(const config::Config& ayarlar, std::string jeton, Sureler sureler) {
+asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, Sureler sureler) {
     proto::ClientMsg cikis{proto::ClientMsg::Cikis{std::move(jeton)}};
     // The outcome does not matter, only that the request has ended before
     // the file goes.

@@ -59,7 +59,7 @@ void oturum_sil();
 // translated; TarayiciGirisi → the pending error; anything else → unexpected.
 core::Result<Oturum> sonuc_oturuma(const proto::ServerMsg& yanit);
 
-asio::awaitable<core::Result<Oturum>> parola_ile_giris(const config::Config& ayarlar, std::string_view kullanici,
+asio::awaitable<core::Result<Oturum>> parola_ile_giris(config::Config ayarlar, std::string_view kullanici,
                                                       std::string parola, Sureler sureler = {});
 
 struct TarayiciBaslangici {
@@ -67,17 +67,17 @@ struct TarayiciBaslangici {
     std::string kod;
     std::string tutamac;
 };
-asio::awaitable<core::Result<TarayiciBaslangici>> tarayici_girisi_baslat(const config::Config& ayarlar,
+asio::awaitable<core::Result<TarayiciBaslangici>> tarayici_girisi_baslat(config::Config ayarlar,
                                                                         Sureler sureler = {});
-asio::awaitable<core::Result<Oturum>> tarayici_girisi_sor(const config::Config& ayarlar, std::string tutamac,
+asio::awaitable<core::Result<Oturum>> tarayici_girisi_sor(config::Config ayarlar, std::string tutamac,
                                                          Sureler sureler = {});
 
 // The offered methods; an empty list for every failure.
-asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(const config::Config& ayarlar,
+asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(config::Config ayarlar,
                                                                   Sureler sureler = {});
 
 // Tells the server (whatever the outcome) and then deletes the stored session.
-asio::awaitable<void> oturumu_kapat(const config::Config& ayarlar, std::string jeton, Sureler sureler = {});
+asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, Sureler sureler = {});
 
 // ---- the main window's tasks
 

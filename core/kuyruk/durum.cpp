@@ -15,7 +15,6 @@
 
 #include "core/files/disk.hpp"
 #include "core/kuyruk.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace kuyruk {
 

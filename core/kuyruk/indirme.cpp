@@ -11,7 +11,6 @@
 #include "core/files/disk.hpp"
 #include "core/gezgin.hpp"
 #include "core/kuyruk.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace kuyruk {
 

@@ -8,7 +8,6 @@
 #include "core/gezgin.hpp"
 #include "core/kuyruk.hpp"
 #include "core/log.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace kuyruk {
 

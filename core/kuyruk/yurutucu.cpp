@@ -12,7 +12,6 @@
 #include "core/gezgin.hpp"
 #include "core/kuyruk.hpp"
 #include "proto/text.hpp"
-#include "core/files/coro_warnings.hpp"
 
 namespace kuyruk {
 
