@@ -124,9 +124,8 @@ proto::ServerMsg::GirisSonucu Kurum::oturum_ac(const KurumKullanicisi& k) {
 }
 
 proto::ServerMsg Kurum::giris(
-    const proto::ClientMsg::KurumGiris& g, std::uint64_t link,
+    const proto::ClientMsg::KurumGiris& g,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& anahtar_red) {
-    (void)link;
     const bool tarayici = g.yontem == proto::GirisYontemi::Tarayici;
     if (auto r = anahtar_red(g.server_key)) return proto::ServerMsg{red(*r)};
     const auto acik = yontemler();
@@ -153,8 +152,7 @@ proto::ServerMsg Kurum::giris(
     return proto::ServerMsg{oturum_ac(*k)};
 }
 
-proto::ServerMsg Kurum::sorgu(const proto::ClientMsg::GirisSorgu& s, std::uint64_t link) {
-    (void)link;
+proto::ServerMsg Kurum::sorgu(const proto::ClientMsg::GirisSorgu& s) {
     std::optional<std::string> onaylayan;
     std::string kod;
     {
@@ -219,8 +217,8 @@ proto::ServerMsg Kurum::belge(const proto::ClientMsg::BelgeIste& b, std::uint64_
 proto::ServerMsg Kurum::yanitla(
     const proto::ClientMsg& m, std::uint64_t link, const std::function<bool(const std::string&)>& cevrimici,
     const std::function<std::optional<std::string>(const std::optional<std::string>&)>& anahtar_red) {
-    if (auto* g = std::get_if<proto::ClientMsg::KurumGiris>(&m.v)) return giris(*g, link, anahtar_red);
-    if (auto* s = std::get_if<proto::ClientMsg::GirisSorgu>(&m.v)) return sorgu(*s, link);
+    if (auto* g = std::get_if<proto::ClientMsg::KurumGiris>(&m.v)) return giris(*g, anahtar_red);
+    if (auto* s = std::get_if<proto::ClientMsg::GirisSorgu>(&m.v)) return sorgu(*s);
     if (auto* b = std::get_if<proto::ClientMsg::BelgeIste>(&m.v)) return belge(*b, link);
     if (auto* d = std::get_if<proto::ClientMsg::DefterGonder>(&m.v)) return defter(*d);
     if (auto* c = std::get_if<proto::ClientMsg::CevrimiciSorgu>(&m.v)) {

@@ -114,9 +114,9 @@ private:
 
     const KurumKullanicisi* kullanici_bul(std::string_view ad) const;
     proto::ServerMsg::GirisSonucu oturum_ac(const KurumKullanicisi& k);
-    proto::ServerMsg giris(const proto::ClientMsg::KurumGiris& g, std::uint64_t link,
+    proto::ServerMsg giris(const proto::ClientMsg::KurumGiris& g,
                            const std::function<std::optional<std::string>(const std::optional<std::string>&)>& red);
-    proto::ServerMsg sorgu(const proto::ClientMsg::GirisSorgu& s, std::uint64_t link);
+    proto::ServerMsg sorgu(const proto::ClientMsg::GirisSorgu& s);
     proto::ServerMsg belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link);
     proto::ServerMsg defter(const proto::ClientMsg::DefterGonder& d);
     std::optional<std::string> jeton_sahibi(std::string_view jeton) const;

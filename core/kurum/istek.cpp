@@ -19,7 +19,7 @@ std::optional<std::string> sunucu_anahtari(const config::Config& ayarlar) {
 
 core::Error beklenmeyen_yanit() { return core::Error("beklenmeyen sunucu yanıtı", std::string(kBeklenmeyen)); }
 
-asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayarlar, proto::ClientMsg istek,
+asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayarlar, proto::ClientMsg ileti,
                                                       Sureler sureler) {
     using namespace asio::experimental::awaitable_operators;
     if (config::trim(ayarlar.server).empty())
@@ -32,7 +32,7 @@ asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayar
 
     // Length and body in one buffer, one write: the stream never carries half
     // a frame followed by a pause.
-    auto cerceve = proto::frame(istek);
+    auto cerceve = proto::frame(ileti);
     if (!cerceve) co_return core::fail(std::move(cerceve.error()));
     auto yazildi = co_await link->send.write_all(std::span<const std::uint8_t>(*cerceve));
     if (!yazildi) co_return core::fail(std::move(yazildi.error()));

@@ -37,7 +37,7 @@ struct Sureler {
 // every failure, and a caller that abandons the call, releases the link
 // without it. The reply is returned whatever its variant. The settings must
 // outlive the call; the operations built on it take their own copy.
-asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayarlar, proto::ClientMsg istek,
+asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayarlar, proto::ClientMsg ileti,
                                                       Sureler sureler = {});
 
 // The settings' server key trimmed, absent when blank.

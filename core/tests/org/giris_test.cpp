@@ -201,4 +201,26 @@ TEST_F(Giris, SignOutTellsTheServerAndDeletesTheFileOnlyAfterTheReply) {
     EXPECT_TRUE(iptal) << s.ham_gunluk();
 }
 
+TEST_F(Giris, TheServerKeyGuardsSignInAndPresence) {
+    StandIn s(varsayilan_kurum(), "kurum-anahtari");
+    struct Durum {
+        const char* anahtar;
+        bool kabul;
+    };
+    const std::vector<Durum> durumlar = {{"", false}, {"baska", false}, {" \tkurum-anahtari  ", true}};
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.anahtar);
+        auto ayar = s.ayarlar();
+        ayar.server_key = d.anahtar;
+        auto oturum = testutil::run(kurum::parola_ile_giris(ayar, "ayse", kAyseParola));
+        auto cevrimici = testutil::run(kurum::cevrimici_cihazlar(ayar, {"123456789"}));
+        EXPECT_EQ(oturum.has_value(), d.kabul);
+        EXPECT_EQ(cevrimici.has_value(), d.kabul);
+        if (!d.kabul) {
+            EXPECT_EQ(oturum.error().to_string(), "sunucu anahtarı geçersiz");
+            EXPECT_EQ(cevrimici.error().to_string(), "beklenmeyen sunucu yanıtı");
+        }
+    }
+}
+
 }  // namespace

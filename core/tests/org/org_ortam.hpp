@@ -96,7 +96,8 @@ inline json varsayilan_kurum() {
 // zeltrix-sunucu as a child process on loopback ports of its choosing.
 class StandIn {
 public:
-    explicit StandIn(const json& kurum = varsayilan_kurum()) : klasor_(gecici_klasor("zx-org-sunucu")) {
+    explicit StandIn(const json& kurum = varsayilan_kurum(), std::optional<std::string> sunucu_anahtari = std::nullopt)
+        : klasor_(gecici_klasor("zx-org-sunucu")) {
         {
             std::ofstream out(klasor_ / "kurum.json");
             out << kurum.dump(2);
@@ -106,6 +107,11 @@ public:
         std::vector<std::string> argv = {ZX_SUNUCU,        "--port",      "0", "--relay-port", "0", "--data-dir",
                                          klasor_.string(), "--org-file",  (klasor_ / "kurum.json").string(),
                                          "--request-log",  gunluk_.string(), "--control-stdin"};
+        if (sunucu_anahtari) {
+            std::ofstream(klasor_ / "anahtar.txt") << *sunucu_anahtari << "\n";
+            argv.push_back("--server-key-file");
+            argv.push_back((klasor_ / "anahtar.txt").string());
+        }
         int giris[2], cikis[2];
         if (pipe2(giris, O_CLOEXEC) != 0 || pipe2(cikis, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;

@@ -1,0 +1,135 @@
+#include "app/baslangic.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/config_util.hpp"
+#include "core/dagitim.hpp"
+#include "core/log.hpp"
+#include "proto/text.hpp"
+
+namespace main_ {
+
+namespace {
+
+std::size_t code_points(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return s.str();
+}
+
+// Brand values win over the settings only when the brand names a server: an
+// unbranded build must not wipe what a deployment file or the user set.
+bool marka_uygula(config::Config& cfg, const brand::Brand& marka) {
+    const bool markali = !config::trim(marka.default_server).empty();
+    if (markali && (cfg.server != marka.default_server || cfg.server_key != marka.default_server_key ||
+                    cfg.server_fingerprint != marka.default_server_fingerprint)) {
+        cfg.server = marka.default_server;
+        cfg.server_key = marka.default_server_key;
+        cfg.server_fingerprint = marka.default_server_fingerprint;
+        cfg.brand_defaults_applied = true;
+        return true;
+    }
+    if (!cfg.brand_defaults_applied) {
+        cfg.brand_defaults_applied = true;
+        return true;
+    }
+    return false;
+}
+
+core::Result<Sonraki> sessiz_kurulum(config::Config& cfg, const std::filesystem::path& yol,
+                                     const HizmetIslemleri& hizmet, std::ostream& out, std::ostream& err) {
+    auto dosya = dagitim::Dagitim::oku(yol);
+    if (!dosya) return core::fail(dosya.error());
+    const auto notlar = dosya->uygula(cfg);
+    cfg.deployment_hash = dagitim::ozet(read_whole(yol).value_or(""));
+    if (auto r = cfg.save(); !r) return core::fail(r.error());
+    out << "Kurum ayarları uygulandı: " << yol.string() << "\n";
+    for (const auto& n : notlar) out << "  · " << n << "\n";
+    out.flush();
+    if (dosya->hizmet_kur.value_or(false)) {
+        auto r = hizmet.kur();
+        if (!r) {
+            err << "Hizmet kurulamadı: " << r.error().to_string() << "\n";
+            err.flush();
+            return core::fail(r.error());
+        }
+        out << "  · gözetimsiz erişim hizmeti kuruldu\n";
+    }
+    return Sonraki::Bitir;
+}
+
+void otomatik_kurulum(config::Config& cfg, const HizmetIslemleri& hizmet) {
+    auto sonuc = dagitim::otomatik_uygula(cfg);
+    if (!sonuc) return;
+    auto log = core::log::get("zeltrix::baslangic");
+    log->info("kurum kurulum dosyası: {} ({} ayar)", sonuc->yol.string(), sonuc->notlar.size());
+    if (!sonuc->hizmet_kur) return;
+    if (hizmet.durum().kurulu) return;
+    if (auto r = hizmet.kur(); !r)
+        log->warn("kurulum dosyası hizmet kurmak istedi ama kurulamadı: {}", r.error().to_string());
+}
+
+}  // namespace
+
+HizmetIslemleri gercek_hizmet() {
+    return {[] { return hizmet::durum(); }, [] { return hizmet::kur(); }, [] { return hizmet::kaldir(); }};
+}
+
+core::Result<Sonraki> baslangic_ayarlari(config::Config& cfg, const Args& args, const brand::Brand& marka,
+                                         const HizmetIslemleri& hizmet, std::ostream& out, std::ostream& err) {
+    bool degisti = marka_uygula(cfg, marka);
+
+    if (args.set_password) {
+        const auto& parola = *args.set_password;
+        if (!parola.empty() && code_points(config::trim(parola)) < kEnKisaParola)
+            return core::fail("parola en az 6 karakter olmalı");
+        cfg.permanent_password_key = parola.empty() ? std::string() : config::derive_password_key(parola);
+        degisti = true;
+    }
+    if (degisti) {
+        if (auto r = cfg.save(); !r) return core::fail(r.error());
+    }
+    if (args.set_password) out << "Yapılandırma kaydedildi: " << config::Config::path().string() << "\n" << std::flush;
+
+    if (args.parola_ozeti) {
+        out << config::derive_password_key(*args.parola_ozeti) << "\n" << std::flush;
+        return Sonraki::Bitir;
+    }
+    if (args.print_id) {
+        out << proto::format_id(cfg.id) << "\n" << std::flush;
+        return Sonraki::Bitir;
+    }
+
+    if (args.sessiz_kurulum) return sessiz_kurulum(cfg, *args.sessiz_kurulum, hizmet, out, err);
+    otomatik_kurulum(cfg, hizmet);
+
+    if (args.hizmet_durum) {
+        out << hizmet.durum().metin << "\n" << std::flush;
+        return Sonraki::Bitir;
+    }
+    if (args.hizmet_kur) {
+        if (auto r = hizmet.kur(); !r) return core::fail(r.error());
+        out << "Gözetimsiz erişim hizmeti kuruldu.\n" << std::flush;
+        return Sonraki::Bitir;
+    }
+    if (args.hizmet_kaldir) {
+        if (auto r = hizmet.kaldir(); !r) return core::fail(r.error());
+        out << "Gözetimsiz erişim hizmeti kaldırıldı.\n" << std::flush;
+        return Sonraki::Bitir;
+    }
+    return Sonraki::Devam;
+}
+
+}  // namespace main_

@@ -1,0 +1,3 @@
+#include "app/uygulama.hpp"
+
+int main(int argc, char** argv) { return main_::main_entry(argc, argv); }

@@ -1,0 +1,108 @@
+#include <chrono>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "app/konsol.hpp"
+#include "app/roller.hpp"
+#include "core/native/qrz.h"
+#include "proto/text.hpp"
+
+// Each console role is built once its session side is part of core.
+#if __has_include("core/host/host.hpp")
+#include "core/host/host.hpp"
+#define ZELTRIX_HOST_SIDE 1
+#endif
+#if __has_include("core/viewer/viewer.hpp")
+#include "core/viewer/viewer.hpp"
+#define ZELTRIX_VIEWER_SIDE 1
+#endif
+
+namespace main_ {
+
+#ifdef ZELTRIX_HOST_SIDE
+
+core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
+    auto& out = std::cout;
+    auto& err = std::cerr;
+    const bool kalici = !cfg.permanent_password_key.empty();
+    if (!kalici) err << "Uyarı: kalıcı parola ayarlı değil; geçici parola aşağıda gösterilecek.\n" << std::flush;
+    const bool ekran = qrz_screen_access(1) != 0;
+    const bool giris = qrz_input_access(1) != 0;
+    (void)qrz_mic_access(1);  // only the request it may raise matters
+    if (!ekran || !giris)
+        err << fmt::format("Uyarı: izinler eksik (ekran: {}, giriş: {})\n", ekran ? "true" : "false",
+                           giris ? "true" : "false")
+            << std::flush;
+
+    auto started = host::start(rt, cfg);
+    if (!started) return core::fail(started.error());
+    auto handle = std::move(started->first);
+    auto events = std::move(started->second);
+
+    out << "Zeltrix host çalışıyor\n";
+    out << "  ID     : " << proto::format_id(cfg.id) << "\n";
+    if (kalici)
+        out << "  Parola : (kalıcı parola)\n";
+    else
+        out << "  Parola : " << handle.temp_password() << "\n";
+    out.flush();
+
+    print_host_events(
+        events, [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); }, out);
+    return {};
+}
+
+#else
+
+core::Result<void> run_headless_host(core::Runtime&, config::Config) {
+    return core::fail("host oturumları bu yapıda yok");
+}
+
+#endif
+
+#ifdef ZELTRIX_VIEWER_SIDE
+
+void test_connect(core::Runtime& rt, config::Config cfg, const std::string& target,
+                  const std::optional<std::string>& password, std::uint64_t seconds,
+                  const std::vector<std::filesystem::path>& files) {
+    const auto baslangic = std::chrono::steady_clock::now();
+    auto hedef = viewer::Target::parse(target);
+
+    viewer::ConnectOptions options;
+    options.password = password;
+    options.stream.display = 0;
+    options.stream.max_fps = 60;
+    options.stream.max_width = cfg.viewer_max_width;
+    options.stream.quality = proto::Quality::Balanced;
+    options.stream.show_cursor = true;
+    options.volume = 1.0f;
+    options.clipboard_sync = std::getenv("ZELTRIX_TEST_CLIP") != nullptr;
+    options.audio = std::getenv("ZELTRIX_TEST_SES") != nullptr;
+    options.trust_new_key = std::getenv("ZELTRIX_TEST_YENI_CIHAZ") != nullptr;
+
+    auto session = viewer::connect(rt, std::move(cfg), std::move(hedef), std::move(options), [] {});
+    const auto& handle = session.handle;
+    const auto slot = session.slot;
+    TestOturumu oturum{
+        [&handle](std::vector<std::filesystem::path> paths) {
+            handle.send(viewer::ViewerCmd{viewer::ViewerCmd::SendFiles{std::move(paths)}});
+        },
+        [&handle] { handle.send(viewer::ViewerCmd{viewer::ViewerCmd::Close{}}); },
+        [&handle] { handle.send(viewer::ViewerCmd{viewer::ViewerCmd::FetchRemoteClipboardFiles{}}); },
+        [&handle](std::uint32_t w, std::uint32_t h) { handle.send(viewer::ViewerCmd{viewer::ViewerCmd::Resize{w, h}}); },
+        [slot] { return slot->seq.load(); },
+    };
+    test_event_loop(session.events, oturum, seconds, baslangic, files, std::cout);
+}
+
+#else
+
+void test_connect(core::Runtime&, config::Config, const std::string&, const std::optional<std::string>&,
+                  std::uint64_t, const std::vector<std::filesystem::path>&) {
+    std::cout << "bağlantı bitti: izleyici oturumları bu yapıda yok\n" << std::flush;
+}
+
+#endif
+
+}  // namespace main_

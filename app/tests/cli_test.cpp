@@ -1,0 +1,179 @@
+// The command line, in-process for the parsed record and against the binary
+// for what a user sees: help, version, usage errors and their exit codes.
+#include <gtest/gtest.h>
+
+#include "app/cli.hpp"
+#include "surec.hpp"
+
+namespace {
+
+std::vector<std::string> argv_of(std::initializer_list<std::string> rest) {
+    std::vector<std::string> v{"/usr/bin/zeltrix"};
+    v.insert(v.end(), rest);
+    return v;
+}
+
+main_::Args parsed(std::initializer_list<std::string> rest) {
+    auto r = main_::parse_args(argv_of(rest));
+    if (auto* e = std::get_if<main_::ParseExit>(&r)) ADD_FAILURE() << "parse ended: " << e->err << e->out;
+    return std::get_if<main_::Args>(&r) ? std::get<main_::Args>(r) : main_::Args{};
+}
+
+test::Sonuc zeltrix(const std::vector<std::string>& args, const test::GeciciKlasor& home) {
+    std::vector<std::string> argv{ZELTRIX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Secenek s;
+    s.env["ZELTRIX_HOME"] = home.yol().string();
+    s.env["ZELTRIX_LOG"] = std::nullopt;
+    return test::calistir(argv, s);
+}
+
+TEST(CommandLine, ValuesInBothFormsAndRepeatedSendFilesInOrder) {
+    auto a = parsed({"--connect=123456789", "--password", "p w", "--send-file", "a", "--send-file=b", "--seconds",
+                     "+7", "--headless", "--sessiz-kurulum", "/tmp/k.json"});
+    ASSERT_TRUE(a.connect);
+    EXPECT_EQ(*a.connect, "123456789");
+    EXPECT_EQ(a.password, std::optional<std::string>("p w"));
+    EXPECT_EQ(a.send_file, (std::vector<std::filesystem::path>{"a", "b"}));
+    EXPECT_EQ(a.seconds, 7u);
+    EXPECT_TRUE(a.headless);
+    EXPECT_EQ(a.sessiz_kurulum, std::optional<std::filesystem::path>("/tmp/k.json"));
+    EXPECT_FALSE(a.print_id);
+
+    auto d = parsed({});
+    EXPECT_EQ(d.seconds, 10u);
+    EXPECT_TRUE(d.send_file.empty());
+    EXPECT_FALSE(d.connect);
+
+    auto e = parsed({"--connect", "", "--dosya-uyari", "--seconds", "18446744073709551615"});
+    EXPECT_EQ(e.connect, std::optional<std::string>(""));
+    EXPECT_TRUE(e.dosya_uyari);
+    EXPECT_EQ(e.seconds, 18446744073709551615ull);
+}
+
+TEST(CommandLine, PathOptionsAcceptBytesThatAreNotText) {
+    auto a = parsed({"--send-file", "\xff\xfe", "--sessiz-kurulum=\xc3"});
+    EXPECT_EQ(a.send_file.at(0).string(), "\xff\xfe");
+    EXPECT_EQ(a.sessiz_kurulum->string(), "\xc3");
+}
+
+TEST(CommandLine, EveryUsageErrorExitsTwoWithUsageAndHint) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bilinmeyen"},
+        {"-x"},
+        {"konum"},
+        {"--connect"},
+        {"--connect", "--headless"},
+        {"--send-file", "--headless"},
+        {"--password", "-x"},
+        {"--headless=1"},
+        {"--print-id=true"},
+        {"--headless", "--headless"},
+        {"--connect", "a", "--connect", "b"},
+        {"--password=a", "--password", "b"},
+        {"--seconds", "-1"},
+        {"--seconds", "2.5"},
+        {"--seconds", "18446744073709551616"},
+        {"--seconds", ""},
+        {"--seconds=abc"},
+        {"--password", "\xff"},
+        {"--connect", "a\xc3"},
+        {"--\xff"},
+    };
+    test::GeciciKlasor home;
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& a : c) label += a + " ";
+        auto r = zeltrix(c, home);
+        EXPECT_EQ(r.code, 2) << label << r.err;
+        EXPECT_NE(r.err.find("Usage: zeltrix [OPTIONS]"), std::string::npos) << label << r.err;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << label;
+        EXPECT_TRUE(r.out.empty()) << label << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
+}
+
+TEST(CommandLine, AnyMixOfTokensParsesOrEndsWithCodeZeroOrTwo) {
+    const std::vector<std::string> pool = {
+        "--connect", "--password-stdin", "--destek", "--headless", "--set-password", "--print-id",
+        "--test-connect", "--password", "--seconds", "--send-file", "--hizmet-kur", "--hizmet-kaldir",
+        "--hizmet-durum", "--sessiz-kurulum", "--parola-ozeti", "--dosya-uyari", "--seconds=5", "--connect=",
+        "-", "--", "-h", "-V", "x", "", "=", "--=", "-1", "99999999999999999999", "\xff", "--help=1", "a=b",
+        "---connect", "--Connect", "-hV", "--send-file=", "--version", "\xc3", " ", "--seconds=+0",
+    };
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> argv{"zeltrix"};
+        const auto n = next() % 6;
+        for (std::uint64_t i = 0; i < n; ++i) argv.push_back(pool[next() % pool.size()]);
+        auto r = main_::parse_args(argv);
+        if (auto* e = std::get_if<main_::ParseExit>(&r)) {
+            std::string label;
+            for (const auto& a : argv) label += a + " ";
+            EXPECT_TRUE(e->code == 0 || e->code == 2) << label;
+            if (e->code == 2) {
+                EXPECT_NE(e->err.find("Usage: zeltrix [OPTIONS]"), std::string::npos) << label;
+            }
+        }
+    }
+}
+
+TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
+    test::GeciciKlasor home;
+    for (const std::string flag : {"--help", "-h"}) {
+        auto r = zeltrix({flag}, home);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto& h = r.out;
+        EXPECT_EQ(h.rfind("Zeltrix uzak masaüstü", 0), 0u) << h;
+        EXPECT_EQ(h.find("dosya-uyari"), std::string::npos);
+        const std::vector<std::string> in_order = {
+            "--connect <CONNECT>",
+            "Uzak cihaza bağlan (9 haneli ID veya IP[:port])",
+            "--password-stdin",
+            "--destek",
+            "host \"kurum desteğine izin ver\" açıksa ekranda onay istenmez. Rol gerekir",
+            "--headless",
+            "--set-password <SET_PASSWORD>",
+            "--print-id",
+            "--test-connect <HEDEF>",
+            "--password <PASSWORD>",
+            "--seconds <SECONDS>",
+            "--test-connect süresi (sn) [default: 10]",
+            "--send-file <SEND_FILE>",
+            "--hizmet-kur",
+            "(Windows hizmeti / macOS LaunchDaemon). Yönetici izni ister",
+            "--hizmet-kaldir",
+            "--hizmet-durum",
+            "--sessiz-kurulum <DOSYA>",
+            "(örnek: packaging/zeltrix-kurulum.ornek.json)",
+            "--parola-ozeti <PAROLA>",
+            "Kurulum dosyasına yazılacak kalıcı parola özetini yazdır ve çık",
+            "Print help",
+            "Print version",
+        };
+        std::size_t at = 0;
+        for (const auto& piece : in_order) {
+            const auto found = h.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << h;
+            at = found + piece.size();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
+}
+
+TEST(CommandLine, VersionPrintsNameAndVersion) {
+    test::GeciciKlasor home;
+    for (const std::string flag : {"--version", "-V"}) {
+        auto r = zeltrix({flag}, home);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, "zeltrix 0.3.1\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The log destination: the size rule of zeltrix.log, the line layout, the
+// filter variable and the fall-back to standard output.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/gunluk_bilgi.hpp"
+#include "core/log.hpp"
+#include "surec.hpp"
+
+namespace {
+
+using spdlog::level::level_enum;
+
+test::Sonuc zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
+                    std::optional<std::string> filter = std::nullopt) {
+    std::vector<std::string> argv{ZELTRIX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Secenek s;
+    s.env["ZELTRIX_HOME"] = home.string();
+    s.env["ZELTRIX_LOG"] = filter;
+    s.env["NO_COLOR"] = "1";
+    return test::calistir(argv, s);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST(LogFile, AppendsUpToTheLimitAndEmptiesAboveIt) {
+    struct Case {
+        std::uintmax_t size;
+        bool emptied;
+    };
+    for (const Case c : {Case{0, false}, Case{2'097'152, false}, Case{2'097'153, true}}) {
+        test::GeciciKlasor home;
+        const auto log = home.yol() / "zeltrix.log";
+        if (c.size > 0) {
+            std::ofstream(log, std::ios::binary) << std::string(c.size, 'x');
+        }
+        auto r = zeltrix({"--version"}, home.yol());
+        ASSERT_EQ(r.code, 0);
+        const auto text = test::dosya_oku(log);
+        const auto kept = text.find_first_not_of('x');
+        if (c.emptied)
+            EXPECT_EQ(kept, 0u) << "size " << c.size;
+        else
+            EXPECT_EQ(kept, c.size) << "size " << c.size;
+        EXPECT_NE(text.find("Zeltrix 0.3.1 başlıyor (linux"), std::string::npos) << "size " << c.size;
+    }
+}
+
+TEST(LogFile, LinesFollowTheLayout) {
+    test::GeciciKlasor home;
+    auto r = zeltrix({"--print-id"}, home.yol());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .*$)");
+    const auto lines = lines_of(test::dosya_oku(home.yol() / "zeltrix.log"));
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, layout)) << l;
+    EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(.* INFO qor_cizici::gunluk: Zeltrix 0\.3\.1 başlıyor \(linux \w+, pid \d+\)$)")))
+        << lines.front();
+    // The file never carries colour codes.
+    EXPECT_EQ(test::dosya_oku(home.yol() / "zeltrix.log").find('\x1b'), std::string::npos);
+}
+
+TEST(LogFile, FilterVariableAndItsInvalidForm) {
+    struct Case {
+        std::optional<std::string> filter;
+        bool start_line;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{"debug", true}, Case{"qor_cizici=off", false},
+                          Case{"info,qor_cizici::gunluk=warn", false}, Case{"qor_cizici=off,bogus", true},
+                          Case{"qor_cizici=loud", true}, Case{"=info", true}}) {
+        test::GeciciKlasor home;
+        auto r = zeltrix({"--version"}, home.yol(), c.filter);
+        ASSERT_EQ(r.code, 0);
+        const bool has = test::dosya_oku(home.yol() / "zeltrix.log").find("başlıyor") != std::string::npos;
+        EXPECT_EQ(has, c.start_line) << c.filter.value_or("(unset)");
+    }
+}
+
+TEST(LogFile, UnusableFolderLogsToStdoutAndEndsWithTheFatalReport) {
+    test::GeciciKlasor tmp;
+    const auto file = tmp.yol() / "duz-dosya";
+    std::ofstream(file) << "x";
+    auto r = zeltrix({"--print-id"}, file / "alt");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find(" INFO qor_cizici::gunluk: Zeltrix 0.3.1 başlıyor"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "NO_COLOR leaves colour out";
+    EXPECT_EQ(r.err.rfind("Zeltrix başlatılamadı:\n\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\n\nAyrıntılar: " + (file / "alt" / "zeltrix.log").string() + "\n"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(file / "alt"));
+}
+
+TEST(FatalReport, BeforeTheSetUpNamesNoApplicationAndNoDetails) {
+    EXPECT_EXIT(qor_cizici::gunluk::olumcul("ayarlar okunamadı: disk dolu"), ::testing::ExitedWithCode(1),
+                "\nUygulama başlatılamadı:\n\nayarlar okunamadı: disk dolu\n$");
+}
+
+TEST(LogFilter, ParsesDirectivesAndRefusesTheWholeOnOneBadOne) {
+    using core::log::Directive;
+    EXPECT_EQ(core::log::parse_filter("debug"), (core::log::Filter{{"", spdlog::level::debug}}));
+    EXPECT_EQ(core::log::parse_filter(" WARN , net=trace,host::oturum=off"),
+              (core::log::Filter{{"", spdlog::level::warn},
+                                 {"net", spdlog::level::trace},
+                                 {"host::oturum", spdlog::level::off}}));
+    for (const char* bad : {"", "loud", "net=", "=debug", "net=debug,verbose", "a b=info", "net=info=debug"})
+        EXPECT_FALSE(core::log::parse_filter(bad)) << bad;
+}
+
+TEST(LogFilter, LongestTargetWinsAndDefaultsQuietTheLibraries) {
+    const auto f = *core::log::parse_filter("warn,net=debug,net::quic=error");
+    struct Case {
+        const char* target;
+        level_enum level;
+    };
+    for (const Case& c : {Case{"net", spdlog::level::debug}, Case{"net::quic", spdlog::level::err},
+                          Case{"net::quic::x", spdlog::level::err}, Case{"network", spdlog::level::warn},
+                          Case{"host", spdlog::level::warn}})
+        EXPECT_EQ(core::log::level_for(f, c.target), c.level) << c.target;
+
+    const auto d = core::log::default_filter();
+    EXPECT_EQ(core::log::level_for(d, "ngtcp2"), spdlog::level::warn);
+    EXPECT_EQ(core::log::level_for(d, "imgui"), spdlog::level::warn);
+    EXPECT_EQ(core::log::level_for(d, "sdl"), spdlog::level::warn);
+    EXPECT_EQ(core::log::level_for(d, "opengl"), spdlog::level::warn);
+    EXPECT_EQ(core::log::level_for(d, "net"), spdlog::level::info);
+    EXPECT_EQ(core::log::level_for(d, "zeltrix::baslangic"), spdlog::level::info);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Start-up order against the binary: the overlay option reads no settings,
+// the role precedence, the password line on standard input and the one-shot
+// actions as a user runs them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/uygulama.hpp"
+#include "surec.hpp"
+
+namespace {
+
+test::Sonuc zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
+                    const std::string& stdin_text = {}) {
+    std::vector<std::string> argv{ZELTRIX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::Secenek s;
+    s.env["ZELTRIX_HOME"] = home.string();
+    s.env["ZELTRIX_LOG"] = std::nullopt;
+    s.env["ZELTRIX_KURULUM"] = (home / "yok.json").string();
+    s.stdin_text = stdin_text;
+    s.timeout = std::chrono::seconds(60);
+    return test::calistir(argv, s);
+}
+
+TEST(Roles, OverlayOptionNeverTouchesTheSettings) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--dosya-uyari"},
+        {"--dosya-uyari", "--print-id"},
+        {"--set-password", "uzun-parola", "--dosya-uyari"},
+        {"--dosya-uyari", "--hizmet-durum", "--headless"},
+        {"--parola-ozeti", "x", "--dosya-uyari", "--connect", "1"},
+    };
+    for (const auto& c : cases) {
+        test::GeciciKlasor home;
+        auto r = zeltrix(c, home.yol());
+        EXPECT_EQ(r.code, 1) << c[0];
+        EXPECT_NE(r.err.find("dosya uyarı penceresi"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
+    }
+    // A broken settings file is neither read (which would set it aside) nor replaced.
+    test::GeciciKlasor home;
+    std::ofstream(home.yol() / "config.json") << "{bozuk";
+    auto r = zeltrix({"--dosya-uyari", "--print-id"}, home.yol());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(test::dosya_oku(home.yol() / "config.json"), "{bozuk");
+    EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json.bad"));
+}
+
+TEST(Roles, ConnectWinsOverTestConnectWhichWinsOverHeadless) {
+    test::GeciciKlasor home;
+    auto viewer = zeltrix({"--headless", "--test-connect", "127.0.0.1:9", "--connect", "127.0.0.1:9"}, home.yol());
+    EXPECT_EQ(viewer.code, 1);
+    EXPECT_NE(viewer.err.find("izleyici penceresi"), std::string::npos) << viewer.err;
+
+    auto test = zeltrix({"--headless", "--seconds", "0", "--test-connect", "127.0.0.1:9"}, home.yol());
+    EXPECT_EQ(test.code, 0) << test.err;
+    EXPECT_TRUE(std::regex_search(test.out, std::regex("(bağlantı bitti: .+|zaman aşımı)\n$"))) << test.out;
+    EXPECT_EQ(test.out.find("Zeltrix host çalışıyor"), std::string::npos);
+}
+
+TEST(Roles, PasswordLineOnStandardInput) {
+    // At end of input the viewer starts without a password; text that is not
+    // UTF-8 ends the program before it.
+    test::GeciciKlasor home;
+    auto eof = zeltrix({"--connect", "127.0.0.1:9", "--password-stdin"}, home.yol());
+    EXPECT_EQ(eof.code, 1);
+    EXPECT_NE(eof.err.find("izleyici penceresi"), std::string::npos) << eof.err;
+
+    auto bad = zeltrix({"--connect", "127.0.0.1:9", "--password-stdin"}, home.yol(), "\xff\xfe\n");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("parola standart girişten okunamadı"), std::string::npos) << bad.err;
+
+    struct Case {
+        std::string input;
+        std::optional<std::string> want;
+    };
+    for (const auto& c : {Case{"", std::nullopt}, Case{"\n", std::nullopt}, Case{"   \t \n", std::nullopt},
+                          Case{"  gizli parola \nikinci\n", "gizli parola"}, Case{"son-satir", "son-satir"},
+                          Case{"\xc2\xa0p\xc2\xa0\r\n", "p"}}) {
+        std::istringstream in(c.input);
+        auto got = main_::read_password_line(in);
+        ASSERT_TRUE(got) << c.input;
+        EXPECT_EQ(*got, c.want) << c.input;
+    }
+    std::istringstream invalid("ab\xc3\n");
+    EXPECT_FALSE(main_::read_password_line(invalid));
+}
+
+TEST(Roles, OneShotsAsAUserRunsThem) {
+    test::GeciciKlasor home;
+    auto set = zeltrix({"--set-password", "uzun-parola", "--print-id"}, home.yol());
+    ASSERT_EQ(set.code, 0) << set.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(set.out, m,
+                                 std::regex("Yapılandırma kaydedildi: (.+)\n(\\d{3} \\d{3} \\d{3})\n")))
+        << set.out;
+    EXPECT_EQ(m[1].str(), (home.yol() / "config.json").string());
+    const std::string id = m[2].str();
+
+    auto again = zeltrix({"--print-id"}, home.yol());
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.out, id + "\n");
+
+    auto short_one = zeltrix({"--set-password", " abc ", "--print-id"}, home.yol());
+    EXPECT_EQ(short_one.code, 1);
+    EXPECT_NE(short_one.err.find("parola en az 6 karakter olmalı"), std::string::npos) << short_one.err;
+    EXPECT_TRUE(short_one.out.empty());
+
+    auto digest = zeltrix({"--parola-ozeti", "uzun-parola", "--print-id"}, home.yol());
+    EXPECT_EQ(digest.code, 0);
+    EXPECT_TRUE(std::regex_match(digest.out, std::regex("[0-9a-f]{64}\n"))) << digest.out;
+    EXPECT_NE(test::dosya_oku(home.yol() / "config.json").find(digest.out.substr(0, 64)), std::string::npos)
+        << "the saved key is the digest of the same password";
+
+    // Neither the password nor its digest reaches the log.
+    const auto log = test::dosya_oku(home.yol() / "zeltrix.log");
+    EXPECT_EQ(log.find("uzun-parola"), std::string::npos);
+    EXPECT_EQ(log.find(digest.out.substr(0, 64)), std::string::npos);
+
+    // Reading the service's state needs no rights; this machine has no unit.
+    if (!std::filesystem::exists("/etc/systemd/system/zeltrix-hizmet.service")) {
+        auto state = zeltrix({"--hizmet-durum", "--headless"}, home.yol());
+        EXPECT_EQ(state.code, 0) << state.err;
+        EXPECT_EQ(state.out, "Kurulu değil\n");
+    }
+
+    // A broken settings file is set aside and the program starts.
+    std::ofstream(home.yol() / "config.json") << "{bozuk";
+    auto broken = zeltrix({"--print-id"}, home.yol());
+    EXPECT_EQ(broken.code, 0) << broken.err;
+    EXPECT_TRUE(std::regex_match(broken.out, std::regex("\\d{3} \\d{3} \\d{3}\n"))) << broken.out;
+}
+
+}  // namespace

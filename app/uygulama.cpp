@@ -1,0 +1,95 @@
+#include "app/uygulama.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "app/baslangic.hpp"
+#include "app/brand.hpp"
+#include "app/roller.hpp"
+#include "core/config.hpp"
+#include "core/config_util.hpp"
+#include "core/dil.hpp"
+#include "core/gunluk_bilgi.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "proto/wire.hpp"
+
+namespace main_ {
+
+void log_setup() {
+    const auto folder = config::Config::path().parent_path();
+    core::log::install(folder.empty() ? std::nullopt : std::optional(folder), core::log::filter_from_environment());
+}
+
+core::Result<std::optional<std::string>> read_password_line(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) {
+        if (in.bad()) return core::fail("parola standart girişten okunamadı");
+        if (line.empty()) return std::optional<std::string>();
+    }
+    if (!proto::valid_utf8(line)) return core::fail("parola standart girişten okunamadı: geçerli UTF-8 değil");
+    const auto trimmed = config::trim(line);
+    if (trimmed.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(trimmed));
+}
+
+core::Result<void> run(const std::vector<std::string>& argv) {
+    core::init_crypto();
+
+    auto parsed = parse_args(argv);
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+        std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);
+        std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::exit(exit->code);
+    }
+    Args args = std::move(std::get<Args>(parsed));
+
+    // The overlay child reads no settings: its parent owns them.
+    if (args.dosya_uyari) return run_overlay();
+
+    auto cfg = config::Config::load();
+    if (!cfg) return core::fail(cfg.error());
+    dil::baslat(cfg->language);
+
+    auto sonraki = baslangic_ayarlari(*cfg, args, brand::BRAND(), gercek_hizmet(), std::cout, std::cerr);
+    if (!sonraki) return core::fail(sonraki.error());
+    if (*sonraki == Sonraki::Bitir) return {};
+
+    auto rt = core::runtime();
+    if (!rt) return core::fail(rt.error());
+
+    if (args.connect) {
+        std::optional<std::string> password;
+        if (args.password_stdin) {
+            auto line = read_password_line(std::cin);
+            if (!line) return core::fail(line.error());
+            password = std::move(*line);
+        }
+        return run_viewer_window(**rt, std::move(*cfg), *args.connect, std::move(password), args.destek);
+    }
+    if (args.test_connect) {
+        test_connect(**rt, std::move(*cfg), *args.test_connect, args.password, args.seconds, args.send_file);
+        return {};
+    }
+    if (args.headless) return run_headless_host(**rt, std::move(*cfg));
+    return run_main_window(**rt, std::move(*cfg));
+}
+
+int main_entry(int argc, char** argv) {
+    // A closed standard output (a pipe whose reader left) must not end a
+    // window-less host: writes fail instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    log_setup();
+    qor_cizici::gunluk::hazirla({"Zeltrix", kVersion, config::config_dir()});
+
+    std::vector<std::string> args(argv, argv + argc);
+    auto r = run(args);
+    if (!r) qor_cizici::gunluk::olumcul(r.error().to_string());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace main_

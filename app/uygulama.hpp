@@ -1,0 +1,31 @@
+// The program's spine: log set-up, start-up steps in their fixed order and
+// the hand-over to exactly one role.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "core/error.hpp"
+
+namespace main_ {
+
+// The process entry: returns the exit code, or never returns (usage error,
+// fatal report).
+int main_entry(int argc, char** argv);
+
+// The log set-up every process runs first: "zeltrix.log" in the
+// configuration folder or standard output, with the filter variable's
+// levels.
+void log_setup();
+
+// Every step after the log set-up; an error goes to the fatal report.
+core::Result<void> run(const std::vector<std::string>& argv);
+
+// The --password-stdin line: trimmed; empty or end of input is no password;
+// a read error or text that is not UTF-8 fails.
+core::Result<std::optional<std::string>> read_password_line(std::istream& in);
+
+}  // namespace main_

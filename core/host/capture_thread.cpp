@@ -1,0 +1,208 @@
+#include "core/host/capture_thread.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "core/dil.hpp"
+#include "core/log.hpp"
+
+namespace host {
+
+namespace {
+
+auto log() { return core::log::get("host"); }
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+CaptureEnv native_capture_env() {
+    CaptureEnv env;
+    env.start_capture = [](const platform::Display& d, const platform::CaptureConfig& c) {
+        return platform::mac::start_capture(d, c);
+    };
+    env.displays = [] { return platform::mac::displays(); };
+    return env;
+}
+
+std::pair<std::uint32_t, std::uint32_t> capture_size(std::uint32_t pixel_width, std::uint32_t pixel_height,
+                                                     std::uint32_t max_width) {
+    std::uint64_t w = pixel_width;
+    std::uint64_t h = pixel_height;
+    const std::uint64_t limit = (max_width >= 1 && max_width <= 4095) ? max_width : 4096;
+    if (w > limit) {
+        h = h * limit / w;
+        w = limit;
+    }
+    if (h > 2304) {
+        w = w * 2304 / h;
+        h = 2304;
+    }
+    // The encoder wants even sides and no picture smaller than a few macroblocks.
+    if (w < 65) w = 64;
+    w &= ~std::uint64_t{1};
+    if (h < 65) h = 64;
+    h &= ~std::uint64_t{1};
+    return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+std::optional<platform::Display> refind_display(const platform::Display& current,
+                                                const std::vector<platform::Display>& list) {
+    const platform::Display* found = nullptr;
+    if (current.id != 0) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.id == current.id; });
+        if (it != list.end()) found = &*it;
+    }
+    if (!found) {
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const auto& d) { return d.x == current.x && d.y == current.y; });
+        if (it != list.end()) found = &*it;
+    }
+    if (!found) return std::nullopt;
+    platform::Display out = *found;
+    out.index = current.index;  // the viewer's choice stays as it asked
+    return out;
+}
+
+bool display_changed(const platform::Display& a, const platform::Display& b) {
+    return a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height ||
+           a.pixel_width != b.pixel_width || a.pixel_height != b.pixel_height;
+}
+
+core::Result<std::unique_ptr<platform::Capturer>> clamp_capture_size(std::uint32_t max_width,
+                                                                     const core::Sender<proto::HostMsg>& outgoing,
+                                                                     const platform::Display& display,
+                                                                     platform::CaptureConfig& config,
+                                                                     std::uint32_t applied_bitrate,
+                                                                     const CaptureEnv& env) {
+    std::tie(config.width, config.height) = capture_size(display.pixel_width, display.pixel_height, max_width);
+    config.bitrate = applied_bitrate;
+    auto capturer = env.start_capture(display, config);
+    if (!capturer) return core::fail(std::move(capturer.error()));
+    // A new size needs a key frame before the viewer's decoder can follow.
+    (*capturer)->request_keyframe();
+    const auto [w, h] = (*capturer)->size();
+    outgoing.send(proto::HostMsg{proto::HostMsg::StreamSize{w, h, display.index}});
+    return std::move(*capturer);
+}
+
+namespace {
+
+void rebuild_failed(const core::Sender<HostEvent>& events, const core::Error& e) {
+    events.send(HostEvent{HostEvent::Info{dil::bicimle(dil::t("Ekran yakalama başarısız: {}"), {e.to_string()})}});
+}
+
+}  // namespace
+
+void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
+                    core::Sender<proto::HostMsg> outgoing, proto::StreamSettings settings,
+                    std::shared_ptr<StreamCtl> ctl, FrameSender frames, core::Sender<HostEvent> events,
+                    StartReport report, CaptureEnv env) {
+    platform::CaptureConfig config;
+    std::tie(config.width, config.height) = capture_size(display.pixel_width, display.pixel_height, settings.max_width);
+    config.fps = clamp_fps(settings.max_fps);
+    config.bitrate = ctl->target_bitrate.load();
+    config.show_cursor = settings.show_cursor;
+    // Asked for always; the layer falls back to the software encoder itself.
+    config.hardware = true;
+
+    auto started = env.start_capture(display, config);
+    if (!started) {
+        std::move(report).send(core::fail(std::move(started.error())));
+        return;
+    }
+    std::unique_ptr<platform::Capturer> capturer = std::move(*started);
+    {
+        const auto [w, h] = capturer->size();
+        std::move(report).send(CaptureStarted{w, h, capturer->encoder_name()});
+    }
+    std::uint32_t applied = config.bitrate;
+    bool paused = false;
+    auto last_check = Clock::now();
+    if (ctl->stop.load()) return;
+
+    for (;;) {
+        if (Clock::now() - last_check >= env.display_check) {
+            last_check = Clock::now();
+            auto found = refind_display(display, env.displays());
+            if (found && display_changed(*found, display)) {
+                log()->info("ekran çözünürlüğü değişti; yakalama yeniden kuruluyor w={} h={}", found->pixel_width,
+                            found->pixel_height);
+                target->set(*found);
+                display = *found;
+                capturer.reset();
+                auto rebuilt = clamp_capture_size(settings.max_width, outgoing, display, config, applied, env);
+                if (!rebuilt) {
+                    rebuild_failed(events, rebuilt.error());
+                    return;
+                }
+                capturer = std::move(*rebuilt);
+                paused = false;
+                if (ctl->stop.load()) return;
+            }
+        }
+
+        if (ctl->want_keyframe.exchange(false)) capturer->request_keyframe();
+
+        const std::uint32_t rate = ctl->target_bitrate.load();
+        if (rate != applied) {
+            capturer->set_bitrate(rate);
+            applied = rate;
+        }
+
+        const bool should_pause = ctl->in_flight() >= ctl->window.load();
+        if (should_pause != paused) {
+            capturer->set_paused(should_pause);
+            if (should_pause) ctl->congestion.fetch_add(1);
+            paused = should_pause;
+        }
+
+        auto next = capturer->next_frame(paused ? std::chrono::milliseconds(5) : std::chrono::milliseconds(30));
+        if (!next) {
+            log()->warn("yakalama hatası: {}; yeniden başlatılıyor", next.error().to_string());
+            capturer.reset();
+            std::this_thread::sleep_for(env.error_pause);
+            if (auto found = refind_display(display, env.displays())) {
+                if (display_changed(*found, display)) target->set(*found);
+                display = *found;
+            }
+            last_check = Clock::now();
+            auto rebuilt = clamp_capture_size(settings.max_width, outgoing, display, config, applied, env);
+            if (!rebuilt) {
+                rebuild_failed(events, rebuilt.error());
+                return;
+            }
+            capturer = std::move(*rebuilt);
+            paused = false;
+        } else if (*next) {
+            if (!frames.send(std::move(**next))) return;
+        }
+
+        if (ctl->stop.load()) return;
+    }
+}
+
+core::Result<void> spawn_capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
+                                        core::Sender<proto::HostMsg> outgoing,
+                                        const proto::StreamSettings& settings, std::shared_ptr<StreamCtl> ctl,
+                                        FrameSender frames, core::Sender<HostEvent> events, StartReport report,
+                                        CaptureEnv env) {
+    try {
+        std::thread t([display = std::move(display), target = std::move(target), outgoing = std::move(outgoing),
+                       settings, ctl = std::move(ctl), frames = std::move(frames), events = std::move(events),
+                       report = std::move(report), env = std::move(env)]() mutable {
+            pthread_setname_np(pthread_self(), "zeltrix-capture");
+            capture_thread(std::move(display), std::move(target), std::move(outgoing), settings, std::move(ctl),
+                           std::move(frames), std::move(events), std::move(report), std::move(env));
+        });
+        t.detach();
+    } catch (const std::system_error&) {
+        return core::fail("yakalama iş parçacığı");
+    }
+    return {};
+}
+
+}  // namespace host

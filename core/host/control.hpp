@@ -1,0 +1,86 @@
+// The session's control loop: reads the viewer's messages one at a time,
+// checks each against the live permissions and turns it into work; and the
+// writer task that alone writes the host's side of the control stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/audio.hpp"
+#include "core/clipboard.hpp"
+#include "core/error.hpp"
+#include "core/gunluk.hpp"
+#include "core/host/capture_thread.hpp"
+#include "core/host/host.hpp"
+#include "core/host/resize_thread.hpp"
+#include "core/host/stream.hpp"
+#include "core/net/quic.hpp"
+#include "core/runtime.hpp"
+#include "core/sync.hpp"
+#include "proto/session.hpp"
+
+namespace host {
+
+// The files the local clipboard last held, for the viewer to fetch.
+struct ClipboardFileSlot {
+    std::mutex mu;
+    std::optional<std::vector<std::filesystem::path>> paths;
+};
+
+// The running video stream of a session.
+struct RunningStream {
+    std::shared_ptr<StreamCtl> ctl;
+    core::TaskHandle sender;
+};
+
+// Sets `stop` and aborts the sender; the capture thread follows on its own.
+void stop_stream(std::optional<RunningStream>& current);
+
+// Everything the loop works with; owned by the session, borrowed here.
+struct ControlCtx {
+    net::RecvStream* control = nullptr;
+    net::Connection conn;
+    std::shared_ptr<Shared> shared;
+    std::uint64_t id = 0;
+    std::shared_ptr<PermCell> perms;
+    core::Sender<proto::HostMsg> outgoing;
+    std::shared_ptr<audio::OturumSesi> audio;
+    core::Sender<InputCmd> input;
+    core::Sender<WindowSize> resize;
+    std::vector<platform::Display> displays;
+    std::shared_ptr<SharedDisplay> target;
+    std::shared_ptr<const clipboard::ClipboardSync> clipboard;  // null when sync is off
+    std::shared_ptr<ClipboardFileSlot> clipboard_files;
+    std::shared_ptr<gunluk::Kullanim> usage;
+    bool allow_resize = false;
+    bool system_audio = false;
+    std::optional<std::string> system_audio_warning;  // present exactly without system audio
+    std::optional<RunningStream> stream;
+    std::set<std::string> denied_features;
+
+    CaptureEnv capture_env = native_capture_env();
+    std::chrono::milliseconds restart_delay{400};
+};
+
+// Runs until the viewer leaves or the connection closes (success) or a
+// message cannot be read (its error). A handler's failure is a notice, never
+// the end of the session.
+asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx);
+
+// Writes every queued message, in queue order, until the queue closes or a
+// write fails; the send half is closed with it.
+asio::awaitable<void> msg_writer(core::Receiver<proto::HostMsg> queue, net::SendStream send);
+
+// A notice shown to the viewer.
+proto::HostMsg notice(std::string text);
+
+}  // namespace host

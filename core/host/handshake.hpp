@@ -1,0 +1,82 @@
+// The host side of the session handshake: greeting, version, incoming policy,
+// lockout, device identity, and admission by password, support certificate or
+// the local user's approval.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "core/error.hpp"
+#include "core/host/host.hpp"
+#include "core/host_events.hpp"
+#include "core/net/quic.hpp"
+#include "proto/perms.hpp"
+#include "proto/server.hpp"
+#include "proto/session.hpp"
+
+namespace host {
+
+// The highest session protocol version this host speaks.
+inline constexpr std::uint32_t kProtocolVersion = 6;
+
+// What a successful handshake hands to the session start.
+struct HandshakeResult {
+    std::string viewer_name;
+    std::string fingerprint;  // empty without a proven device identity
+    std::string device_name;  // the greeting name without an identity
+    std::optional<std::vector<std::uint8_t>> confirm_tag;  // only after password pairing
+    // The verified support certificate's body; null off the support road.
+    std::shared_ptr<const proto::BelgeGovdesi> support;
+    proto::SessionPerms perms;
+    std::uint32_t version = 0;
+    proto::Platform platform = proto::Platform::MacOS;
+    // The translated one-line description of `support`; empty without one.
+    std::string support_text;
+};
+
+// The viewer's proven device identity.
+struct CihazKimligi {
+    std::string fingerprint;
+    std::string name;
+    proto::SessionPerms requested;
+};
+
+// Permissions of both sets, with view always granted.
+proto::SessionPerms intersect(const proto::SessionPerms& a, const proto::SessionPerms& b);
+
+// Prunes the failure list and answers whether the lockout is in force.
+bool too_many_failures(Shared& shared);
+
+asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
+                                                         net::RecvStream& recv, std::shared_ptr<Shared> shared);
+
+// The support certificate step: the verified body, or nothing on any failure.
+asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connection& conn,
+                                                                   const std::string& fingerprint,
+                                                                   const config::Config& settings,
+                                                                   const Timing& timing);
+
+// The device identity step: nothing on any failure.
+asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn,
+                                                           const std::vector<std::uint8_t>& binding,
+                                                           const Timing& timing);
+
+}  // namespace host
+
+namespace host {
+
+// The body of a device identity stream (after its kind byte).
+struct DeviceIdentityRecord {
+    std::vector<std::uint8_t> public_key;
+    std::vector<std::uint8_t> signature;  // over the connection's channel binding
+    std::string name;
+    proto::SessionPerms perms;  // requested
+    ZX_FIELDS(public_key, signature, name, perms)
+};
+
+}  // namespace host

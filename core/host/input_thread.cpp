@@ -1,0 +1,68 @@
+#include "core/host/input_thread.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "core/native/qrz.h"
+
+namespace host {
+
+InputEnv native_input_env() {
+    InputEnv env;
+    env.make_sink = [] { return std::make_unique<platform::mac::MacInput>(); };
+    env.key = [](int vk, bool pressed, std::uint64_t flags) { qrz_key(vk, pressed ? 1 : 0, flags); };
+    env.lock_screen = [] { qrz_lock_screen(); };
+    return env;
+}
+
+void input_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<InputCmd> commands,
+                  core::Sender<proto::HostMsg> outgoing, InputEnv env) {
+    (void)outgoing;  // held for the thread's life; nothing is said on it
+    auto sink = env.make_sink();
+    for (;;) {
+        auto next = commands.recv_timeout(std::chrono::hours(24 * 365));
+        if (next.status == core::RecvStatus::Closed) break;
+        if (next.status != core::RecvStatus::Value) continue;
+        const platform::Display display = target->get();
+        std::visit(
+            [&](const auto& cmd) {
+                using T = std::decay_t<decltype(cmd)>;
+                if constexpr (std::is_same_v<T, proto::InputEvent>) {
+                    sink->handle(display, cmd);
+                } else if constexpr (std::is_same_v<T, InputCmd::Action>) {
+                    if (cmd.action == static_cast<std::uint8_t>(proto::SpecialAction::ForceQuit)) {
+                        env.key(kForceQuitKey, true, kForceQuitFlags);
+                        env.key(kForceQuitKey, false, kForceQuitFlags);
+                    } else if (cmd.action == static_cast<std::uint8_t>(proto::SpecialAction::LockScreen)) {
+                        env.lock_screen();
+                    }
+                } else {
+                    sink->release_all();
+                }
+            },
+            next.value->v);
+    }
+    sink->release_all();
+}
+
+core::Result<core::Sender<InputCmd>> spawn_input_thread(std::shared_ptr<SharedDisplay> target,
+                                                        core::Sender<proto::HostMsg> outgoing, InputEnv env) {
+    auto [tx, rx] = core::channel<InputCmd>();
+    try {
+        std::thread t([target = std::move(target), rx = std::move(rx), outgoing = std::move(outgoing),
+                       env = std::move(env)]() mutable {
+            pthread_setname_np(pthread_self(), "zeltrix-input");
+            input_thread(std::move(target), std::move(rx), std::move(outgoing), std::move(env));
+        });
+        t.detach();
+    } catch (const std::system_error&) {
+        return core::fail("giriş iş parçacığı");
+    }
+    return std::move(tx);
+}
+
+}  // namespace host

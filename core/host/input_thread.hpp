@@ -1,0 +1,40 @@
+// The session's input thread "zeltrix-input": the only place where the
+// viewer's keyboard and mouse are posted on the host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/error.hpp"
+#include "core/host/stream.hpp"
+#include "core/platform/input.hpp"
+#include "core/sync.hpp"
+#include "proto/session.hpp"
+
+namespace host {
+
+// Virtual key and modifier flags of the force-quit shortcut: Escape with
+// Command and Option.
+inline constexpr int kForceQuitKey = 53;
+inline constexpr std::uint64_t kForceQuitFlags = 0x180000;
+
+// What the thread posts through; the native shim unless a test records.
+struct InputEnv {
+    std::function<std::unique_ptr<platform::InputSink>()> make_sink;
+    std::function<void(int vk, bool pressed, std::uint64_t flags)> key;
+    std::function<void()> lock_screen;
+};
+InputEnv native_input_env();
+
+// The thread's body: runs the commands until every sender is gone, then
+// releases whatever is still held.
+void input_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<InputCmd> commands,
+                  core::Sender<proto::HostMsg> outgoing, InputEnv env);
+
+// Starts the detached thread and returns its channel's sender.
+core::Result<core::Sender<InputCmd>> spawn_input_thread(std::shared_ptr<SharedDisplay> target,
+                                                        core::Sender<proto::HostMsg> outgoing,
+                                                        InputEnv env = native_input_env());
+
+}  // namespace host

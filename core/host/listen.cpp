@@ -1,0 +1,290 @@
+// The listener supervisor and the two accept paths (the direct-listen port
+// and the endpoints the server link prepares), and the wrapper that does one
+// session's bookkeeping.
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <sodium.h>
+
+#include "core/config_util.hpp"
+#include "core/dil.hpp"
+#include "core/host/host.hpp"
+#include "core/log.hpp"
+#include "core/net/addr.hpp"
+#include "core/net/udp.hpp"
+#include "core/rendezvous.hpp"
+
+namespace host {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+auto log() { return core::log::get("host"); }
+
+core::Runtime& rt() {
+    // The host side only runs after the runtime exists: its endpoints need it.
+    return *core::current_runtime();
+}
+
+bool address_in_use(const core::Error& e) {
+    const std::string in_use = std::system_category().message(EADDRINUSE);
+    if (e.message() == in_use) return true;
+    for (const auto& c : e.causes())
+        if (c == in_use) return true;
+    return false;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+std::uint64_t random_id() {
+    std::uint64_t id = 0;
+    randombytes_buf(&id, sizeof id);
+    return id;
+}
+
+// One connection of a prepared endpoint; reports its end to accept_on.
+asio::awaitable<void> handle_incoming(net::Connection conn, std::shared_ptr<std::atomic<bool>> served,
+                                      std::shared_ptr<Shared> shared, core::Sender<int> ended) {
+    struct Report {
+        core::Sender<int>& to;
+        ~Report() { to.send(0); }
+    } report{ended};
+    // Once one connection was served to its end, the endpoint has done its job.
+    if (served->load()) co_return;
+    const auto remote = conn.remote_address();
+    std::string route = remote.port() == 0 ? std::string("?") : net::addr_text(remote);
+    co_await run_session(std::move(route), std::move(conn), shared);
+    served->store(true);
+}
+
+}  // namespace
+
+core::Result<std::pair<std::uint16_t, net::Endpoint>> bind_direct(std::uint16_t port,
+                                                                  const tls::ServerConfig& server) {
+    auto socket = net::bind_udp(port);
+    if (!socket) return tl::unexpected(std::move(socket.error()));
+    auto endpoint = net::endpoint(std::move(*socket), server);
+    if (!endpoint) return tl::unexpected(std::move(endpoint.error()));
+    const auto local = endpoint->local_addr();
+    const std::uint16_t bound = local.port() != 0 ? local.port() : port;
+    return std::pair{bound, std::move(*endpoint)};
+}
+
+asio::awaitable<core::Result<std::pair<std::uint16_t, net::Endpoint>>> bind_with_fallback(std::uint16_t port,
+                                                                                         const Shared& shared) {
+    const auto deadline = std::chrono::steady_clock::now() + shared.timing.bind_retry_for;
+    core::Error last;
+    for (;;) {
+        auto bound = bind_direct(port, shared.server_config);
+        if (bound) co_return bound;
+        if (!address_in_use(bound.error())) co_return bound;
+        last = std::move(bound.error());
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        co_await sleep_for(shared.timing.bind_retry_every);
+    }
+    // Someone else holds the port for good: the next four ports, never past
+    // the last one (which is then tried once more instead).
+    std::vector<std::uint16_t> others;
+    for (std::uint32_t k = 1; k <= 4; ++k)
+        if (port + k <= 65535) others.push_back(static_cast<std::uint16_t>(port + k));
+    if (others.empty()) others.push_back(port);
+    for (auto p : others) {
+        auto bound = bind_direct(p, shared.server_config);
+        if (bound) co_return bound;
+    }
+    co_return core::fail(std::move(last));
+}
+
+asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
+    auto watcher = shared->settings_changed.subscribe();
+    std::optional<net::Endpoint> direct;
+    std::uint16_t direct_configured = 0;
+
+    const auto close_direct = [&]() -> asio::awaitable<void> {
+        direct->close(0, "ayarlar degisti");
+        asio::steady_timer idle_timer(co_await asio::this_coro::executor, shared->timing.endpoint_idle);
+        auto idle_op = direct->wait_idle();
+        auto idle_wait = idle_timer.async_wait(asio::use_awaitable);
+        (void)co_await (std::move(idle_op) || std::move(idle_wait));
+        shared->listen_port.store(0);
+        direct.reset();
+    };
+
+    for (;;) {
+        const config::Config settings = shared->settings();
+        std::vector<core::TaskHandle> tasks;
+
+        if (!settings.accept_incoming) {
+            shared->send(HostEvent{HostEvent::Status{std::string(dil::t("Gelen bağlantılar kapalı")), false}});
+        } else if (config::trim(settings.server).empty()) {
+            shared->send(HostEvent{
+                HostEvent::Status{std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)")), false}});
+        } else {
+            auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
+            tasks.push_back(rt().spawn(rendezvous::host_loop(settings, shared->server_config, std::move(tx))));
+            tasks.push_back(rt().spawn(rendezvous_events(std::move(rx), shared)));
+        }
+
+        const bool want_direct = settings.accept_incoming && settings.direct_listen;
+        // An unchanged configured port keeps its endpoint, fallback port and
+        // sessions included.
+        if (direct && (!want_direct || direct_configured != settings.direct_port)) co_await close_direct();
+        if (want_direct && !direct) {
+            auto bound = co_await bind_with_fallback(settings.direct_port, *shared);
+            if (bound) {
+                log()->info("doğrudan bağlantılar dinleniyor port={}", bound->first);
+                if (settings.direct_port != 0 && bound->first != settings.direct_port)
+                    shared->send(HostEvent{HostEvent::Info{std::string(dil::t(
+                        "Seçilen port kullanımda; yedek port kullanılıyor. Adres Bu Cihaz ekranında yazıyor."))}});
+                shared->listen_port.store(bound->first);
+                direct = std::move(bound->second);
+                direct_configured = settings.direct_port;
+            } else {
+                log()->warn("doğrudan bağlantı portu açılamadı: {} port={}", bound.error().to_string(),
+                            settings.direct_port);
+                shared->send(HostEvent{HostEvent::Info{std::string(
+                    dil::t("Aynı ağdan doğrudan bağlantı açılamadı; başka bir uygulama açık olabilir."))}});
+            }
+        }
+        if (direct) tasks.push_back(rt().spawn(direct_accept_loop(*direct, shared)));
+
+        const bool alive = co_await watcher.changed();
+        for (auto& t : tasks) t.abort();
+        if (!alive) {
+            // Only an abort (or a lost counter) gets here: leave nothing listening.
+            if (direct) {
+                direct->close(0, "ayarlar degisti");
+                shared->listen_port.store(0);
+            }
+            co_return;
+        }
+        (void)watcher.get();
+    }
+}
+
+asio::awaitable<void> direct_accept_loop(net::Endpoint endpoint, std::shared_ptr<Shared> shared) {
+    for (;;) {
+        auto conn = co_await endpoint.accept();
+        if (!conn) co_return;
+        rt().spawn(direct_connection(std::move(*conn), shared));
+    }
+}
+
+asio::awaitable<void> direct_connection(net::Connection conn, std::shared_ptr<Shared> shared) {
+    std::string route = dil::bicimle(dil::t("doğrudan IP ({})"), {net::addr_text(conn.remote_address())});
+    co_await run_session(std::move(route), std::move(conn), std::move(shared));
+}
+
+asio::awaitable<void> rendezvous_events(core::Receiver<rendezvous::HostRvEvent> events,
+                                        std::shared_ptr<Shared> shared) {
+    for (;;) {
+        auto ev = co_await events.recv();
+        if (!ev) co_return;
+        if (auto* status = std::get_if<rendezvous::HostRvEvent::Status>(&ev->v)) {
+            shared->send(HostEvent{HostEvent::Status{status->text, status->connected}});
+        } else if (auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v)) {
+            rt().spawn(accept_on(std::move(ready->viewer_name), std::move(ready->endpoint), shared));
+        }
+    }
+}
+
+asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint, std::shared_ptr<Shared> shared) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer window(ex, shared->timing.prepared_window);
+    auto served = std::make_shared<std::atomic<bool>>(false);
+    auto [ended_tx, ended_rx] = core::channel<int>();
+    std::size_t running = 0;
+
+    for (bool accepting = true; accepting;) {
+        auto window_op = window.async_wait(asio::use_awaitable);
+        auto accept_op = endpoint.accept();
+        auto ended_op = ended_rx.recv();
+        auto next = co_await (std::move(window_op) || std::move(accept_op) || std::move(ended_op));
+        switch (next.index()) {
+            case 0:
+                accepting = false;
+                break;
+            case 1: {
+                auto& conn = std::get<1>(next);
+                if (!conn) {
+                    accepting = false;
+                    break;
+                }
+                ++running;
+                rt().spawn(handle_incoming(std::move(*conn), served, shared, ended_tx));
+                break;
+            }
+            case 2:
+                --running;
+                if (served->load()) accepting = false;
+                break;
+        }
+    }
+    while (running > 0) {
+        auto done = co_await ended_rx.recv();
+        if (!done) break;
+        --running;
+    }
+    log()->debug("oturum uç noktası kapandı viewer_name={}", viewer_name);
+}
+
+asio::awaitable<void> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared) {
+    const std::uint64_t id = random_id();
+    auto usage = std::make_shared<gunluk::Kullanim>();
+    auto slot = std::make_shared<KayitSlot>();
+
+    auto body = co_await session_inner(conn, shared, id, route, usage, slot);
+    std::string reason;
+    if (!body)
+        reason = body.error().to_string();
+    else if (auto closed = conn.close_reason())
+        reason = closed->error.to_string();
+    else
+        reason = std::string(dil::t("bağlantı kapandı"));
+    conn.close(0, "");
+
+    std::optional<gunluk::Kayit> kayit;
+    {
+        std::lock_guard lock(slot->mu);
+        kayit = std::move(slot->kayit);
+        slot->kayit.reset();
+    }
+    if (kayit) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        kayit->sure = now > 0 && static_cast<std::uint64_t>(now) >= kayit->baslangic
+                          ? static_cast<std::uint64_t>(now) - kayit->baslangic
+                          : 0;
+        kayit->ozellikler = usage->ozellikler();
+        kayit->dosyalar = usage->dosya_listesi();
+        kayit->sonuc = reason;
+        auto settings = shared->settings();
+        auto store = [settings = std::move(settings), k = std::move(*kayit)]() mutable {
+            gunluk::ekle(std::move(settings), std::move(k));
+        };
+        // The log is written before the window hears of the end.
+        co_await rt().blocking(std::move(store));
+    }
+
+    bool was_running = false;
+    {
+        std::lock_guard lock(shared->sessions_mu);
+        was_running = shared->sessions.erase(id) > 0;
+    }
+    if (!was_running) {
+        log()->debug("oturum kurulmadan bitti: {}", reason);
+        co_return;
+    }
+    if (shared->active_sessions.fetch_sub(1) == 1) shared->prevent_sleep(0);
+    shared->send(HostEvent{HostEvent::SessionEnded{id, reason}});
+}
+
+}  // namespace host

@@ -1,0 +1,135 @@
+// The start of one host session: control stream, handshake, opening
+// messages, and its entry in the session table; then its workers.
+#include <chrono>
+#include <utility>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/host/handshake.hpp"
+#include "core/host/host.hpp"
+#include "core/host/workers.hpp"
+#include "core/log.hpp"
+#include "core/native/qrz.h"
+#include "core/net/addr.hpp"
+#include "proto/frame.hpp"
+
+namespace host {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+auto log() { return core::log::get("host"); }
+
+std::uint64_t unix_now() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::shared_ptr<Shared> shared,
+                                                  std::uint64_t id, std::string route,
+                                                  std::shared_ptr<gunluk::Kullanim> usage,
+                                                  std::shared_ptr<KayitSlot> slot) {
+    auto ex = co_await asio::this_coro::executor;
+
+    // 1. The control stream.
+    asio::steady_timer accept_timer(ex, shared->timing.control_accept);
+    auto accept_op = conn.accept_bi();
+    auto accept_wait = accept_timer.async_wait(asio::use_awaitable);
+    auto accepted = co_await (std::move(accept_op) || std::move(accept_wait));
+    if (accepted.index() == 1) co_return core::fail(core::Error("deadline has elapsed", "timeout"));
+    auto& streams = std::get<0>(accepted);
+    if (!streams) co_return core::fail(std::move(streams.error()));
+    net::SendStream send = std::move(streams->first);
+    net::RecvStream recv = std::move(streams->second);
+    send.set_priority(20);
+
+    // 2. The handshake. A refusal must reach the viewer before the
+    // connection closes, but a viewer that never reads costs a bounded wait.
+    auto admitted = co_await handshake(conn, send, recv, shared);
+    if (!admitted) {
+        (void)send.finish();
+        asio::steady_timer drain_timer(ex, shared->timing.refusal_drain);
+        auto stopped_op = send.stopped();
+        auto drain_wait = drain_timer.async_wait(asio::use_awaitable);
+        (void)co_await (std::move(stopped_op) || std::move(drain_wait));
+        co_return core::fail(std::move(admitted.error()));
+    }
+    HandshakeResult hs = std::move(*admitted);
+
+    // 3-7. The opening messages, written before any other task may write.
+    std::vector<platform::Display> displays = platform::mac::displays();
+    const bool screen_access = qrz_screen_access(0) != 0;
+    const bool input_access = qrz_input_access(0) != 0;
+    const config::Config settings = shared->settings();
+
+    proto::HostMsg::Accepted accepted_msg{hs.confirm_tag, settings.display_name, proto::Platform::Linux, {}, ""};
+    for (const auto& d : displays)
+        accepted_msg.displays.push_back(proto::DisplayInfo{d.index, d.name, d.pixel_width, d.pixel_height, d.primary});
+    std::vector<proto::HostMsg> opening;
+    opening.push_back(proto::HostMsg{std::move(accepted_msg)});
+    if (!screen_access)
+        opening.push_back(proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta Ekran Kaydı izni verilmemiş"}});
+    if (!input_access)
+        opening.push_back(
+            proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta Erişilebilirlik izni yok; fare/klavye çalışmaz"}});
+    if (hs.version >= 3) opening.push_back(proto::HostMsg{proto::HostMsg::HostInfo{kProtocolVersion, settings.allow_resize}});
+    if (hs.version >= 4) opening.push_back(proto::HostMsg{proto::HostMsg::Perms{hs.perms}});
+    for (const auto& msg : opening) {
+        auto written = co_await proto::write_msg(send, msg);
+        if (!written) co_return core::fail(std::move(written.error()));
+    }
+    auto perms = std::make_shared<PermCell>(hs.perms);
+
+    // 8-9. The session table and the display-sleep assertion: the step from
+    // no session to one takes it, run_session's step back releases it.
+    auto [cmd_tx, cmd_rx] = core::channel<OturumCmd>();
+    {
+        std::lock_guard lock(shared->sessions_mu);
+        shared->sessions.insert_or_assign(id, Oturum{conn, std::move(cmd_tx), perms});
+    }
+    if (shared->active_sessions.fetch_add(1) == 0) shared->prevent_sleep(1);
+
+    // 10-12. Tell the window, the log and the session record.
+    shared->send(HostEvent{HostEvent::SessionStarted{hs.viewer_name, route, hs.fingerprint, hs.device_name,
+                                                     hs.support_text, hs.perms, id, hs.platform}});
+    log()->info("oturum başladı viewer_name={} via={} fp={}", hs.viewer_name, route, hs.fingerprint);
+    {
+        gunluk::Kayit kayit;
+        kayit.id = id;
+        kayit.rol = "host";
+        kayit.baslangic = unix_now();
+        kayit.sure = 0;
+        kayit.cihaz = hs.device_name.empty() ? hs.viewer_name : hs.device_name;
+        kayit.fp = hs.fingerprint;
+        kayit.hedef = net::addr_text(conn.remote_address());
+        kayit.yol = route;
+        kayit.destek = hs.support_text;
+        std::lock_guard lock(slot->mu);
+        slot->kayit = std::move(kayit);
+    }
+
+    SessionStart start;
+    start.conn = std::move(conn);
+    start.shared = std::move(shared);
+    start.id = id;
+    start.route = std::move(route);
+    start.usage = std::move(usage);
+    start.kayit = std::move(slot);
+    start.control_send = std::move(send);
+    start.control_recv = std::move(recv);
+    start.handshake = std::move(hs);
+    start.displays = std::move(displays);
+    start.allow_resize = settings.allow_resize;
+    start.screen_access = screen_access;
+    start.input_access = input_access;
+    start.perms = std::move(perms);
+    start.commands = std::move(cmd_rx);
+    co_return co_await run_workers(std::move(start));
+}
+
+}  // namespace host

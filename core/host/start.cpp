@@ -1,0 +1,122 @@
+// host::start, the shared record's helpers and the handle's operations.
+#include <utility>
+
+#include "core/config_util.hpp"
+#include "core/host/host.hpp"
+#include "core/host/password_key.hpp"
+#include "core/log.hpp"
+#include "core/native/qrz.h"
+
+namespace host {
+
+namespace {
+constexpr std::uint64_t kCloseByHost = 1;
+constexpr const char* kCloseByHostText = "Host bağlantıyı sonlandırdı";
+}  // namespace
+
+void Shared::prevent_sleep(int on) const {
+    if (timing.prevent_sleep)
+        timing.prevent_sleep(on);
+    else
+        qrz_prevent_sleep(on);
+}
+
+std::string effective_password_key(const Shared& shared) {
+    // Settings lock outside, password lock inside: the one nesting there is.
+    std::shared_lock cfg(shared.config_mu);
+    std::shared_lock pw(shared.temp_password_mu);
+    return effective_password_key(shared.config, shared.temp_password);
+}
+
+void HostHandle::disconnect(std::uint64_t session_id) const {
+    std::lock_guard lock(shared_->sessions_mu);
+    auto it = shared_->sessions.find(session_id);
+    if (it != shared_->sessions.end()) it->second.conn.close(kCloseByHost, kCloseByHostText);
+}
+
+void HostHandle::disconnect_all() const {
+    std::lock_guard lock(shared_->sessions_mu);
+    for (auto& [id, s] : shared_->sessions) s.conn.close(kCloseByHost, kCloseByHostText);
+}
+
+void HostHandle::approve_with(std::uint64_t request_id, std::optional<proto::SessionPerms> answer) const {
+    std::optional<core::ReplySender<std::optional<proto::SessionPerms>>> slot;
+    {
+        std::lock_guard lock(shared_->approvals_mu);
+        auto it = shared_->approvals.find(request_id);
+        if (it == shared_->approvals.end()) return;
+        slot.emplace(std::move(it->second));
+        shared_->approvals.erase(it);
+    }
+    std::move(*slot).send(std::move(answer));
+}
+
+void HostHandle::set_perms(std::uint64_t session_id, proto::SessionPerms perms) const {
+    std::lock_guard lock(shared_->sessions_mu);
+    auto it = shared_->sessions.find(session_id);
+    if (it != shared_->sessions.end()) it->second.cmd.send(OturumCmd{OturumCmd::Perms{perms}});
+}
+
+void HostHandle::set_mic(std::uint64_t session_id, bool on) const {
+    std::lock_guard lock(shared_->sessions_mu);
+    auto it = shared_->sessions.find(session_id);
+    if (it != shared_->sessions.end()) it->second.cmd.send(OturumCmd{OturumCmd::Mic{on}});
+}
+
+std::string HostHandle::temp_password() const {
+    std::shared_lock lock(shared_->temp_password_mu);
+    return shared_->temp_password;
+}
+
+std::string HostHandle::regenerate_password() const {
+    auto fresh = config::random_password();
+    std::unique_lock lock(shared_->temp_password_mu);
+    shared_->temp_password = fresh;
+    return fresh;
+}
+
+config::Config HostHandle::config() const { return shared_->settings(); }
+
+void HostHandle::update_config(config::Config settings) const {
+    // A failed save still changes what runs: the user asked for it now.
+    if (auto saved = settings.save(); !saved)
+        core::log::get("host")->warn("ayarlar kaydedilemedi: {}", saved.error().to_string());
+    {
+        std::unique_lock lock(shared_->config_mu);
+        shared_->config = std::move(settings);
+    }
+    // Equal settings still bump the counter: the supervisor rebuilds on any call.
+    shared_->settings_changed.set(shared_->settings_changed.get() + 1);
+}
+
+core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(config::Config settings,
+                                                                                     Timing timing) {
+    core::init_crypto();
+    auto identity = tls::load_identity();
+    if (!identity) return tl::unexpected(std::move(identity.error()));
+    auto server = tls::server_config(*identity, kSessionAlpn);
+    if (!server) return tl::unexpected(std::move(server.error()));
+
+    auto [events, events_rx] = core::channel<HostEvent>();
+    auto [changed, initial_rx] = core::watch<std::uint64_t>(0);
+    (void)initial_rx;
+
+    auto shared = std::make_shared<Shared>();
+    shared->config = std::move(settings);
+    shared->temp_password = config::random_password();
+    shared->events = std::move(events);
+    shared->server_config = std::move(*server);
+    shared->settings_changed = std::move(changed);
+    shared->timing = std::move(timing);
+    return std::pair{std::move(shared), std::move(events_rx)};
+}
+
+core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
+                                                                   Timing timing) {
+    auto made = new_shared(std::move(settings), std::move(timing));
+    if (!made) return tl::unexpected(std::move(made.error()));
+    rt.spawn(supervisor(made->first));
+    return std::pair{HostHandle(std::move(made->first)), std::move(made->second)};
+}
+
+}  // namespace host

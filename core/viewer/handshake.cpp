@@ -1,0 +1,223 @@
+// The viewer's side of a session handshake, one attempt from the connection to
+// the session loop, and the single retry at the older protocol version.
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "core/auth.hpp"
+#include "core/cihaz_anahtari.hpp"
+#include "core/config_util.hpp"
+#include "core/dil.hpp"
+#include "core/kurum/belge.hpp"
+#include "core/log.hpp"
+#include "core/viewer/session.hpp"
+#include "proto/frame.hpp"
+#include "proto/labels.hpp"
+#include "proto/video.hpp"
+
+namespace viewer {
+
+namespace {
+
+constexpr int kControlPriority = 20;
+
+std::shared_ptr<spdlog::logger> logger() { return core::log::get("viewer"); }
+
+asio::awaitable<core::Result<void>> write_kind(net::SendStream& stream, proto::StreamKind kind) {
+    const std::array<std::uint8_t, 1> byte{static_cast<std::uint8_t>(kind)};
+    co_return co_await stream.write_all(byte);
+}
+
+// The device's key and its signature over the binding, on a stream of its
+// own; the host reads the first one-way stream as this one.
+asio::awaitable<void> send_identity(net::Connection& conn, const auth::Key& binding, const config::Config& config,
+                                    const ConnectOptions& options) {
+    DeviceIdentityRecord record{cihazlar::acik_anahtar(), {}, config.display_name, requested_perms(options)};
+    if (record.public_key.empty()) co_return;
+    record.signature = cihazlar::imzala(binding);
+    auto stream = co_await conn.open_uni();
+    if (!stream) {
+        logger()->warn("cihaz kimliği gönderilemedi: {}", stream.error().to_string());
+        co_return;
+    }
+    // A host that cannot read it goes on without our identity; nothing to do here.
+    if (auto kind = co_await write_kind(*stream, proto::StreamKind::DeviceIdentity); kind) {
+        auto written = co_await proto::write_msg(*stream, record);
+        (void)written;
+    }
+    (void)stream->finish();
+}
+
+asio::awaitable<void> send_certificate(net::Connection& conn, const proto::ErisimBelgesi& belge) {
+    auto stream = co_await conn.open_uni();
+    if (!stream) {
+        logger()->warn("destek erişim belgesi gönderilemedi: {}", stream.error().to_string());
+        co_return;
+    }
+    auto kind = co_await write_kind(*stream, proto::StreamKind::SupportCertificate);
+    if (!kind) {
+        logger()->warn("destek erişim belgesi gönderilemedi: {}", kind.error().to_string());
+        co_return;
+    }
+    auto written = co_await proto::write_msg(*stream, belge);
+    if (!written) {
+        logger()->warn("destek erişim belgesi gönderilemedi: {}", written.error().to_string());
+        co_return;
+    }
+    if (auto done = stream->finish(); !done)
+        logger()->warn("destek erişim belgesi gönderilemedi: {}", done.error().to_string());
+}
+
+struct Accepted {
+    HostSessionInfo info;
+};
+
+// Reads the host's answers until it accepts or refuses. With a pairing
+// state the host must pair first and then prove the same key: anything else
+// is treated as a host that does not know the password.
+asio::awaitable<core::Result<Accepted>> await_acceptance(net::SendStream& send, net::RecvStream& recv,
+                                                         std::optional<auth::AuthState> pairing,
+                                                         const auth::Key& binding,
+                                                         const core::Sender<ViewerEvent>& events,
+                                                         const Repaint& repaint) {
+    const bool password_used = pairing.has_value();
+    std::optional<auth::Key> key;
+    for (;;) {
+        auto msg = co_await proto::read_msg<proto::HostMsg>(recv);
+        if (!msg) co_return core::fail(std::move(msg.error()));
+        if (auto* p = std::get_if<proto::HostMsg::Pairing>(&msg->v)) {
+            if (!pairing) co_return core::fail(core::Error("beklenmeyen doğrulama", "viewer.unexpected_pairing"));
+            auto shared = std::move(*pairing).finish(p->msg);
+            pairing.reset();
+            if (!shared) co_return core::fail(std::move(shared.error()));
+            const auth::Key tag = auth::confirm_mac(*shared, proto::labels::kPairingViewer, binding);
+            proto::ViewerMsg confirm{proto::ViewerMsg::AuthConfirm{proto::Bytes(tag.begin(), tag.end())}};
+            auto written = co_await proto::write_msg(send, confirm);
+            if (!written) co_return core::fail(std::move(written.error()));
+            key = *shared;
+        } else if (std::holds_alternative<proto::HostMsg::AwaitingApproval>(msg->v)) {
+            events.send(ViewerEvent{ViewerEvent::AwaitingApproval{}});
+            events.send(ViewerEvent{ViewerEvent::Status{std::string(dil::t("Uzak kullanıcının onayı bekleniyor…"))}});
+            if (repaint) repaint();
+        } else if (auto* a = std::get_if<proto::HostMsg::Accepted>(&msg->v)) {
+            if (password_used) {
+                const bool proven = key && a->confirm &&
+                                    auth::verify_mac(*key, proto::labels::kPairingHost, binding, *a->confirm);
+                if (!proven) co_return core::fail(core::Error(mitm_text(), "viewer.host_not_proven"));
+            }
+            co_return Accepted{HostSessionInfo{a->name, a->kind, a->displays, a->note}};
+        } else if (auto* r = std::get_if<proto::HostMsg::Refused>(&msg->v)) {
+            co_return core::fail(core::Error(dil::t_tel(r->reason), "viewer.refused"));
+        }
+        // Anything else before acceptance belongs to a later protocol: skipped.
+    }
+}
+
+}  // namespace
+
+std::string support_description(const proto::ErisimBelgesi& belge) {
+    // A body that does not decode is still offered: the host decides.
+    auto govde = belge.govde_coz();
+    return govde ? kurum::destek_aciklamasi(*govde) : std::string();
+}
+
+proto::SessionPerms requested_perms(const ConnectOptions& options) {
+    return proto::SessionPerms{true, true, options.clipboard_sync, true, true, true, true, true};
+}
+
+asio::awaitable<core::Result<std::string>> run(Target target, config::Config config, ConnectOptions options,
+                                               core::Receiver<ViewerCmd>& commands, core::Sender<ViewerEvent> events,
+                                               std::shared_ptr<FrameSlot> slot, Repaint repaint, std::uint32_t version,
+                                               Timing timing) {
+    auto reached = co_await reach(target, config, events, repaint, timing);
+    if (!reached) co_return core::fail(std::move(reached.error()));
+    auto fingerprint = co_await pin_host(*reached, target, options, events, repaint, timing);
+    if (!fingerprint) co_return core::fail(std::move(fingerprint.error()));
+    net::Connection& conn = reached->connection;
+
+    auto control = co_await conn.open_bi();
+    if (!control) co_return core::fail(std::move(control.error()));
+    net::SendStream send = std::move(control->first);
+    net::RecvStream recv = std::move(control->second);
+    send.set_priority(kControlPriority);
+
+    auto binding = auth::channel_binding(conn);
+    if (!binding) co_return core::fail(std::move(binding.error()));
+
+    // The host takes the first one-way stream as the identity and the next as
+    // the certificate: this order is part of the protocol.
+    if (version >= 4) co_await send_identity(conn, *binding, config, options);
+    std::string support;
+    if (options.support_certificate) {
+        support = support_description(*options.support_certificate);
+        co_await send_certificate(conn, *options.support_certificate);
+    }
+
+    std::optional<auth::AuthState> pairing;
+    proto::AuthStart auth_start{proto::AuthStart::Approval{}};
+    const std::string password(options.password ? config::trim(*options.password) : std::string_view());
+    if (!password.empty()) {
+        const std::string password_key = config::derive_password_key(password);
+        const auto key_bytes = std::span(reinterpret_cast<const std::uint8_t*>(password_key.data()), password_key.size());
+        auto started = auth::start(key_bytes);
+        pairing.emplace(std::move(started.first));
+        auth_start.v = proto::AuthStart::Password{proto::Bytes(started.second.begin(), started.second.end())};
+    }
+    proto::ViewerMsg hello{proto::ViewerMsg::Hello{version, config.display_name, proto::Platform::Linux, auth_start}};
+    auto greeted = co_await proto::write_msg(send, hello);
+    if (!greeted) co_return core::fail(std::move(greeted.error()));
+
+    auto accepted = co_await await_acceptance(send, recv, std::move(pairing), *binding, events, repaint);
+    if (!accepted) co_return core::fail(std::move(accepted.error()));
+    // Only a host that got this far is worth remembering: a failed first
+    // contact must not leave a pin behind.
+    co_await remember_host(target, *fingerprint);
+
+    events.send(ViewerEvent{ViewerEvent::Connected{accepted->info, reached->route}});
+    if (repaint) repaint();
+
+    proto::ViewerMsg start_stream{proto::ViewerMsg::StartStream{options.stream}};
+    auto started = co_await proto::write_msg(send, start_stream);
+    if (!started) co_return core::fail(std::move(started.error()));
+
+    SessionStart start{std::move(reached->endpoint),
+                       std::move(reached->connection),
+                       std::move(send),
+                       std::move(recv),
+                       version,
+                       std::move(accepted->info),
+                       std::move(reached->route),
+                       std::move(target),
+                       std::move(*fingerprint),
+                       std::move(support),
+                       std::move(config),
+                       std::move(options),
+                       std::move(events),
+                       std::move(slot),
+                       &commands,
+                       std::move(repaint),
+                       std::move(timing)};
+    co_return co_await run(std::move(start));
+}
+
+asio::awaitable<void> run_with_retry(Target target, config::Config config, ConnectOptions options,
+                                     core::Receiver<ViewerCmd> commands, core::Sender<ViewerEvent> events,
+                                     std::shared_ptr<FrameSlot> slot, Repaint repaint, Timing timing) {
+    const core::Sender<ViewerEvent> final_events = events;
+    const Repaint final_repaint = repaint;
+
+    auto outcome = co_await run(target, config, options, commands, events, slot, repaint, kProtocol, timing);
+    if (!outcome && outcome.error().to_string().find(dil::t("Sürüm uyumsuz")) != std::string::npos) {
+        logger()->info("host eski sürüm; protokol 2 ile yeniden deneniyor");
+        outcome = co_await run(std::move(target), std::move(config), std::move(options), commands, std::move(events),
+                               std::move(slot), std::move(repaint), kFallbackProtocol, std::move(timing));
+    }
+    std::string reason = outcome ? std::move(*outcome) : outcome.error().to_string();
+    logger()->debug("oturum bitti: {}", reason);
+    // Commands sent from now on are dropped.
+    { core::Receiver<ViewerCmd> gone = std::move(commands); }
+    final_events.send(ViewerEvent{ViewerEvent::Closed{std::move(reason)}});
+    if (final_repaint) final_repaint();
+}
+
+}  // namespace viewer
