@@ -8,19 +8,10 @@
 #include "core/native/qrz.h"
 #include "proto/text.hpp"
 
-// Each console role is built once its session side is part of core.
-#if __has_include("core/host/host.hpp")
 #include "core/host/host.hpp"
-#define ZELTRIX_HOST_SIDE 1
-#endif
-#if __has_include("core/viewer/viewer.hpp")
 #include "core/viewer/viewer.hpp"
-#define ZELTRIX_VIEWER_SIDE 1
-#endif
 
 namespace main_ {
-
-#ifdef ZELTRIX_HOST_SIDE
 
 core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
     auto& out = std::cout;
@@ -52,16 +43,6 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
         events, [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); }, out);
     return {};
 }
-
-#else
-
-core::Result<void> run_headless_host(core::Runtime&, config::Config) {
-    return core::fail("host oturumları bu yapıda yok");
-}
-
-#endif
-
-#ifdef ZELTRIX_VIEWER_SIDE
 
 void test_connect(core::Runtime& rt, config::Config cfg, const std::string& target,
                   const std::optional<std::string>& password, std::uint64_t seconds,
@@ -95,14 +76,5 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
     };
     test_event_loop(session.events, oturum, seconds, baslangic, files, std::cout);
 }
-
-#else
-
-void test_connect(core::Runtime&, config::Config, const std::string&, const std::optional<std::string>&,
-                  std::uint64_t, const std::vector<std::filesystem::path>&) {
-    std::cout << "bağlantı bitti: izleyici oturumları bu yapıda yok\n" << std::flush;
-}
-
-#endif
 
 }  // namespace main_

@@ -20,6 +20,17 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Platform : std::uint8_t { MacOS = 0, Windows = 1, Linux = 2, Other = 3 };
 constexpr std::uint32_t enum_size(Platform) { return 4; }
 
+// The one frame of the viewer's device-identity stream: its device key, the
+// key's signature over the connection's channel binding, its name and the
+// permissions it asks for.
+struct DeviceIdentityRecord {
+    Bytes public_key;
+    Bytes signature;
+    std::string name;
+    SessionPerms perms;
+    ZX_FIELDS(public_key, signature, name, perms)
+};
+
 struct DisplayInfo {
     std::uint32_t index = 0;
     std::string name;

@@ -70,13 +70,6 @@ asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn
 
 namespace host {
 
-// The body of a device identity stream (after its kind byte).
-struct DeviceIdentityRecord {
-    std::vector<std::uint8_t> public_key;
-    std::vector<std::uint8_t> signature;  // over the connection's channel binding
-    std::string name;
-    proto::SessionPerms perms;  // requested
-    ZX_FIELDS(public_key, signature, name, perms)
-};
+using proto::DeviceIdentityRecord;
 
 }  // namespace host

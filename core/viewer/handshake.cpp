@@ -41,7 +41,8 @@ asio::awaitable<void> send_identity(net::Connection& conn, const auth::Key& bind
         co_return;
     }
     // A host that cannot read it goes on without our identity; nothing to do here.
-    if (auto kind = co_await write_kind(*stream, proto::StreamKind::DeviceIdentity); kind) {
+    auto kind = co_await write_kind(*stream, proto::StreamKind::DeviceIdentity);
+    if (kind) {
         auto written = co_await proto::write_msg(*stream, record);
         (void)written;
     }

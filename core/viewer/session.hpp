@@ -67,16 +67,7 @@ asio::awaitable<core::Result<std::string>> run(Target target, config::Config con
                                                std::shared_ptr<FrameSlot> slot, Repaint repaint, std::uint32_t version,
                                                Timing timing);
 
-// The body of the device-identity stream (after its kind byte): this
-// device's public key and its signature over the connection's channel
-// binding, so the host learns which device is asking, on this connection.
-struct DeviceIdentityRecord {
-    std::vector<std::uint8_t> public_key;
-    std::vector<std::uint8_t> signature;
-    std::string name;
-    proto::SessionPerms requested;
-    ZX_FIELDS(public_key, signature, name, requested)
-};
+using proto::DeviceIdentityRecord;
 
 // Every permission, clipboard as the option asks.
 proto::SessionPerms requested_perms(const ConnectOptions& options);

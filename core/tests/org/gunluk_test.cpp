@@ -45,6 +45,8 @@ private:
 };
 
 TEST(Gunluk, NoSecretInAnyLogAtDebugLevel) {
+    // Both this process and the stand-in (which inherits it) log at debug.
+    ::setenv(core::log::kFilterVariable, "debug", 1);
     KonfigKlasoru home;
     StandIn s;
     core::log::setup();

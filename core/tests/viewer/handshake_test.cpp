@@ -79,7 +79,7 @@ TEST(Handshake, IdentityStreamPrecedesTheCertificateStream) {
     EXPECT_EQ(visit.identity->public_key, cihazlar::acik_anahtar());
     EXPECT_TRUE(visit.identity_signed);
     EXPECT_EQ(visit.identity->name, "Test izleyici");
-    EXPECT_EQ(visit.identity->requested, (proto::SessionPerms{true, true, false, true, true, true, true, true}));
+    EXPECT_EQ(visit.identity->perms, (proto::SessionPerms{true, true, false, true, true, true, true, true}));
     EXPECT_EQ(visit.certificate->govde, (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(visit.certificate->imza, (std::vector<std::uint8_t>{9, 9}));
     EXPECT_FALSE(visit.password_offered);
