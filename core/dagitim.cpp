@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "proto/json.hpp"
 #include "proto/wire.hpp"
+#include "proto/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -253,13 +254,7 @@ std::optional<fs::path> dosya_bul() {
 std::string ozet(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < 8; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0f];
-    }
-    return out;
+    return proto::hex(std::span<const std::uint8_t>(digest, 8));
 }
 
 std::optional<UygulamaSonucu> otomatik_uygula(config::Config& cfg) {

@@ -9,6 +9,7 @@
 #include "core/config_util.hpp"
 #include "core/log.hpp"
 #include "proto/json.hpp"
+#include "proto/text.hpp"
 
 namespace kurum {
 
@@ -24,16 +25,7 @@ Onbellek& onbellek() {
     return o;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0f]);
-    }
-    return out;
-}
+using proto::hex;
 
 nlohmann::ordered_json to_json(const DestekAnahtar& k) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -129,4 +129,15 @@ std::optional<std::vector<std::string>> sanitize_rel_path(std::string_view path)
     return parts;
 }
 
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
 }  // namespace proto

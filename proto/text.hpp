@@ -25,6 +25,9 @@ std::string kucuk_harf(std::string_view text);
 // The first 8 bytes as upper-case hex, in groups of four digits joined by "-".
 std::string fingerprint_text(std::span<const std::uint8_t> bytes);
 
+// Every byte as two lower-case hex digits.
+std::string hex(std::span<const std::uint8_t> bytes);
+
 // The components of a relative path from a peer, or nothing when it must be refused.
 std::optional<std::vector<std::string>> sanitize_rel_path(std::string_view path);
 

@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "proto/json.hpp"
+#include "proto/text.hpp"
 
 namespace sunucu {
 
@@ -21,13 +22,7 @@ namespace {
 std::string ozet(std::string_view secret) {
     unsigned char h[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : h) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0f]);
-    }
-    return out;
+    return proto::hex(h);
 }
 
 bool ayni(std::string_view a, std::string_view b) {

@@ -22,13 +22,7 @@ constexpr std::array<std::string_view, 12> kIletiAdlari = {
 std::string rastgele_hex(std::size_t bayt) {
     std::vector<std::uint8_t> b(bayt);
     randombytes_buf(b.data(), b.size());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (auto x : b) {
-        out.push_back(kHex[x >> 4]);
-        out.push_back(kHex[x & 0x0f]);
-    }
-    return out;
+    return proto::hex(b);
 }
 
 // A code a person types: eight characters without look-alikes.

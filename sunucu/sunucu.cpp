@@ -50,15 +50,7 @@ std::shared_ptr<spdlog::logger> log() {
     return l;
 }
 
-std::string hex(std::span<const std::uint8_t> b) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (auto x : b) {
-        out.push_back(kHex[x >> 4]);
-        out.push_back(kHex[x & 0x0f]);
-    }
-    return out;
-}
+using proto::hex;
 
 constexpr std::array<const char*, 12> kIstemciAdlari = {
     "Register", "Connect", "Candidates", "NegotiateFailed", "Ping", "KurumGiris",

@@ -28,6 +28,7 @@
 #include "core/tests/transport/run_util.hpp"
 #include "proto/frame.hpp"
 #include "sunucu/sunucu.hpp"
+#include "proto/text.hpp"
 
 // ASSERT_* return from the function they stand in, which a coroutine cannot;
 // these throw instead, and the test fails with the text.
@@ -49,15 +50,7 @@ T must(core::Result<T> r, const char* what) {
 
 inline udp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v4::loopback(), port}; }
 
-inline std::string hex(std::span<const std::uint8_t> b) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (auto x : b) {
-        out.push_back(kHex[x >> 4]);
-        out.push_back(kHex[x & 0x0f]);
-    }
-    return out;
-}
+using proto::hex;
 
 // A QUIC endpoint speaking the server link's protocol, driven by the test.
 struct RvServer {
