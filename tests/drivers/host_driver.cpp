@@ -2,7 +2,9 @@
 // from ZELTRIX_HOME, sets the permanent password and the direct port it is
 // given, starts the host side and prints every event on one flushed line.
 //
-//   host_driver --port P --password TEXT
+//   host_driver --port P --password TEXT [--browse FOLDER]
+//
+// --browse lets password sessions browse and download from FOLDER.
 //
 // Approval requests are refused: a session needs the password.
 #include <csignal>
@@ -41,9 +43,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string password;
     long port = 0;
+    std::string browse;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--port")
+        if (key == "--browse")
+            browse = argv[i + 1];
+        else if (key == "--port")
             port = std::strtol(argv[i + 1], nullptr, 10);
         else if (key == "--password")
             password = argv[i + 1];
@@ -68,6 +73,10 @@ int main(int argc, char** argv) {
     dil::baslat(cfg->language);
     cfg->permanent_password_key = config::derive_password_key(password);
     cfg->direct_port = static_cast<std::uint16_t>(port);
+    if (!browse.empty()) {
+        cfg->perms_unattended.file_browse = true;
+        cfg->browse_roots = {browse};
+    }
     if (auto saved = cfg->save(); !saved) {
         std::cerr << saved.error().to_string() << '\n';
         return 1;

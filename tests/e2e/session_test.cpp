@@ -308,6 +308,7 @@ protected:
 
         fs::create_directories(tmp_.yol() / "host");
         fs::create_directories(tmp_.yol() / "viewer");
+        fs::create_directories(tmp_.yol() / "paylasim");
         for (int attempt = 0; attempt < 3 && !host_ready(); ++attempt) {
             host_.reset();
             port_ = free_udp_port();
@@ -316,7 +317,9 @@ protected:
             env.push_back("ZELTRIX_HOME=" + (tmp_.yol() / "host").string());
             env.push_back("ZELTRIX_DOWNLOADS=" + (tmp_.yol() / "host" / "indirilenler").string());
             host_ = std::make_unique<Driver>(
-                std::vector<std::string>{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword}, env,
+                std::vector<std::string>{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword,
+                                         "--browse", (tmp_.yol() / "paylasim").string()},
+                env,
                 tmp_.yol() / "host.out");
             testx::wait_until([&] { return host_ready(); }, 10s);
         }
@@ -499,7 +502,8 @@ TEST_F(Session, AToneOnTheHostIsHeardOnTheViewer) {
 }
 
 TEST_F(Session, AFileDownloadsThroughTheQueue) {
-    const auto remote = tmp_.yol() / "host" / "uzak.bin";
+    // The host's own settings folder is never served; a shared one is.
+    const auto remote = tmp_.yol() / "paylasim" / "uzak.bin";
     std::string content;
     for (int i = 0; i < 300'000; ++i) content.push_back(char('a' + i % 23));
     std::ofstream(remote, std::ios::binary) << content;
@@ -508,6 +512,7 @@ TEST_F(Session, AFileDownloadsThroughTheQueue) {
     viewer_->send("download " + remote.string() + " " + into.string());
     const bool done = testx::wait_until([&] { return read_file(into / "uzak.bin") == content; }, 20s);
     EXPECT_TRUE(done) << viewer_->out();
+    EXPECT_TRUE(viewer_->wait_for("QUEUE \\d+ uzak\\.bin state=\\d+ 300000/300000", 5s)) << viewer_->out();
 }
 
 }  // namespace
