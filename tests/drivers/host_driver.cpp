@@ -1,0 +1,135 @@
+// Test support: a host process for end-to-end sessions. Reads its settings
+// from ZELTRIX_HOME, sets the permanent password and the direct port it is
+// given, starts the host side and prints every event on one flushed line.
+//
+//   host_driver --port P --password TEXT [--browse FOLDER]
+//
+// --browse lets password sessions browse and download from FOLDER.
+//
+// Approval requests are refused: a session needs the password.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/config.hpp"
+#include "core/config_util.hpp"
+#include "core/dil.hpp"
+#include "core/gunluk.hpp"
+#include "core/host/host.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "proto/text.hpp"
+
+namespace {
+
+void line(const std::string& text) {
+    std::cout << text << '\n' << std::flush;
+}
+
+template <class... Ts>
+struct overload : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+overload(Ts...) -> overload<Ts...>;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string password;
+    long port = 0;
+    std::string browse;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--browse")
+            browse = argv[i + 1];
+        else if (key == "--port")
+            port = std::strtol(argv[i + 1], nullptr, 10);
+        else if (key == "--password")
+            password = argv[i + 1];
+        else {
+            std::cerr << "bilinmeyen seçenek: " << key << '\n';
+            return 2;
+        }
+    }
+    if (password.empty() || port <= 0 || port > 65535) {
+        std::cerr << "kullanım: host_driver --port P --password PAROLA\n";
+        return 2;
+    }
+    core::init_crypto();
+    const auto folder = config::Config::path().parent_path();
+    core::log::install(folder.empty() ? std::nullopt : std::optional(folder), core::log::filter_from_environment());
+
+    auto cfg = config::Config::load();
+    if (!cfg) {
+        std::cerr << cfg.error().to_string() << '\n';
+        return 1;
+    }
+    dil::baslat(cfg->language);
+    cfg->permanent_password_key = config::derive_password_key(password);
+    cfg->direct_port = static_cast<std::uint16_t>(port);
+    if (!browse.empty()) {
+        cfg->perms_unattended.file_browse = true;
+        cfg->browse_roots = {browse};
+    }
+    if (auto saved = cfg->save(); !saved) {
+        std::cerr << saved.error().to_string() << '\n';
+        return 1;
+    }
+    auto rt = core::runtime();
+    if (!rt) {
+        std::cerr << rt.error().to_string() << '\n';
+        return 1;
+    }
+    auto started = host::start(**rt, *cfg);
+    if (!started) {
+        std::cerr << started.error().to_string() << '\n';
+        return 1;
+    }
+    auto handle = std::move(started->first);
+    auto events = std::move(started->second);
+    line(fmt::format("ID {}", proto::format_id(cfg->id)));
+
+    for (;;) {
+        auto got = events.recv_timeout(std::chrono::hours(24));
+        if (got.status == core::RecvStatus::Closed) break;
+        if (!got.value) continue;
+        auto* ev = &*got.value;
+        std::visit(overload{
+                       [](const host::HostEvent::Status& s) { line(fmt::format("STATUS {} online={}", s.text, s.online)); },
+                       [&handle](const host::HostEvent::ApprovalRequest& r) {
+                           line(fmt::format("APPROVAL {}", r.request->viewer_name));
+                           handle.approve_with(r.request->id, std::nullopt);
+                       },
+                       [](const host::HostEvent::ApprovalClosed& c) { line(fmt::format("APPROVAL_CLOSED {}", c.id)); },
+                       [&handle](const host::HostEvent::SessionStarted& s) {
+                           line(fmt::format("SESSION_STARTED {} route={} viewer={}", s.id, s.route, s.viewer));
+                           line(fmt::format("PORT {}", handle.listen_port()));
+                       },
+                       [](const host::HostEvent::SessionEnded& e) {
+                           // What the history holds at the moment the end is reported.
+                           const auto kayitlar = gunluk::yukle();
+                           std::string son = "-";
+                           for (const auto& k : kayitlar)
+                               if (k.id == e.id) son = k.sonuc;
+                           line(fmt::format("RECORD {} {}", e.id, son));
+                           line(fmt::format("SESSION_ENDED {} {}", e.id, e.reason));
+                       },
+                       [](const host::HostEvent::PermsChanged& p) { line(fmt::format("PERMS {}", p.id)); },
+                       [](const host::HostEvent::Audio& a) {
+                           line(fmt::format("AUDIO {} system={} mic={}", a.id, a.system, a.mic));
+                       },
+                       [](const host::HostEvent::FileProgress& f) {
+                           line(fmt::format("FILE {} {} {}/{} outgoing={}", f.id, f.name, f.done, f.total, f.outgoing));
+                       },
+                       [](const host::HostEvent::Info& i) { line(fmt::format("INFO {}", i.text)); },
+                   },
+                   ev->v);
+    }
+    return 0;
+}

@@ -1,0 +1,236 @@
+// Test support: a viewer process for end-to-end sessions. Reads its settings
+// from ZELTRIX_HOME, connects to the target (an address or a nine-digit ID),
+// prints every event on one flushed line and takes one command a line on
+// standard input:
+//
+//   move FX FY               pointer to a fraction of the host screen
+//   button left|right|middle down|up FX FY
+//   key CODE down|up         a key by its protocol code
+//   text TEXT                text typed on the host
+//   dump PATH                the newest picture as a binary PPM ("DUMPED seq w h")
+//   download REMOTE FOLDER   one remote file through the transfer queue
+//   audio on|off             the host's sound
+//   close
+//
+//   viewer_driver TARGET [--password TEXT] [--no-clipboard] [--no-audio]
+//
+// After Closed it prints the viewer's stored record ("RECORD role result")
+// and exits.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/config.hpp"
+#include "core/dil.hpp"
+#include "core/gunluk.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/viewer/viewer.hpp"
+
+namespace {
+
+std::mutex out_mu;
+
+void line(const std::string& text) {
+    std::lock_guard lock(out_mu);
+    std::cout << text << '\n' << std::flush;
+}
+
+template <class... Ts>
+struct overload : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+overload(Ts...) -> overload<Ts...>;
+
+bool dump(viewer::FrameSlot& slot, const std::string& path) {
+    const auto seq = slot.seq.load();
+    auto pic = slot.copy();
+    if (!pic) return false;
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << pic->width << ' ' << pic->height << "\n255\n";
+    std::string rgb;
+    rgb.reserve(std::size_t(pic->width) * pic->height * 3);
+    for (std::size_t i = 0; i + 4 <= pic->rgba.size(); i += 4) rgb.append(reinterpret_cast<const char*>(&pic->rgba[i]), 3);
+    f.write(rgb.data(), static_cast<std::streamsize>(rgb.size()));
+    f.close();
+    if (!f) return false;
+    line(fmt::format("DUMPED {} {} {}", seq, pic->width, pic->height));
+    return true;
+}
+
+std::optional<proto::MouseButton> button_of(const std::string& name) {
+    if (name == "left") return proto::MouseButton::Left;
+    if (name == "right") return proto::MouseButton::Right;
+    if (name == "middle") return proto::MouseButton::Middle;
+    return std::nullopt;
+}
+
+// One command line; false for a line it does not understand.
+bool command(const viewer::ViewerHandle& handle, viewer::FrameSlot& slot, const std::string& text) {
+    using Cmd = viewer::ViewerCmd;
+    using E = proto::InputEvent;
+    std::istringstream in(text);
+    std::string verb;
+    in >> verb;
+    if (verb == "move") {
+        float x = 0, y = 0;
+        if (!(in >> x >> y)) return false;
+        handle.input(E{E::MouseMove{x, y}});
+    } else if (verb == "button") {
+        std::string name, dir;
+        float x = 0, y = 0;
+        if (!(in >> name >> dir >> x >> y)) return false;
+        auto b = button_of(name);
+        if (!b || (dir != "down" && dir != "up")) return false;
+        handle.input(E{E::MouseButton{*b, dir == "down", x, y}});
+    } else if (verb == "key") {
+        unsigned code = 0;
+        std::string dir;
+        if (!(in >> code >> dir) || code >= enum_size(proto::keys::KeyCode{}) || (dir != "down" && dir != "up")) return false;
+        handle.input(E{E::Key{static_cast<proto::keys::KeyCode>(code), dir == "down"}});
+    } else if (verb == "text") {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+        handle.input(E{E::Text{rest}});
+    } else if (verb == "dump") {
+        std::string path;
+        if (!(in >> path)) return false;
+        if (!dump(slot, path)) line("DUMP_FAILED");
+    } else if (verb == "download") {
+        std::string remote, folder;
+        if (!(in >> remote >> folder)) return false;
+        kuyruk::Komut::IndirOgesi oge;
+        oge.yol = remote;
+        oge.ad = std::filesystem::path(remote).filename().string();
+        kuyruk::Komut k{kuyruk::Komut::Indir{{oge}, folder}};
+        handle.send(Cmd{Cmd::Queue{std::move(k)}});
+    } else if (verb == "audio") {
+        std::string on;
+        if (!(in >> on)) return false;
+        handle.send(Cmd{Cmd::Audio{on == "on", false}});
+    } else if (verb == "close") {
+        handle.send(Cmd{Cmd::Close{}});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void print(const viewer::ViewerEvent& ev) {
+    using V = viewer::ViewerEvent;
+    std::visit(overload{
+                   [](const V::Status& s) { line("STATUS " + s.text); },
+                   [](const V::AwaitingApproval&) { line("AWAITING"); },
+                   [](const V::Connected& c) { line(fmt::format("CONNECTED {} | {}", c.route, c.info.name)); },
+                   [](const V::StreamSize& s) { line(fmt::format("STREAM {} {} {}", s.width, s.height, s.display)); },
+                   [](const V::Stats& s) {
+                       line(fmt::format("STATS fps={:.1f} mbps={:.2f} rtt_ms={:.1f} decode_ms={:.1f} lost={} {}x{}", s.fps,
+                                        s.mbps, s.rtt_ms, s.decode_ms, s.lost_packets, s.width, s.height));
+                   },
+                   [](const V::Info& i) { line("INFO " + i.text); },
+                   [](const V::FileProgress& f) {
+                       line(fmt::format("FILE {} {} {}/{} outgoing={}", f.id, f.name, f.done, f.total, f.outgoing));
+                   },
+                   [](const V::RemoteClipboardFiles& r) { line(fmt::format("CLIPFILES {}", r.offer ? r.offer->count : 0)); },
+                   [](const V::HostInfo& h) { line(fmt::format("HOSTINFO resize={} version={}", h.allows_resize, h.version)); },
+                   [](const V::DeviceIdentity& d) { line(fmt::format("IDENTITY known={} {}", d.known, d.fingerprint)); },
+                   [](const V::KeyChanged&) { line("KEYCHANGED"); },
+                   [](const V::Perms& p) {
+                       line(fmt::format("PERMS input={} clipboard={} browse={} audio={}", p.perms.input,
+                                        p.perms.clipboard, p.perms.file_browse, p.perms.audio_out));
+                   },
+                   [](const V::HostMic& m) { line(fmt::format("HOSTMIC {}", m.on)); },
+                   [](const V::Audio& a) {
+                       line(fmt::format("AUDIO system={} mic={} {}", a.system, a.mic, a.error.value_or("")));
+                   },
+                   [](const V::BrowseAvailable& b) { line(fmt::format("BROWSE {}", b.available)); },
+                   [](const V::Listing&) { line("LISTING"); },
+                   [](const V::BrowseResult& b) { line(fmt::format("BROWSERESULT {} {}", b.ok, b.text)); },
+                   [](const V::QueueUpdate& q) {
+                       for (const auto& o : q.ozet.ogeler)
+                           line(fmt::format("QUEUE {} {} state={} {}/{} {}", o.id, o.ad, static_cast<int>(o.durum),
+                                            o.aktarilan, o.boyut, o.hata));
+                   },
+                   [](const V::Closed& c) { line("CLOSED " + c.reason); },
+               },
+               ev.v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc < 2) {
+        std::cerr << "kullanım: viewer_driver HEDEF [--password PAROLA] [--no-clipboard] [--no-audio]\n";
+        return 2;
+    }
+    viewer::ConnectOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--password" && i + 1 < argc)
+            options.password = argv[++i];
+        else if (key == "--no-clipboard")
+            options.clipboard_sync = false;
+        else if (key == "--no-audio")
+            options.audio = false;
+        else {
+            std::cerr << "bilinmeyen seçenek: " << key << '\n';
+            return 2;
+        }
+    }
+    core::init_crypto();
+    const auto folder = config::Config::path().parent_path();
+    core::log::install(folder.empty() ? std::nullopt : std::optional(folder), core::log::filter_from_environment());
+    auto cfg = config::Config::load();
+    if (!cfg) {
+        std::cerr << cfg.error().to_string() << '\n';
+        return 1;
+    }
+    dil::baslat(cfg->language);
+    auto rt = core::runtime();
+    if (!rt) {
+        std::cerr << rt.error().to_string() << '\n';
+        return 1;
+    }
+    options.stream.max_fps = 30;
+    options.stream.max_width = 1920;
+    options.stream.quality = proto::Quality::Quality;
+
+    auto session = viewer::connect(**rt, *cfg, viewer::Target::parse(argv[1]), options, [] {});
+    auto handle = session.handle;
+    auto slot = session.slot;
+    // Commands arrive whenever the test writes them; the reader never holds
+    // up the events.
+    std::thread([handle, slot] {
+        std::string text;
+        while (std::getline(std::cin, text)) {
+            if (text.empty()) continue;
+            if (!command(handle, *slot, text)) line("BAD_COMMAND " + text);
+        }
+    }).detach();
+
+    for (;;) {
+        auto got = session.events.recv_timeout(std::chrono::hours(24));
+        if (got.status == core::RecvStatus::Closed) break;
+        if (!got.value) continue;
+        print(*got.value);
+        if (std::holds_alternative<viewer::ViewerEvent::Closed>(got.value->v)) break;
+    }
+    // The record is written on the blocking pool before Closed is sent.
+    for (const auto& k : gunluk::yukle())
+        if (k.rol == "izleyici") {
+            line(fmt::format("RECORD {} {}", k.rol, k.sonuc));
+            break;
+        }
+    std::fflush(stdout);
+    std::_Exit(0);
+}
