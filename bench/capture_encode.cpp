@@ -30,6 +30,7 @@
 #include "core/platform/capture.hpp"
 #include "core/video.hpp"
 #include "core/yuv.hpp"
+#include "bench/xvfb_server.hpp"
 
 extern char** environ;
 
@@ -49,38 +50,6 @@ struct Stats {
     }
     void print(const char* what) {
         std::printf("  %-44s p50 %7.2f ms   p95 %7.2f ms   (%zu frames)\n", what, pct(0.5), pct(0.95), v.size());
-    }
-};
-
-// Xvfb on a free display, stopped by pid.
-struct Server {
-    pid_t pid = -1;
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool start() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
-        const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        if (rc != 0) return false;
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
     }
 };
 
@@ -122,7 +91,7 @@ int main(int argc, char** argv) {
     const std::uint32_t fps = argc > 2 ? std::uint32_t(std::atoi(argv[2])) : 30;
     const std::uint32_t kbps = argc > 3 ? std::uint32_t(std::atoi(argv[3])) : 8000;
 
-    Server server;
+    bench::XvfbServer server;
     if (!server.start()) {
         std::fprintf(stderr, "Xvfb başlatılamadı\n");
         return 1;

@@ -38,6 +38,7 @@
 #include "core/host/host.hpp"
 #include "core/runtime.hpp"
 #include "core/viewer/viewer.hpp"
+#include "bench/xvfb_server.hpp"
 
 // Last: Xlib's macros (Status, Bool, None) would break the headers above.
 #include <X11/Xlib.h>
@@ -99,43 +100,6 @@ std::optional<std::uint32_t> read_code(const std::uint8_t* rgba, std::uint32_t w
     if (code_bits(value) != bits) return std::nullopt;
     return value;
 }
-
-// Xvfb on a free display, stopped by pid.
-struct Server {
-    pid_t pid = -1;
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool start() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", nullptr};
-        const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        if (rc != 0) {
-            pid = -1;
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-};
 
 // A private configuration and data folder, removed at the end.
 struct Home {
@@ -241,7 +205,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "geçici klasör açılamadı\n");
         return 1;
     }
-    Server server;
+    bench::XvfbServer server;
     if (!server.start()) {
         std::fprintf(stderr, "Xvfb başlatılamadı\n");
         return 1;
