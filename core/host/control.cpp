@@ -156,11 +156,14 @@ void stop_stream(std::optional<RunningStream>& current) {
 }
 
 asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
+    using namespace asio::experimental::awaitable_operators;
     for (;;) {
-        // A read on the control stream ends as soon as the connection closes,
-        // so it already watches for the close; racing a second wait against
-        // it every message would only add a cancellation per message.
-        auto read = co_await proto::read_msg<proto::ViewerMsg>(*ctx.control);
+        auto next_msg = proto::read_msg<proto::ViewerMsg>(*ctx.control);
+        auto conn_closed = ctx.conn.closed();
+        auto first = co_await (std::move(next_msg) || std::move(conn_closed));
+        // The connection's own close reason ends the session, not this loop.
+        if (first.index() == 1) co_return core::Result<void>{};
+        auto& read = std::get<0>(first);
         if (!read) {
             // A read that failed because the connection went is its close, not a fault.
             if (ctx.conn.close_reason()) co_return core::Result<void>{};

@@ -963,7 +963,7 @@ asio::awaitable<core::Result<void>> ConnImpl::wait_handshake() {
         const auto seen = event_.epoch();
         if (closed()) co_return core::fail(closed_error());
         if (phase_ == Phase::Open) co_return core::Result<void>{};
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 
@@ -982,7 +982,7 @@ asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::open_strea
         if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
             co_return core::fail(core::Error("akış açılamadı", kTransportError).caused_by(ngtcp2_strerror(rv)));
         // The peer's stream limit is reached: wait for it to raise it.
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 
@@ -996,7 +996,7 @@ asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::accept_str
             co_return st;
         }
         if (closed()) co_return core::fail(closed_error());
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 
@@ -1008,7 +1008,7 @@ asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamSt
         if (st->stopped_by_peer || st->stop_seen) co_return core::fail(stream_stopped(st->stop_code));
         if (st->send_closed || st->fin_wanted) co_return core::fail(stream_closed_for_writing());
         if (unacked_ >= settings_.send_window) {
-            if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+            if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
             continue;
         }
         const std::size_t n = std::min<std::uint64_t>(data.size() - done, settings_.send_window - unacked_);
@@ -1028,7 +1028,7 @@ asio::awaitable<core::Result<std::optional<std::uint64_t>>> ConnImpl::stopped(st
         if (st->all_acked()) co_return std::optional<std::uint64_t>();
         if (st->reset_by_us) co_return core::fail(stream_closed_for_writing());
         if (closed()) co_return core::fail(closed_error());
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 
@@ -1053,7 +1053,7 @@ asio::awaitable<core::Result<void>> ConnImpl::read_exact(std::shared_ptr<StreamS
         }
         if (st->fin_received) co_return core::fail(stream_ended());
         if (closed()) co_return core::fail(closed_error());
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
     co_return core::Result<void>{};
 }
@@ -1073,7 +1073,7 @@ asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> ConnImpl
         }
         if (st->fin_received) co_return std::optional<std::vector<std::uint8_t>>();
         if (closed()) co_return core::fail(closed_error());
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 
@@ -1084,7 +1084,7 @@ asio::awaitable<core::Result<std::vector<std::uint8_t>>> ConnImpl::read_datagram
         if (closed()) co_return core::fail(closed_error());
         if (phase_ == Phase::Open && !peer_dgrams_)
             co_return core::fail(core::Error("karşı taraf datagram desteklemiyor", kDatagramUnsupported));
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 
@@ -1092,7 +1092,7 @@ asio::awaitable<core::Result<CloseReason>> ConnImpl::wait_closed() {
     for (;;) {
         const auto seen = event_.epoch();
         if (closed()) co_return *close_reason();
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 

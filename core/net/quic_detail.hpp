@@ -364,6 +364,19 @@ asio::awaitable<T> spawned(asio::awaitable<T> op) {
     co_return co_await std::move(op);
 }
 
+// Waits for a notice of `event` after `seen`; false when the calling
+// operation is cancelled. An operation woken by an unrelated change is awake
+// until it looks again: a cancellation landing then ends no wait and only
+// marks the coroutine, so the mark is read before every new wait (spawned()
+// has switched off Asio's own check).
+inline asio::awaitable<bool> wait_change(core::Event& event, std::uint64_t seen) {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (core::is_cancelled(state)) co_return false;
+    auto wait = event.wait(seen);
+    const bool woken = co_await std::move(wait);
+    co_return woken;
+}
+
 // Runs `op` on the strand and resumes the caller on its own executor. A
 // cancellation of the caller reaches `op` on the strand, where all of the
 // connection's state lives. A caller already on the strand runs `op` in

@@ -291,7 +291,7 @@ asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::accept() 
             if (!c->closed()) co_return c;
         }
         if (closing_ || shut_) co_return core::fail(endpoint_closed());
-        if (!co_await event_.wait(seen)) co_return core::fail(cancelled_error());
+        if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
     }
 }
 
@@ -299,7 +299,7 @@ asio::awaitable<void> EndpointImpl::wait_idle() {
     for (;;) {
         const auto seen = event_.epoch();
         if (conns_.empty()) co_return;
-        if (!co_await event_.wait(seen)) co_return;
+        if (!co_await wait_change(event_, seen)) co_return;
     }
 }
 
