@@ -334,6 +334,9 @@ protected:
         ASSERT_TRUE(viewer_->wait_for("\nCONNECTED doğrudan IP \\(127\\.0\\.0\\.1:" + std::to_string(port_) + "\\)", 30s))
             << viewer_->out() << viewer_->err() << host_->out();
         ASSERT_TRUE(host_->wait_for("SESSION_STARTED ", 10s)) << host_->out();
+        // The first picture's size comes once both sides run their whole
+        // session: the host's clipboard watch and control loop, the viewer's loop.
+        ASSERT_TRUE(viewer_->wait_for("\nSTREAM ", 30s)) << viewer_->out() << host_->out();
     }
 
     // The host listens once its port can no longer be bound here.
