@@ -30,6 +30,7 @@
 #include "core/platform/capture.hpp"
 #include "core/video.hpp"
 #include "core/yuv.hpp"
+#include "bench/text_window.hpp"
 #include "bench/xvfb_server.hpp"
 
 extern char** environ;
@@ -64,17 +65,7 @@ void painter(std::atomic<bool>& run) {
     std::vector<XRectangle> text;
     for (int n = 0; run.load(); ++n) {
         const int wx = 100 + (n * 9) % 1100, wy = 80 + (n * 5) % 500;
-        XSetForeground(d, gc, 0x3a6ea5);
-        XFillRectangle(d, root, gc, wx - 9, wy - 5, 720, 470);
-        XSetForeground(d, gc, 0xf4f4f4);
-        XFillRectangle(d, root, gc, wx, wy, 700, 460);
-        XSetForeground(d, gc, 0x202020);
-        text.clear();
-        for (int line = 0; line < 26; ++line)
-            for (int word = 0; word < 14; ++word)
-                if ((line * 7 + word * 3 + n / 30) % 5 != 0)
-                    text.push_back({short(wx + 12 + word * 48), short(wy + 12 + line * 17), 38, 9});
-        XFillRectangles(d, root, gc, text.data(), int(text.size()));
+        bench::draw_text_window(d, root, gc, wx, wy, n, 0x3a6ea5, text);
         const int sy = 1000 - (n * 3) % 60;
         XSetForeground(d, gc, (n * 0x040812) & 0xffffff);
         XFillRectangle(d, root, gc, 0, sy, 1920, 20);

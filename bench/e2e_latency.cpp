@@ -43,6 +43,8 @@
 // Last: Xlib's macros (Status, Bool, None) would break the headers above.
 #include <X11/Xlib.h>
 
+#include "bench/text_window.hpp"
+
 extern char** environ;
 
 namespace {
@@ -140,17 +142,7 @@ void painter(std::atomic<bool>& run, Clock::time_point t0, bool busy, std::atomi
         if (busy) {
             // Below the code so the two never overlap.
             const int wx = 100 + (n * 9) % 1100, wy = 200 + (n * 5) % 380;
-            XSetForeground(d, gc, kGround);
-            XFillRectangle(d, root, gc, wx - 9, wy - 5, 720, 470);
-            XSetForeground(d, gc, 0xf4f4f4);
-            XFillRectangle(d, root, gc, wx, wy, 700, 460);
-            XSetForeground(d, gc, 0x202020);
-            text.clear();
-            for (int line = 0; line < 26; ++line)
-                for (int word = 0; word < 14; ++word)
-                    if ((line * 7 + word * 3 + n / 30) % 5 != 0)
-                        text.push_back({short(wx + 12 + word * 48), short(wy + 12 + line * 17), 38, 9});
-            XFillRectangles(d, root, gc, text.data(), int(text.size()));
+            bench::draw_text_window(d, root, gc, wx, wy, n, kGround, text);
         }
         const std::uint64_t bits = code_bits(micros_since(t0));
         ones.clear();
