@@ -4,9 +4,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/config_util.hpp"
-#include "core/dagitim.hpp"
-#include "core/log.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/stores/dagitim.hpp"
+#include "core/base/log.hpp"
 #include "proto/text.hpp"
 
 namespace main_ {
@@ -32,7 +32,7 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
 // Brand values win over the settings only when the brand names a server: an
 // unbranded build must not wipe what a deployment file or the user set.
 bool marka_uygula(config::Config& cfg, const brand::Brand& marka) {
-    const bool markali = !config::trim(marka.default_server).empty();
+    const bool markali = !core::trim(marka.default_server).empty();
     if (markali && (cfg.server != marka.default_server || cfg.server_key != marka.default_server_key ||
                     cfg.server_fingerprint != marka.default_server_fingerprint)) {
         cfg.server = marka.default_server;
@@ -93,7 +93,7 @@ core::Result<Sonraki> baslangic_ayarlari(config::Config& cfg, const Args& args, 
 
     if (args.set_password) {
         const auto& parola = *args.set_password;
-        if (!parola.empty() && code_points(config::trim(parola)) < kEnKisaParola)
+        if (!parola.empty() && code_points(core::trim(parola)) < kEnKisaParola)
             return core::fail("parola en az 6 karakter olmalı");
         cfg.permanent_password_key = parola.empty() ? std::string() : config::derive_password_key(parola);
         degisti = true;

@@ -8,9 +8,9 @@
 
 #include "app/brand.hpp"
 #include "app/cli.hpp"
-#include "core/config.hpp"
-#include "core/error.hpp"
-#include "core/hizmet.hpp"
+#include "core/stores/config.hpp"
+#include "core/base/error.hpp"
+#include "core/hizmet/hizmet.hpp"
 
 namespace main_ {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/host_events.hpp"
-#include "core/sync.hpp"
-#include "core/viewer_events.hpp"
+#include "core/host/events.hpp"
+#include "core/base/sync.hpp"
+#include "core/viewer/events.hpp"
 #include "proto/perms.hpp"
 #include "proto/session.hpp"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/error.hpp"
-#include "core/runtime.hpp"
+#include "core/stores/config.hpp"
+#include "core/base/error.hpp"
+#include "core/base/runtime.hpp"
 
 namespace main_ {
 

@@ -7,12 +7,12 @@
 #include "app/baslangic.hpp"
 #include "app/brand.hpp"
 #include "app/roller.hpp"
-#include "core/config.hpp"
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
-#include "core/gunluk_bilgi.hpp"
-#include "core/log.hpp"
-#include "core/runtime.hpp"
+#include "core/stores/config.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
+#include "qor-cizici/log_file.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "proto/wire.hpp"
 
 namespace main_ {
@@ -29,7 +29,7 @@ core::Result<std::optional<std::string>> read_password_line(std::istream& in) {
         if (line.empty()) return std::optional<std::string>();
     }
     if (!proto::valid_utf8(line)) return core::fail("parola standart girişten okunamadı: geçerli UTF-8 değil");
-    const auto trimmed = config::trim(line);
+    const auto trimmed = core::trim(line);
     if (trimmed.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(trimmed));
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace main_ {
 

@@ -28,8 +28,8 @@
 #include "core/native/convert.hpp"
 #include "core/native/x11.hpp"
 #include "core/platform/capture.hpp"
-#include "core/video.hpp"
-#include "core/yuv.hpp"
+#include "core/video/video.hpp"
+#include "core/video/yuv.hpp"
 #include "bench/text_window.hpp"
 #include "bench/xvfb_server.hpp"
 

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "core/host/host.hpp"
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "core/viewer/viewer.hpp"
 #include "bench/xvfb_server.hpp"
 

@@ -26,17 +26,17 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
-#include "core/config.hpp"
-#include "core/files.hpp"
+#include "core/stores/config.hpp"
+#include "core/files/files.hpp"
 #include "core/files/quic.hpp"
-#include "core/gunluk.hpp"
-#include "core/host_files.hpp"
-#include "core/kuyruk.hpp"
+#include "core/stores/gunluk.hpp"
+#include "core/host/file_service.hpp"
+#include "core/files/kuyruk.hpp"
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
-#include "core/runtime.hpp"
-#include "core/tls.hpp"
-#include "core/viewer_files.hpp"
+#include "core/base/runtime.hpp"
+#include "core/net/tls.hpp"
+#include "core/viewer/file_service.hpp"
 #include "proto/frame.hpp"
 
 namespace {

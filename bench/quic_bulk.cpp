@@ -20,8 +20,8 @@
 
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
-#include "core/runtime.hpp"
-#include "core/tls.hpp"
+#include "core/base/runtime.hpp"
+#include "core/net/tls.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/config_util.hpp"
-#include "core/hizmet.hpp"
-#include "core/log.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/hizmet/hizmet.hpp"
+#include "core/base/log.hpp"
 
 extern char** environ;
 
@@ -106,7 +106,7 @@ core::Result<void> calistir(const CalistirAyarlari& ayarlar) {
 
     if (auto r = klasor_olustur(ayarlar.makine_klasoru); !r) return r;
 
-    const std::string ajan_metni = config::utf8_lossy(ajan.native());
+    const std::string ajan_metni = core::utf8_lossy(ajan.native());
     std::vector<std::string> ortam = ajan_ortami(ayarlar.makine_klasoru);
     std::vector<char*> envp;
     for (auto& v : ortam) envp.push_back(v.data());
@@ -153,7 +153,7 @@ int ana(int argc, char** argv) {
         sonuc = calistir(varsayilan_ayarlar());
     } else {
         // An argument that is not UTF-8 can match no command; shown readable.
-        std::cerr << "Bilinmeyen komut: " << config::utf8_lossy(komut) << "\n" << std::flush;
+        std::cerr << "Bilinmeyen komut: " << core::utf8_lossy(komut) << "\n" << std::flush;
         yardim_yaz(std::cout);
         return 2;
     }

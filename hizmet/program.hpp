@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <stop_token>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace zeltrix_hizmet {
 

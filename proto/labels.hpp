@@ -9,6 +9,9 @@ namespace proto::labels {
 
 // Prefix of the password key digest (the password key is SHA-256 over this
 // label followed by the trimmed password).
+// ALPN of the organisation server link.
+inline constexpr std::string_view kRendezvousAlpn = "qoruzak-rv/1";
+
 inline constexpr std::string_view kPasswordKey = "zeltrix-parola";  // 14 bytes
 
 // Context prefix of device-key signatures.

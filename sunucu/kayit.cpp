@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "proto/json.hpp"
 #include "proto/text.hpp"
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/config_util.hpp"
-#include "core/log.hpp"
+#include "core/base/time.hpp"
+#include "core/base/log.hpp"
 #include "proto/json.hpp"
 #include "proto/labels.hpp"
 #include "proto/text.hpp"
@@ -108,7 +108,7 @@ const KurumKullanicisi* Kurum::kullanici_bul(std::string_view ad) const {
 }
 
 proto::ServerMsg::GirisSonucu Kurum::oturum_ac(const KurumKullanicisi& k) {
-    const std::uint64_t bitis = config::unix_now() + ayarlar_.jeton_omru;
+    const std::uint64_t bitis = core::unix_now() + ayarlar_.jeton_omru;
     std::string jeton = rastgele_hex(32);
     {
         std::lock_guard lock(mu_);
@@ -127,7 +127,7 @@ proto::ServerMsg Kurum::giris(
         return proto::ServerMsg{red(std::string(kYontemKapali))};
 
     if (tarayici) {
-        Bekleyen b{rastgele_kod(), std::nullopt, config::unix_now() + 600};
+        Bekleyen b{rastgele_kod(), std::nullopt, core::unix_now() + 600};
         std::string tutamac = rastgele_hex(24);
         const std::string kod = b.kod;
         {
@@ -152,7 +152,7 @@ proto::ServerMsg Kurum::sorgu(const proto::ClientMsg::GirisSorgu& s) {
     {
         std::lock_guard lock(mu_);
         auto it = bekleyenler_.find(s.tutamac);
-        if (it == bekleyenler_.end() || it->second.bitis <= config::unix_now())
+        if (it == bekleyenler_.end() || it->second.bitis <= core::unix_now())
             return proto::ServerMsg{red(std::string(kGirisBilinmiyor))};
         onaylayan = it->second.onaylayan;
         kod = it->second.kod;
@@ -170,7 +170,7 @@ proto::ServerMsg Kurum::sorgu(const proto::ClientMsg::GirisSorgu& s) {
 std::optional<std::string> Kurum::jeton_sahibi(std::string_view jeton) const {
     std::lock_guard lock(mu_);
     auto it = jetonlar_.find(jeton);
-    if (it == jetonlar_.end() || it->second.bitis <= config::unix_now()) return std::nullopt;
+    if (it == jetonlar_.end() || it->second.bitis <= core::unix_now()) return std::nullopt;
     return it->second.kullanici;
 }
 
@@ -196,7 +196,7 @@ proto::ServerMsg Kurum::belge(const proto::ClientMsg::BelgeIste& b, std::uint64_
     if (rol == proto::Rol::Kullanici)
         return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::nullopt, std::string(kRolYetmez)}};
 
-    const std::uint64_t simdi = config::unix_now();
+    const std::uint64_t simdi = core::unix_now();
     const proto::BelgeGovdesi govde{1, k->kullanici, k->ad, rol, proto::normalize_id(b.hedef), b.parmak_izi,
                                     simdi, simdi + ayarlar_.belge_omru, rastgele_hex(8)};
     proto::ErisimBelgesi belge{proto::encode(govde), {}};

@@ -17,8 +17,8 @@
 
 #include <sodium.h>
 
-#include "core/error.hpp"
-#include "core/sync.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sync.hpp"
 #include "proto/server.hpp"
 #include "sunucu/istek_gunlugu.hpp"
 

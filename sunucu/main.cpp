@@ -10,9 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/config_util.hpp"
-#include "core/log.hpp"
-#include "core/runtime.hpp"
+#include "core/base/time.hpp"
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "core/base/runtime.hpp"
 #include "sunucu/kurum.hpp"
 #include "sunucu/sunucu.hpp"
 
@@ -55,11 +56,11 @@ int main(int argc, char** argv) {
     if (!anahtar_dosyasi.empty()) {
         std::ifstream in(anahtar_dosyasi);
         std::string satir;
-        if (!in || !std::getline(in, satir) || config::trim(satir).empty()) {
+        if (!in || !std::getline(in, satir) || core::trim(satir).empty()) {
             std::cerr << "Hata: sunucu anahtarı okunamadı: " << anahtar_dosyasi << "\n";
             return 1;
         }
-        ayarlar.sunucu_anahtari = std::string(config::trim(satir));
+        ayarlar.sunucu_anahtari = std::string(core::trim(satir));
     }
     if (!kurum_dosyasi.empty()) ayarlar.kurum_dosyasi = kurum_dosyasi;
     if (gunluk_dosyasi.empty()) gunluk_dosyasi = (ayarlar.veri_klasoru / "istekler.jsonl").string();

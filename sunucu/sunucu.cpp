@@ -14,15 +14,15 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/net/addr.hpp"
 #include "core/net/nat.hpp"
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
-#include "core/rendezvous.hpp"
-#include "core/runtime.hpp"
-#include "core/sync.hpp"
-#include "core/tls.hpp"
+#include "proto/labels.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
+#include "core/net/tls.hpp"
 #include "proto/frame.hpp"
 #include "proto/json.hpp"
 #include "proto/text.hpp"
@@ -597,7 +597,7 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
         },
         ic->gunluk);
 
-    auto yapilandirma = tls::server_config(*kimlik, rendezvous::kAlpn);
+    auto yapilandirma = tls::server_config(*kimlik, proto::labels::kRendezvousAlpn);
     if (!yapilandirma) return core::fail(std::move(yapilandirma.error()));
     auto soket = net::bind_udp(ic->ayarlar.port);
     if (!soket) return core::fail(std::move(soket.error()));

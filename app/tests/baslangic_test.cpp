@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "app/baslangic.hpp"
-#include "core/config_util.hpp"
-#include "core/dagitim.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/stores/dagitim.hpp"
 #include "proto/text.hpp"
 #include "surec.hpp"
 

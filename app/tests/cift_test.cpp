@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "core/tests/platform/xvfb.hpp"
+#include "tests/support/xvfb.hpp"
 #include "surec.hpp"
 
 namespace {

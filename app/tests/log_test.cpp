@@ -6,8 +6,8 @@
 #include <regex>
 #include <sstream>
 
-#include "core/gunluk_bilgi.hpp"
-#include "core/log.hpp"
+#include "qor-cizici/log_file.hpp"
+#include "core/base/log.hpp"
 #include "surec.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace files {
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <map>
 
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
-#include "core/files.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
+#include "core/files/files.hpp"
 #include "core/files/disk.hpp"
-#include "core/gezgin.hpp"
+#include "core/files/gezgin.hpp"
 #include "proto/text.hpp"
 
 namespace files {
@@ -44,7 +44,7 @@ std::optional<fs::path> xdg_download_dir(const std::optional<fs::path>& h) {
     std::string line;
     std::optional<fs::path> found;
     while (std::getline(in, line)) {
-        std::string_view l = config::trim(line);
+        std::string_view l = core::trim(line);
         constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
         if (l.substr(0, key.size()) != key) continue;
         std::string_view v = l.substr(key.size());

@@ -14,8 +14,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/error.hpp"
-#include "core/runtime.hpp"
+#include "core/base/error.hpp"
+#include "core/base/runtime.hpp"
 
 namespace files {
 

@@ -4,22 +4,17 @@
 
 #include <sodium.h>
 
-#include "core/dil.hpp"
-#include "core/files.hpp"
+#include "core/base/dil.hpp"
+#include "core/files/files.hpp"
 #include "core/files/disk.hpp"
-#include "core/gezgin.hpp"
+#include "core/files/gezgin.hpp"
+#include "core/base/time.hpp"
 
 namespace files {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t random_u64() {
-    std::uint64_t v = 0;
-    randombytes_buf(&v, sizeof v);
-    return v;
-}
 
 }  // namespace
 
@@ -37,7 +32,7 @@ asio::awaitable<core::Result<void>> send_list(FileListKind kind, std::vector<fs:
     }
 
     FileListHeader header;
-    header.id = random_u64();
+    header.id = core::random_u64();
     header.kind = kind;
     header.names = list.names;
     header.entries.reserve(list.entries.size());

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "core/config_util.hpp"
-#include "core/files.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/files/files.hpp"
 #include "core/files/disk.hpp"
-#include "core/gezgin.hpp"
+#include "core/files/gezgin.hpp"
 
 namespace files {
 
@@ -56,7 +56,7 @@ core::Result<void> walk(const fs::path& path, const std::string& rel, std::vecto
     dir.reset();
     std::stable_sort(names.begin(), names.end(), cmp_entry_name);
     for (const auto& name : names) {
-        auto r = walk(path / name, rel + "/" + config::utf8_lossy(name), list);
+        auto r = walk(path / name, rel + "/" + core::utf8_lossy(name), list);
         if (!r) return r;
     }
     return {};
@@ -67,7 +67,7 @@ core::Result<SendList> collect(const std::vector<fs::path>& paths) {
     for (const auto& p : paths) {
         auto name = gezgin::son_ad(p.native());
         if (!name) return tl::unexpected(invalid_path_error(p));
-        std::string text = config::utf8_lossy(*name);
+        std::string text = core::utf8_lossy(*name);
         out.names.push_back(text);
         if (auto r = walk(p, text, out.entries); !r) return tl::unexpected(r.error());
     }

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/dil.hpp"
-#include "core/log.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/log.hpp"
 
 namespace host {
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/host/stream.hpp"
-#include "core/host_events.hpp"
+#include "core/host/events.hpp"
 #include "core/platform/capture.hpp"
 #include "core/platform/display.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "proto/session.hpp"
 
 namespace host {

@@ -6,11 +6,11 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
 #include "core/files/quic.hpp"
-#include "core/host_files.hpp"
-#include "core/runtime.hpp"
+#include "core/host/file_service.hpp"
+#include "core/base/runtime.hpp"
 
 namespace host {
 
@@ -85,7 +85,7 @@ std::vector<std::string> clipboard_names(const std::vector<std::filesystem::path
         for (const auto& part : p.relative_path())
             if (!part.empty()) last = part;
         if (last.empty() || last == "." || last == "..") continue;
-        names.push_back(config::utf8_lossy(last.native()));
+        names.push_back(core::utf8_lossy(last.native()));
     }
     return names;
 }

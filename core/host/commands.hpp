@@ -13,15 +13,15 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/audio.hpp"
-#include "core/audio_net.hpp"
-#include "core/clipboard.hpp"
-#include "core/gunluk.hpp"
+#include "core/media/audio.hpp"
+#include "core/media/audio_net.hpp"
+#include "core/media/clipboard.hpp"
+#include "core/stores/gunluk.hpp"
 #include "core/host/control.hpp"
 #include "core/host/host.hpp"
 #include "core/host/stream.hpp"
 #include "core/net/quic.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "proto/session.hpp"
 
 namespace host {

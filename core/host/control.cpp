@@ -8,10 +8,10 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/dil.hpp"
+#include "core/base/dil.hpp"
 #include "core/files/quic.hpp"
 #include "core/host/video_send.hpp"
-#include "core/host_files.hpp"
+#include "core/host/file_service.hpp"
 #include "core/native/qrz.h"
 #include "proto/frame.hpp"
 #include "proto/video.hpp"

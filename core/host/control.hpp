@@ -15,17 +15,17 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/audio.hpp"
-#include "core/clipboard.hpp"
-#include "core/error.hpp"
-#include "core/gunluk.hpp"
+#include "core/media/audio.hpp"
+#include "core/media/clipboard.hpp"
+#include "core/base/error.hpp"
+#include "core/stores/gunluk.hpp"
 #include "core/host/capture_thread.hpp"
 #include "core/host/host.hpp"
 #include "core/host/resize_thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/net/quic.hpp"
-#include "core/runtime.hpp"
-#include "core/sync.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
 #include "proto/session.hpp"
 
 namespace host {

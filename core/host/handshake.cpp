@@ -8,12 +8,12 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
-#include "core/auth.hpp"
-#include "core/cihazlar.hpp"
-#include "core/kurum/belge.hpp"
-#include "core/kurum_anahtar.hpp"
-#include "core/log.hpp"
-#include "core/runtime.hpp"
+#include "core/net/auth.hpp"
+#include "core/stores/cihazlar.hpp"
+#include "core/org/belge.hpp"
+#include "core/stores/kurum_anahtar.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "proto/frame.hpp"
 #include "proto/labels.hpp"
 #include "proto/text.hpp"

@@ -11,9 +11,9 @@
 
 #include <asio.hpp>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/host/host.hpp"
-#include "core/host_events.hpp"
+#include "core/host/events.hpp"
 #include "core/net/quic.hpp"
 #include "proto/perms.hpp"
 #include "proto/server.hpp"

@@ -16,15 +16,15 @@
 #include <variant>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/error.hpp"
-#include "core/gunluk.hpp"
-#include "core/host_events.hpp"
+#include "core/stores/config.hpp"
+#include "core/base/error.hpp"
+#include "core/stores/gunluk.hpp"
+#include "core/host/events.hpp"
 #include "core/net/quic.hpp"
-#include "core/rendezvous.hpp"
-#include "core/runtime.hpp"
-#include "core/sync.hpp"
-#include "core/tls.hpp"
+#include "core/rendezvous/rendezvous.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
+#include "core/net/tls.hpp"
 #include "proto/perms.hpp"
 #include "proto/session.hpp"
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/host/stream.hpp"
 #include "core/platform/input.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "proto/session.hpp"
 
 namespace host {

@@ -9,13 +9,13 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
 #include "core/host/host.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/net/addr.hpp"
 #include "core/net/udp.hpp"
-#include "core/rendezvous.hpp"
+#include "core/rendezvous/rendezvous.hpp"
 
 namespace host {
 
@@ -123,7 +123,7 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
 
         if (!settings.accept_incoming) {
             shared->send(HostEvent{HostEvent::Status{std::string(dil::t("Gelen bağlantılar kapalı")), false}});
-        } else if (config::trim(settings.server).empty()) {
+        } else if (core::trim(settings.server).empty()) {
             shared->send(HostEvent{
                 HostEvent::Status{std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)")), false}});
         } else {

@@ -1,6 +1,6 @@
 #include "core/host/password_key.hpp"
 
-#include "core/config_util.hpp"
+#include "core/stores/config_util.hpp"
 
 namespace host {
 

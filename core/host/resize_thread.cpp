@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/native/qrz.h"
 
 namespace host {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/host/stream.hpp"
 #include "core/platform/display.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "proto/session.hpp"
 
 namespace host {

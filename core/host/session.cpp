@@ -8,7 +8,7 @@
 #include "core/host/handshake.hpp"
 #include "core/host/host.hpp"
 #include "core/host/workers.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/native/qrz.h"
 #include "core/net/addr.hpp"
 #include "proto/frame.hpp"

@@ -1,10 +1,10 @@
 // host::start, the shared record's helpers and the handle's operations.
 #include <utility>
 
-#include "core/config_util.hpp"
+#include "core/stores/config_util.hpp"
 #include "core/host/host.hpp"
 #include "core/host/password_key.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/native/qrz.h"
 
 namespace host {
@@ -92,7 +92,7 @@ void HostHandle::update_config(config::Config settings) const {
 core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(config::Config settings,
                                                                                      Timing timing) {
     core::init_crypto();
-    auto identity = tls::load_identity();
+    auto identity = tls::load_identity(config::config_dir());
     if (!identity) return tl::unexpected(std::move(identity.error()));
     auto server = tls::server_config(*identity, kSessionAlpn);
     if (!server) return tl::unexpected(std::move(server.error()));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 
 namespace host {
 

@@ -17,7 +17,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/platform/display.hpp"
-#include "core/video.hpp"
+#include "core/video/video.hpp"
 #include "proto/session.hpp"
 
 namespace host {

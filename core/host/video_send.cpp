@@ -8,7 +8,7 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "proto/video.hpp"
 
 namespace host {

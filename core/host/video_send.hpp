@@ -8,11 +8,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/audio.hpp"
+#include "core/media/audio.hpp"
 #include "core/host/stream.hpp"
-#include "core/host_events.hpp"
+#include "core/host/events.hpp"
 #include "core/net/quic.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "proto/session.hpp"
 
 namespace host {

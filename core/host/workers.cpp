@@ -6,7 +6,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/audio_net.hpp"
+#include "core/media/audio_net.hpp"
 #include "core/host/commands.hpp"
 #include "core/host/control.hpp"
 #include "core/host/input_thread.hpp"

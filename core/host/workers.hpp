@@ -10,13 +10,13 @@
 
 #include <asio.hpp>
 
-#include "core/error.hpp"
-#include "core/gunluk.hpp"
+#include "core/base/error.hpp"
+#include "core/stores/gunluk.hpp"
 #include "core/host/handshake.hpp"
 #include "core/host/host.hpp"
 #include "core/net/quic.hpp"
 #include "core/platform/display.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 
 namespace host {
 

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/kurum/oturum.hpp"
+#include "core/org/oturum.hpp"
 #include "core/main_ui/repaint.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "proto/server.hpp"
 
 namespace main_ui {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 
 namespace qrz::x11 {
 

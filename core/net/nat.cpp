@@ -17,10 +17,10 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
+#include "core/base/text.hpp"
+#include "core/base/dil.hpp"
 #include "core/net/addr.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 
 namespace net {
 

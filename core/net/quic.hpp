@@ -22,9 +22,9 @@
 
 #include <asio.hpp>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/net/udp.hpp"
-#include "core/tls.hpp"
+#include "core/net/tls.hpp"
 
 namespace net {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/net/quic_detail.hpp"
-#include "core/stream.hpp"
+#include "core/base/stream.hpp"
 
 namespace net::detail {
 

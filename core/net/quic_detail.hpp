@@ -19,8 +19,8 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include "core/net/quic.hpp"
-#include "core/sync.hpp"
-#include "core/tls_detail.hpp"
+#include "core/base/sync.hpp"
+#include "core/net/tls_detail.hpp"
 
 namespace net::detail {
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/net/quic_detail.hpp"
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103

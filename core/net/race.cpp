@@ -5,10 +5,10 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/dil.hpp"
+#include "core/base/dil.hpp"
 #include "core/net/addr.hpp"
-#include "core/runtime.hpp"
-#include "core/sync.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
 
 namespace net {
 

@@ -12,9 +12,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/net/quic.hpp"
-#include "core/tls.hpp"
+#include "core/net/tls.hpp"
 
 namespace net {
 

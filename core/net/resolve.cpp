@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 
 
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
-#include "core/runtime.hpp"
+#include "core/base/text.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/runtime.hpp"
 
 namespace net {
 
@@ -50,7 +50,7 @@ Resolver system_resolver() {
 
 asio::awaitable<core::Result<asio::ip::udp::endpoint>> resolve(std::string_view text, std::uint16_t default_port,
                                                                Resolver resolver) {
-    const std::string trimmed(config::trim(text));
+    const std::string trimmed(core::trim(text));
     if (auto literal = parse_socket_addr(trimmed)) co_return *literal;
 
     std::string lookup = trimmed;

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/dil.hpp"
+#include "core/base/dil.hpp"
 
 namespace net {
 

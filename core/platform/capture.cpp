@@ -4,8 +4,8 @@
 #include <array>
 #include <limits>
 
-#include "core/dil.hpp"
-#include "core/log.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/log.hpp"
 #include "core/native/qrz.h"
 #include "core/platform/clock.hpp"
 #include "core/platform/text.hpp"

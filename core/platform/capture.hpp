@@ -11,11 +11,11 @@
 #include <utility>
 #include <variant>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/platform/display.hpp"
-#include "core/sync.hpp"
-#include "core/video.hpp"
-#include "core/yuv.hpp"
+#include "core/base/sync.hpp"
+#include "core/video/video.hpp"
+#include "core/video/yuv.hpp"
 
 namespace platform {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/dil.hpp"
-#include "core/log.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/log.hpp"
 
 namespace platform::mac {
 

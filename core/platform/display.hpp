@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/native/qrz.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "core/dil.hpp"
+#include "core/base/dil.hpp"
 #include "core/native/qrz.h"
 #include "core/platform/text.hpp"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 
 namespace platform::mac {
 

@@ -2,15 +2,15 @@
 // checking its key against the one remembered for the target.
 #include <utility>
 
-#include "core/cihazlar.hpp"
-#include "core/dil.hpp"
-#include "core/log.hpp"
+#include "core/stores/cihazlar.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/log.hpp"
 #include "core/net/addr.hpp"
 #include "core/net/race.hpp"
 #include "core/net/resolve.hpp"
 #include "core/net/udp.hpp"
-#include "core/rendezvous.hpp"
-#include "core/runtime.hpp"
+#include "core/rendezvous/rendezvous.hpp"
+#include "core/base/runtime.hpp"
 #include "core/viewer/session.hpp"
 
 namespace viewer {

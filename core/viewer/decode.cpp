@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/log.hpp"
-#include "core/yuv.hpp"
+#include "core/base/log.hpp"
+#include "core/video/yuv.hpp"
 #include "proto/video.hpp"
 
 namespace viewer {

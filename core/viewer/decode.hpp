@@ -11,10 +11,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/error.hpp"
+#include "core/base/error.hpp"
 #include "core/net/quic.hpp"
-#include "core/sync.hpp"
-#include "core/video.hpp"
+#include "core/base/sync.hpp"
+#include "core/video/video.hpp"
 #include "proto/session.hpp"
 
 namespace viewer {

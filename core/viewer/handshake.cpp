@@ -4,12 +4,12 @@
 #include <optional>
 #include <utility>
 
-#include "core/auth.hpp"
-#include "core/cihaz_anahtari.hpp"
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
-#include "core/kurum/belge.hpp"
-#include "core/log.hpp"
+#include "core/net/auth.hpp"
+#include "core/stores/cihaz_anahtari.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
+#include "core/org/belge.hpp"
+#include "core/base/log.hpp"
 #include "core/viewer/session.hpp"
 #include "proto/frame.hpp"
 #include "proto/labels.hpp"
@@ -156,7 +156,7 @@ asio::awaitable<core::Result<std::string>> run(Target target, config::Config con
 
     std::optional<auth::AuthState> pairing;
     proto::AuthStart auth_start{proto::AuthStart::Approval{}};
-    const std::string password(options.password ? config::trim(*options.password) : std::string_view());
+    const std::string password(options.password ? core::trim(*options.password) : std::string_view());
     if (!password.empty()) {
         const std::string password_key = config::derive_password_key(password);
         const auto key_bytes = std::span(reinterpret_cast<const std::uint8_t*>(password_key.data()), password_key.size());

@@ -18,17 +18,18 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "core/audio_net.hpp"
-#include "core/clipboard.hpp"
-#include "core/dil.hpp"
+#include "core/media/audio_net.hpp"
+#include "core/media/clipboard.hpp"
+#include "core/base/dil.hpp"
 #include "core/files/quic.hpp"
-#include "core/gunluk.hpp"
-#include "core/kuyruk.hpp"
-#include "core/log.hpp"
+#include "core/stores/gunluk.hpp"
+#include "core/files/kuyruk.hpp"
+#include "core/base/log.hpp"
 #include "core/platform/clock.hpp"
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "core/viewer/decode.hpp"
 #include "core/viewer/session.hpp"
+#include "core/base/time.hpp"
 #include "core/viewer/tasks.hpp"
 #include "proto/frame.hpp"
 
@@ -89,17 +90,6 @@ asio::awaitable<void> forward_events(std::shared_ptr<core::Receiver<ViewerEvent>
         for (auto& more : in->drain()) window.send(std::move(more));
         if (repaint) repaint();
     }
-}
-
-std::uint64_t unix_now() {
-    const auto t = std::chrono::system_clock::now().time_since_epoch();
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
-    return s < 0 ? 0 : std::uint64_t(s);
-}
-
-std::uint64_t random_u64() {
-    std::random_device rd;
-    return (std::uint64_t(rd()) << 32) ^ std::uint64_t(rd());
 }
 
 class SessionLoop {
@@ -259,8 +249,8 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     rt.spawn(audio_rate_timer(AudioRate{baglanti, ses_, timing.audio_rate_interval}));
 
     // 12.
-    const std::uint64_t start_time = unix_now();
-    const std::uint64_t session_id = random_u64();
+    const std::uint64_t start_time = core::unix_now();
+    const std::uint64_t session_id = core::random_u64();
 
     auto [host_tx, host_rx] = core::channel<HostItem>();
     rt.spawn(control_reader(std::move(s_.control_recv), std::move(host_tx), wake));
@@ -350,7 +340,7 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     kayit.id = session_id;
     kayit.rol = "izleyici";
     kayit.baslangic = start_time;
-    const std::uint64_t now = unix_now();
+    const std::uint64_t now = core::unix_now();
     kayit.sure = now >= start_time ? now - start_time : 0;
     kayit.cihaz = s_.info.name;
     kayit.fp = s_.fingerprint;

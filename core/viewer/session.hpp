@@ -9,12 +9,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/config.hpp"
-#include "core/error.hpp"
+#include "core/stores/config.hpp"
+#include "core/base/error.hpp"
 #include "core/net/quic.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "core/viewer/viewer.hpp"
-#include "core/viewer_events.hpp"
+#include "core/viewer/events.hpp"
 #include "proto/perms.hpp"
 #include "proto/wire.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/config_util.hpp"
+#include "core/stores/config_util.hpp"
 #include "core/viewer/session.hpp"
 #include "proto/text.hpp"
 
@@ -14,7 +14,7 @@ Target Target::parse(std::string_view text) {
         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '-'; });
     std::string digits = proto::normalize_id(text);
     if (id_shaped && digits.size() == 9) return Target{Id{std::move(digits)}};
-    return Target{Addr{std::string(config::trim(text))}};
+    return Target{Addr{std::string(core::trim(text))}};
 }
 
 std::string Target::label() const {

@@ -9,9 +9,9 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "core/files/quic.hpp"
-#include "core/log.hpp"
+#include "core/base/log.hpp"
 #include "core/platform/clock.hpp"
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "proto/frame.hpp"
 #include "proto/video.hpp"
 

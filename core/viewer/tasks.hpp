@@ -14,16 +14,16 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/audio.hpp"
-#include "core/audio_net.hpp"
+#include "core/media/audio.hpp"
+#include "core/media/audio_net.hpp"
 #include "core/files/akis.hpp"
-#include "core/gunluk.hpp"
-#include "core/kuyruk.hpp"
+#include "core/stores/gunluk.hpp"
+#include "core/files/kuyruk.hpp"
 #include "core/net/quic.hpp"
-#include "core/sync.hpp"
+#include "core/base/sync.hpp"
 #include "core/viewer/decode.hpp"
-#include "core/viewer_events.hpp"
-#include "core/viewer_files.hpp"
+#include "core/viewer/events.hpp"
+#include "core/viewer/file_service.hpp"
 #include "proto/keys.hpp"
 #include "proto/session.hpp"
 

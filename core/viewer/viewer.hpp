@@ -1,7 +1,7 @@
 // The face of a viewer session towards its window: where to connect, the call
 // that starts a session, the handle that drives it, the commands the window
 // sends and the slot in which the newest decoded picture waits. Events travel
-// the other way as viewer::ViewerEvent (core/viewer_events.hpp).
+// the other way as viewer::ViewerEvent (core/viewer/events.hpp).
 #pragma once
 
 #include <atomic>
@@ -17,13 +17,13 @@
 #include <variant>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/kuyruk.hpp"
-#include "core/rendezvous.hpp"
-#include "core/runtime.hpp"
-#include "core/sync.hpp"
-#include "core/viewer_events.hpp"
-#include "core/viewer_files.hpp"
+#include "core/stores/config.hpp"
+#include "core/files/kuyruk.hpp"
+#include "core/rendezvous/rendezvous.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
+#include "core/viewer/events.hpp"
+#include "core/viewer/file_service.hpp"
 #include "proto/server.hpp"
 #include "proto/session.hpp"
 

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "core/log.hpp"
-#include "core/tests/service/sahte.hpp"
+#include "core/base/log.hpp"
+#include "core/hizmet/tests/sahte.hpp"
 
 namespace {
 

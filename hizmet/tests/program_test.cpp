@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hizmet.hpp"
-#include "core/tests/service/sahte.hpp"
+#include "core/hizmet/hizmet.hpp"
+#include "core/hizmet/tests/sahte.hpp"
 
 namespace {
 

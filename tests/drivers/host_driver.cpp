@@ -15,13 +15,13 @@
 
 #include <fmt/format.h>
 
-#include "core/config.hpp"
-#include "core/config_util.hpp"
-#include "core/dil.hpp"
-#include "core/gunluk.hpp"
+#include "core/stores/config.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
+#include "core/stores/gunluk.hpp"
 #include "core/host/host.hpp"
-#include "core/log.hpp"
-#include "core/runtime.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "proto/text.hpp"
 
 namespace {

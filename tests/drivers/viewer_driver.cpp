@@ -27,11 +27,11 @@
 
 #include <fmt/format.h>
 
-#include "core/config.hpp"
-#include "core/dil.hpp"
-#include "core/gunluk.hpp"
-#include "core/log.hpp"
-#include "core/runtime.hpp"
+#include "core/stores/config.hpp"
+#include "core/base/dil.hpp"
+#include "core/stores/gunluk.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
 #include "core/viewer/viewer.hpp"
 
 namespace {

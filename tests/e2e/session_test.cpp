@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/tests/media/yardimci.hpp"
-#include "core/tests/platform/xvfb.hpp"
+#include "tests/support/medya.hpp"
+#include "tests/support/xvfb.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>

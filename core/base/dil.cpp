@@ -1,0 +1,282 @@
+#include "core/base/dil.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+#include "core/base/text.hpp"
+#include "core/base/dil/gomulu.hpp"
+#include "core/base/locale.hpp"
+
+namespace dil {
+
+namespace {
+
+constexpr std::array<DilBilgisi, 15> kDiller = {{
+    {Dil::Tr, "tr", "Türkçe", false},
+    {Dil::En, "en", "English", false},
+    {Dil::De, "de", "Deutsch", false},
+    {Dil::Fr, "fr", "Français", false},
+    {Dil::Es, "es", "Español", false},
+    {Dil::It, "it", "Italiano", false},
+    {Dil::Pt, "pt", "Português", false},
+    {Dil::Ru, "ru", "Русский", false},
+    {Dil::Ar, "ar", "العربية", true},
+    {Dil::Fa, "fa", "فارسی", true},
+    {Dil::Az, "az", "Azərbaycanca", false},
+    {Dil::Kk, "kk", "Қазақша", false},
+    {Dil::Uz, "uz", "Oʻzbekcha", false},
+    {Dil::Ky, "ky", "Кыргызча", false},
+    {Dil::Tk, "tk", "Türkmençe", false},
+}};
+
+struct UcHarf {
+    std::string_view kod;
+    std::string_view iki;
+};
+
+constexpr UcHarf kUcHarfli[] = {
+    {"tur", "tr"}, {"eng", "en"}, {"ger", "de"}, {"deu", "de"}, {"fre", "fr"}, {"fra", "fr"},
+    {"spa", "es"}, {"ita", "it"}, {"por", "pt"}, {"rus", "ru"}, {"ara", "ar"}, {"per", "fa"},
+    {"fas", "fa"}, {"pes", "fa"}, {"prs", "fa"}, {"dar", "fa"}, {"aze", "az"}, {"azb", "az"},
+    {"kaz", "kk"}, {"uzb", "uz"}, {"kir", "ky"}, {"kgz", "ky"}, {"tuk", "tk"}, {"tkm", "tk"},
+};
+
+// Written only by baslat, read by every thread without a lock.
+std::atomic<std::uint8_t> g_etkin{static_cast<std::uint8_t>(Dil::Tr)};
+
+struct Yuva {
+    std::once_flag dolu;
+    Tablo tablo;
+};
+
+std::array<Yuva, kDiller.size()>& yuvalar() {
+    static std::array<Yuva, kDiller.size()> y;
+    return y;
+}
+
+std::string_view gomulu_metin(std::string_view kod) {
+    for (const auto& g : detail::gomulu_tablolar())
+        if (g.kod == kod) return g.metin;
+    return {};  // no table built in: it does not parse, so the texts stay Turkish
+}
+
+// One character: its code point (negative for an ill-formed subpart) and
+// its bytes.
+struct Harf {
+    UChar32 c;
+    std::string_view bayt;
+};
+
+template <class F>
+void harfler(std::string_view s, F&& f) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t bas = i;
+        UChar32 c;
+        U8_NEXT(p, i, s.size(), c);
+        f(Harf{c, s.substr(bas, i - bas)});
+    }
+}
+
+bool sagdan_sola_harf(UChar32 c) {
+    return (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
+           (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+bool sagdan_sola_var(std::string_view s) {
+    bool var = false;
+    harfler(s, [&](Harf h) { var = var || sagdan_sola_harf(h.c); });
+    return var;
+}
+
+std::string ters_cevir(std::string_view s) {
+    std::vector<std::string_view> parcalar;
+    harfler(s, [&](Harf h) { parcalar.push_back(h.bayt); });
+    std::string out;
+    out.reserve(s.size());
+    for (auto it = parcalar.rbegin(); it != parcalar.rend(); ++it) out.append(*it);
+    return out;
+}
+
+bool ascii_harf_rakam(char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+}
+
+bool dizi_ici(char ch) {
+    return ascii_harf_rakam(ch) || std::strchr(" #%&'*+,-./:=@_", ch) != nullptr;
+}
+
+std::string doldur(std::string_view sablon, std::vector<std::string> degerler) {
+    if (bilgi(etkin()).sagdan_sola && sagdan_sola_var(sablon)) {
+        for (auto& d : degerler) d = sagdan_sola_var(d) ? bidi_duzelt(d) : ters_cevir(d);
+    }
+
+    if (sablon.find("{0}") != std::string_view::npos) {
+        std::string metin(sablon);
+        for (std::size_t i = 0; i < degerler.size(); ++i) {
+            const std::string yer = "{" + std::to_string(i) + "}";
+            std::string sonraki;
+            std::size_t bas = 0;
+            for (std::size_t at; (at = metin.find(yer, bas)) != std::string::npos; bas = at + yer.size()) {
+                sonraki.append(metin, bas, at - bas);
+                sonraki += degerler[i];
+            }
+            sonraki.append(metin, bas);
+            metin = std::move(sonraki);
+        }
+        return metin;
+    }
+
+    std::string out;
+    std::size_t sira = 0;
+    for (std::size_t i = 0; i < sablon.size();) {
+        if (sablon.compare(i, 2, "{}") == 0) {
+            if (sira < degerler.size()) out += degerler[sira++];
+            i += 2;
+        } else {
+            out += sablon[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const DilBilgisi> diller() { return kDiller; }
+
+const DilBilgisi& bilgi(Dil dil) { return kDiller[static_cast<std::size_t>(dil)]; }
+
+Dil kod_coz(std::string_view etiket) {
+    std::string s(core::trim(etiket));
+    if (s.empty()) return Dil::Tr;
+    for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    std::string_view kod = s;
+    kod = kod.substr(0, kod.find_first_of(" -.@_"));
+
+    if (kod.size() == 3) {
+        auto it = std::find_if(std::begin(kUcHarfli), std::end(kUcHarfli),
+                               [&](const UcHarf& u) { return u.kod == kod; });
+        if (it == std::end(kUcHarfli)) return Dil::En;
+        kod = it->iki;
+    }
+    if (kod.size() == 2) {
+        for (const auto& d : kDiller)
+            if (d.kod == kod) return d.dil;
+    }
+    return Dil::En;
+}
+
+void baslat(std::string_view kod) {
+    std::string secilen(kod);
+    if (core::trim(kod).empty()) {
+        std::string tag = core::system_language();
+        if (tag.size() > 31) tag.resize(31);
+        secilen = core::utf8_lossy(tag);
+    }
+    g_etkin.store(static_cast<std::uint8_t>(kod_coz(secilen)));
+}
+
+Dil etkin() { return static_cast<Dil>(g_etkin.load()); }
+
+const Tablo* etkin_tablo() {
+    Dil d = etkin();
+    if (d == Dil::Tr) return nullptr;
+    const DilBilgisi& b = bilgi(d);
+    Yuva& y = yuvalar()[static_cast<std::size_t>(d)];
+    std::call_once(y.dolu, [&] { y.tablo = detail::tablo_coz(gomulu_metin(b.kod), b.sagdan_sola); });
+    return &y.tablo;
+}
+
+std::string_view t(std::string_view metin) {
+    if (const Tablo* tablo = etkin_tablo()) {
+        if (auto it = tablo->find(metin); it != tablo->end()) return it->second;
+    }
+    return metin;
+}
+
+std::string t_tel(std::string_view metin) {
+    const Tablo* tablo = etkin_tablo();
+    if (tablo == nullptr) return std::string(metin);
+    if (auto it = tablo->find(metin); it != tablo->end()) return it->second;
+    std::size_t ayrac = metin.find(": ");
+    if (ayrac == std::string_view::npos) return std::string(metin);
+    std::string anahtar = std::string(metin.substr(0, ayrac)) + ": {}";
+    if (auto it = tablo->find(anahtar); it != tablo->end())
+        return bicimle(it->second, {metin.substr(ayrac + 2)});
+    return std::string(metin);
+}
+
+std::string bicimle(std::string_view sablon, std::initializer_list<std::string_view> degerler) {
+    return doldur(sablon, std::vector<std::string>(degerler.begin(), degerler.end()));
+}
+
+std::string bicimle(std::string_view sablon, std::span<const std::string> degerler) {
+    return doldur(sablon, std::vector<std::string>(degerler.begin(), degerler.end()));
+}
+
+std::string bidi_duzelt(std::string_view metin) {
+    if (!sagdan_sola_var(metin)) return std::string(metin);
+    std::string out;
+    out.reserve(metin.size());
+    for (std::size_t i = 0; i < metin.size();) {
+        if (!ascii_harf_rakam(metin[i])) {
+            out += metin[i++];
+            continue;
+        }
+        // The run ends at its last letter or digit; punctuation after it
+        // stays where it stands.
+        std::size_t son = i;
+        for (std::size_t j = i + 1; j < metin.size() && dizi_ici(metin[j]); ++j)
+            if (ascii_harf_rakam(metin[j])) son = j;
+        for (std::size_t j = son + 1; j-- > i;) out += metin[j];
+        i = son + 1;
+    }
+    return out;
+}
+
+std::string_view betik() {
+    switch (etkin()) {
+        case Dil::Ar:
+        case Dil::Fa:
+            return "arap";
+        case Dil::Ru:
+        case Dil::Kk:
+        case Dil::Ky:
+            return "kiril";
+        default:
+            return "latin";
+    }
+}
+
+namespace detail {
+
+Tablo tablo_coz(std::string_view json, bool sagdan_sola) {
+    // Only white space may surround the object; a byte-order mark is not.
+    if (json.starts_with("\xEF\xBB\xBF")) return {};
+    try {
+        auto belge = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+        if (belge.is_discarded() || !belge.is_object()) return {};
+        Tablo tablo;
+        // A repeated key has already kept its last value in the parsed object.
+        for (auto& [anahtar, deger] : belge.items()) {
+            if (!deger.is_string()) return {};
+            const auto& metin = deger.get_ref<const std::string&>();
+            tablo.emplace(anahtar, sagdan_sola ? bidi_duzelt(metin) : metin);
+        }
+        return tablo;
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace detail
+
+}  // namespace dil

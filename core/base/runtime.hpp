@@ -1,0 +1,122 @@
+// The process-wide TLS provider and the shared asynchronous runtime: one Asio
+// io_context run by four threads named "zeltrix-rt", a pool for blocking work,
+// and abortable task handles.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "core/base/error.hpp"
+#include "core/base/sync.hpp"
+
+namespace core {
+
+// GnuTLS priority of every QUIC session: TLS 1.3 only, the three TLS 1.3
+// suites in the order 0x1302, 0x1301, 0x1303, the groups X25519, P-256, P-384
+// and the signature schemes in preference order. QUIC forbids the middlebox
+// compatibility mode.
+inline constexpr const char* kTlsPriority =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:"
+    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:"
+    "-SIGN-ALL:+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-EDDSA-ED25519:"
+    "+SIGN-RSA-PSS-RSAE-SHA512:+SIGN-RSA-PSS-RSAE-SHA384:+SIGN-RSA-PSS-RSAE-SHA256:"
+    "+SIGN-RSA-SHA512:+SIGN-RSA-SHA384:+SIGN-RSA-SHA256:%DISABLE_TLS13_COMPAT_MODE";
+
+// Initialises GnuTLS and libsodium and builds the process's TLS priority once.
+// A second call changes nothing and reports nothing.
+void init_crypto();
+
+// True once init_crypto has run.
+bool crypto_ready();
+
+// A task started on the runtime. Dropping the handle leaves the task running;
+// abort() asks it to stop: its pending wait ends as cancelled, and the
+// primitives of this system refuse to wait again in a cancelled task.
+class TaskHandle {
+public:
+    TaskHandle() = default;
+
+    void abort() const;
+    bool is_finished() const;
+    // Completes when the task has ended (normally or after abort).
+    asio::awaitable<void> join() const;
+
+private:
+    friend class Runtime;
+    struct State;
+    std::shared_ptr<State> st_;
+};
+
+class Runtime {
+public:
+    static constexpr int kWorkers = 4;
+    static constexpr int kBlockingWorkers = 4;
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io_context() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+
+    // Starts a task on a strand of its own.
+    TaskHandle spawn(asio::awaitable<void> task);
+
+    // Runs f on the blocking pool and resumes the caller with its result.
+    // The work itself is not interrupted by cancellation.
+    template <class F>
+    asio::awaitable<std::invoke_result_t<F&>> blocking(F f);
+
+private:
+    friend Result<Runtime*> runtime();
+    Runtime();
+    void stop_and_join();
+
+    asio::io_context io_{kWorkers};
+    asio::io_context blocking_io_{kBlockingWorkers};
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::executor_work_guard<asio::io_context::executor_type> blocking_work_;
+    std::vector<std::thread> threads_;
+};
+
+// The shared runtime, built with its threads on the first call.
+Result<Runtime*> runtime();
+
+// The shared runtime if runtime() has built it, else null.
+Runtime* current_runtime();
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> Runtime::blocking(F f) {
+    // Not a coroutine itself: g++ 12 destroys a lambda temporary that lives
+    // across a co_await in the frame twice, so the initiation is handed to
+    // Asio directly.
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+            [this, f = std::move(f)](auto handler) mutable {
+                asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
+                    f();
+                    auto ex = asio::get_associated_executor(h);
+                    asio::post(ex, std::move(h));
+                });
+            },
+            asio::use_awaitable);
+    } else {
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+            [this, f = std::move(f)](auto handler) mutable {
+                asio::post(blocking_io_, [f = std::move(f), h = std::move(handler)]() mutable {
+                    R r = f();
+                    auto ex = asio::get_associated_executor(h);
+                    asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+                });
+            },
+            asio::use_awaitable);
+    }
+}
+
+}  // namespace core

@@ -1,0 +1,47 @@
+#include "core/base/text.hpp"
+
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace core {
+
+std::string_view trim(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t begin = size;
+    std::size_t end = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, size, c);
+        if (c >= 0 && u_isUWhiteSpace(c)) continue;
+        if (begin == size) begin = start;
+        end = i;
+    }
+    if (begin == size) return text.substr(size);
+    return text.substr(begin, end - begin);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t start = i;
+        UChar32 c;
+        // U8_NEXT steps over the maximal ill-formed subpart, so each one
+        // becomes a single replacement character.
+        U8_NEXT(p, i, bytes.size(), c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace core

@@ -1,0 +1,144 @@
+// File streams: the file lists of a multi-file send, the framed headers that
+// open every file stream, and the receiving and sending of file data (the
+// verified single-file receive with its partial file and digest, the tree of a
+// file list, and the send of a list).
+//
+// Layout of a file stream: one kind byte (proto::StreamKind), a framed header
+// (u32 big-endian length, then the compact body), then raw file bytes; the
+// single-file streams (upload, download) end with the SHA-256 of the whole file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/base/error.hpp"
+#include "core/files/akis.hpp"
+#include "proto/frame.hpp"
+#include "proto/session.hpp"
+#include "proto/video.hpp"
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+// The header of a file-list stream and its kind (0 clipboard files, 1 files
+// the user chose to send).
+using FileListHeader = proto::FileManifest;
+using FileListKind = proto::ManifestKind;
+
+// ---- file lists ----------------------------------------------------------------
+
+struct SendEntry {
+    proto::FileEntry entry;
+    std::optional<fs::path> local_path;  // present for files, absent for folders
+};
+
+struct SendList {
+    std::vector<std::string> names;
+    std::vector<SendEntry> entries;
+    std::uint64_t total = 0;
+};
+
+// The list of a file-list send, in pre-order, links and special files left
+// out. Blocking: run it on the blocking pool.
+core::Result<SendList> collect(const std::vector<fs::path>& paths);
+// Appends the item at `path` (named `rel` in the list) and everything under it.
+core::Result<void> walk(const fs::path& path, const std::string& rel, std::vector<SendEntry>& list);
+
+// Raw name bytes in byte order, a proper prefix first.
+bool cmp_entry_name(const std::string& a, const std::string& b);
+
+core::Error open_error(int err);      // "Dosya açılamadı: {}"
+core::Error read_error(int err);      // "Dosya okunamadı: {}"
+core::Error invalid_path_error(const fs::path& path);  // "geçersiz yol: {}"
+
+// ---- headers -----------------------------------------------------------------
+
+// Reads one frame (at most 64 MiB) and decodes a T from it; the stream is left
+// at the first data byte. The body is taken in pieces as it arrives, so a
+// declared length costs memory only for bytes actually received.
+template <class T>
+asio::awaitable<core::Result<T>> read_framed(RecvStream& s);
+extern template asio::awaitable<core::Result<proto::FileManifest>> read_framed(RecvStream&);
+extern template asio::awaitable<core::Result<proto::UploadHeader>> read_framed(RecvStream&);
+extern template asio::awaitable<core::Result<proto::GetHeader>> read_framed(RecvStream&);
+
+// The header of a file-list stream whose kind byte was read.
+asio::awaitable<core::Result<FileListHeader>> read_header(RecvStream& s);
+
+// Opens a file stream: priority below everything else, then the kind byte as
+// its own write, then the framed header in one write.
+template <class T>
+asio::awaitable<core::Result<std::unique_ptr<SendStream>>> open_file_stream(Conn& conn, proto::StreamKind kind,
+                                                                           const T& header);
+extern template asio::awaitable<core::Result<std::unique_ptr<SendStream>>> open_file_stream(
+    Conn&, proto::StreamKind, const proto::FileManifest&);
+extern template asio::awaitable<core::Result<std::unique_ptr<SendStream>>> open_file_stream(
+    Conn&, proto::StreamKind, const proto::UploadHeader&);
+extern template asio::awaitable<core::Result<std::unique_ptr<SendStream>>> open_file_stream(
+    Conn&, proto::StreamKind, const proto::GetHeader&);
+
+// Reads the kind byte; nothing when the stream ends or fails before it.
+asio::awaitable<std::optional<std::uint8_t>> read_kind(RecvStream& s);
+
+// ---- receiving -------------------------------------------------------------------
+
+// Where received files go: ZELTRIX_DOWNLOADS or QORUZAK_DOWNLOADS as given,
+// else the user's download folder (or ~/Downloads, or the temporary folder)
+// with "Zeltrix" appended. Not created here.
+fs::path download_dir();
+
+// A name beside `path` that does not exist yet ("notlar (1)", "a.tar (1).gz").
+fs::path unique_path(const fs::path& path);
+
+// The size of the target's partial file, 0 when there is none.
+std::uint64_t parca_boyutu(const fs::path& target);
+
+using ProgressSink = std::function<void(std::uint64_t done)>;
+
+// Receives `size` bytes (from `offset` on) into the partial file, then the
+// digest, and checks it over the whole file. On a wrong digest the partial
+// file is deleted; on any other failure it keeps what arrived.
+asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
+                                                     std::uint64_t size, ProgressSink progress,
+                                                     const std::atomic<bool>& stop);
+
+// One progress event of a file list: label, current entry, transfer id, bytes
+// done, bytes in all (outgoing is false for a receive).
+struct ListProgress {
+    std::string label;
+    std::string file;
+    std::uint64_t id = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool outgoing = false;
+};
+using ListProgressSink = std::function<void(ListProgress)>;
+
+// Writes the entries of a file list below `folder` (created by the caller);
+// gives the top-level targets in the order of the header's names.
+asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,
+                                                                  fs::path folder, ListProgressSink progress);
+
+// The label of a transfer of these top-level names: the name itself for one,
+// else "{} öğe" with the count.
+std::string list_label(const std::vector<std::string>& names);
+
+// ---- sending -----------------------------------------------------------------------
+
+// Largest clipboard set, in bytes.
+inline constexpr std::uint64_t kClipboardLimit = 4'294'967'296ULL;
+
+// Sends the local paths as one file list of the given kind.
+asio::awaitable<core::Result<void>> send_list(FileListKind kind, std::vector<fs::path> paths, Conn& conn,
+                                              ListProgressSink progress);
+
+}  // namespace files

@@ -1,0 +1,319 @@
+// The viewer's transfer queue: the uploads and downloads the remote file
+// browser asked for, carried out one at a time by one worker, with a command
+// runner for the window's commands and a router that hands the host's replies
+// to the requests waiting for them.
+//
+// The queue's state has one mutex; each of the router's three maps has its
+// own. None is ever held together with another or across a wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/base/error.hpp"
+#include "core/files/akis.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
+#include "proto/session.hpp"
+
+namespace kuyruk {
+
+namespace fs = std::filesystem;
+
+enum class OgeDurumu : std::uint8_t {
+    Bekliyor = 0,
+    Soruluyor = 1,
+    Aktariliyor = 2,
+    Duraklatildi = 3,
+    Tamamlandi = 4,
+    Atlandi = 5,
+    Hata = 6,
+};
+
+enum class Yon : std::uint8_t { Indirme = 0, Yukleme = 1 };
+
+// How a transfer ended when it did not fail.
+enum class Cikti : std::uint8_t { Tamam = 0, Atlandi = 1, Durduruldu = 2 };
+
+// The outcome of a transfer: a Cikti, or an error with its text.
+using Sonuc = core::Result<Cikti>;
+
+struct Oge {
+    std::uint64_t id = 0;
+    std::string ad;
+    std::string uzak;
+    std::string goreli;
+    fs::path yerel;
+    std::string hata;
+    std::uint64_t boyut = 0;
+    std::uint64_t aktarilan = 0;
+    Yon yon = Yon::Indirme;
+    bool klasor = false;
+    OgeDurumu durum = OgeDurumu::Bekliyor;
+
+    bool operator==(const Oge&) const = default;
+};
+
+struct Durumlar {
+    std::vector<Oge> ogeler;
+    std::optional<std::uint64_t> soru;
+    std::optional<proto::CakismaKipi> cevap;
+    std::optional<proto::CakismaKipi> hepsi;
+    bool duraklatildi = false;
+    double hiz = 0.0;
+};
+
+struct Ozet {
+    std::optional<std::uint64_t> kalan_sure;
+    std::vector<Oge> ogeler;
+    std::optional<std::pair<std::uint64_t, std::string>> soru;
+    double hiz = 0.0;
+    std::uint64_t toplam = 0;
+    std::uint64_t aktarilan = 0;
+    bool duraklatildi = false;
+
+    bool operator==(const Ozet&) const = default;
+};
+
+// A command of the file browser window.
+struct Komut {
+    struct Listele {
+        std::string yol;
+    };
+    struct YeniKlasor {
+        std::string klasor_yolu;
+        std::string ad;
+    };
+    struct YenidenAdlandir {
+        std::string yol;
+        std::string yeni_ad;
+    };
+    struct CopeTasi {
+        std::string yol;
+    };
+    // One entry the user picked in a remote listing.
+    struct IndirOgesi {
+        std::string yol;
+        bool klasor = false;
+        std::string ad;
+    };
+    struct Indir {
+        std::vector<IndirOgesi> ogeler;
+        fs::path hedef;
+    };
+    struct Yukle {
+        std::vector<fs::path> yollar;
+        std::string uzak_klasor;
+    };
+    struct Duraklat {
+        bool duraklat = false;
+    };
+    struct Kaldir {
+        std::uint64_t id = 0;
+    };
+    struct YenidenDene {
+        std::uint64_t id = 0;
+    };
+    struct Temizle {};
+    struct Cevapla {
+        proto::CakismaKipi karar = proto::CakismaKipi::UzerineYaz;
+        bool hepsi = false;
+    };
+
+    std::variant<Listele, YeniKlasor, YenidenAdlandir, CopeTasi, Indir, Yukle, Duraklat, Kaldir, YenidenDene,
+                 Temizle, Cevapla>
+        v;
+};
+
+// An event of the queue, for the viewer session's pump.
+struct Olay {
+    struct Ozet {
+        kuyruk::Ozet ozet;
+    };
+    struct Bildirim {
+        bool basarili = false;
+        std::string metin;
+    };
+    struct Liste {
+        proto::DirListing liste;
+    };
+    struct DosyaBitti {
+        Yon yon = Yon::Indirme;
+        std::uint64_t boyut = 0;
+        std::string ad;
+    };
+
+    std::variant<Ozet, Bildirim, Liste, DosyaBitti> v;
+};
+
+// The time source of every wait of the queue, replaceable in tests.
+class Saat {
+public:
+    using Zaman = std::chrono::steady_clock::time_point;
+    virtual ~Saat() = default;
+    virtual Zaman simdi() const = 0;
+    // Completes after d, or at once when the wait is cancelled.
+    virtual asio::awaitable<void> uyu(std::chrono::steady_clock::duration d) = 0;
+};
+
+// The monotonic clock and Asio timers.
+std::shared_ptr<Saat> gercek_saat();
+
+// A single-permit wake-up: a signal given while nobody waits is kept for the
+// next wait; more signals before that wait still wake it only once.
+class Sinyal {
+public:
+    void ver();
+    // True when woken; false when the wait was cancelled.
+    asio::awaitable<bool> bekle();
+
+private:
+    std::mutex mu_;
+    bool izin_ = false;
+    core::Event olay_;
+};
+
+// An operation result of the host.
+struct IslemSonucu {
+    bool ok = false;
+    std::string metin;
+};
+
+// A download stream as the viewer's download-header reader hands it on.
+struct IndirmeAkisi {
+    proto::GetHeader baslik;
+    std::unique_ptr<files::RecvStream> akis;
+};
+
+// Hands the host's replies to the requests waiting for them, by request id.
+// Copies share the same maps.
+class Yonlendirici {
+public:
+    Yonlendirici();
+
+    // Each gives true when a request waited for the id (and took the value);
+    // false when none did, and the value is dropped (a stream thereby closed).
+    bool dizin(std::uint64_t id, proto::DirListing liste) const;
+    bool sonuc(std::uint64_t id, bool ok, std::string metin) const;
+    bool akis(proto::GetHeader baslik, std::unique_ptr<files::RecvStream> akis) const;
+
+    // Registers a waiter before the request goes out; a waiter already under
+    // the id is closed and its wait ends without a value.
+    core::ReplyReceiver<proto::DirListing> dizin_bekle(std::uint64_t id) const;
+    core::ReplyReceiver<IslemSonucu> sonuc_bekle(std::uint64_t id) const;
+    core::ReplyReceiver<IndirmeAkisi> akis_bekle(std::uint64_t id) const;
+    // Removes the id from a map (closing a waiter still there).
+    void dizin_birak(std::uint64_t id) const;
+    void sonuc_birak(std::uint64_t id) const;
+    void akis_birak(std::uint64_t id) const;
+
+    // Closes every waiter and every later registration: the connection is gone.
+    void kapat() const;
+
+    // Waiters registered now (for checks that none is left behind).
+    std::size_t bekleyen() const;
+
+private:
+    struct Haritalar;
+    std::shared_ptr<Haritalar> h_;
+};
+
+// The queue handle; copies refer to the same queue.
+class Kuyruk {
+public:
+    explicit Kuyruk(std::shared_ptr<Saat> saat = gercek_saat());
+
+    struct Paylasilan {
+        std::mutex mu;
+        Durumlar d;
+    };
+
+    std::shared_ptr<Paylasilan> durumlar;
+    std::shared_ptr<Sinyal> degisti;
+    std::shared_ptr<std::atomic<bool>> dur;
+    std::shared_ptr<std::atomic<std::uint64_t>> sayac;
+    Yonlendirici yonlendirici;
+    std::shared_ptr<Saat> saat;
+    // Raised once the session's connection has closed: a pending question
+    // then ends as a skip.
+    std::shared_ptr<std::atomic<bool>> kapandi;
+
+    Ozet ozet() const;
+    // The next item id.
+    std::uint64_t yeni_id() const { return sayac->fetch_add(1); }
+};
+
+// A fresh request id: random, lowest bit set (never 0).
+std::uint64_t istek_no();
+
+// Asks the host for a folder listing: the listing, the host's refusal as an
+// error with its text, "Uzak bilgisayar yanıt vermedi" after 30 s, or
+// "Klasör listesi alınamadı" when the wait is closed.
+asio::awaitable<core::Result<proto::DirListing>> dizin_iste(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden,
+                                                           std::string yol);
+
+// Puts a name-conflict question to the user (unless an answer for all is
+// set) and waits for the answer: UzerineYaz, Atla or YenidenAdlandir.
+asio::awaitable<proto::CakismaKipi> cakisma_sor(const Kuyruk& k, const Oge& oge, const core::Sender<Olay>& olaylar);
+
+// Writes the transferred count of an item and blends the current transfer's
+// rate into the speed estimate.
+void ilerlemeyi_yaz(const Kuyruk& k, std::uint64_t id, std::uint64_t bayt, Saat::Zaman baslangic,
+                    std::uint64_t baslangic_bayt);
+
+// Moves a finished partial file into its target's place in one step,
+// replacing a file there; a folder in the target's place is never replaced.
+asio::awaitable<core::Result<void>> parcayi_yerlestir(fs::path parca, fs::path hedef);
+
+// One file of a local upload walk.
+struct YerelGirdi {
+    std::string goreli;
+    fs::path yol;
+    std::uint64_t boyut = 0;
+    bool operator==(const YerelGirdi&) const = default;
+};
+
+// The regular files under the chosen paths, depth-first in byte order of
+// their names. Blocking.
+std::vector<YerelGirdi> yerel_agac(const std::vector<fs::path>& yollar);
+void yuru(const fs::path& yol, const std::string& goreli, std::vector<YerelGirdi>& cikti);
+
+// A name from the host as one local path component, or nothing when it is
+// not exactly one plain component.
+std::optional<std::string> yerel_ad(std::string_view ad);
+
+// The tasks of the queue.
+asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, core::Sender<Olay> olaylar,
+                               core::Receiver<Komut> komutlar);
+asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::Sender<proto::ViewerMsg> giden,
+                                      core::Sender<Olay> olaylar, Oge oge);
+asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> giden, core::Sender<Olay> olaylar,
+                                      Oge oge);
+asio::awaitable<void> isci(Kuyruk k, files::ConnPtr baglanti, core::Sender<proto::ViewerMsg> giden,
+                           core::Sender<Olay> olaylar);
+
+// Starts a session's queue on the shared runtime: the command runner, the
+// worker, and a watcher that closes the router's waits when the connection
+// ends. Gives the handle and the sender of the window's commands.
+struct Baslatilan {
+    Kuyruk kuyruk;
+    core::Sender<Komut> komutlar;
+    core::TaskHandle yurutucu;
+    core::TaskHandle isci;
+};
+core::Result<Baslatilan> baslat(files::ConnPtr baglanti, core::Sender<proto::ViewerMsg> giden,
+                                core::Sender<Olay> olaylar, std::shared_ptr<Saat> saat = gercek_saat());
+
+}  // namespace kuyruk

@@ -1,0 +1,297 @@
+// The queue's shared state and the services the transfer procedures share:
+// the summary, the speed estimate, the router, the listing request and the
+// name-conflict question.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <sodium.h>
+
+#include "core/files/disk.hpp"
+#include "core/files/kuyruk.hpp"
+
+namespace kuyruk {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+class GercekSaat final : public Saat {
+public:
+    Zaman simdi() const override { return std::chrono::steady_clock::now(); }
+    asio::awaitable<void> uyu(std::chrono::steady_clock::duration d) override {
+        asio::steady_timer t(co_await asio::this_coro::executor, d);
+        auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        (void)ec;
+    }
+};
+
+constexpr auto kYanitSuresi = std::chrono::seconds(30);
+
+}  // namespace
+
+std::shared_ptr<Saat> gercek_saat() {
+    static const std::shared_ptr<Saat> s = std::make_shared<GercekSaat>();
+    return s;
+}
+
+// ---- wake-up signal ----
+
+void Sinyal::ver() {
+    {
+        std::lock_guard l(mu_);
+        izin_ = true;
+    }
+    olay_.notify_all();
+}
+
+asio::awaitable<bool> Sinyal::bekle() {
+    for (;;) {
+        const auto seen = olay_.epoch();
+        {
+            std::lock_guard l(mu_);
+            if (izin_) {
+                izin_ = false;
+                co_return true;
+            }
+        }
+        if (!co_await olay_.wait(seen)) co_return false;
+    }
+}
+
+// ---- router ----
+
+struct Yonlendirici::Haritalar {
+    template <class T>
+    struct Harita {
+        mutable std::mutex mu;
+        std::unordered_map<std::uint64_t, core::ReplySender<T>> bekleyenler;
+        bool kapali = false;
+
+        core::ReplyReceiver<T> kaydet(std::uint64_t id) {
+            auto [gonderen, alici] = core::reply<T>();
+            core::ReplySender<T> eski;
+            {
+                std::lock_guard l(mu);
+                if (kapali) return alici;  // the sender is dropped below: closed at once
+                auto& yer = bekleyenler[id];
+                eski = std::move(yer);
+                yer = std::move(gonderen);
+            }
+            // The replaced waiter is closed outside the lock.
+            return alici;
+        }
+        std::optional<core::ReplySender<T>> al(std::uint64_t id) {
+            std::lock_guard l(mu);
+            auto it = bekleyenler.find(id);
+            if (it == bekleyenler.end()) return std::nullopt;
+            auto s = std::move(it->second);
+            bekleyenler.erase(it);
+            return s;
+        }
+        void birak(std::uint64_t id) { (void)al(id); }
+        void kapat() {
+            std::unordered_map<std::uint64_t, core::ReplySender<T>> eski;
+            {
+                std::lock_guard l(mu);
+                kapali = true;
+                eski.swap(bekleyenler);
+            }
+        }
+        std::size_t sayi() const {
+            std::lock_guard l(mu);
+            return bekleyenler.size();
+        }
+    };
+
+    Harita<proto::DirListing> dizinler;
+    Harita<IslemSonucu> sonuclar;
+    Harita<IndirmeAkisi> akislar;
+};
+
+Yonlendirici::Yonlendirici() : h_(std::make_shared<Haritalar>()) {}
+
+bool Yonlendirici::dizin(std::uint64_t id, proto::DirListing liste) const {
+    auto s = h_->dizinler.al(id);
+    if (!s) return false;
+    std::move(*s).send(std::move(liste));
+    return true;
+}
+
+bool Yonlendirici::sonuc(std::uint64_t id, bool ok, std::string metin) const {
+    auto s = h_->sonuclar.al(id);
+    if (!s) return false;
+    std::move(*s).send(IslemSonucu{ok, std::move(metin)});
+    return true;
+}
+
+bool Yonlendirici::akis(proto::GetHeader baslik, std::unique_ptr<files::RecvStream> akis) const {
+    auto s = h_->akislar.al(baslik.id);
+    if (!s) return false;
+    std::move(*s).send(IndirmeAkisi{std::move(baslik), std::move(akis)});
+    return true;
+}
+
+core::ReplyReceiver<proto::DirListing> Yonlendirici::dizin_bekle(std::uint64_t id) const {
+    return h_->dizinler.kaydet(id);
+}
+core::ReplyReceiver<IslemSonucu> Yonlendirici::sonuc_bekle(std::uint64_t id) const { return h_->sonuclar.kaydet(id); }
+core::ReplyReceiver<IndirmeAkisi> Yonlendirici::akis_bekle(std::uint64_t id) const { return h_->akislar.kaydet(id); }
+void Yonlendirici::dizin_birak(std::uint64_t id) const { h_->dizinler.birak(id); }
+void Yonlendirici::sonuc_birak(std::uint64_t id) const { h_->sonuclar.birak(id); }
+void Yonlendirici::akis_birak(std::uint64_t id) const { h_->akislar.birak(id); }
+
+void Yonlendirici::kapat() const {
+    h_->dizinler.kapat();
+    h_->sonuclar.kapat();
+    h_->akislar.kapat();
+}
+
+std::size_t Yonlendirici::bekleyen() const {
+    return h_->dizinler.sayi() + h_->sonuclar.sayi() + h_->akislar.sayi();
+}
+
+// ---- handle ----
+
+Kuyruk::Kuyruk(std::shared_ptr<Saat> s)
+    : durumlar(std::make_shared<Paylasilan>()),
+      degisti(std::make_shared<Sinyal>()),
+      dur(std::make_shared<std::atomic<bool>>(false)),
+      sayac(std::make_shared<std::atomic<std::uint64_t>>(1)),
+      saat(std::move(s)),
+      kapandi(std::make_shared<std::atomic<bool>>(false)) {}
+
+Ozet Kuyruk::ozet() const {
+    Ozet o;
+    std::lock_guard l(durumlar->mu);
+    const Durumlar& d = durumlar->d;
+    for (const auto& g : d.ogeler) {
+        if (g.klasor) continue;
+        o.toplam += g.boyut;
+        o.aktarilan += g.aktarilan;
+    }
+    if (o.toplam > o.aktarilan && d.hiz > 1.0) {
+        const double s = std::round(static_cast<double>(o.toplam - o.aktarilan) / d.hiz);
+        constexpr double kSinir = 18446744073709551616.0;  // 2^64
+        o.kalan_sure = s >= kSinir ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(s);
+    }
+    if (d.soru) {
+        for (const auto& g : d.ogeler) {
+            if (g.id == *d.soru) {
+                o.soru = std::make_pair(g.id, g.ad);
+                break;
+            }
+        }
+    }
+    o.ogeler = d.ogeler;
+    o.hiz = d.hiz;
+    o.duraklatildi = d.duraklatildi;
+    return o;
+}
+
+std::uint64_t istek_no() {
+    std::uint64_t v = 0;
+    randombytes_buf(&v, sizeof v);
+    return v | 1;
+}
+
+void ilerlemeyi_yaz(const Kuyruk& k, std::uint64_t id, std::uint64_t bayt, Saat::Zaman baslangic,
+                    std::uint64_t baslangic_bayt) {
+    const auto simdi = k.saat->simdi();
+    const double gecen =
+        simdi > baslangic ? std::chrono::duration<double>(simdi - baslangic).count() : 0.0;
+    std::lock_guard l(k.durumlar->mu);
+    Durumlar& d = k.durumlar->d;
+    for (auto& g : d.ogeler) {
+        if (g.id == id) {
+            g.aktarilan = bayt;
+            break;
+        }
+    }
+    if (gecen > 0.3) {
+        const double hiz = static_cast<double>(bayt >= baslangic_bayt ? bayt - baslangic_bayt : 0) / gecen;
+        d.hiz = d.hiz > 0 ? 0.7 * d.hiz + 0.3 * hiz : hiz;
+    }
+}
+
+asio::awaitable<core::Result<proto::DirListing>> dizin_iste(const Kuyruk& k,
+                                                           const core::Sender<proto::ViewerMsg>& giden,
+                                                           std::string yol) {
+    const std::uint64_t id = istek_no();
+    auto liste = k.yonlendirici.dizin_bekle(id);
+    auto sonuc = k.yonlendirici.sonuc_bekle(id);
+    giden.send(proto::ViewerMsg{proto::ViewerMsg::ListDir{id, std::move(yol)}});
+    auto kazanan = co_await (liste.wait() || sonuc.wait() || k.saat->uyu(kYanitSuresi));
+    k.yonlendirici.dizin_birak(id);
+    k.yonlendirici.sonuc_birak(id);
+    switch (kazanan.index()) {
+        case 0:
+            if (auto& l = std::get<0>(kazanan)) co_return std::move(*l);
+            break;
+        case 1:
+            if (auto& s = std::get<1>(kazanan)) co_return core::fail(std::move(s->metin));
+            break;
+        default:
+            co_return core::fail("Uzak bilgisayar yanıt vermedi");
+    }
+    co_return core::fail("Klasör listesi alınamadı");
+}
+
+asio::awaitable<proto::CakismaKipi> cakisma_sor(const Kuyruk& k, const Oge& oge, const core::Sender<Olay>& olaylar) {
+    {
+        std::lock_guard l(k.durumlar->mu);
+        Durumlar& d = k.durumlar->d;
+        if (d.hepsi) co_return *d.hepsi;
+        d.soru = oge.id;
+        d.cevap.reset();
+        for (auto& g : d.ogeler) {
+            if (g.id == oge.id) {
+                g.durum = OgeDurumu::Soruluyor;
+                break;
+            }
+        }
+    }
+    olaylar.send(Olay{Olay::Ozet{k.ozet()}});
+    for (;;) {
+        if (!co_await k.degisti->bekle()) co_return proto::CakismaKipi::Atla;
+        std::lock_guard l(k.durumlar->mu);
+        Durumlar& d = k.durumlar->d;
+        if (d.cevap) {
+            for (auto& g : d.ogeler) {
+                if (g.id == oge.id) {
+                    g.durum = OgeDurumu::Aktariliyor;
+                    break;
+                }
+            }
+            co_return *d.cevap;
+        }
+        bool var = false;
+        for (const auto& g : d.ogeler) var = var || g.id == oge.id;
+        if (!var || k.kapandi->load()) co_return proto::CakismaKipi::Atla;
+    }
+}
+
+asio::awaitable<core::Result<void>> parcayi_yerlestir(fs::path parca, fs::path hedef) {
+    auto is = [parca = std::move(parca), hedef = std::move(hedef)]() -> core::Result<void> {
+        // A folder in the target's place is refused before anything changes;
+        // a file (or a link) there is replaced by the rename itself, in one
+        // step, so a failure never loses the old file.
+        struct stat st {};
+        if (::lstat(hedef.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return tl::unexpected(files::system_error("Var olan dosya değiştirilemedi", EISDIR));
+        if (::rename(parca.c_str(), hedef.c_str()) != 0)
+            return tl::unexpected(files::system_error("Dosya adlandırılamadı", errno));
+        return {};
+    };
+    auto r = co_await files::blocking(std::move(is));
+    if (!r) co_return tl::unexpected(files::system_error("Dosya adlandırılamadı", EIO));
+    co_return std::move(*r);
+}
+
+}  // namespace kuyruk

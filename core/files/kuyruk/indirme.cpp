@@ -1,0 +1,94 @@
+// One download of the queue: decide target and offset, ask for the file,
+// receive it into its partial file with the digest check, move it into place.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/files/files.hpp"
+#include "core/files/disk.hpp"
+#include "core/files/gezgin.hpp"
+#include "core/files/kuyruk.hpp"
+
+namespace kuyruk {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kYanitSuresi = std::chrono::seconds(30);
+
+bool var_mi(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> giden, core::Sender<Olay> olaylar,
+                                      Oge oge) {
+    fs::path hedef = oge.yerel;
+    std::uint64_t offset = files::parca_boyutu(hedef);
+    if (var_mi(hedef)) {
+        switch (co_await cakisma_sor(k, oge, olaylar)) {
+            case proto::CakismaKipi::Atla:
+                co_return Cikti::Atlandi;
+            case proto::CakismaKipi::YenidenAdlandir:
+                hedef = gezgin::benzersiz(hedef);
+                offset = 0;
+                break;
+            default:
+                offset = 0;
+                break;
+        }
+    }
+    if (hedef.has_parent_path()) {
+        if (auto r = co_await files::create_dirs(hedef.parent_path()); !r) co_return tl::unexpected(std::move(r.error()));
+    }
+    const fs::path parca = gezgin::parca_yolu(hedef);
+
+    const std::uint64_t id = istek_no();
+    auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
+    auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
+    giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, oge.uzak, offset}});
+    auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
+    k.yonlendirici.akis_birak(id);
+    k.yonlendirici.sonuc_birak(id);
+    if (kazanan.index() == 2) co_return core::fail("Uzak bilgisayar yanıt vermedi");
+    if (kazanan.index() == 1) {
+        if (auto& s = std::get<1>(kazanan)) co_return core::fail(std::move(s->metin));
+        co_return core::fail("İndirme başlatılamadı");
+    }
+    auto& gelen = std::get<0>(kazanan);
+    if (!gelen || !gelen->akis) co_return core::fail("İndirme başlatılamadı");
+
+    const proto::GetHeader baslik = gelen->baslik;
+    {
+        std::lock_guard l(k.durumlar->mu);
+        for (auto& g : k.durumlar->d.ogeler) {
+            if (g.id == oge.id) {
+                g.boyut = baslik.size;
+                g.aktarilan = baslik.offset;
+                break;
+            }
+        }
+    }
+    const auto baslangic = k.saat->simdi();
+    files::ProgressSink ilerleme = [k, id = oge.id, baslangic, o = baslik.offset](std::uint64_t bayt) {
+        ilerlemeyi_yaz(k, id, bayt, baslangic, o);
+    };
+    auto alindi = co_await files::receive_verified(*gelen->akis, parca, baslik.offset, baslik.size,
+                                                   std::move(ilerleme), *k.dur);
+    if (!alindi) {
+        // The host stops sending; the partial file stays for the next run.
+        gelen->akis->stop(0);
+        if (k.dur->load()) co_return Cikti::Durduruldu;
+        co_return tl::unexpected(std::move(alindi.error()));
+    }
+    if (auto r = co_await parcayi_yerlestir(parca, hedef); !r) co_return tl::unexpected(std::move(r.error()));
+    co_return Cikti::Tamam;
+}
+
+}  // namespace kuyruk

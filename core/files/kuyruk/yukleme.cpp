@@ -1,0 +1,144 @@
+// One upload of the queue: look at the remote folder, settle a conflict or a
+// resume, send header, data and digest, and wait for the host's answer.
+#include <chrono>
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/files/files.hpp"
+#include "core/files/disk.hpp"
+#include "core/files/gezgin.hpp"
+#include "core/files/kuyruk.hpp"
+
+namespace kuyruk {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kOnaySuresi = std::chrono::seconds(120);
+constexpr const char* kKlasorYok = "Klasör ya da dosya bulunamadı";
+
+struct Karar {
+    proto::CakismaKipi kip = proto::CakismaKipi::UzerineYaz;
+    std::uint64_t offset = 0;
+    bool atla = false;
+};
+
+// Steps 5 to 10: the stream from header to digest. Any error here becomes
+// Durduruldu when the stop flag is up at the moment it is handled.
+asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglanti, const Oge& oge,
+                                           const proto::UploadHeader& baslik) {
+    auto acilan = co_await files::open_file_stream(baglanti, proto::StreamKind::Upload, baslik);
+    if (!acilan) co_return tl::unexpected(std::move(acilan.error()));
+    std::unique_ptr<files::SendStream> akis = std::move(*acilan);
+
+    auto dosya = co_await files::open_read(oge.yerel);
+    if (!dosya) co_return tl::unexpected(core::Error("Dosya açılamadı").caused_by(dosya.error()));
+    files::File f = std::move(*dosya);
+
+    files::Sha256 sha;
+    std::vector<std::uint8_t> buf(files::kChunk);
+    if (baslik.offset > 0) {
+        if (auto r = co_await files::hash_prefix(f, baslik.offset, sha, buf); !r)
+            co_return tl::unexpected(core::Error("Dosya okunamadı").caused_by(r.error()));
+    }
+    const auto baslangic = k.saat->simdi();
+    auto son = baslangic;
+    std::uint64_t gonderilen = baslik.offset;
+    while (gonderilen < oge.boyut) {
+        if (k.dur->load()) co_return core::fail("Aktarım durduruldu");
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(files::kChunk, oge.boyut - gonderilen));
+        auto okunan = co_await files::read_some(f, std::span<std::uint8_t>(buf).first(n));
+        if (!okunan) co_return tl::unexpected(std::move(okunan.error()));
+        if (*okunan == 0)
+            co_return tl::unexpected(core::Error("Dosya aktarım sırasında kısaldı").caused_by(gezgin::yazi(oge.yerel)));
+        auto parca = std::span<const std::uint8_t>(buf).first(*okunan);
+        sha.update(parca);
+        if (auto r = co_await akis->write_all(parca); !r) co_return r;
+        gonderilen += *okunan;
+        const auto simdi = k.saat->simdi();
+        if (simdi - son >= std::chrono::milliseconds(151)) {
+            son = simdi;
+            ilerlemeyi_yaz(k, oge.id, gonderilen, baslangic, baslik.offset);
+        }
+    }
+    const auto ozet = sha.finish();
+    if (auto r = co_await akis->write_all(ozet); !r) co_return r;
+    if (auto r = akis->finish(); !r) co_return r;
+    // Taken in whole or stopped: the answer on the control stream says which.
+    (void)co_await akis->stopped();
+    ilerlemeyi_yaz(k, oge.id, oge.boyut, baslangic, baslik.offset);
+    co_return core::Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::Sender<proto::ViewerMsg> giden,
+                                      core::Sender<Olay> olaylar, Oge oge) {
+    // The remote folder to look into and the file's name there.
+    std::vector<std::string> parcalar;
+    for (std::size_t i = 0;;) {
+        const std::size_t j = oge.goreli.find('/', i);
+        parcalar.push_back(oge.goreli.substr(i, j == std::string::npos ? std::string::npos : j - i));
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    const std::string ad = parcalar.back();
+    std::string klasor = oge.uzak;
+    for (std::size_t i = 0; i + 1 < parcalar.size(); ++i) klasor += "/" + parcalar[i];
+
+    Karar karar;
+    bool cakisma = false;
+    std::uint64_t parca_boyutu = 0;
+    auto liste = co_await dizin_iste(k, giden, klasor);
+    if (liste) {
+        const std::string parca_adi = ad + std::string(gezgin::kParcaUzantisi);
+        for (const auto& e : liste->entries) {
+            if (e.name == ad && !e.is_dir) cakisma = true;
+            if (e.name == parca_adi) parca_boyutu = e.size;
+        }
+    } else if (liste.error().to_string() != kKlasorYok) {
+        // The folder could not be looked at: what is there is unknown, so the
+        // user decides rather than an overwrite by default.
+        cakisma = true;
+    }
+    if (parca_boyutu > 0 && parca_boyutu < oge.boyut) {
+        karar.kip = proto::CakismaKipi::Surdur;
+        karar.offset = parca_boyutu;
+    } else if (cakisma) {
+        const auto cevap = co_await cakisma_sor(k, oge, olaylar);
+        if (cevap == proto::CakismaKipi::Atla) co_return Cikti::Atlandi;
+        karar.kip = cevap;
+    }
+
+    const std::uint64_t id = istek_no();
+    auto yanit = k.yonlendirici.sonuc_bekle(id);
+    const proto::UploadHeader baslik{id, oge.uzak, oge.goreli, oge.boyut, karar.offset, karar.kip};
+    auto gitti = co_await gonder(k, *baglanti, oge, baslik);
+    if (!gitti && k.dur->load()) {
+        k.yonlendirici.sonuc_birak(id);
+        co_return Cikti::Durduruldu;
+    }
+    // A host that refuses or skips an upload answers and stops the stream,
+    // often before the last byte is written: its answer, not the stopped
+    // write, then says what happened. Any other failure ends the upload.
+    const bool durduruldu = !gitti && gitti.error().kind() == files::kStreamStoppedKind;
+    if (!gitti && !durduruldu) {
+        k.yonlendirici.sonuc_birak(id);
+        co_return tl::unexpected(std::move(gitti.error()));
+    }
+    auto kazanan = co_await (yanit.wait() || k.saat->uyu(kOnaySuresi));
+    k.yonlendirici.sonuc_birak(id);
+    if (kazanan.index() == 0) {
+        if (auto& s = std::get<0>(kazanan)) {
+            if (s->ok) co_return Cikti::Tamam;
+            if (s->metin == "Atlandı") co_return Cikti::Atlandi;
+            co_return core::fail(std::move(s->metin));
+        }
+    }
+    if (durduruldu) co_return tl::unexpected(std::move(gitti.error()));
+    co_return core::fail("Uzak bilgisayar yüklemeyi onaylamadı");
+}
+
+}  // namespace kuyruk

@@ -1,0 +1,393 @@
+// Transfers through the queue and the host's file tasks over one real QUIC
+// connection on 127.0.0.1, with the harness in place of the session loops.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/files/tests/oturum.hpp"
+
+using namespace dosyatest;
+using namespace std::chrono_literals;
+
+namespace {
+
+using kuyruk::OgeDurumu;
+using K = kuyruk::Komut;
+
+class UctanUca : public OturumTesti {};
+
+TEST_F(UctanUca, UploadsAFolderTreeThroughTheQueue) {
+    const fs::path p = kok / "yerel" / "Proje";
+    const Bytes a = rastgele(300'000, 1), b = rastgele(1'200'000, 2), k = rastgele(10, 3);
+    yaz(p / "a.txt", a);
+    yaz(p / "alt" / "b.bin", b);
+    yaz(p / "alt" / "derin" / "bos.txt", Bytes{});
+    yaz(p / (std::string("k\xFF") + "t"), k);
+    fs::create_symlink(p / "a.txt", p / "bag");
+    fs::create_directories(p / "bosklasor");
+    fs::create_directories(ev / "hedef");
+
+    o->komut(K{K::Yukle{{p}, (ev / "hedef").string()}});
+    auto z = hepsi_bitti(4);
+    ASSERT_TRUE(z);
+    for (const auto& g : z->ogeler) EXPECT_EQ(g.durum, OgeDurumu::Tamamlandi) << g.ad << ": " << g.hata;
+    const fs::path h = ev / "hedef" / "Proje";
+    EXPECT_EQ(oku(h / "a.txt"), a);
+    EXPECT_EQ(oku(h / "alt" / "b.bin"), b);
+    EXPECT_TRUE(fs::is_regular_file(h / "alt" / "derin" / "bos.txt"));
+    EXPECT_EQ(fs::file_size(h / "alt" / "derin" / "bos.txt"), 0u);
+    EXPECT_EQ(oku(h / "k\xEF\xBF\xBDt"), k);
+    EXPECT_FALSE(fs::exists(h / "bag"));
+    EXPECT_FALSE(fs::exists(h / "bosklasor"));
+    for (const auto& e : fs::recursive_directory_iterator(h)) EXPECT_NE(e.path().extension(), ".zeltrix-parca");
+
+    std::size_t biten = 0;
+    for (const auto& e : o->kuyruk_olaylari.hepsi())
+        if (auto* d = std::get_if<kuyruk::Olay::DosyaBitti>(&e.v)) {
+            EXPECT_EQ(d->yon, kuyruk::Yon::Yukleme);
+            ++biten;
+        }
+    EXPECT_EQ(biten, 4u);
+    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+        auto* i = al<host::HostEvent::Info>(e);
+        return i && i->text == "Uzaktaki kişi dosya yükledi: " + (h / "alt" / "b.bin").string();
+    }));
+    EXPECT_EQ(o->host_kullanim->dosya_listesi().size(), 4u);
+    // The host's user sees each upload's progress under its path.
+    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+        auto* p = al<host::HostEvent::FileProgress>(e);
+        return p && p->name == "Proje/alt/b.bin" && p->current == p->name && p->done == b.size() &&
+               p->total == b.size() && !p->outgoing;
+    }));
+}
+
+TEST_F(UctanUca, DownloadsARemoteFolderByExpandingIt) {
+    const fs::path u = ev / "uzak" / "Klasor";
+    const Bytes x = rastgele(700'000, 4), y = rastgele(1000, 5);
+    yaz(u / "x.bin", x);
+    yaz(u / "x.bin.zeltrix-parca", "yarım");
+    yaz(u / "alt" / "y.txt", y);
+    fs::create_directories(u / "alt" / "bos");
+    yaz(u / "z.txt", Bytes{});
+
+    o->komut(K{K::Indir{{{u.string(), true, "Klasor"}}, kok / "indir"}});
+    auto z = hepsi_bitti(6);
+    ASSERT_TRUE(z);
+    std::vector<std::string> adlar;
+    for (const auto& g : z->ogeler) {
+        adlar.push_back(g.ad);
+        EXPECT_EQ(g.durum, OgeDurumu::Tamamlandi) << g.ad << ": " << g.hata;
+    }
+    EXPECT_EQ(adlar, (std::vector<std::string>{"Klasor", "Klasor/alt", "Klasor/alt/bos", "Klasor/alt/y.txt",
+                                               "Klasor/x.bin", "Klasor/z.txt"}));
+    const fs::path l = kok / "indir" / "Klasor";
+    EXPECT_EQ(oku(l / "x.bin"), x);
+    EXPECT_EQ(oku(l / "alt" / "y.txt"), y);
+    EXPECT_TRUE(fs::is_directory(l / "alt" / "bos"));
+    EXPECT_EQ(fs::file_size(l / "z.txt"), 0u);
+    EXPECT_FALSE(fs::exists(l / "x.bin.zeltrix-parca"));
+    EXPECT_EQ(z->aktarilan, z->toplam);
+}
+
+// Pause during a transfer held at a byte count, then resume: the partial file
+// is kept and only the rest travels.
+TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
+    const std::uint64_t boyut = 8 << 20;
+    const Bytes veri = rastgele(boyut, 6);
+    struct Yon {
+        std::string ad;
+        bool yukleme;
+    };
+    for (const Yon& yon : {Yon{"upload", true}, Yon{"download", false}}) {
+        SCOPED_TRACE(yon.ad);
+        auto& d = yon.yukleme ? *o->viewer_denetim : *o->host_denetim;
+        const std::string ad = yon.yukleme ? "yukle.bin" : "indir.bin";
+        const fs::path kaynak = (yon.yukleme ? kok / "yerel" : ev / "uzak") / ad;
+        const fs::path hedef = (yon.yukleme ? ev / "gelen" : kok / "indir") / ad;
+        yaz(kaynak, veri);
+        fs::create_directories(hedef.parent_path());
+        const std::size_t akis_once = d.yazilan().size();
+        d.kapi_koy(3 << 20);
+        if (yon.yukleme)
+            o->komut(K{K::Yukle{{kaynak}, hedef.parent_path().string()}});
+        else
+            o->komut(K{K::Indir{{{kaynak.string(), false, ad}}, hedef.parent_path()}});
+        ASSERT_TRUE(testutil::eventually([&] { return d.bekleyen() == 1; }));
+        // Every summary up to the worker's "taken" one has been collected.
+        ASSERT_TRUE(o->kuyruk_olaylari.bekle([&](const kuyruk::Olay& e) {
+            auto* s = std::get_if<kuyruk::Olay::Ozet>(&e.v);
+            return s && !s->ozet.ogeler.empty() && s->ozet.ogeler.back().durum == OgeDurumu::Aktariliyor &&
+                   s->ozet.ogeler.back().ad == ad;
+        }));
+        const std::size_t ozetler = ozet_sayisi();
+        o->komut(K{K::Duraklat{true}});
+        // Paused at once in the summary, while the transfer is still held.
+        auto z = o->kuyruk_olaylari.bekle([&](const kuyruk::Olay& e) {
+            auto* s = std::get_if<kuyruk::Olay::Ozet>(&e.v);
+            return s && s->ozet.duraklatildi && !s->ozet.ogeler.empty() && s->ozet.ogeler.back().ad == ad &&
+                   s->ozet.ogeler.back().durum == OgeDurumu::Duraklatildi;
+        });
+        ASSERT_TRUE(z);
+        EXPECT_EQ(d.bekleyen(), 1);
+        d.kapi_ac();
+        // The worker's own record of the stop is the next summary.
+        ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
+        EXPECT_EQ(o->kuyruk().ozet().ogeler.back().durum, OgeDurumu::Duraklatildi);
+        const fs::path parca = fs::path(hedef.string() + ".zeltrix-parca");
+        if (yon.yukleme) {
+            // The host keeps what arrived once its receive has seen the
+            // stream end; its answer then goes unclaimed to the window.
+            const bool kesildi = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+                auto* r = al<proto::HostMsg::OpResult>(m);
+                return r && !r->ok && r->message.rfind("Aktarım kesildi: ", 0) == 0;
+            }).has_value();
+            std::string gorulen;
+            for (const auto& m : o->kalan_yanitlar.hepsi())
+                if (auto* r = al<proto::HostMsg::OpResult>(m)) gorulen += r->message + "; ";
+            ASSERT_TRUE(kesildi) << gorulen;
+        }
+        const std::uint64_t p = fs::file_size(parca);
+        ASSERT_GT(p, 0u);
+        ASSERT_LT(p, boyut);
+        EXPECT_TRUE(std::equal(veri.begin(), veri.begin() + static_cast<std::ptrdiff_t>(p), oku(parca).begin()));
+
+        o->komut(K{K::Duraklat{false}});
+        auto son = o->ozet_bekle([](const kuyruk::Ozet& s) {
+            return !s.ogeler.empty() && bitmis(s.ogeler.back().durum);
+        });
+        ASSERT_TRUE(son);
+        EXPECT_EQ(son->ogeler.back().durum, OgeDurumu::Tamamlandi) << son->ogeler.back().hata;
+        EXPECT_EQ(oku(hedef), veri);
+        EXPECT_FALSE(fs::exists(parca));
+
+        // The second stream carried kind, frame length, header, size - p data
+        // bytes and the digest; the header's id takes 1 to 10 bytes.
+        const auto yazilan = d.yazilan();
+        ASSERT_EQ(yazilan.size(), akis_once + 2);
+        std::size_t baslik_kalan;
+        if (yon.yukleme) {
+            baslik_kalan = proto::encode(proto::UploadHeader{0, hedef.parent_path().string(), ad, boyut, p,
+                                                             proto::CakismaKipi::Surdur})
+                               .size() - 1;
+        } else {
+            baslik_kalan = proto::encode(proto::GetHeader{0, ad, boyut, p}).size() - 1;
+            auto istek = o->host_gelen.bekle([&](const proto::ViewerMsg& m) {
+                auto* dl = al<proto::ViewerMsg::Download>(m);
+                return dl && dl->offset > 0;
+            });
+            ASSERT_TRUE(istek);
+            EXPECT_EQ(std::get<proto::ViewerMsg::Download>(istek->v).offset, p);
+        }
+        const std::uint64_t fazla = yazilan.back() - (1 + 4 + baslik_kalan + (boyut - p) + 32);
+        EXPECT_GE(fazla, 1u);
+        EXPECT_LE(fazla, 10u);
+    }
+}
+
+TEST_F(UctanUca, NameConflictsAskAndFollowTheAnswer) {
+    using C = proto::CakismaKipi;
+    struct Durum {
+        std::string ad;
+        bool yukleme;
+        C karar;
+        OgeDurumu sonuc;
+        std::string yeni_ad;  // where the new file lands
+    };
+    const std::vector<Durum> durumlar = {
+        {"download skip", false, C::Atla, OgeDurumu::Atlandi, ""},
+        {"download replace", false, C::UzerineYaz, OgeDurumu::Tamamlandi, "r.txt"},
+        {"download rename", false, C::YenidenAdlandir, OgeDurumu::Tamamlandi, "r (1).txt"},
+        {"upload skip", true, C::Atla, OgeDurumu::Atlandi, ""},
+        {"upload replace", true, C::UzerineYaz, OgeDurumu::Tamamlandi, "r.txt"},
+        {"upload rename", true, C::YenidenAdlandir, OgeDurumu::Tamamlandi, "r (1).txt"},
+    };
+    const Bytes yeni = rastgele(50'000, 7);
+    const Bytes eski{'e', 's', 'k', 'i'};
+    int n = 0;
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        const fs::path kaynak_k = (d.yukleme ? kok / "yerel" : ev / "uzak") / std::to_string(n);
+        const fs::path hedef_k = (d.yukleme ? ev / "gelen" : kok / "indir") / std::to_string(n);
+        ++n;
+        yaz(kaynak_k / "r.txt", yeni);
+        yaz(hedef_k / "r.txt", eski);
+        if (d.yukleme)
+            o->komut(K{K::Yukle{{kaynak_k / "r.txt"}, hedef_k.string()}});
+        else
+            o->komut(K{K::Indir{{{(kaynak_k / "r.txt").string(), false, "r.txt"}}, hedef_k}});
+        auto soru = o->ozet_bekle([](const kuyruk::Ozet& z) { return z.soru.has_value(); });
+        ASSERT_TRUE(soru);
+        EXPECT_EQ(soru->soru->second, "r.txt");
+        EXPECT_EQ(soru->ogeler.back().durum, OgeDurumu::Soruluyor);
+        o->komut(K{K::Cevapla{d.karar, false}});
+        auto z = o->ozet_bekle([](const kuyruk::Ozet& s) { return !s.ogeler.empty() && bitmis(s.ogeler.back().durum); });
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->ogeler.back().durum, d.sonuc) << z->ogeler.back().hata;
+        if (d.karar != C::UzerineYaz) {
+            EXPECT_EQ(oku(hedef_k / "r.txt"), eski);
+        }
+        if (!d.yeni_ad.empty()) {
+            EXPECT_EQ(oku(hedef_k / d.yeni_ad), yeni);
+        }
+        if (d.sonuc == OgeDurumu::Atlandi) {
+            EXPECT_EQ(z->ogeler.back().hata, "Atlandı");
+        }
+    }
+
+    // An answer for all decides the later conflicts without a question.
+    for (const char* ad : {"s1.txt", "s2.txt"}) {
+        yaz(ev / "uzak" / "hep" / ad, yeni);
+        yaz(kok / "indir" / "hep" / ad, eski);
+    }
+    o->komut(K{K::Indir{{{(ev / "uzak" / "hep" / "s1.txt").string(), false, "s1.txt"},
+                         {(ev / "uzak" / "hep" / "s2.txt").string(), false, "s2.txt"}},
+                        kok / "indir" / "hep"}});
+    ASSERT_TRUE(o->ozet_bekle([](const kuyruk::Ozet& z) { return z.soru.has_value(); }));
+    o->komut(K{K::Cevapla{C::YenidenAdlandir, true}});
+    auto z = o->ozet_bekle([](const kuyruk::Ozet& s) {
+        return s.ogeler.size() >= 2 && bitmis(s.ogeler.back().durum) && bitmis(s.ogeler[s.ogeler.size() - 2].durum);
+    });
+    ASSERT_TRUE(z);
+    EXPECT_EQ(oku(kok / "indir" / "hep" / "s2 (1).txt"), yeni);
+    EXPECT_EQ(oku(kok / "indir" / "hep" / "s2.txt"), eski);
+    std::size_t sorular = 0;
+    for (const auto& e : o->kuyruk_olaylari.hepsi())
+        if (auto* s = std::get_if<kuyruk::Olay::Ozet>(&e.v); s && s->ozet.soru && s->ozet.soru->second == "s2.txt")
+            ++sorular;
+    EXPECT_EQ(sorular, 0u);
+}
+
+TEST_F(UctanUca, CorruptedTransfersAreDeletedAndLeaveTheTargetAlone) {
+    const Bytes veri = rastgele(1'000'000, 8);
+    const Bytes eski{'e', 's', 'k', 'i'};
+    for (bool yukleme : {true, false}) {
+        SCOPED_TRACE(yukleme ? "upload" : "download");
+        const fs::path kaynak = (yukleme ? kok / "yerel" : ev / "uzak") / "bozuk.bin";
+        const fs::path hedef = (yukleme ? ev / "gelen" : kok / "indir") / "bozuk.bin";
+        yaz(kaynak, veri);
+        yaz(hedef, eski);
+        // One byte flipped on the way, well inside the data.
+        (yukleme ? o->viewer_denetim : o->host_denetim)->boz_koy(500'000);
+        if (yukleme)
+            o->komut(K{K::Yukle{{kaynak}, hedef.parent_path().string()}});
+        else
+            o->komut(K{K::Indir{{{kaynak.string(), false, "bozuk.bin"}}, hedef.parent_path()}});
+        ASSERT_TRUE(o->ozet_bekle([](const kuyruk::Ozet& z) { return z.soru.has_value(); }));
+        o->komut(K{K::Cevapla{proto::CakismaKipi::UzerineYaz, false}});
+        auto z = o->ozet_bekle([](const kuyruk::Ozet& s) { return !s.ogeler.empty() && bitmis(s.ogeler.back().durum); });
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->ogeler.back().durum, OgeDurumu::Hata);
+        EXPECT_EQ(z->ogeler.back().hata, "SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi");
+        EXPECT_FALSE(fs::exists(hedef.string() + ".zeltrix-parca"));
+        EXPECT_EQ(oku(hedef), eski);
+    }
+}
+
+TEST_F(UctanUca, ServesDownloadsFromTheirOffset) {
+    const Bytes veri = rastgele(1'000'000, 9);
+    yaz(ev / "uzak" / "r.bin", veri);
+    yaz(kok / "indir" / "r.bin.zeltrix-parca", Bytes(veri.begin(), veri.begin() + 600'000));
+    o->komut(K{K::Indir{{{(ev / "uzak" / "r.bin").string(), false, "r.bin"}}, kok / "indir"}});
+    auto z = hepsi_bitti();
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->ogeler[0].durum, OgeDurumu::Tamamlandi) << z->ogeler[0].hata;
+    EXPECT_EQ(oku(kok / "indir" / "r.bin"), veri);
+    const auto yazilan = o->host_denetim->yazilan();
+    ASSERT_EQ(yazilan.size(), 1u);
+    const std::size_t baslik = proto::encode(proto::GetHeader{0, "r.bin", 1'000'000, 600'000}).size() - 1;
+    const std::uint64_t fazla = yazilan[0] - (1 + 4 + baslik + 400'000 + 32);
+    EXPECT_GE(fazla, 1u);
+    EXPECT_LE(fazla, 10u);
+    // Recorded once, with the whole size, after the viewer took everything.
+    ASSERT_TRUE(testutil::eventually([&] { return o->host_kullanim->dosya_listesi().size() == 1; }));
+    EXPECT_EQ(o->host_kullanim->dosya_listesi()[0], (gunluk::DosyaKaydi{"r.bin", 1'000'000, true}));
+
+    // A picked file gets its size from the download header.
+    auto biten = o->kuyruk_olaylari.bekle(
+        [](const kuyruk::Olay& e) { return std::holds_alternative<kuyruk::Olay::DosyaBitti>(e.v); });
+    ASSERT_TRUE(biten);
+    EXPECT_EQ(std::get<kuyruk::Olay::DosyaBitti>(biten->v).boyut, 1'000'000u);
+
+    // Refusals come back as the item's text, without a stream.
+    yaz(kok / "indir2" / "r.bin.zeltrix-parca", Bytes(1'000'001, 1));
+    o->komut(K{K::Indir{{{(ev / "uzak").string(), false, "uzak"}, {(ev / "uzak" / "r.bin").string(), false, "r.bin"}},
+                        kok / "indir2"}});
+    z = hepsi_bitti(3);
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->ogeler[1].hata, "Bu bir klasör; önce içindeki dosyalar listelenir");
+    EXPECT_EQ(z->ogeler[2].hata, "Yarım kalan indirme bu dosyaya uymuyor; baştan başlatın");
+    EXPECT_EQ(o->host_denetim->yazilan().size(), 1u);
+}
+
+TEST_F(UctanUca, SendsFilesAndClipboardFilesToTheHost) {
+    const fs::path p = kok / "yerel" / "Gonder";
+    const Bytes a = rastgele(400'000, 12);
+    yaz(p / "a.bin", a);
+    yaz(p / "alt" / "b.txt", "b");
+    fs::create_directories(p / "bos");
+    yaz(kok / "yerel" / "tek.txt", "tek");
+    auto boyali = std::make_shared<std::atomic<int>>(0);
+    viewer::Repaint boya = [boyali] { ++*boyali; };
+    auto hata = std::make_shared<std::atomic<bool>>(false);
+
+    calistir(viewer::send_files({p, kok / "yerel" / "tek.txt"}, files::FileListKind::Send, o->viewer, o->viewer_olay,
+                                boya, hata));
+    auto yanit = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+        auto* r = al<proto::HostMsg::FilesResult>(m);
+        return r && r->ok;
+    });
+    ASSERT_TRUE(yanit);
+    EXPECT_EQ(al<proto::HostMsg::FilesResult>(*yanit)->message, "Dosyalar kaydedildi: " + indirilen.string());
+    EXPECT_EQ(oku(indirilen / "Gonder" / "a.bin"), a);
+    EXPECT_EQ(oku(indirilen / "Gonder" / "alt" / "b.txt"), Bytes{'b'});
+    EXPECT_TRUE(fs::is_directory(indirilen / "Gonder" / "bos"));
+    EXPECT_EQ(oku(indirilen / "tek.txt"), (Bytes{'t', 'e', 'k'}));
+    EXPECT_FALSE(hata->load());
+    EXPECT_TRUE(o->host_kullanim->dosya_gonderme.load());
+
+    // The sender's events: a start per file, outgoing, then the final one.
+    std::vector<viewer::ViewerEvent::FileProgress> ilerleme;
+    ASSERT_TRUE(testutil::eventually([&] {
+        ilerleme.clear();
+        for (const auto& e : o->viewer_olaylari.hepsi())
+            if (auto* f = al<viewer::ViewerEvent::FileProgress>(e)) ilerleme.push_back(*f);
+        return !ilerleme.empty() && ilerleme.back().current.empty();
+    }));
+    std::vector<std::string> dosyalar;
+    for (const auto& f : ilerleme) {
+        EXPECT_TRUE(f.outgoing);
+        EXPECT_EQ(f.name, "2 öğe");
+        EXPECT_EQ(f.total, a.size() + 1 + 3);
+        if (dosyalar.empty() || dosyalar.back() != f.current) dosyalar.push_back(f.current);
+    }
+    EXPECT_EQ(dosyalar, (std::vector<std::string>{"Gonder/a.bin", "Gonder/alt/b.txt", "tek.txt", ""}));
+    EXPECT_EQ(ilerleme.back().done, ilerleme.back().total);
+    EXPECT_EQ(boyali->load(), static_cast<int>(ilerleme.size()));
+    // The host's receive reports its own progress and a final event.
+    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+        auto* f = al<host::HostEvent::FileProgress>(e);
+        return f && f->current.empty() && f->done == f->total && f->total == a.size() + 4 && !f->outgoing;
+    }));
+    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+        auto* i = al<host::HostEvent::Info>(e);
+        return i && i->text == "Dosya alındı: " + indirilen.string();
+    }));
+
+    // Clipboard files go to a folder of their own and onto the host's clipboard.
+    calistir(viewer::send_files({kok / "yerel" / "tek.txt"}, files::FileListKind::Paste, o->viewer, o->viewer_olay,
+                                boya, hata));
+    auto pano = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+        auto* r = al<proto::HostMsg::FilesResult>(m);
+        return r && r->ok && r->message == "Dosyalar uzak panoya kopyalandı; yapıştırabilirsiniz";
+    });
+    ASSERT_TRUE(pano);
+    const auto konan = o->host_panoya_konan();
+    ASSERT_EQ(konan.size(), 1u);
+    ASSERT_EQ(konan[0].size(), 1u);
+    EXPECT_EQ(konan[0][0].parent_path().parent_path(), indirilen / "Pano");
+    EXPECT_EQ(konan[0][0].filename(), "tek.txt");
+    EXPECT_EQ(oku(konan[0][0]), (Bytes{'t', 'e', 'k'}));
+    EXPECT_FALSE(hata->load());
+}
+
+}  // namespace

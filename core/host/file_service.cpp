@@ -1,0 +1,291 @@
+#include "core/host/file_service.hpp"
+
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
+#include "core/files/files.hpp"
+#include "core/files/disk.hpp"
+#include "core/files/gezgin.hpp"
+#include "core/files/kuyruk.hpp"
+#include "core/base/log.hpp"
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIzinYok = "Uzak bilgisayar izin vermiyor: ";
+
+void op_result(const core::Sender<proto::HostMsg>& out, std::uint64_t id, bool ok, std::string text) {
+    out.send(proto::HostMsg{proto::HostMsg::OpResult{id, ok, std::move(text)}});
+}
+
+void files_result(const core::Sender<proto::HostMsg>& out, std::uint64_t id, bool ok, std::string text) {
+    out.send(proto::HostMsg{proto::HostMsg::FilesResult{id, ok, std::move(text)}});
+}
+
+void info(const core::Sender<HostEvent>& events, std::string text) {
+    events.send(HostEvent{HostEvent::Info{std::move(text)}});
+}
+
+std::string hex16(std::uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016" PRIx64, v);
+    return buf;
+}
+
+// The name the user reads for an item: its last component when that is an
+// ordinary name, else the whole text.
+std::string item_name(const std::string& path) {
+    if (auto n = gezgin::son_ad(path)) return *n;
+    return path;
+}
+
+// ---- upload ----
+
+asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ctx) {
+    auto header = co_await files::read_framed<proto::UploadHeader>(s);
+    if (!header) co_return;
+    const proto::UploadHeader h = std::move(*header);
+    if (!ctx.perms().file_browse) {
+        op_result(ctx.outgoing, h.id, false, std::string(kIzinYok) + "uzak dosyalara göz atma");
+        s.stop(1);
+        co_return;
+    }
+    ctx.usage->dosya_tarayici.store(true);
+    auto job = [settings = ctx.settings(), folder = h.folder, path = h.path, mode = h.mode] {
+        return gezgin::yukleme_hedefi(settings, folder, path, mode);
+    };
+    auto target = co_await files::blocking(std::move(job));
+    if (!target) {
+        op_result(ctx.outgoing, h.id, false, "İşlem tamamlanamadı");
+        co_return;
+    }
+    if (!*target) {
+        op_result(ctx.outgoing, h.id, false, target->error().to_string());
+        co_return;
+    }
+    if (!**target) {
+        s.stop(0);
+        op_result(ctx.outgoing, h.id, false, "Atlandı");
+        co_return;
+    }
+    const gezgin::YuklemeHedefi t = ***target;
+
+    auto received = [&]() -> asio::awaitable<core::Result<void>> {
+        // The offset counts only for a resume; any other mode takes the whole file.
+        const std::uint64_t offset = h.mode == proto::CakismaKipi::Surdur ? h.offset : 0;
+        if (offset > 0) {
+            struct stat st {};
+            if (::stat(t.parca.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset)
+                co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
+        }
+        const FileProgressContext progress{h.path, ctx.events, h.id, h.size};
+        files::ProgressSink sink = [progress](std::uint64_t done) { report_file_progress(progress, done); };
+        // Nothing raises this flag: an upload on the host ends by completing or failing.
+        const std::atomic<bool> never{false};
+        if (auto r = co_await files::receive_verified(s, t.parca, offset, h.size, std::move(sink), never); !r)
+            co_return r;
+        co_return co_await kuyruk::parcayi_yerlestir(t.parca, t.hedef);
+    };
+    auto r = co_await received();
+    if (!r) {
+        op_result(ctx.outgoing, h.id, false, r.error().to_string());
+        co_return;
+    }
+    info(ctx.events, dil::bicimle(dil::t("Uzaktaki kişi dosya yükledi: {}"), {gezgin::yazi(t.hedef)}));
+    ctx.usage->dosya(h.path, h.size, false);
+    op_result(ctx.outgoing, h.id, true, "Tamam");
+}
+
+// ---- file list ----
+
+asio::awaitable<void> receive_list(files::RecvStream& s, const FileContext& ctx) {
+    auto header = co_await files::read_header(s);
+    if (!header) co_return;
+    const files::FileListHeader h = std::move(*header);
+    const bool sent = h.kind == files::FileListKind::Send;
+    const proto::SessionPerms perms = ctx.perms();
+    if (!(sent ? perms.file_send : perms.clipboard)) {
+        files_result(ctx.outgoing, h.id, false, std::string(kIzinYok) + (sent ? "dosya gönderme" : "pano"));
+        s.stop(1);
+        co_return;
+    }
+    fs::path folder = files::download_dir();
+    if (!sent) folder = folder / "Pano" / hex16(h.id);
+
+    auto received = [&]() -> asio::awaitable<core::Result<std::vector<fs::path>>> {
+        if (auto r = co_await files::create_dirs(folder); !r) co_return tl::unexpected(std::move(r.error()));
+        files::ListProgressSink sink = [events = ctx.events](files::ListProgress p) {
+            events.send(HostEvent{HostEvent::FileProgress{p.id, std::move(p.label), std::move(p.file), p.done,
+                                                          p.total, p.outgoing}});
+        };
+        co_return co_await files::receive_tree(s, h, folder, std::move(sink));
+    };
+    auto tops = co_await received();
+    if (!tops) {
+        files_result(ctx.outgoing, 0, false, tops.error().to_string());
+        co_return;
+    }
+    (sent ? ctx.usage->dosya_gonderme : ctx.usage->pano).store(true);
+    for (const auto& e : h.entries)
+        if (!e.is_dir) ctx.usage->dosya(e.path, e.size, false);
+    if (sent) {
+        const std::string f = tops->empty() ? std::string() : gezgin::yazi(tops->front().parent_path());
+        info(ctx.events, dil::bicimle(dil::t("Dosya alındı: {}"), {f}));
+        files_result(ctx.outgoing, h.id, true, "Dosyalar kaydedildi: " + f);
+    } else {
+        if (ctx.clipboard_files) ctx.clipboard_files(*tops);
+        files_result(ctx.outgoing, h.id, true, "Dosyalar uzak panoya kopyalandı; yapıştırabilirsiniz");
+    }
+}
+
+}  // namespace
+
+void report_file_progress(const FileProgressContext& ctx, std::uint64_t done) {
+    ctx.events.send(HostEvent{HostEvent::FileProgress{ctx.id, ctx.name, ctx.name, done, ctx.total, false}});
+}
+
+asio::awaitable<void> list_directory(config::Config settings, std::string path, std::uint64_t id,
+                                     core::Sender<proto::HostMsg> outgoing) {
+    auto job = [settings = std::move(settings), path = std::move(path)] { return gezgin::listele(settings, path); };
+    auto r = co_await files::blocking(std::move(job));
+    if (!r) {
+        op_result(outgoing, id, false, "Klasör okunamadı");
+    } else if (!*r) {
+        op_result(outgoing, id, false, r->error().to_string());
+    } else {
+        proto::DirListing l = std::move(**r);
+        l.id = id;
+        outgoing.send(proto::HostMsg{proto::HostMsg::DirListing{std::move(l)}});
+    }
+}
+
+asio::awaitable<void> file_operation(proto::FileOp op, config::Config settings, std::uint64_t id,
+                                     core::Sender<proto::HostMsg> outgoing, core::Sender<HostEvent> events) {
+    const auto* trash = std::get_if<proto::FileOp::Trash>(&op.v);
+    const bool was_trash = trash != nullptr;
+    const std::string trashed = trash ? item_name(trash->path) : std::string();
+    auto job = [op = std::move(op), settings = std::move(settings)]() -> core::Result<void> {
+        return std::visit(
+            [&](const auto& o) -> core::Result<void> {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (std::is_same_v<T, proto::FileOp::NewFolder>) {
+                    auto r = gezgin::yeni_klasor(settings, o.folder, o.name);
+                    if (!r) return tl::unexpected(r.error());
+                    return {};
+                } else if constexpr (std::is_same_v<T, proto::FileOp::Rename>) {
+                    auto r = gezgin::yeniden_adlandir(settings, o.path, o.new_name);
+                    if (!r) return tl::unexpected(r.error());
+                    return {};
+                } else {
+                    return gezgin::sil(settings, o.path);
+                }
+            },
+            op.v);
+    };
+    auto r = co_await files::blocking(std::move(job));
+    if (!r) {
+        op_result(outgoing, id, false, "İşlem tamamlanamadı");
+    } else if (!*r) {
+        op_result(outgoing, id, false, r->error().to_string());
+    } else {
+        if (was_trash)
+            info(events, dil::bicimle(dil::t("Uzaktaki kişi bir öğeyi çöp kutusuna taşıdı: {}"), {trashed}));
+        op_result(outgoing, id, true, "Tamam");
+    }
+}
+
+asio::awaitable<void> serve_download(config::Config settings, std::string path, std::uint64_t id,
+                                     std::uint64_t offset, files::ConnPtr conn,
+                                     std::shared_ptr<gunluk::Kullanim> usage, core::Sender<proto::HostMsg> outgoing) {
+    struct Checked {
+        fs::path canonical;
+        std::uint64_t size = 0;
+    };
+    // Steps that touch only metadata; a FIFO or device is refused here,
+    // before anything could block on opening it.
+    auto check = [settings = std::move(settings), path = std::move(path), offset]() -> core::Result<Checked> {
+        auto c = gezgin::coz(settings, path);
+        if (!c) return tl::unexpected(c.error());
+        struct stat st {};
+        if (::stat(c->c_str(), &st) != 0) return tl::unexpected(files::open_error(errno));
+        if (S_ISDIR(st.st_mode)) return core::fail("Bu bir klasör; önce içindeki dosyalar listelenir");
+        if (!S_ISREG(st.st_mode))
+            return tl::unexpected(core::Error("Dosya açılamadı").caused_by("normal bir dosya değil"));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (offset > size) return core::fail("Yarım kalan indirme bu dosyaya uymuyor; baştan başlatın");
+        return Checked{std::move(*c), size};
+    };
+    auto served = [&]() -> asio::awaitable<core::Result<std::uint64_t>> {
+        auto checked = co_await files::blocking(std::move(check));
+        if (!checked) co_return core::fail("İşlem tamamlanamadı");
+        if (!*checked) co_return tl::unexpected(std::move(checked->error()));
+        const Checked c = std::move(**checked);
+        const std::string name = gezgin::son_ad(c.canonical.native()).value_or(std::string());
+        const proto::GetHeader header{id, core::utf8_lossy(name), c.size, offset};
+        auto opened = co_await files::open_file_stream(*conn, proto::StreamKind::Download, header);
+        if (!opened) co_return tl::unexpected(std::move(opened.error()));
+        // Dropped on any failure below, which ends the stream without its digest.
+        std::unique_ptr<files::SendStream> stream = std::move(*opened);
+        auto file = co_await files::open_read(c.canonical);
+        if (!file) co_return tl::unexpected(core::Error("Dosya açılamadı").caused_by(file.error()));
+        files::File f = std::move(*file);
+        files::Sha256 sha;
+        std::vector<std::uint8_t> buf(files::kChunk);
+        if (offset > 0) {
+            if (auto r = co_await files::hash_prefix(f, offset, sha, buf); !r)
+                co_return tl::unexpected(core::Error("Dosya okunamadı").caused_by(r.error()));
+        }
+        std::uint64_t sent = offset;
+        while (sent < c.size) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(files::kChunk, c.size - sent));
+            auto got = co_await files::read_some(f, std::span<std::uint8_t>(buf).first(want));
+            if (!got) co_return tl::unexpected(std::move(got.error()));
+            if (*got == 0)
+                co_return tl::unexpected(
+                    core::Error("Dosya aktarım sırasında kısaldı").caused_by(gezgin::yazi(c.canonical)));
+            auto piece = std::span<const std::uint8_t>(buf).first(*got);
+            sha.update(piece);
+            if (auto r = co_await stream->write_all(piece); !r) co_return tl::unexpected(std::move(r.error()));
+            sent += *got;
+        }
+        const auto digest = sha.finish();
+        if (auto r = co_await stream->write_all(digest); !r) co_return tl::unexpected(std::move(r.error()));
+        if (auto r = stream->finish(); !r) co_return tl::unexpected(std::move(r.error()));
+        // Received in whole or stopped by the viewer: either ends the task.
+        (void)co_await stream->stopped();
+        usage->dosya(header.name, c.size, true);
+        co_return c.size;
+    };
+    if (auto r = co_await served(); !r) op_result(outgoing, id, false, r.error().to_string());
+}
+
+asio::awaitable<void> send_clipboard_files(std::vector<fs::path> paths, files::ConnPtr conn,
+                                           core::Sender<HostEvent> events, core::Sender<proto::HostMsg> outgoing) {
+    files::ListProgressSink sink = [events](files::ListProgress p) {
+        events.send(HostEvent{
+            HostEvent::FileProgress{p.id, std::move(p.label), std::move(p.file), p.done, p.total, p.outgoing}});
+    };
+    auto r = co_await files::send_list(files::FileListKind::Paste, std::move(paths), *conn, std::move(sink));
+    if (!r)
+        outgoing.send(proto::HostMsg{proto::HostMsg::Info{"Pano dosyaları gönderilemedi: " + r.error().to_string()}});
+}
+
+asio::awaitable<void> receive_files(std::unique_ptr<files::RecvStream> stream, FileContext ctx) {
+    const auto kind = co_await files::read_kind(*stream);
+    if (!kind) co_return;
+    if (*kind == static_cast<std::uint8_t>(proto::StreamKind::FileSet)) {
+        co_await receive_list(*stream, ctx);
+    } else if (*kind == static_cast<std::uint8_t>(proto::StreamKind::Upload)) {
+        co_await receive_upload(*stream, ctx);
+    }
+    // Any other kind is dropped unread and unanswered.
+}
+
+}  // namespace host

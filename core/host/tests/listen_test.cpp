@@ -1,0 +1,237 @@
+// The listener supervisor: the direct port and its fallbacks, rebuilding on
+// a settings change, the server-prepared endpoints, and the session wrapper's
+// hold on the display-sleep assertion.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/base/dil.hpp"
+#include "core/net/udp.hpp"
+#include "core/host/tests/host_fixture.hpp"
+#include "core/host/tests/raw_viewer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using rawviewer::Dialer;
+using rawviewer::RawViewer;
+
+// A connected, paired viewer whose session runs until it leaves; its
+// streams stay open as long as it is kept.
+struct LiveSession {
+    net::Connection conn;
+    std::shared_ptr<RawViewer> viewer;
+};
+
+asio::awaitable<LiveSession> start_session(Dialer& dialer, std::uint16_t port, std::string password) {
+    auto conn = co_await dialer.dial(port);
+    auto v = std::make_shared<RawViewer>(conn);
+    co_await v->open_control();
+    auto reply = co_await v->pair_with(3, "A", password);
+    if (!reply || !std::holds_alternative<proto::HostMsg::Accepted>(reply->v))
+        throw std::runtime_error("not accepted");
+    co_return LiveSession{conn, v};
+}
+
+asio::awaitable<net::CloseReason> closed(net::Connection conn) {
+    auto r = co_await conn.closed();
+    if (!r) throw std::runtime_error(r.error().to_string());
+    co_return *r;
+}
+
+// A port nobody uses right now (taken, then let go).
+std::uint16_t free_port() {
+    auto s = net::bind_udp(0);
+    if (!s) throw std::runtime_error("bind");
+    return s->local_endpoint()->port();
+}
+
+TEST(Listen, BusyPortFallsBackToTheNextFreeOneAndSaysSo) {
+    // Held for the whole test: longer than the host retries.
+    auto held = net::bind_udp(0);
+    ASSERT_TRUE(held.has_value());
+    const std::uint16_t busy = held->local_endpoint()->port();
+    auto settings = hosttest::test_config();
+    settings.direct_port = busy;
+    hosttest::TestHost host(settings);
+    EXPECT_GT(host.port(), busy);
+    EXPECT_LE(host.port(), busy + 4);
+    auto notice = host.events.next<host::HostEvent::Info>();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->text, "Seçilen port kullanımda; yedek port kullanılıyor. Adres Bu Cihaz ekranında yazıyor.");
+    // And viewers reach it there.
+    Dialer dialer;
+    auto s = testutil::run(start_session(dialer, host.port(), host.password()));
+    s.conn.close(0, "bye");
+}
+
+// Holds `count` consecutive ports from `first` (ports already busy count as
+// held); nothing when one of them cannot be had.
+std::optional<std::vector<net::UdpSocket>> hold_run(std::uint32_t first, std::uint32_t count) {
+    std::vector<net::UdpSocket> held;
+    for (std::uint32_t p = first; p < first + count; ++p) {
+        auto s = net::bind_udp(static_cast<std::uint16_t>(p));
+        if (s) {
+            held.push_back(std::move(*s));
+            continue;
+        }
+        if (s.error().to_string().find(std::system_category().message(EADDRINUSE)) == std::string::npos)
+            return std::nullopt;
+    }
+    return held;
+}
+
+TEST(Listen, NoEndpointWhenTheConfiguredPortAndItsFallbacksAreBusy) {
+    // Five busy ports in a row; and the last port, which has no ports above it.
+    std::optional<std::vector<net::UdpSocket>> held;
+    std::uint16_t five = 0;
+    for (int tries = 0; tries < 20 && !held; ++tries) {
+        five = free_port();
+        if (five > 65000) continue;
+        held = hold_run(five, 5);
+    }
+    ASSERT_TRUE(held.has_value());
+    auto last = hold_run(65535, 1);
+    ASSERT_TRUE(last.has_value());
+    // 65534 is left free: a host that looked below the configured port
+    // would take it.
+    for (std::uint16_t port : {five, std::uint16_t{65535}}) {
+        SCOPED_TRACE(port);
+        auto settings = hosttest::test_config();
+        settings.direct_port = port;
+        hosttest::TestHost host(settings, hosttest::fast_timing(), false);
+        auto notice = host.events.next<host::HostEvent::Info>();
+        ASSERT_TRUE(notice.has_value());
+        EXPECT_EQ(notice->text, "Aynı ağdan doğrudan bağlantı açılamadı; başka bir uygulama açık olabilir.");
+        EXPECT_EQ(host.port(), 0);
+    }
+}
+
+TEST(Listen, PortChosenBySystemNeedsNoNotice) {
+    hosttest::TestHost host;
+    EXPECT_NE(host.port(), 0);
+    auto status = host.events.next<host::HostEvent::Status>();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->text, "Sunucu ayarlanmadı (yalnızca doğrudan IP)");
+    EXPECT_FALSE(status->online);
+    for (const auto& e : host.events.seen) EXPECT_FALSE(std::holds_alternative<host::HostEvent::Info>(e.v));
+}
+
+TEST(Listen, ChangedPortEndsTheOldEndpointsSessionsButEqualSettingsKeepThem) {
+    auto settings = hosttest::test_config();
+    settings.direct_port = free_port();
+    hosttest::TestHost host(settings);
+    const auto first_port = host.port();
+    ASSERT_EQ(first_port, settings.direct_port);
+    Dialer dialer;
+    auto s = testutil::run(start_session(dialer, first_port, host.password()));
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionStarted>().has_value());
+
+    // Same settings: a new cycle (its status again) and the session lives on.
+    host.handle().update_config(settings);
+    ASSERT_TRUE(host.events.next<host::HostEvent::Status>().has_value());
+    EXPECT_FALSE(s.conn.close_reason().has_value());
+    EXPECT_EQ(host.port(), first_port);
+
+    auto moved = settings;
+    moved.direct_port = free_port();
+    host.handle().update_config(moved);
+    auto why = testutil::run(closed(s.conn));
+    EXPECT_EQ(why.reason, "ayarlar degisti");
+    ASSERT_TRUE(testutil::eventually([&] { return host.port() == moved.direct_port; }));
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+}
+
+TEST(Listen, ServerLinkReportsThroughTheHostsStatusAndStopsWithTheSettings) {
+    auto settings = hosttest::test_config();
+    // No certificate fingerprint: the link gives up at once, without the
+    // network, and says why.
+    settings.server = "127.0.0.1";
+    settings.server_fingerprint = "";
+    hosttest::TestHost host(settings);
+    const std::string why(dil::t("kurum sunucusunun sertifika parmak izi ayarlanmamış"));
+    auto status = host.events.next<host::HostEvent::Status>(10s, [&](const auto& s) { return s.text == why; });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->online);
+    // Direct listening goes on beside the link.
+    EXPECT_NE(host.port(), 0);
+
+    auto blank = settings;
+    blank.server = "  ";
+    host.handle().update_config(blank);
+    auto direct_only = host.events.next<host::HostEvent::Status>(
+        10s, [](const auto& s) { return s.text == "Sunucu ayarlanmadı (yalnızca doğrudan IP)"; });
+    ASSERT_TRUE(direct_only.has_value());
+}
+
+TEST(Listen, IncomingOffClosesTheDirectPort) {
+    auto settings = hosttest::test_config();
+    settings.accept_incoming = false;
+    hosttest::TestHost host(settings, hosttest::fast_timing(), false);
+    auto status = host.events.next<host::HostEvent::Status>();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->text, "Gelen bağlantılar kapalı");
+    EXPECT_EQ(host.port(), 0);
+}
+
+TEST(Listen, TwoSessionsHoldOneSleepAssertion) {
+    hosttest::SleepCalls sleep;
+    auto timing = hosttest::fast_timing();
+    timing.prevent_sleep = sleep.fn();
+    hosttest::TestHost host(hosttest::test_config(), timing);
+    Dialer dialer;
+    auto a = testutil::run(start_session(dialer, host.port(), host.password()));
+    auto b = testutil::run(start_session(dialer, host.port(), host.password()));
+    ASSERT_TRUE(testutil::eventually([&] { return host.shared->active_sessions.load() == 2; }));
+    EXPECT_EQ(sleep.get(), std::vector<int>{1});
+    a.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    EXPECT_EQ(sleep.get(), std::vector<int>{1});
+    b.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    EXPECT_EQ(sleep.get(), (std::vector<int>{1, 0}));
+}
+
+TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
+    auto timing = hosttest::fast_timing();
+    hosttest::TestHost host(hosttest::test_config(), timing);
+    auto prepared = host::bind_direct(0, host.shared->server_config);
+    ASSERT_TRUE(prepared.has_value());
+    const auto port = prepared->first;
+    auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
+    auto relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared));
+    tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Status{"bağlı", true}});
+    tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Ready{"Uzak", std::move(prepared->second)}});
+    auto status = host.events.next<host::HostEvent::Status>(10s, [](const auto& s) { return s.online; });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->text, "bağlı");
+
+    Dialer dialer;
+    auto s = testutil::run(start_session(dialer, port, host.password()));
+    auto started = host.events.next<host::HostEvent::SessionStarted>();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->route.rfind("127.0.0.1:", 0), 0u) << started->route;
+    s.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+
+    // Served to its end: from then on a later viewer gets nothing there (one
+    // that comes while the first is still being wrapped up may be served).
+    const auto late_attempt = [](Dialer& d, std::uint16_t p) -> asio::awaitable<bool> {
+        try {
+            auto conn = co_await d.connect_or_fail(p);
+            if (!conn) co_return false;
+            RawViewer v(*conn);
+            co_await v.open_control();
+            co_await v.hello(3, "B", std::nullopt);
+            auto reply = co_await v.next_within(std::chrono::seconds(2));
+            co_return reply.has_value();
+        } catch (const std::exception&) {
+            co_return false;
+        }
+    };
+    EXPECT_TRUE(testutil::eventually([&] { return !testutil::run(late_attempt(dialer, port), 30s); }, 20s));
+    relay.abort();
+}
+
+}  // namespace

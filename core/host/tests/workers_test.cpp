@@ -1,0 +1,269 @@
+// A whole session's workers on a private X server: the screen streamed as
+// H.264 that decodes, permissions changed by the local user, and held keys
+// released when input is withdrawn or the session ends.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/host/workers.hpp"
+#include "core/platform/display.hpp"
+#include "core/host/tests/session_util.hpp"
+#include "tests/support/xvfb.hpp"
+#include "core/video/video.hpp"
+
+// Last: Xlib's macros (Status, None, Bool) clash with names above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using oturumtest::as;
+using oturumtest::Collector;
+using oturumtest::Viewer;
+using VM = proto::ViewerMsg;
+
+asio::awaitable<std::pair<net::SendStream, net::RecvStream>> accept_control(net::Connection c) {
+    auto bi = co_await c.accept_bi();
+    if (!bi) throw std::runtime_error(bi.error().to_string());
+    co_return std::move(*bi);
+}
+
+// Keys the X server reports down.
+int keys_down(::Display* d) {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    int down = 0;
+    for (char k : keys) down += __builtin_popcount(static_cast<unsigned char>(k));
+    return down;
+}
+
+class Workers : public testx::XServerTest {
+protected:
+    struct Outcome {
+        std::atomic<bool> done{false};
+        std::mutex mu;
+        std::optional<core::Result<void>> result;
+    };
+
+    void start(proto::SessionPerms perms, bool clipboard_sync = false) {
+        auto [c, s] = testutil::run(lb.pair());
+        server = s;
+        viewer = std::make_unique<Viewer>(c);
+        viewer->send(VM{VM::Ping{0}});
+        auto [hs, hr] = testutil::run(accept_control(server));
+
+        auto shared = std::make_shared<host::Shared>();
+        shared->config.clipboard_sync = clipboard_sync;
+        shared->timing.writer_drain = 300ms;
+        auto [etx, erx] = core::channel<host::HostEvent>();
+        shared->events = etx;
+        events = std::make_unique<Collector<host::HostEvent>>(std::move(erx));
+        auto [ctx, crx] = core::channel<host::OturumCmd>();
+        commands = ctx;
+
+        host::SessionStart st;
+        st.conn = server;
+        st.shared = shared;
+        st.id = 11;
+        st.route = "doğrudan IP (127.0.0.1)";
+        st.usage = std::make_shared<gunluk::Kullanim>();
+        st.kayit = std::make_shared<host::KayitSlot>();
+        st.control_send = std::move(hs);
+        st.control_recv = std::move(hr);
+        st.handshake.version = 6;
+        st.handshake.perms = perms;
+        st.displays = platform::mac::displays();
+        st.perms = std::make_shared<host::PermCell>(perms);
+        st.commands = std::move(crx);
+        testutil::rt().spawn(run(std::move(st), outcome));
+    }
+
+    static asio::awaitable<void> run(host::SessionStart st, std::shared_ptr<Outcome> out) {
+        auto r = co_await host::run_workers(std::move(st));
+        {
+            std::lock_guard l(out->mu);
+            out->result = std::move(r);
+        }
+        out->done = true;
+    }
+
+    void TearDown() override {
+        if (server) server.close(0, "bye");
+        testutil::eventually([&] { return outcome->done.load(); }, 5s);
+    }
+
+    testutil::Loopback lb;
+    net::Connection server;
+    std::unique_ptr<Viewer> viewer;
+    std::unique_ptr<Collector<host::HostEvent>> events;
+    core::Sender<host::OturumCmd> commands;
+    std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
+};
+
+proto::SessionPerms perms_with_input() {
+    proto::SessionPerms p;
+    p.view = true;
+    p.input = true;
+    return p;
+}
+
+std::vector<oturumtest::SeenFrame> of_stream(const std::vector<oturumtest::SeenFrame>& all, int stream) {
+    std::vector<oturumtest::SeenFrame> out;
+    for (const auto& f : all)
+        if (f.stream == stream) out.push_back(f);
+    return out;
+}
+
+TEST_F(Workers, StreamsTheScreenAsH264ThatDecodesAndRestartsNumberingOnANewStream) {
+    start(perms_with_input(), true);
+    proto::StreamSettings settings;
+    settings.max_fps = 30;
+    viewer->send(VM{VM::StartStream{settings}});
+    auto ack = [&] {
+        auto f = viewer->frames();
+        if (!f.empty()) viewer->send(VM{VM::FrameAck{f.back().header.seq, 0}});
+    };
+    ASSERT_TRUE(testutil::eventually([&] { ack(); return of_stream(viewer->frames(), 1).size() >= 3; }, 20s));
+
+    auto size = viewer->msgs().wait([](const proto::HostMsg& m) { return as<proto::HostMsg::StreamSize>(m); });
+    ASSERT_TRUE(size);
+    EXPECT_EQ(as<proto::HostMsg::StreamSize>(*size)->width, 1920u);
+    EXPECT_EQ(as<proto::HostMsg::StreamSize>(*size)->height, 1080u);
+    EXPECT_EQ(as<proto::HostMsg::StreamSize>(*size)->display, 0u);
+    EXPECT_TRUE(viewer->msgs().wait([](const proto::HostMsg& m) {
+        auto* i = as<proto::HostMsg::Info>(m);
+        return i && i->text == "Kodlayıcı: OpenH264 (yazılım)";
+    }));
+
+    auto decoder = video::Decoder::create();
+    ASSERT_TRUE(decoder);
+    const auto first = of_stream(viewer->frames(), 1);
+    int pictures = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].header.seq, i + 1);
+        auto pic = decoder->decode(first[i].data);
+        ASSERT_TRUE(pic) << pic.error().to_string();
+        if (*pic) {
+            ++pictures;
+            EXPECT_EQ((*pic)->width, 1920u);
+            EXPECT_EQ((*pic)->height, 1080u);
+        }
+    }
+    EXPECT_GE(pictures, 1);
+    EXPECT_TRUE(first.front().header.keyframe);
+
+    viewer->send(VM{VM::StartStream{settings}});
+    ASSERT_TRUE(testutil::eventually([&] { ack(); return of_stream(viewer->frames(), 2).size() >= 2; }, 20s));
+    const auto second = of_stream(viewer->frames(), 2);
+    EXPECT_EQ(second[0].header.seq, 1u);
+    EXPECT_EQ(second[1].header.seq, 2u);
+    EXPECT_EQ(viewer->kinds(), (std::vector<int>{1, 1}));
+}
+
+TEST_F(Workers, WithoutAcknowledgementsTheScreenStopsAtTheWindowAndAnAcknowledgementResumesIt) {
+    start(perms_with_input());
+    proto::StreamSettings settings;
+    settings.max_fps = 60;
+    viewer->send(VM{VM::StartStream{settings}});
+    // Nothing is acknowledged: what is in flight stops growing.
+    std::size_t held = 0;
+    ASSERT_TRUE(testutil::eventually(
+        [&] {
+            const auto before = viewer->frames().size();
+            std::this_thread::sleep_for(300ms);
+            held = viewer->frames().size();
+            return held > 0 && held == before;
+        },
+        20s));
+    // The window (3 to 4 frames here) plus what already sat in the frame channel.
+    EXPECT_GE(held, 3u);
+    EXPECT_LE(held, 7u);
+    viewer->send(VM{VM::FrameAck{viewer->frames().back().header.seq, 0}});
+    EXPECT_TRUE(testutil::eventually([&] { return viewer->frames().size() > held; }, 10s));
+}
+
+asio::awaitable<void> push_manifest(net::Connection c, std::uint64_t id, std::shared_ptr<net::SendStream> keep) {
+    auto s = co_await c.open_uni();
+    if (!s) throw std::runtime_error(s.error().to_string());
+    *keep = std::move(*s);
+    proto::FileManifest m;
+    m.id = id;
+    m.kind = proto::ManifestKind::Send;
+    m.names = {"a.txt"};
+    m.entries = {proto::FileEntry{"a.txt", 3, false}};
+    auto framed = proto::frame(m);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(proto::StreamKind::FileSet)};
+    bytes.insert(bytes.end(), framed->begin(), framed->end());
+    auto w = co_await keep->write_all(std::span<const std::uint8_t>(bytes));
+    if (!w) throw std::runtime_error(w.error().to_string());
+}
+
+TEST_F(Workers, EveryOneWayStreamOfTheViewerGoesToTheFileService) {
+    start(perms_with_input());  // sending files is not allowed
+    auto first = std::make_shared<net::SendStream>();
+    auto second = std::make_shared<net::SendStream>();
+    testutil::run(push_manifest(viewer->conn(), 5, first));
+    testutil::run(push_manifest(viewer->conn(), 6, second));
+    for (std::uint64_t id : {5u, 6u}) {
+        auto r = viewer->msgs().wait([id](const proto::HostMsg& m) {
+            auto* f = as<proto::HostMsg::FilesResult>(m);
+            return f && f->id == id;
+        });
+        ASSERT_TRUE(r) << id;
+        EXPECT_FALSE(as<proto::HostMsg::FilesResult>(*r)->ok);
+        EXPECT_EQ(as<proto::HostMsg::FilesResult>(*r)->message, "Uzak bilgisayar izin vermiyor: dosya gönderme");
+    }
+}
+
+TEST_F(Workers, NewPermissionsKeepViewAndWithdrawingInputReleasesAHeldKey) {
+    std::unique_ptr<::Display, int (*)(::Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(x);
+    start(perms_with_input());
+    ASSERT_EQ(keys_down(x.get()), 0);
+    viewer->send(VM{VM::Input{proto::InputEvent{proto::InputEvent::Key{proto::keys::KeyCode::ShiftLeft, true}}}});
+    ASSERT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 1; }, 5s));
+
+    proto::SessionPerms withdrawn;  // view off too: a session always shows the screen
+    commands.send(host::OturumCmd{host::OturumCmd::Perms{withdrawn}});
+    EXPECT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 0; }, 5s));
+
+    auto msg = viewer->msgs().wait([](const proto::HostMsg& m) { return as<proto::HostMsg::Perms>(m); });
+    ASSERT_TRUE(msg);
+    EXPECT_TRUE(as<proto::HostMsg::Perms>(*msg)->perms.view);
+    EXPECT_FALSE(as<proto::HostMsg::Perms>(*msg)->perms.input);
+    auto ev = events->wait([](const host::HostEvent& e) { return as<host::HostEvent::PermsChanged>(e); });
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(as<host::HostEvent::PermsChanged>(*ev)->id, 11u);
+    EXPECT_TRUE(as<host::HostEvent::PermsChanged>(*ev)->perms.view);
+    EXPECT_TRUE(events->wait([](const host::HostEvent& e) { return as<host::HostEvent::Audio>(e); }));
+
+    // Input is now refused at the gate.
+    viewer->send(VM{VM::Input{proto::InputEvent{proto::InputEvent::Key{proto::keys::KeyCode::ShiftLeft, true}}}});
+    viewer->sync(1);
+    EXPECT_EQ(keys_down(x.get()), 0);
+}
+
+TEST_F(Workers, TheSessionsEndReleasesWhatTheViewerHeld) {
+    std::unique_ptr<::Display, int (*)(::Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
+    ASSERT_TRUE(x);
+    start(perms_with_input());
+    viewer->send(VM{VM::Input{proto::InputEvent{proto::InputEvent::Key{proto::keys::KeyCode::KeyQ, true}}}});
+    ASSERT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 1; }, 5s));
+    viewer->send(VM{VM::Bye{}});
+    ASSERT_TRUE(testutil::eventually([&] { return outcome->done.load(); }, 5s));
+    {
+        std::lock_guard l(outcome->mu);
+        ASSERT_TRUE(outcome->result);
+        EXPECT_TRUE(*outcome->result);
+    }
+    EXPECT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 0; }, 5s));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Runs a coroutine on the shared runtime from a test thread and waits for it
+// with a deadline, so a hang fails the test instead of blocking the suite.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <stdexcept>
+
+#include <asio.hpp>
+
+#include "core/base/runtime.hpp"
+
+namespace testutil {
+
+inline core::Runtime& rt() {
+    auto r = core::runtime();
+    if (!r) throw std::runtime_error("runtime");
+    return **r;
+}
+
+// Runs `aw` on a strand of the runtime; throws when it does not end in time.
+template <class T>
+T run(asio::awaitable<T> aw, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::promise<T> p;
+    auto f = p.get_future();
+    asio::co_spawn(asio::make_strand(rt().io_context()), std::move(aw), [&p](std::exception_ptr e, T v) {
+        if (e)
+            p.set_exception(e);
+        else
+            p.set_value(std::move(v));
+    });
+    if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine did not finish in time");
+    return f.get();
+}
+
+inline void run(asio::awaitable<void> aw, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::promise<void> p;
+    auto f = p.get_future();
+    asio::co_spawn(asio::make_strand(rt().io_context()), std::move(aw), [&p](std::exception_ptr e) {
+        if (e)
+            p.set_exception(e);
+        else
+            p.set_value();
+    });
+    if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine did not finish in time");
+    f.get();
+}
+
+// Polls `cond` until it holds or the deadline passes.
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+}  // namespace testutil

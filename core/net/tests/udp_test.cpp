@@ -1,0 +1,124 @@
+#include "core/net/udp.hpp"
+
+#include "core/net/quic.hpp"
+#include "core/base/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    return sa;
+}
+
+TEST(BindUdp, PortZeroGivesANonBlockingCloseOnExecSocketOnAChosenPort) {
+    auto s = net::bind_udp(0);
+    ASSERT_TRUE(s) << s.error().to_string();
+    auto ep = s->local_endpoint();
+    ASSERT_TRUE(ep);
+    EXPECT_NE(ep->port(), 0);
+    EXPECT_TRUE(ep->address().is_unspecified());
+    EXPECT_TRUE(fcntl(s->fd(), F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(s->fd(), F_GETFD) & FD_CLOEXEC);
+    if (geteuid() == 0) {
+        // The kernel reports twice the size it was asked for.
+        int rcv = 0, snd = 0;
+        socklen_t len = sizeof rcv;
+        getsockopt(s->fd(), SOL_SOCKET, SO_RCVBUF, &rcv, &len);
+        getsockopt(s->fd(), SOL_SOCKET, SO_SNDBUF, &snd, &len);
+        EXPECT_GE(rcv, 8 * 1024 * 1024);
+        EXPECT_GE(snd, 8 * 1024 * 1024);
+    }
+}
+
+TEST(BindUdp, SocketCarriesRawDatagramsBeforeAnyEndpointAdoptsIt) {
+    auto s = net::bind_udp(0);
+    ASSERT_TRUE(s);
+    const auto port = s->local_endpoint()->port();
+    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    auto to = loopback(port);
+    const std::string msg = "punch";
+    ASSERT_EQ(sendto(other, msg.data(), msg.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(msg.size()));
+    pollfd p{s->fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char buf[64];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    auto n = recvfrom(s->fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    ASSERT_EQ(n, static_cast<ssize_t>(msg.size()));
+    EXPECT_EQ(std::string(buf, n), msg);
+    // And back the other way, from the bound socket.
+    ASSERT_EQ(sendto(s->fd(), buf, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), fl), n);
+    pollfd q{other, POLLIN, 0};
+    ASSERT_EQ(poll(&q, 1, 5000), 1);
+    EXPECT_EQ(recv(other, buf, sizeof buf, 0), n);
+    close(other);
+}
+
+TEST(BindUdp, OccupiedPortFailsNamingThePortWithTheSystemReason) {
+    auto first = net::bind_udp(0);
+    ASSERT_TRUE(first);
+    const auto port = first->local_endpoint()->port();
+    auto second = net::bind_udp(port);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "UDP " + std::to_string(port) + " portu açılamadı");
+    ASSERT_EQ(second.error().causes().size(), 1u);
+    EXPECT_EQ(second.error().causes()[0], std::system_category().message(EADDRINUSE));
+}
+
+TEST(EndpointDeathTest, OutsideTheRuntimeFailsAndClosesTheSocket) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a fresh process, where nothing has built the shared runtime.
+    EXPECT_EXIT(
+        {
+            auto s = net::bind_udp(0);
+            const int fd = s ? s->fd() : -1;
+            auto ep = net::endpoint(std::move(*s), std::nullopt);
+            const bool closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+            const bool right = !ep && ep.error().message() == "async çalışma zamanı yok";
+            std::exit(core::current_runtime() == nullptr && right && closed ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(CandidateIps, KeepsUsableIpv4AddressesInOrderWithDuplicates) {
+    using asio::ip::make_address;
+    struct Case {
+        const char* name;
+        std::vector<const char*> in;
+        std::vector<const char*> out;
+    };
+    const std::vector<Case> cases = {
+        {"loopback and ipv6 only", {"127.0.0.1", "::1", "fe80::1"}, {}},
+        {"all of 127/8", {"127.4.5.6"}, {}},
+        {"link-local", {"169.254.12.7", "169.253.0.1", "169.255.0.1"}, {"169.253.0.1", "169.255.0.1"}},
+        {"unspecified", {"0.0.0.0", "0.0.0.1"}, {"0.0.0.1"}},
+        {"held by two interfaces", {"10.0.0.5", "127.0.0.1", "10.0.0.5"}, {"10.0.0.5", "10.0.0.5"}},
+        {"order kept", {"192.168.1.9", "2001:db8::1", "10.1.2.3"}, {"192.168.1.9", "10.1.2.3"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<asio::ip::address> in;
+        for (auto* a : c.in) in.push_back(make_address(a));
+        std::vector<std::string> got;
+        for (const auto& a : net::candidate_ips(in)) got.push_back(a.to_string());
+        EXPECT_EQ(got, std::vector<std::string>(c.out.begin(), c.out.end())) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "core/org/esitleme.hpp"
+
+#include <utility>
+
+#include "core/stores/config_util.hpp"
+#include "core/org/ortak_defter.hpp"
+#include "core/base/dil.hpp"
+#include "core/main_ui/task_result.hpp"
+#include "core/base/runtime.hpp"
+
+namespace kurum {
+
+asio::awaitable<core::Result<bool>> defter_esitlemesi(const config::Config& ayarlar, const Oturum& oturum,
+                                                      Sureler sureler) {
+    // File work goes to the blocking pool: the store lock may wait for the
+    // main window's own write, and the runtime's threads must not. The jobs
+    // are named locals, never temporaries of the co_await (g++ 12).
+    auto* rt = core::current_runtime();
+    auto oku = [] { return defter::ortak_oku(); };
+    defter::OrtakDefter gonderilen;
+    if (rt) {
+        gonderilen = co_await rt->blocking(std::move(oku));
+    } else {
+        gonderilen = oku();
+    }
+
+    // Sent even with nothing pending: it then only fetches the server's book.
+    proto::ClientMsg gonder{
+        proto::ClientMsg::DefterGonder{oturum.jeton, gonderilen.surum, gonderilen.bekleyen, gonderilen.silinen}};
+    auto yanit = co_await istek(ayarlar, std::move(gonder), sureler);
+    if (!yanit) co_return core::fail(std::move(yanit.error()));
+    auto* sonuc = std::get_if<proto::ServerMsg::DefterSonucu>(&yanit->v);
+    if (!sonuc) co_return core::fail(beklenmeyen_yanit());
+    if (!sonuc->ok) co_return core::fail(dil::t_tel(sonuc->mesaj));
+
+    defter::OrtakDefter yeni;
+    yeni.surum = sonuc->surum;
+    yeni.kayitlar = std::move(sonuc->kayitlar);
+    yeni.ekipler = oturum.ekipler;  // the session's teams, not the server's word
+    yeni.son_esitleme = config::unix_now();
+    auto yaz = [yeni = std::move(yeni), gonderilen = std::move(gonderilen)]() mutable {
+        return defter::esitlenmis_yaz(std::move(yeni), gonderilen);
+    };
+    core::Result<void> yazildi;
+    if (rt) {
+        yazildi = co_await rt->blocking(std::move(yaz));
+    } else {
+        yazildi = yaz();
+    }
+    // Reporting success would have the window show the old book as current.
+    if (!yazildi) co_return core::fail(core::Error("ortak defter yazılamadı").caused_by(yazildi.error()));
+    co_return sonuc->cakisma;
+}
+
+asio::awaitable<void> defteri_esitle(config::Config ayarlar, Oturum oturum, core::Sender<main_ui::TaskResult> sonuc,
+                                     Sureler sureler) {
+    auto r = co_await defter_esitlemesi(ayarlar, oturum, sureler);
+    if (r) {
+        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::TeamBookSynced{*r}});
+    } else {
+        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::TeamBookSyncFailed{r.error().to_string()}});
+    }
+}
+
+}  // namespace kurum

@@ -1,0 +1,177 @@
+#include "core/org/ortak_defter.hpp"
+
+#include <algorithm>
+#include <unistd.h>
+
+#include "core/stores/config.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/log.hpp"
+#include "proto/json.hpp"
+#include "proto/text.hpp"
+
+namespace defter {
+
+namespace {
+
+auto logger() { return core::log::get("defter"); }
+
+struct Okunan {
+    OrtakDefter defter;
+    bool bozuk = false;  // a file was there that could not be used
+};
+
+Okunan oku() {
+    auto text = config::store_read(kDosya);
+    if (!text) return {{}, true};
+    if (!*text) return {};
+    auto d = OrtakDefter::coz(**text);
+    if (!d) return {{}, true};
+    return {std::move(*d), false};
+}
+
+// Call with the store lock held. A damaged file may hold pending edits the
+// user still wants: it is kept aside rather than silently replaced.
+core::Result<void> yaz_kilitli(const OrtakDefter& d, bool bozuk) {
+    auto json = d.to_json();
+    // A book that cannot become text must not move the old file aside.
+    if (auto text = proto::json::write(json); !text) return tl::unexpected(text.error());
+    if (bozuk) config::keep_bad(kDosya);
+    return config::store_write(kDosya, json);
+}
+
+bool iceriyor(const std::vector<std::string>& liste, const std::string& s) {
+    return std::find(liste.begin(), liste.end(), s) != liste.end();
+}
+
+bool iceriyor(const std::vector<proto::DefterKaydi>& liste, const proto::DefterKaydi& k) {
+    return std::find(liste.begin(), liste.end(), k) != liste.end();
+}
+
+}  // namespace
+
+void OrtakDefter::yaz(proto::DefterKaydi kayit, std::string_view yazan) {
+    kayit.guncellendi = config::unix_now();
+    kayit.yazan = std::string(yazan);
+    std::erase(silinen, kayit.anahtar);
+    auto it = std::find_if(bekleyen.begin(), bekleyen.end(),
+                           [&](const proto::DefterKaydi& b) { return b.anahtar == kayit.anahtar; });
+    if (it != bekleyen.end()) {
+        *it = std::move(kayit);
+    } else {
+        bekleyen.push_back(std::move(kayit));
+    }
+}
+
+void OrtakDefter::sil(std::string_view anahtar) {
+    std::erase_if(bekleyen, [&](const proto::DefterKaydi& b) { return b.anahtar == anahtar; });
+    if (std::find(silinen.begin(), silinen.end(), anahtar) != silinen.end()) return;
+    silinen.emplace_back(anahtar);
+}
+
+std::vector<proto::DefterKaydi> OrtakDefter::gorunen() const {
+    return proto::defter_birlestir(kayitlar, bekleyen, silinen).kayitlar;
+}
+
+nlohmann::ordered_json OrtakDefter::to_json() const {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["surum"] = surum;
+    j["kayitlar"] = kayitlar;
+    j["bekleyen"] = bekleyen;
+    j["silinen"] = silinen;
+    j["ekipler"] = ekipler;
+    j["son_esitleme"] = son_esitleme;
+    return j;
+}
+
+std::optional<OrtakDefter> OrtakDefter::coz(std::string_view text) {
+    if (!proto::valid_utf8(text)) return std::nullopt;
+    auto value = proto::json::parse(text);
+    if (!value) return std::nullopt;
+    OrtakDefter d;
+    proto::json::Fields f(*value);
+    f.opt("surum", d.surum)
+        .opt("kayitlar", d.kayitlar)
+        .opt("bekleyen", d.bekleyen)
+        .opt("silinen", d.silinen)
+        .opt("ekipler", d.ekipler)
+        .opt("son_esitleme", d.son_esitleme);
+    if (!f.finish()) return std::nullopt;
+    return d;
+}
+
+OrtakDefter ortak_oku() { return oku().defter; }
+
+void ortak_yaz(const OrtakDefter& d) {
+    auto kilit = config::lock_stores();
+    core::Result<void> r = kilit ? yaz_kilitli(d, oku().bozuk) : tl::unexpected(kilit.error());
+    if (!r) logger()->warn("ortak defter yazılamadı: {}", r.error().to_string());
+}
+
+core::Result<void> esitlenmis_yaz(OrtakDefter yeni, const OrtakDefter& gonderilen) {
+    auto kilit = config::lock_stores();
+    if (!kilit) return tl::unexpected(kilit.error());
+    auto simdiki = oku();
+    // What the request carried is in the server's answer now; whatever was
+    // written or deleted here after it was built goes out with the next one.
+    for (auto& b : simdiki.defter.bekleyen) {
+        if (!iceriyor(gonderilen.bekleyen, b)) yeni.bekleyen.push_back(std::move(b));
+    }
+    for (auto& s : simdiki.defter.silinen) {
+        if (!iceriyor(gonderilen.silinen, s)) yeni.silinen.push_back(std::move(s));
+    }
+    auto r = yaz_kilitli(yeni, simdiki.bozuk);
+    if (!r) logger()->warn("ortak defter yazılamadı: {}", r.error().to_string());
+    return r;
+}
+
+void ortak_temizle() { ::unlink((config::config_dir() / kDosya).c_str()); }
+
+std::vector<Grup> gruplara_ayir(const std::vector<proto::DefterKaydi>& kayitlar) {
+    std::vector<Grup> gruplar;
+    for (const auto& k : kayitlar) {
+        const std::string ad(core::trim(k.grup));
+        auto it = std::find_if(gruplar.begin(), gruplar.end(), [&](const Grup& g) { return g.ad == ad; });
+        if (it == gruplar.end()) {
+            gruplar.push_back({ad, {k}});
+        } else {
+            it->kayitlar.push_back(k);
+        }
+    }
+    std::vector<std::pair<std::string, std::size_t>> sira;
+    sira.reserve(gruplar.size());
+    for (std::size_t i = 0; i < gruplar.size(); ++i) sira.emplace_back(proto::kucuk_harf(gruplar[i].ad), i);
+    // The unnamed group goes last; the rest compare as UTF-8 bytes.
+    std::stable_sort(sira.begin(), sira.end(), [&](const auto& a, const auto& b) {
+        const bool a_bos = gruplar[a.second].ad.empty();
+        const bool b_bos = gruplar[b.second].ad.empty();
+        if (a_bos != b_bos) return b_bos;
+        return a.first < b.first;
+    });
+    std::vector<Grup> out;
+    out.reserve(gruplar.size());
+    for (const auto& [anahtar, i] : sira) out.push_back(std::move(gruplar[i]));
+    return out;
+}
+
+std::vector<std::string> etiketleri_coz(std::string_view metin) {
+    constexpr std::size_t kEnCok = 12;
+    std::vector<std::string> out;
+    std::size_t bas = 0;
+    while (bas <= metin.size() && out.size() < kEnCok) {
+        std::size_t son = metin.find_first_of(",;", bas);
+        if (son == std::string_view::npos) son = metin.size();
+        const auto parca = core::trim(metin.substr(bas, son - bas));
+        if (!parca.empty()) out.emplace_back(parca);
+        bas = son + 1;
+    }
+    return out;
+}
+
+bool uyuyor(const proto::DefterKaydi& kayit, std::string_view arama) {
+    const std::string sorgu = proto::kucuk_harf(core::trim(arama));
+    if (sorgu.empty()) return true;
+    if (kayit.arama_metni().find(sorgu) != std::string::npos) return true;
+    return config::norm_target(kayit.hedef).find(config::norm_target(sorgu)) != std::string::npos;
+}
+
+}  // namespace defter

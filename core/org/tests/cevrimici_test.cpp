@@ -1,0 +1,70 @@
+// The presence query and its task against the stand-in process.
+#include "core/org/istek.hpp"
+
+#include "core/org/tests/org_ortam.hpp"
+
+namespace {
+
+using namespace orgtest;
+
+TEST(Cevrimici, RegisteredIdsComeBackOnlineAndTheTaskSendsThem) {
+    KonfigKlasoru home;
+    StandIn s;
+    auto host = testutil::run(kaydol(s, "111222333"));
+    auto [tx, rx] = core::channel<main_ui::TaskResult>();
+    calistir(kurum::cevrimici_gorevi(s.ayarlar(), {"111222333", "444555666"}, tx));
+    auto sonuc = hepsi(rx);
+    ASSERT_EQ(sonuc.size(), 1u);
+    auto* o = std::get_if<main_ui::TaskResult::OnlineIds>(&sonuc[0].v);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->kimlikler, std::vector<std::string>{"111222333"});
+    auto istek = s.olay_bekle("CevrimiciSorgu");
+    ASSERT_TRUE(istek);
+    EXPECT_EQ((*istek)["kimlikler"], json({"111222333", "444555666"}));
+    EXPECT_EQ((*istek)["server_key"], false);
+}
+
+TEST(Cevrimici, ServerKeyIsSentTrimmedAndEmptyListAsksNothing) {
+    KonfigKlasoru home;
+    StandIn s;
+    auto ayar = s.ayarlar();
+    ayar.server_key = "  anahtar ";
+    auto bos = testutil::run(kurum::cevrimici_cihazlar(ayar, {}));
+    ASSERT_TRUE(bos);
+    EXPECT_TRUE(bos->empty());
+    auto dolu = testutil::run(kurum::cevrimici_cihazlar(ayar, {"123456789"}));
+    ASSERT_TRUE(dolu) << dolu.error().to_string();
+    // Only the second query reached the server.
+    EXPECT_EQ(s.olaylar("baglanti").size(), 1u);
+    auto istek = s.olaylar("CevrimiciSorgu");
+    ASSERT_EQ(istek.size(), 1u);
+    EXPECT_EQ(istek[0]["server_key"], true);
+}
+
+TEST(Cevrimici, FailuresSendNothing) {
+    KonfigKlasoru home;
+    StandIn s;
+    ASSERT_EQ(s.komut("hata CevrimiciSorgu yanlis"), "tamam");
+    auto r = testutil::run(kurum::cevrimici_cihazlar(s.ayarlar(), {"111222333"}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "beklenmeyen sunucu yanıtı");
+
+    config::Config bos_sunucu;
+    for (const auto& ayar : {s.ayarlar(), bos_sunucu}) {
+        auto [tx, rx] = core::channel<main_ui::TaskResult>();
+        calistir(kurum::cevrimici_gorevi(ayar, {"111222333"}, tx));
+        tx = {};
+        EXPECT_TRUE(hepsi(rx).empty());
+    }
+}
+
+TEST(Cevrimici, AClosedResultChannelIsIgnored) {
+    KonfigKlasoru home;
+    StandIn s;
+    auto [tx, rx] = core::channel<main_ui::TaskResult>();
+    { auto gone = std::move(rx); }
+    calistir(kurum::cevrimici_gorevi(s.ayarlar(), {"111222333"}, tx));
+    EXPECT_EQ(s.olaylar("CevrimiciSorgu").size(), 1u);
+}
+
+}  // namespace

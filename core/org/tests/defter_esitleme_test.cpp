@@ -1,0 +1,314 @@
+// Team book synchronisation against the stand-in server process: what the
+// book file holds after the server's answer, a refusal or a failed write, and
+// the edits made while the request is on its way.
+#include "core/org/esitleme.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "core/stores/config_util.hpp"
+#include "core/org/ortak_defter.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/log.hpp"
+#include "core/org/tests/org_ortam.hpp"
+#include "core/stores/tests/config_support.hpp"
+
+namespace {
+
+using namespace orgtest;
+namespace fs = std::filesystem;
+using stores_test::read_text;
+using stores_test::write_text;
+
+proto::DefterKaydi kayit(std::string anahtar, std::string ad, std::string hedef = "123456789") {
+    proto::DefterKaydi k;
+    k.anahtar = std::move(anahtar);
+    k.ad = std::move(ad);
+    k.hedef = std::move(hedef);
+    k.ekip = "Destek";
+    return k;
+}
+
+std::vector<std::string> anahtarlar(const std::vector<proto::DefterKaydi>& liste) {
+    std::vector<std::string> out;
+    for (const auto& k : liste) out.push_back(k.anahtar);
+    return out;
+}
+
+class DefterEsitleme : public ::testing::Test {
+protected:
+    DefterEsitleme() {
+        testutil::rt();
+        auto o = testutil::run(kurum::parola_ile_giris(s_.ayarlar(), "ayse", kAyseParola));
+        if (!o) throw std::runtime_error(o.error().to_string());
+        oturum_ = std::move(*o);
+    }
+
+    fs::path dosya() const { return home_.yol / "ortak-defter.json"; }
+
+    // Runs one synchronisation to its end; the one result it reported.
+    main_ui::TaskResult esitle(const config::Config& ayarlar, kurum::Sureler sureler = {},
+                               std::optional<kurum::Oturum> oturum = std::nullopt) {
+        auto [tx, rx] = core::channel<main_ui::TaskResult>();
+        calistir(kurum::defteri_esitle(ayarlar, oturum.value_or(oturum_), tx, sureler));
+        auto sonuclar = rx.drain();
+        if (sonuclar.size() != 1) throw std::runtime_error("bir sonuç beklendi");
+        return std::move(sonuclar[0]);
+    }
+    main_ui::TaskResult esitle() { return esitle(s_.ayarlar()); }
+
+    KonfigKlasoru home_;
+    StandIn s_;
+    kurum::Oturum oturum_;
+};
+
+std::optional<bool> esitlendi(const main_ui::TaskResult& r) {
+    if (auto* ok = std::get_if<main_ui::TaskResult::TeamBookSynced>(&r.v)) return ok->cakisma;
+    return std::nullopt;
+}
+
+std::optional<std::string> esitlenemedi(const main_ui::TaskResult& r) {
+    if (auto* f = std::get_if<main_ui::TaskResult::TeamBookSyncFailed>(&r.v)) return f->metin;
+    return std::nullopt;
+}
+
+TEST_F(DefterEsitleme, SuccessTakesTheServersBookAndTheSessionsTeams) {
+    defter::OrtakDefter d;
+    d.kayitlar = {kayit("eski", "Sunucuda artık yok")};
+    d.ekipler = {"Eski ekip"};
+    d.yaz(kayit("A", "Muhasebe"), "ayse");
+    d.sil("hic-olmayan");
+    defter::ortak_yaz(d);
+
+    const auto once = config::unix_now();
+    auto r = esitle();
+    ASSERT_EQ(esitlendi(r), std::optional<bool>(false)) << esitlenemedi(r).value_or("");
+    auto gonder = s_.olaylar("DefterGonder");
+    ASSERT_EQ(gonder.size(), 1u);
+    EXPECT_EQ(gonder[0]["surum"], 0);
+    EXPECT_EQ(gonder[0]["kayit"], 1);
+    EXPECT_EQ(gonder[0]["silinen"], 1);
+
+    auto yeni = defter::ortak_oku();
+    EXPECT_EQ(anahtarlar(yeni.kayitlar), std::vector<std::string>{"A"});
+    EXPECT_EQ(yeni.kayitlar[0].yazan, "ayse");
+    EXPECT_GE(yeni.surum, 1u);
+    EXPECT_TRUE(yeni.bekleyen.empty());
+    EXPECT_TRUE(yeni.silinen.empty());
+    EXPECT_EQ(yeni.ekipler, oturum_.ekipler);
+    EXPECT_GE(yeni.son_esitleme, once);
+    EXPECT_EQ(stores_test::file_mode(dosya()), 0600u);
+
+    // Nothing pending: the push still goes out, and only fetches the book.
+    const auto surum = yeni.surum;
+    r = esitle();
+    ASSERT_EQ(esitlendi(r), std::optional<bool>(false));
+    gonder = s_.olaylar("DefterGonder");
+    ASSERT_EQ(gonder.size(), 2u);
+    EXPECT_EQ(gonder[1]["surum"], surum);
+    EXPECT_EQ(gonder[1]["kayit"], 0);
+    EXPECT_EQ(defter::ortak_oku().kayitlar, yeni.kayitlar);
+    EXPECT_EQ(defter::ortak_oku().surum, surum);
+}
+
+TEST_F(DefterEsitleme, AnOlderEditThanTheServersPassesTheConflictOn) {
+    defter::OrtakDefter d;
+    d.yaz(kayit("A", "Yeni hali"), "ayse");
+    defter::ortak_yaz(d);
+    ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
+
+    // Another computer's copy still holds an edit of A older than the server's.
+    d = defter::ortak_oku();
+    auto eski = kayit("A", "Eski hali");
+    eski.guncellendi = 1;
+    eski.yazan = "mehmet";
+    d.bekleyen = {eski};
+    defter::ortak_yaz(d);
+    ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(true));
+    const auto yeni = defter::ortak_oku();
+    ASSERT_EQ(yeni.kayitlar.size(), 1u);
+    EXPECT_EQ(yeni.kayitlar[0].ad, "Yeni hali");
+    EXPECT_TRUE(yeni.bekleyen.empty());
+}
+
+TEST_F(DefterEsitleme, AFailedExchangeLeavesTheFileByteForByte) {
+    struct Durum {
+        const char* what;
+        std::string komut;  // the stand-in's fault; empty: none
+        bool sunucu_yok;
+        bool yanlis_jeton;
+        std::string dil;
+        std::string metin;
+    };
+    const std::vector<Durum> durumlar = {
+        {"a token the server does not know", "", false, true, "tr", "oturum geçersiz ya da süresi dolmuş"},
+        {"a refusal gives the server's text", "hata DefterGonder red Defter kilitli", false, false, "tr",
+         "Defter kilitli"},
+        {"the refusal text is translated", "hata DefterGonder red Bağlantı koptu: bakım", false, false, "en",
+         "Connection lost: bakım"},
+        {"another reply variant", "hata DefterGonder yanlis", false, false, "tr", "beklenmeyen sunucu yanıtı"},
+        {"no reply in time", "hata DefterGonder sessiz", false, false, "tr", "Sunucu yanıt vermedi"},
+        {"no server configured", "", true, false, "tr", "Kurumsal sunucu tanımlı değil"},
+    };
+    defter::OrtakDefter d;
+    d.surum = 5;
+    d.kayitlar = {kayit("K", "Kayıtlı")};
+    d.yaz(kayit("A", "Bekleyen"), "ayse");
+    d.sil("K");
+    defter::ortak_yaz(d);
+    const auto icerik = read_text(dosya());
+    kurum::Sureler kisa;
+    kisa.yanit = 500ms;
+    for (const auto& c : durumlar) {
+        if (!c.komut.empty()) {
+            ASSERT_EQ(s_.komut(c.komut), "tamam") << c.what;
+        }
+        auto ayarlar = s_.ayarlar();
+        if (c.sunucu_yok) ayarlar.server = "  ";
+        auto oturum = oturum_;
+        if (c.yanlis_jeton) oturum.jeton = "bilinmeyen-jeton";
+        dil::baslat(c.dil);
+        // Only the silent server needs the shortened limit; the others answer.
+        const bool sessiz = c.komut.find(" sessiz") != std::string::npos;
+        auto r = esitle(ayarlar, sessiz ? kisa : kurum::Sureler{}, oturum);
+        dil::baslat("tr");
+        EXPECT_EQ(esitlenemedi(r), std::optional<std::string>(c.metin)) << c.what;
+        EXPECT_EQ(read_text(dosya()), icerik) << c.what;
+        EXPECT_FALSE(fs::exists(home_.yol / "ortak-defter.json.bad")) << c.what;
+    }
+}
+
+TEST_F(DefterEsitleme, AnEditStoredWhileTheRequestIsHeldSurvives) {
+    defter::OrtakDefter d;
+    d.yaz(kayit("A", "Gönderilen"), "ayse");
+    d.sil("X");
+    defter::ortak_yaz(d);
+    ASSERT_EQ(s_.komut("hata DefterGonder ertele"), "tamam");
+
+    auto [tx, rx] = core::channel<main_ui::TaskResult>();
+    auto gorev = kurum::defteri_esitle(s_.ayarlar(), oturum_, tx);
+    (void)testutil::rt().spawn(std::move(gorev));
+    ASSERT_TRUE(s_.olay_bekle("DefterGonder"));
+
+    // The window stores edits as usual while the server holds the request.
+    auto simdiki = defter::ortak_oku();
+    simdiki.yaz(kayit("B", "Arada yazılan"), "ayse");
+    simdiki.yaz(kayit("A", "Arada değişen"), "ayse");
+    simdiki.sil("Y");
+    defter::ortak_yaz(simdiki);
+    const auto arada = defter::ortak_oku();
+
+    ASSERT_EQ(s_.komut("birak"), "tamam");
+    auto r = sonraki(rx);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(esitlendi(*r), std::optional<bool>(false)) << esitlenemedi(*r).value_or("");
+
+    const auto yeni = defter::ortak_oku();
+    ASSERT_EQ(anahtarlar(yeni.kayitlar), std::vector<std::string>{"A"});
+    EXPECT_EQ(yeni.kayitlar[0].ad, "Gönderilen");
+    ASSERT_EQ(anahtarlar(yeni.bekleyen), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(yeni.bekleyen, arada.bekleyen);
+    EXPECT_EQ(yeni.silinen, std::vector<std::string>{"Y"});
+    EXPECT_EQ(yeni.ekipler, oturum_.ekipler);
+
+    // The next push carries them.
+    ASSERT_EQ(s_.komut("hata DefterGonder yok"), "tamam");
+    ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
+    const auto sonra = defter::ortak_oku();
+    // Sorted by name: "Arada değişen" before "Arada yazılan".
+    EXPECT_EQ(anahtarlar(sonra.kayitlar), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(sonra.bekleyen.empty() && sonra.silinen.empty());
+}
+
+TEST_F(DefterEsitleme, AFailedWriteOfTheNewBookIsReportedAsAFailure) {
+    defter::OrtakDefter d;
+    d.yaz(kayit("A", "Bekleyen"), "ayse");
+    defter::ortak_yaz(d);
+    const auto icerik = read_text(dosya());
+    // A folder where the temporary file must go: the rename never happens.
+    fs::create_directories(home_.yol / "ortak-defter.tmp" / "dolu");
+    auto r = esitle();
+    const auto metin = esitlenemedi(r);
+    ASSERT_TRUE(metin);
+    EXPECT_EQ(metin->rfind("ortak defter yazılamadı: ", 0), 0u) << *metin;
+    EXPECT_EQ(read_text(dosya()), icerik);
+}
+
+TEST_F(DefterEsitleme, ADamagedBookIsSentAsVersionZeroAndKeptAside) {
+    const std::string bozuk = R"({"surum": 12, "bekleyen": [{"anahtar": "yarım"}]})";
+    write_text(dosya(), bozuk);
+    auto r = esitle();
+    ASSERT_EQ(esitlendi(r), std::optional<bool>(false)) << esitlenemedi(r).value_or("");
+    const auto gonder = s_.olaylar("DefterGonder");
+    ASSERT_EQ(gonder.size(), 1u);
+    EXPECT_EQ(gonder[0]["surum"], 0);
+    EXPECT_EQ(gonder[0]["kayit"], 0);
+    EXPECT_EQ(read_text(home_.yol / "ortak-defter.json.bad"), bozuk);
+    EXPECT_EQ(defter::ortak_oku().ekipler, oturum_.ekipler);
+}
+
+// Everything written to standard error, where every logger writes, while it
+// lives; the loggers' levels are put back afterwards.
+class StderrYakala {
+public:
+    explicit StderrYakala(const fs::path& yol) : yol_(yol) {
+        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) { seviyeler_[l->name()] = l->level(); });
+        onceki_ = spdlog::get_level();
+        spdlog::set_level(spdlog::level::debug);
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
+        std::fflush(stderr);
+        eski_ = ::dup(2);
+        const int fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrYakala() { geri(); }
+    std::string metin() {
+        geri();
+        return read_text(yol_);
+    }
+
+private:
+    void geri() {
+        if (eski_ < 0) return;
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::fflush(stderr);
+        ::dup2(eski_, 2);
+        ::close(eski_);
+        eski_ = -1;
+        spdlog::set_level(onceki_);
+        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) {
+            auto it = seviyeler_.find(l->name());
+            l->set_level(it == seviyeler_.end() ? onceki_ : it->second);
+        });
+    }
+    fs::path yol_;
+    int eski_ = -1;
+    spdlog::level::level_enum onceki_ = spdlog::level::info;
+    std::map<std::string, spdlog::level::level_enum> seviyeler_;
+};
+
+TEST_F(DefterEsitleme, NoTokenReachesAnyLogAtDebugLevel) {
+    core::log::setup();
+    fs::path yol;
+    std::string bizim;
+    {
+        StderrYakala yakala(home_.yol / "stderr.txt");
+        defter::OrtakDefter d;
+        d.yaz(kayit("A", "Bekleyen"), "ayse");
+        defter::ortak_yaz(d);
+        ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
+        ASSERT_EQ(s_.komut("hata DefterGonder red Defter kilitli"), "tamam");
+        ASSERT_TRUE(esitlenemedi(esitle()));
+        bizim = yakala.metin();
+    }
+    EXPECT_NE(bizim.find("bağlantı sunucusuna bağlanılıyor"), std::string::npos) << "debug lines were not captured";
+    ASSERT_EQ(s_.olaylar("DefterGonder").size(), 2u);
+    const std::vector<std::pair<const char*, std::string>> gunlukler = {
+        {"this process", bizim}, {"stand-in request log", s_.ham_gunluk()}, {"stand-in stderr", s_.hata_cikisi()}};
+    ASSERT_FALSE(oturum_.jeton.empty());
+    for (const auto& [ad, metin] : gunlukler) {
+        EXPECT_EQ(metin.find(oturum_.jeton), std::string::npos) << ad << " holds the token";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Password and browser sign-in, the methods probe and sign-out, as the main
+// window's tasks run them against the stand-in process.
+#include "core/org/oturum.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "core/stores/cihaz_anahtari.hpp"
+#include "core/base/dil.hpp"
+#include "core/org/tests/org_ortam.hpp"
+
+namespace {
+
+using namespace orgtest;
+using main_ui::TaskResult;
+
+template <class V>
+const V* olarak(const std::optional<TaskResult>& r) {
+    return r ? std::get_if<V>(&r->v) : nullptr;
+}
+// Only for named values: the pointer lives as long as the result.
+template <class V>
+const V* olarak(std::optional<TaskResult>&&) = delete;
+
+class Giris : public ::testing::Test {
+protected:
+    void TearDown() override { dil::baslat("tr"); }
+    KonfigKlasoru home;
+};
+
+TEST_F(Giris, PasswordSignInStoresTheSessionAndSendsNameTrimmedPasswordAsTyped) {
+    StandIn s;
+    auto [tx, rx] = core::channel<TaskResult>();
+    calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), " \tayse  ", kAyseParola, tx));
+    auto sonuc = sonraki(rx);
+    auto* g = olarak<TaskResult::SignedIn>(sonuc);
+    ASSERT_TRUE(g) << (olarak<TaskResult::SignInFailed>(sonuc) ? olarak<TaskResult::SignInFailed>(sonuc)->metin : "");
+    EXPECT_FALSE(g->oturum.jeton.empty());
+    EXPECT_EQ(g->oturum.kullanici, "ayse");
+    EXPECT_EQ(g->oturum.ad, "Ayşe Yılmaz");
+    EXPECT_EQ(g->oturum.rol, "destek");
+    EXPECT_EQ(g->oturum.ekipler, (std::vector<std::string>{"Destek", "Ağ"}));
+    EXPECT_TRUE(g->oturum.gecerli());
+    EXPECT_EQ(kurum::oturum_oku(), g->oturum);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((home.yol / "kurum-oturum.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The digest matched the password with its blanks, and the log shows its
+    // length, never its text.
+    auto istek = s.olay_bekle("KurumGiris");
+    ASSERT_TRUE(istek);
+    EXPECT_EQ((*istek)["kullanici"], "ayse");
+    EXPECT_EQ((*istek)["parola_uzunlugu"], std::string(kAyseParola).size());
+    EXPECT_EQ((*istek)["yontem"], "parola");
+    EXPECT_EQ((*istek)["parmak_izi"], cihazlar::kendi_parmak_izi());
+    EXPECT_EQ((*istek)["cihaz_adi"], "Test bilgisayarı");
+    EXPECT_FALSE(cihazlar::kendi_parmak_izi().empty());
+}
+
+TEST_F(Giris, RefusalsReachTheWindowAsTranslatedTextAndStoreNothing) {
+    StandIn s;
+    struct Durum {
+        const char* ariza;  // fault command, or null
+        const char* kullanici;
+        const char* parola;
+        std::string beklenen;
+    };
+    dil::baslat("de");
+    const std::vector<Durum> durumlar = {
+        {nullptr, "ayse", "  açık susam 7", "kullanıcı adı ya da parola hatalı"},
+        {nullptr, "kimse", "x", "kullanıcı adı ya da parola hatalı"},
+        {"hata KurumGiris red Bağlantı koptu: dizin", "ayse", kAyseParola, "Verbindung getrennt: dizin"},
+        {"hata KurumGiris yanlis", "ayse", kAyseParola, "beklenmeyen sunucu yanıtı"},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.beklenen);
+        if (d.ariza) { ASSERT_EQ(s.komut(d.ariza), "tamam"); }
+        auto [tx, rx] = core::channel<TaskResult>();
+        calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), d.kullanici, d.parola, tx));
+        const auto sonuc = sonraki(rx);
+        auto* f = olarak<TaskResult::SignInFailed>(sonuc);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->metin, d.beklenen);
+        EXPECT_FALSE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
+        if (d.ariza) { ASSERT_EQ(s.komut("hata KurumGiris yok"), "tamam"); }
+    }
+}
+
+TEST_F(Giris, BrowserSignInSignsInOnceTheCodeIsApproved) {
+    StandIn s;
+    auto& boyama = boyama_sayaci();
+    const int boyama_once = boyama.load();
+    auto [tx, rx] = core::channel<TaskResult>();
+    auto gorev = testutil::rt().spawn(
+        kurum::tarayici_ile_giris(s.ayarlar(), tx, kurum::Sureler{.yoklama = 50ms, .tarayici_sinir = 20s}));
+    auto ilk = sonraki(rx);
+    auto* b = olarak<TaskResult::BrowserSignIn>(ilk);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->kod.empty());
+    EXPECT_FALSE(b->tutamac.empty());
+    EXPECT_NE(b->adres.find(b->kod), std::string::npos);
+    // Polls go out while the approval is outstanding.
+    ASSERT_TRUE(s.olay_bekle("GirisSorgu"));
+    ASSERT_EQ(s.komut("onayla " + b->kod + " ayse"), "tamam");
+    const auto ikinci = sonraki(rx);
+    auto* g = olarak<TaskResult::SignedIn>(ikinci);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->oturum.kullanici, "ayse");
+    EXPECT_EQ(kurum::oturum_oku(), g->oturum);
+    EXPECT_TRUE(testutil::eventually([&] { return gorev.is_finished(); }));
+    // One repaint request after each of the two messages.
+    EXPECT_EQ(boyama.load() - boyama_once, 2);
+    EXPECT_EQ(s.olaylar("KurumGiris")[0]["yontem"], "tarayici");
+    EXPECT_EQ(s.olaylar("KurumGiris")[0]["parola_uzunlugu"], 0);
+}
+
+TEST_F(Giris, BrowserSignInEndsAtItsLimitOrOnAnyOtherAnswer) {
+    StandIn s;
+    dil::baslat("de");
+    struct Durum {
+        const char* ariza;
+        bool baslar;  // BrowserSignIn is sent first
+        std::string beklenen;
+    };
+    const std::vector<Durum> durumlar = {
+        {nullptr, true, std::string(dil::t("Oturum açma süresi doldu; yeniden deneyin"))},
+        {"hata KurumGiris giris_sonucu Tarayıcı girişi kapalı", false, "Tarayıcı girişi kapalı"},
+        {"hata KurumGiris red Bağlantı koptu: x", false, "Verbindung getrennt: x"},
+        {"hata GirisSorgu yanlis", true, "beklenmeyen sunucu yanıtı"},
+        {"hata GirisSorgu red Bağlantı koptu: y", true, "Verbindung getrennt: y"},
+    };
+    ASSERT_NE(durumlar[0].beklenen, "Oturum açma süresi doldu; yeniden deneyin");
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.beklenen);
+        if (d.ariza) { ASSERT_EQ(s.komut(d.ariza), "tamam"); }
+        auto [tx, rx] = core::channel<TaskResult>();
+        const auto basladi = std::chrono::steady_clock::now();
+        calistir(kurum::tarayici_ile_giris(s.ayarlar(), tx, kurum::Sureler{.yoklama = 100ms, .tarayici_sinir = 500ms}));
+        tx = {};
+        auto hepsi_ = hepsi(rx);
+        ASSERT_EQ(hepsi_.size(), d.baslar ? 2u : 1u);
+        if (d.baslar) { EXPECT_TRUE(std::holds_alternative<TaskResult::BrowserSignIn>(hepsi_[0].v)); }
+        auto* f = std::get_if<TaskResult::SignInFailed>(&hepsi_.back().v);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->metin, d.beklenen);
+        if (!d.ariza) { EXPECT_GE(std::chrono::steady_clock::now() - basladi, 500ms); }
+        ASSERT_EQ(s.komut("hata KurumGiris yok"), "tamam");
+        ASSERT_EQ(s.komut("hata GirisSorgu yok"), "tamam");
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
+}
+
+TEST_F(Giris, MethodsProbeSendsFourEmptyTextsAndAlwaysAnswers) {
+    StandIn s;
+    auto ayar = s.ayarlar();
+    auto [tx, rx] = core::channel<TaskResult>();
+    calistir(kurum::giris_yontemleri_gorevi(ayar, tx));
+    const auto ilk = sonraki(rx);
+    auto* y = olarak<TaskResult::SignInMethods>(ilk);
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->yontemler, (std::vector<proto::GirisYontemi>{proto::GirisYontemi::Parola, proto::GirisYontemi::Tarayici}));
+    auto istek = s.olay_bekle("KurumGiris");
+    ASSERT_TRUE(istek);
+    EXPECT_EQ((*istek)["kullanici"], "");
+    EXPECT_EQ((*istek)["parola_uzunlugu"], 0);
+    EXPECT_EQ((*istek)["parmak_izi"], "");
+    EXPECT_EQ((*istek)["cihaz_adi"], "");
+
+    // Nobody listens here: the list is empty, and it is still sent.
+    ayar.server = "127.0.0.1:9";
+    calistir(kurum::giris_yontemleri_gorevi(ayar, tx, kurum::Sureler{.baglanti = 300ms}));
+    const auto ikinci = sonraki(rx);
+    auto* bos = olarak<TaskResult::SignInMethods>(ikinci);
+    ASSERT_TRUE(bos);
+    EXPECT_TRUE(bos->yontemler.empty());
+}
+
+TEST_F(Giris, SignOutTellsTheServerAndDeletesTheFileOnlyAfterTheReply) {
+    StandIn s;
+    // Without a session file the request still goes out.
+    calistir(kurum::oturumu_kapat(s.ayarlar(), ""));
+    ASSERT_TRUE(s.olay_bekle("Cikis"));
+
+    auto oturum = testutil::run(kurum::parola_ile_giris(s.ayarlar(), "ayse", kAyseParola));
+    ASSERT_TRUE(oturum) << oturum.error().to_string();
+    const auto dosya = home.yol / "kurum-oturum.json";
+    ASSERT_TRUE(std::filesystem::exists(dosya));
+
+    ASSERT_EQ(s.komut("hata Cikis ertele"), "tamam");
+    auto gorev = testutil::rt().spawn(kurum::oturumu_kapat(s.ayarlar(), oturum->jeton));
+    ASSERT_TRUE(s.olay_bekle("ertelendi"));
+    EXPECT_TRUE(std::filesystem::exists(dosya));
+    EXPECT_FALSE(gorev.is_finished());
+    ASSERT_EQ(s.komut("birak"), "tamam");
+    ASSERT_TRUE(testutil::eventually([&] { return gorev.is_finished(); }));
+    EXPECT_FALSE(std::filesystem::exists(dosya));
+    auto iptal = s.olay_bekle("jeton_iptal", [](const json& j) { return j["vardi"] == true; });
+    EXPECT_TRUE(iptal) << s.ham_gunluk();
+}
+
+TEST_F(Giris, TheServerKeyGuardsSignInAndPresence) {
+    StandIn s(varsayilan_kurum(), "kurum-anahtari");
+    struct Durum {
+        const char* anahtar;
+        bool kabul;
+    };
+    const std::vector<Durum> durumlar = {{"", false}, {"baska", false}, {" \tkurum-anahtari  ", true}};
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.anahtar);
+        auto ayar = s.ayarlar();
+        ayar.server_key = d.anahtar;
+        auto oturum = testutil::run(kurum::parola_ile_giris(ayar, "ayse", kAyseParola));
+        auto cevrimici = testutil::run(kurum::cevrimici_cihazlar(ayar, {"123456789"}));
+        EXPECT_EQ(oturum.has_value(), d.kabul);
+        EXPECT_EQ(cevrimici.has_value(), d.kabul);
+        if (!d.kabul) {
+            EXPECT_EQ(oturum.error().to_string(), "sunucu anahtarı geçersiz");
+            EXPECT_EQ(cevrimici.error().to_string(), "beklenmeyen sunucu yanıtı");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// No token, password or poll handle reaches any log line, at debug level,
+// in this process or in the stand-in's request log.
+#include <spdlog/spdlog.h>
+
+#include "core/org/belge.hpp"
+#include "core/org/oturum.hpp"
+#include "core/base/log.hpp"
+#include "core/org/tests/org_ortam.hpp"
+
+namespace {
+
+using namespace orgtest;
+using main_ui::TaskResult;
+
+// Standard error, where every logger writes, goes to a file meanwhile.
+class HataYakala {
+public:
+    explicit HataYakala(const std::filesystem::path& yol) : yol_(yol) {
+        std::fflush(stderr);
+        eski_ = ::dup(2);
+        const int fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~HataYakala() { geri(); }
+    std::string metin() {
+        geri();
+        std::ifstream in(yol_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+private:
+    void geri() {
+        if (eski_ < 0) return;
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::fflush(stderr);
+        ::dup2(eski_, 2);
+        ::close(eski_);
+        eski_ = -1;
+    }
+    std::filesystem::path yol_;
+    int eski_ = -1;
+};
+
+TEST(Gunluk, NoSecretInAnyLogAtDebugLevel) {
+    // Both this process and the stand-in (which inherits it) log at debug.
+    ::setenv(core::log::kFilterVariable, "debug", 1);
+    KonfigKlasoru home;
+    StandIn s;
+    core::log::setup();
+    spdlog::set_level(spdlog::level::debug);
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
+    HataYakala yakala(home.yol / "stderr.txt");
+
+    auto [tx, rx] = core::channel<TaskResult>();
+    calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), "ayse", kAyseParola, tx));
+    calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), "mehmet", "yanlış-parola-42", tx));
+    auto gorev = testutil::rt().spawn(
+        kurum::tarayici_ile_giris(s.ayarlar(), tx, kurum::Sureler{.yoklama = 50ms, .tarayici_sinir = 20s}));
+
+    std::vector<std::string> gizliler = {kAyseParola, "yanlış-parola-42"};
+    std::optional<kurum::Oturum> ayse;
+    for (int i = 0; i < 4; ++i) {
+        auto r = sonraki(rx);
+        ASSERT_TRUE(r);
+        if (auto* g = std::get_if<TaskResult::SignedIn>(&r->v)) {
+            gizliler.push_back(g->oturum.jeton);
+            if (g->oturum.kullanici == "ayse") ayse = g->oturum;
+        } else if (auto* b = std::get_if<TaskResult::BrowserSignIn>(&r->v)) {
+            gizliler.push_back(b->tutamac);
+            ASSERT_TRUE(s.olay_bekle("GirisSorgu"));
+            ASSERT_EQ(s.komut("onayla " + b->kod + " mehmet"), "tamam");
+        }
+    }
+    ASSERT_TRUE(testutil::eventually([&] { return gorev.is_finished(); }));
+    ASSERT_TRUE(ayse);
+    auto belge = testutil::run(kurum::erisim_belgesi_iste(s.ayarlar(), ayse->jeton, "123456789"));
+    ASSERT_TRUE(belge) << belge.error().to_string();
+    calistir(kurum::oturumu_kapat(s.ayarlar(), ayse->jeton));
+    ASSERT_EQ(gizliler.size(), 5u);  // two passwords, two tokens, one poll handle
+
+    const std::string bizim = yakala.metin();
+    EXPECT_NE(bizim.find("bağlantı sunucusuna bağlanılıyor"), std::string::npos) << "debug lines were not captured";
+    ASSERT_TRUE(s.olay_bekle("jeton_iptal"));
+    const std::vector<std::pair<const char*, std::string>> gunlukler = {
+        {"this process", bizim}, {"stand-in request log", s.ham_gunluk()}, {"stand-in stderr", s.hata_cikisi()}};
+    for (const auto& [ad, metin] : gunlukler) {
+        for (const auto& g : gizliler) {
+            ASSERT_FALSE(g.empty());
+            EXPECT_EQ(metin.find(g), std::string::npos) << ad << " holds a secret";
+        }
+    }
+}
+
+}  // namespace

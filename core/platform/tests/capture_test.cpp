@@ -1,0 +1,518 @@
+// The native capture on Xvfb: frames only on change, the refresh rule, pause
+// and resume, key-frame requests, stop, errors, and no leaks across restarts.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "core/native/qrz.h"
+#include "core/native/x11.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Frame {
+    int kind = 0;
+    int width = 0, height = 0;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> luma, chroma;
+    std::string text;
+    Clock::time_point at;
+
+    std::uint8_t y_at(int x, int y) const { return luma[std::size_t(y) * stride + std::size_t(x)]; }
+};
+
+// Collects what the capture calls back with.
+struct Recorder {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<Frame> frames;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> after_stop{0};
+
+    static void callback(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, const std::uint8_t* b,
+                         std::size_t blen, int w, int h, int, std::uint64_t) {
+        auto* self = static_cast<Recorder*>(ctx);
+        if (self->stopped.load()) self->after_stop.fetch_add(1);
+        Frame f;
+        f.kind = kind;
+        f.at = Clock::now();
+        if (kind == 1) {
+            f.width = w;
+            f.height = h;
+            f.stride = alen;
+            f.luma.assign(a, a + alen * std::size_t(h));
+            f.chroma.assign(b, b + blen * std::size_t((h + 1) / 2));
+        } else {
+            f.text.assign(reinterpret_cast<const char*>(a), alen);
+        }
+        std::lock_guard lock(self->mu);
+        self->frames.push_back(std::move(f));
+        self->cv.notify_all();
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mu);
+        return frames.size();
+    }
+    // Waits until at least n frames were seen.
+    bool wait_for(std::size_t n, std::chrono::milliseconds deadline) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, deadline, [&] { return frames.size() >= n; });
+    }
+    std::vector<Frame> since(std::size_t first) {
+        std::lock_guard lock(mu);
+        return std::vector<Frame>(frames.begin() + std::ptrdiff_t(std::min(first, frames.size())), frames.end());
+    }
+};
+
+struct Capture {
+    void* handle = nullptr;
+    std::string error;
+    int hw = -1;
+    Capture(Recorder& r, std::uint32_t display, int w, int h, int fps = 30, int cursor = 0) {
+        char err[512];
+        std::memset(err, 'x', sizeof err);
+        handle = qrz_cap_start(display, w, h, fps, cursor, 1, 1'000'000, &Recorder::callback, &r, err, sizeof err, &hw);
+        if (handle == nullptr) error = err;
+    }
+    ~Capture() { stop(); }
+    void stop() {
+        if (handle != nullptr) qrz_cap_stop(handle);
+        handle = nullptr;
+    }
+};
+
+class CaptureX : public testx::XServerTest {
+protected:
+    void SetUp() override {
+        testx::XServerTest::SetUp();
+        conn_ = qrz::x11::Connection::open();
+        ASSERT_NE(conn_, nullptr);
+        d_ = conn_->get();
+        root_ = DefaultRootWindow(d_);
+        gc_ = XCreateGC(d_, root_, 0, nullptr);
+        fill(0, 0, 1920, 1080, 0x202020);
+        screen_ = std::uint32_t(XInternAtom(d_, "screen", False));
+    }
+    void TearDown() override {
+        if (d_ != nullptr) XFreeGC(d_, gc_);
+    }
+    void fill(int x, int y, int w, int h, unsigned long rgb) {
+        XSetForeground(d_, gc_, rgb);
+        XFillRectangle(d_, root_, gc_, x, y, unsigned(w), unsigned(h));
+        XSync(d_, False);
+    }
+    void add_virtual(const std::string& name, int x, int y, int w, int h) {
+        XRRMonitorInfo* mi = XRRAllocateMonitor(d_, 0);
+        mi->name = XInternAtom(d_, name.c_str(), False);
+        mi->x = x;
+        mi->y = y;
+        mi->width = w;
+        mi->height = h;
+        mi->mwidth = w / 4;
+        mi->mheight = h / 4;
+        XRRSetMonitor(d_, root_, mi);
+        XRRFreeMonitors(mi);
+        XSync(d_, False);
+    }
+    void remove_virtual(const std::string& name) {
+        XRRDeleteMonitor(d_, root_, XInternAtom(d_, name.c_str(), False));
+        XSync(d_, False);
+    }
+    // Waits until no frame has come for `quiet`, at most `deadline`.
+    static bool settle(Recorder& r, std::chrono::milliseconds quiet, std::chrono::milliseconds deadline) {
+        const auto end = Clock::now() + deadline;
+        std::size_t seen = r.count();
+        auto last_change = Clock::now();
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            if (r.count() != seen) {
+                seen = r.count();
+                last_change = Clock::now();
+            } else if (Clock::now() - last_change >= quiet) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::unique_ptr<qrz::x11::Connection> conn_;
+    ::Display* d_ = nullptr;
+    Window root_ = 0;
+    GC gc_{};
+    std::uint32_t screen_ = 0;
+};
+
+// Luma of a flat colour as the capture computes it.
+int luma_of(unsigned long rgb) {
+    const int r = int(rgb >> 16) & 255, g = int(rgb >> 8) & 255, b = int(rgb) & 255;
+    return ((11966 * r + 40254 * g + 4064 * b + 32768) >> 16) + 16;
+}
+
+TEST_F(CaptureX, OneChangeGivesOneFrameAndThreeRefreshesThenNothing) {
+    Recorder r;
+    Capture cap(r, screen_, 480, 270);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    EXPECT_EQ(cap.hw, 0);
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    // The start frame and its refreshes pass; then the screen is still.
+    ASSERT_TRUE(settle(r, 800ms, 5s));
+    const std::size_t before = r.count();
+    EXPECT_LE(before, 4u);
+
+    const auto changed_at = Clock::now();
+    fill(100, 100, 400, 200, 0xff0000);
+    ASSERT_TRUE(r.wait_for(before + 1, 2s));
+    std::this_thread::sleep_for(1500ms + 2s);
+    const auto frames = r.since(before);
+    ASSERT_EQ(frames.size(), 4u) << "one new frame and three refreshes";
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.kind, 1);
+        EXPECT_EQ(f.width, 480);
+        EXPECT_EQ(f.height, 270);
+        EXPECT_NEAR(f.y_at(100, 50), luma_of(0xff0000), 1);  // (300, 150) on the screen
+        EXPECT_NEAR(f.y_at(10, 10), luma_of(0x202020), 1);
+    }
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].at - frames[i - 1].at, 240ms);
+    EXPECT_LT(frames.back().at - changed_at, 1500ms) << "then nothing for 2 s";
+}
+
+TEST_F(CaptureX, ChangesElsewhereOnTheScreenGiveNothing) {
+    add_virtual("SOL", 0, 0, 960, 1080);
+    Recorder r;
+    Capture cap(r, std::uint32_t(XInternAtom(d_, "SOL", False)), 480, 540);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(settle(r, 800ms, 5s));
+    const std::size_t before = r.count();
+    fill(1200, 100, 300, 300, 0x00ff00);  // right half: another monitor
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(r.count(), before);
+    fill(100, 100, 300, 300, 0x00ff00);
+    EXPECT_TRUE(r.wait_for(before + 1, 2s));
+    remove_virtual("SOL");
+}
+
+TEST_F(CaptureX, PauseChangeResumeGivesExactlyOneFrameTheNewest) {
+    Recorder r;
+    Capture cap(r, screen_, 480, 270);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    qrz_cap_set_paused(cap.handle, 1);
+    ASSERT_TRUE(settle(r, 400ms, 3s));
+    const std::size_t before = r.count();
+    fill(0, 0, 1920, 1080, 0x0000ff);
+    std::this_thread::sleep_for(150ms);
+    fill(0, 0, 1920, 1080, 0x00ff00);
+    std::this_thread::sleep_for(400ms);  // long enough for refreshes, were any due
+    EXPECT_EQ(r.count(), before) << "nothing while paused";
+    qrz_cap_set_paused(cap.handle, 0);
+    ASSERT_TRUE(r.wait_for(before + 1, 2s));
+    std::this_thread::sleep_for(200ms);  // refreshes only come after 250 ms
+    const auto frames = r.since(before);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NEAR(frames[0].y_at(240, 135), luma_of(0x00ff00), 1);
+}
+
+TEST_F(CaptureX, ResumingWithoutAChangeGivesNothing) {
+    Recorder r;
+    Capture cap(r, screen_, 480, 270);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(settle(r, 800ms, 5s));
+    const std::size_t before = r.count();
+    qrz_cap_set_paused(cap.handle, 1);
+    std::this_thread::sleep_for(100ms);
+    qrz_cap_set_paused(cap.handle, 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(r.count(), before);
+}
+
+TEST_F(CaptureX, AKeyFrameRequestOnAStillScreenResendsTheLastFrame) {
+    Recorder r;
+    Capture cap(r, screen_, 480, 270);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(settle(r, 800ms, 5s));
+    const std::size_t before = r.count();
+    qrz_cap_request_keyframe(cap.handle);
+    ASSERT_TRUE(r.wait_for(before + 1, 1s));
+    // Paused, the request waits for new frames instead.
+    ASSERT_TRUE(settle(r, 800ms, 5s));
+    const std::size_t paused_at = r.count();
+    qrz_cap_set_paused(cap.handle, 1);
+    qrz_cap_request_keyframe(cap.handle);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(r.count(), paused_at);
+    qrz_cap_set_bitrate(cap.handle, 123456);  // no encoder session here: no effect
+}
+
+TEST_F(CaptureX, NoCallbackAfterStopReturns) {
+    Recorder r;
+    Capture cap(r, screen_, 480, 270, 60);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    std::atomic<bool> drawing{true};
+    std::thread painter([&] {
+        auto c = qrz::x11::Connection::open();
+        GC gc = XCreateGC(c->get(), DefaultRootWindow(c->get()), 0, nullptr);
+        for (unsigned long i = 0; drawing.load(); ++i) {
+            XSetForeground(c->get(), gc, i * 0x010203);
+            XFillRectangle(c->get(), DefaultRootWindow(c->get()), gc, 0, 0, 1920, 1080);
+            XSync(c->get(), False);
+            std::this_thread::sleep_for(5ms);
+        }
+        XFreeGC(c->get(), gc);
+    });
+    ASSERT_TRUE(r.wait_for(5, 3s));
+    cap.stop();
+    r.stopped.store(true);
+    std::this_thread::sleep_for(300ms);
+    drawing.store(false);
+    painter.join();
+    EXPECT_EQ(r.after_stop.load(), 0);
+}
+
+TEST_F(CaptureX, AnUnknownDisplayIdCapturesTheFirstMonitor) {
+    Recorder r;
+    Capture cap(r, 0x7fffffff, 1920, 1080);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    const auto f = r.since(0).front();
+    EXPECT_EQ(f.width, 1920);
+    EXPECT_EQ(f.height, 1080);
+    EXPECT_EQ(f.stride, 1920u);
+    EXPECT_NEAR(f.y_at(1000, 500), luma_of(0x202020), 1);
+}
+
+std::vector<std::string> thread_names() {
+    std::vector<std::string> out;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(in, name);
+            out.push_back(name);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+TEST_F(CaptureX, TheWorkerIsNamedAfterTheCaptureQueue) {
+    Recorder r;
+    Capture cap(r, screen_, 320, 180);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    // The worker names itself as it starts.
+    EXPECT_TRUE(testx::wait_until(
+        [] {
+            const auto names = thread_names();
+            return std::count(names.begin(), names.end(), "zeltrix.capture") == 1;
+        },
+        2s));
+}
+
+TEST_F(CaptureX, OddSizesKeepAnEvenStride) {
+    Recorder r;
+    Capture cap(r, screen_, 641, 361);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    const auto f = r.since(0).front();
+    EXPECT_EQ(f.width, 641);
+    EXPECT_EQ(f.height, 361);
+    EXPECT_EQ(f.stride, 642u);
+    EXPECT_EQ(f.chroma.size(), 642u * 181u);
+}
+
+TEST_F(CaptureX, TheCursorIsDrawnAndItsMovesCountOnlyWhenShown) {
+    fill(0, 0, 1920, 1080, 0x808080);
+    qrz_mouse(0, 0, 0, 0, 400, 300);
+    Recorder hidden, shown;
+    Capture a(hidden, screen_, 960, 540, 30, 0);
+    Capture b(shown, screen_, 960, 540, 30, 1);
+    ASSERT_NE(a.handle, nullptr) << a.error;
+    ASSERT_NE(b.handle, nullptr) << b.error;
+    ASSERT_TRUE(settle(hidden, 800ms, 5s));
+    ASSERT_TRUE(settle(shown, 800ms, 5s));
+    // Xvfb's root cursor is drawn at the pointer, not in the hidden capture.
+    const Frame with = shown.since(0).back(), without = hidden.since(0).back();
+    int differs = 0;
+    for (int y = 140; y < 160; ++y)
+        for (int x = 190; x < 210; ++x) differs += std::abs(int(with.y_at(x, y)) - int(without.y_at(x, y))) > 8;
+    EXPECT_GT(differs, 0);
+    const std::size_t hidden_before = hidden.count(), shown_before = shown.count();
+    qrz_mouse(0, 0, 0, 0, 800, 600);
+    ASSERT_TRUE(shown.wait_for(shown_before + 1, 2s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hidden.count(), hidden_before);
+}
+
+TEST_F(CaptureX, AMonitorThatDisappearsEndsTheCaptureWithAnError) {
+    add_virtual("GECICI", 0, 0, 800, 600);
+    Recorder r;
+    Capture cap(r, std::uint32_t(XInternAtom(d_, "GECICI", False)), 400, 300);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    remove_virtual("GECICI");  // no event tells of this; the capture must look
+    ASSERT_TRUE(testx::wait_until(
+        [&] {
+            for (const auto& f : r.since(0))
+                if (f.kind == 2) return true;
+            return false;
+        },
+        3s));
+    for (const auto& f : r.since(0)) {
+        if (f.kind == 2) {
+            EXPECT_EQ(f.text, "Ekran yakalama durdu: ekran kayboldu");
+        }
+    }
+}
+
+TEST_F(CaptureX, AModeChangeUnderTheCaptureKeepsItGoing) {
+    // Give the output a smaller mode and switch to it while capturing.
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(d_, root_);
+    ASSERT_NE(res, nullptr);
+    XRRModeInfo info{};
+    std::string name = "1280x720cap";
+    info.width = 1280;
+    info.height = 720;
+    info.dotClock = 1440ull * 750 * 60;
+    info.hTotal = 1440;
+    info.vTotal = 750;
+    info.name = name.data();
+    info.nameLength = unsigned(name.size());
+    XRRAddOutputMode(d_, res->outputs[0], XRRCreateMode(d_, root_, &info));
+    XSync(d_, False);
+    XRRFreeScreenResources(res);
+
+    Recorder r;
+    Capture cap(r, screen_, 640, 360);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    qrz_display_mode mode{};
+    ASSERT_EQ(qrz_set_display_size(screen_, 1280, 720, 1, &mode), 1);
+    const std::size_t before = r.count();
+    fill(0, 0, 1280, 720, 0xff00ff);
+    ASSERT_TRUE(r.wait_for(before + 1, 2s));
+    qrz_restore_display_sizes();
+    for (const auto& f : r.since(0)) EXPECT_EQ(f.kind, 1) << f.text;
+    // The whole 1280x720 monitor now fills the 640x360 frame.
+    const auto last = r.since(before).back();
+    EXPECT_NEAR(last.y_at(600, 340), luma_of(0xff00ff), 1);
+}
+
+TEST_F(CaptureX, StartFailuresAreReportedWithTheirTexts) {
+    const std::string saved = std::getenv("DISPLAY");
+    setenv("DISPLAY", ":998", 1);
+    Recorder r;
+    {
+        Capture cap(r, screen_, 640, 360);
+        EXPECT_EQ(cap.handle, nullptr);
+        EXPECT_EQ(cap.hw, 0);
+        EXPECT_TRUE(cap.error.starts_with("Ekran içeriği alınamadı (Ekran Kaydı izni verildi mi?): ")) << cap.error;
+    }
+    setenv("DISPLAY", saved.c_str(), 1);
+    Capture bad_size(r, screen_, 0, 360);
+    EXPECT_EQ(bad_size.handle, nullptr);
+    // A buffer too small for the text still ends with a NUL.
+    char tiny[6];
+    std::memset(tiny, 'x', sizeof tiny);
+    EXPECT_EQ(qrz_cap_start(screen_, -1, 1, 30, 0, 0, 0, &Recorder::callback, &r, tiny, sizeof tiny, nullptr), nullptr);
+    EXPECT_EQ(std::string(tiny), "Ekran");
+}
+
+// ---- resources ----
+
+std::size_t entries(const char* dir) {
+    std::size_t n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Shared-memory segments this process created and that still exist.
+std::size_t own_segments() {
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);
+    std::size_t n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key, shmid, perms, size, cpid;
+        if (fields >> key >> shmid >> perms >> size >> cpid && cpid == getpid()) ++n;
+    }
+    return n;
+}
+
+TEST_F(CaptureX, TwoHundredStartsAndStopsLeakNoSegmentThreadOrDescriptor) {
+    // A small monitor keeps each start cheap; the segment is its size.
+    add_virtual("KUCUK", 0, 0, 64, 64);
+    const auto small = std::uint32_t(XInternAtom(d_, "KUCUK", False));
+    Recorder r;
+    {
+        Capture warm(r, small, 32, 32);  // first use sets up process-wide state
+        ASSERT_NE(warm.handle, nullptr) << warm.error;
+    }
+    const std::size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd"), segs = own_segments();
+    for (int i = 0; i < 200; ++i) {
+        Capture cap(r, small, 32, 32);
+        ASSERT_NE(cap.handle, nullptr) << cap.error;
+        if (i % 50 == 0) {
+            EXPECT_EQ(entries("/proc/self/task"), threads + 1);
+            EXPECT_EQ(own_segments(), segs + 1);
+        }
+    }
+    EXPECT_EQ(entries("/proc/self/task"), threads);
+    EXPECT_EQ(entries("/proc/self/fd"), fds);
+    EXPECT_EQ(own_segments(), segs);
+    remove_virtual("KUCUK");
+}
+
+// ---- a server that goes away ----
+
+TEST(CaptureLostServer, KillingTheServerGivesTheStopTextAndTheProcessLives) {
+    std::string reason;
+    auto server = testx::Xvfb::start(reason);
+    ASSERT_NE(server, nullptr) << reason;
+    Recorder r;
+    Capture cap(r, 0, 640, 360);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    server->kill_now();
+    ASSERT_TRUE(testx::wait_until(
+        [&] {
+            for (const auto& f : r.since(0))
+                if (f.kind == 2) return true;
+            return false;
+        },
+        5s));
+    std::string text;
+    for (const auto& f : r.since(0))
+        if (f.kind == 2) text = f.text;
+    EXPECT_EQ(text, "Ekran yakalama durdu: X sunucusuyla bağlantı koptu");
+    qrz_cap_request_keyframe(cap.handle);
+    qrz_cap_set_paused(cap.handle, 1);
+    qrz_cap_set_paused(cap.handle, 0);
+    cap.stop();
+}
+
+}  // namespace

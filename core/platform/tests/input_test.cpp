@@ -1,0 +1,389 @@
+// Input injection: MacInput's bookkeeping against a recording poster, and the
+// XTest shim seen by a real window on Xvfb.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool, ...) clash with its names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "core/native/qrz.h"
+#include "core/native/x11.hpp"
+#include "core/platform/input.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+using platform::mac::MacInput;
+using proto::InputEvent;
+using Key = proto::keys::KeyCode;
+using Clock = std::chrono::steady_clock;
+
+class Recorder final : public platform::mac::InputPoster {
+public:
+    explicit Recorder(std::vector<std::string>& log) : log_(log) {}
+    void mouse(int kind, int button, int clicks, std::uint64_t flags, double x, double y) override {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "mouse %d %d %d %#llx %.1f %.1f", kind, button, clicks,
+                      static_cast<unsigned long long>(flags), x, y);
+        log_.push_back(buf);
+    }
+    void scroll(int first, int second, std::uint64_t flags) override {
+        log_.push_back("scroll " + std::to_string(first) + " " + std::to_string(second) + " " +
+                       std::to_string(flags));
+    }
+    void key(int vk, bool pressed, std::uint64_t flags) override {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "key %d %d %#llx", vk, pressed ? 1 : 0, static_cast<unsigned long long>(flags));
+        log_.push_back(buf);
+    }
+    void text(std::u16string_view units) override { log_.push_back("text " + std::to_string(units.size())); }
+    double double_click_interval() override { return 0; }  // as on X: the 0.5 s default applies
+
+private:
+    std::vector<std::string>& log_;
+};
+
+InputEvent move(float x, float y) { return {InputEvent::MouseMove{x, y}}; }
+InputEvent button(proto::MouseButton b, bool pressed, float x, float y) {
+    return {InputEvent::MouseButton{b, pressed, x, y}};
+}
+InputEvent key(Key c, bool pressed) { return {InputEvent::Key{c, pressed}}; }
+InputEvent scroll(float dx, float dy) { return {InputEvent::Scroll{dx, dy}}; }
+InputEvent text(std::string t) { return {InputEvent::Text{std::move(t)}}; }
+InputEvent release_all() { return {InputEvent::ReleaseAll{}}; }
+
+struct Step {
+    int at_ms;  // clock reading when the event is handled
+    InputEvent event;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> posted;
+};
+
+TEST(MacInput, TurnsEventsIntoNativeCalls) {
+    using B = proto::MouseButton;
+    // 1441 x 901 points: a position step of 1/1440 is one point.
+    const float pt = 1.0f / 1440.0f;
+    const std::vector<Case> cases = {
+        {"corner and clamping",
+         {{0, move(1.0f, 1.0f)}, {0, move(1.7f, -0.2f)}, {0, move(NAN, INFINITY)}},
+         {"mouse 0 0 0 0 1440.0 900.0", "mouse 0 0 0 0 1440.0 0.0", "mouse 0 0 0 0 0.0 900.0"}},
+        {"double and triple click",
+         {{0, button(B::Left, true, 0, 0)},
+          {10, button(B::Left, false, 0, 0)},
+          {300, button(B::Left, true, 3 * pt, 0)},
+          {310, button(B::Left, false, 3 * pt, 0)},
+          {600, button(B::Left, true, 3 * pt, 0)}},
+         {"mouse 1 0 1 0 0.0 0.0", "mouse 2 0 1 0 0.0 0.0", "mouse 1 0 2 0 3.0 0.0", "mouse 2 0 2 0 3.0 0.0",
+          "mouse 1 0 3 0 3.0 0.0"}},
+        {"another button starts again",
+         {{0, button(B::Left, true, 0, 0)}, {1, button(B::Right, true, 0, 0)}},
+         {"mouse 1 0 1 0 0.0 0.0", "mouse 1 1 1 0 0.0 0.0"}},
+        {"too far or too late starts again",
+         {{0, button(B::Left, true, 0, 0)}, {100, button(B::Left, true, 6 * pt, 0)}, {700, button(B::Left, true, 6 * pt, 0)}},
+         {"mouse 1 0 1 0 0.0 0.0", "mouse 1 0 1 0 6.0 0.0", "mouse 1 0 1 0 6.0 0.0"}},
+        {"a release without a click counts one",
+         {{0, button(B::Middle, false, 0, 0)}},
+         {"mouse 2 2 1 0 0.0 0.0"}},
+        {"drags follow the held button",
+         {{0, button(B::Right, true, 0, 0)}, {0, move(0, 0)}, {0, button(B::Right, false, 0, 0)}, {0, move(0, 0)}},
+         {"mouse 1 1 1 0 0.0 0.0", "mouse 3 1 0 0 0.0 0.0", "mouse 2 1 1 0 0.0 0.0", "mouse 0 0 0 0 0.0 0.0"}},
+        {"a modifier carries its own flag only while held",
+         {{0, key(Key::ShiftLeft, true)}, {0, key(Key::KeyA, true)}, {0, key(Key::ShiftLeft, false)}},
+         {"key 56 1 0x20000", "key 0 1 0x20000", "key 56 0 0"}},
+        {"modifier table",
+         {{0, key(Key::MetaRight, true)},
+          {0, key(Key::AltRight, true)},
+          {0, key(Key::ControlLeft, true)},
+          {0, move(0, 0)}},
+         {"key 54 1 0x100000", "key 61 1 0x180000", "key 59 1 0x1c0000", "mouse 0 0 0 0x1c0000 0.0 0.0"}},
+        {"caps lock toggles on presses only",
+         {{0, key(Key::CapsLock, true)},
+          {0, key(Key::CapsLock, false)},
+          {0, key(Key::KeyB, true)},
+          {0, key(Key::CapsLock, true)},
+          {0, key(Key::CapsLock, false)}},
+         {"key 57 1 0x10000", "key 57 0 0x10000", "key 11 1 0x10000", "key 57 1 0", "key 57 0 0"}},
+        {"keys without a macOS code are ignored", {{0, key(Key::MediaStop, true)}}, {}},
+        {"scroll rounds halves away from zero and saturates",
+         {{0, scroll(2.5f, -2.5f)}, {0, scroll(0.49f, 1e20f)}, {0, scroll(NAN, -1e20f)}},
+         {"scroll 3 -3 0", "scroll 0 2147483647 0", "scroll 0 -2147483648 0"}},
+        {"text goes as UTF-16 units, empty text as nothing",
+         {{0, text(std::string(43, 'x') + "\xF0\x9F\x98\x80")}, {0, text("")}},
+         {"text 45"}},
+        {"release all: keys first, then buttons at the last position, flags cleared",
+         {{0, key(Key::ShiftLeft, true)},
+          {0, key(Key::CapsLock, true)},
+          {0, button(B::Left, true, 0.5f, 0.5f)},
+          {0, move(1, 1)},
+          {0, release_all()},
+          {0, move(0, 0)}},
+         {"key 56 1 0x20000", "key 57 1 0x30000", "mouse 1 0 1 0x30000 720.0 450.0", "mouse 3 0 0 0x30000 1440.0 900.0",
+          "key 56 0 0", "mouse 2 0 1 0 1440.0 900.0", "mouse 0 0 0 0 0.0 0.0"}},
+    };
+    platform::Display display;
+    display.width = 1441;
+    display.height = 901;
+    for (const auto& c : cases) {
+        std::vector<std::string> log;
+        Clock::time_point now{};
+        MacInput input(std::make_unique<Recorder>(log), [&] { return now; });
+        for (const auto& step : c.steps) {
+            now = Clock::time_point(std::chrono::milliseconds(1000 + step.at_ms));
+            input.handle(display, step.event);
+        }
+        EXPECT_EQ(log, c.posted) << c.name;
+    }
+}
+
+TEST(MacInput, CornerOfA1440By900DisplayIsTheLastPoint) {
+    std::vector<std::string> log;
+    MacInput input(std::make_unique<Recorder>(log), [] { return Clock::now(); });
+    platform::Display display;
+    display.x = 100;
+    display.y = -50;
+    display.width = 1440;
+    display.height = 900;
+    input.handle(display, move(1.0f, 1.0f));
+    EXPECT_EQ(log, std::vector<std::string>{"mouse 0 0 0 0 1539.0 849.0"});
+}
+
+TEST(MacInput, ReleaseAllLeavesNothingHeldButCapsLock) {
+    std::vector<std::string> log;
+    MacInput input(std::make_unique<Recorder>(log), [] { return Clock::now(); });
+    platform::Display display;
+    display.width = 100;
+    display.height = 100;
+    input.handle(display, key(Key::CapsLock, true));
+    input.handle(display, key(Key::ControlLeft, true));
+    input.handle(display, key(Key::KeyZ, true));
+    input.release_all();
+    EXPECT_TRUE(input.held_keys().empty());
+    EXPECT_EQ(input.modifier_flags(), 0u);
+    EXPECT_TRUE(input.caps_lock());
+}
+
+// ---- on Xvfb ----
+
+class InputX : public testx::XServerTest {
+protected:
+    void SetUp() override {
+        testx::XServerTest::SetUp();
+        conn_ = qrz::x11::Connection::open();
+        ASSERT_NE(conn_, nullptr);
+        d_ = conn_->get();
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | PointerMotionMask |
+                           StructureNotifyMask;
+        win_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+        XMapRaised(d_, win_);
+        XEvent ev;
+        ASSERT_TRUE(next(MapNotify, ev));
+        XSetInputFocus(d_, win_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+        display_.width = 1920;
+        display_.height = 1080;
+    }
+    void TearDown() override {
+        if (d_ != nullptr) {
+            XDestroyWindow(d_, win_);
+            XSync(d_, False);
+        }
+    }
+
+    // The next event of a type on the test window, keeping the keymap current.
+    bool next(int type, XEvent& ev) {
+        return testx::wait_until(
+            [&] {
+                while (XPending(d_) > 0) {
+                    XNextEvent(d_, &ev);
+                    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+                    if (ev.type == type) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(5));
+    }
+
+    // Every event up to a marker posted through the shim after what the test
+    // posted: the server handles one client's requests in order, so whatever
+    // the earlier calls caused has arrived once the marker has.
+    std::vector<XEvent> until_marker() {
+        qrz_mouse(0, 0, 0, 0, 1, 1);
+        qrz_mouse(0, 0, 0, 0, 1234, 567);
+        std::vector<XEvent> out;
+        XEvent ev;
+        const bool seen = testx::wait_until(
+            [&] {
+                while (XPending(d_) > 0) {
+                    XNextEvent(d_, &ev);
+                    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+                    if (ev.type == MotionNotify && ev.xmotion.x_root == 1234 && ev.xmotion.y_root == 567)
+                        return true;
+                    out.push_back(ev);
+                }
+                return false;
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(seen);
+        return out;
+    }
+
+    std::unique_ptr<qrz::x11::Connection> conn_;
+    ::Display* d_ = nullptr;
+    Window win_ = 0;
+    platform::Display display_;
+};
+
+TEST_F(InputX, AWindowSeesMotionButtonsKeysAndTypedText) {
+    MacInput input;
+    input.handle(display_, move(0.5f, 0.25f));
+    XEvent ev;
+    ASSERT_TRUE(next(MotionNotify, ev));
+    // (1920 - 1) * 0.5 = 959.5 rounds away from zero; (1080 - 1) * 0.25 = 269.75.
+    EXPECT_EQ(ev.xmotion.x_root, 960);
+    EXPECT_EQ(ev.xmotion.y_root, 270);
+
+    input.handle(display_, button(proto::MouseButton::Left, true, 0.5f, 0.25f));
+    ASSERT_TRUE(next(ButtonPress, ev));
+    EXPECT_EQ(ev.xbutton.button, 1u);
+    input.handle(display_, button(proto::MouseButton::Left, false, 0.5f, 0.25f));
+    ASSERT_TRUE(next(ButtonRelease, ev));
+    EXPECT_EQ(ev.xbutton.button, 1u);
+
+    input.handle(display_, key(Key::KeyA, true));
+    ASSERT_TRUE(next(KeyPress, ev));
+    EXPECT_EQ(XLookupKeysym(&ev.xkey, 0), KeySym(XK_a));
+    input.handle(display_, key(Key::KeyA, false));
+    ASSERT_TRUE(next(KeyRelease, ev));
+
+    input.handle(display_, text("A\xC4\x9F\xE2\x82\xAC"));  // "Ağ€"
+    std::vector<KeySym> typed;
+    std::vector<unsigned> states;
+    while (typed.size() < 3 && next(KeyPress, ev)) {
+        const KeySym sym = XkbKeycodeToKeysym(d_, KeyCode(ev.xkey.keycode), 0, (ev.xkey.state & ShiftMask) ? 1 : 0);
+        if (sym == XK_Shift_L) continue;
+        typed.push_back(sym);
+    }
+    EXPECT_EQ(typed, (std::vector<KeySym>{XK_A, 0x0100011F, 0x010020AC}));
+}
+
+TEST_F(InputX, OtherButtonsAndScrollClicksCarryTheirRemainder) {
+    until_marker();
+    qrz_mouse(1, 3, 1, 0, 10, 10);  // back: X button 8
+    qrz_mouse(2, 3, 1, 0, 10, 10);
+    qrz_scroll(0, 100, 0);    // two clicks up (4), 20 left over
+    qrz_scroll(0, 20, 0);     // the 40 make a third
+    qrz_scroll(-40, -39, 0);  // one click right (7); -39 is no click yet
+    qrz_scroll(0, -1, 0);     // -40: one click down (5)
+    qrz_scroll(50, 0, 0);     // one click left (6), 10 left over
+    std::vector<unsigned> presses;
+    for (const auto& ev : until_marker())
+        if (ev.type == ButtonPress) presses.push_back(ev.xbutton.button);
+    EXPECT_EQ(presses, (std::vector<unsigned>{8, 4, 4, 4, 7, 5, 6}));
+}
+
+TEST_F(InputX, PeerValuesOutOfRangeAreClampedAndNaNIsZero) {
+    auto pointer = [&] {
+        Window r, c;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(d_, DefaultRootWindow(d_), &r, &c, &rx, &ry, &wx, &wy, &mask);
+        return std::pair(rx, ry);
+    };
+    qrz_mouse(0, 0, 0, 0, 500, 400);
+    EXPECT_TRUE(testx::wait_until([&] { return pointer() == std::pair(500, 400); }, std::chrono::seconds(2)));
+    qrz_mouse(0, 0, 0, 0, NAN, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(testx::wait_until([&] { return pointer() == std::pair(0, 1079); }, std::chrono::seconds(2)));
+    qrz_mouse(0, 0, 0, 0, 1e300, -1e300);
+    EXPECT_TRUE(testx::wait_until([&] { return pointer() == std::pair(1919, 0); }, std::chrono::seconds(2)));
+    // Buttons beyond the five the viewer has, unknown keys: nothing is posted.
+    until_marker();
+    qrz_mouse(1, 5, 1, 0, 10, 10);
+    qrz_mouse(1, -1, 1, 0, 10, 10);
+    qrz_key(127, 1, 0);
+    qrz_key(-3, 1, 0);
+    qrz_key(1000, 1, 0);
+    for (const auto& ev : until_marker()) {
+        EXPECT_NE(ev.type, ButtonPress);
+        EXPECT_NE(ev.type, KeyPress);
+    }
+}
+
+TEST_F(InputX, AKeysymWithoutAKeycodeIsNotPosted) {
+    // Take the Menu key out of the layout, as a layout without it would be.
+    const KeyCode menu = XKeysymToKeycode(d_, XK_Menu);
+    ASSERT_NE(menu, 0);
+    int per = 0;
+    KeySym* saved = XGetKeyboardMapping(d_, menu, 1, &per);
+    std::vector<KeySym> none(std::size_t(per), NoSymbol);
+    XChangeKeyboardMapping(d_, menu, per, none.data(), 1);
+    XSync(d_, False);
+    until_marker();
+    qrz_key(110, 1, 0);
+    qrz_key(110, 0, 0);
+    qrz_key(0, 1, 0);  // "a" still reaches the window
+    qrz_key(0, 0, 0);
+    std::vector<KeySym> pressed;
+    for (auto& ev : until_marker())
+        if (ev.type == KeyPress) pressed.push_back(XLookupKeysym(&ev.xkey, 0));
+    XChangeKeyboardMapping(d_, menu, per, saved, 1);
+    XFree(saved);
+    XSync(d_, False);
+    EXPECT_EQ(pressed, std::vector<KeySym>{XK_a});
+}
+
+TEST_F(InputX, AfterReleaseAllNothingIsHeld) {
+    MacInput input;
+    input.handle(display_, key(Key::ShiftLeft, true));
+    input.handle(display_, key(Key::ControlRight, true));
+    input.handle(display_, key(Key::KeyQ, true));
+    input.handle(display_, button(proto::MouseButton::Left, true, 0.1f, 0.1f));
+    input.handle(display_, button(proto::MouseButton::Right, true, 0.1f, 0.1f));
+    auto held = [&] {
+        char keys[32] = {};
+        XQueryKeymap(d_, keys);
+        Window r, c;
+        int rx, ry, wx, wy;
+        unsigned mask = 0;
+        XQueryPointer(d_, DefaultRootWindow(d_), &r, &c, &rx, &ry, &wx, &wy, &mask);
+        int down = 0;
+        for (char k : keys) down += __builtin_popcount(static_cast<unsigned char>(k));
+        return std::pair(down, mask & (Button1Mask | Button2Mask | Button3Mask | ShiftMask | ControlMask));
+    };
+    EXPECT_TRUE(testx::wait_until([&] { return held().first == 3 && held().second != 0; }, std::chrono::seconds(2)));
+    input.handle(display_, release_all());
+    EXPECT_TRUE(testx::wait_until([&] { return held() == std::pair(0, 0u); }, std::chrono::seconds(2)));
+}
+
+TEST_F(InputX, BorrowedKeycodesAreGivenBackWhenTheInputThreadEnds) {
+    std::thread([] {
+        const std::u16string s = u"\u0416";
+        qrz_text(reinterpret_cast<const std::uint16_t*>(s.data()), int(s.size()));
+    }).join();
+    int min_kc = 0, max_kc = 0;
+    XDisplayKeycodes(d_, &min_kc, &max_kc);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(d_, KeyCode(min_kc), max_kc - min_kc + 1, &per);
+    int found = 0;
+    for (int i = 0; i < (max_kc - min_kc + 1) * per; ++i)
+        if (map[i] == 0x01000416) ++found;  // no other test types this letter
+    XFree(map);
+    EXPECT_EQ(found, 0);
+}
+
+}  // namespace

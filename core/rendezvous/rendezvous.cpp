@@ -1,0 +1,459 @@
+#include "core/rendezvous/rendezvous.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
+#include "core/stores/kurum_anahtar.hpp"
+#include "core/base/log.hpp"
+#include "core/net/addr.hpp"
+#include "proto/frame.hpp"
+#include "proto/text.hpp"
+
+namespace rendezvous {
+
+namespace {
+
+using asio::ip::udp;
+
+std::shared_ptr<spdlog::logger> log() {
+    static auto l = core::log::get("rendezvous");
+    return l;
+}
+
+asio::awaitable<void> sleep_for(const Timing& timing, std::chrono::milliseconds d) {
+    if (timing.sleep) {
+        co_await timing.sleep(d);
+        co_return;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+std::optional<std::string> server_key(const config::Config& c) {
+    const auto key = core::trim(c.server_key);
+    if (key.empty()) return std::nullopt;
+    return std::string(key);
+}
+
+core::Error cancelled() { return core::Error("işlem iptal edildi", net::kCancelled); }
+
+core::Result<core::Runtime*> shared_runtime() {
+    auto* rt = core::current_runtime();
+    if (!rt) return core::fail("async çalışma zamanı yok");
+    return rt;
+}
+
+// Aborts the tasks it holds when it goes away, however its owner ends.
+class TaskGuard {
+public:
+    TaskGuard() = default;
+    TaskGuard(const TaskGuard&) = delete;
+    TaskGuard& operator=(const TaskGuard&) = delete;
+    ~TaskGuard() {
+        for (auto& t : tasks_) t.abort();
+    }
+    void add(core::TaskHandle t) { tasks_.push_back(std::move(t)); }
+
+private:
+    std::vector<core::TaskHandle> tasks_;
+};
+
+// Closes a connection with code 0 and a reason when it goes away.
+class CloseGuard {
+public:
+    CloseGuard(net::Connection c, std::string reason) : conn_(std::move(c)), reason_(std::move(reason)) {}
+    CloseGuard(const CloseGuard&) = delete;
+    CloseGuard& operator=(const CloseGuard&) = delete;
+    ~CloseGuard() {
+        if (conn_) conn_.close(0, reason_);
+    }
+
+private:
+    net::Connection conn_;
+    std::string reason_;
+};
+
+// What the viewer's pump waits for: a frame read (or the read's failure), a
+// message to send, or the end of the queue. One channel keeps them in the
+// order they came, so neither source can starve the other and a frame is
+// never abandoned half read.
+struct LinkInput {
+    struct QueueClosed {};
+    std::variant<core::Result<proto::ServerMsg>, proto::ClientMsg, QueueClosed> v;
+};
+
+asio::awaitable<void> read_frames(net::RecvStream recv, core::Sender<LinkInput> tx) {
+    for (;;) {
+        auto m = co_await proto::read_msg<proto::ServerMsg>(recv);
+        const bool failed = !m;
+        LinkInput in{std::move(m)};
+        if (!tx.send(std::move(in)) || failed) co_return;
+    }
+}
+
+asio::awaitable<void> forward_queue(core::Receiver<proto::ClientMsg> queue, core::Sender<LinkInput> tx) {
+    for (;;) {
+        auto m = co_await queue.recv();
+        if (!m) {
+            tx.send(LinkInput{LinkInput::QueueClosed{}});
+            co_return;
+        }
+        LinkInput in{std::move(*m)};
+        if (!tx.send(std::move(in))) co_return;
+    }
+}
+
+asio::awaitable<void> viewer_pump(net::SendStream send, net::RecvStream recv, core::Receiver<proto::ClientMsg> queue,
+                                  core::ReplySender<proto::ServerMsg> slot) {
+    auto r = co_await link_task(std::move(send), std::move(recv), std::move(queue), std::move(slot));
+    if (!r) log()->debug("sunucu bağlantısı bitti: {}", r.error().to_string());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- server link
+
+asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& config, const Timing& timing) {
+    using namespace asio::experimental::awaitable_operators;
+    if (core::trim(config.server_fingerprint).empty())
+        co_return core::fail(core::Error(std::string(dil::t("kurum sunucusunun sertifika parmak izi ayarlanmamış")),
+                                         "rendezvous.no_fingerprint"));
+
+    net::Resolver resolver = timing.resolver ? timing.resolver : net::system_resolver();
+    auto addr = co_await net::resolve(config.server, kDefaultPort, std::move(resolver));
+    if (!addr) {
+        log()->warn("sunucu adresi çözümlenemedi: {}", addr.error().to_string());
+        co_return core::fail(core::Error(std::string(dil::t("sunucu adresi çözümlenemedi")), "rendezvous.resolve"));
+    }
+
+    auto socket = net::bind_udp(0);
+    if (!socket) co_return core::fail(std::move(socket.error()));
+    auto endpoint = net::endpoint(std::move(*socket), std::nullopt);
+    if (!endpoint) co_return core::fail(std::move(endpoint.error()));
+    auto client = tls::client_config(kAlpn, std::string_view(config.server_fingerprint));
+    if (!client) co_return core::fail(std::move(client.error()));
+
+    log()->debug("bağlantı sunucusuna bağlanılıyor addr={}", net::addr_text(*addr));
+    asio::steady_timer timer(co_await asio::this_coro::executor, timing.connect);
+    auto outcome = co_await (endpoint->connect(*client, *addr, std::string(kServerName)) ||
+                             timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1)
+        co_return core::fail(core::Error(std::string(dil::t("sunucuya bağlanırken zaman aşımı")), net::kTimedOut));
+    auto& conn = std::get<0>(outcome);
+    if (!conn)
+        co_return core::fail(
+            core::Error(std::string(dil::t("sunucuya bağlanılamadı")), "rendezvous.connect").caused_by(conn.error()));
+
+    auto stream = co_await conn->open_bi();
+    if (!stream) co_return core::fail(std::move(stream.error()));
+    ServerLink link{std::move(*endpoint), std::move(*conn), std::move(stream->first), std::move(stream->second), *addr};
+    co_return link;
+}
+
+asio::awaitable<core::Result<void>> link_task(net::SendStream send, net::RecvStream recv,
+                                              core::Receiver<proto::ClientMsg> queue,
+                                              core::ReplySender<proto::ServerMsg> slot) {
+    auto rt = shared_runtime();
+    if (!rt) co_return core::fail(std::move(rt.error()));
+    std::optional<core::ReplySender<proto::ServerMsg>> waiting(std::move(slot));
+    auto [tx, rx] = core::channel<LinkInput>();
+    TaskGuard helpers;
+    helpers.add((*rt)->spawn(read_frames(std::move(recv), tx)));
+    helpers.add((*rt)->spawn(forward_queue(std::move(queue), tx)));
+    tx = {};
+
+    for (;;) {
+        auto in = co_await rx.recv();
+        if (!in) co_return core::fail(cancelled());
+        if (std::holds_alternative<LinkInput::QueueClosed>(in->v)) co_return core::Result<void>{};
+        if (auto* out = std::get_if<proto::ClientMsg>(&in->v)) {
+            auto written = co_await proto::write_msg(send, *out);
+            if (!written) co_return core::fail(std::move(written.error()));
+            continue;
+        }
+        auto& got = std::get<core::Result<proto::ServerMsg>>(in->v);
+        if (!got) co_return core::fail(std::move(got.error()));
+        if (std::holds_alternative<proto::ServerMsg::PeerCandidates>(got->v)) {
+            // One exchange per viewer link: the first answer is the one.
+            if (waiting) {
+                std::move(*waiting).send(std::move(*got));
+                waiting.reset();
+            }
+        } else if (auto* e = std::get_if<proto::ServerMsg::Error>(&got->v)) {
+            co_return core::fail(core::Error(e->message, "rendezvous.server_error"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- host registration
+
+void PendingReplies::insert(std::uint64_t id, core::ReplySender<proto::ServerMsg> slot) {
+    std::optional<core::ReplySender<proto::ServerMsg>> replaced;
+    {
+        std::lock_guard lock(mu_);
+        auto it = slots_.find(id);
+        if (it != slots_.end()) {
+            replaced.emplace(std::move(it->second));
+            it->second = std::move(slot);
+        } else {
+            slots_.emplace(id, std::move(slot));
+        }
+    }
+}
+
+std::optional<core::ReplySender<proto::ServerMsg>> PendingReplies::take(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto it = slots_.find(id);
+    if (it == slots_.end()) return std::nullopt;
+    std::optional<core::ReplySender<proto::ServerMsg>> out(std::move(it->second));
+    slots_.erase(it);
+    return out;
+}
+
+void PendingReplies::clear() {
+    std::unordered_map<std::uint64_t, core::ReplySender<proto::ServerMsg>> dropped;
+    std::lock_guard lock(mu_);
+    dropped.swap(slots_);
+}
+
+asio::awaitable<void> writer_task(net::SendStream send, core::Receiver<proto::ClientMsg> queue) {
+    for (;;) {
+        auto m = co_await queue.recv();
+        if (!m) co_return;
+        // A failed write ends the writer silently: the session's next read
+        // notices the broken link.
+        if (!co_await proto::write_msg(send, *m)) co_return;
+    }
+}
+
+asio::awaitable<void> keepalive_task(core::Sender<proto::ClientMsg> queue, Timing timing) {
+    for (;;) {
+        co_await sleep_for(timing, timing.keepalive);
+        if (queue.is_closed()) co_return;
+        queue.send(proto::ClientMsg{proto::ClientMsg::Ping{}});
+    }
+}
+
+namespace {
+
+// The registered state of one session: on every ending, the writer and the
+// keep-alive stop, the link closes with "bye" and every negotiation still
+// waiting for its candidates wakes with "closed".
+class Registered {
+public:
+    Registered(net::Connection conn, std::shared_ptr<PendingReplies> pending)
+        : conn_(std::move(conn)), pending_(std::move(pending)) {}
+    Registered(const Registered&) = delete;
+    Registered& operator=(const Registered&) = delete;
+    ~Registered() {
+        writer.abort();
+        keepalive.abort();
+        conn_.close(0, "bye");
+        pending_->clear();
+    }
+    core::TaskHandle writer;
+    core::TaskHandle keepalive;
+
+private:
+    net::Connection conn_;
+    std::shared_ptr<PendingReplies> pending_;
+};
+
+}  // namespace
+
+asio::awaitable<core::Error> host_once(const config::Config& config, const tls::ServerConfig& server,
+                                       const core::Sender<HostRvEvent>& events, const Timing& timing) {
+    auto rt = shared_runtime();
+    if (!rt) co_return std::move(rt.error());
+    auto link = co_await connect_server(config, timing);
+    if (!link) co_return std::move(link.error());
+
+    {
+        proto::ClientMsg reg{proto::ClientMsg::Register{config.id, config.secret, server_key(config),
+                                                        config.display_name, std::string(kOs), kServerProtocol}};
+        auto written = co_await proto::write_msg(link->send, reg);
+        if (!written) co_return std::move(written.error());
+    }
+    auto first = co_await proto::read_msg<proto::ServerMsg>(link->recv);
+    if (!first) co_return std::move(first.error());
+    if (auto* refused = std::get_if<proto::ServerMsg::RegisterRefused>(&first->v))
+        co_return core::Error(refused->reason, "rendezvous.refused");
+    if (!std::holds_alternative<proto::ServerMsg::Registered>(first->v))
+        co_return core::Error("beklenmeyen sunucu yanıtı", "rendezvous.unexpected");
+
+    log()->info("bağlantı sunucusuna bağlanıldı addr={}", net::addr_text(link->server_addr));
+    events.send(HostRvEvent{HostRvEvent::Status{std::string(dil::t("Sunucuya bağlı")), true}});
+
+    auto [queue, queue_rx] = core::channel<proto::ClientMsg>();
+    auto pending = std::make_shared<PendingReplies>();
+    Registered session(link->connection, pending);
+    session.writer = (*rt)->spawn(writer_task(std::move(link->send), std::move(queue_rx)));
+    session.keepalive = (*rt)->spawn(keepalive_task(queue, timing));
+
+    for (;;) {
+        auto msg = co_await proto::read_msg<proto::ServerMsg>(link->recv);
+        if (!msg) co_return std::move(msg.error());
+        if (auto* in = std::get_if<proto::ServerMsg::Incoming>(&msg->v)) {
+            auto [slot, slot_rx] = core::reply<proto::ServerMsg>();
+            pending->insert(in->id, std::move(slot));
+            const udp::endpoint relay(link->server_addr.address(), in->relay_port);
+            (*rt)->spawn(negotiate(in->viewer_name, server, relay, queue, events, in->id, std::move(slot_rx), timing));
+        } else if (auto* pc = std::get_if<proto::ServerMsg::PeerCandidates>(&msg->v)) {
+            if (auto slot = pending->take(pc->id)) std::move(*slot).send(std::move(*msg));
+        } else if (auto* key = std::get_if<proto::ServerMsg::DestekAnahtari>(&msg->v)) {
+            const std::size_t revoked = key->iptal.size();
+            auto store = [pubkey = std::move(key->pubkey), iptal = std::move(key->iptal)] {
+                kurum::destek_anahtari_yaz(pubkey, iptal);
+            };
+            co_await (*rt)->blocking(std::move(store));
+            log()->info("kurumsal destek anahtarı güncellendi iptal={}", revoked);
+        }
+    }
+}
+
+asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
+                                Timing timing) {
+    std::chrono::seconds delay = timing.backoff_first;
+    for (;;) {
+        const core::Error error = co_await host_once(config, server, events, timing);
+        // An aborted loop ends quietly: its owner stopped it on purpose.
+        if (core::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+        const std::string text = error.to_string();
+        log()->warn("rendezvous: {}", text);
+        events.send(HostRvEvent{HostRvEvent::Status{text, false}});
+        if (text.find("başka bir cihaza") != std::string::npos || text.find("anahtarı") != std::string::npos)
+            delay = timing.backoff_refused;
+        co_await sleep_for(timing, delay);
+        delay = std::min(delay * 2, timing.backoff_cap);
+    }
+}
+
+core::TaskHandle start_host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
+                                 Timing timing) {
+    auto rt = core::runtime();
+    if (!rt) {
+        log()->error("rendezvous başlatılamadı: {}", rt.error().to_string());
+        return {};
+    }
+    return (*rt)->spawn(host_loop(std::move(config), std::move(server), std::move(events), std::move(timing)));
+}
+
+// ---------------------------------------------------------------- negotiation
+
+asio::awaitable<core::Result<PreparedPath>> prepare_path(net::RelayRole role, udp::endpoint relay, std::uint64_t id,
+                                                        const core::Sender<proto::ClientMsg>& out,
+                                                        core::ReplyReceiver<proto::ServerMsg> slot,
+                                                        const Timing& timing) {
+    using namespace asio::experimental::awaitable_operators;
+    auto socket = net::bind_udp(0);
+    if (!socket) co_return core::fail(std::move(socket.error()));
+    auto local = socket->local_endpoint();
+    if (!local) co_return core::fail(std::move(local.error()));
+
+    auto seen = co_await net::relay_probe(*socket, relay, id, role, timing.probe);
+    if (!seen) co_return core::fail(std::move(seen.error()));
+    log()->debug("genel adres public={}", net::addr_text(*seen));
+
+    const auto own = timing.candidates ? timing.candidates(local->port()) : net::candidates_with_port(local->port());
+    proto::ClientMsg::Candidates candidates{id, {}};
+    for (const auto& c : own) candidates.addrs.push_back(net::to_proto(c));
+    out.send(proto::ClientMsg{std::move(candidates)});
+
+    asio::steady_timer timer(co_await asio::this_coro::executor, timing.peer_candidates);
+    auto outcome = co_await (slot.wait() || timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1)
+        co_return core::fail(core::Error(std::string(dil::t("karşı taraf yanıt vermedi")), net::kTimedOut));
+    auto& reply = std::get<0>(outcome);
+    if (!reply) co_return core::fail(core::Error("sunucu bağlantısı kapandı", "rendezvous.closed"));
+    auto* peer = std::get_if<proto::ServerMsg::PeerCandidates>(&reply->v);
+    if (!peer) co_return core::fail(core::Error("beklenmeyen yanıt", "rendezvous.unexpected"));
+
+    PreparedPath path{std::move(*socket), {}};
+    for (const auto& a : peer->addrs) path.peers.push_back(net::from_proto(a));
+    if (peer->public_addr) path.peers.push_back(net::from_proto(*peer->public_addr));
+    co_await net::punch(path.socket, path.peers, timing.punch);
+    co_return path;
+}
+
+asio::awaitable<void> negotiate(std::string viewer_name, tls::ServerConfig server, udp::endpoint relay,
+                                core::Sender<proto::ClientMsg> out, core::Sender<HostRvEvent> events, std::uint64_t id,
+                                core::ReplyReceiver<proto::ServerMsg> slot, Timing timing) {
+    auto prepared = co_await prepare_path(net::RelayRole::Host, relay, id, out, std::move(slot), timing);
+    core::Result<net::Endpoint> endpoint =
+        prepared ? net::endpoint(std::move(prepared->socket), server) : core::fail(std::move(prepared.error()));
+    if (endpoint) {
+        events.send(HostRvEvent{HostRvEvent::Ready{std::move(viewer_name), std::move(*endpoint)}});
+        co_return;
+    }
+    const std::string reason = endpoint.error().to_string();
+    log()->warn("gelen bağlantı hazırlanamadı: {}", reason);
+    // Dropped when the link is already gone.
+    out.send(proto::ClientMsg{proto::ClientMsg::NegotiateFailed{id, reason}});
+}
+
+// ---------------------------------------------------------------- viewer
+
+asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& config, std::string target,
+                                                    tls::ClientConfig session, StatusCallback status, Timing timing) {
+    auto report = [&status](std::string_view text) {
+        if (status) status(std::string(text));
+    };
+    if (core::trim(config.server).empty())
+        co_return core::fail(core::Error(
+            std::string(dil::t("ID ile bağlanmak için Ayarlar'dan sunucu adresi girin (ya da doğrudan IP kullanın)")),
+            "rendezvous.no_server"));
+    auto rt = shared_runtime();
+    if (!rt) co_return core::fail(std::move(rt.error()));
+
+    report(dil::t("Sunucuya bağlanılıyor…"));
+    auto link = co_await connect_server(config, timing);
+    if (!link) co_return core::fail(std::move(link.error()));
+    // Declared before the pump's guard: the pump stops first, then the link
+    // closes, in every outcome.
+    CloseGuard close_link(link->connection, "done");
+
+    {
+        proto::ClientMsg request{proto::ClientMsg::Connect{proto::normalize_id(target), server_key(config),
+                                                           config.display_name, kServerProtocol}};
+        auto written = co_await proto::write_msg(link->send, request);
+        if (!written) co_return core::fail(std::move(written.error()));
+    }
+    auto reply = co_await proto::read_msg<proto::ServerMsg>(link->recv);
+    if (!reply) co_return core::fail(std::move(reply.error()));
+    if (auto* e = std::get_if<proto::ServerMsg::Error>(&reply->v))
+        co_return core::fail(core::Error(e->message, "rendezvous.server_error"));
+    auto* ok = std::get_if<proto::ServerMsg::ConnectOk>(&reply->v);
+    if (!ok) co_return core::fail(core::Error("beklenmeyen sunucu yanıtı", "rendezvous.unexpected"));
+    const std::uint64_t exchange = ok->id;
+    const udp::endpoint relay(link->server_addr.address(), ok->relay_port);
+
+    report(dil::t("Uzak cihaz ile yol aranıyor (NAT delme)…"));
+    auto [queue, queue_rx] = core::channel<proto::ClientMsg>();
+    auto [slot, slot_rx] = core::reply<proto::ServerMsg>();
+    TaskGuard pump;
+    pump.add((*rt)->spawn(viewer_pump(std::move(link->send), std::move(link->recv), std::move(queue_rx), std::move(slot))));
+
+    auto prepared = co_await prepare_path(net::RelayRole::Viewer, relay, exchange, queue, std::move(slot_rx), timing);
+    if (!prepared) co_return core::fail(std::move(prepared.error()));
+
+    report(dil::t("Bağlantı kuruluyor…"));
+    auto endpoint = net::endpoint(std::move(prepared->socket), std::nullopt);
+    if (!endpoint) co_return core::fail(std::move(endpoint.error()));
+    std::vector<udp::endpoint> direct = std::move(prepared->peers);
+    if (std::getenv("ZELTRIX_FORCE_RELAY")) direct.clear();
+
+    std::optional<udp::endpoint> relay_addr = relay;
+    auto route = co_await net::connect_race(*endpoint, session, std::move(direct), relay_addr,
+                                            timing.viewer_relay_delay, timing.race);
+    if (!route) co_return core::fail(route.error().context(std::string(dil::t("Uzak cihaza ulaşılamadı"))));
+    IdRoute result{std::move(route->connection), std::move(route->label), std::move(*endpoint)};
+    co_return result;
+}
+
+}  // namespace rendezvous

@@ -1,0 +1,165 @@
+// The link to the organisation server: connecting, the host's registration
+// loop, the negotiation of a path between a host and a viewer (relay probe,
+// candidate exchange, punching), and the viewer's way to a host by its ID.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+#include "core/stores/config.hpp"
+#include "core/base/error.hpp"
+#include "core/net/nat.hpp"
+#include "core/net/quic.hpp"
+#include "core/net/race.hpp"
+#include "core/net/resolve.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
+#include "core/net/tls.hpp"
+#include "proto/labels.hpp"
+#include "proto/server.hpp"
+
+namespace rendezvous {
+
+inline constexpr std::string_view kAlpn = proto::labels::kRendezvousAlpn;
+inline constexpr std::string_view kServerName = "qoruzak-server";
+inline constexpr std::uint16_t kDefaultPort = 21116;
+// The server protocol's version, unrelated to the session protocol.
+inline constexpr std::uint32_t kServerProtocol = 6;
+// What a host tells the server it runs on.
+inline constexpr std::string_view kOs = "Linux";
+
+// Every wait of this module, and the seams tests replace.
+struct Timing {
+    std::chrono::milliseconds connect{8000};        // server link handshake
+    std::chrono::milliseconds peer_candidates{10000};
+    std::chrono::milliseconds keepalive{20000};
+    std::chrono::seconds backoff_first{1};
+    std::chrono::seconds backoff_cap{30};
+    // After a refusal that another attempt would only repeat (the ID belongs
+    // to another device, the server key is wrong).
+    std::chrono::seconds backoff_refused{60};
+    std::chrono::milliseconds viewer_relay_delay{1500};
+    net::ProbeTiming probe;
+    net::PunchTiming punch;
+    net::RaceTiming race;
+    // The sleep of the back-off and the keep-alive; empty: a timer.
+    std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+    // This computer's candidates for a local port; empty: its interfaces.
+    std::function<std::vector<asio::ip::udp::endpoint>(std::uint16_t)> candidates;
+    // Name lookup of the server address; empty: the system resolver.
+    net::Resolver resolver;
+};
+
+// An open server link: one QUIC connection with one bidirectional stream.
+// Dropping it releases everything; closing is the owner's decision.
+struct ServerLink {
+    net::Endpoint endpoint;
+    net::Connection connection;
+    net::SendStream send;
+    net::RecvStream recv;
+    asio::ip::udp::endpoint server_addr;
+};
+
+// Resolves `server`, connects pinned to `server_fingerprint` (never without
+// one) and opens the stream.
+asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& config, const Timing& timing = {});
+
+// The viewer's pump: writes what the queue gives, hands the first
+// PeerCandidates to the slot, ends on the server's Error with its text, and
+// with success when the queue closes. Every ending closes the slot.
+asio::awaitable<core::Result<void>> link_task(net::SendStream send, net::RecvStream recv,
+                                              core::Receiver<proto::ClientMsg> queue,
+                                              core::ReplySender<proto::ServerMsg> slot);
+
+// What the host's rendezvous tasks tell the host side.
+struct HostRvEvent {
+    struct Status {
+        std::string text;
+        bool connected;
+    };
+    // An endpoint on the negotiated socket, with the host's server
+    // configuration, ready to accept the viewer.
+    struct Ready {
+        std::string viewer_name;
+        net::Endpoint endpoint;
+    };
+    std::variant<Status, Ready> v;
+};
+
+// The negotiations of one registration session waiting for their peer's
+// candidates, by exchange id.
+class PendingReplies {
+public:
+    // A slot already kept under the id is dropped: its waiter sees "closed".
+    void insert(std::uint64_t id, core::ReplySender<proto::ServerMsg> slot);
+    std::optional<core::ReplySender<proto::ServerMsg>> take(std::uint64_t id);
+    // Drops every slot.
+    void clear();
+
+private:
+    std::mutex mu_;
+    std::unordered_map<std::uint64_t, core::ReplySender<proto::ServerMsg>> slots_;
+};
+
+// Registers, retries with back-off, forever; stops only when its task is
+// aborted.
+asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
+                                Timing timing = {});
+
+// host_loop as a task of the shared runtime.
+core::TaskHandle start_host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
+                                 Timing timing = {});
+
+// One registration session on one link; it always ends with an error.
+asio::awaitable<core::Error> host_once(const config::Config& config, const tls::ServerConfig& server,
+                                       const core::Sender<HostRvEvent>& events, const Timing& timing);
+
+// The only writer of a registered link's stream.
+asio::awaitable<void> writer_task(net::SendStream send, core::Receiver<proto::ClientMsg> queue);
+
+// A Ping into the queue after each keep-alive interval, while it is open.
+asio::awaitable<void> keepalive_task(core::Sender<proto::ClientMsg> queue, Timing timing);
+
+// The host's side of one exchange: prepares the negotiated socket and hands an
+// endpoint on it to the host side, or tells the server why it gave up.
+asio::awaitable<void> negotiate(std::string viewer_name, tls::ServerConfig server, asio::ip::udp::endpoint relay,
+                                core::Sender<proto::ClientMsg> out, core::Sender<HostRvEvent> events,
+                                std::uint64_t id, core::ReplyReceiver<proto::ServerMsg> slot, Timing timing);
+
+// The steps both ends share: a fresh socket, the relay probe, own candidates
+// out, the peer's in (at most the peer-candidates wait), punches.
+struct PreparedPath {
+    net::UdpSocket socket;
+    // The peer's candidates, then its public address when the server saw one.
+    std::vector<asio::ip::udp::endpoint> peers;
+};
+asio::awaitable<core::Result<PreparedPath>> prepare_path(net::RelayRole role, asio::ip::udp::endpoint relay,
+                                                        std::uint64_t id, const core::Sender<proto::ClientMsg>& out,
+                                                        core::ReplyReceiver<proto::ServerMsg> slot,
+                                                        const Timing& timing);
+
+// The viewer's way to a host by its device ID, through the server; the
+// connection it returns has not yet run the session's handshake.
+struct IdRoute {
+    net::Connection connection;
+    std::string label;
+    net::Endpoint endpoint;
+};
+using StatusCallback = std::function<void(const std::string&)>;
+asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& config, std::string target,
+                                                    tls::ClientConfig session, StatusCallback status,
+                                                    Timing timing = {});
+
+}  // namespace rendezvous

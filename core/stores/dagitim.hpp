@@ -1,0 +1,76 @@
+// The deployment file "zeltrix-kurulum.json": an organisation's settings for
+// the computers it manages, found, read strictly and applied onto the settings.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/stores/config.hpp"
+#include "core/base/error.hpp"
+#include "proto/perms.hpp"
+
+namespace dagitim {
+
+// The machine-wide folder, shared with the service.
+inline constexpr std::string_view kSistemKlasoru = "/etc/zeltrix";
+inline constexpr std::string_view kDosyaAdi = "zeltrix-kurulum.json";
+
+// One optional field per key of the file, in the file's key order; JSON null
+// reads as absent.
+struct Dagitim {
+    std::optional<std::string> _aciklama;
+    std::optional<std::string> sunucu;
+    std::optional<std::string> sunucu_anahtari;
+    std::optional<std::string> sunucu_parmak_izi;
+    std::optional<std::string> parola;
+    std::optional<std::string> parola_ozeti;
+    std::optional<std::string> cihaz_adi;
+    std::optional<std::string> dil;
+    std::optional<bool> gelen_baglanti;
+    std::optional<bool> onay_ile_baglanti;
+    std::optional<bool> yalniz_bilinen_cihazlar;
+    std::optional<bool> kurum_destegi;
+    std::optional<bool> pano_esitleme;
+    std::optional<proto::SessionPerms> izinler_onay;
+    std::optional<bool> izinler_gozetimsiz;
+    std::optional<proto::SessionPerms> izinler_gozetimsiz_kume;
+    std::optional<std::vector<std::string>> dosya_koklari;
+    std::optional<bool> oturum_gunlugu;
+    std::optional<std::uint32_t> oturum_gunlugu_gun;
+    std::optional<bool> dogrudan_dinle;
+    std::optional<std::uint16_t> dogrudan_port;
+    std::optional<bool> hizmet_kur;
+
+    // Reads and parses the file at `path`. Refuses a file that is not owned
+    // by root or this user, or that others may write.
+    static core::Result<Dagitim> oku(const std::filesystem::path& path);
+    // Parses the file's text; errors name the line and column.
+    static core::Result<Dagitim> coz(std::string_view text);
+
+    // Applies the record onto `cfg`, and gives one Turkish note per change.
+    // Neither saves nor touches `deployment_hash`.
+    std::vector<std::string> uygula(config::Config& cfg) const;
+};
+
+struct UygulamaSonucu {
+    std::filesystem::path yol;
+    std::vector<std::string> notlar;
+    bool hizmet_kur = false;
+};
+
+// ZELTRIX_KURULUM, then the file beside the executable, then the machine-wide
+// folder; each counts only as an existing regular file (links followed).
+std::optional<std::filesystem::path> dosya_bul();
+
+// The first 16 lower-case hex digits of the SHA-256 of the file's bytes.
+std::string ozet(std::string_view bytes);
+
+// At start: applies the file found when its digest differs from the one
+// applied last, records the digest and saves the settings.
+std::optional<UygulamaSonucu> otomatik_uygula(config::Config& cfg);
+
+}  // namespace dagitim

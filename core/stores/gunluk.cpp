@@ -1,0 +1,283 @@
+#include "core/stores/gunluk.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "core/stores/config.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/base/log.hpp"
+#include "proto/json.hpp"
+
+namespace gunluk {
+
+namespace {
+
+constexpr std::string_view kDosya = "oturumlar.json";
+
+std::shared_ptr<spdlog::logger> logger() { return core::log::get("gunluk"); }
+
+// The stored history, and whether a file was there that could not be used.
+struct Okunan {
+    std::vector<Kayit> kayitlar;
+    bool bozuk = false;
+};
+
+Okunan oku() {
+    auto belge = config::store_read_json(kDosya);
+    if (!belge.value) return {{}, belge.bozuk};
+    std::vector<Kayit> kayitlar;
+    if (!proto::json::read(*belge.value, kayitlar)) return {{}, true};
+    return {std::move(kayitlar), false};
+}
+
+nlohmann::ordered_json kayit_json(const Kayit& k) {
+    nlohmann::ordered_json dosyalar = nlohmann::ordered_json::array();
+    for (const auto& d : k.dosyalar) {
+        nlohmann::ordered_json j;
+        j["ad"] = d.ad;
+        j["boyut"] = d.boyut;
+        j["giden"] = d.giden;
+        dosyalar.push_back(std::move(j));
+    }
+    nlohmann::ordered_json j;
+    j["id"] = k.id;
+    j["rol"] = k.rol;
+    j["baslangic"] = k.baslangic;
+    j["sure"] = k.sure;
+    j["cihaz"] = k.cihaz;
+    j["fp"] = k.fp;
+    j["hedef"] = k.hedef;
+    j["yol"] = k.yol;
+    j["ozellikler"] = k.ozellikler;
+    j["dosyalar"] = std::move(dosyalar);
+    j["sonuc"] = k.sonuc;
+    j["destek"] = k.destek;
+    return j;
+}
+
+// Proleptic Gregorian date of a day count from 1970-01-01, valid for every
+// day a 64-bit second count can reach.
+struct Tarih {
+    std::int64_t yil;
+    unsigned ay;
+    unsigned gun;
+};
+
+Tarih gunden_tarih(std::int64_t z) {
+    z += 719468;
+    const std::int64_t devir = (z >= 0 ? z : z - 146096) / 146097;
+    const auto devir_gunu = static_cast<std::uint64_t>(z - devir * 146097);
+    const std::uint64_t devir_yili =
+        (devir_gunu - devir_gunu / 1460 + devir_gunu / 36524 - devir_gunu / 146096) / 365;
+    const std::uint64_t yil_gunu = devir_gunu - (365 * devir_yili + devir_yili / 4 - devir_yili / 100);
+    const std::uint64_t mp = (5 * yil_gunu + 2) / 153;
+    const auto gun = static_cast<unsigned>(yil_gunu - (153 * mp + 2) / 5 + 1);
+    const auto ay = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    const std::int64_t yil = static_cast<std::int64_t>(devir_yili) + devir * 400 + (ay <= 2 ? 1 : 0);
+    return {yil, ay, gun};
+}
+
+std::string csv_alani(std::string alan) {
+    std::replace(alan.begin(), alan.end(), '\n', ' ');
+    std::replace(alan.begin(), alan.end(), '\r', ' ');
+    // Names and targets come from peers: a cell that a spreadsheet would take
+    // for a formula is kept as text.
+    if (!alan.empty() && (alan[0] == '=' || alan[0] == '+' || alan[0] == '-' || alan[0] == '@')) {
+        alan.insert(alan.begin(), '\'');
+    }
+    if (alan.find_first_of(";\"") == std::string::npos) return alan;
+    std::string cikti = "\"";
+    for (char c : alan) {
+        if (c == '"') cikti += '"';
+        cikti += c;
+    }
+    cikti += '"';
+    return cikti;
+}
+
+}  // namespace
+
+std::string_view rol_adi(Rol rol) { return rol == Rol::Host ? "Host" : "Viewer"; }
+
+core::Result<void> read_json(const proto::json::Value& v, Rol& rol) {
+    using Kind = proto::json::Value::Kind;
+    auto coz = [&](const std::string& ad) -> core::Result<void> {
+        if (ad == "Host") {
+            rol = Rol::Host;
+        } else if (ad == "Viewer") {
+            rol = Rol::Viewer;
+        } else {
+            return core::fail("bilinmeyen rol: \"" + ad + "\"" + proto::json::describe(v.position()),
+                              std::string(proto::json::kType));
+        }
+        return {};
+    };
+    if (v.kind() == Kind::Text) return coz(v.text());
+    if (v.kind() == Kind::Object && v.members().size() == 1 && v.members()[0].value.kind() == Kind::Null) {
+        return coz(v.members()[0].key);
+    }
+    return tl::unexpected(proto::json::detail::type_error(v, "\"Host\" ya da \"Viewer\""));
+}
+
+core::Result<void> read_json(const proto::json::Value& v, DosyaKaydi& d) {
+    proto::json::Fields f(v, {.array_form = true});
+    f.req("ad", d.ad).req("boyut", d.boyut).req("giden", d.giden);
+    return f.finish();
+}
+
+core::Result<void> read_json(const proto::json::Value& v, Kayit& k) {
+    proto::json::Fields f(v, {.array_form = true});
+    f.opt("id", k.id)
+        .opt("rol", k.rol)
+        .opt("baslangic", k.baslangic)
+        .opt("sure", k.sure)
+        .opt("cihaz", k.cihaz)
+        .opt("fp", k.fp)
+        .opt("hedef", k.hedef)
+        .opt("yol", k.yol)
+        .opt("ozellikler", k.ozellikler)
+        .opt("dosyalar", k.dosyalar)
+        .opt("sonuc", k.sonuc)
+        .opt("destek", k.destek);
+    return f.finish();
+}
+
+void ekle(config::Config ayarlar, Kayit kayit) {
+    if (!ayarlar.session_log) return;
+    // Sessions that end together, in this process or another, take turns:
+    // each reads the file the previous one wrote, so no record is lost.
+    auto kilit = config::lock_stores();
+    if (!kilit) {
+        logger()->warn("oturum geçmişi yazılamadı: {}", kilit.error().to_string());
+        return;
+    }
+    auto okunan = oku();
+    if (okunan.bozuk) config::keep_bad(kDosya);
+    // The file lists records of one start second newest-added first; this
+    // pass turns them back to the order they were added, which the final
+    // ayikla (reverse, then stable sort) expects of a list it was appended to.
+    auto kayitlar = ayikla(std::move(okunan.kayitlar), 0);
+    std::erase_if(kayitlar, [&](const Kayit& k) { return k.id == kayit.id; });
+    kayitlar.push_back(std::move(kayit));
+    auto yazildi = kaydet(ayikla(std::move(kayitlar), ayarlar.session_log_days));
+    if (!yazildi) logger()->warn("oturum geçmişi yazılamadı: {}", yazildi.error().to_string());
+}
+
+// Newest first in the order the file keeps: ayikla reverses before its stable
+// sort, so passing a stored list through it again would list records that
+// started in the same second oldest-added first.
+std::vector<Kayit> yukle() {
+    auto kayitlar = oku().kayitlar;
+    std::stable_sort(kayitlar.begin(), kayitlar.end(),
+                     [](const Kayit& a, const Kayit& b) { return a.baslangic > b.baslangic; });
+    if (kayitlar.size() > kEnCokKayit) kayitlar.resize(kEnCokKayit);
+    return kayitlar;
+}
+
+void budama(const config::Config& ayarlar) {
+    const auto yol = config::config_dir() / kDosya;
+    struct stat st {};
+    if (::stat(yol.c_str(), &st) != 0) return;
+    auto kilit = config::lock_stores();
+    if (!kilit) return;
+    auto okunan = oku();
+    if (okunan.bozuk) config::keep_bad(kDosya);
+    (void)kaydet(ayikla(ayikla(std::move(okunan.kayitlar), 0), ayarlar.session_log_days));
+}
+
+core::Result<void> kaydet(const std::vector<Kayit>& kayitlar) {
+    nlohmann::ordered_json dizi = nlohmann::ordered_json::array();
+    for (const auto& k : kayitlar) dizi.push_back(kayit_json(k));
+    return config::store_write(kDosya, dizi);
+}
+
+void hepsini_sil() { ::unlink((config::config_dir() / kDosya).c_str()); }
+
+std::vector<Kayit> ayikla(std::vector<Kayit> kayitlar, std::uint32_t gun) {
+    if (gun > 0) {
+        const std::uint64_t simdi = config::unix_now();
+        const std::uint64_t pencere = std::uint64_t{gun} * 86400;
+        const std::uint64_t sinir = simdi > pencere ? simdi - pencere : 0;
+        std::erase_if(kayitlar, [&](const Kayit& k) { return k.baslangic < sinir; });
+    }
+    std::reverse(kayitlar.begin(), kayitlar.end());
+    std::stable_sort(kayitlar.begin(), kayitlar.end(),
+                     [](const Kayit& a, const Kayit& b) { return a.baslangic > b.baslangic; });
+    if (kayitlar.size() > kEnCokKayit) kayitlar.resize(kEnCokKayit);
+    return kayitlar;
+}
+
+std::string sure_yazisi(std::uint64_t s) {
+    if (s < 60) return std::to_string(s) + " sn";
+    if (s < 3600) return std::to_string(s / 60) + " dk " + std::to_string(s % 60) + " sn";
+    return std::to_string(s / 3600) + " sa " + std::to_string(s % 3600 / 60) + " dk";
+}
+
+std::string tarih_yazisi(std::uint64_t t) {
+    if (t == 0) return {};
+    const Tarih tarih = gunden_tarih(static_cast<std::int64_t>(t / 86400));
+    const std::uint64_t gunun_saniyesi = t % 86400;
+    char tampon[48];
+    std::snprintf(tampon, sizeof tampon, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(tarih.yil),
+                  tarih.ay, tarih.gun, static_cast<unsigned>(gunun_saniyesi / 3600),
+                  static_cast<unsigned>(gunun_saniyesi % 3600 / 60));
+    return tampon;
+}
+
+std::string csv(const std::vector<Kayit>& kayitlar) {
+    std::string cikti =
+        "\xEF\xBB\xBF"
+        "Rol;Tarih;Süre (sn);Cihaz;Cihaz anahtarı;Hedef;Yol;Özellikler;Dosya sayısı;"
+        "Dosya boyutu (bayt);Sonuç;Kurumsal erişim\n";
+    for (const auto& k : kayitlar) {
+        std::string ozellikler;
+        for (const auto& o : k.ozellikler) {
+            if (!ozellikler.empty()) ozellikler += ", ";
+            ozellikler += o;
+        }
+        std::uint64_t toplam = 0;
+        for (const auto& d : k.dosyalar) toplam += d.boyut;
+        const std::string alanlar[] = {
+            k.rol,  tarih_yazisi(k.baslangic), std::to_string(k.sure), k.cihaz, k.fp,
+            k.hedef, k.yol, ozellikler, std::to_string(k.dosyalar.size()), std::to_string(toplam),
+            k.sonuc, k.destek,
+        };
+        bool ilk = true;
+        for (const auto& a : alanlar) {
+            if (!ilk) cikti += ';';
+            ilk = false;
+            cikti += csv_alani(a);
+        }
+        cikti += '\n';
+    }
+    return cikti;
+}
+
+std::vector<std::string> Kullanim::ozellikler() const {
+    std::vector<std::string> liste = {"ekran"};
+    const std::pair<const std::atomic<bool>*, const char*> bayraklar[] = {
+        {&denetim, "denetim"},       {&pano, "pano"}, {&dosya_gonderme, "dosya gönderme"},
+        {&dosya_tarayici, "dosya tarayıcısı"}, {&ses, "ses"},  {&mikrofon, "mikrofon"},
+    };
+    for (const auto& [bayrak, metin] : bayraklar) {
+        if (bayrak->load(std::memory_order_relaxed)) liste.emplace_back(metin);
+    }
+    return liste;
+}
+
+std::vector<DosyaKaydi> Kullanim::dosya_listesi() const {
+    std::lock_guard kilit(mutex_);
+    return dosyalar_;
+}
+
+void Kullanim::dosya(std::string ad, std::uint64_t boyut, bool giden) {
+    std::lock_guard kilit(mutex_);
+    if (dosyalar_.size() < kEnCokDosya) dosyalar_.push_back({std::move(ad), boyut, giden});
+}
+
+}  // namespace gunluk

@@ -1,0 +1,243 @@
+#include "core/base/dil.hpp"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base/dil/gomulu.hpp"
+#include "core/stores/tests/yardimci.hpp"
+
+namespace {
+
+using dil::Dil;
+
+// Every test leaves Turkish current, as a process starts.
+class DilTest : public ::testing::Test {
+protected:
+    void TearDown() override { dil::baslat("tr"); }
+};
+
+TEST(KodCoz, ResolvesTagsCodesAndUnknownsAsDocumented) {
+    struct Durum {
+        const char* etiket;
+        Dil beklenen;
+    };
+    const Durum durumlar[] = {
+        {"", Dil::Tr},          {"   ", Dil::Tr},      {"\t\u00a0", Dil::Tr},    {"tr_TR.UTF-8", Dil::Tr},
+        {"EN-us", Dil::En},     {"pt_BR", Dil::Pt},    {"deu", Dil::De},         {"ger", Dil::De},
+        {"dar", Dil::Fa},       {"kgz", Dil::Ky},      {"tkm", Dil::Tk},         {"zh-Hans", Dil::En},
+        {"english", Dil::En},   {"x", Dil::En},        {" ar ", Dil::Ar},        {"ru@latin", Dil::Ru},
+        {"fa.IR", Dil::Fa},     {"KK", Dil::Kk},       {"uz_UZ@cyrillic", Dil::Uz}, {"azb", Dil::Az},
+        {"zz", Dil::En},        {"xyz", Dil::En},      {"de DE", Dil::De},       {"-de", Dil::En},
+        {"ÇA", Dil::En},
+    };
+    for (const auto& d : durumlar) EXPECT_EQ(dil::kod_coz(d.etiket), d.beklenen) << '"' << d.etiket << '"';
+}
+
+TEST(KodCoz, LanguageListKeepsNumberOrder) {
+    const char* kodlar[] = {"tr", "en", "de", "fr", "es", "it", "pt", "ru", "ar", "fa", "az", "kk", "uz", "ky", "tk"};
+    ASSERT_EQ(dil::diller().size(), 15u);
+    for (std::size_t i = 0; i < 15; ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(dil::diller()[i].dil), i);
+        EXPECT_EQ(dil::diller()[i].kod, kodlar[i]);
+        EXPECT_EQ(dil::kod_coz(kodlar[i]), dil::diller()[i].dil);
+        EXPECT_EQ(dil::diller()[i].sagdan_sola, i == 8 || i == 9);
+    }
+}
+
+TEST_F(DilTest, BlankCodeFollowsLanguageVariable) {
+    test::Ortam ortam;
+    ortam.koy("LANGUAGE", "de").kaldir("LC_ALL").kaldir("LC_MESSAGES").kaldir("LANG");
+    dil::baslat("");
+    EXPECT_EQ(dil::etkin(), Dil::De);
+    EXPECT_EQ(dil::t("Bağlantı koptu: {}"), "Verbindung getrennt: {}");
+    EXPECT_EQ(dil::betik(), "latin");
+}
+
+TEST_F(DilTest, BlankCodeOnSystemWithoutLanguageGivesTurkish) {
+    test::Ortam ortam;
+    ortam.kaldir("LANGUAGE").kaldir("LC_ALL").kaldir("LC_MESSAGES").koy("LANG", "C.UTF-8");
+    dil::baslat("en");
+    dil::baslat("  ");
+    EXPECT_EQ(dil::etkin(), Dil::Tr);
+    EXPECT_EQ(dil::etkin_tablo(), nullptr);
+    EXPECT_EQ(dil::t("Bağlantı koptu: {}"), "Bağlantı koptu: {}");
+}
+
+TEST_F(DilTest, SystemTagOutsideTheFifteenGivesEnglish) {
+    test::Ortam ortam;
+    ortam.kaldir("LANGUAGE").kaldir("LC_ALL").koy("LC_MESSAGES", "ja_JP.UTF-8").koy("LANG", "de_DE.UTF-8");
+    dil::baslat("");
+    EXPECT_EQ(dil::etkin(), Dil::En);
+}
+
+TEST_F(DilTest, TranslatesKnownTextsAndKeepsUnknownOnesTurkish) {
+    dil::baslat("en");
+    EXPECT_EQ(dil::t("Sunucuya bağlı"), "Connected to server");
+    EXPECT_EQ(dil::t("Bu metin tabloda yok"), "Bu metin tabloda yok");
+    dil::baslat("de");
+    EXPECT_EQ(dil::t("Sunucuya bağlı"), "Mit dem Server verbunden");
+}
+
+TEST_F(DilTest, LanguageWithoutBuiltInTableStaysTurkish) {
+    dil::baslat("kk");
+    ASSERT_NE(dil::etkin_tablo(), nullptr);
+    EXPECT_TRUE(dil::etkin_tablo()->empty());
+    EXPECT_EQ(dil::t("Sunucuya bağlı"), "Sunucuya bağlı");
+    EXPECT_EQ(dil::t_tel("Bağlantı koptu: x"), "Bağlantı koptu: x");
+}
+
+TEST_F(DilTest, TelTranslatesPrefixAndFillsUntranslatedDetail) {
+    struct Durum {
+        const char* dil;
+        const char* metin;
+        const char* beklenen;
+    };
+    const Durum durumlar[] = {
+        {"en", "Bağlantı koptu: ağ erişilemez", "Connection lost: ağ erişilemez"},
+        {"en", "Bağlantı koptu: a: b", "Connection lost: a: b"},
+        {"en", "Bağlantı koptu: ", "Connection lost: "},
+        {"en", "Sunucuya bağlı", "Connected to server"},
+        {"en", "Bilinmeyen önek: ayrıntı", "Bilinmeyen önek: ayrıntı"},
+        {"en", "Bağlantı koptu:ayrıntı", "Bağlantı koptu:ayrıntı"},
+        {"en", "Ortak defter eşitlenemedi: sunucu kapalı", "Could not synchronise the team book: sunucu kapalı"},
+        {"tr", "Bağlantı koptu: x", "Bağlantı koptu: x"},
+        {"de", "adres çözümlenemedi: örnek", "Adresse konnte nicht aufgelöst werden: örnek"},
+    };
+    for (const auto& d : durumlar) {
+        dil::baslat(d.dil);
+        EXPECT_EQ(dil::t_tel(d.metin), d.beklenen) << d.dil << " " << d.metin;
+    }
+}
+
+TEST_F(DilTest, FillsPlaceholders) {
+    struct Durum {
+        const char* sablon;
+        std::vector<std::string> degerler;
+        const char* beklenen;
+    };
+    const Durum durumlar[] = {
+        {"{} dk {} sn", {"5", "3"}, "5 dk 3 sn"},
+        {"{} dk {} sn", {"5"}, "5 dk  sn"},
+        {"{} dk {} sn", {"5", "3", "9"}, "5 dk 3 sn"},
+        {"a {} b", {}, "a  b"},
+        {"{}{}", {"{}", "x"}, "{}x"},
+        {"{1} önce {0}", {"a", "b"}, "b önce a"},
+        {"{0} ve {}", {"a"}, "a ve {}"},
+        {"{0}{0}", {"x"}, "xx"},
+        {"{0} {2}", {"a"}, "a {2}"},
+        {"{0}|{1}", {"{1}", "z"}, "z|z"},
+        {"{1}|{0}", {"a", "{0}"}, "{0}|a"},
+        {"yer yok", {"a"}, "yer yok"},
+        {"{", {"a"}, "{"},
+    };
+    for (const auto& d : durumlar)
+        EXPECT_EQ(dil::bicimle(d.sablon, d.degerler), d.beklenen) << d.sablon;
+    EXPECT_EQ(dil::bicimle("{} ve {}", {"bir", "iki"}), "bir ve iki");
+}
+
+TEST_F(DilTest, RightToLeftLanguagePreparesValuesForDisplay) {
+    dil::baslat("ar");
+    ASSERT_EQ(dil::betik(), "arap");
+    const std::string_view sn = dil::t("{} sn");
+    ASSERT_NE(sn, "{} sn");
+    EXPECT_EQ(dil::bicimle(sn, {"12"}), "21 ث");
+    // A value holding Arabic gets only its Latin runs turned.
+    EXPECT_EQ(dil::bicimle(sn, {"ملف abc"}), "ملف cba ث");
+    // Values are reversed by characters, not bytes.
+    EXPECT_EQ(dil::bicimle(sn, {"ağ"}), "ğa ث");
+    // A template without right-to-left script leaves values alone.
+    EXPECT_EQ(dil::bicimle("{} x", {"12"}), "12 x");
+    EXPECT_EQ(dil::t_tel("Bağlantı koptu: 42"), "انقطع الاتصال: 24");
+
+    dil::baslat("de");
+    EXPECT_EQ(dil::bicimle("ث {}", {"12"}), "ث 12");
+}
+
+TEST(BidiDuzelt, ReversesLeftToRightRunsOnlyInRightToLeftText) {
+    struct Durum {
+        const char* metin;
+        const char* beklenen;
+    };
+    const Durum durumlar[] = {
+        {"abc 12", "abc 12"},
+        {"", ""},
+        {"Türkçe 12", "Türkçe 12"},
+        {"ملف abc 12", "ملف 21 cba"},
+        {"ملف abc, ", "ملف cba, "},
+        {"(192.168.1.20:60123) خادم", "(32106:02.1.861.291) خادم"},
+        {"خادم a-b c", "خادم c b-a"},
+        {"שלום abc", "שלום cba"},
+        {"ملف !ab ?cd", "ملف !ba ?dc"},
+        {"ملف a$b", "ملف a$b"},
+        {"\uFEFF ab", "\uFEFF ba"},
+    };
+    for (const auto& d : durumlar) EXPECT_EQ(dil::bidi_duzelt(d.metin), d.beklenen) << d.metin;
+}
+
+TEST_F(DilTest, ScriptFollowsCurrentLanguage) {
+    struct Durum {
+        const char* kod;
+        const char* betik;
+    };
+    const Durum durumlar[] = {{"tr", "latin"}, {"ky", "kiril"}, {"uz", "latin"}, {"ru", "kiril"},
+                              {"kk", "kiril"}, {"fa", "arap"},  {"ar", "arap"},  {"en", "latin"}};
+    for (const auto& d : durumlar) {
+        dil::baslat(d.kod);
+        EXPECT_EQ(dil::betik(), d.betik) << d.kod;
+    }
+}
+
+TEST(TabloCoz, ParsesLikeTheBuiltInTables) {
+    auto t = dil::detail::tablo_coz(R"({"a": "1", "b": "2", "a": "3"})", false);
+    EXPECT_EQ(t.size(), 2u);
+    EXPECT_EQ(t.at("a"), "3");
+
+    const char* bozuk[] = {"", "[]", R"({"a": 1})", R"({"a": "1"} x)", R"({"a": "1")", "\xef\xbb\xbf{}",
+                           R"({"a": {"b": "c"}})", "{\"a\": \"\xff\"}", "null"};
+    for (const char* metin : bozuk) EXPECT_TRUE(dil::detail::tablo_coz(metin, false).empty()) << metin;
+
+    EXPECT_EQ(dil::detail::tablo_coz(" \n{\"a\": \"b\"}\t\r ", false).size(), 1u);
+    auto sag = dil::detail::tablo_coz(R"({"P2P {} abc": "اتصال abc 12"})", true);
+    EXPECT_EQ(sag.at("P2P {} abc"), "اتصال 21 cba");
+}
+
+TEST(TabloCoz, BuiltInTablesParseAndKeepPlaceholders) {
+    auto sayi = [](std::string_view s) {
+        std::size_t n = 0;
+        for (std::size_t at = s.find("{}"); at != std::string_view::npos; at = s.find("{}", at + 2)) ++n;
+        return n;
+    };
+    ASSERT_GE(dil::detail::gomulu_tablolar().size(), 3u);
+    for (const auto& g : dil::detail::gomulu_tablolar()) {
+        auto tablo = dil::detail::tablo_coz(g.metin, false);
+        ASSERT_FALSE(tablo.empty()) << g.kod;
+        EXPECT_NE(dil::kod_coz(g.kod), Dil::Tr) << g.kod;
+        EXPECT_TRUE(tablo.contains("Bağlantı koptu: {}")) << g.kod;
+        EXPECT_TRUE(tablo.contains("{} sn")) << g.kod;
+        for (const auto& [anahtar, deger] : tablo) {
+            EXPECT_EQ(sayi(anahtar), sayi(deger)) << g.kod << ": " << anahtar;
+            EXPECT_EQ(deger.find("{0}"), std::string::npos) << g.kod << ": " << anahtar;
+        }
+    }
+}
+
+TEST_F(DilTest, ConcurrentFirstUseParsesOneTable) {
+    dil::baslat("fr");
+    std::vector<const dil::Tablo*> gorulen(8);
+    std::vector<std::thread> isciler;
+    for (std::size_t i = 0; i < gorulen.size(); ++i)
+        isciler.emplace_back([&, i] { gorulen[i] = dil::etkin_tablo(); });
+    for (auto& t : isciler) t.join();
+    for (auto* p : gorulen) {
+        ASSERT_EQ(p, gorulen[0]);
+        EXPECT_FALSE(p->empty());
+    }
+    dil::baslat("en");
+    dil::baslat("fr");
+    EXPECT_EQ(dil::etkin_tablo(), gorulen[0]);
+}
+
+}  // namespace

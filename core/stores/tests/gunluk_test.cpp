@@ -1,0 +1,168 @@
+#include "core/stores/gunluk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "cihaz_ortak.hpp"
+#include "core/stores/config.hpp"
+
+namespace gunluk {
+namespace {
+
+using namespace cihaz_test;
+
+constexpr std::uint64_t kGun = 86400;
+
+Kayit kayit(std::uint64_t id, std::uint64_t baslangic) {
+    Kayit k;
+    k.id = id;
+    k.baslangic = baslangic;
+    return k;
+}
+
+std::vector<std::uint64_t> idler(const std::vector<Kayit>& v) {
+    std::vector<std::uint64_t> r;
+    for (const auto& k : v) r.push_back(k.id);
+    return r;
+}
+
+TEST(Gunluk, DurationAndDateTexts) {
+    struct Durum {
+        std::uint64_t s;
+        const char* sure;
+    };
+    for (const auto& d : std::vector<Durum>{{0, "0 sn"},
+                                            {59, "59 sn"},
+                                            {60, "1 dk 0 sn"},
+                                            {3599, "59 dk 59 sn"},
+                                            {3600, "1 sa 0 dk"},
+                                            {90061, "25 sa 1 dk"}}) {
+        EXPECT_EQ(sure_yazisi(d.s), d.sure) << d.s;
+    }
+    struct Tarih {
+        std::uint64_t t;
+        const char* metin;
+    };
+    for (const auto& d : std::vector<Tarih>{{0, ""},
+                                            {86399, "1970-01-01 23:59"},
+                                            {1700000000, "2023-11-14 22:13"},
+                                            {951782400, "2000-02-29 00:00"},
+                                            {4107542400, "2100-03-01 00:00"},
+                                            {253402300799, "9999-12-31 23:59"}}) {
+        EXPECT_EQ(tarih_yazisi(d.t), d.metin) << d.t;
+    }
+    // Beyond four-digit years the year simply grows.
+    EXPECT_EQ(tarih_yazisi(UINT64_MAX), "584554051223-11-09 07:00");
+}
+
+TEST(Gunluk, RetentionCutsByAgeThenOrdersNewestFirst) {
+    const std::uint64_t simdi = static_cast<std::uint64_t>(std::time(nullptr));
+    const std::vector<Kayit> girdi = {kayit(1, simdi - 91 * kGun), kayit(2, simdi - 89 * kGun), kayit(3, 0),
+                                      kayit(4, simdi)};
+    struct Durum {
+        std::uint32_t gun;
+        std::vector<std::uint64_t> kalan;
+    };
+    for (const auto& d : std::vector<Durum>{{90, {4, 2}}, {0, {4, 2, 1, 3}}, {1, {4}}}) {
+        EXPECT_EQ(idler(ayikla(girdi, d.gun)), d.kalan) << d.gun;
+    }
+    // A window reaching before 1970 keeps every record.
+    EXPECT_EQ(idler(ayikla(girdi, UINT32_MAX)), (std::vector<std::uint64_t>{4, 2, 1, 3}));
+}
+
+TEST(Gunluk, EqualStartsComeOutInReverseOfTheirGivenOrder) {
+    EXPECT_EQ(idler(ayikla({kayit(1, 5), kayit(2, 5), kayit(3, 7), kayit(4, 5)}, 0)),
+              (std::vector<std::uint64_t>{3, 4, 2, 1}));
+    // Enough records for any sort to take its large-input path.
+    std::vector<Kayit> cok;
+    for (std::uint64_t i = 0; i < 100; ++i) cok.push_back(kayit(i, i % 3));
+    auto sirali = ayikla(cok, 0);
+    for (std::size_t i = 1; i < sirali.size(); ++i) {
+        const auto& a = sirali[i - 1];
+        const auto& b = sirali[i];
+        ASSERT_TRUE(a.baslangic > b.baslangic || (a.baslangic == b.baslangic && a.id > b.id)) << i;
+    }
+}
+
+TEST(Gunluk, KeepsTheNewestFiveThousand) {
+    std::vector<Kayit> v;
+    for (std::uint64_t i = 0; i < 5001; ++i) v.push_back(kayit(i, 1000 + i));
+    auto sonuc = ayikla(v, 0);
+    ASSERT_EQ(sonuc.size(), 5000u);
+    EXPECT_EQ(sonuc.front().id, 5000u);
+    EXPECT_EQ(sonuc.back().id, 1u);
+}
+
+TEST(Gunluk, CsvQuotesOnlyWhereNeededAndDisarmsFormulas) {
+    EXPECT_EQ(csv({}),
+              "\xEF\xBB\xBFRol;Tarih;Süre (sn);Cihaz;Cihaz anahtarı;Hedef;Yol;Özellikler;Dosya sayısı;"
+              "Dosya boyutu (bayt);Sonuç;Kurumsal erişim\n");
+
+    Kayit a;
+    a.rol = "izleyici";
+    a.baslangic = 1700000000;
+    a.sure = 125;
+    a.cihaz = "Ofis; PC";
+    a.fp = "ABCD-EF01-2345-6789";
+    a.hedef = "123 456 789";
+    a.yol = "doğrudan, QUIC";
+    a.ozellikler = {"ekran", "pano"};
+    a.dosyalar = {{"a.txt", 10, true}, {"b.txt", 5, false}};
+    a.sonuc = "bitti";
+    Kayit b;
+    b.cihaz = "Say \"hi\"";
+    b.hedef = "=cmd|' /C calc'!A0";
+    b.yol = "satır1\nsatır2\r";
+    b.ozellikler = {"ekran"};
+    b.sonuc = "-1";
+    b.destek = "+x;y";
+    Kayit c;
+    c.cihaz = "@SUM(1)";
+    c.yol = "\r\n=1";
+
+    EXPECT_EQ(csv({a, b, c}),
+              "\xEF\xBB\xBFRol;Tarih;Süre (sn);Cihaz;Cihaz anahtarı;Hedef;Yol;Özellikler;Dosya sayısı;"
+              "Dosya boyutu (bayt);Sonuç;Kurumsal erişim\n"
+              "izleyici;2023-11-14 22:13;125;\"Ofis; PC\";ABCD-EF01-2345-6789;123 456 789;doğrudan, QUIC;"
+              "ekran, pano;2;15;bitti;\n"
+              "host;;0;\"Say \"\"hi\"\"\";;'=cmd|' /C calc'!A0;satır1 satır2 ;ekran;0;0;'-1;\"'+x;y\"\n"
+              "host;;0;'@SUM(1);;;  =1;;0;0;;\n");
+}
+
+TEST(Gunluk, UsageReportsTheScreenThenSetFlagsInOrder) {
+    Kullanim bos;
+    EXPECT_EQ(bos.ozellikler(), (std::vector<std::string>{"ekran"}));
+
+    Kullanim k;
+    k.mikrofon = true;
+    k.pano = true;
+    EXPECT_EQ(k.ozellikler(), (std::vector<std::string>{"ekran", "pano", "mikrofon"}));
+
+    Kullanim hepsi;
+    for (auto* b : {&hepsi.denetim, &hepsi.pano, &hepsi.dosya_gonderme, &hepsi.dosya_tarayici, &hepsi.ses,
+                    &hepsi.mikrofon}) {
+        *b = true;
+    }
+    EXPECT_EQ(hepsi.ozellikler(), (std::vector<std::string>{"ekran", "denetim", "pano", "dosya gönderme",
+                                                            "dosya tarayıcısı", "ses", "mikrofon"}));
+}
+
+TEST(Gunluk, UsageKeepsTwoHundredFilesFromManyThreads) {
+    Kullanim k;
+    std::vector<std::thread> is;
+    for (int t = 0; t < 4; ++t) {
+        is.emplace_back([&k, t] {
+            for (int i = 0; i < 60; ++i) k.dosya("d" + std::to_string(t) + "-" + std::to_string(i), 1, t % 2 == 0);
+        });
+    }
+    for (auto& t : is) t.join();
+    EXPECT_EQ(k.dosya_listesi().size(), 200u);
+    k.dosya("sonra", 1, true);
+    auto liste = k.dosya_listesi();
+    EXPECT_EQ(liste.size(), 200u);
+    EXPECT_EQ(std::count_if(liste.begin(), liste.end(), [](const DosyaKaydi& d) { return d.ad == "sonra"; }), 0);
+}
+
+}  // namespace
+}  // namespace gunluk

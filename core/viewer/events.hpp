@@ -1,0 +1,117 @@
+// What a viewer session reports to its window; the window drains them once a
+// frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/files/kuyruk.hpp"
+#include "proto/perms.hpp"
+#include "proto/session.hpp"
+
+namespace viewer {
+
+// What the host told about itself when it accepted the viewer.
+struct HostSessionInfo {
+    std::string name;
+    // 0 (macOS): the host's shortcut modifier is Command; anything else: Control.
+    proto::Platform platform = proto::Platform::MacOS;
+    std::vector<proto::DisplayInfo> displays;
+    std::string note;
+};
+
+struct ViewerEvent {
+    struct Status {
+        std::string text;
+    };
+    struct AwaitingApproval {};
+    struct Connected {
+        HostSessionInfo info;
+        std::string route;
+    };
+    struct StreamSize {
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint32_t display;
+    };
+    struct Stats {
+        std::uint64_t lost_packets;
+        float fps;
+        float mbps;
+        float rtt_ms;
+        float decode_ms;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    struct Info {
+        std::string text;
+    };
+    // `done` reaching `total` with an empty `current` means the transfer finished.
+    struct FileProgress {
+        std::uint64_t id;
+        std::string name;
+        std::string current;
+        std::uint64_t done;
+        std::uint64_t total;
+        bool outgoing;
+    };
+    struct ClipboardOffer {
+        std::vector<std::string> names;
+        std::uint32_t count;
+    };
+    // Absent when the host withdrew its offer.
+    struct RemoteClipboardFiles {
+        std::optional<ClipboardOffer> offer;
+    };
+    struct HostInfo {
+        bool allows_resize;
+        std::uint32_t version;
+    };
+    struct DeviceIdentity {
+        bool known;
+        std::string fingerprint;
+        std::string name;  // empty when unknown
+    };
+    struct KeyChanged {
+        std::string received;
+        std::string remembered;
+        std::string name;
+    };
+    struct Perms {
+        proto::SessionPerms perms;
+    };
+    struct HostMic {
+        bool on;
+    };
+    struct Audio {
+        bool system;
+        bool mic;
+        std::optional<std::string> error;
+    };
+    struct BrowseAvailable {
+        bool available;
+    };
+    struct Listing {
+        proto::DirListing listing;
+    };
+    struct BrowseResult {
+        bool ok;
+        std::string text;
+    };
+    struct QueueUpdate {
+        kuyruk::Ozet ozet;
+    };
+    struct Closed {
+        std::string reason;
+    };
+
+    std::variant<Status, AwaitingApproval, Connected, StreamSize, Stats, Info, FileProgress, RemoteClipboardFiles,
+                 HostInfo, DeviceIdentity, KeyChanged, Perms, HostMic, Audio, BrowseAvailable, Listing, BrowseResult,
+                 QueueUpdate, Closed>
+        v;
+};
+
+}  // namespace viewer

@@ -1,0 +1,48 @@
+// The scripted host in a process of its own, for tests where viewer and host
+// must be two programs as on two computers. Prints "port N", then one line per
+// viewer connection once it was accepted or ended:
+//     visit I version=V accepted=0|1 kinds=K,K,...
+// and runs until it is stopped.
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "core/viewer/tests/fake_host.hpp"
+
+int main(int argc, char** argv) {
+    fakehost::Script script;
+    std::uint32_t newest = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        if (key == "--password") script.password = argv[i + 1];
+        if (key == "--refuse-above") newest = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
+    }
+    if (newest != 0)
+        script.refuse = [newest](std::uint32_t v) {
+            return v > newest ? std::optional<std::string>("Sürüm uyumsuz (host " + std::to_string(newest) + ")")
+                              : std::nullopt;
+        };
+    fakehost::FakeHost host(script);
+    std::cout << "port " << host.port() << std::endl;
+
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::size_t told = 0;
+    for (;;) {
+        const auto visits = host.visits();
+        while (told < visits.size() && (visits[told].start_stream || visits[told].closed)) {
+            const auto& v = visits[told];
+            std::string kinds;
+            for (auto k : v.stream_kinds) kinds += (kinds.empty() ? "" : ",") + std::to_string(k);
+            std::cout << "visit " << told << " version=" << v.version << " accepted=" << v.accepted
+                      << " kinds=" << kinds << std::endl;
+            ++told;
+        }
+        timespec wait{0, 20'000'000};
+        if (sigtimedwait(&stop, nullptr, &wait) > 0) return 0;
+    }
+}

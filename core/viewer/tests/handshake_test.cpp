@@ -1,0 +1,205 @@
+// The viewer's side of the handshake against a scripted host on loopback:
+// pairing, approval, refusals, the one-way streams and what is sent once the
+// host accepted.
+#include <gtest/gtest.h>
+
+#include "core/net/auth.hpp"
+#include "core/stores/cihaz_anahtari.hpp"
+#include "core/viewer/tests/fake_host.hpp"
+
+namespace {
+
+using fakehost::FakeHost;
+using fakehost::Script;
+using viewer::ViewerEvent;
+
+const char* kMitm = "Host kimliği doğrulanamadı (olası ortadaki adam saldırısı)";
+
+viewer::ConnectOptions with_password(std::optional<std::string> password) {
+    viewer::ConnectOptions o;
+    o.password = std::move(password);
+    o.stream = proto::StreamSettings{1, 30, proto::Quality::Quality, 1280, true};
+    o.clipboard_sync = false;
+    return o;
+}
+
+// A host that knows the password pairs, proves the key, and the viewer
+// reports Connected with its information and the route, then asks for the
+// first picture. The host saw our real platform, version 6 and our name.
+TEST(Handshake, PasswordPairingConnectsAndStartsTheStream) {
+    fakehost::Home home;
+    Script script;
+    script.password = "gizli-parola";
+    script.name = "Ev bilgisayarı";
+    script.noise = true;
+    FakeHost host(script);
+    auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password("  gizli-parola \n"));
+
+    ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>)) << testing::PrintToString(s.events.statuses());
+    const auto connected = s.events.all<ViewerEvent::Connected>().at(0);
+    const std::string route = "doğrudan IP (" + host.address() + ")";
+    EXPECT_EQ(connected.route, route);
+    EXPECT_EQ(connected.info.name, "Ev bilgisayarı");
+    EXPECT_EQ(connected.info.platform, proto::Platform::Linux);
+    ASSERT_EQ(connected.info.displays.size(), 1u);
+    EXPECT_EQ(connected.info.displays[0].width, 1920u);
+    EXPECT_EQ(s.events.statuses(), (std::vector<std::string>{host.address() + " adresine bağlanılıyor…",
+                                                             "Kimlik doğrulanıyor… (" + route + ")"}));
+    EXPECT_EQ(s.events.count<ViewerEvent::AwaitingApproval>(), 0u);
+
+    ASSERT_TRUE(host.wait_for([](const auto& v) { return v.size() == 1 && v[0].start_stream; }));
+    const auto visit = host.visits().at(0);
+    EXPECT_EQ(visit.version, 6u);
+    EXPECT_EQ(visit.platform, proto::Platform::Linux);
+    EXPECT_EQ(visit.viewer_name, "Test izleyici");
+    EXPECT_TRUE(visit.password_offered);
+    EXPECT_TRUE(visit.viewer_tag_ok);
+    EXPECT_EQ(visit.start_stream, (proto::StreamSettings{1, 30, proto::Quality::Quality, 1280, true}));
+
+    host.close_all("host kapattı");
+    ASSERT_TRUE(s.events.closed());
+    EXPECT_TRUE(fakehost::is<ViewerEvent::Closed>(s.events.seen.back()));
+    EXPECT_EQ(s.events.count<ViewerEvent::Closed>(), 1u);
+}
+
+// The identity stream comes first and carries this device's key, a valid
+// signature over this connection's binding, our name and the permissions we
+// ask for; the support certificate follows on the next stream.
+TEST(Handshake, IdentityStreamPrecedesTheCertificateStream) {
+    fakehost::Home home;
+    FakeHost host(Script{});
+    auto options = with_password(std::nullopt);
+    options.clipboard_sync = false;
+    options.support_certificate = proto::ErisimBelgesi{{1, 2, 3}, {9, 9}};
+    auto s = fakehost::start(fakehost::viewer_config(), host.address(), options);
+    ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>));
+    ASSERT_TRUE(host.wait_for([](const auto& v) { return v.size() == 1 && v[0].certificate && v[0].identity; }));
+    const auto visit = host.visits().at(0);
+    EXPECT_EQ(visit.stream_kinds, (std::vector<std::uint8_t>{3, 6}));
+    EXPECT_EQ(visit.identity->public_key, cihazlar::acik_anahtar());
+    EXPECT_TRUE(visit.identity_signed);
+    EXPECT_EQ(visit.identity->name, "Test izleyici");
+    EXPECT_EQ(visit.identity->perms, (proto::SessionPerms{true, true, false, true, true, true, true, true}));
+    EXPECT_EQ(visit.certificate->govde, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(visit.certificate->imza, (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_FALSE(visit.password_offered);
+    host.close_all("bitti");
+    EXPECT_TRUE(s.events.closed());
+}
+
+// Without a password (or one of white space only) the host asks its user;
+// the window sees the approval pending, its status, then the outcome.
+TEST(Handshake, ApprovalPendingThenConnectedOrTheHostsRefusal) {
+    struct Case {
+        std::optional<std::string> password;
+        std::optional<std::string> user_refuses;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {" \t ", std::nullopt},
+        {std::nullopt, "Uzak kullanıcı bağlantıyı reddetti"},
+    };
+    for (const auto& c : cases) {
+        fakehost::Home home;
+        Script script;
+        script.password = "host-parolasi";
+        script.ask_user = true;
+        script.user_refuses = c.user_refuses;
+        FakeHost host(script);
+        auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password(c.password));
+        ASSERT_TRUE(s.events.until([](const ViewerEvent& e) {
+            return fakehost::is<ViewerEvent::Connected>(e) || fakehost::is<ViewerEvent::Closed>(e);
+        }));
+        auto& seen = s.events.seen;
+        auto approval = std::find_if(seen.begin(), seen.end(), fakehost::is<ViewerEvent::AwaitingApproval>);
+        ASSERT_NE(approval, seen.end());
+        ASSERT_TRUE(fakehost::is<ViewerEvent::Status>(*(approval + 1)));
+        EXPECT_EQ(std::get<ViewerEvent::Status>((approval + 1)->v).text, "Uzak kullanıcının onayı bekleniyor…");
+        EXPECT_FALSE(host.visits().at(0).password_offered);
+        if (c.user_refuses) {
+            EXPECT_EQ(std::get<ViewerEvent::Closed>(seen.back().v).reason, *c.user_refuses);
+        } else {
+            EXPECT_TRUE(fakehost::is<ViewerEvent::Connected>(seen.back()));
+            host.close_all("bitti");
+            EXPECT_TRUE(s.events.closed());
+        }
+    }
+}
+
+// Every way the handshake fails ends the session with the right text as
+// its only Closed, and the host never saw a stream start.
+TEST(Handshake, FailuresEndWithTheirText) {
+    struct Case {
+        const char* what;
+        Script script;
+        std::optional<std::string> password;
+        std::string reason;
+    };
+    Script wrong;
+    wrong.password = "baska-parola";
+    Script refusing;
+    refusing.refuse = [](std::uint32_t) { return std::optional<std::string>("Gelen bağlantılar kapalı"); };
+    Script unasked;
+    unasked.pair_unasked = true;
+    Script skip;
+    skip.password = "p";
+    skip.pairing = fakehost::Pairing::Skip;
+    Script no_tag;
+    no_tag.password = "p";
+    no_tag.pairing = fakehost::Pairing::NoTag;
+    Script forged;
+    forged.password = "p";
+    forged.pairing = fakehost::Pairing::ForgedTag;
+    const Case cases[] = {
+        {"wrong password", wrong, "p", "Parola hatalı"},
+        {"refusal", refusing, "p", "Gelen bağlantılar kapalı"},
+        {"pairing nobody asked for", unasked, std::nullopt, "beklenmeyen doğrulama"},
+        {"host skips pairing", skip, "p", kMitm},
+        {"host without its tag", no_tag, "p", kMitm},
+        {"host with a forged tag", forged, "p", kMitm},
+    };
+    for (const auto& c : cases) {
+        fakehost::Home home;
+        FakeHost host(c.script);
+        auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password(c.password));
+        auto reason = s.events.closed();
+        ASSERT_TRUE(reason) << c.what;
+        EXPECT_EQ(*reason, c.reason) << c.what;
+        EXPECT_EQ(s.events.count<ViewerEvent::Connected>(), 0u) << c.what;
+        EXPECT_EQ(s.events.count<ViewerEvent::Closed>(), 1u) << c.what;
+        ASSERT_EQ(host.visits().size(), 1u) << c.what;
+        EXPECT_FALSE(host.visits()[0].start_stream) << c.what;
+    }
+}
+
+// A window that went away at once does not hold the session back: it still
+// reaches the host, is accepted and asks for the picture.
+TEST(Handshake, AGoneWindowDoesNotStopTheSession) {
+    fakehost::Home home;
+    Script script;
+    script.password = "parola";
+    FakeHost host(script);
+    auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password("parola"));
+    { auto gone = std::move(s.events.rx); }
+    EXPECT_TRUE(host.wait_for([](const auto& v) { return v.size() == 1 && v[0].start_stream; }));
+    host.close_all("bitti");
+}
+
+// The description kept for the session log names the person and the role
+// of a certificate whose body decodes, and is empty otherwise.
+TEST(Handshake, SupportDescriptionOfTheCertificateBody) {
+    proto::BelgeGovdesi govde{1, "ayse@kurum", "Ayşe Yılmaz", proto::Rol::Destek, "", "", 10, 20, "S-1"};
+    const auto body = proto::encode(govde);
+    struct Case {
+        std::vector<std::uint8_t> body;
+        std::string want;
+    };
+    const Case cases[] = {
+        {body, "Kurum desteği: Ayşe Yılmaz (Destek personeli)"},
+        {std::vector<std::uint8_t>(body.begin(), body.begin() + 5), ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(viewer::support_description(proto::ErisimBelgesi{c.body, {1}}), c.want);
+}
+
+}  // namespace
