@@ -65,7 +65,8 @@ std::optional<std::string> anahtar_denetle(const std::optional<std::string>& ger
     return std::string(kAnahtarGecersiz);
 }
 
-Kayitlar::Kayitlar(std::optional<std::filesystem::path> dosya) : dosya_(std::move(dosya)) {
+Kayitlar::Kayitlar(std::optional<std::filesystem::path> dosya, std::function<std::uint64_t()> unix_saat)
+    : dosya_(std::move(dosya)), unix_saat_(std::move(unix_saat)) {
     if (!dosya_) return;
     std::ifstream in(*dosya_, std::ios::binary);
     if (!in) return;
@@ -76,27 +77,117 @@ Kayitlar::Kayitlar(std::optional<std::filesystem::path> dosya) : dosya_(std::mov
         core::log::get("sunucu")->warn("kayıt dosyası okunamadı: {}", dosya_->string());
         return;
     }
-    for (const auto& m : kok->members())
-        if (m.value.kind() == proto::json::Value::Kind::Text) ozetler_.emplace(m.key, m.value.text());
+    const std::uint64_t simdi = unix_saat_();
+    for (const auto& m : kok->members()) {
+        // The older form kept the digest alone; such an ID's unused time
+        // starts with this start.
+        if (m.value.kind() == proto::json::Value::Kind::Text) {
+            kimlikler_.emplace(m.key, Kimlik{m.value.text(), simdi});
+            continue;
+        }
+        Kimlik k{{}, simdi};
+        proto::json::Fields f(m.value);
+        f.req("ozet", k.ozet).opt("son", k.son);
+        if (f.finish() && !k.ozet.empty()) kimlikler_.emplace(m.key, std::move(k));
+    }
 }
 
-std::optional<std::string> Kayitlar::kaydet(std::string_view id, std::string_view secret) {
+Kayitlar::~Kayitlar() {
+    if (auto r = yaz(); !r) core::log::get("sunucu")->warn("kayıt dosyası yazılamadı: {}", r.error().to_string());
+}
+
+std::optional<std::string> Kayitlar::kaydet(std::string_view id, std::string_view secret,
+                                            const std::function<bool()>& yeni_izni) {
     if (id.empty() || id.size() > kEnUzunKimlik || secret.empty()) return std::string(kGecersizKayit);
     const std::string o = ozet(secret);
-    if (auto it = ozetler_.find(id); it != ozetler_.end()) {
-        if (ayni(it->second, o)) return std::nullopt;
-        return std::string(kBaskaCihaz);
+    const std::uint64_t simdi = unix_saat_();
+    std::lock_guard lock(mu_);
+    if (auto it = kimlikler_.find(id); it != kimlikler_.end()) {
+        if (!ayni(it->second.ozet, o)) return std::string(kBaskaCihaz);
+        it->second.son = simdi;
+        ++surum_;
+        return std::nullopt;
     }
-    if (ozetler_.size() >= kEnFazla) return std::string(kKayitSiniri);
-    ozetler_.emplace(std::string(id), o);
-    if (dosya_) {
-        nlohmann::ordered_json j = nlohmann::ordered_json::object();
-        for (const auto& [k, v] : ozetler_) j[k] = v;
-        auto metin = proto::json::write(j);
-        auto yazildi = metin ? gizli_yaz(*dosya_, *metin) : core::Result<void>(tl::unexpected(metin.error()));
-        if (!yazildi) core::log::get("sunucu")->warn("kayıt dosyası yazılamadı: {}", yazildi.error().to_string());
-    }
+    if (kimlikler_.size() >= kEnFazla) return std::string(kKayitSiniri);
+    if (yeni_izni && !yeni_izni()) return std::string(kKayitHizi);
+    kimlikler_.emplace(std::string(id), Kimlik{o, simdi});
+    ++surum_;
+    uye_degisti_ = true;
     return std::nullopt;
+}
+
+void Kayitlar::dokun(std::string_view id) {
+    const std::uint64_t simdi = unix_saat_();
+    std::lock_guard lock(mu_);
+    if (auto it = kimlikler_.find(id); it != kimlikler_.end()) {
+        it->second.son = simdi;
+        ++surum_;
+    }
+}
+
+std::vector<std::string> Kayitlar::eskileri_unut(std::chrono::seconds omur, const std::set<std::string>& kullanimda) {
+    const std::uint64_t simdi = unix_saat_();
+    const auto sinir = static_cast<std::uint64_t>(omur.count());
+    std::vector<std::string> unutulan;
+    std::lock_guard lock(mu_);
+    for (auto it = kimlikler_.begin(); it != kimlikler_.end();) {
+        auto& k = it->second;
+        if (kullanimda.count(it->first) != 0) {
+            if (k.son != simdi) {
+                k.son = simdi;
+                ++surum_;
+            }
+        } else if (simdi > k.son && simdi - k.son > sinir) {
+            unutulan.push_back(it->first);
+            it = kimlikler_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if (!unutulan.empty()) {
+        ++surum_;
+        uye_degisti_ = true;
+    }
+    return unutulan;
+}
+
+core::Result<void> Kayitlar::kapat() {
+    auto r = yaz();
+    std::lock_guard yazim(yazim_mu_);
+    dosya_.reset();
+    return r;
+}
+
+core::Result<void> Kayitlar::yaz() {
+    std::lock_guard yazim(yazim_mu_);
+    if (!dosya_) return {};
+    std::vector<std::pair<std::string, Kimlik>> anlik;
+    std::uint64_t surum;
+    {
+        std::lock_guard lock(mu_);
+        if (surum_ == yazilan_surum_) return {};
+        anlik.assign(kimlikler_.begin(), kimlikler_.end());
+        surum = surum_;
+        uye_degisti_ = false;
+    }
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (const auto& [id, k] : anlik) j[id] = {{"ozet", k.ozet}, {"son", k.son}};
+    auto metin = proto::json::write(j);
+    if (!metin) return core::fail(std::move(metin.error()));
+    if (auto w = gizli_yaz(*dosya_, *metin); !w) return w;
+    std::lock_guard lock(mu_);
+    yazilan_surum_ = std::max(yazilan_surum_, surum);
+    return {};
+}
+
+bool Kayitlar::yazilmali() const {
+    std::lock_guard lock(mu_);
+    return uye_degisti_;
+}
+
+std::size_t Kayitlar::boyut() const {
+    std::lock_guard lock(mu_);
+    return kimlikler_.size();
 }
 
 }  // namespace sunucu

@@ -1,6 +1,7 @@
 #include "sunucu/kurum.hpp"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/base/time.hpp"
@@ -78,8 +79,20 @@ core::Result<std::string> parola_ozeti(std::string_view parola) {
     return std::string(out);
 }
 
-Kurum::Kurum(KurumAyarlari ayarlar, Imzalayici imzala, IstekGunlugu& gunluk)
-    : ayarlar_(std::move(ayarlar)), imzala_(std::move(imzala)), gunluk_(gunluk) {}
+bool ParolaDenetimi::dogru() const {
+    return !ozet.empty() && crypto_pwhash_str_verify(ozet.c_str(), parola.data(), parola.size()) == 0;
+}
+
+Kurum::Kurum(KurumAyarlari ayarlar, Imzalayici imzala, IstekGunlugu& gunluk, GirisSinirlari sinirlar,
+             std::function<Zaman()> saat)
+    : ayarlar_(std::move(ayarlar)),
+      imzala_(std::move(imzala)),
+      gunluk_(gunluk),
+      sinirlar_(sinirlar),
+      saat_(std::move(saat)),
+      kullanici_hatalari_(sinirlar.kullanici, std::numeric_limits<std::size_t>::max(), false),
+      bilinmeyen_hatalari_(sinirlar.kullanici, sinirlar.en_fazla_kayit, false),
+      adres_hatalari_(sinirlar.adres, sinirlar.en_fazla_kayit, true) {}
 
 bool Kurum::kurum_iletisi(const proto::ClientMsg& m) {
     return std::holds_alternative<proto::ClientMsg::KurumGiris>(m.v) ||
@@ -117,9 +130,9 @@ proto::ServerMsg::GirisSonucu Kurum::oturum_ac(const KurumKullanicisi& k) {
     return {true, "oturum açıldı", std::move(jeton), k.ad, k.kullanici, rol_coz(k.rol), k.ekipler, yontemler(), bitis};
 }
 
-proto::ServerMsg Kurum::giris(
-    const proto::ClientMsg::KurumGiris& g,
-    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& anahtar_red) {
+std::variant<proto::ServerMsg, ParolaDenetimi> Kurum::giris_hazirla(const proto::ClientMsg::KurumGiris& g,
+                                                                    std::string adres,
+                                                                    const AnahtarRed& anahtar_red) {
     const bool tarayici = g.yontem == proto::GirisYontemi::Tarayici;
     if (auto r = anahtar_red(g.server_key)) return proto::ServerMsg{red(*r)};
     const auto acik = yontemler();
@@ -132,6 +145,9 @@ proto::ServerMsg Kurum::giris(
         const std::string kod = b.kod;
         {
             std::lock_guard lock(mu_);
+            const auto simdi = core::unix_now();
+            std::erase_if(bekleyenler_, [&](const auto& x) { return x.second.bitis <= simdi; });
+            if (bekleyenler_.size() >= sinirlar_.en_fazla_tarayici) return proto::ServerMsg{red(std::string(kMesgul))};
             bekleyenler_[tutamac] = std::move(b);
         }
         return proto::ServerMsg{proto::ServerMsg::TarayiciGirisi{"http://127.0.0.1/kurum-giris?kod=" + kod, kod,
@@ -139,10 +155,49 @@ proto::ServerMsg Kurum::giris(
     }
     // The empty-name form is how clients ask for the methods.
     if (g.kullanici.empty()) return proto::ServerMsg{red("kullanıcı adı gerekli")};
-    const KurumKullanicisi* k = kullanici_bul(g.kullanici);
-    const bool dogru = k && !k->parola_ozeti.empty() &&
-                       crypto_pwhash_str_verify(k->parola_ozeti.c_str(), g.parola.data(), g.parola.size()) == 0;
-    if (!dogru) return proto::ServerMsg{red(std::string(kGirisHatali))};
+
+    ParolaDenetimi d;
+    d.kullanici = g.kullanici;
+    d.adres = std::move(adres);
+    d.parola = g.parola;
+    if (const KurumKullanicisi* k = kullanici_bul(g.kullanici)) {
+        d.bilinen = true;
+        d.ozet = k->parola_ozeti;
+    }
+    bool izin;
+    {
+        std::lock_guard lock(sinir_mu_);
+        const Zaman simdi = saat_();
+        auto& adlar = d.bilinen ? kullanici_hatalari_ : bilinmeyen_hatalari_;
+        izin = adres_hatalari_.basla(d.adres, simdi);
+        if (izin && !adlar.basla(d.kullanici, simdi)) {
+            adres_hatalari_.bitir(d.adres, simdi, false);
+            izin = false;
+        }
+    }
+    if (!izin) {
+        gunluk_.yaz("giris_siniri", {{"kullanici", d.kullanici}, {"adres", d.adres}});
+        return proto::ServerMsg{red(std::string(kCokDeneme))};
+    }
+    return d;
+}
+
+proto::ServerMsg Kurum::giris_bitir(const ParolaDenetimi& d, std::optional<bool> dogru) {
+    {
+        std::lock_guard lock(sinir_mu_);
+        const Zaman simdi = saat_();
+        auto& adlar = d.bilinen ? kullanici_hatalari_ : bilinmeyen_hatalari_;
+        const bool basarisiz = dogru.has_value() && !*dogru;
+        adres_hatalari_.bitir(d.adres, simdi, basarisiz);
+        adlar.bitir(d.kullanici, simdi, basarisiz);
+        // The right password proves the person; the address keeps its count,
+        // or one account would open the way to guess at every other.
+        if (dogru.value_or(false)) adlar.sifirla(d.kullanici);
+    }
+    if (!dogru) return proto::ServerMsg{red(std::string(kMesgul))};
+    if (!*dogru) return proto::ServerMsg{red(std::string(kGirisHatali))};
+    const KurumKullanicisi* k = kullanici_bul(d.kullanici);
+    if (!k) return proto::ServerMsg{red(std::string(kGirisHatali))};
     return proto::ServerMsg{oturum_ac(*k)};
 }
 
@@ -208,10 +263,9 @@ proto::ServerMsg Kurum::belge(const proto::ClientMsg::BelgeIste& b, std::uint64_
     return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::move(belge), "belge verildi"}};
 }
 
-proto::ServerMsg Kurum::yanitla(
-    const proto::ClientMsg& m, std::uint64_t link, const std::function<bool(const std::string&)>& cevrimici,
-    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& anahtar_red) {
-    if (auto* g = std::get_if<proto::ClientMsg::KurumGiris>(&m.v)) return giris(*g, anahtar_red);
+proto::ServerMsg Kurum::yanitla(const proto::ClientMsg& m, std::uint64_t link,
+                                const std::function<bool(const std::string&)>& cevrimici,
+                                const AnahtarRed& anahtar_red) {
     if (auto* s = std::get_if<proto::ClientMsg::GirisSorgu>(&m.v)) return sorgu(*s);
     if (auto* b = std::get_if<proto::ClientMsg::BelgeIste>(&m.v)) return belge(*b, link);
     if (auto* d = std::get_if<proto::ClientMsg::DefterGonder>(&m.v)) return defter(*d);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <sodium.h>
@@ -21,6 +22,7 @@
 #include "core/base/sync.hpp"
 #include "proto/server.hpp"
 #include "sunucu/istek_gunlugu.hpp"
+#include "sunucu/sinir.hpp"
 
 namespace sunucu {
 
@@ -52,6 +54,42 @@ inline constexpr std::string_view kOturumGecersiz = "oturum geçersiz ya da sür
 inline constexpr std::string_view kRolYetmez = "bu rol destek belgesi alamaz";
 inline constexpr std::string_view kYontemKapali = "bu giriş yöntemi kapalı";
 inline constexpr std::string_view kGirisBilinmiyor = "bilinmeyen giriş";
+// Worded as the host's lockout is, so clients already translate it.
+inline constexpr std::string_view kCokDeneme = "Çok fazla hatalı deneme. 5 dakika sonra tekrar deneyin";
+inline constexpr std::string_view kMesgul = "sunucu şu anda meşgul";
+
+// Password guesses allowed per user name and per source address. Five in
+// five minutes is plenty for a person who mistypes and matches what the
+// refusal text promises; a guesser gets one try a minute per name.
+struct GirisSinirlari {
+    DenemeSiniri kullanici{5, std::chrono::seconds(300)};
+    DenemeSiniri adres{5, std::chrono::seconds(300)};
+    // Names and addresses tracked at once. Names the organisation knows are
+    // always tracked; past this an unknown name is refused outright and a
+    // new address goes by its name's allowance alone.
+    std::size_t en_fazla_kayit = 65'536;
+    // Browser sign-ins waiting for approval (each waits up to 600 s).
+    std::size_t en_fazla_tarayici = 1024;
+};
+
+// A password sign-in that passed every cheap check and holds its place in
+// the allowances until Kurum::giris_bitir settles it. The password is wiped
+// when it goes away.
+struct ParolaDenetimi {
+    std::string kullanici;
+    std::string adres;
+    std::string ozet;  // the stored digest; empty: no such user, or no password sign-in
+    std::string parola;
+    bool bilinen = false;  // a user of the organisation
+
+    ParolaDenetimi() = default;
+    ParolaDenetimi(ParolaDenetimi&&) = default;
+    ParolaDenetimi& operator=(ParolaDenetimi&&) = default;
+    ~ParolaDenetimi() { sodium_memzero(parola.data(), parola.size()); }
+
+    // The costly part: the digest check (never true without a digest).
+    bool dogru() const;
+};
 
 // What a request kind is made to do instead of its ordinary reply.
 struct Ariza {
@@ -72,18 +110,27 @@ class Kurum {
 public:
     using Imzalayici = std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>;
 
-    Kurum(KurumAyarlari ayarlar, Imzalayici imzala, IstekGunlugu& gunluk);
+    using AnahtarRed = std::function<std::optional<std::string>(const std::optional<std::string>&)>;
+
+    Kurum(KurumAyarlari ayarlar, Imzalayici imzala, IstekGunlugu& gunluk, GirisSinirlari sinirlar = {},
+          std::function<Zaman()> saat = [] { return std::chrono::steady_clock::now(); });
 
     static bool kurum_iletisi(const proto::ClientMsg& m);
 
-    // The ordinary reply to an organisation message (may take the time of a
-    // password check: call it off the network threads). `cevrimici` tells
-    // whether a device ID is registered now; `anahtar_red` is the server key
-    // refusal for messages that carry a key.
+    // The ordinary reply to an organisation message other than KurumGiris.
+    // `cevrimici` tells whether a device ID is registered now; `anahtar_red`
+    // is the server key refusal for messages that carry a key.
     proto::ServerMsg yanitla(const proto::ClientMsg& m, std::uint64_t link,
-                             const std::function<bool(const std::string&)>& cevrimici,
-                             const std::function<std::optional<std::string>(const std::optional<std::string>&)>&
-                                 anahtar_red);
+                             const std::function<bool(const std::string&)>& cevrimici, const AnahtarRed& anahtar_red);
+
+    // A sign-in from `adres` (the client's IP address): the reply now, or,
+    // for a password that has to be checked, the check. A name or address
+    // that has used up its allowance is refused before any check runs.
+    std::variant<proto::ServerMsg, ParolaDenetimi> giris_hazirla(const proto::ClientMsg::KurumGiris& g,
+                                                                 std::string adres, const AnahtarRed& anahtar_red);
+    // The reply to a checked password (`dogru`), or to one that could not be
+    // checked because the server was too busy (nothing).
+    proto::ServerMsg giris_bitir(const ParolaDenetimi& d, std::optional<bool> dogru);
 
     // The request log line of an organisation message: harmless fields only.
     void kaydet(const proto::ClientMsg& m, std::uint64_t link);
@@ -114,8 +161,6 @@ private:
 
     const KurumKullanicisi* kullanici_bul(std::string_view ad) const;
     proto::ServerMsg::GirisSonucu oturum_ac(const KurumKullanicisi& k);
-    proto::ServerMsg giris(const proto::ClientMsg::KurumGiris& g,
-                           const std::function<std::optional<std::string>(const std::optional<std::string>&)>& red);
     proto::ServerMsg sorgu(const proto::ClientMsg::GirisSorgu& s);
     proto::ServerMsg belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link);
     proto::ServerMsg defter(const proto::ClientMsg::DefterGonder& d);
@@ -127,6 +172,13 @@ private:
     Imzalayici imzala_;
     IstekGunlugu& gunluk_;
     core::Event birakildi_;
+    GirisSinirlari sinirlar_;
+    std::function<Zaman()> saat_;
+
+    std::mutex sinir_mu_;  // the allowances below; never held with mu_
+    HataPenceresi<std::string> kullanici_hatalari_;  // names of the organisation's users
+    HataPenceresi<std::string> bilinmeyen_hatalari_;  // every other name asked for
+    HataPenceresi<std::string> adres_hatalari_;
 
     mutable std::mutex mu_;
     std::map<std::string, Jeton, std::less<>> jetonlar_;      // token → holder

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     std::string kurum_dosyasi;
     bool denetim = false;
     bool ozet = false;
+    unsigned kimlik_gunu = 90;
     app.add_option("--port", ayarlar.port, "UDP portu (0: sistem seçer)")->capture_default_str();
     app.add_option("--relay-port", ayarlar.relay_port, "relay UDP portu (0: sistem seçer)")->capture_default_str();
     app.add_option("--data-dir", veri, "sertifika, kayıtlar ve destek anahtarının klasörü")->capture_default_str();
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
                    "istemcilerin getirmesi gereken sunucu anahtarını tutan dosya (ilk satırı)");
     app.add_option("--request-log", gunluk_dosyasi, "istek günlüğü (JSON satırları); varsayılan: <data-dir>/istekler.jsonl");
     app.add_option("--org-file", kurum_dosyasi, "kurum dosyası: kullanıcılar, giriş yöntemleri, süreler (JSON)");
+    app.add_option("--id-expiry-days", kimlik_gunu,
+                   "bu kadar gün çevrimiçi olmayan cihaz kimliği unutulur (0: hiç unutulmaz)")
+        ->check(CLI::Range(0u, 36500u))
+        ->capture_default_str();
     app.add_flag("--control-stdin", denetim,
                  "standart girdiden denetim komutları: onayla <kod> <kullanıcı>, hata <ileti> <tür> [metin], birak");
     app.add_flag("--password-digest", ozet, "standart girdiden okunan parolanın özetini yazar ve çıkar");
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
 
     core::log::setup();
     ayarlar.veri_klasoru = veri;
+    ayarlar.kimlik_omru = std::chrono::hours(24) * kimlik_gunu;
     if (!anahtar_dosyasi.empty()) {
         std::ifstream in(anahtar_dosyasi);
         std::string satir;

@@ -1,11 +1,28 @@
 #include "sunucu/relay.hpp"
 
+#include <algorithm>
+
 namespace sunucu {
 
-void RelayTablosu::ac(std::uint64_t degis, Saat::time_point simdi) { degisler_[degis].son = simdi; }
+namespace {
+
+net::RelayRole karsi(net::RelayRole r) { return r == net::RelayRole::Host ? net::RelayRole::Viewer : net::RelayRole::Host; }
+
+}  // namespace
+
+RelayTablosu::RelayTablosu(std::chrono::milliseconds omur, RelaySinirlari sinirlar)
+    : omur_(omur), sinirlar_(sinirlar), adres_kovalari_(sinirlar.adres, 1 << 16) {}
+
+void RelayTablosu::ac(std::uint64_t degis, Saat::time_point simdi, std::optional<asio::ip::address> host_baglanti,
+                      std::optional<asio::ip::address> viewer_baglanti) {
+    auto it = degisler_.try_emplace(degis, Degis{{}, {}, simdi, Kova(sinirlar_.degis, simdi)}).first;
+    it->second.son = simdi;
+    it->second.host.baglanti = std::move(host_baglanti);
+    it->second.viewer.baglanti = std::move(viewer_baglanti);
+}
 
 void RelayTablosu::dokun(std::uint64_t degis, Saat::time_point simdi) {
-    if (auto it = degisler_.find(degis); it != degisler_.end()) it->second.son = simdi;
+    if (auto it = degisler_.find(degis); it != degisler_.end()) it->second.son = std::max(it->second.son, simdi);
 }
 
 std::optional<asio::ip::udp::endpoint> RelayTablosu::adres(std::uint64_t degis, net::RelayRole rol) const {
@@ -14,43 +31,83 @@ std::optional<asio::ip::udp::endpoint> RelayTablosu::adres(std::uint64_t degis, 
     return rol == net::RelayRole::Host ? it->second.host.adres : it->second.viewer.adres;
 }
 
-RelayTablosu::Islem RelayTablosu::datagram(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri,
-                                           Saat::time_point simdi) {
+RelayTablosu::Islem RelayTablosu::probe(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri,
+                                        const net::Probe& p) {
     Islem islem;
-    if (auto probe = net::parse_probe(veri)) {
-        auto it = degisler_.find(probe->exchange);
-        if (it == degisler_.end()) return islem;
-        auto& d = it->second;
-        d.son = simdi;
-        auto& u = uc(d, probe->role);
-        // The first address of each end is the one kept; one address serves
-        // one end of one exchange only.
-        if (!u.adres && adresler_.count(kimden) == 0) {
-            u.adres = kimden;
-            adresler_.emplace(kimden, Anahtar{probe->exchange, probe->role});
-            islem.yeni_adres = true;
-        }
-        islem.tur = Islem::Tur::Yanitla;
-        islem.hedef = kimden;
-        islem.yanit = net::reply_datagram(kimden);
-        islem.degis = probe->exchange;
-        islem.rol = probe->role;
+    auto it = degisler_.find(p.exchange);
+    if (it == degisler_.end()) return islem;
+    islem.degis = p.exchange;
+    islem.rol = p.role;
+    auto& u = uc(it->second, p.role);
+    // The end's own server link passed a QUIC handshake from this IP address:
+    // a probe from it cannot be aimed at somebody else. Probes are not
+    // activity: one end alone must not keep an exchange alive.
+    const bool kanitli = u.baglanti && *u.baglanti == kimden.address();
+    const bool bilinmiyor = !u.baglanti;
+    if (!u.adres && (kanitli || bilinmiyor) && adresler_.count(kimden) == 0) {
+        u.adres = kimden;
+        adresler_.emplace(kimden, Anahtar{p.exchange, p.role});
+        islem.yeni_adres = true;
+    }
+    auto yanit = net::reply_datagram(kimden);
+    // No valid reply fits in a probe's 13 bytes in practice, so an address
+    // that proved nothing gets no reply at all: the port never reflects more
+    // than it received.
+    if (!kanitli && yanit.size() > veri.size()) {
+        islem.neden = Islem::Neden::Kanitsiz;
         return islem;
     }
+    if (u.yanitlanan >= sinirlar_.yanit) {
+        islem.neden = Islem::Neden::YanitSiniri;
+        return islem;
+    }
+    ++u.yanitlanan;
+    islem.tur = Islem::Tur::Yanitla;
+    islem.hedef = kimden;
+    islem.yanit = std::move(yanit);
+    return islem;
+}
+
+RelayTablosu::Islem RelayTablosu::datagram(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri,
+                                           Saat::time_point simdi) {
+    if (auto p = net::parse_probe(veri)) return probe(kimden, veri, *p);
+
+    Islem islem;
     auto a = adresler_.find(kimden);
     if (a == adresler_.end()) return islem;
     auto it = degisler_.find(a->second.degis);
     if (it == degisler_.end()) return islem;
     auto& d = it->second;
-    const net::RelayRole karsi = a->second.rol == net::RelayRole::Host ? net::RelayRole::Viewer : net::RelayRole::Host;
-    const auto& hedef = uc(d, karsi).adres;
-    if (!hedef) return islem;
-    d.son = simdi;
-    islem.tur = Islem::Tur::Aktar;
-    islem.hedef = *hedef;
+    auto& gonderen = uc(d, a->second.rol);
+    auto& alan = uc(d, karsi(a->second.rol));
+    // Both ends' probes came (from proven addresses where they can be
+    // known) before anything goes anywhere.
+    if (!alan.adres) return islem;
     islem.degis = a->second.degis;
     islem.rol = a->second.rol;
-    islem.sayi = ++uc(d, a->second.rol).aktarilan;
+
+    const double bedel = static_cast<double>(veri.size()) + kDatagramBedeli;
+    Kova* adres_kovasi = adres_kovalari_.bul(kimden.address(), simdi);
+    if (veri.size() > sinirlar_.en_buyuk_datagram) {
+        islem.neden = Islem::Neden::Buyuk;
+    } else if (!adres_kovasi || !d.kova.yeter(sinirlar_.degis, bedel, simdi) ||
+               !adres_kovasi->yeter(adres_kovalari_.oran(), bedel, simdi)) {
+        islem.neden = Islem::Neden::Oran;
+    }
+    if (islem.neden != Islem::Neden::Yok) {
+        islem.sayi = ++gonderen.birakilan;
+        return islem;
+    }
+    d.kova.harca(bedel);
+    adres_kovasi->harca(bedel);
+
+    // Traffic keeps the exchange alive only once it went both ways: the
+    // exchange lives as long as its quieter end.
+    gonderen.son_gonderim = simdi;
+    if (alan.son_gonderim) d.son = std::max(d.son, std::min(*gonderen.son_gonderim, *alan.son_gonderim));
+    islem.tur = Islem::Tur::Aktar;
+    islem.hedef = *alan.adres;
+    islem.sayi = ++gonderen.aktarilan;
     return islem;
 }
 
@@ -60,7 +117,9 @@ std::vector<RelayTablosu::Biten> RelayTablosu::temizle(Saat::time_point simdi) {
         if (simdi - it->second.son > omur_) {
             for (const auto* u : {&it->second.host, &it->second.viewer})
                 if (u->adres) adresler_.erase(*u->adres);
-            biten.push_back(Biten{it->first, it->second.host.aktarilan, it->second.viewer.aktarilan});
+            const auto& d = it->second;
+            biten.push_back(Biten{it->first, d.host.aktarilan, d.viewer.aktarilan, d.host.birakilan,
+                                  d.viewer.birakilan});
             it = degisler_.erase(it);
         } else {
             ++it;

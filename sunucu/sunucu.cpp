@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -28,6 +29,7 @@
 #include "proto/text.hpp"
 #include "sunucu/kayit.hpp"
 #include "sunucu/kurum.hpp"
+#include "sunucu/parola_havuzu.hpp"
 #include "sunucu/relay.hpp"
 
 namespace sunucu {
@@ -67,6 +69,21 @@ json adres_listesi(const std::vector<proto::SocketAddr>& addrs) {
 }
 
 const char* rol_adi(net::RelayRole r) { return r == net::RelayRole::Host ? "host" : "viewer"; }
+
+const char* neden_adi(RelayTablosu::Islem::Neden n) {
+    switch (n) {
+        case RelayTablosu::Islem::Neden::Kanitsiz: return "kanıtsız adres";
+        case RelayTablosu::Islem::Neden::YanitSiniri: return "yanıt sınırı";
+        case RelayTablosu::Islem::Neden::Buyuk: return "büyük";
+        case RelayTablosu::Islem::Neden::Oran: return "hız sınırı";
+        case RelayTablosu::Islem::Neden::Yok: break;
+    }
+    return "bilinmeyen değiş";
+}
+
+// Counts at 1, 2, 4, 8...: the log shows a stream of events without a line
+// for each.
+bool ikinin_kuvveti(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 struct Baglanti {
     std::uint64_t no = 0;
@@ -157,9 +174,11 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         : ayarlar(std::move(a)),
           gunluk(std::move(y)),
           runtime(rt),
-          kayitlar(ayarlar.veri_klasoru / kKayitDosyasi),
-          relay_tablosu(ayarlar.degis_omru),
-          relay(rt.io_context()) {}
+          kayitlar(ayarlar.veri_klasoru / kKayitDosyasi, ayarlar.saat.unix),
+          kayit_sinirlari(ayarlar.yeni_kimlik, 1 << 16),
+          relay_tablosu(ayarlar.degis_omru, ayarlar.relay),
+          relay(rt.io_context()),
+          parola_havuzu(ayarlar.parola_iscisi, ayarlar.parola_kuyrugu) {}
 
     Ayarlar ayarlar;
     IstekGunlugu gunluk;
@@ -173,15 +192,28 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
     std::vector<std::string> iptal;
     std::unique_ptr<Kurum> kurum;
 
-    std::mutex mu;  // everything below; never held across a wait
-    Kayitlar kayitlar;
+    std::mutex mu;  // the links and exchanges below; never held across a wait
     std::unordered_map<std::string, std::shared_ptr<Baglanti>> cevrimici;
     std::unordered_map<std::uint64_t, Degis> degisler;
+
+    // The registry has a lock of its own and its file is written by
+    // kayit_yazici from a snapshot: a registration waits for no disk, and
+    // nothing else waits for a registration.
+    Kayitlar kayitlar;
+    core::Event kayit_degisti;
+    std::mutex kayit_sinir_mu;  // taken inside the registry's lock only
+    KovaTablosu<asio::ip::address> kayit_sinirlari;
+
+    // The relay port's loop takes this lock and no other, so it never waits
+    // for the registry or the links; where both are needed, mu comes first.
+    std::mutex relay_mu;
     RelayTablosu relay_tablosu;
 
     udp::socket relay;  // used by the relay task only
+    std::uint64_t birakilan_probe = 0;  // relay task only: probes it did not answer
     std::atomic<std::uint64_t> sayac{0};
     std::vector<core::TaskHandle> gorevler;
+    ParolaHavuzu parola_havuzu;
 
     ~Ic() { sodium_memzero(destek_gizli.data(), destek_gizli.size()); }
 
@@ -298,7 +330,10 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
 
         std::optional<std::vector<std::uint8_t>> ham;  // raw bytes instead of a reply
         std::optional<proto::ServerMsg> yanit;
-        if (!ariza || ariza->tur == Ariza::Tur::Ertele) {
+        if ((!ariza || ariza->tur == Ariza::Tur::Ertele) && std::holds_alternative<proto::ClientMsg::KurumGiris>(ilk.v)) {
+            std::string adres = conn.remote_address().address().to_string();
+            yanit = co_await giris(ilk, std::move(adres));
+        } else if (!ariza || ariza->tur == Ariza::Tur::Ertele) {
             auto hesapla = [self, ilk, no = b->no]() {
                 auto cevrimici = [&](const std::string& id) {
                     std::lock_guard lock(self->mu);
@@ -359,6 +394,22 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         conn.close(0, "");
     }
 
+    // A sign-in: the cheap checks here, the password on the password pool.
+    asio::awaitable<proto::ServerMsg> giris(const proto::ClientMsg& ilk, std::string adres) {
+        auto self = shared_from_this();
+        const auto& g = std::get<proto::ClientMsg::KurumGiris>(ilk.v);
+        auto anahtar_red = [this](const std::optional<std::string>& k) {
+            return anahtar_denetle(ayarlar.sunucu_anahtari, k);
+        };
+        auto hazir = kurum->giris_hazirla(g, std::move(adres), anahtar_red);
+        auto* d = std::get_if<ParolaDenetimi>(&hazir);
+        if (!d) co_return std::move(std::get<proto::ServerMsg>(hazir));
+        auto denetim = std::make_shared<ParolaDenetimi>(std::move(*d));
+        auto denetle = [denetim] { return denetim->dogru(); };
+        const std::optional<bool> dogru = co_await parola_havuzu.calistir(std::move(denetle));
+        co_return kurum->giris_bitir(*denetim, dogru);
+    }
+
     void kayit(const std::shared_ptr<Baglanti>& b, const proto::ClientMsg::Register& r) {
         gunluk.yaz("Register", {{"link", b->no},
                                 {"id", r.id},
@@ -369,14 +420,19 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         auto red = anahtar_denetle(ayarlar.sunucu_anahtari, r.server_key);
         std::shared_ptr<Baglanti> eski;
         if (!red) {
+            const auto adres = b->conn.remote_address().address();
+            red = kayitlar.kaydet(r.id, r.secret, [&] {
+                std::lock_guard lock(kayit_sinir_mu);
+                return kayit_sinirlari.al(adres, 1, ayarlar.saat.simdi());
+            });
+            if (kayitlar.yazilmali()) kayit_degisti.notify_all();
+        }
+        if (!red) {
             std::lock_guard lock(mu);
-            red = kayitlar.kaydet(r.id, r.secret);
-            if (!red) {
-                auto& yer = cevrimici[r.id];
-                eski = std::move(yer);
-                yer = b;
-                b->kimlik = r.id;
-            }
+            auto& yer = cevrimici[r.id];
+            eski = std::move(yer);
+            yer = b;
+            b->kimlik = r.id;
         }
         if (red) {
             b->gonder(proto::ServerMsg{proto::ServerMsg::RegisterRefused{*red}});
@@ -419,7 +475,9 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                 Degis& d = degisler[id];
                 d.host = host;
                 d.viewer = b;
-                relay_tablosu.ac(id, RelayTablosu::Saat::now());
+                std::lock_guard relay_lock(relay_mu);
+                relay_tablosu.ac(id, ayarlar.saat.simdi(), host->conn.remote_address().address(),
+                                 b->conn.remote_address().address());
             }
         }
         if (hata) {
@@ -457,7 +515,8 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                     red = "adaylar zaten geldi";
                 } else {
                     yer.emplace(c.addrs.begin(), c.addrs.begin() + std::min(c.addrs.size(), kEnFazlaAday));
-                    relay_tablosu.dokun(c.id, RelayTablosu::Saat::now());
+                    std::lock_guard relay_lock(relay_mu);
+                    relay_tablosu.dokun(c.id, ayarlar.saat.simdi());
                     if (d.host_adaylar && d.viewer_adaylar && !d.tanistirildi) {
                         d.tanistirildi = true;
                         auto genel = [&](net::RelayRole r) -> std::optional<proto::SocketAddr> {
@@ -488,12 +547,20 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
     }
 
     void birak(const std::shared_ptr<Baglanti>& b) {
-        std::lock_guard lock(mu);
-        if (!b->kimlik.empty()) {
-            auto it = cevrimici.find(b->kimlik);
-            if (it != cevrimici.end() && it->second == b) cevrimici.erase(it);
+        bool kayitliydi = false;
+        {
+            std::lock_guard lock(mu);
+            if (!b->kimlik.empty()) {
+                auto it = cevrimici.find(b->kimlik);
+                if (it != cevrimici.end() && it->second == b) {
+                    cevrimici.erase(it);
+                    kayitliydi = true;
+                }
+            }
+            b->bitir();
         }
-        b->bitir();
+        // Its unused time starts when its host goes offline.
+        if (kayitliydi) kayitlar.dokun(b->kimlik);
     }
 
     // ---- relay port
@@ -514,15 +581,22 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             const std::span<const std::uint8_t> veri(buf.data(), n);
             RelayTablosu::Islem islem;
             {
-                std::lock_guard lock(mu);
-                islem = relay_tablosu.datagram(kimden, veri, RelayTablosu::Saat::now());
+                std::lock_guard lock(relay_mu);
+                islem = relay_tablosu.datagram(kimden, veri, ayarlar.saat.simdi());
             }
             std::error_code gonderim;
+            using Neden = RelayTablosu::Islem::Neden;
             switch (islem.tur) {
                 case RelayTablosu::Islem::Tur::Birak:
-                    if (auto p = net::parse_probe(veri))
+                    if (islem.neden == Neden::Buyuk || islem.neden == Neden::Oran) {
+                        if (ikinin_kuvveti(islem.sayi))
+                            gunluk.yaz("aktarilmadi", {{"id", islem.degis}, {"kimden", rol_adi(islem.rol)},
+                                                       {"neden", neden_adi(islem.neden)}, {"sayi", islem.sayi}});
+                    } else if (auto p = net::parse_probe(veri); p && ikinin_kuvveti(++birakilan_probe)) {
                         gunluk.yaz("probe", {{"id", p->exchange}, {"rol", rol_adi(p->role)},
-                                             {"adres", net::addr_text(kimden)}, {"yanit", false}});
+                                             {"adres", net::addr_text(kimden)}, {"yanit", false},
+                                             {"neden", neden_adi(islem.neden)}, {"sayi", birakilan_probe}});
+                    }
                     break;
                 case RelayTablosu::Islem::Tur::Yanitla:
                     relay.send_to(asio::buffer(islem.yanit), islem.hedef, 0, gonderim);
@@ -532,9 +606,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                     break;
                 case RelayTablosu::Islem::Tur::Aktar:
                     relay.send_to(asio::buffer(veri.data(), veri.size()), islem.hedef, 0, gonderim);
-                    // Counts at 1, 2, 4, 8...: the log shows the traffic
-                    // without a line per datagram.
-                    if ((islem.sayi & (islem.sayi - 1)) == 0)
+                    if (ikinin_kuvveti(islem.sayi))
                         gunluk.yaz("aktarildi", {{"id", islem.degis}, {"kimden", rol_adi(islem.rol)},
                                                  {"sayi", islem.sayi}});
                     break;
@@ -551,13 +623,57 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             co_await t.async_wait(asio::use_awaitable);
             std::vector<RelayTablosu::Biten> biten;
             {
+                std::lock_guard lock(relay_mu);
+                biten = relay_tablosu.temizle(ayarlar.saat.simdi());
+            }
+            if (biten.empty()) continue;
+            {
                 std::lock_guard lock(mu);
-                biten = relay_tablosu.temizle(RelayTablosu::Saat::now());
                 for (const auto& x : biten) degisler.erase(x.degis);
             }
             for (const auto& x : biten)
                 gunluk.yaz("degis_bitti", {{"id", x.degis}, {"host_aktarilan", x.host_aktarilan},
-                                           {"viewer_aktarilan", x.viewer_aktarilan}});
+                                           {"viewer_aktarilan", x.viewer_aktarilan},
+                                           {"host_birakilan", x.host_birakilan},
+                                           {"viewer_birakilan", x.viewer_birakilan}});
+        }
+    }
+
+    // ---- registry upkeep
+
+    // Writes the registry file whenever an ID came or went; registrations
+    // meanwhile go on, and the next write takes them all.
+    asio::awaitable<void> kayit_yazici() {
+        auto self = shared_from_this();
+        for (;;) {
+            const auto seen = kayit_degisti.epoch();
+            if (kayitlar.yazilmali()) {
+                auto yaz = [self] { return self->kayitlar.yaz(); };
+                if (auto r = co_await runtime.blocking(std::move(yaz)); !r)
+                    log()->warn("kayıt dosyası yazılamadı: {}", r.error().to_string());
+                continue;
+            }
+            if (!co_await kayit_degisti.wait(seen)) co_return;
+        }
+    }
+
+    // Forgets IDs unused for too long and writes the times of use.
+    asio::awaitable<void> kayit_bakimi() {
+        auto self = shared_from_this();
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        for (;;) {
+            t.expires_after(ayarlar.kayit_bakim_araligi);
+            co_await t.async_wait(asio::use_awaitable);
+            std::set<std::string> acik;
+            {
+                std::lock_guard lock(mu);
+                for (const auto& [id, _] : cevrimici) acik.insert(id);
+            }
+            const auto omur = ayarlar.kimlik_omru.count() > 0 ? ayarlar.kimlik_omru : std::chrono::seconds::max();
+            for (const auto& id : kayitlar.eskileri_unut(omur, acik)) gunluk.yaz("kimlik_unutuldu", {{"id", id}});
+            auto yaz = [self] { return self->kayitlar.yaz(); };
+            if (auto r = co_await runtime.blocking(std::move(yaz)); !r)
+                log()->warn("kayıt dosyası yazılamadı: {}", r.error().to_string());
         }
     }
 };
@@ -595,7 +711,7 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
                 crypto_sign_detached(imza.data(), nullptr, mesaj.data(), mesaj.size(), i->destek_gizli.data());
             return imza;
         },
-        ic->gunluk);
+        ic->gunluk, ic->ayarlar.giris, ic->ayarlar.saat.simdi);
 
     auto yapilandirma = tls::server_config(*kimlik, proto::labels::kRendezvousAlpn);
     if (!yapilandirma) return core::fail(std::move(yapilandirma.error()));
@@ -617,6 +733,8 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
     ic->gorevler.push_back((*rt)->spawn(ic->kabul()));
     ic->gorevler.push_back((*rt)->spawn(ic->relay_dongusu()));
     ic->gorevler.push_back((*rt)->spawn(ic->supurge()));
+    ic->gorevler.push_back((*rt)->spawn(ic->kayit_yazici()));
+    ic->gorevler.push_back((*rt)->spawn(ic->kayit_bakimi()));
     ic->gunluk.yaz("basladi", {{"port", ic->port}, {"relay_port", ic->relay_port}});
     log()->info("sunucu başladı port={} relay_port={}", ic->port, ic->relay_port);
     return std::unique_ptr<Sunucu>(new Sunucu(std::move(ic)));
@@ -638,6 +756,7 @@ void Sunucu::durdur() {
     for (auto& g : ic_->gorevler) g.abort();
     ic_->gorevler.clear();
     if (ic_->uc) ic_->uc.close(0, "sunucu kapanıyor");
+    if (auto r = ic_->kayitlar.kapat(); !r) log()->warn("kayıt dosyası yazılamadı: {}", r.error().to_string());
 }
 
 }  // namespace sunucu

@@ -15,6 +15,9 @@
 
 #include "core/base/error.hpp"
 #include "sunucu/istek_gunlugu.hpp"
+#include "sunucu/kurum.hpp"
+#include "sunucu/relay.hpp"
+#include "sunucu/sinir.hpp"
 
 namespace sunucu {
 
@@ -39,6 +42,25 @@ struct Ayarlar {
     std::optional<std::filesystem::path> kurum_dosyasi;
     // How long an organisation link may stay open after its reply.
     std::chrono::milliseconds kurum_kapanis_suresi{120'000};
+
+    // A registered ID whose host has not been online for this long is
+    // forgotten, so its number can be taken again; zero keeps IDs for ever.
+    std::chrono::seconds kimlik_omru = std::chrono::hours(24 * 90);
+    // How often forgotten IDs are looked for and the registry's times of use
+    // written (new and forgotten IDs are written at once).
+    std::chrono::milliseconds kayit_bakim_araligi = std::chrono::hours(1);
+    // New IDs one source address may register: a burst, then one every ten
+    // seconds. A site setting up its computers behind one address gets 32 at
+    // once and the rest within their retries; a squatter needs days per
+    // address to fill the registry.
+    Oran yeni_kimlik{32, 0.1};
+    RelaySinirlari relay;
+    GirisSinirlari giris;
+    // Threads and queue of the password checks (each check of the default
+    // digest takes about 64 MiB for a moment).
+    std::size_t parola_iscisi = 2;
+    std::size_t parola_kuyrugu = 16;
+    Saat saat;
 };
 
 class Sunucu {
@@ -61,7 +83,8 @@ public:
     // browser code, set or clear a per-request fault, release held requests.
     std::string komut(std::string_view satir);
 
-    // Stops accepting, closes every link and the relay port.
+    // Stops accepting, closes every link and the relay port, and writes the
+    // registry a last time.
     void durdur();
 
     struct Ic;

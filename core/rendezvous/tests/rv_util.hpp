@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/net/addr.hpp"
@@ -206,16 +207,21 @@ private:
 // request log kept in memory.
 struct StandIn {
     explicit StandIn(std::chrono::milliseconds exchange_life = 120s, std::optional<std::string> server_key = {},
-                     std::chrono::milliseconds first_message = 10s) {
+                     std::chrono::milliseconds first_message = 10s)
+        : StandIn([&](sunucu::Ayarlar& a) {
+              a.degis_omru = exchange_life;
+              a.sunucu_anahtari = std::move(server_key);
+              a.ilk_ileti_suresi = first_message;
+          }) {}
+    // Any other settings: `ayar` changes the defaults.
+    explicit StandIn(const std::function<void(sunucu::Ayarlar&)>& ayar) {
         char tmpl[] = "/tmp/zx-sunucu-XXXXXX";
         dir = ::mkdtemp(tmpl);
         sunucu::Ayarlar a;
         a.port = 0;
         a.relay_port = 0;
         a.veri_klasoru = dir;
-        a.degis_omru = exchange_life;
-        a.sunucu_anahtari = std::move(server_key);
-        a.ilk_ileti_suresi = first_message;
+        ayar(a);
         server = must(sunucu::Sunucu::baslat(a, [l = log](const std::string& line) {
                           std::lock_guard lock(l->mu);
                           l->lines.push_back(line);

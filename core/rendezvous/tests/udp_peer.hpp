@@ -26,23 +26,25 @@ struct Datagram {
 
 class UdpPeer {
 public:
-    UdpPeer() {
+    // On 127.0.0.1, or on another loopback address (127.0.0.3 and the like).
+    explicit UdpPeer(const char* ip = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::inet_pton(AF_INET, ip, &sa.sin_addr) != 1) throw std::runtime_error("udp peer address");
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
             throw std::runtime_error("udp peer bind");
         socklen_t len = sizeof sa;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
         port_ = ntohs(sa.sin_port);
+        ip_ = asio::ip::address_v4(ntohl(sa.sin_addr.s_addr));
     }
     ~UdpPeer() { ::close(fd_); }
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    asio::ip::udp::endpoint addr() const { return {asio::ip::address_v4::loopback(), port_}; }
+    asio::ip::udp::endpoint addr() const { return {ip_, port_}; }
 
     std::optional<Datagram> recv(std::chrono::milliseconds limit) {
         pollfd p{fd_, POLLIN, 0};
@@ -67,6 +69,7 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    asio::ip::address_v4 ip_;
 };
 
 }  // namespace rvtest
