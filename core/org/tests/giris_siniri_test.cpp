@@ -24,14 +24,15 @@ proto::ClientMsg giris(const std::string& kullanici, const std::string& parola) 
                                                          "parmak-izi", "Test bilgisayarı"}};
 }
 
-// The stand-in with this organisation, its clocks moved by `clock`.
+// The stand-in with this organisation, its clocks moved by `clock`; `ayar`
+// changes any other setting.
 std::unique_ptr<rvtest::StandIn> baslat(const json& kurum, const fromaddr::MovableClock& clock,
-                                        std::size_t parola_kuyrugu = sunucu::Ayarlar{}.parola_kuyrugu) {
+                                        const std::function<void(sunucu::Ayarlar&)>& ayar = {}) {
     return std::make_unique<rvtest::StandIn>([&](sunucu::Ayarlar& a) {
         a.kurum_dosyasi = a.veri_klasoru / "kurum.json";
         std::ofstream(*a.kurum_dosyasi) << kurum.dump();
         a.saat = clock.saat();
-        a.parola_kuyrugu = parola_kuyrugu;
+        if (ayar) ayar(a);
     });
 }
 
@@ -146,7 +147,7 @@ TEST(GirisSiniri, AFloodOfCostlyPasswordChecksHoldsUpNeitherRegistrationsNorOthe
     // A short queue keeps the checks this test waits for few.
     fromaddr::MovableClock clock;
     constexpr std::size_t kKuyruk = 8;
-    auto s = baslat(kurum, clock, kKuyruk);
+    auto s = baslat(kurum, clock, [&](sunucu::Ayarlar& a) { a.parola_kuyrugu = kKuyruk; });
 
     // Five guesses per user from forty addresses, all at once.
     std::atomic<int> yanitlanan{0}, hatali{0}, mesgul{0}, baska{0};
@@ -183,6 +184,23 @@ TEST(GirisSiniri, AFloodOfCostlyPasswordChecksHoldsUpNeitherRegistrationsNorOthe
     EXPECT_EQ(baska.load(), 0);
     EXPECT_EQ(hatali + mesgul, kKullanici * 5);
     EXPECT_LT(sonra, kKullanici * 5);
+}
+
+TEST(GirisSiniri, BrowserSignInsWaitingForApprovalAreBounded) {
+    fromaddr::MovableClock clock;
+    auto s = baslat(orgtest::varsayilan_kurum(), clock, [](sunucu::Ayarlar& a) { a.giris.en_fazla_tarayici = 3; });
+    const proto::ClientMsg tarayici{
+        proto::ClientMsg::KurumGiris{std::nullopt, proto::GirisYontemi::Tarayici, "", "", "parmak-izi", "Test"}};
+    auto baslat_tarayici = [&] {
+        return testutil::run(fromaddr::ask(fromaddr::endpoint_at("127.0.0.2"), s->server->port(),
+                                           s->server->parmak_izi(), tarayici));
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<proto::ServerMsg::TarayiciGirisi>(baslat_tarayici().v));
+    auto dolu = baslat_tarayici();
+    auto* g = std::get_if<proto::ServerMsg::GirisSonucu>(&dolu.v);
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(g->ok);
+    EXPECT_EQ(g->mesaj, sunucu::kMesgul);
 }
 
 }  // namespace
