@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/base/dil.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/stores/dagitim.hpp"
 #include "core/base/log.hpp"
@@ -55,17 +56,17 @@ core::Result<Sonraki> sessiz_kurulum(config::Config& cfg, const std::filesystem:
     const auto notlar = dosya->uygula(cfg);
     cfg.deployment_hash = dagitim::ozet(read_whole(yol).value_or(""));
     if (auto r = cfg.save(); !r) return core::fail(r.error());
-    out << "Kurum ayarları uygulandı: " << yol.string() << "\n";
-    for (const auto& n : notlar) out << "  · " << n << "\n";
+    out << dil::bicimle(dil::t("Kurum ayarları uygulandı: {}"), {yol.string()}) << "\n";
+    for (const auto& n : notlar) out << "  · " << dil::t_tel(n) << "\n";
     out.flush();
     if (dosya->hizmet_kur.value_or(false)) {
         auto r = hizmet.kur();
         if (!r) {
-            err << "Hizmet kurulamadı: " << r.error().to_string() << "\n";
+            err << dil::bicimle(dil::t("Hizmet kurulamadı: {}"), {dil::t_tel(r.error().to_string())}) << "\n";
             err.flush();
             return core::fail(r.error());
         }
-        out << "  · gözetimsiz erişim hizmeti kuruldu\n";
+        out << "  · " << dil::t("gözetimsiz erişim hizmeti kuruldu") << "\n";
     }
     return Sonraki::Bitir;
 }
@@ -101,7 +102,9 @@ core::Result<Sonraki> baslangic_ayarlari(config::Config& cfg, const Args& args, 
     if (degisti) {
         if (auto r = cfg.save(); !r) return core::fail(r.error());
     }
-    if (args.set_password) out << "Yapılandırma kaydedildi: " << config::Config::path().string() << "\n" << std::flush;
+    if (args.set_password)
+        out << dil::bicimle(dil::t("Yapılandırma kaydedildi: {}"), {config::Config::path().string()}) << "\n"
+            << std::flush;
 
     if (args.parola_ozeti) {
         out << config::derive_password_key(*args.parola_ozeti) << "\n" << std::flush;
@@ -116,17 +119,17 @@ core::Result<Sonraki> baslangic_ayarlari(config::Config& cfg, const Args& args, 
     otomatik_kurulum(cfg, hizmet);
 
     if (args.hizmet_durum) {
-        out << hizmet.durum().metin << "\n" << std::flush;
+        out << dil::t_tel(hizmet.durum().metin) << "\n" << std::flush;
         return Sonraki::Bitir;
     }
     if (args.hizmet_kur) {
         if (auto r = hizmet.kur(); !r) return core::fail(r.error());
-        out << "Gözetimsiz erişim hizmeti kuruldu.\n" << std::flush;
+        out << dil::t("Gözetimsiz erişim hizmeti kuruldu.") << "\n" << std::flush;
         return Sonraki::Bitir;
     }
     if (args.hizmet_kaldir) {
         if (auto r = hizmet.kaldir(); !r) return core::fail(r.error());
-        out << "Gözetimsiz erişim hizmeti kaldırıldı.\n" << std::flush;
+        out << dil::t("Gözetimsiz erişim hizmeti kaldırıldı.") << "\n" << std::flush;
         return Sonraki::Bitir;
     }
     return Sonraki::Devam;

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/base/dil.hpp"
 #include "proto/wire.hpp"
 
 namespace main_ {
@@ -14,7 +15,7 @@ namespace {
 struct OptionText {
     const char* name;    // as typed, without "--"
     const char* value;   // value name, or null for a flag
-    const char* help;
+    const char* help;    // Turkish; translated when the help is printed
     bool path = false;   // any file-system path, not only valid text
 };
 
@@ -125,11 +126,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 }  // namespace
 
 std::string help_text(const std::string& program) {
-    std::string out = "Zeltrix uzak masaüstü\n\n" + usage_line(program) + "\nOptions:\n";
+    std::string out = std::string(dil::t("Zeltrix uzak masaüstü")) + "\n\n" + usage_line(program) + "\nOptions:\n";
     for (const auto& o : kVisible) {
         std::string head = "      --" + std::string(o.name);
         if (o.value != nullptr) head += " <" + std::string(o.value) + ">";
-        out += head + "\n          " + o.help;
+        out += head + "\n          " + std::string(dil::t(o.help));
         if (std::string_view(o.name) == "seconds") out += " [default: 10]";
         out += "\n";
     }

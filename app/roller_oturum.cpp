@@ -5,6 +5,7 @@
 
 #include "app/konsol.hpp"
 #include "app/roller.hpp"
+#include "core/base/dil.hpp"
 #include "core/native/qrz.h"
 #include "proto/text.hpp"
 
@@ -17,13 +18,14 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
     auto& out = std::cout;
     auto& err = std::cerr;
     const bool kalici = !cfg.permanent_password_key.empty();
-    if (!kalici) err << "Uyarı: kalıcı parola ayarlı değil; geçici parola aşağıda gösterilecek.\n" << std::flush;
+    if (!kalici) err << dil::t("Uyarı: kalıcı parola ayarlı değil; geçici parola aşağıda gösterilecek.") << "\n" << std::flush;
     const bool ekran = qrz_screen_access(1) != 0;
     const bool giris = qrz_input_access(1) != 0;
     (void)qrz_mic_access(1);  // only the request it may raise matters
     if (!ekran || !giris)
-        err << fmt::format("Uyarı: izinler eksik (ekran: {}, giriş: {})\n", ekran ? "true" : "false",
-                           giris ? "true" : "false")
+        err << dil::bicimle(dil::t("Uyarı: izinler eksik (ekran: {}, giriş: {})"), {ekran ? "true" : "false",
+                                                                                  giris ? "true" : "false"})
+            << "\n"
             << std::flush;
 
     auto started = host::start(rt, cfg);

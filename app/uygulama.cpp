@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "app/baslangic.hpp"
 #include "app/brand.hpp"
@@ -34,9 +36,26 @@ core::Result<std::optional<std::string>> read_password_line(std::istream& in) {
     return std::optional<std::string>(std::string(trimmed));
 }
 
+namespace {
+
+// The language the settings name, read without loading them (loading may
+// write): the help is printed before the settings are loaded, yet in the
+// same language as the rest. Empty, so the system's, when there is none.
+std::string settings_language() {
+    std::ifstream in(config::Config::path(), std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto cfg = config::Config::parse(text.str());
+    return cfg ? cfg->language : std::string();
+}
+
+}  // namespace
+
 core::Result<void> run(const std::vector<std::string>& argv) {
     core::init_crypto();
 
+    dil::baslat(settings_language());
     auto parsed = parse_args(argv);
     if (auto* exit = std::get_if<ParseExit>(&parsed)) {
         std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);
@@ -87,7 +106,8 @@ int main_entry(int argc, char** argv) {
 
     std::vector<std::string> args(argv, argv + argc);
     auto r = run(args);
-    if (!r) qor_cizici::gunluk::olumcul(r.error().to_string());
+    // The message is Turkish, perhaps with causes from other layers after ": ".
+    if (!r) qor_cizici::gunluk::olumcul(dil::t_tel(r.error().to_string()));
     std::fflush(stdout);
     return 0;
 }

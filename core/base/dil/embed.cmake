@@ -25,7 +25,7 @@ else()
   set(list_body "    static const GomuluTablo kTablolar[] = {\n${entries}    };\n    return kTablolar;\n")
 endif()
 
-file(WRITE "${OUT}" "// Generated from core/dil/*.json by core/base/dil/embed.cmake; do not edit.
+file(WRITE "${OUT}" "// Generated from core/base/dil/<code>.json by core/base/dil/embed.cmake; do not edit.
 #include \"core/base/dil/gomulu.hpp\"
 
 namespace dil::detail {

@@ -1,4 +1,4 @@
-// The translation tables built into the program: core/dil/<code>.json, turned
+// The translation tables built into the program: core/base/dil/<code>.json, turned
 // into byte arrays by embed.cmake at build time.
 #pragma once
 

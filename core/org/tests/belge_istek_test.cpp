@@ -85,8 +85,8 @@ TEST_F(BelgeIstek, RefusalsAndWrongAnswersBecomeErrors) {
         std::string beklenen;
     };
     const std::vector<Durum> durumlar = {
-        {nullptr, mehmet->jeton, "bu rol destek belgesi alamaz"},
-        {nullptr, "uydurma", "oturum geçersiz ya da süresi dolmuş"},
+        {nullptr, mehmet->jeton, "diese Rolle kann kein Supportzertifikat erhalten"},
+        {nullptr, "uydurma", "Sitzung ungültig oder abgelaufen"},
         {"hata BelgeIste red Bağlantı koptu: politika", ayse->jeton, "Verbindung getrennt: politika"},
         {"hata BelgeIste yanlis", ayse->jeton, "beklenmeyen sunucu yanıtı"},
     };

@@ -70,8 +70,8 @@ TEST_F(Giris, RefusalsReachTheWindowAsTranslatedTextAndStoreNothing) {
     };
     dil::baslat("de");
     const std::vector<Durum> durumlar = {
-        {nullptr, "ayse", "  açık susam 7", "kullanıcı adı ya da parola hatalı"},
-        {nullptr, "kimse", "x", "kullanıcı adı ya da parola hatalı"},
+        {nullptr, "ayse", "  açık susam 7", "Benutzername oder Passwort falsch"},
+        {nullptr, "kimse", "x", "Benutzername oder Passwort falsch"},
         {"hata KurumGiris red Bağlantı koptu: dizin", "ayse", kAyseParola, "Verbindung getrennt: dizin"},
         {"hata KurumGiris yanlis", "ayse", kAyseParola, "beklenmeyen sunucu yanıtı"},
     };

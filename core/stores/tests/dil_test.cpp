@@ -81,12 +81,21 @@ TEST_F(DilTest, TranslatesKnownTextsAndKeepsUnknownOnesTurkish) {
     EXPECT_EQ(dil::t("Sunucuya bağlı"), "Mit dem Server verbunden");
 }
 
-TEST_F(DilTest, LanguageWithoutBuiltInTableStaysTurkish) {
-    dil::baslat("kk");
-    ASSERT_NE(dil::etkin_tablo(), nullptr);
-    EXPECT_TRUE(dil::etkin_tablo()->empty());
-    EXPECT_EQ(dil::t("Sunucuya bağlı"), "Sunucuya bağlı");
-    EXPECT_EQ(dil::t_tel("Bağlantı koptu: x"), "Bağlantı koptu: x");
+TEST_F(DilTest, EveryLanguageHasItsBuiltInTable) {
+    // Turkish needs none; each of the other fourteen has one, with the same
+    // keys.
+    std::size_t anahtarlar = 0;
+    ASSERT_EQ(dil::detail::gomulu_tablolar().size(), 14u);
+    for (const auto& d : dil::diller()) {
+        if (d.dil == Dil::Tr) continue;
+        dil::baslat(d.kod);
+        ASSERT_NE(dil::etkin_tablo(), nullptr) << d.kod;
+        EXPECT_FALSE(dil::etkin_tablo()->empty()) << d.kod;
+        if (anahtarlar == 0) anahtarlar = dil::etkin_tablo()->size();
+        EXPECT_EQ(dil::etkin_tablo()->size(), anahtarlar) << d.kod;
+    }
+    // A table that does not parse would leave its language Turkish.
+    EXPECT_TRUE(dil::detail::tablo_coz("{\"Sunucuya bağlı\": ", false).empty());
 }
 
 TEST_F(DilTest, TelTranslatesPrefixAndFillsUntranslatedDetail) {
@@ -102,7 +111,8 @@ TEST_F(DilTest, TelTranslatesPrefixAndFillsUntranslatedDetail) {
         {"en", "Sunucuya bağlı", "Connected to server"},
         {"en", "Bilinmeyen önek: ayrıntı", "Bilinmeyen önek: ayrıntı"},
         {"en", "Bağlantı koptu:ayrıntı", "Bağlantı koptu:ayrıntı"},
-        {"en", "Ortak defter eşitlenemedi: sunucu kapalı", "Could not synchronise the team book: sunucu kapalı"},
+        {"en", "Klasör okunamadı: izin yok", "Could not read the folder: izin yok"},
+        {"kk", "Bağlantı koptu: x", "Қосылым үзілді: x"},
         {"tr", "Bağlantı koptu: x", "Bağlantı koptu: x"},
         {"de", "adres çözümlenemedi: örnek", "Adresse konnte nicht aufgelöst werden: örnek"},
     };
@@ -141,13 +151,16 @@ TEST_F(DilTest, FillsPlaceholders) {
 TEST_F(DilTest, RightToLeftLanguagePreparesValuesForDisplay) {
     dil::baslat("ar");
     ASSERT_EQ(dil::betik(), "arap");
-    const std::string_view sn = dil::t("{} sn");
-    ASSERT_NE(sn, "{} sn");
-    EXPECT_EQ(dil::bicimle(sn, {"12"}), "21 ث");
+    const std::string_view oge = dil::t("{} öğe");
+    ASSERT_EQ(oge, "{} عنصر");
+    EXPECT_EQ(dil::bicimle(oge, {"12"}), "21 عنصر");
     // A value holding Arabic gets only its Latin runs turned.
-    EXPECT_EQ(dil::bicimle(sn, {"ملف abc"}), "ملف cba ث");
+    EXPECT_EQ(dil::bicimle(oge, {"ملف abc"}), "ملف cba عنصر");
     // Values are reversed by characters, not bytes.
-    EXPECT_EQ(dil::bicimle(sn, {"ağ"}), "ğa ث");
+    EXPECT_EQ(dil::bicimle(oge, {"ağ"}), "ğa عنصر");
+    // The table keeps its texts in logical order; loading turns their Latin
+    // runs for display.
+    EXPECT_EQ(dil::t("UDP {} portu açılamadı"), "تعذر فتح منفذ PDU {}");
     // A template without right-to-left script leaves values alone.
     EXPECT_EQ(dil::bicimle("{} x", {"12"}), "12 x");
     EXPECT_EQ(dil::t_tel("Bağlantı koptu: 42"), "انقطع الاتصال: 24");
@@ -210,16 +223,99 @@ TEST(TabloCoz, BuiltInTablesParseAndKeepPlaceholders) {
         for (std::size_t at = s.find("{}"); at != std::string_view::npos; at = s.find("{}", at + 2)) ++n;
         return n;
     };
-    ASSERT_GE(dil::detail::gomulu_tablolar().size(), 3u);
+    ASSERT_EQ(dil::detail::gomulu_tablolar().size(), 14u);
     for (const auto& g : dil::detail::gomulu_tablolar()) {
         auto tablo = dil::detail::tablo_coz(g.metin, false);
         ASSERT_FALSE(tablo.empty()) << g.kod;
         EXPECT_NE(dil::kod_coz(g.kod), Dil::Tr) << g.kod;
         EXPECT_TRUE(tablo.contains("Bağlantı koptu: {}")) << g.kod;
-        EXPECT_TRUE(tablo.contains("{} sn")) << g.kod;
+        EXPECT_TRUE(tablo.contains("{} öğe")) << g.kod;
         for (const auto& [anahtar, deger] : tablo) {
             EXPECT_EQ(sayi(anahtar), sayi(deger)) << g.kod << ": " << anahtar;
             EXPECT_EQ(deger.find("{0}"), std::string::npos) << g.kod << ": " << anahtar;
+        }
+    }
+}
+
+// The script a letter belongs to, by code point; other characters (digits,
+// punctuation, spaces, the Persian non-joiner) belong to none.
+std::string_view harf_betigi(char32_t c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0x2AF && c != 0xD7 && c != 0xF7) ||
+        c == 0x2BB || c == 0x2BC)
+        return "latin";
+    if (c >= 0x400 && c <= 0x52F) return "kiril";
+    if ((c >= 0x621 && c <= 0x64A) || (c >= 0x671 && c <= 0x6D3) || (c >= 0x750 && c <= 0x77F) ||
+        (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF))
+        return "arap";
+    return {};
+}
+
+std::vector<char32_t> kod_noktalari(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
+        for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+TEST_F(DilTest, EachLanguageWordsKnownTextsInItsOwnScript) {
+    struct Durum {
+        const char* kod;
+        const char* betik;
+        std::vector<std::pair<const char*, const char*>> metinler;  // Turkish, expected translation
+    };
+    const std::vector<Durum> durumlar = {
+        {"en", "latin", {{"Parola hatalı", "Wrong password"}, {"Sunucuya bağlı", "Connected to server"},
+                         {"Bağlantı kapatıldı", "Connection closed"}, {"Dosya okunamadı", "Could not read the file"}}},
+        {"de", "latin", {{"Parola hatalı", "Falsches Passwort"}, {"Sunucuya bağlı", "Mit dem Server verbunden"},
+                         {"Bağlantı kapatıldı", "Verbindung geschlossen"}}},
+        {"fr", "latin", {{"Parola hatalı", "Mot de passe incorrect"}, {"Sunucuya bağlı", "Connecté au serveur"},
+                         {"Bağlantı kapatıldı", "Connexion fermée"}}},
+        {"es", "latin", {{"Parola hatalı", "Contraseña incorrecta"}, {"Sunucuya bağlı", "Conectado al servidor"},
+                         {"Bağlantı kapatıldı", "Conexión cerrada"}}},
+        {"it", "latin", {{"Parola hatalı", "Password errata"}, {"Sunucuya bağlı", "Connesso al server"},
+                         {"Bağlantı kapatıldı", "Connessione chiusa"}}},
+        {"pt", "latin", {{"Parola hatalı", "Senha incorreta"}, {"Sunucuya bağlı", "Conectado ao servidor"},
+                         {"Bağlantı kapatıldı", "Conexão fechada"}}},
+        {"ru", "kiril", {{"Parola hatalı", "Неверный пароль"}, {"Sunucuya bağlı", "Подключено к серверу"},
+                         {"Bağlantı kapatıldı", "Соединение закрыто"}}},
+        {"ar", "arap", {{"Parola hatalı", "كلمة المرور خاطئة"}, {"Sunucuya bağlı", "متصل بالخادم"},
+                        {"Bağlantı kapatıldı", "تم إغلاق الاتصال"}}},
+        {"fa", "arap", {{"Parola hatalı", "رمز عبور اشتباه است"}, {"Sunucuya bağlı", "به سرور وصل است"},
+                        {"Bağlantı kapatıldı", "اتصال بسته شد"}}},
+        {"az", "latin", {{"Parola hatalı", "Parol yanlışdır"}, {"Sunucuya bağlı", "Serverə qoşulub"},
+                         {"Bağlantı kapatıldı", "Bağlantı bağlandı"}}},
+        {"kk", "kiril", {{"Parola hatalı", "Құпиясөз қате"}, {"Sunucuya bağlı", "Серверге қосылды"},
+                         {"Bağlantı kapatıldı", "Қосылым жабылды"}}},
+        {"uz", "latin", {{"Parola hatalı", "Parol notoʻgʻri"}, {"Sunucuya bağlı", "Serverga ulangan"},
+                         {"Bağlantı kapatıldı", "Ulanish yopildi"}}},
+        {"ky", "kiril", {{"Parola hatalı", "Сырсөз туура эмес"}, {"Sunucuya bağlı", "Серверге туташты"},
+                         {"Bağlantı kapatıldı", "Туташуу жабылды"}}},
+        {"tk", "latin", {{"Parola hatalı", "Açar söz nädogry"}, {"Sunucuya bağlı", "Serwere birikdi"},
+                         {"Bağlantı kapatıldı", "Baglanyşyk ýapyldy"}}},
+    };
+    ASSERT_EQ(durumlar.size() + 1, dil::diller().size());
+    for (const auto& d : durumlar) {
+        dil::baslat(d.kod);
+        ASSERT_EQ(dil::bilgi(dil::etkin()).kod, d.kod);
+        EXPECT_EQ(dil::betik(), d.betik) << d.kod;
+        for (const auto& [turkce, beklenen] : d.metinler) {
+            const std::string_view ceviri = dil::t(turkce);
+            EXPECT_EQ(ceviri, beklenen) << d.kod << ": " << turkce;
+            EXPECT_NE(ceviri, turkce) << d.kod;
+            std::size_t harf = 0;
+            for (char32_t c : kod_noktalari(ceviri)) {
+                const std::string_view b = harf_betigi(c);
+                if (b.empty()) continue;
+                ++harf;
+                EXPECT_EQ(b, d.betik) << d.kod << ": " << beklenen << " U+" << std::hex << static_cast<std::uint32_t>(c);
+            }
+            EXPECT_GT(harf, 2u) << d.kod << ": " << turkce;
         }
     }
 }
