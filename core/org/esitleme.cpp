@@ -5,13 +5,11 @@
 #include "core/stores/config_util.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "core/base/dil.hpp"
-#include "core/main_ui/task_result.hpp"
 #include "core/base/runtime.hpp"
 
 namespace kurum {
 
-asio::awaitable<core::Result<bool>> defter_esitlemesi(const config::Config& ayarlar, const Oturum& oturum,
-                                                      Sureler sureler) {
+asio::awaitable<core::Result<bool>> defteri_esitle(config::Config ayarlar, Oturum oturum, Sureler sureler) {
     // File work goes to the blocking pool: the store lock may wait for the
     // main window's own write, and the runtime's threads must not. The jobs
     // are named locals, never temporaries of the co_await (g++ 12).
@@ -50,16 +48,6 @@ asio::awaitable<core::Result<bool>> defter_esitlemesi(const config::Config& ayar
     // Reporting success would have the window show the old book as current.
     if (!yazildi) co_return core::fail(core::Error("ortak defter yazılamadı").caused_by(yazildi.error()));
     co_return sonuc->cakisma;
-}
-
-asio::awaitable<void> defteri_esitle(config::Config ayarlar, Oturum oturum, core::Sender<main_ui::TaskResult> sonuc,
-                                     Sureler sureler) {
-    auto r = co_await defter_esitlemesi(ayarlar, oturum, sureler);
-    if (r) {
-        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::TeamBookSynced{*r}});
-    } else {
-        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::TeamBookSyncFailed{r.error().to_string()}});
-    }
 }
 
 }  // namespace kurum

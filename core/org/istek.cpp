@@ -5,7 +5,6 @@
 
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
-#include "core/main_ui/task_result.hpp"
 #include "core/rendezvous/rendezvous.hpp"
 #include "proto/frame.hpp"
 
@@ -59,15 +58,6 @@ asio::awaitable<core::Result<std::vector<std::string>>> cevrimici_cihazlar(confi
     auto* c = std::get_if<proto::ServerMsg::Cevrimici>(&yanit->v);
     if (!c) co_return core::fail(beklenmeyen_yanit());
     co_return std::move(c->kimlikler);
-}
-
-asio::awaitable<void> cevrimici_gorevi(config::Config ayarlar, std::vector<std::string> kimlikler,
-                                       core::Sender<main_ui::TaskResult> sonuc, Sureler sureler) {
-    auto liste = co_await cevrimici_cihazlar(ayarlar, std::move(kimlikler), sureler);
-    // A failed query keeps the window's previous presence data: no message
-    // and no log line.
-    if (!liste) co_return;
-    main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::OnlineIds{std::move(*liste)}});
 }
 
 }  // namespace kurum

@@ -10,12 +10,7 @@
 
 #include "core/stores/config.hpp"
 #include "core/base/error.hpp"
-#include "core/base/sync.hpp"
 #include "proto/server.hpp"
-
-namespace main_ui {
-struct TaskResult;
-}
 
 namespace kurum {
 
@@ -51,10 +46,5 @@ core::Error beklenmeyen_yanit();
 asio::awaitable<core::Result<std::vector<std::string>>> cevrimici_cihazlar(config::Config ayarlar,
                                                                           std::vector<std::string> kimlikler,
                                                                           Sureler sureler = {});
-
-// The presence task: OnlineIds on success, then a repaint request; on failure
-// nothing at all.
-asio::awaitable<void> cevrimici_gorevi(config::Config ayarlar, std::vector<std::string> kimlikler,
-                                       core::Sender<main_ui::TaskResult> sonuc, Sureler sureler = {});
 
 }  // namespace kurum

@@ -8,7 +8,6 @@
 #include "core/stores/cihaz_anahtari.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
-#include "core/main_ui/task_result.hpp"
 #include "proto/json.hpp"
 
 namespace kurum {
@@ -122,6 +121,26 @@ asio::awaitable<core::Result<Oturum>> tarayici_girisi_sor(config::Config ayarlar
     co_return sonuc_oturuma(*yanit);
 }
 
+asio::awaitable<core::Result<Oturum>> tarayici_ile_giris(config::Config ayarlar,
+                                                        std::function<void(TarayiciBaslangici)> basladi,
+                                                        Sureler sureler) {
+    auto basla = co_await tarayici_girisi_baslat(ayarlar, sureler);
+    if (!basla) co_return core::fail(std::move(basla.error()));
+    const std::string tutamac = basla->tutamac;
+    if (basladi) basladi(std::move(*basla));
+
+    const auto son = std::chrono::steady_clock::now() + sureler.tarayici_sinir;
+    asio::steady_timer bekle(co_await asio::this_coro::executor);
+    for (;;) {
+        bekle.expires_after(sureler.yoklama);
+        co_await bekle.async_wait(asio::use_awaitable);
+        if (std::chrono::steady_clock::now() > son)
+            co_return core::fail(std::string(dil::t("Oturum açma süresi doldu; yeniden deneyin")));
+        auto oturum = co_await tarayici_girisi_sor(ayarlar, tutamac, sureler);
+        if (oturum || oturum.error().kind() != kOnayBekleniyor) co_return std::move(oturum);
+    }
+}
+
 asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(config::Config ayarlar, Sureler sureler) {
     proto::ClientMsg sorgu{proto::ClientMsg::KurumGiris{sunucu_anahtari(ayarlar), proto::GirisYontemi::Parola, {},
                                                         {}, {}, {}}};
@@ -138,56 +157,6 @@ asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, S
     // the file goes.
     (void)co_await istek(ayarlar, std::move(cikis), sureler);
     oturum_sil();
-}
-
-// ---- tasks
-
-asio::awaitable<void> parola_ile_giris_gorevi(config::Config ayarlar, std::string kullanici, std::string parola,
-                                              core::Sender<main_ui::TaskResult> sonuc, Sureler sureler) {
-    auto oturum = co_await parola_ile_giris(ayarlar, kullanici, std::move(parola), sureler);
-    if (oturum) {
-        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::SignedIn{std::move(*oturum)}});
-    } else {
-        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::SignInFailed{oturum.error().to_string()}});
-    }
-}
-
-asio::awaitable<void> tarayici_ile_giris(config::Config ayarlar, core::Sender<main_ui::TaskResult> sonuc,
-                                         Sureler sureler) {
-    auto basla = co_await tarayici_girisi_baslat(ayarlar, sureler);
-    if (!basla) {
-        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::SignInFailed{basla.error().to_string()}});
-        co_return;
-    }
-    const std::string tutamac = basla->tutamac;
-    main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::BrowserSignIn{
-                               std::move(basla->adres), std::move(basla->kod), std::move(basla->tutamac)}});
-
-    const auto son = std::chrono::steady_clock::now() + sureler.tarayici_sinir;
-    asio::steady_timer bekle(co_await asio::this_coro::executor);
-    for (;;) {
-        bekle.expires_after(sureler.yoklama);
-        co_await bekle.async_wait(asio::use_awaitable);
-        if (std::chrono::steady_clock::now() > son) {
-            main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::SignInFailed{
-                                       std::string(dil::t("Oturum açma süresi doldu; yeniden deneyin"))}});
-            co_return;
-        }
-        auto oturum = co_await tarayici_girisi_sor(ayarlar, tutamac, sureler);
-        if (oturum) {
-            main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::SignedIn{std::move(*oturum)}});
-            co_return;
-        }
-        if (oturum.error().kind() == kOnayBekleniyor) continue;
-        main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::SignInFailed{oturum.error().to_string()}});
-        co_return;
-    }
-}
-
-asio::awaitable<void> giris_yontemleri_gorevi(config::Config ayarlar, core::Sender<main_ui::TaskResult> sonuc,
-                                              Sureler sureler) {
-    auto liste = co_await giris_yontemleri(ayarlar, sureler);
-    main_ui::bildir(sonuc, main_ui::TaskResult{main_ui::TaskResult::SignInMethods{std::move(liste)}});
 }
 
 }  // namespace kurum

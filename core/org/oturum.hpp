@@ -1,9 +1,10 @@
 // The organisation sign-in session: its record and file "kurum-oturum.json",
 // the turning of a server answer into a session, and the sign-in, sign-out and
-// sign-in-methods operations with the tasks the main window runs.
+// sign-in-methods operations the main window runs as tasks.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,6 @@
 #include "core/stores/config.hpp"
 #include "core/base/error.hpp"
 #include "core/org/istek.hpp"
-#include "core/base/sync.hpp"
 #include "proto/server.hpp"
 
 namespace kurum {
@@ -72,23 +72,19 @@ asio::awaitable<core::Result<TarayiciBaslangici>> tarayici_girisi_baslat(config:
 asio::awaitable<core::Result<Oturum>> tarayici_girisi_sor(config::Config ayarlar, std::string tutamac,
                                                          Sureler sureler = {});
 
+// The browser sign-in from start to end: `basladi` gets the address, the code
+// and the poll handle once the server has started it, then the approval is
+// polled until the limit. The session (already stored), or the error; at the
+// limit "Oturum açma süresi doldu; yeniden deneyin".
+asio::awaitable<core::Result<Oturum>> tarayici_ile_giris(config::Config ayarlar,
+                                                        std::function<void(TarayiciBaslangici)> basladi,
+                                                        Sureler sureler = {});
+
 // The offered methods; an empty list for every failure.
 asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(config::Config ayarlar,
                                                                   Sureler sureler = {});
 
 // Tells the server (whatever the outcome) and then deletes the stored session.
 asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, Sureler sureler = {});
-
-// ---- the main window's tasks
-
-// SignedIn or SignInFailed.
-asio::awaitable<void> parola_ile_giris_gorevi(config::Config ayarlar, std::string kullanici, std::string parola,
-                                              core::Sender<main_ui::TaskResult> sonuc, Sureler sureler = {});
-// BrowserSignIn, then SignedIn or SignInFailed.
-asio::awaitable<void> tarayici_ile_giris(config::Config ayarlar, core::Sender<main_ui::TaskResult> sonuc,
-                                         Sureler sureler = {});
-// SignInMethods, always.
-asio::awaitable<void> giris_yontemleri_gorevi(config::Config ayarlar, core::Sender<main_ui::TaskResult> sonuc,
-                                              Sureler sureler = {});
 
 }  // namespace kurum

@@ -1,4 +1,4 @@
-// The presence query and its task against the stand-in process.
+// The presence query against the stand-in process.
 #include "core/org/istek.hpp"
 
 #include "core/org/tests/org_ortam.hpp"
@@ -7,17 +7,13 @@ namespace {
 
 using namespace orgtest;
 
-TEST(Cevrimici, RegisteredIdsComeBackOnlineAndTheTaskSendsThem) {
+TEST(Cevrimici, RegisteredIdsComeBackOnline) {
     KonfigKlasoru home;
     StandIn s;
     auto host = testutil::run(kaydol(s, "111222333"));
-    auto [tx, rx] = core::channel<main_ui::TaskResult>();
-    calistir(kurum::cevrimici_gorevi(s.ayarlar(), {"111222333", "444555666"}, tx));
-    auto sonuc = hepsi(rx);
-    ASSERT_EQ(sonuc.size(), 1u);
-    auto* o = std::get_if<main_ui::TaskResult::OnlineIds>(&sonuc[0].v);
-    ASSERT_TRUE(o);
-    EXPECT_EQ(o->kimlikler, std::vector<std::string>{"111222333"});
+    auto sonuc = testutil::run(kurum::cevrimici_cihazlar(s.ayarlar(), {"111222333", "444555666"}));
+    ASSERT_TRUE(sonuc) << sonuc.error().to_string();
+    EXPECT_EQ(*sonuc, std::vector<std::string>{"111222333"});
     auto istek = s.olay_bekle("CevrimiciSorgu");
     ASSERT_TRUE(istek);
     EXPECT_EQ((*istek)["kimlikler"], json({"111222333", "444555666"}));
@@ -41,7 +37,7 @@ TEST(Cevrimici, ServerKeyIsSentTrimmedAndEmptyListAsksNothing) {
     EXPECT_EQ(istek[0]["server_key"], true);
 }
 
-TEST(Cevrimici, FailuresSendNothing) {
+TEST(Cevrimici, FailuresComeBackAsErrors) {
     KonfigKlasoru home;
     StandIn s;
     ASSERT_EQ(s.komut("hata CevrimiciSorgu yanlis"), "tamam");
@@ -49,22 +45,9 @@ TEST(Cevrimici, FailuresSendNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "beklenmeyen sunucu yanıtı");
 
-    config::Config bos_sunucu;
-    for (const auto& ayar : {s.ayarlar(), bos_sunucu}) {
-        auto [tx, rx] = core::channel<main_ui::TaskResult>();
-        calistir(kurum::cevrimici_gorevi(ayar, {"111222333"}, tx));
-        tx = {};
-        EXPECT_TRUE(hepsi(rx).empty());
-    }
-}
-
-TEST(Cevrimici, AClosedResultChannelIsIgnored) {
-    KonfigKlasoru home;
-    StandIn s;
-    auto [tx, rx] = core::channel<main_ui::TaskResult>();
-    { auto gone = std::move(rx); }
-    calistir(kurum::cevrimici_gorevi(s.ayarlar(), {"111222333"}, tx));
-    EXPECT_EQ(s.olaylar("CevrimiciSorgu").size(), 1u);
+    auto bos = testutil::run(kurum::cevrimici_cihazlar(config::Config{}, {"111222333"}));
+    ASSERT_FALSE(bos);
+    EXPECT_EQ(bos.error().to_string(), "Kurumsal sunucu tanımlı değil");
 }
 
 }  // namespace

@@ -45,29 +45,27 @@ protected:
 
     fs::path dosya() const { return home_.yol / "ortak-defter.json"; }
 
-    // Runs one synchronisation to its end; the one result it reported.
-    main_ui::TaskResult esitle(const config::Config& ayarlar, kurum::Sureler sureler = {},
-                               std::optional<kurum::Oturum> oturum = std::nullopt) {
-        auto [tx, rx] = core::channel<main_ui::TaskResult>();
-        calistir(kurum::defteri_esitle(ayarlar, oturum.value_or(oturum_), tx, sureler));
-        auto sonuclar = rx.drain();
-        if (sonuclar.size() != 1) throw std::runtime_error("bir sonuç beklendi");
-        return std::move(sonuclar[0]);
+    // Runs one synchronisation to its end; its outcome.
+    core::Result<bool> esitle(const config::Config& ayarlar, kurum::Sureler sureler = {},
+                              std::optional<kurum::Oturum> oturum = std::nullopt) {
+        return testutil::run(kurum::defteri_esitle(ayarlar, oturum.value_or(oturum_), sureler));
     }
-    main_ui::TaskResult esitle() { return esitle(s_.ayarlar()); }
+    core::Result<bool> esitle() { return esitle(s_.ayarlar()); }
 
     KonfigKlasoru home_;
     StandIn s_;
     kurum::Oturum oturum_;
 };
 
-std::optional<bool> esitlendi(const main_ui::TaskResult& r) {
-    if (auto* ok = std::get_if<main_ui::TaskResult::TeamBookSynced>(&r.v)) return ok->cakisma;
+// The conflict flag of a synchronisation that succeeded.
+std::optional<bool> esitlendi(const core::Result<bool>& r) {
+    if (r) return *r;
     return std::nullopt;
 }
 
-std::optional<std::string> esitlenemedi(const main_ui::TaskResult& r) {
-    if (auto* f = std::get_if<main_ui::TaskResult::TeamBookSyncFailed>(&r.v)) return f->metin;
+// The error of one that failed, with its causes.
+std::optional<std::string> esitlenemedi(const core::Result<bool>& r) {
+    if (!r) return r.error().to_string();
     return std::nullopt;
 }
 
@@ -184,9 +182,7 @@ TEST_F(DefterEsitleme, AnEditStoredWhileTheRequestIsHeldSurvives) {
     defter::ortak_yaz(d);
     ASSERT_EQ(s_.komut("hata DefterGonder ertele"), "tamam");
 
-    auto [tx, rx] = core::channel<main_ui::TaskResult>();
-    auto gorev = kurum::defteri_esitle(s_.ayarlar(), oturum_, tx);
-    (void)testutil::rt().spawn(std::move(gorev));
+    auto sonuc = arka_planda(kurum::defteri_esitle(s_.ayarlar(), oturum_));
     ASSERT_TRUE(s_.olay_bekle("DefterGonder"));
 
     // The window stores edits as usual while the server holds the request.
@@ -198,7 +194,7 @@ TEST_F(DefterEsitleme, AnEditStoredWhileTheRequestIsHeldSurvives) {
     const auto arada = defter::ortak_oku();
 
     ASSERT_EQ(s_.komut("birak"), "tamam");
-    auto r = sonraki(rx);
+    auto r = sonraki(sonuc);
     ASSERT_TRUE(r);
     ASSERT_EQ(esitlendi(*r), std::optional<bool>(false)) << esitlenemedi(*r).value_or("");
 

@@ -1,5 +1,5 @@
-// Password and browser sign-in, the methods probe and sign-out, as the main
-// window's tasks run them against the stand-in process.
+// Password and browser sign-in, the methods probe and sign-out against the
+// stand-in process.
 #include "core/org/oturum.hpp"
 
 #include <sys/stat.h>
@@ -13,15 +13,6 @@
 namespace {
 
 using namespace orgtest;
-using main_ui::TaskResult;
-
-template <class V>
-const V* olarak(const std::optional<TaskResult>& r) {
-    return r ? std::get_if<V>(&r->v) : nullptr;
-}
-// Only for named values: the pointer lives as long as the result.
-template <class V>
-const V* olarak(std::optional<TaskResult>&&) = delete;
 
 class Giris : public ::testing::Test {
 protected:
@@ -31,18 +22,15 @@ protected:
 
 TEST_F(Giris, PasswordSignInStoresTheSessionAndSendsNameTrimmedPasswordAsTyped) {
     StandIn s;
-    auto [tx, rx] = core::channel<TaskResult>();
-    calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), " \tayse  ", kAyseParola, tx));
-    auto sonuc = sonraki(rx);
-    auto* g = olarak<TaskResult::SignedIn>(sonuc);
-    ASSERT_TRUE(g) << (olarak<TaskResult::SignInFailed>(sonuc) ? olarak<TaskResult::SignInFailed>(sonuc)->metin : "");
-    EXPECT_FALSE(g->oturum.jeton.empty());
-    EXPECT_EQ(g->oturum.kullanici, "ayse");
-    EXPECT_EQ(g->oturum.ad, "Ayşe Yılmaz");
-    EXPECT_EQ(g->oturum.rol, "destek");
-    EXPECT_EQ(g->oturum.ekipler, (std::vector<std::string>{"Destek", "Ağ"}));
-    EXPECT_TRUE(g->oturum.gecerli());
-    EXPECT_EQ(kurum::oturum_oku(), g->oturum);
+    auto oturum = testutil::run(kurum::parola_ile_giris(s.ayarlar(), " \tayse  ", kAyseParola));
+    ASSERT_TRUE(oturum) << oturum.error().to_string();
+    EXPECT_FALSE(oturum->jeton.empty());
+    EXPECT_EQ(oturum->kullanici, "ayse");
+    EXPECT_EQ(oturum->ad, "Ayşe Yılmaz");
+    EXPECT_EQ(oturum->rol, "destek");
+    EXPECT_EQ(oturum->ekipler, (std::vector<std::string>{"Destek", "Ağ"}));
+    EXPECT_TRUE(oturum->gecerli());
+    EXPECT_EQ(kurum::oturum_oku(), *oturum);
 
     struct stat st {};
     ASSERT_EQ(::stat((home.yol / "kurum-oturum.json").c_str(), &st), 0);
@@ -60,7 +48,7 @@ TEST_F(Giris, PasswordSignInStoresTheSessionAndSendsNameTrimmedPasswordAsTyped) 
     EXPECT_FALSE(cihazlar::kendi_parmak_izi().empty());
 }
 
-TEST_F(Giris, RefusalsReachTheWindowAsTranslatedTextAndStoreNothing) {
+TEST_F(Giris, RefusalsComeBackAsTranslatedTextAndStoreNothing) {
     StandIn s;
     struct Durum {
         const char* ariza;  // fault command, or null
@@ -78,26 +66,21 @@ TEST_F(Giris, RefusalsReachTheWindowAsTranslatedTextAndStoreNothing) {
     for (const auto& d : durumlar) {
         SCOPED_TRACE(d.beklenen);
         if (d.ariza) { ASSERT_EQ(s.komut(d.ariza), "tamam"); }
-        auto [tx, rx] = core::channel<TaskResult>();
-        calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), d.kullanici, d.parola, tx));
-        const auto sonuc = sonraki(rx);
-        auto* f = olarak<TaskResult::SignInFailed>(sonuc);
-        ASSERT_TRUE(f);
-        EXPECT_EQ(f->metin, d.beklenen);
+        const auto sonuc = testutil::run(kurum::parola_ile_giris(s.ayarlar(), d.kullanici, d.parola));
+        ASSERT_FALSE(sonuc);
+        EXPECT_EQ(sonuc.error().to_string(), d.beklenen);
         EXPECT_FALSE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
         if (d.ariza) { ASSERT_EQ(s.komut("hata KurumGiris yok"), "tamam"); }
     }
 }
 
-TEST_F(Giris, BrowserSignInSignsInOnceTheCodeIsApproved) {
+TEST_F(Giris, BrowserSignInHandsOverItsStartAndSignsInOnceTheCodeIsApproved) {
     StandIn s;
-    auto& boyama = boyama_sayaci();
-    const int boyama_once = boyama.load();
-    auto [tx, rx] = core::channel<TaskResult>();
-    auto gorev = testutil::rt().spawn(
-        kurum::tarayici_ile_giris(s.ayarlar(), tx, kurum::Sureler{.yoklama = 50ms, .tarayici_sinir = 20s}));
-    auto ilk = sonraki(rx);
-    auto* b = olarak<TaskResult::BrowserSignIn>(ilk);
+    auto [basla_tx, basla_rx] = core::channel<kurum::TarayiciBaslangici>();
+    auto sonuc = arka_planda(kurum::tarayici_ile_giris(
+        s.ayarlar(), [basla_tx](kurum::TarayiciBaslangici b) { (void)basla_tx.send(std::move(b)); },
+        kurum::Sureler{.yoklama = 50ms, .tarayici_sinir = 20s}));
+    auto b = sonraki(basla_rx);
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->kod.empty());
     EXPECT_FALSE(b->tutamac.empty());
@@ -105,14 +88,13 @@ TEST_F(Giris, BrowserSignInSignsInOnceTheCodeIsApproved) {
     // Polls go out while the approval is outstanding.
     ASSERT_TRUE(s.olay_bekle("GirisSorgu"));
     ASSERT_EQ(s.komut("onayla " + b->kod + " ayse"), "tamam");
-    const auto ikinci = sonraki(rx);
-    auto* g = olarak<TaskResult::SignedIn>(ikinci);
-    ASSERT_TRUE(g);
-    EXPECT_EQ(g->oturum.kullanici, "ayse");
-    EXPECT_EQ(kurum::oturum_oku(), g->oturum);
-    EXPECT_TRUE(testutil::eventually([&] { return gorev.is_finished(); }));
-    // One repaint request after each of the two messages.
-    EXPECT_EQ(boyama.load() - boyama_once, 2);
+    auto oturum = sonraki(sonuc);
+    ASSERT_TRUE(oturum);
+    ASSERT_TRUE(*oturum) << oturum->error().to_string();
+    EXPECT_EQ((*oturum)->kullanici, "ayse");
+    EXPECT_EQ(kurum::oturum_oku(), **oturum);
+    // The start is handed over once.
+    EXPECT_TRUE(basla_rx.drain().empty());
     EXPECT_EQ(s.olaylar("KurumGiris")[0]["yontem"], "tarayici");
     EXPECT_EQ(s.olaylar("KurumGiris")[0]["parola_uzunlugu"], 0);
 }
@@ -122,7 +104,7 @@ TEST_F(Giris, BrowserSignInEndsAtItsLimitOrOnAnyOtherAnswer) {
     dil::baslat("de");
     struct Durum {
         const char* ariza;
-        bool baslar;  // BrowserSignIn is sent first
+        bool baslar;  // the start is handed over first
         std::string beklenen;
     };
     const std::vector<Durum> durumlar = {
@@ -136,16 +118,14 @@ TEST_F(Giris, BrowserSignInEndsAtItsLimitOrOnAnyOtherAnswer) {
     for (const auto& d : durumlar) {
         SCOPED_TRACE(d.beklenen);
         if (d.ariza) { ASSERT_EQ(s.komut(d.ariza), "tamam"); }
-        auto [tx, rx] = core::channel<TaskResult>();
+        int baslangiclar = 0;
         const auto basladi = std::chrono::steady_clock::now();
-        calistir(kurum::tarayici_ile_giris(s.ayarlar(), tx, kurum::Sureler{.yoklama = 100ms, .tarayici_sinir = 500ms}));
-        tx = {};
-        auto hepsi_ = hepsi(rx);
-        ASSERT_EQ(hepsi_.size(), d.baslar ? 2u : 1u);
-        if (d.baslar) { EXPECT_TRUE(std::holds_alternative<TaskResult::BrowserSignIn>(hepsi_[0].v)); }
-        auto* f = std::get_if<TaskResult::SignInFailed>(&hepsi_.back().v);
-        ASSERT_TRUE(f);
-        EXPECT_EQ(f->metin, d.beklenen);
+        const auto sonuc = testutil::run(
+            kurum::tarayici_ile_giris(s.ayarlar(), [&baslangiclar](kurum::TarayiciBaslangici) { ++baslangiclar; },
+                                      kurum::Sureler{.yoklama = 100ms, .tarayici_sinir = 500ms}));
+        EXPECT_EQ(baslangiclar, d.baslar ? 1 : 0);
+        ASSERT_FALSE(sonuc);
+        EXPECT_EQ(sonuc.error().to_string(), d.beklenen);
         if (!d.ariza) { EXPECT_GE(std::chrono::steady_clock::now() - basladi, 500ms); }
         ASSERT_EQ(s.komut("hata KurumGiris yok"), "tamam");
         ASSERT_EQ(s.komut("hata GirisSorgu yok"), "tamam");
@@ -153,15 +133,11 @@ TEST_F(Giris, BrowserSignInEndsAtItsLimitOrOnAnyOtherAnswer) {
     EXPECT_FALSE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
 }
 
-TEST_F(Giris, MethodsProbeSendsFourEmptyTextsAndAlwaysAnswers) {
+TEST_F(Giris, MethodsProbeSendsFourEmptyTextsAndNeverFails) {
     StandIn s;
     auto ayar = s.ayarlar();
-    auto [tx, rx] = core::channel<TaskResult>();
-    calistir(kurum::giris_yontemleri_gorevi(ayar, tx));
-    const auto ilk = sonraki(rx);
-    auto* y = olarak<TaskResult::SignInMethods>(ilk);
-    ASSERT_TRUE(y);
-    EXPECT_EQ(y->yontemler, (std::vector<proto::GirisYontemi>{proto::GirisYontemi::Parola, proto::GirisYontemi::Tarayici}));
+    const auto yontemler = testutil::run(kurum::giris_yontemleri(ayar));
+    EXPECT_EQ(yontemler, (std::vector<proto::GirisYontemi>{proto::GirisYontemi::Parola, proto::GirisYontemi::Tarayici}));
     auto istek = s.olay_bekle("KurumGiris");
     ASSERT_TRUE(istek);
     EXPECT_EQ((*istek)["kullanici"], "");
@@ -169,13 +145,9 @@ TEST_F(Giris, MethodsProbeSendsFourEmptyTextsAndAlwaysAnswers) {
     EXPECT_EQ((*istek)["parmak_izi"], "");
     EXPECT_EQ((*istek)["cihaz_adi"], "");
 
-    // Nobody listens here: the list is empty, and it is still sent.
+    // Nobody listens here: the list is empty.
     ayar.server = "127.0.0.1:9";
-    calistir(kurum::giris_yontemleri_gorevi(ayar, tx, kurum::Sureler{.baglanti = 300ms}));
-    const auto ikinci = sonraki(rx);
-    auto* bos = olarak<TaskResult::SignInMethods>(ikinci);
-    ASSERT_TRUE(bos);
-    EXPECT_TRUE(bos->yontemler.empty());
+    EXPECT_TRUE(testutil::run(kurum::giris_yontemleri(ayar, kurum::Sureler{.baglanti = 300ms})).empty());
 }
 
 TEST_F(Giris, SignOutTellsTheServerAndDeletesTheFileOnlyAfterTheReply) {

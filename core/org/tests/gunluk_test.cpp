@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/org/belge.hpp"
+#include "core/main_ui/org_tasks.hpp"
 #include "core/org/oturum.hpp"
 #include "core/base/log.hpp"
 #include "core/org/tests/org_ortam.hpp"
@@ -55,10 +56,10 @@ TEST(Gunluk, NoSecretInAnyLogAtDebugLevel) {
     HataYakala yakala(home.yol / "stderr.txt");
 
     auto [tx, rx] = core::channel<TaskResult>();
-    calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), "ayse", kAyseParola, tx));
-    calistir(kurum::parola_ile_giris_gorevi(s.ayarlar(), "mehmet", "yanlış-parola-42", tx));
+    calistir(main_ui::parola_ile_giris_gorevi(s.ayarlar(), "ayse", kAyseParola, tx));
+    calistir(main_ui::parola_ile_giris_gorevi(s.ayarlar(), "mehmet", "yanlış-parola-42", tx));
     auto gorev = testutil::rt().spawn(
-        kurum::tarayici_ile_giris(s.ayarlar(), tx, kurum::Sureler{.yoklama = 50ms, .tarayici_sinir = 20s}));
+        main_ui::tarayici_ile_giris_gorevi(s.ayarlar(), tx, kurum::Sureler{.yoklama = 50ms, .tarayici_sinir = 20s}));
 
     std::vector<std::string> gizliler = {kAyseParola, "yanlış-parola-42"};
     std::optional<kurum::Oturum> ayse;

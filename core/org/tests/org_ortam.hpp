@@ -294,12 +294,23 @@ inline std::atomic<int>& boyama_sayaci() {
 // Everything a task sent, once it has ended.
 inline std::vector<main_ui::TaskResult> hepsi(core::Receiver<main_ui::TaskResult>& rx) { return rx.drain(); }
 
-// The next result within the limit, from a test thread.
-inline std::optional<main_ui::TaskResult> sonraki(core::Receiver<main_ui::TaskResult>& rx,
-                                                  std::chrono::milliseconds sinir = 10s) {
+// The next value within the limit, from a test thread.
+template <class T>
+std::optional<T> sonraki(core::Receiver<T>& rx, std::chrono::milliseconds sinir = 10s) {
     auto r = rx.recv_timeout(sinir);
     if (r.status != core::RecvStatus::Value) return std::nullopt;
     return std::move(r.value);
+}
+
+// Starts an operation on the runtime; its outcome arrives on the receiver,
+// so a test thread can act while it runs.
+template <class T>
+core::Receiver<T> arka_planda(asio::awaitable<T> islem) {
+    auto [tx, rx] = core::channel<T>();
+    (void)testutil::rt().spawn([](asio::awaitable<T> islem, core::Sender<T> tx) -> asio::awaitable<void> {
+        (void)tx.send(co_await std::move(islem));
+    }(std::move(islem), std::move(tx)));
+    return std::move(rx);
 }
 
 // Runs a task to its end on the runtime.
