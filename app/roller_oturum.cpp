@@ -6,10 +6,10 @@
 #include "app/konsol.hpp"
 #include "app/roller.hpp"
 #include "core/base/dil.hpp"
-#include "core/native/qrz.h"
 #include "proto/text.hpp"
 
 #include "core/host/host.hpp"
+#include "core/platform/services.hpp"
 #include "core/viewer/viewer.hpp"
 
 namespace main_ {
@@ -19,9 +19,10 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
     auto& err = std::cerr;
     const bool kalici = !cfg.permanent_password_key.empty();
     if (!kalici) err << dil::t("Uyarı: kalıcı parola ayarlı değil; geçici parola aşağıda gösterilecek.") << "\n" << std::flush;
-    const bool ekran = qrz_screen_access(1) != 0;
-    const bool giris = qrz_input_access(1) != 0;
-    (void)qrz_mic_access(1);  // only the request it may raise matters
+    const auto hizmetler = platform::services();
+    const bool ekran = hizmetler->screen_access(true);
+    const bool giris = hizmetler->input_access(true);
+    (void)hizmetler->mic_access(true);  // only the request it may raise matters
     if (!ekran || !giris)
         err << dil::bicimle(dil::t("Uyarı: izinler eksik (ekran: {}, giriş: {})"), {ekran ? "true" : "false",
                                                                                   giris ? "true" : "false"})

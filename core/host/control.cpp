@@ -12,7 +12,7 @@
 #include "core/files/quic.hpp"
 #include "core/host/video_send.hpp"
 #include "core/host/file_service.hpp"
-#include "core/native/qrz.h"
+#include "core/platform/services.hpp"
 #include "proto/frame.hpp"
 #include "proto/video.hpp"
 
@@ -137,9 +137,9 @@ asio::awaitable<void> restart(ControlCtx& ctx) {
     asio::steady_timer timer(co_await asio::this_coro::executor, ctx.restart_delay);
     co_await timer.async_wait(asio::use_awaitable);
     // The request runs a system command: keep it off the runtime's threads.
-    auto job = [] { return qrz_restart(); };
-    const int accepted = co_await rt().blocking(std::move(job));
-    if (accepted == 0)
+    auto job = [] { return platform::services()->restart(); };
+    const bool accepted = co_await rt().blocking(std::move(job));
+    if (!accepted)
         ctx.outgoing.send(
             notice("Yeniden başlatılamadı: " + std::string(dil::t("Yeniden başlatma isteği reddedildi"))));
 }

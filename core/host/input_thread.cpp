@@ -7,15 +7,16 @@
 #include <thread>
 #include <type_traits>
 
-#include "core/native/qrz.h"
+#include "core/platform/services.hpp"
 
 namespace host {
 
 InputEnv native_input_env() {
     InputEnv env;
     env.make_sink = [] { return std::make_unique<platform::mac::MacInput>(); };
-    env.key = [](int vk, bool pressed, std::uint64_t flags) { qrz_key(vk, pressed ? 1 : 0, flags); };
-    env.lock_screen = [] { qrz_lock_screen(); };
+    std::shared_ptr<platform::mac::InputPoster> poster = platform::mac::native_poster();
+    env.key = [poster](int vk, bool pressed, std::uint64_t flags) { poster->key(vk, pressed, flags); };
+    env.lock_screen = [] { platform::services()->lock_screen(); };
     return env;
 }
 

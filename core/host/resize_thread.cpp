@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "core/base/log.hpp"
-#include "core/native/qrz.h"
 
 namespace host {
 
@@ -14,7 +13,7 @@ ResizeEnv native_resize_env() {
     ResizeEnv env;
     env.set_display_size = [](const platform::Display& d, std::uint32_t w, std::uint32_t h,
                               const platform::Display& bound) { return platform::mac::set_display_size(d, w, h, bound); };
-    env.restore = [] { qrz_restore_display_sizes(); };
+    env.restore = [] { platform::mac::restore_display_sizes(); };
     return env;
 }
 

@@ -9,8 +9,8 @@
 #include "core/host/host.hpp"
 #include "core/host/workers.hpp"
 #include "core/base/log.hpp"
-#include "core/native/qrz.h"
 #include "core/net/addr.hpp"
+#include "core/platform/services.hpp"
 #include "proto/frame.hpp"
 
 namespace host {
@@ -63,8 +63,9 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
 
     // 3-7. The opening messages, written before any other task may write.
     std::vector<platform::Display> displays = platform::mac::displays();
-    const bool screen_access = qrz_screen_access(0) != 0;
-    const bool input_access = qrz_input_access(0) != 0;
+    const auto services = platform::services();
+    const bool screen_access = services->screen_access(false);
+    const bool input_access = services->input_access(false);
     const config::Config settings = shared->settings();
 
     proto::HostMsg::Accepted accepted_msg{hs.confirm_tag, settings.display_name, proto::Platform::Linux, {}, ""};

@@ -5,7 +5,7 @@
 #include "core/host/host.hpp"
 #include "core/host/password_key.hpp"
 #include "core/base/log.hpp"
-#include "core/native/qrz.h"
+#include "core/platform/services.hpp"
 
 namespace host {
 
@@ -18,7 +18,7 @@ void Shared::prevent_sleep(int on) const {
     if (timing.prevent_sleep)
         timing.prevent_sleep(on);
     else
-        qrz_prevent_sleep(on);
+        platform::services()->prevent_sleep(on != 0);
 }
 
 std::string effective_password_key(const Shared& shared) {

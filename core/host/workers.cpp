@@ -12,7 +12,7 @@
 #include "core/host/input_thread.hpp"
 #include "core/host/resize_thread.hpp"
 #include "core/host/video_send.hpp"
-#include "core/native/qrz.h"
+#include "core/platform/services.hpp"
 
 namespace host {
 
@@ -53,7 +53,7 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     auto ses = audio::OturumSesi::yeni(link);
     ses->alma_izni(start.perms->get().audio_in);
 
-    const bool system_audio = qrz_system_audio_available() != 0;
+    const bool system_audio = platform::services()->system_audio_available();
     std::optional<std::string> system_audio_warning;
     if (!system_audio) system_audio_warning = kNoSystemAudio;
 

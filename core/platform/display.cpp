@@ -82,4 +82,6 @@ core::Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> set_display
                                    std::uint32_t(std::max(mode.pixel_height, 0))));
 }
 
+void restore_display_sizes() { qrz_restore_display_sizes(); }
+
 }  // namespace platform::mac

@@ -46,5 +46,8 @@ core::Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> set_display
                                                                                      std::uint32_t height,
                                                                                      const Display& bound);
 
+// Puts back every mode set_display_size changed; also done at normal exit.
+void restore_display_sizes();
+
 }  // namespace mac
 }  // namespace platform

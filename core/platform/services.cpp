@@ -1,13 +1,51 @@
 #include "core/platform/services.hpp"
 
 #include <array>
+#include <atomic>
 #include <string>
 
 #include "core/base/dil.hpp"
 #include "core/native/qrz.h"
 #include "core/platform/text.hpp"
 
-namespace platform::mac {
+namespace platform {
+
+namespace {
+
+class ShimServices final : public Services {
+public:
+    bool screen_access(bool ask) override { return qrz_screen_access(ask ? 1 : 0) != 0; }
+    bool input_access(bool ask) override { return qrz_input_access(ask ? 1 : 0) != 0; }
+    bool mic_access(bool ask) override { return qrz_mic_access(ask ? 1 : 0) != 0; }
+    bool system_audio_available() override { return qrz_system_audio_available() != 0; }
+    void prevent_sleep(bool on) override { qrz_prevent_sleep(on ? 1 : 0); }
+    bool restart() override { return qrz_restart() != 0; }
+    void lock_screen() override { qrz_lock_screen(); }
+};
+
+// Never destroyed: threads that outlive main may still ask.
+std::atomic<std::shared_ptr<Services>>& in_place() {
+    static auto* slot = new std::atomic<std::shared_ptr<Services>>();
+    return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<Services> services() {
+    auto s = in_place().load();
+    return s ? s : mac::native_services();
+}
+
+std::shared_ptr<Services> set_services(std::shared_ptr<Services> replacement) {
+    return in_place().exchange(std::move(replacement));
+}
+
+namespace mac {
+
+std::shared_ptr<Services> native_services() {
+    static const auto* shim = new std::shared_ptr<Services>(std::make_shared<ShimServices>());
+    return *shim;
+}
 
 core::Result<void> cop_kutusuna(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
@@ -17,4 +55,5 @@ core::Result<void> cop_kutusuna(const std::filesystem::path& path) {
     return {};
 }
 
-}  // namespace platform::mac
+}  // namespace mac
+}  // namespace platform

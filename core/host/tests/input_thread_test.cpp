@@ -12,6 +12,7 @@
 
 #include "core/host/input_thread.hpp"
 #include "core/net/tests/run_util.hpp"
+#include "core/platform/tests/fake_services.hpp"
 
 namespace {
 
@@ -109,6 +110,21 @@ TEST(InputThread, AnEventLandsOnTheDisplayThatIsCurrentWhenItIsHandled) {
     tx->send(host::InputCmd{move});
     ASSERT_TRUE(testutil::eventually([&] { return log->get().size() == 2; }, 5s));
     EXPECT_EQ(log->get(), (std::vector<std::string>{"event 0 on 5", "event 0 on 8"}));
+}
+
+TEST(InputThread, TheNativeEnvironmentLocksTheScreenThroughTheSystemServices) {
+    platform_test::FakeServices::InPlace services;
+    auto log = std::make_shared<Log>();
+    auto env = host::native_input_env();
+    env.make_sink = recording_env(log).make_sink;
+    auto target = std::make_shared<host::SharedDisplay>(with_id(5));
+    auto [otx, orx] = core::channel<proto::HostMsg>();
+    auto tx = host::spawn_input_thread(target, otx, env);
+    ASSERT_TRUE(tx);
+    tx->send(host::InputCmd{host::InputCmd::Action{1}});
+    *tx = core::Sender<host::InputCmd>();
+    ASSERT_TRUE(testutil::eventually([&] { return log->get() == std::vector<std::string>{"release all"}; }, 5s));
+    EXPECT_EQ(services->calls(), std::vector<std::string>{"lock_screen"});
 }
 
 }  // namespace

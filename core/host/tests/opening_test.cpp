@@ -6,6 +6,7 @@
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
 #include "core/net/tests/child_process.hpp"
+#include "core/platform/tests/fake_services.hpp"
 
 namespace {
 
@@ -98,6 +99,45 @@ TEST(Opening, MessagesFollowTheNegotiatedVersion) {
         // The session ends with the viewer; its end is reported.
         ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
     }
+}
+
+TEST(Opening, EachMissingAccessIsWarnedOfAndTheDisplayIsKeptAwakeWhileASessionRuns) {
+    platform_test::FakeServices::InPlace services;
+    hosttest::TestHost host;
+    Dialer dialer;
+    struct Case {
+        bool screen;
+        bool input;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {true, true, {}}, {false, true, {kNoScreen}}, {true, false, {kNoInput}}, {false, false, {kNoScreen, kNoInput}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("screen ") + (c.screen ? "yes" : "no") + ", input " + (c.input ? "yes" : "no"));
+        services->screen = c.screen;
+        services->input = c.input;
+        // Accepted, the warnings, then HostInfo closes the opening of version 3.
+        const std::size_t count = 2 + c.warnings.size();
+        auto got = testutil::run(open_session(dialer, host.port(), 3, host.password(), count));
+        ASSERT_EQ(got.msgs.size(), count);
+        EXPECT_TRUE(std::holds_alternative<proto::HostMsg::Accepted>(got.msgs.front().v));
+        std::vector<std::string> warnings;
+        for (std::size_t i = 1; i + 1 < count; ++i) warnings.push_back(info(got.msgs[i]));
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_TRUE(std::holds_alternative<proto::HostMsg::HostInfo>(got.msgs.back().v));
+        ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    }
+    // Checked once per session without asking the user; the display held
+    // awake from each start to its end.
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (const char* call : {"screen_access 0", "input_access 0", "prevent_sleep 1", "prevent_sleep 0"})
+            want.push_back(call);
+    }
+    std::vector<std::string> calls;
+    for (const auto& call : services->calls())
+        if (call.rfind("system_audio", 0) != 0) calls.push_back(call);
+    EXPECT_EQ(calls, want);
 }
 
 TEST(Opening, ApprovedSessionIsAcceptedWithoutATag) {

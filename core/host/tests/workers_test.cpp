@@ -14,6 +14,7 @@
 
 #include "core/host/workers.hpp"
 #include "core/platform/display.hpp"
+#include "core/platform/tests/fake_services.hpp"
 #include "core/host/tests/session_util.hpp"
 #include "tests/support/xvfb.hpp"
 #include "core/video/video.hpp"
@@ -264,6 +265,21 @@ TEST_F(Workers, TheSessionsEndReleasesWhatTheViewerHeld) {
         EXPECT_TRUE(*outcome->result);
     }
     EXPECT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 0; }, 5s));
+}
+
+TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
+    platform_test::FakeServices::InPlace services;
+    services->system_audio = false;
+    proto::SessionPerms perms = perms_with_input();
+    perms.audio_out = true;
+    start(perms);
+    viewer->send(VM{VM::Audio{true, false}});
+    EXPECT_TRUE(viewer->msgs().wait([](const proto::HostMsg& m) {
+        auto* i = as<proto::HostMsg::Info>(m);
+        return i && i->text == "Bu macOS sürümünde sistem sesi paylaşılamaz (macOS 13 veya üstü gerekir); mikrofon çalışır.";
+    }));
+    // Asked once, when the session's workers start.
+    EXPECT_EQ(services->count("system_audio_available"), 1u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/native/x11.hpp"
 #include "core/native/seams.hpp"
 #include "core/platform/services.hpp"
+#include "core/platform/tests/fake_services.hpp"
 #include "core/platform/text.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -140,6 +141,49 @@ TEST(Services, RestartAndLockRunTheSeamsArgumentVector) {
     qrz::seams::set_command(qrz::seams::Command::Restart, {"touch", odd});
     EXPECT_EQ(qrz_restart(), 1);
     EXPECT_TRUE(fs::exists(odd));
+    qrz::seams::set_command(qrz::seams::Command::Restart, {});
+    qrz::seams::set_command(qrz::seams::Command::Lock, {});
+}
+
+TEST_F(ServicesX, TheProcessServicesAreTheShimsUntilATestPutsOthersInPlace) {
+    TempDir dir;
+    const fs::path restarted = dir.path() / "restarted";
+    const fs::path locked = dir.path() / "locked";
+    auto shim = platform::services();
+    ASSERT_EQ(shim, platform::mac::native_services());
+    EXPECT_TRUE(shim->screen_access(false));
+    EXPECT_TRUE(shim->input_access(true));
+    shim->prevent_sleep(true);
+    EXPECT_TRUE(qrz::seams::sleep_held());
+    shim->prevent_sleep(false);
+    EXPECT_FALSE(qrz::seams::sleep_held());
+    qrz::seams::set_command(qrz::seams::Command::Restart, {"false"});
+    EXPECT_FALSE(shim->restart());
+    qrz::seams::set_command(qrz::seams::Command::Restart, {"touch", restarted.string()});
+    qrz::seams::set_command(qrz::seams::Command::Lock, {"touch", locked.string()});
+    EXPECT_TRUE(shim->restart());
+    EXPECT_TRUE(fs::exists(restarted));
+    shim->lock_screen();
+    EXPECT_TRUE(fs::exists(locked));
+    fs::remove(restarted);
+    fs::remove(locked);
+
+    {
+        platform_test::FakeServices::InPlace fake;
+        fake->screen = false;
+        fake->restart_accepted = false;
+        auto in_place = platform::services();
+        EXPECT_FALSE(in_place->screen_access(true));
+        EXPECT_FALSE(in_place->restart());
+        in_place->prevent_sleep(true);
+        in_place->lock_screen();
+        // None of it reached the system.
+        EXPECT_FALSE(qrz::seams::sleep_held());
+        EXPECT_FALSE(fs::exists(restarted));
+        EXPECT_FALSE(fs::exists(locked));
+        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"screen_access 1", "restart", "prevent_sleep 1", "lock_screen"}));
+    }
+    EXPECT_EQ(platform::services(), platform::mac::native_services());
     qrz::seams::set_command(qrz::seams::Command::Restart, {});
     qrz::seams::set_command(qrz::seams::Command::Lock, {});
 }
