@@ -144,7 +144,7 @@ struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     }
 
     void build_fonts(TexturesDelta& delta);
-    void feed(RawInput& input, bool& had_events);
+    void feed(RawInput& input, bool& had_events, bool layout_pass);
 };
 
 struct TextureHandle::State {
@@ -269,7 +269,7 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
     fonts_dirty = false;
 }
 
-void Context::Impl::feed(RawInput& input, bool& had_events) {
+void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
     ImGuiIO& io = ImGui::GetIO();
     // Keys the clipboard events pressed last pass go up again.
     for (int s : clipboard_slots_down) io.KeysDown[s] = false;
@@ -281,6 +281,13 @@ void Context::Impl::feed(RawInput& input, bool& had_events) {
     events.insert(events.end(), std::make_move_iterator(input.events.begin()),
                   std::make_move_iterator(input.events.end()));
     had_events = !events.empty() || !input.dropped_files.empty();
+    // The first two passes lay the windows out: before the first there is no
+    // window for the pointer to hover, before the second no window knows how
+    // far it scrolls. Input that comes earlier meets the third.
+    if (layout_pass) {
+        deferred = std::move(events);
+        return;
+    }
 
     io.KeyCtrl = input.modifiers.ctrl;
     io.KeyShift = input.modifiers.shift;
@@ -372,13 +379,15 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
     io.DeltaTime = im.last_time ? float(std::max(1e-5, now - *im.last_time)) : 1.0f / 60;
     im.last_time = now;
 
+    bool layout_pass;
     {
         std::lock_guard lock(im.mu);
         im.in_pass = true;
         im.pass_request.reset();
+        layout_pass = im.passes < 2;
     }
     bool had_events = false;
-    im.feed(input, had_events);
+    im.feed(input, had_events, layout_pass);
     im.copied_text.reset();
 
     ImGui::NewFrame();

@@ -10,6 +10,7 @@
 // frames), --iptal (cancel the first close), --gizle, --tercihsiz
 // (kalici_tercih off), --sahte-saat SN (each frame moves the save clock on by
 // SN seconds), --istisna N (an uncaught exception at frame N), --surekli.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,7 +75,12 @@ int main(int argc, char** argv) {
         else if (a == "--gizle") secim.gizle = true;
         else if (a == "--tercihsiz") tercihsiz = true;
         else if (a == "--surekli") secim.surekli = true;
-        else if (a == "--istisna") secim.istisna_karesi = sayi();
+        else if (a == "--istisna") {
+            secim.istisna_karesi = sayi();
+            // The abort that follows an uncaught exception leaves no core file behind.
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+        }
         else if (a == "--sahte-saat") sahte = std::strtod(deger().c_str(), nullptr);
         else kullanim("bilinmeyen seçenek " + a);
     }

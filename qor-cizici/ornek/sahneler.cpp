@@ -90,6 +90,8 @@ public:
     Sahne(Context& ctx, Secimler s) : ctx_(ctx), s_(std::move(s)) {}
 
     void raw_input_hook(Context& ctx, RawInput& input) override {
+        for (const auto& e : input.events)
+            if (auto* p = std::get_if<Event::Paste>(&e.v)) yaz("yapistir=" + kacisli(p->text));
         auto it = input.viewports.find(kRootViewport);
         if (it != input.viewports.end() && it->second.close_requested() && s_.ilk_kapatmayi_iptal && !iptal_edildi_) {
             iptal_edildi_ = true;
@@ -114,7 +116,7 @@ protected:
         if (s_.istisna_karesi && n == *s_.istisna_karesi) throw std::runtime_error("deneme: device lost (--istisna)");
         if (s_.kapat_karesi && n == *s_.kapat_karesi) ctx_.send_viewport_cmd(ViewportCommand{ViewportCommand::Close{}});
         if (s_.surekli) ctx_.request_repaint();
-        return n == 3;
+        return n == 1;
     }
 
     void yaz(const std::string& satir) {
@@ -163,7 +165,8 @@ public:
 
         ImGui::Checkbox("Seçenek ✓", &secenek_);
         ImGui::SliderFloat("Değer", &deger_, 0.0f, 100.0f);
-        if (ImGui::InputText("Metin", &metin_)) yaz("metin=" + kacisli(metin_));
+        if (ImGui::InputTextMultiline("Metin", &metin_, ImVec2(0, ImGui::GetTextLineHeight() * 2.6f)))
+            yaz("metin=" + kacisli(metin_));
         const ImVec2 m0 = ImGui::GetItemRectMin(), m1 = ImGui::GetItemRectMax();
         ImGui::Spacing();
         if (resim_) ImGui::Image(resim_.imgui_id(), ImVec2(64, 64));

@@ -124,6 +124,10 @@ void fill_triangle(PixelTarget& target, const texture::SoftwareTexture& tex, con
     const qor_cizici::Pos2 p[3] = {v[0]->pos, v[1]->pos, v[2]->pos};
     Setup s;
     if (!setup(p, bits, clip[0], clip[1], clip[2], clip[3], s)) return;
+    // Solid shapes have one texture coordinate and often one colour: their
+    // texel and colour are the same at every pixel, so they are taken once.
+    const bool one_uv = v[0]->uv == v[1]->uv && v[0]->uv == v[2]->uv;
+    const bool one_colour = v[0]->color == v[1]->color && v[0]->color == v[2]->color;
     float colour[3][4], uv[3][4];
     for (int i = 0; i < 3; ++i) {
         const auto& c = v[i]->color;
@@ -131,21 +135,35 @@ void fill_triangle(PixelTarget& target, const texture::SoftwareTexture& tex, con
         colour[i][3] = c.a / 255.0f;
         uv[i][0] = v[i]->uv.x, uv[i][1] = v[i]->uv.y, uv[i][2] = uv[i][3] = 0;
     }
+    const std::uint32_t texel0 = one_uv ? tex.sample(v[0]->uv.x, v[0]->uv.y) : 0;
+    const auto& c0 = v[0]->color;
+    const std::uint32_t colour0 = std::uint32_t(c0.r) | std::uint32_t(c0.g) << 8 | std::uint32_t(c0.b) << 16 |
+                                  std::uint32_t(c0.a) << 24;
+    const std::uint32_t constant = modulate(texel0, colour0);
     Steps cs = attribute_steps(s, colour), us = attribute_steps(s, uv);
     std::int64_t rows[3] = {s.e[0].value, s.e[1].value, s.e[2].value};
     for (std::int64_t y = s.y0; y < s.y1; ++y) {
         const std::int64_t biased[3] = {rows[0] + s.e[0].bias, rows[1] + s.e[1].bias, rows[2] + s.e[2].bias};
         std::int64_t start, end;
         if (row_span(biased, s.e, s.x1 - s.x0, start, end)) {
-            float c[4], t[2];
-            for (int k = 0; k < 4; ++k) c[k] = cs.row[k] + float(start) * cs.dx[k];
-            for (int k = 0; k < 2; ++k) t[k] = us.row[k] + float(start) * us.dx[k];
             std::uint32_t* row = target.pixels + std::size_t(y) * target.width + std::size_t(s.x0);
-            for (std::int64_t k = start; k < end; ++k) {
-                const std::uint32_t col = q(c[0]) | q(c[1]) << 8 | q(c[2]) << 16 | q(c[3]) << 24;
-                row[k] = over(modulate(tex.sample(t[0], t[1]), col), row[k]);
-                for (int i = 0; i < 4; ++i) c[i] += cs.dx[i];
-                for (int i = 0; i < 2; ++i) t[i] += us.dx[i];
+            if (one_uv && one_colour) {
+                if ((constant >> 24) == 255)
+                    std::fill(row + start, row + end, constant);
+                else
+                    for (std::int64_t k = start; k < end; ++k) row[k] = over(constant, row[k]);
+            } else {
+                float c[4], t[2];
+                for (int k = 0; k < 4; ++k) c[k] = cs.row[k] + float(start) * cs.dx[k];
+                for (int k = 0; k < 2; ++k) t[k] = us.row[k] + float(start) * us.dx[k];
+                for (std::int64_t k = start; k < end; ++k) {
+                    const std::uint32_t col =
+                        one_colour ? colour0 : q(c[0]) | q(c[1]) << 8 | q(c[2]) << 16 | q(c[3]) << 24;
+                    const std::uint32_t texel = one_uv ? texel0 : tex.sample(t[0], t[1]);
+                    row[k] = over(modulate(texel, col), row[k]);
+                    for (int i = 0; i < 4; ++i) c[i] += cs.dx[i];
+                    for (int i = 0; i < 2; ++i) t[i] += us.dx[i];
+                }
             }
         }
         for (int j = 0; j < 3; ++j) rows[j] += s.e[j].step_y;
@@ -197,8 +215,9 @@ std::uint32_t texture::SoftwareTexture::sample(float u, float v) const {
     const std::uint32_t p10 = texel(xb, ya), p01 = texel(xa, yb), p11 = texel(xb, yb);
     std::uint32_t out = 0;
     for (int k = 0; k < 4; ++k) {
-        float r = (1 - fx) * (1 - fy) * channel(p00, k) / 255.0f + (1 - fx) * fy * channel(p01, k) / 255.0f +
-                  fx * (1 - fy) * channel(p10, k) / 255.0f + fx * fy * channel(p11, k) / 255.0f;
+        constexpr float kInv = 1.0f / 255.0f;
+        float r = (1 - fx) * (1 - fy) * (channel(p00, k) * kInv) + (1 - fx) * fy * (channel(p01, k) * kInv) +
+                  fx * (1 - fy) * (channel(p10, k) * kInv) + fx * fy * (channel(p11, k) * kInv);
         r = std::clamp(r, 0.0f, 1.0f);
         out |= std::uint32_t(std::trunc(std::min(255.0f, std::max(0.0f, r * 255.0f + 0.5f)))) << (8 * k);
     }
