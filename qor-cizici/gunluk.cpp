@@ -122,14 +122,7 @@ void crash_hand_over() {
     if (raw == nullptr) return;
     const std::string value = raw;
     ::unsetenv("QOR_CIZICI_DUSME");
-    const auto space = value.find(' ');
-    const std::string tur = value.substr(0, space);
-    const std::string sebep = space == std::string::npos ? "bildirilmedi" : value.substr(space + 1);
-    const auto dusen = secim::adi_coz(tur);
-    const std::string dusen_ad = dusen ? std::string(secim::gorunen_ad(*dusen)) : "GPU çizicisi";
-    const char* simdiki_ham = getenv_text("QOR_CIZICI");
-    const auto simdiki = simdiki_ham ? secim::adi_coz(simdiki_ham) : std::nullopt;
-    const std::string simdiki_ad = simdiki ? std::string(secim::gorunen_ad(*simdiki)) : "başka bir çizici";
+    const auto [dusen_ad, simdiki_ad, sebep] = dusme_devri_coz(value, getenv_text("QOR_CIZICI"));
     core::log::get("qor_cizici::dusme")
         ->warn("Önceki süreç {} düştüğü için {} ile açılıyor. Sebep: {}", dusen_ad, simdiki_ad, sebep);
     const std::string metin =
@@ -146,6 +139,15 @@ void crash_hand_over() {
 std::optional<Bilgi> bilgi() {
     const Kayit* k = g_kayit.load(std::memory_order_acquire);
     return k ? std::optional<Bilgi>(k->bilgi) : std::nullopt;
+}
+
+DusmeDevri dusme_devri_coz(std::string_view deger, const char* cizici) {
+    const auto space = deger.find(' ');
+    const auto dusen = secim::adi_coz(deger.substr(0, space));
+    const auto simdiki = cizici ? secim::adi_coz(cizici) : std::nullopt;
+    return DusmeDevri{dusen ? std::string(secim::gorunen_ad(*dusen)) : "GPU çizicisi",
+                      simdiki ? std::string(secim::gorunen_ad(*simdiki)) : "başka bir çizici",
+                      space == std::string_view::npos ? "bildirilmedi" : std::string(deger.substr(space + 1))};
 }
 
 std::optional<std::uint32_t> ebeveyn_coz(std::string_view metin) {

@@ -81,6 +81,16 @@ void panik_kancasi(const PanikBilgisi& bilgi);
 // device): the panic hook, then abort.
 [[noreturn]] void panik(std::string_view mesaj, std::string_view dosya, std::uint32_t satir);
 
+// What QOR_CIZICI_DUSME hands over, with QOR_CIZICI's value: the crashed
+// renderer's name, the current one's and the cause.
+struct DusmeDevri {
+    std::string dusen;
+    std::string simdiki;
+    std::string sebep;
+    bool operator==(const DusmeDevri&) const = default;
+};
+DusmeDevri dusme_devri_coz(std::string_view deger, const char* cizici);
+
 // A process id in QOR_CIZICI_EBEVEYN's form: decimal digits with one optional
 // leading "+", nothing else, at most 4294967295.
 std::optional<std::uint32_t> ebeveyn_coz(std::string_view metin);

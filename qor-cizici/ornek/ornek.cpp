@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
     }
 
     gunluk::hazirla({"QorOrnek", "1.0", klasor ? *klasor : secim::temel_klasor("QorOrnek")});
+    if (secim.dokum)
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::string_view(*e).substr(0, 10) == "QOR_CIZICI") secim.dokum->yaz("sonra=" + std::string(*e));
 
     Secenekler s;
     s.pencere = ornek::pencere_tarifi(secim.sahne);

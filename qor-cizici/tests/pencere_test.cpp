@@ -98,6 +98,30 @@ TEST_F(Pencere, CpuPathDrawsTheBasicSceneAtTheRequestedSize) {
     EXPECT_NE(o.err().find("Ekran görüntüsü yazıldı: " + png.string() + " (800×600)"), std::string::npos) << o.err();
 }
 
+TEST_F(Pencere, PlacesThatCannotBeWrittenLoseOnlyTheirFiles) {
+    yaz(tmp / "duz-dosya", "x");
+    struct Case {
+        const char* ad;
+        std::filesystem::path klasor, png;
+        bool png_yazilir;
+    };
+    const Case cases[] = {
+        {"base folder under a file", tmp / "duz-dosya" / "ayar", tmp / "a.png", true},
+        {"screenshot folder missing", tmp / "ayar", tmp / "yok" / "b.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ad);
+        Ornek o(tmp.yol(), {"--klasor", c.klasor.string()},
+                ortam({{"QOR_CIZICI", "Yazilim"}, {"QOR_CIZICI_GORUNTU", c.png.string()}, {"QOR_CIZICI_GORUNTU_SN", "0.2"}}));
+        EXPECT_EQ(o.bekle(), 0) << o.err();
+        EXPECT_EQ(std::filesystem::exists(c.png), c.png_yazilir);
+        EXPECT_NE(o.err().find(c.png_yazilir ? "Ekran görüntüsü yazıldı: " : "ERROR qor_cizici::gelistirici: Ekran "
+                                                                              "görüntüsü yazılamadı: " + c.png.string()),
+                  std::string::npos)
+            << o.err();
+    }
+}
+
 TEST_F(Pencere, DefaultStartRunsOpenGlAndSettlesItsMarker) {
     const auto png = tmp / "gl.png";
     Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "3"}}));
@@ -286,6 +310,37 @@ TEST_F(Pencere, UncaughtDeviceLossExceptionIsAGpuCrash) {
     const std::string l = log();
     EXPECT_EQ(l.find("GPU çizicisi düştü"), l.rfind("GPU çizicisi düştü")) << "one crash handled: " << l;
     EXPECT_EQ(l.find("bu süreç çıkıyor"), l.rfind("bu süreç çıkıyor")) << "one replacement: " << l;
+}
+
+TEST_F(Pencere, ReplacementWaitsForItsParentAndConsumesTheHandOver) {
+    // The parent: a process of the test's, alive, then ended but not reaped.
+    pid_t ebeveyn = -1;
+    const char* sleep_argv[] = {"sleep", "60", nullptr};
+    ASSERT_EQ(posix_spawnp(&ebeveyn, "sleep", nullptr, nullptr, const_cast<char**>(sleep_argv), environ), 0);
+    Ornek o(tmp.yol(), args({"--kare", "3"}),
+            ortam({{"QOR_CIZICI", "Yazilim"}, {"QOR_CIZICI_EBEVEYN", "+" + std::to_string(ebeveyn)},
+                   {"QOR_CIZICI_DUSME", "OpenGl sürücü sıfırlandı"}}));
+    const std::string bekleniyor = "önceki süreç (" + std::to_string(ebeveyn) + ") bekleniyor.";
+    ASSERT_TRUE(bekle([&] { return log().find(bekleniyor) != std::string::npos; })) << o.err();
+    EXPECT_FALSE(kutu(dokum, "dugme")) << "no window while the parent lives";
+    kill(ebeveyn, SIGKILL);
+    // A zombie counts as gone: well before the wait's 10 s.
+    EXPECT_EQ(o.bekle(8s), 0) << o.err();
+    waitpid(ebeveyn, nullptr, 0);
+    EXPECT_TRUE(kutu(dokum, "dugme"));
+    EXPECT_NE(o.err().find("WARN  qor_cizici::dusme: Önceki süreç OpenGL düştüğü için yazılım çizicisi (CPU) ile "
+                           "açılıyor. Sebep: sürücü sıfırlandı\n"),
+              std::string::npos)
+        << o.err();
+    EXPECT_NE(o.err().find("\nQorOrnek: ekran kartı çizicisi düştü, uygulama yeniden açıldı.\n\n"), std::string::npos);
+    // Both variables were there at the start and are gone after the set-up.
+    const auto once = satirlar(dokum, "env="), sonra = satirlar(dokum, "sonra=");
+    auto var = [](const std::vector<std::string>& v, const std::string& ad) {
+        return std::any_of(v.begin(), v.end(), [&](const std::string& e) { return e.rfind(ad + "=", 0) == 0; });
+    };
+    EXPECT_TRUE(var(once, "QOR_CIZICI_EBEVEYN") && var(once, "QOR_CIZICI_DUSME"));
+    EXPECT_FALSE(var(sonra, "QOR_CIZICI_EBEVEYN") || var(sonra, "QOR_CIZICI_DUSME"));
+    EXPECT_TRUE(var(sonra, "QOR_CIZICI"));
 }
 
 // XTest clicks, the wheel hook and the clipboard, on either renderer.

@@ -294,6 +294,24 @@ TEST(ParentHandOver, AcceptsOnlyAPlainUnsignedNumber) {
     for (const auto& [text, want] : cases) EXPECT_EQ(gunluk::ebeveyn_coz(text), want) << "'" << text << "'";
 }
 
+TEST(CrashHandOver, NamesTheCrashedAndTheCurrentRendererAndKeepsTheCause) {
+    struct Case {
+        const char* deger;
+        const char* cizici;
+        gunluk::DusmeDevri want;
+    };
+    const Case cases[] = {
+        {"OpenGl sürücü sıfırlandı: kod 7", "Yazilim",
+         {"OpenGL", "yazılım çizicisi (CPU)", "sürücü sıfırlandı: kod 7"}},
+        {"OpenGl", "Yazilim", {"OpenGL", "yazılım çizicisi (CPU)", "bildirilmedi"}},
+        {"Gpu x", "cpu", {"DirectX 12 / Vulkan", "yazılım çizicisi (CPU)", "x"}},
+        {"bilinmez neden", "Yazilim", {"GPU çizicisi", "yazılım çizicisi (CPU)", "neden"}},
+        {"OpenGl x", nullptr, {"OpenGL", "başka bir çizici", "x"}},
+        {"OpenGl x", "metal", {"OpenGL", "başka bir çizici", "x"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gunluk::dusme_devri_coz(c.deger, c.cizici), c.want) << c.deger;
+}
+
 TEST(ShellLog, LineLayoutAndFilter) {
     using namespace std::chrono;
     const auto t = system_clock::time_point(seconds(1709251198));  // 2024-02-29 23:59:58 UTC
