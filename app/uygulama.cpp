@@ -12,7 +12,7 @@
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
-#include "qor-cizici/log_file.hpp"
+#include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "proto/wire.hpp"

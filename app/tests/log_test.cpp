@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "qor-cizici/log_file.hpp"
+#include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
 #include "surec.hpp"
 

@@ -128,8 +128,8 @@ std::shared_ptr<spdlog::logger> make_logger_locked(State& st, const std::string&
 
 // Re-levels every logger made so far and points the plain interface at the
 // shared destination.
-void apply_locked(State& st, spdlog::sink_ptr sink) {
-    sink->set_formatter(make_formatter());
+void apply_locked(State& st, spdlog::sink_ptr sink, bool format = true) {
+    if (format) sink->set_formatter(make_formatter());
     st.dist->set_sinks({std::move(sink)});
     const Filter filter = st.filter;
     spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { l->set_level(level_for(filter, l->name())); });
@@ -255,6 +255,20 @@ void setup() {
     st.installed = true;
     st.filter = filter_from_environment();
     apply_locked(st, std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic));
+}
+
+bool installed() {
+    auto& st = state();
+    std::lock_guard lock(st.mu);
+    return st.installed;
+}
+
+void install_sink(spdlog::sink_ptr sink, const Filter& filter) {
+    auto& st = state();
+    std::lock_guard lock(st.mu);
+    st.filter = filter;
+    st.installed = true;
+    apply_locked(st, std::move(sink), false);
 }
 
 std::shared_ptr<spdlog::logger> get(const std::string& target) {

@@ -84,6 +84,14 @@ Destination install(const std::optional<std::filesystem::path>& folder, const Fi
 // helper programs and servers that keep no log file. Safe to call more than once.
 void setup();
 
+// Whether a program installed its destination (install, setup or
+// install_sink) in this process.
+bool installed();
+
+// Makes `sink` the process's destination under `filter`. The sink formats its
+// lines itself; the plain interface is forwarded to it as with install.
+void install_sink(spdlog::sink_ptr sink, const Filter& filter);
+
 // The logger of one module ("proto", "net", "host", ...), created on first use;
 // it writes to whatever destination is installed, now or later.
 std::shared_ptr<spdlog::logger> get(const std::string& target);

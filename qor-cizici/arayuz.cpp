@@ -1,0 +1,561 @@
+#include "qor-cizici/arayuz.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include <imgui_freetype.h>
+
+namespace qor_cizici {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+// ImGui 1.86 copies and pastes through KeyMap[ImGuiKey_C/X/V]. They point at
+// slots no real key reaches, pressed only by Copy, Cut and Paste events, so
+// a Ctrl+C that the window layer did not turn into Copy never copies.
+constexpr int kCopySlot = 509;
+constexpr int kCutSlot = 510;
+constexpr int kPasteSlot = 511;
+
+int slot(Key k) { return static_cast<int>(k) + 1; }
+
+// A wheel line, in points.
+constexpr float kPointsPerLine = 50.0f;
+
+// Latin with its extensions, Greek, Cyrillic, Arabic with its presentation
+// forms, and the punctuation and symbol blocks the application's texts use.
+const ImWchar kGlyphRanges[] = {
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x0600, 0x06FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
+    0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF,
+    0x2700, 0x27BF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0xFFFD, 0xFFFD, 0,
+};
+
+std::optional<nanoseconds> earlier(std::optional<nanoseconds> a, std::optional<nanoseconds> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+}
+
+std::uint8_t premul(std::uint8_t c, std::uint8_t a) {
+    const std::uint32_t t = std::uint32_t(c) * a + 128;
+    return std::uint8_t((t + (t >> 8)) >> 8);
+}
+
+core::Result<void> check_image(const ColorImage& image) {
+    if (image.width > kMaxTextureSide || image.height > kMaxTextureSide)
+        return core::fail("doku çok büyük: " + std::to_string(image.width) + "×" + std::to_string(image.height) +
+                          " (en çok " + std::to_string(kMaxTextureSide) + ")");
+    if (image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return core::fail("doku boyutu piksellerle uyuşmuyor");
+    return {};
+}
+
+CursorIcon cursor_of(ImGuiMouseCursor c) {
+    switch (c) {
+        case ImGuiMouseCursor_None: return CursorIcon::None;
+        case ImGuiMouseCursor_TextInput: return CursorIcon::Text;
+        case ImGuiMouseCursor_ResizeAll: return CursorIcon::ResizeAll;
+        case ImGuiMouseCursor_ResizeNS: return CursorIcon::ResizeVertical;
+        case ImGuiMouseCursor_ResizeEW: return CursorIcon::ResizeHorizontal;
+        case ImGuiMouseCursor_ResizeNESW: return CursorIcon::ResizeNeSw;
+        case ImGuiMouseCursor_ResizeNWSE: return CursorIcon::ResizeNwSe;
+        case ImGuiMouseCursor_Hand: return CursorIcon::PointingHand;
+        case ImGuiMouseCursor_NotAllowed: return CursorIcon::NotAllowed;
+        default: return CursorIcon::Default;
+    }
+}
+
+}  // namespace
+
+bool ViewportInfo::close_requested() const {
+    return std::any_of(events.begin(), events.end(),
+                       [](const ViewportEvent& e) { return e.kind == ViewportEvent::Kind::Close; });
+}
+
+ImTextureID to_imgui(TextureId id) {
+    const std::uint64_t bits = (id.value << 1 | (id.kind == TextureId::Kind::User ? 1 : 0)) + 1;
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(bits));
+}
+
+TextureId from_imgui(ImTextureID id) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(id)) - 1;
+    return TextureId{(bits & 1) ? TextureId::Kind::User : TextureId::Kind::Managed, bits >> 1};
+}
+
+struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
+    ImGuiContext* imgui = nullptr;
+
+    // Shared with other threads.
+    mutable std::mutex mu;
+    RepaintCallback repaint_callback;
+    std::uint64_t passes = 0;
+    bool in_pass = false;
+    std::optional<nanoseconds> pass_request;
+    std::vector<ViewportCommand> commands;
+    TexturesDelta pending;
+    std::uint64_t next_user_texture = 1;
+
+    // Main thread only.
+    std::vector<Event> deferred;
+    bool extra_pass = false;
+    std::optional<double> last_time;
+    std::set<int> clipboard_slots_down;
+    std::optional<std::string> paste_text;
+    std::optional<std::string> copied_text;
+    FontDefinitions font_defs;
+    std::vector<FontId> font_sizes;
+    bool fonts_dirty = true;
+    float baked_ppp = 0;
+    float ppp = 1;
+    std::map<FontId, ImFont*> fonts;
+
+    ~Impl() {
+        if (imgui) ImGui::DestroyContext(imgui);
+    }
+
+    void request(nanoseconds delay) {
+        RepaintCallback cb;
+        std::uint64_t pass = 0;
+        {
+            std::lock_guard lock(mu);
+            if (in_pass) {
+                pass_request = earlier(pass_request, delay);
+                return;
+            }
+            cb = repaint_callback;
+            pass = passes;
+        }
+        if (cb) cb(kRootViewport, delay, pass);
+    }
+
+    void queue_delta(TextureId id, ImageDelta d) {
+        std::lock_guard lock(mu);
+        pending.set.emplace_back(id, std::move(d));
+    }
+
+    void queue_free(TextureId id) {
+        std::lock_guard lock(mu);
+        pending.free.push_back(id);
+    }
+
+    void build_fonts(TexturesDelta& delta);
+    void feed(RawInput& input, bool& had_events, bool layout_pass);
+};
+
+struct TextureHandle::State {
+    std::weak_ptr<Context::Impl> ctx;
+    TextureId id;
+    std::uint32_t width = 0, height = 0;
+    ~State() {
+        if (auto c = ctx.lock()) c->queue_free(id);
+    }
+};
+
+TextureId TextureHandle::id() const { return state_ ? state_->id : TextureId{}; }
+std::uint32_t TextureHandle::width() const { return state_ ? state_->width : 0; }
+std::uint32_t TextureHandle::height() const { return state_ ? state_->height : 0; }
+ImTextureID TextureHandle::imgui_id() const { return to_imgui(id()); }
+
+core::Result<void> TextureHandle::set(ColorImage image, TextureOptions options) {
+    if (!state_) return core::fail("doku yok");
+    if (auto ok = check_image(image); !ok) return ok;
+    auto ctx = state_->ctx.lock();
+    if (!ctx) return core::fail("bağlam kapandı");
+    state_->width = image.width;
+    state_->height = image.height;
+    ctx->queue_delta(state_->id, ImageDelta{std::move(image), options, std::nullopt});
+    return {};
+}
+
+core::Result<void> TextureHandle::set_partial(std::uint32_t x, std::uint32_t y, ColorImage image,
+                                              TextureOptions options) {
+    if (!state_) return core::fail("doku yok");
+    if (auto ok = check_image(image); !ok) return ok;
+    if (std::uint64_t(x) + image.width > state_->width || std::uint64_t(y) + image.height > state_->height)
+        return core::fail("doku parçası dokunun dışına taşıyor");
+    auto ctx = state_->ctx.lock();
+    if (!ctx) return core::fail("bağlam kapandı");
+    ctx->queue_delta(state_->id, ImageDelta{std::move(image), options, std::pair{x, y}});
+    return {};
+}
+
+Context Context::create() {
+    auto impl = std::make_shared<Impl>();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    impl->imgui = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_RendererHasVtxOffset;
+    io.BackendPlatformName = "qor_cizici";
+    io.ClipboardUserData = impl.get();
+    io.SetClipboardTextFn = [](void* ud, const char* text) { static_cast<Impl*>(ud)->copied_text = text; };
+    io.GetClipboardTextFn = [](void* ud) -> const char* {
+        auto* self = static_cast<Impl*>(ud);
+        return self->paste_text ? self->paste_text->c_str() : "";
+    };
+    const std::pair<ImGuiKey, int> map[] = {
+        {ImGuiKey_Tab, slot(Key::Tab)},           {ImGuiKey_LeftArrow, slot(Key::ArrowLeft)},
+        {ImGuiKey_RightArrow, slot(Key::ArrowRight)}, {ImGuiKey_UpArrow, slot(Key::ArrowUp)},
+        {ImGuiKey_DownArrow, slot(Key::ArrowDown)}, {ImGuiKey_PageUp, slot(Key::PageUp)},
+        {ImGuiKey_PageDown, slot(Key::PageDown)}, {ImGuiKey_Home, slot(Key::Home)},
+        {ImGuiKey_End, slot(Key::End)},           {ImGuiKey_Insert, slot(Key::Insert)},
+        {ImGuiKey_Delete, slot(Key::Delete)},     {ImGuiKey_Backspace, slot(Key::Backspace)},
+        {ImGuiKey_Space, slot(Key::Space)},       {ImGuiKey_Enter, slot(Key::Enter)},
+        {ImGuiKey_Escape, slot(Key::Escape)},     {ImGuiKey_KeyPadEnter, slot(Key::Enter)},
+        {ImGuiKey_A, slot(Key::A)},               {ImGuiKey_C, kCopySlot},
+        {ImGuiKey_V, kPasteSlot},                 {ImGuiKey_X, kCutSlot},
+        {ImGuiKey_Y, slot(Key::Y)},               {ImGuiKey_Z, slot(Key::Z)},
+    };
+    for (auto [k, s] : map) io.KeyMap[k] = s;
+    if (previous) ImGui::SetCurrentContext(previous);
+    return Context(std::move(impl));
+}
+
+void Context::Impl::build_fonts(TexturesDelta& delta) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* atlas = io.Fonts;
+    atlas->Clear();
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    fonts.clear();
+    for (const auto& id : font_sizes) {
+        auto fam = font_defs.families.find(id.family);
+        if (fam == font_defs.families.end()) continue;
+        ImFont* font = nullptr;
+        for (const auto& name : fam->second) {
+            auto data = font_defs.font_data.find(name);
+            if (data == font_defs.font_data.end() || !data->second.font || data->second.font->empty()) continue;
+            ImFontConfig cfg;
+            cfg.FontDataOwnedByAtlas = false;
+            cfg.MergeMode = font != nullptr;
+            cfg.FontNo = int(data->second.index);
+            cfg.GlyphOffset.y = data->second.tweak.y_offset * ppp;
+            const float px = std::max(1.0f, id.size * ppp * data->second.tweak.scale);
+            auto* bytes = const_cast<std::uint8_t*>(data->second.font->data());
+            ImFont* added = atlas->AddFontFromMemoryTTF(bytes, int(data->second.font->size()), px, &cfg, kGlyphRanges);
+            if (!font) font = added;
+        }
+        if (font) fonts[id] = font;
+    }
+    if (atlas->Fonts.empty()) {
+        ImFontConfig cfg;
+        cfg.SizePixels = 13.0f * ppp;
+        atlas->AddFontDefault(&cfg);
+    }
+    if (!atlas->Build()) {
+        // A font file FreeType cannot read: fall back to the built-in font.
+        atlas->Clear();
+        fonts.clear();
+        ImFontConfig cfg;
+        cfg.SizePixels = 13.0f * ppp;
+        atlas->AddFontDefault(&cfg);
+        atlas->Build();
+    }
+    io.FontDefault = font_sizes.empty() || !fonts.count(font_sizes.front()) ? nullptr : fonts[font_sizes.front()];
+    io.FontGlobalScale = 1.0f / ppp;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ColorImage image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(pixels, pixels + std::size_t(w) * h * 4)};
+    delta.set.emplace_back(kFontAtlas, ImageDelta{std::move(image), TextureOptions{}, std::nullopt});
+    atlas->SetTexID(to_imgui(kFontAtlas));
+    atlas->ClearTexData();
+    baked_ppp = ppp;
+    fonts_dirty = false;
+}
+
+void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
+    ImGuiIO& io = ImGui::GetIO();
+    // Keys the clipboard events pressed last pass go up again.
+    for (int s : clipboard_slots_down) io.KeysDown[s] = false;
+    clipboard_slots_down.clear();
+    paste_text.reset();
+
+    std::vector<Event> events = std::move(deferred);
+    deferred.clear();
+    events.insert(events.end(), std::make_move_iterator(input.events.begin()),
+                  std::make_move_iterator(input.events.end()));
+    had_events = !events.empty() || !input.dropped_files.empty();
+    // The first two passes lay the windows out: before the first there is no
+    // window for the pointer to hover, before the second no window knows how
+    // far it scrolls. Input that comes earlier meets the third.
+    if (layout_pass) {
+        deferred = std::move(events);
+        return;
+    }
+
+    io.KeyCtrl = input.modifiers.ctrl;
+    io.KeyShift = input.modifiers.shift;
+    io.KeyAlt = input.modifiers.alt;
+    io.KeySuper = input.modifiers.mac_cmd;
+
+    // ImGui 1.86 samples state once a frame: a key or button that changes
+    // twice in one batch would be lost, so the rest waits for the next pass.
+    std::set<int> keys_changed;
+    bool buttons_changed[5] = {};
+    bool any_button_changed = false;
+    std::size_t i = 0;
+    for (; i < events.size(); ++i) {
+        Event& ev = events[i];
+        bool stop = false;
+        std::visit(
+            [&](auto& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, Event::Key>) {
+                    const int s = slot(e.key);
+                    if (keys_changed.count(s)) return void(stop = true);
+                    if (io.KeysDown[s] != e.pressed) keys_changed.insert(s);
+                    io.KeysDown[s] = e.pressed;
+                    io.KeyCtrl = e.modifiers.ctrl, io.KeyShift = e.modifiers.shift, io.KeyAlt = e.modifiers.alt;
+                } else if constexpr (std::is_same_v<T, Event::Text>) {
+                    std::string printable;
+                    for (unsigned char c : e.text)
+                        if (c >= 0x20 && c != 0x7F) printable += char(c);
+                    io.AddInputCharactersUTF8(printable.c_str());
+                } else if constexpr (std::is_same_v<T, Event::Copy> || std::is_same_v<T, Event::Cut> ||
+                                     std::is_same_v<T, Event::Paste>) {
+                    const int s = std::is_same_v<T, Event::Copy> ? kCopySlot
+                                  : std::is_same_v<T, Event::Cut> ? kCutSlot
+                                                                  : kPasteSlot;
+                    if (clipboard_slots_down.count(s)) return void(stop = true);
+                    if constexpr (std::is_same_v<T, Event::Paste>) paste_text = e.text;
+                    io.KeysDown[s] = true;
+                    io.KeyCtrl = true;
+                    clipboard_slots_down.insert(s);
+                } else if constexpr (std::is_same_v<T, Event::PointerMoved>) {
+                    if (any_button_changed) return void(stop = true);
+                    io.MousePos = ImVec2(e.pos.x, e.pos.y);
+                } else if constexpr (std::is_same_v<T, Event::PointerButton>) {
+                    if (e.button > 4) return;
+                    if (buttons_changed[e.button]) return void(stop = true);
+                    io.MousePos = ImVec2(e.pos.x, e.pos.y);
+                    if (io.MouseDown[e.button] != e.pressed) buttons_changed[e.button] = any_button_changed = true;
+                    io.MouseDown[e.button] = e.pressed;
+                    io.KeyCtrl = e.modifiers.ctrl, io.KeyShift = e.modifiers.shift, io.KeyAlt = e.modifiers.alt;
+                } else if constexpr (std::is_same_v<T, Event::PointerGone>) {
+                    if (any_button_changed) return void(stop = true);
+                    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+                } else if constexpr (std::is_same_v<T, Event::MouseWheel>) {
+                    float scale = 1.0f;
+                    if (e.unit == MouseWheelUnit::Point) scale = 1.0f / kPointsPerLine;
+                    if (e.unit == MouseWheelUnit::Page) scale = std::max(1.0f, io.DisplaySize.y / kPointsPerLine);
+                    io.MouseWheel += e.delta.y * scale;
+                    io.MouseWheelH += e.delta.x * scale;
+                } else if constexpr (std::is_same_v<T, Event::WindowFocused>) {
+                    if (!e.focused) {
+                        for (bool& k : io.KeysDown) k = false;
+                        for (bool& b : io.MouseDown) b = false;
+                    }
+                }
+            },
+            ev.v);
+        if (stop) break;
+    }
+    deferred.assign(std::make_move_iterator(events.begin() + std::ptrdiff_t(i)), std::make_move_iterator(events.end()));
+}
+
+FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) {
+    Impl& im = *impl_;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(im.imgui);
+    ImGuiIO& io = ImGui::GetIO();
+    FrameOutput out;
+
+    std::optional<float> native;
+    if (auto it = input.viewports.find(kRootViewport); it != input.viewports.end())
+        native = it->second.native_pixels_per_point;
+    im.ppp = native && *native > 0 ? *native : 1.0f;
+    if (im.fonts_dirty || im.baked_ppp != im.ppp) im.build_fonts(out.textures_delta);
+
+    Rect screen = input.screen_rect.value_or(Rect{});
+    io.DisplaySize = ImVec2(std::max(0.0f, screen.width()), std::max(0.0f, screen.height()));
+    io.DisplayFramebufferScale = ImVec2(im.ppp, im.ppp);
+    const double now = input.time.value_or(im.last_time.value_or(0) + 1.0 / 60);
+    io.DeltaTime = im.last_time ? float(std::max(1e-5, now - *im.last_time)) : 1.0f / 60;
+    im.last_time = now;
+
+    bool layout_pass;
+    {
+        std::lock_guard lock(im.mu);
+        im.in_pass = true;
+        im.pass_request.reset();
+        layout_pass = im.passes < 2;
+    }
+    bool had_events = false;
+    im.feed(input, had_events, layout_pass);
+    im.copied_text.reset();
+
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(screen.min.x, screen.min.y));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("##kok", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(2);
+    Ui ui(*this);
+    body(ui);
+    ImGui::End();
+    ImGui::Render();
+
+    out.draw_data = ImGui::GetDrawData();
+    out.pixels_per_point = im.ppp;
+    out.platform_output.copied_text = std::move(im.copied_text);
+    im.copied_text.reset();
+    out.platform_output.cursor_icon = cursor_of(ImGui::GetMouseCursor());
+    out.platform_output.text_input_wanted = io.WantTextInput;
+
+    std::optional<nanoseconds> delay;
+    if (had_events || !im.deferred.empty()) {
+        delay = nanoseconds(0);
+        im.extra_pass = true;
+    } else if (im.extra_pass) {
+        delay = nanoseconds(0);
+        im.extra_pass = false;
+    }
+    if (io.WantTextInput) delay = earlier(delay, std::chrono::milliseconds(500));
+
+    RepaintCallback cb;
+    std::uint64_t pass = 0;
+    {
+        std::lock_guard lock(im.mu);
+        for (auto& s : im.pending.set) out.textures_delta.set.push_back(std::move(s));
+        out.textures_delta.free = std::move(im.pending.free);
+        im.pending = {};
+        out.viewport_commands = std::move(im.commands);
+        im.commands.clear();
+        if (!out.viewport_commands.empty()) delay = earlier(delay, nanoseconds(0));
+        delay = earlier(delay, im.pass_request);
+        im.in_pass = false;
+        cb = im.repaint_callback;
+        pass = im.passes++;
+    }
+    out.repaint_delay = delay;
+    if (cb && delay) cb(kRootViewport, *delay, pass);
+    if (previous && previous != im.imgui) ImGui::SetCurrentContext(previous);
+    return out;
+}
+
+void Context::request_repaint() { impl_->request(nanoseconds(0)); }
+void Context::request_repaint_after(nanoseconds delay) { impl_->request(delay); }
+
+void Context::set_request_repaint_callback(RepaintCallback callback) {
+    std::lock_guard lock(impl_->mu);
+    impl_->repaint_callback = std::move(callback);
+}
+
+std::uint64_t Context::pass_number() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->passes;
+}
+
+void Context::send_viewport_cmd(ViewportCommand cmd) {
+    bool outside;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->commands.push_back(std::move(cmd));
+        outside = !impl_->in_pass;
+    }
+    if (outside) request_repaint();
+}
+
+core::Result<TextureHandle> Context::load_texture(const std::string&, ColorImage image, TextureOptions options) {
+    if (auto ok = check_image(image); !ok) return core::fail(ok.error());
+    TextureHandle h;
+    h.state_ = std::make_shared<TextureHandle::State>();
+    h.state_->ctx = impl_;
+    {
+        std::lock_guard lock(impl_->mu);
+        h.state_->id = TextureId{TextureId::Kind::User, impl_->next_user_texture++};
+    }
+    h.state_->width = image.width;
+    h.state_->height = image.height;
+    impl_->queue_delta(h.state_->id, ImageDelta{std::move(image), options, std::nullopt});
+    return h;
+}
+
+void Context::set_fonts(FontDefinitions definitions, std::vector<FontId> sizes) {
+    impl_->font_defs = std::move(definitions);
+    impl_->font_sizes = std::move(sizes);
+    impl_->fonts_dirty = true;
+}
+
+ImFont* Context::font(const FontId& id) const {
+    auto it = impl_->fonts.find(id);
+    return it == impl_->fonts.end() ? nullptr : it->second;
+}
+
+Color32 Context::panel_fill() const {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(impl_->imgui);
+    const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    ImGui::SetCurrentContext(previous ? previous : impl_->imgui);
+    auto b = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return Color32{b(c.x), b(c.y), b(c.z), 255};
+}
+
+float Context::pixels_per_point() const { return impl_->ppp; }
+ImGuiContext* Context::imgui() const { return impl_->imgui; }
+
+Rect Ui::max_rect() const {
+    const ImVec2 a = ImGui::GetWindowContentRegionMin(), b = ImGui::GetWindowContentRegionMax();
+    const ImVec2 p = ImGui::GetWindowPos();
+    return Rect{{p.x + a.x, p.y + a.y}, {p.x + b.x, p.y + b.y}};
+}
+
+std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd) {
+    std::vector<ClippedPrimitive> out;
+    if (!dd) return out;
+    const ImVec2 off = dd->DisplayPos;
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+        const ImDrawList* list = dd->CmdLists[n];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
+            ClippedPrimitive p;
+            p.clip_rect = Rect{{cmd.ClipRect.x - off.x, cmd.ClipRect.y - off.y},
+                               {cmd.ClipRect.z - off.x, cmd.ClipRect.w - off.y}};
+            std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
+            for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+                const std::uint32_t idx = list->IdxBuffer[int(cmd.IdxOffset + e)];
+                lo = std::min(lo, idx);
+                hi = std::max(hi, idx);
+            }
+            p.mesh.indices.reserve(cmd.ElemCount);
+            for (unsigned e = 0; e < cmd.ElemCount; ++e)
+                p.mesh.indices.push_back(std::uint32_t(list->IdxBuffer[int(cmd.IdxOffset + e)]) - lo);
+            p.mesh.vertices.reserve(hi - lo + 1);
+            for (std::uint32_t v = lo; v <= hi; ++v) {
+                const ImDrawVert& src = list->VtxBuffer[int(cmd.VtxOffset + v)];
+                const std::uint8_t a = std::uint8_t(src.col >> 24);
+                p.mesh.vertices.push_back(Vertex{{src.pos.x - off.x, src.pos.y - off.y},
+                                                 {src.uv.x, src.uv.y},
+                                                 {premul(std::uint8_t(src.col), a), premul(std::uint8_t(src.col >> 8), a),
+                                                  premul(std::uint8_t(src.col >> 16), a), a}});
+            }
+            p.mesh.texture_id = from_imgui(cmd.TextureId);
+            out.push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
+TexturesDelta premultiplied(TexturesDelta delta) {
+    for (auto& [id, d] : delta.set) {
+        auto& px = d.image.rgba;
+        for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+            const std::uint8_t a = px[i + 3];
+            if (a == 255) continue;
+            px[i] = premul(px[i], a), px[i + 1] = premul(px[i + 1], a), px[i + 2] = premul(px[i + 2], a);
+        }
+    }
+    return delta;
+}
+
+}  // namespace qor_cizici

@@ -1,0 +1,378 @@
+// The toolkit layer every window of the application is written against: one
+// Dear ImGui context behind a shared handle, the raw input of a frame, what a
+// pass produces for the painters, window descriptions and window commands,
+// textures and fonts. Applications draw with ImGui directly inside `Ui`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <imgui.h>
+
+#include "core/base/error.hpp"
+#include "qor-cizici/arayuz_tipleri.hpp"
+
+namespace qor_cizici {
+
+// ---- input ---------------------------------------------------------------
+
+struct Modifiers {
+    bool alt = false;
+    bool ctrl = false;
+    bool shift = false;
+    bool mac_cmd = false;
+    bool command = false;  // the platform's shortcut key: Ctrl here
+    bool operator==(const Modifiers&) const = default;
+};
+
+// Every key the toolkit can report.
+enum class Key : std::uint16_t {
+    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
+    F21, F22, F23, F24,
+    Escape, Tab, Backspace, Enter, Space,
+    Insert, Delete, Home, End, PageUp, PageDown,
+    ArrowLeft, ArrowRight, ArrowUp, ArrowDown,
+    Minus, Plus, Equals, OpenBracket, CloseBracket, OpenCurlyBracket, CloseCurlyBracket,
+    Backslash, Pipe, Semicolon, Colon, Quote, Backtick, Comma, Period, Slash, Questionmark, Exclamationmark,
+    IntlBackslash, CapsLock,
+    ShiftLeft, ShiftRight, ControlLeft, ControlRight, AltLeft, AltRight, SuperLeft, SuperRight,
+    ContextMenu, PrintScreen, ScrollLock, Pause, NumLock,
+    MediaPlayPause, MediaTrackNext, MediaTrackPrevious, MediaStop,
+    Copy, Cut, Paste,
+    BrowserBack, BrowserForward, BrowserRefresh, BrowserHome, BrowserSearch,
+    VolumeUp, VolumeDown, VolumeMute, LaunchMail, LaunchApp1, LaunchApp2,
+    Count
+};
+
+enum class MouseWheelUnit : std::uint8_t { Point, Line, Page };
+
+struct Event {
+    struct Key {
+        qor_cizici::Key key;                          // the key's meaning on the current layout
+        std::optional<qor_cizici::Key> physical_key;  // where it sits on a US keyboard
+        bool pressed = true;
+        bool repeat = false;
+        Modifiers modifiers;
+    };
+    struct Text {
+        std::string text;
+    };
+    struct Copy {};
+    struct Cut {};
+    struct Paste {
+        std::string text;
+    };
+    struct PointerMoved {
+        Pos2 pos;  // points
+    };
+    struct PointerButton {
+        Pos2 pos;
+        std::uint8_t button = 0;  // 0 primary, 1 secondary, 2 middle, 3 and 4 the extra buttons
+        bool pressed = true;
+        Modifiers modifiers;
+    };
+    struct PointerGone {};
+    struct MouseWheel {
+        MouseWheelUnit unit = MouseWheelUnit::Line;
+        Vec2 delta;  // positive y scrolls the content down into view from above
+        Modifiers modifiers;
+    };
+    struct WindowFocused {
+        bool focused = true;
+    };
+    std::variant<Key, Text, Copy, Cut, Paste, PointerMoved, PointerButton, PointerGone, MouseWheel, WindowFocused> v;
+};
+
+using ViewportId = std::uint64_t;
+inline constexpr ViewportId kRootViewport = 0;
+
+struct ViewportEvent {
+    enum class Kind : std::uint8_t { Close };
+    Kind kind = Kind::Close;
+};
+
+// What the window layer knows of one native window, refreshed every frame.
+struct ViewportInfo {
+    std::optional<std::string> title;
+    std::vector<ViewportEvent> events;  // close requests of this frame
+    std::optional<float> native_pixels_per_point;
+    std::optional<Vec2> monitor_size;   // points
+    std::optional<Rect> inner_rect;     // points, on the desktop
+    std::optional<Rect> outer_rect;
+    std::optional<bool> minimized;
+    std::optional<bool> maximized;
+    std::optional<bool> fullscreen;
+    std::optional<bool> focused;
+    bool close_requested() const;
+};
+
+struct RawInput {
+    ViewportId viewport_id = kRootViewport;
+    std::map<ViewportId, ViewportInfo> viewports;
+    std::optional<Rect> screen_rect;  // points
+    std::optional<std::uint32_t> max_texture_side;
+    std::optional<double> time;  // seconds since the window started
+    Modifiers modifiers;
+    std::vector<Event> events;
+    std::vector<std::filesystem::path> dropped_files;
+    bool focused = false;
+};
+
+// ---- windows -------------------------------------------------------------
+
+struct IconData {
+    std::vector<std::uint8_t> rgba;  // straight RGBA8
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+enum class WindowLevel : std::uint8_t { Normal, AlwaysOnBottom, AlwaysOnTop };
+
+// How a native window is to be made; an unset property keeps the default.
+struct ViewportBuilder {
+    std::optional<std::string> title;
+    std::shared_ptr<const IconData> icon;
+    std::optional<Vec2> inner_size;  // points
+    std::optional<Vec2> min_inner_size;
+    std::optional<Vec2> max_inner_size;
+    std::optional<Pos2> position;  // outer position, points
+    std::optional<bool> resizable;
+    std::optional<bool> decorations;
+    std::optional<bool> active;  // take focus when shown
+    std::optional<bool> taskbar;
+    std::optional<bool> mouse_passthrough;
+    std::optional<WindowLevel> window_level;
+    std::optional<bool> visible;
+    std::optional<bool> fullscreen;
+    std::optional<bool> maximized;
+
+    ViewportBuilder& with_title(std::string t) { return title = std::move(t), *this; }
+    ViewportBuilder& with_icon(std::shared_ptr<const IconData> i) { return icon = std::move(i), *this; }
+    ViewportBuilder& with_inner_size(Vec2 s) { return inner_size = s, *this; }
+    ViewportBuilder& with_min_inner_size(Vec2 s) { return min_inner_size = s, *this; }
+    ViewportBuilder& with_max_inner_size(Vec2 s) { return max_inner_size = s, *this; }
+    ViewportBuilder& with_position(Pos2 p) { return position = p, *this; }
+    ViewportBuilder& with_resizable(bool b) { return resizable = b, *this; }
+    ViewportBuilder& with_decorations(bool b) { return decorations = b, *this; }
+    ViewportBuilder& with_active(bool b) { return active = b, *this; }
+    ViewportBuilder& with_taskbar(bool b) { return taskbar = b, *this; }
+    ViewportBuilder& with_mouse_passthrough(bool b) { return mouse_passthrough = b, *this; }
+    ViewportBuilder& with_window_level(WindowLevel l) { return window_level = l, *this; }
+    ViewportBuilder& with_visible(bool b) { return visible = b, *this; }
+    ViewportBuilder& with_fullscreen(bool b) { return fullscreen = b, *this; }
+    ViewportBuilder& with_maximized(bool b) { return maximized = b, *this; }
+};
+
+// A shared, read-only RGBA8 picture of a drawn frame (alpha 255).
+using ScreenshotCallback = std::function<void(const std::shared_ptr<const ColorImage>&)>;
+
+struct ViewportCommand {
+    struct Title {
+        std::string title;
+    };
+    struct InnerSize {
+        Vec2 size;  // points
+    };
+    struct OuterPosition {
+        Pos2 pos;
+    };
+    struct Visible {
+        bool visible = true;
+    };
+    struct Minimized {
+        bool minimized = true;
+    };
+    struct Focus {};
+    struct RequestUserAttention {
+        bool critical = false;
+    };
+    struct Fullscreen {
+        bool fullscreen = true;
+    };
+    struct WindowLevel {
+        qor_cizici::WindowLevel level = qor_cizici::WindowLevel::Normal;
+    };
+    struct Close {};
+    struct CancelClose {};
+    // Completed with the next drawn frame's picture.
+    struct Screenshot {
+        ScreenshotCallback user_data;
+    };
+    // The clipboard actions of a menu: they reach the application as the
+    // next frame's Cut, Copy and Paste events.
+    struct RequestCut {};
+    struct RequestCopy {};
+    struct RequestPaste {};
+    std::variant<Title, InnerSize, OuterPosition, Visible, Minimized, Focus, RequestUserAttention, Fullscreen,
+                 WindowLevel, Close, CancelClose, Screenshot, RequestCut, RequestCopy, RequestPaste>
+        v;
+};
+
+// ---- output --------------------------------------------------------------
+
+enum class CursorIcon : std::uint8_t {
+    Default, None, Text, ResizeAll, ResizeVertical, ResizeHorizontal, ResizeNeSw, ResizeNwSe, PointingHand, NotAllowed
+};
+
+struct PlatformOutput {
+    std::optional<std::string> copied_text;
+    CursorIcon cursor_icon = CursorIcon::Default;
+    bool text_input_wanted = false;
+};
+
+struct FrameOutput {
+    // The pass's meshes, owned by the context until its next pass.
+    ImDrawData* draw_data = nullptr;
+    // Straight-alpha texture changes, in the order they were made.
+    TexturesDelta textures_delta;
+    PlatformOutput platform_output;
+    std::vector<ViewportCommand> viewport_commands;  // the root window's, in order
+    float pixels_per_point = 1;
+    // When the next pass is wanted; none: only when something asks.
+    std::optional<std::chrono::nanoseconds> repaint_delay;
+};
+
+// ---- textures and fonts ----------------------------------------------------
+
+inline constexpr std::uint32_t kMaxTextureSide = 8192;
+
+class Context;
+
+// A texture the application owns; freed when the last copy dies.
+class TextureHandle {
+public:
+    TextureHandle() = default;
+    TextureId id() const;
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    // The id ImGui::Image takes.
+    ImTextureID imgui_id() const;
+    // Replaces the whole image (any size up to kMaxTextureSide a side).
+    core::Result<void> set(ColorImage image, TextureOptions options = {});
+    // Replaces the pixels at (x, y); the patch must lie inside the texture.
+    core::Result<void> set_partial(std::uint32_t x, std::uint32_t y, ColorImage image, TextureOptions options = {});
+    explicit operator bool() const { return state_ != nullptr; }
+
+private:
+    friend class Context;
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+struct FontTweak {
+    float scale = 1.0f;     // of the size
+    float y_offset = 0.0f;  // points, down
+    bool operator==(const FontTweak&) const = default;
+};
+
+struct FontData {
+    std::shared_ptr<const std::vector<std::uint8_t>> font;  // a TrueType/OpenType file
+    std::uint32_t index = 0;                                // face inside a collection
+    FontTweak tweak;
+};
+
+// Fonts by name, and per family the names in fallback order.
+struct FontDefinitions {
+    std::map<std::string, FontData> font_data;
+    std::map<std::string, std::vector<std::string>> families;
+};
+
+inline const std::string kProportional = "Proportional";
+inline const std::string kMonospace = "Monospace";
+
+struct FontId {
+    std::string family = kProportional;
+    float size = 14.0f;  // points
+    bool operator<(const FontId& o) const { return family != o.family ? family < o.family : size < o.size; }
+    bool operator==(const FontId&) const = default;
+};
+
+// ---- the context -----------------------------------------------------------
+
+class Ui;
+
+// Called for a repaint request of a viewport: how long from now, and the
+// pass number current when it was made. Any thread.
+using RepaintCallback = std::function<void(ViewportId, std::chrono::nanoseconds, std::uint64_t pass)>;
+
+class Context {
+public:
+    // A fresh context with its own ImGui context.
+    static Context create();
+    Context() = default;  // empty; only `create` gives a usable one
+
+    // One pass: feeds `input` to ImGui (events it cannot take this pass wait
+    // for the next one), runs `body` inside the root area, and returns what
+    // the painters and the window layer need.
+    FrameOutput run(RawInput& input, const std::function<void(Ui&)>& body);
+
+    void request_repaint();
+    void request_repaint_after(std::chrono::nanoseconds delay);
+    void set_request_repaint_callback(RepaintCallback callback);
+    // Passes completed so far.
+    std::uint64_t pass_number() const;
+
+    // Delivered with the next pass's output.
+    void send_viewport_cmd(ViewportCommand cmd);
+
+    core::Result<TextureHandle> load_texture(const std::string& name, ColorImage image, TextureOptions options = {});
+
+    // One ImGui font per (family, size); the first is the default. Applied at
+    // the next pass, baked at the pixels per point.
+    void set_fonts(FontDefinitions definitions, std::vector<FontId> sizes);
+    // The font of a size given to set_fonts, once a pass has built it.
+    ImFont* font(const FontId& id) const;
+
+    // The colour the painters clear the window with.
+    Color32 panel_fill() const;
+    float pixels_per_point() const;
+    ImGuiContext* imgui() const;
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    struct Impl;
+
+private:
+    explicit Context(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    friend class TextureHandle;
+    friend class Ui;
+    std::shared_ptr<Impl> impl_;
+};
+
+// The root area of a frame: a borderless ImGui window over the viewport.
+class Ui {
+public:
+    Context& ctx() { return ctx_; }
+    // The area inside the window's padding, points.
+    Rect max_rect() const;
+
+private:
+    friend class Context;
+    explicit Ui(Context ctx) : ctx_(std::move(ctx)) {}
+    Context ctx_;
+};
+
+// ---- the painters' adapter -----------------------------------------------
+
+// The ImGui id of a texture (never null) and back.
+ImTextureID to_imgui(TextureId id);
+TextureId from_imgui(ImTextureID id);
+
+// The pass's meshes for the CPU renderer: 32-bit indices from the command's
+// vertex offset, premultiplied colours, clip rectangles relative to the
+// display's origin; callbacks are left out.
+std::vector<ClippedPrimitive> tessellate(const ImDrawData* draw_data);
+
+// The delta with every texel premultiplied.
+TexturesDelta premultiplied(TexturesDelta delta);
+
+}  // namespace qor_cizici

@@ -1,0 +1,172 @@
+#include "qor-cizici/gl/boyayici.hpp"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <backends/imgui_impl_opengl3.h>
+
+#include <cstdio>
+
+#include "qor-cizici/gunluk.hpp"
+
+namespace qor_cizici::gl {
+
+namespace {
+
+GLint filter(TextureFilter f) { return f == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR; }
+
+GLint wrap(TextureWrapMode m) {
+    switch (m) {
+        case TextureWrapMode::Repeat: return GL_REPEAT;
+        case TextureWrapMode::MirroredRepeat: return GL_MIRRORED_REPEAT;
+        default: return GL_CLAMP_TO_EDGE;
+    }
+}
+
+// Tries a context that reports resets first; llvmpipe and older drivers may
+// refuse robustness, and a plain one serves as well.
+SDL_GLContext create_context(SDL_Window* w) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
+    if (SDL_GLContext c = SDL_GL_CreateContext(w)) return c;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+    return SDL_GL_CreateContext(w);
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<Boyayici>, std::string> Boyayici::olustur(SDL_Window* w, const Context& ctx) {
+    SDL_GLContext gl = create_context(w);
+    if (gl == nullptr) return tl::unexpected("OpenGL 3.3 bağlamı oluşturulamadı: " + std::string(SDL_GetError()));
+    std::unique_ptr<Boyayici> b(new Boyayici(w, gl, ctx));
+    if (SDL_GL_MakeCurrent(w, gl) != 0)
+        return tl::unexpected("OpenGL bağlamı etkinleştirilemedi: " + std::string(SDL_GetError()));
+    SDL_GL_SetSwapInterval(1);
+    ImGui::SetCurrentContext(ctx.imgui());
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core"))
+        return tl::unexpected(std::string("OpenGL çizicisi kurulamadı"));
+    b->imgui_hazir_ = true;
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects())
+        return tl::unexpected(std::string("OpenGL gölgelendiricileri derlenemedi"));
+    // Every texture, the font atlas too, comes through the toolkit's deltas.
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    b->sifirlama_durumu_ = reinterpret_cast<ResetStatus>(SDL_GL_GetProcAddress("glGetGraphicsResetStatus"));
+    return b;
+}
+
+Boyayici::~Boyayici() {
+    if (SDL_GL_MakeCurrent(w_, gl_) == 0) {
+        for (auto& [id, name] : dokular_) glDeleteTextures(1, &name);
+        if (imgui_hazir_) {
+            ImGui::SetCurrentContext(ctx_.imgui());
+            ImGui_ImplOpenGL3_Shutdown();
+        }
+    }
+    SDL_GL_DeleteContext(gl_);
+}
+
+void Boyayici::guncelle(const TexturesDelta& delta) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (const auto& [id, d] : delta.set) {
+        const auto& img = d.image;
+        if (img.rgba.size() != std::size_t(img.width) * img.height * 4) continue;
+        auto it = dokular_.find(id);
+        if (d.pos) {
+            if (it == dokular_.end()) continue;
+            glBindTexture(GL_TEXTURE_2D, it->second);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.pos->first), GLint(d.pos->second), GLsizei(img.width),
+                            GLsizei(img.height), GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+            continue;
+        }
+        if (it == dokular_.end()) {
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            it = dokular_.emplace(id, name).first;
+        }
+        glBindTexture(GL_TEXTURE_2D, it->second);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(d.options.magnification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(d.options.minification));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(d.options.wrap_mode));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(d.options.wrap_mode));
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(img.width), GLsizei(img.height), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, img.rgba.data());
+    }
+}
+
+void Boyayici::serbest_birak(const TexturesDelta& delta) {
+    for (const auto& id : delta.free) {
+        auto it = dokular_.find(id);
+        if (it == dokular_.end()) continue;
+        glDeleteTextures(1, &it->second);
+        dokular_.erase(it);
+    }
+}
+
+void Boyayici::kayip_denetle() {
+    if (sifirlama_durumu_ == nullptr) return;
+    if (const unsigned durum = sifirlama_durumu_(); durum != GL_NO_ERROR) {
+        char metin[96];
+        std::snprintf(metin, sizeof metin, "OpenGL bağlamı sıfırlandı, device lost (durum 0x%04X)", durum);
+        gunluk::panik(metin, __FILE__, __LINE__);
+    }
+}
+
+void Boyayici::dokulari_uygula(const TexturesDelta& delta) {
+    if (delta.empty()) return;
+    if (SDL_GL_MakeCurrent(w_, gl_) != 0)
+        gunluk::panik(std::string("OpenGL bağlamı etkinleştirilemedi, device lost: ") + SDL_GetError(), __FILE__,
+                      __LINE__);
+    guncelle(delta);
+    serbest_birak(delta);
+}
+
+void Boyayici::ciz(ImDrawData* dd, const TexturesDelta& delta, Color32 zemin, int w, int h,
+                   const std::vector<ScreenshotCallback>& ekranlar) {
+    if (SDL_GL_MakeCurrent(w_, gl_) != 0)
+        gunluk::panik(std::string("OpenGL bağlamı etkinleştirilemedi, device lost: ") + SDL_GetError(), __FILE__,
+                      __LINE__);
+    ImGui::SetCurrentContext(ctx_.imgui());
+    guncelle(delta);
+    glViewport(0, 0, w, h);
+    glClearColor(zemin.r / 255.0f, zemin.g / 255.0f, zemin.b / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (dd != nullptr) {
+        // ImGui's painter binds the GL name it finds in each command.
+        for (int n = 0; n < dd->CmdListsCount; ++n) {
+            for (ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer) {
+                if (cmd.UserCallback) continue;
+                auto it = dokular_.find(from_imgui(cmd.TextureId));
+                if (it == dokular_.end()) {
+                    cmd.ElemCount = 0;
+                    continue;
+                }
+                cmd.TextureId = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(it->second));
+            }
+        }
+        ImGui_ImplOpenGL3_RenderDrawData(dd);
+    }
+    if (!ekranlar.empty()) {
+        auto resim = std::make_shared<ColorImage>();
+        resim->width = std::uint32_t(w), resim->height = std::uint32_t(h);
+        std::vector<std::uint8_t> ham(std::size_t(w) * h * 4);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, ham.data());
+        resim->rgba.resize(ham.size());
+        const std::size_t row = std::size_t(w) * 4;
+        for (int y = 0; y < h; ++y) {
+            std::copy_n(ham.data() + std::size_t(h - 1 - y) * row, row, resim->rgba.data() + std::size_t(y) * row);
+            for (std::size_t x = 3; x < row; x += 4) resim->rgba[std::size_t(y) * row + x] = 255;
+        }
+        std::shared_ptr<const ColorImage> paylasilan = resim;
+        for (const auto& cb : ekranlar)
+            if (cb) cb(paylasilan);
+    }
+    serbest_birak(delta);
+    SDL_GL_SwapWindow(w_);
+    kayip_denetle();
+}
+
+}  // namespace qor_cizici::gl

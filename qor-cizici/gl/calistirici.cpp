@@ -1,0 +1,192 @@
+#include "qor-cizici/gl/calistirici.hpp"
+
+#include <algorithm>
+
+#include "core/base/log.hpp"
+#include "qor-cizici/gl/boyayici.hpp"
+#include "qor-cizici/pencere.hpp"
+#include "qor-cizici/yazilim_pencere.hpp"
+
+namespace qor_cizici::gl {
+
+namespace {
+
+class GlPencere final : public pencere::Isleyici {
+public:
+    GlPencere(const Ayarlar& ayarlar, Kurucu kurucu)
+        : ayarlar_(ayarlar), kurucu_(std::move(kurucu)), ctx_(Context::create()), kayit_(pencere::simdi()) {
+        // The same proxy as the CPU window: a request becomes a user event.
+        ctx_.set_request_repaint_callback(yazilim::yeniden_cizim_istegi);
+    }
+    ~GlPencere() override {
+        uygulama_.reset();
+        boyayici_.reset();
+        girdi_.reset();
+        if (window_) SDL_DestroyWindow(window_);
+    }
+
+    const std::optional<std::string>& hata() const { return hata_; }
+
+    void resumed() override {
+        if (girdi_ || exiting_) return;
+        SDL_GL_ResetAttributes();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
+        auto w = pencere::pencere_olustur(ayarlar_.tarif, SDL_WINDOW_OPENGL);
+        if (!w) return basarisiz("OpenGL penceresi oluşturulamadı: " + w.error());
+        window_ = *w;
+        if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_);
+        auto b = Boyayici::olustur(window_, ctx_);
+        if (!b) return basarisiz(b.error());
+        boyayici_ = std::move(*b);
+        girdi_ = std::make_unique<pencere::Girdi>(window_, 1.0f, ayarlar_.pano_kisayollari);
+        girdi_->bilgi_yenile(bilgi_, true);
+        visible_ = ayarlar_.tarif.visible.value_or(true);
+        show_pending_ = visible_;
+        auto app = kurucu_(ctx_);
+        if (!app) return basarisiz(app.error());
+        uygulama_ = std::move(*app);
+        deadline_ = pencere::Clock::now();
+    }
+
+    void window_event(const SDL_Event& e) override {
+        if (!girdi_) return;
+        if (e.type == SDL_WINDOWEVENT) {
+            if (e.window.windowID != SDL_GetWindowID(window_)) return;
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_SIZE_CHANGED: deadline_ = pencere::Clock::now(); break;
+                case SDL_WINDOWEVENT_CLOSE: bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close}); break;
+                case SDL_WINDOWEVENT_MINIMIZED:
+                case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
+                case SDL_WINDOWEVENT_EXPOSED: return kare();
+                default: break;
+            }
+        }
+        if (girdi_->olay(e)) deadline_ = pencere::Clock::now();
+    }
+
+    void user_event(std::uint64_t pass, pencere::Clock::time_point due) override {
+        const std::uint64_t current = ctx_.pass_number();
+        if (current != pass && current != pass + 1) return;
+        deadline_ = deadline_ ? std::min(*deadline_, due) : due;
+    }
+
+    void about_to_wait() override {
+        if (deadline_ && pencere::Clock::now() >= *deadline_) {
+            deadline_.reset();
+            kare();
+        }
+    }
+
+    std::optional<pencere::Clock::time_point> uyanma_zamani() const override {
+        return exiting_ ? std::nullopt : deadline_;
+    }
+
+    void exiting() override {
+        exiting_ = true;
+        if (girdi_) SDL_HideWindow(window_);
+        if (uygulama_) {
+            uygulama_->save();
+            uygulama_->on_exit();
+        }
+        uygulama_.reset();
+        boyayici_.reset();
+        girdi_.reset();
+    }
+
+private:
+    void basarisiz(std::string metin) {
+        hata_ = std::move(metin);
+        pencere::cikis_iste();
+    }
+
+    void kare() {
+        if (!girdi_ || !uygulama_) return;
+        girdi_->bilgi_yenile(bilgi_, false);
+        RawInput raw = girdi_->girdi_al();
+        raw.viewports = {{kRootViewport, bilgi_}};
+        uygulama_->raw_input_hook(ctx_, raw);
+        const bool kapatma = raw.viewports[kRootViewport].close_requested();
+        FrameOutput out = ctx_.run(raw, [&](Ui& ui) { uygulama_->ui(ui); });
+        bilgi_.events.clear();
+        girdi_->platform_ciktisi(out.platform_output);
+        bool iptal = false;
+        for (const auto& komut : out.viewport_commands) {
+            if (std::holds_alternative<ViewportCommand::CancelClose>(komut.v)) iptal = true;
+            if (auto* v = std::get_if<ViewportCommand::Visible>(&komut.v)) visible_ = v->visible;
+            girdi_->komut_isle(komut, bilgi_, bekleyen_);
+        }
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(window_, &w, &h);
+        std::vector<ScreenshotCallback> ekranlar;
+        for (auto& e : bekleyen_)
+            if (e.tur == pencere::Eylem::Tur::Ekran) ekranlar.push_back(e.geri);
+        if ((visible_ && !occluded_ && w > 0 && h > 0) || !ekranlar.empty()) {
+            for (auto& e : bekleyen_) {
+                if (e.tur == pencere::Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
+                if (e.tur == pencere::Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
+                if (e.tur == pencere::Eylem::Tur::Yapistir)
+                    if (auto text = pencere::Girdi::pano_metni()) girdi_->olay_ekle(Event{Event::Paste{*text}});
+            }
+            bekleyen_.clear();
+            boyayici_->ciz(out.draw_data, out.textures_delta, ctx_.panel_fill(), std::max(w, 1), std::max(h, 1),
+                           ekranlar);
+            if (show_pending_) {
+                show_pending_ = false;
+                pencere::goster(window_);
+            }
+        } else {
+            boyayici_->dokulari_uygula(out.textures_delta);
+            for (auto& e : bekleyen_) {
+                if (e.tur == pencere::Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
+                if (e.tur == pencere::Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
+            }
+            bekleyen_.clear();
+            if (show_pending_ && visible_) {
+                show_pending_ = false;
+                pencere::goster(window_);
+            }
+        }
+        if (kayit_.zamani_geldi(pencere::simdi())) uygulama_->save();
+        if (kapatma && !iptal) {
+            core::log::get("qor_cizici::kopru")->info("Pencere kapatılıyor");
+            pencere::cikis_iste();
+        }
+    }
+
+    Ayarlar ayarlar_;
+    Kurucu kurucu_;
+    Context ctx_;
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<Boyayici> boyayici_;
+    std::unique_ptr<pencere::Girdi> girdi_;
+    std::unique_ptr<Uygulama> uygulama_;
+    ViewportInfo bilgi_;
+    std::vector<pencere::Eylem> bekleyen_;
+    bool occluded_ = false;
+    bool show_pending_ = false;
+    bool visible_ = true;
+    bool exiting_ = false;
+    std::optional<std::string> hata_;
+    pencere::KayitZamanlayici kayit_;
+    std::optional<pencere::Clock::time_point> deadline_;
+};
+
+}  // namespace
+
+tl::expected<void, std::string> calistir(const Ayarlar& ayarlar, Kurucu kurucu) {
+    GlPencere p(ayarlar, std::move(kurucu));
+    pencere::dongu_calistir(p);
+    if (p.hata()) return tl::unexpected(*p.hata());
+    return {};
+}
+
+}  // namespace qor_cizici::gl

@@ -1,0 +1,60 @@
+// The demo's two scenes: `basit`, a small window with one of each common
+// widget, and `yogun`, a window as busy as the main window. A scene can
+// report what happens in it to a file, for the shell's tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qor-cizici/uygulama.hpp"
+
+namespace qor_cizici::ornek {
+
+// Appends one line at a time and flushes it, since the process may end
+// without unwinding (screenshot, relaunch).
+class Dokum {
+public:
+    Dokum() = default;
+    explicit Dokum(const std::filesystem::path& yol);
+    ~Dokum();
+    Dokum(const Dokum&) = delete;
+    Dokum& operator=(const Dokum&) = delete;
+    void yaz(const std::string& satir);
+    explicit operator bool() const { return f_ != nullptr; }
+
+private:
+    std::FILE* f_ = nullptr;
+};
+
+struct Secimler {
+    std::string sahne = "basit";
+    std::shared_ptr<Dokum> dokum;
+    std::optional<std::uint32_t> kapat_karesi;  // send Close at this frame
+    bool ilk_kapatmayi_iptal = false;           // answer the first close request with CancelClose
+    bool gizle = false;                         // hide at the first frame, change the picture while hidden
+    bool surekli = false;                       // ask for the next frame every frame
+    std::optional<std::uint32_t> istisna_karesi;  // an uncaught exception at this frame
+};
+
+// The window description of a scene: 640×400 or 1280×800.
+ViewportBuilder pencere_tarifi(const std::string& sahne);
+
+// DejaVu Sans in three sizes and bold, with the symbol font.
+void yazitiplerini_kur(Context& ctx);
+
+// The four colours of the basit scene's 64×64 picture, quadrant by quadrant
+// (top left, top right, bottom left, bottom right), and the ones it takes
+// when the scene changes it.
+inline constexpr std::uint8_t kResimRenkleri[4][3] = {{230, 30, 30}, {30, 200, 60}, {40, 70, 220}, {250, 210, 20}};
+inline constexpr std::uint8_t kDegisikRenkler[4][3] = {{20, 20, 20}, {255, 255, 255}, {255, 0, 255}, {0, 255, 255}};
+
+std::unique_ptr<Uygulama> sahne_olustur(Context& ctx, const Secimler& secimler);
+
+// Frames drawn so far by the scene of this process.
+std::uint64_t kare_sayisi();
+
+}  // namespace qor_cizici::ornek

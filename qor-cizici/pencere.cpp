@@ -1,0 +1,460 @@
+#include "qor-cizici/pencere.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace qor_cizici::pencere {
+
+namespace {
+
+std::atomic<bool> g_kuruldu{false};
+std::atomic<bool> g_calisiyor{false};
+std::atomic<Uint32> g_olay_turu{0};
+bool g_cikis = false;
+std::atomic<Saat> g_saat{nullptr};
+
+Modifiers modifiers_of(Uint16 mod) {
+    Modifiers m;
+    m.alt = (mod & KMOD_ALT) != 0;
+    m.ctrl = (mod & KMOD_CTRL) != 0;
+    m.shift = (mod & KMOD_SHIFT) != 0;
+    m.command = m.ctrl;  // Ctrl is the shortcut key here
+    return m;
+}
+
+int rounded(float v) { return int(std::lround(v)); }
+
+}  // namespace
+
+tl::expected<void, std::string> dongu_kur() {
+    if (g_kuruldu.exchange(true)) return tl::unexpected(std::string("bu süreçte bir olay döngüsü zaten kuruldu"));
+    // X11 only, unless the user names another driver; never a silent
+    // off-screen window when there is no display.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
+    // A terminating signal ends the process as usual; the window's close
+    // button is the one way a user closes it.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // The CPU window shows its frames through the X server, not through GL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return tl::unexpected(std::string(SDL_GetError()));
+    const Uint32 t = SDL_RegisterEvents(1);
+    if (t == Uint32(-1)) return tl::unexpected(std::string("SDL olay türü ayrılamadı"));
+    g_olay_turu.store(t);
+    return {};
+}
+
+bool uyandir(std::uint64_t pass, Clock::time_point due) {
+    if (!g_calisiyor.load()) return false;
+    SDL_Event e{};
+    e.type = g_olay_turu.load();
+    e.user.data1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(pass));
+    e.user.data2 = reinterpret_cast<void*>(static_cast<std::intptr_t>(due.time_since_epoch().count()));
+    return SDL_PushEvent(&e) == 1;
+}
+
+void cikis_iste() { g_cikis = true; }
+
+void dongu_calistir(Isleyici& h) {
+    g_cikis = false;
+    g_calisiyor.store(true);
+    auto dispatch = [&](const SDL_Event& e) {
+        if (e.type == g_olay_turu.load()) {
+            const auto pass = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.user.data1));
+            const auto due = Clock::time_point(
+                Clock::duration(static_cast<Clock::rep>(reinterpret_cast<std::intptr_t>(e.user.data2))));
+            h.user_event(pass, due);
+        } else if (e.type == SDL_QUIT) {
+            g_cikis = true;
+        } else {
+            h.window_event(e);
+        }
+    };
+    h.resumed();
+    SDL_Event e;
+    while (!g_cikis) {
+        while (!g_cikis && SDL_PollEvent(&e)) dispatch(e);
+        if (g_cikis) break;
+        h.about_to_wait();
+        if (g_cikis) break;
+        const auto until = h.uyanma_zamani();
+        bool got;
+        if (until) {
+            const auto left = *until - Clock::now();
+            if (left <= Clock::duration::zero()) continue;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            got = SDL_WaitEventTimeout(&e, int(std::min<std::int64_t>(ms, std::numeric_limits<int>::max()))) == 1;
+        } else {
+            got = SDL_WaitEvent(&e) == 1;
+        }
+        if (got) dispatch(e);
+    }
+    g_calisiyor.store(false);
+    h.exiting();
+}
+
+tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t, Uint32 extra) {
+    Uint32 flags = extra | SDL_WINDOW_HIDDEN;
+    if (t.resizable.value_or(true)) flags |= SDL_WINDOW_RESIZABLE;
+    if (!t.decorations.value_or(true)) flags |= SDL_WINDOW_BORDERLESS;
+    if (!t.taskbar.value_or(true)) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (t.window_level == WindowLevel::AlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (t.maximized.value_or(false)) flags |= SDL_WINDOW_MAXIMIZED;
+    if (t.fullscreen.value_or(false)) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, t.active.value_or(true) ? "0" : "1");
+    const Vec2 size = t.inner_size.value_or(Vec2{800, 600});
+    const int x = t.position ? rounded(t.position->x) : int(SDL_WINDOWPOS_UNDEFINED);
+    const int y = t.position ? rounded(t.position->y) : int(SDL_WINDOWPOS_UNDEFINED);
+    SDL_Window* w = SDL_CreateWindow(t.title.value_or("").c_str(), x, y, std::max(1, rounded(size.x)),
+                                     std::max(1, rounded(size.y)), flags);
+    if (w == nullptr) return tl::unexpected(std::string(SDL_GetError()));
+    if (t.min_inner_size) SDL_SetWindowMinimumSize(w, rounded(t.min_inner_size->x), rounded(t.min_inner_size->y));
+    if (t.max_inner_size) SDL_SetWindowMaximumSize(w, rounded(t.max_inner_size->x), rounded(t.max_inner_size->y));
+    if (t.icon && t.icon->width > 0 && t.icon->height > 0 &&
+        t.icon->rgba.size() == std::size_t(t.icon->width) * t.icon->height * 4) {
+        if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+                const_cast<std::uint8_t*>(t.icon->rgba.data()), int(t.icon->width), int(t.icon->height), 32,
+                int(t.icon->width * 4), SDL_PIXELFORMAT_ABGR8888)) {
+            SDL_SetWindowIcon(w, s);
+            SDL_FreeSurface(s);
+        }
+    }
+    return w;
+}
+
+void ortala(SDL_Window* w) {
+    int display = SDL_GetWindowDisplayIndex(w);
+    if (display < 0) display = 0;
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(display, &bounds) != 0) return;
+    int ww = 0, wh = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowSize(w, &ww, &wh);
+    if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) == 0) {
+        ww += left + right;
+        wh += top + bottom;
+    }
+    const int x = bounds.x + std::max(0, bounds.w - ww) / 2;
+    const int y = bounds.y + std::max(0, bounds.h - wh) / 2;
+    SDL_SetWindowPosition(w, x + left, y + top);
+}
+
+void goster(SDL_Window* w) {
+    SDL_ShowWindow(w);
+    SDL_RaiseWindow(w);
+}
+
+std::optional<Clock::time_point> vade(Clock::time_point now, std::chrono::nanoseconds delay) {
+    const auto room = Clock::time_point::max() - now;
+    if (delay.count() < 0) delay = std::chrono::nanoseconds(0);
+    if (std::chrono::duration_cast<Clock::duration>(delay) >= room) return std::nullopt;
+    return now + std::chrono::duration_cast<Clock::duration>(delay);
+}
+
+bool KayitZamanlayici::zamani_geldi(Clock::time_point now) {
+    if (now - son < std::chrono::seconds(30)) return false;
+    son = now;
+    return true;
+}
+
+void saat_degistir(Saat saat) { g_saat.store(saat); }
+
+Clock::time_point simdi() {
+    const Saat s = g_saat.load();
+    return s ? s() : Clock::now();
+}
+
+// ---- keys ------------------------------------------------------------------
+
+std::optional<Key> mantiksal_tus(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return Key(int(Key::A) + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return Key(int(Key::Num0) + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return Key(int(Key::F1) + (k - SDLK_F1));
+    if (k >= SDLK_F13 && k <= SDLK_F24) return Key(int(Key::F13) + (k - SDLK_F13));
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return Key(int(Key::Num1) + (k - SDLK_KP_1));
+    switch (k) {
+        case SDLK_KP_0: return Key::Num0;
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_BACKSPACE: return Key::Backspace;
+        case SDLK_RETURN: case SDLK_KP_ENTER: case SDLK_RETURN2: return Key::Enter;
+        case SDLK_SPACE: return Key::Space;
+        case SDLK_INSERT: return Key::Insert;
+        case SDLK_DELETE: return Key::Delete;
+        case SDLK_HOME: return Key::Home;
+        case SDLK_END: return Key::End;
+        case SDLK_PAGEUP: return Key::PageUp;
+        case SDLK_PAGEDOWN: return Key::PageDown;
+        case SDLK_LEFT: return Key::ArrowLeft;
+        case SDLK_RIGHT: return Key::ArrowRight;
+        case SDLK_UP: return Key::ArrowUp;
+        case SDLK_DOWN: return Key::ArrowDown;
+        case SDLK_MINUS: case SDLK_KP_MINUS: return Key::Minus;
+        case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Plus;
+        case SDLK_EQUALS: case SDLK_KP_EQUALS: return Key::Equals;
+        case SDLK_LEFTBRACKET: return Key::OpenBracket;
+        case SDLK_RIGHTBRACKET: return Key::CloseBracket;
+        case SDLK_BACKSLASH: return Key::Backslash;
+        case SDLK_SEMICOLON: return Key::Semicolon;
+        case SDLK_COLON: return Key::Colon;
+        case SDLK_QUOTE: return Key::Quote;
+        case SDLK_BACKQUOTE: return Key::Backtick;
+        case SDLK_COMMA: return Key::Comma;
+        case SDLK_PERIOD: case SDLK_KP_PERIOD: return Key::Period;
+        case SDLK_SLASH: case SDLK_KP_DIVIDE: return Key::Slash;
+        case SDLK_QUESTION: return Key::Questionmark;
+        case SDLK_EXCLAIM: return Key::Exclamationmark;
+        case SDLK_CAPSLOCK: return Key::CapsLock;
+        case SDLK_LSHIFT: return Key::ShiftLeft;
+        case SDLK_RSHIFT: return Key::ShiftRight;
+        case SDLK_LCTRL: return Key::ControlLeft;
+        case SDLK_RCTRL: return Key::ControlRight;
+        case SDLK_LALT: return Key::AltLeft;
+        case SDLK_RALT: return Key::AltRight;
+        case SDLK_LGUI: return Key::SuperLeft;
+        case SDLK_RGUI: return Key::SuperRight;
+        case SDLK_APPLICATION: return Key::ContextMenu;
+        case SDLK_PRINTSCREEN: return Key::PrintScreen;
+        case SDLK_SCROLLLOCK: return Key::ScrollLock;
+        case SDLK_PAUSE: return Key::Pause;
+        case SDLK_NUMLOCKCLEAR: return Key::NumLock;
+        case SDLK_AUDIOPLAY: return Key::MediaPlayPause;
+        case SDLK_AUDIONEXT: return Key::MediaTrackNext;
+        case SDLK_AUDIOPREV: return Key::MediaTrackPrevious;
+        case SDLK_AUDIOSTOP: return Key::MediaStop;
+        case SDLK_COPY: return Key::Copy;
+        case SDLK_CUT: return Key::Cut;
+        case SDLK_PASTE: return Key::Paste;
+        case SDLK_AC_BACK: return Key::BrowserBack;
+        case SDLK_AC_FORWARD: return Key::BrowserForward;
+        case SDLK_AC_REFRESH: return Key::BrowserRefresh;
+        case SDLK_AC_HOME: return Key::BrowserHome;
+        case SDLK_AC_SEARCH: return Key::BrowserSearch;
+        case SDLK_VOLUMEUP: return Key::VolumeUp;
+        case SDLK_VOLUMEDOWN: return Key::VolumeDown;
+        case SDLK_MUTE: return Key::VolumeMute;
+        case SDLK_MAIL: return Key::LaunchMail;
+        case SDLK_APP1: return Key::LaunchApp1;
+        case SDLK_APP2: return Key::LaunchApp2;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Key> fiziksel_tus(SDL_Scancode s) {
+    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return Key(int(Key::A) + (s - SDL_SCANCODE_A));
+    if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return Key(int(Key::Num1) + (s - SDL_SCANCODE_1));
+    if (s == SDL_SCANCODE_0) return Key::Num0;
+    if (s == SDL_SCANCODE_NONUSBACKSLASH) return Key::IntlBackslash;
+    return mantiksal_tus(SDL_SCANCODE_TO_KEYCODE(s)).has_value() ? mantiksal_tus(SDL_SCANCODE_TO_KEYCODE(s))
+                                                                   : mantiksal_tus(SDL_GetKeyFromScancode(s));
+}
+
+// ---- the input adapter --------------------------------------------------------
+
+Girdi::Girdi(SDL_Window* w, float ppp, bool pano) : w_(w), ppp_(ppp > 0 ? ppp : 1.0f), pano_(pano) {}
+
+Girdi::~Girdi() {
+    for (SDL_Cursor* c : cursors_)
+        if (c) SDL_FreeCursor(c);
+}
+
+std::optional<std::string> Girdi::pano_metni() {
+    char* raw = SDL_GetClipboardText();
+    std::string text = raw ? raw : "";
+    SDL_free(raw);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void Girdi::olay_ekle(Event e) { raw_.events.push_back(std::move(e)); }
+
+bool Girdi::olay(const SDL_Event& e) {
+    const auto pos = [&](int x, int y) { return Pos2{float(x) / ppp_, float(y) / ppp_}; };
+    switch (e.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const Modifiers mods = modifiers_of(e.key.keysym.mod);
+            raw_.modifiers = mods;
+            const auto logical = mantiksal_tus(e.key.keysym.sym);
+            const auto physical = fiziksel_tus(e.key.keysym.scancode);
+            const auto active = logical ? logical : physical;
+            if (!active) return true;
+            if (e.type == SDL_KEYDOWN && pano_) {
+                const bool cmd = mods.command && !mods.alt;
+                if (*active == Key::Cut || (cmd && *active == Key::X)) return olay_ekle(Event{Event::Cut{}}), true;
+                if (*active == Key::Copy || (cmd && *active == Key::C)) return olay_ekle(Event{Event::Copy{}}), true;
+                if (*active == Key::Paste || (cmd && *active == Key::V)) {
+                    if (auto text = pano_metni()) olay_ekle(Event{Event::Paste{*text}});
+                    return true;
+                }
+            }
+            olay_ekle(Event{Event::Key{*active, physical, e.type == SDL_KEYDOWN, e.key.repeat != 0, mods}});
+            return true;
+        }
+        case SDL_TEXTINPUT:
+            olay_ekle(Event{Event::Text{e.text.text}});
+            return true;
+        case SDL_MOUSEMOTION:
+            olay_ekle(Event{Event::PointerMoved{pos(e.motion.x, e.motion.y)}});
+            return true;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            std::uint8_t button;
+            switch (e.button.button) {
+                case SDL_BUTTON_LEFT: button = 0; break;
+                case SDL_BUTTON_RIGHT: button = 1; break;
+                case SDL_BUTTON_MIDDLE: button = 2; break;
+                case SDL_BUTTON_X1: button = 3; break;
+                case SDL_BUTTON_X2: button = 4; break;
+                default: return false;
+            }
+            olay_ekle(Event{Event::PointerButton{pos(e.button.x, e.button.y), button,
+                                                 e.type == SDL_MOUSEBUTTONDOWN, modifiers_of(SDL_GetModState())}});
+            return true;
+        }
+        case SDL_MOUSEWHEEL: {
+            const float dir = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            olay_ekle(Event{Event::MouseWheel{MouseWheelUnit::Line, Vec2{dir * e.wheel.preciseX, dir * e.wheel.preciseY},
+                                              modifiers_of(SDL_GetModState())}});
+            return true;
+        }
+        case SDL_DROPFILE:
+            if (e.drop.file) {
+                raw_.dropped_files.emplace_back(e.drop.file);
+                SDL_free(e.drop.file);
+            }
+            return true;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_FOCUS_GAINED: olay_ekle(Event{Event::WindowFocused{true}}); return true;
+                case SDL_WINDOWEVENT_FOCUS_LOST: olay_ekle(Event{Event::WindowFocused{false}}); return true;
+                case SDL_WINDOWEVENT_LEAVE: olay_ekle(Event{Event::PointerGone{}}); return true;
+                case SDL_WINDOWEVENT_MOVED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_CLOSE: return true;
+                default: return false;
+            }
+        default: return false;
+    }
+}
+
+RawInput Girdi::girdi_al() {
+    RawInput out = std::move(raw_);
+    raw_ = RawInput{};
+    raw_.modifiers = out.modifiers;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(w_, &w, &h);
+    out.screen_rect = Rect{{0, 0}, {float(w) / ppp_, float(h) / ppp_}};
+    out.max_texture_side = kMaxTextureSide;
+    out.time = std::chrono::duration<double>(Clock::now() - start_).count();
+    out.focused = (SDL_GetWindowFlags(w_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    return out;
+}
+
+void Girdi::bilgi_yenile(ViewportInfo& b, bool ilk) const {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(w_, &x, &y);
+    SDL_GetWindowSize(w_, &w, &h);
+    const Rect inner{{float(x) / ppp_, float(y) / ppp_}, {float(x + w) / ppp_, float(y + h) / ppp_}};
+    b.inner_rect = inner;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(w_, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    b.outer_rect = Rect{{inner.min.x - float(left) / ppp_, inner.min.y - float(top) / ppp_},
+                        {inner.max.x + float(right) / ppp_, inner.max.y + float(bottom) / ppp_}};
+    SDL_Rect bounds{};
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(w_));
+    if (SDL_GetDisplayBounds(display, &bounds) == 0) b.monitor_size = Vec2{float(bounds.w) / ppp_, float(bounds.h) / ppp_};
+    b.native_pixels_per_point = ppp_;
+    const Uint32 flags = SDL_GetWindowFlags(w_);
+    b.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    b.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+    b.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    b.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+    if (ilk) b.title = SDL_GetWindowTitle(w_);
+}
+
+void Girdi::platform_ciktisi(const PlatformOutput& c) {
+    if (c.copied_text && !c.copied_text->empty()) SDL_SetClipboardText(c.copied_text->c_str());
+    if (c.cursor_icon == cursor_) return;
+    cursor_ = c.cursor_icon;
+    if (c.cursor_icon == CursorIcon::None) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    SDL_ShowCursor(SDL_ENABLE);
+    SDL_SystemCursor sys = SDL_SYSTEM_CURSOR_ARROW;
+    switch (c.cursor_icon) {
+        case CursorIcon::Text: sys = SDL_SYSTEM_CURSOR_IBEAM; break;
+        case CursorIcon::ResizeAll: sys = SDL_SYSTEM_CURSOR_SIZEALL; break;
+        case CursorIcon::ResizeVertical: sys = SDL_SYSTEM_CURSOR_SIZENS; break;
+        case CursorIcon::ResizeHorizontal: sys = SDL_SYSTEM_CURSOR_SIZEWE; break;
+        case CursorIcon::ResizeNeSw: sys = SDL_SYSTEM_CURSOR_SIZENESW; break;
+        case CursorIcon::ResizeNwSe: sys = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+        case CursorIcon::PointingHand: sys = SDL_SYSTEM_CURSOR_HAND; break;
+        case CursorIcon::NotAllowed: sys = SDL_SYSTEM_CURSOR_NO; break;
+        default: break;
+    }
+    auto& cur = cursors_[static_cast<int>(c.cursor_icon)];
+    if (!cur) cur = SDL_CreateSystemCursor(sys);
+    if (cur) SDL_SetCursor(cur);
+}
+
+void Girdi::komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::vector<Eylem>& bekleyen) {
+    std::visit(
+        [&](const auto& k) {
+            using T = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<T, ViewportCommand::Title>) {
+                SDL_SetWindowTitle(w_, k.title.c_str());
+                bilgi.title = k.title;
+            } else if constexpr (std::is_same_v<T, ViewportCommand::InnerSize>) {
+                SDL_SetWindowSize(w_, std::max(1, rounded(k.size.x * ppp_)), std::max(1, rounded(k.size.y * ppp_)));
+            } else if constexpr (std::is_same_v<T, ViewportCommand::OuterPosition>) {
+                SDL_SetWindowPosition(w_, rounded(k.pos.x * ppp_), rounded(k.pos.y * ppp_));
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Visible>) {
+                if (k.visible)
+                    SDL_ShowWindow(w_);
+                else
+                    SDL_HideWindow(w_);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Minimized>) {
+                if (k.minimized)
+                    SDL_MinimizeWindow(w_);
+                else
+                    SDL_RestoreWindow(w_);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Focus>) {
+                SDL_RaiseWindow(w_);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::RequestUserAttention>) {
+                SDL_FlashWindow(w_, k.critical ? SDL_FLASH_UNTIL_FOCUSED : SDL_FLASH_BRIEFLY);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Fullscreen>) {
+                SDL_SetWindowFullscreen(w_, k.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::WindowLevel>) {
+                SDL_SetWindowAlwaysOnTop(w_, k.level == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Close>) {
+                bilgi.events.push_back(ViewportEvent{ViewportEvent::Kind::Close});
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Screenshot>) {
+                bekleyen.push_back(Eylem{Eylem::Tur::Ekran, k.user_data});
+            } else if constexpr (std::is_same_v<T, ViewportCommand::RequestCut>) {
+                bekleyen.push_back(Eylem{Eylem::Tur::Kes, {}});
+            } else if constexpr (std::is_same_v<T, ViewportCommand::RequestCopy>) {
+                bekleyen.push_back(Eylem{Eylem::Tur::Kopyala, {}});
+            } else if constexpr (std::is_same_v<T, ViewportCommand::RequestPaste>) {
+                bekleyen.push_back(Eylem{Eylem::Tur::Yapistir, {}});
+            }
+        },
+        komut.v);
+}
+
+}  // namespace qor_cizici::pencere

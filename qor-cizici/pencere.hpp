@@ -1,0 +1,113 @@
+// The native window layer both renderers share: SDL's event loop (one per
+// process) with a proxy that wakes it from any thread, the window made from a
+// description, and the input adapter that turns SDL's events into the
+// toolkit's raw input and carries out the toolkit's window commands.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+#include <tl/expected.hpp>
+
+#include "qor-cizici/arayuz.hpp"
+
+namespace qor_cizici::pencere {
+
+using Clock = std::chrono::steady_clock;
+
+// Starts SDL's video on X11 once per process; a second call fails.
+tl::expected<void, std::string> dongu_kur();
+
+// The event-loop proxy: a repaint request for `pass` due at `due`, from any
+// thread. False once the loop has ended.
+bool uyandir(std::uint64_t pass, Clock::time_point due);
+
+// What the loop calls, all on the main thread.
+class Isleyici {
+public:
+    virtual ~Isleyici() = default;
+    virtual void resumed() = 0;
+    // Window and input events of this process's window.
+    virtual void window_event(const SDL_Event& e) = 0;
+    virtual void user_event(std::uint64_t pass, Clock::time_point due) = 0;
+    // The loop has drained its events and is about to sleep.
+    virtual void about_to_wait() = 0;
+    // Until when the loop may sleep; none: until the next event.
+    virtual std::optional<Clock::time_point> uyanma_zamani() const = 0;
+    virtual void exiting() = 0;
+};
+
+// Runs the loop until cikis_iste or the platform ends the application.
+void dongu_calistir(Isleyici& isleyici);
+void cikis_iste();
+
+// A hidden window made from the description; `extra` adds SDL flags.
+tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra);
+// Centres the window on the monitor that holds it (else the first one).
+void ortala(SDL_Window* w);
+// Shows and raises the window.
+void goster(SDL_Window* w);
+
+// A window action a command asked for, done when the frame is drawn.
+struct Eylem {
+    enum class Tur : std::uint8_t { Ekran, Kes, Kopyala, Yapistir };
+    Tur tur;
+    ScreenshotCallback geri;  // Ekran only
+};
+
+// The input adapter of one window.
+class Girdi {
+public:
+    Girdi(SDL_Window* w, float pixels_per_point, bool pano_kisayollari);
+    ~Girdi();
+    Girdi(const Girdi&) = delete;
+    Girdi& operator=(const Girdi&) = delete;
+
+    // Takes one event of the window; true when it calls for a repaint.
+    bool olay(const SDL_Event& e);
+    // The raw input gathered since the last call.
+    RawInput girdi_al();
+    // Queued input events for the next frame (cut, copy, paste actions).
+    void olay_ekle(Event e);
+    void bilgi_yenile(ViewportInfo& bilgi, bool ilk) const;
+    void platform_ciktisi(const PlatformOutput& cikti);
+    void komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::vector<Eylem>& bekleyen);
+    float pixels_per_point() const { return ppp_; }
+    // The clipboard's text with "\r\n" made "\n"; none when empty.
+    static std::optional<std::string> pano_metni();
+
+private:
+    SDL_Window* w_;
+    float ppp_;
+    bool pano_;
+    RawInput raw_;
+    Clock::time_point start_ = Clock::now();
+    SDL_Cursor* cursors_[10] = {};
+    CursorIcon cursor_ = CursorIcon::Default;
+};
+
+// SDL's key code and scan code as toolkit keys.
+std::optional<Key> mantiksal_tus(SDL_Keycode k);
+std::optional<Key> fiziksel_tus(SDL_Scancode s);
+
+// Until when a request made now with `delay` is due; none when that time
+// cannot be represented.
+std::optional<Clock::time_point> vade(Clock::time_point now, std::chrono::nanoseconds delay);
+
+// The application's save rule: every 30 s or more.
+struct KayitZamanlayici {
+    explicit KayitZamanlayici(Clock::time_point baslangic) : son(baslangic) {}
+    bool zamani_geldi(Clock::time_point now);
+    Clock::time_point son;
+};
+
+// The clock the window paths read for the save rule; tests replace it.
+using Saat = Clock::time_point (*)();
+void saat_degistir(Saat saat);
+Clock::time_point simdi();
+
+}  // namespace qor_cizici::pencere

@@ -1,0 +1,224 @@
+// The toolkit layer without a window: input fed to ImGui 1.86, the clipboard
+// shortcuts, repaint requests, textures and the meshes handed to the CPU
+// renderer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "qor-cizici/arayuz.hpp"
+
+#include <imgui_stdlib.h>
+
+namespace {
+
+using namespace qor_cizici;
+using namespace std::chrono_literals;
+
+RawInput frame(std::vector<Event> events = {}, double t = 0) {
+    RawInput in;
+    in.screen_rect = Rect{{0, 0}, {400, 300}};
+    in.events = std::move(events);
+    in.time = t;
+    return in;
+}
+
+TEST(Input, PressAndReleaseInOneBatchStillClickOnce) {
+    Context ctx = Context::create();
+    int clicks = 0;
+    ImVec2 center;
+    auto body = [&](Ui&) {
+        if (ImGui::Button("Tıkla", ImVec2(100, 30))) ++clicks;
+        center = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                        (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+    };
+    RawInput first = frame();
+    ctx.run(first, body);
+    const Pos2 at{center.x, center.y};
+    RawInput in = frame({Event{Event::PointerMoved{at}}, Event{Event::PointerButton{at, 0, true, {}}},
+                         Event{Event::PointerButton{at, 0, false, {}}}},
+                        0.1);
+    auto out = ctx.run(in, body);
+    EXPECT_EQ(out.repaint_delay, std::chrono::nanoseconds(0)) << "the release waits for the next pass";
+    for (int i = 0; i < 3; ++i) {
+        RawInput idle = frame({}, 0.2 + i * 0.1);
+        ctx.run(idle, body);
+    }
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(Input, OnlyClipboardEventsCopyCutAndPaste) {
+    struct Case {
+        const char* ad;
+        std::vector<Event> events;
+        std::optional<std::string> copied;
+        std::string text_after;
+    };
+    const Modifiers ctrl{false, true, false, false, true};
+    const std::vector<Case> cases = {
+        {"Ctrl+C as a key", {Event{Event::Key{Key::C, Key::C, true, false, ctrl}}}, std::nullopt, "merhaba"},
+        {"Copy", {Event{Event::Copy{}}}, "merhaba", "merhaba"},
+        {"Cut", {Event{Event::Cut{}}}, "merhaba", ""},
+        {"Ctrl+V as a key", {Event{Event::Key{Key::V, Key::V, true, false, ctrl}}}, std::nullopt, "merhaba"},
+        {"Paste", {Event{Event::Paste{"a\nb"}}}, std::nullopt, "a\nb"},
+    };
+    for (const auto& c : cases) {
+        Context ctx = Context::create();
+        std::string text = "merhaba";
+        bool focus = true;
+        auto body = [&](Ui&) {
+            if (focus) ImGui::SetKeyboardFocusHere();
+            focus = false;
+            ImGui::InputTextMultiline("##metin", &text, ImVec2(200, 100));
+        };
+        // Focus the field, then select everything with Ctrl+A.
+        for (double t : {0.0, 0.01, 0.015}) {
+            RawInput a = frame({}, t);
+            ctx.run(a, body);
+        }
+        RawInput b = frame({Event{Event::Key{Key::A, Key::A, true, false, ctrl}}}, 0.02);
+        ctx.run(b, body);
+        RawInput b2 = frame({Event{Event::Key{Key::A, Key::A, false, false, ctrl}}}, 0.04);
+        ctx.run(b2, body);
+        RawInput in = frame(c.events, 0.1);
+        auto out = ctx.run(in, body);
+        std::optional<std::string> copied = out.platform_output.copied_text;
+        for (int i = 0; i < 2; ++i) {
+            RawInput idle = frame({}, 0.2 + i * 0.1);
+            auto o = ctx.run(idle, body);
+            if (o.platform_output.copied_text) copied = o.platform_output.copied_text;
+        }
+        EXPECT_EQ(copied, c.copied) << c.ad;
+        EXPECT_EQ(text, c.text_after) << c.ad;
+    }
+}
+
+TEST(Repaint, AfterInputTwiceThenOnlyWhenAskedOrWhileTyping) {
+    Context ctx = Context::create();
+    std::vector<std::pair<std::uint64_t, std::chrono::nanoseconds>> calls;
+    std::mutex mu;
+    ctx.set_request_repaint_callback([&](ViewportId, std::chrono::nanoseconds d, std::uint64_t pass) {
+        std::lock_guard lock(mu);
+        calls.emplace_back(pass, d);
+    });
+    bool typing = false;
+    std::string text;
+    auto body = [&](Ui&) {
+        if (typing) {
+            ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##t", &text);
+        }
+    };
+    // The first two passes only lay out; input waits for the third.
+    for (double t : {0.0, 0.02}) {
+        RawInput warm = frame({}, t);
+        EXPECT_EQ(ctx.run(warm, body).repaint_delay, std::nullopt);
+    }
+    RawInput a = frame({Event{Event::PointerMoved{{5, 5}}}}, 0.05);
+    EXPECT_EQ(ctx.run(a, body).repaint_delay, 0ns);
+    RawInput b = frame({}, 0.1);
+    EXPECT_EQ(ctx.run(b, body).repaint_delay, 0ns);
+    RawInput c = frame({}, 0.2);
+    EXPECT_EQ(ctx.run(c, body).repaint_delay, std::nullopt);
+    EXPECT_EQ(ctx.pass_number(), 5u);
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].first, 2u);
+        EXPECT_EQ(calls[1].first, 3u);
+    }
+    // From another thread, between passes: the current pass number.
+    std::thread([&] { ctx.request_repaint_after(250ms); }).join();
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[2], std::make_pair(std::uint64_t(5), std::chrono::nanoseconds(250ms)));
+    }
+    // Asked for inside the pass: one call at its end, the earliest delay.
+    auto asking = [&](Ui& ui) {
+        ui.ctx().request_repaint_after(300ms);
+        ui.ctx().request_repaint_after(100ms);
+    };
+    RawInput d = frame({}, 0.3);
+    EXPECT_EQ(ctx.run(d, asking).repaint_delay, std::chrono::nanoseconds(100ms));
+    typing = true;
+    for (int i = 0; i < 4; ++i) {
+        RawInput e = frame({}, 0.4 + i * 0.1);
+        ctx.run(e, body);
+    }
+    RawInput f = frame({}, 0.9);
+    EXPECT_EQ(ctx.run(f, body).repaint_delay, std::chrono::nanoseconds(500ms));
+}
+
+TEST(Textures, HandlesQueueTheirUpdatesAndTheirFreeAndRefuseHugeSides) {
+    Context ctx = Context::create();
+    auto body = [](Ui&) {};
+    EXPECT_FALSE(ctx.load_texture("büyük", ColorImage{8193, 1, std::vector<std::uint8_t>(8193 * 4)}));
+    EXPECT_FALSE(ctx.load_texture("bozuk", ColorImage{2, 2, std::vector<std::uint8_t>(3)}));
+    RawInput a = frame();
+    auto first = ctx.run(a, body);
+    ASSERT_FALSE(first.textures_delta.set.empty());
+    EXPECT_EQ(first.textures_delta.set.front().first, kFontAtlas);
+
+    std::optional<TextureId> id;
+    {
+        auto h = ctx.load_texture("resim", ColorImage{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
+        ASSERT_TRUE(h);
+        id = h->id();
+        EXPECT_EQ(id->kind, TextureId::Kind::User);
+        EXPECT_NE(h->imgui_id(), nullptr);
+        EXPECT_EQ(from_imgui(h->imgui_id()), *id);
+        ASSERT_TRUE(h->set_partial(1, 0, ColorImage{1, 1, {9, 9, 9, 9}}));
+        EXPECT_FALSE(h->set_partial(2, 0, ColorImage{1, 1, {9, 9, 9, 9}}));
+        RawInput b = frame({}, 0.1);
+        auto out = ctx.run(b, body);
+        ASSERT_EQ(out.textures_delta.set.size(), 2u);
+        EXPECT_EQ(out.textures_delta.set[0].first, *id);
+        EXPECT_FALSE(out.textures_delta.set[0].second.pos);
+        EXPECT_EQ(out.textures_delta.set[1].second.pos, (std::pair{1u, 0u}));
+        EXPECT_TRUE(out.textures_delta.free.empty());
+    }
+    RawInput c = frame({}, 0.2);
+    auto out = ctx.run(c, body);
+    EXPECT_EQ(out.textures_delta.free, std::vector<TextureId>{*id});
+    EXPECT_EQ(from_imgui(to_imgui(kFontAtlas)), kFontAtlas);
+    EXPECT_NE(to_imgui(kFontAtlas), nullptr);
+}
+
+TEST(Meshes, PremultipliedWithIndicesFromTheCommandsVertexOffset) {
+    Context ctx = Context::create();
+    // Enough shapes for ImGui to start a second vertex range (16-bit indices).
+    auto body = [](Ui&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (int i = 0; i < 20000; ++i)
+            dl->AddRectFilled(ImVec2(float(i % 300), float(i % 200)), ImVec2(float(i % 300) + 3, float(i % 200) + 3),
+                              IM_COL32(200, 100, 50, 128));
+    };
+    RawInput a = frame();
+    auto out = ctx.run(a, body);
+    bool offset_seen = false;
+    for (int n = 0; n < out.draw_data->CmdListsCount; ++n)
+        for (const auto& cmd : out.draw_data->CmdLists[n]->CmdBuffer) offset_seen |= cmd.VtxOffset != 0;
+    EXPECT_TRUE(offset_seen);
+    const auto prims = tessellate(out.draw_data);
+    std::size_t tris = 0;
+    bool colour_seen = false;
+    for (const auto& p : prims) {
+        ASSERT_EQ(p.mesh.indices.size() % 3, 0u);
+        for (auto i : p.mesh.indices) ASSERT_LT(i, p.mesh.vertices.size());
+        tris += p.mesh.indices.size() / 3;
+        for (const auto& v : p.mesh.vertices)
+            if (v.color.a == 128) {
+                EXPECT_EQ(v.color, (Color32{100, 50, 25, 128}));
+                colour_seen = true;
+            }
+    }
+    EXPECT_TRUE(colour_seen);
+    EXPECT_GE(tris, 20000u * 2);
+    TexturesDelta d;
+    d.set.push_back({kFontAtlas, ImageDelta{ColorImage{1, 1, {200, 100, 50, 128}}, {}, std::nullopt}});
+    EXPECT_EQ(premultiplied(d).set[0].second.image.rgba, (std::vector<std::uint8_t>{100, 50, 25, 128}));
+}
+
+}  // namespace

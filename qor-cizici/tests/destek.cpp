@@ -1,0 +1,286 @@
+#include "destek.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <stb_image.h>
+
+extern char** environ;
+
+namespace shell_test {
+
+namespace {
+
+std::optional<int> durum_kodu(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::nullopt;
+}
+
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds sure) {
+    std::optional<int> kod;
+    bekle(
+        [&] {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) kod = durum_kodu(status);
+            return kod.has_value();
+        },
+        sure);
+    return kod;
+}
+
+struct Baglanti {
+    Display* d = XOpenDisplay(nullptr);
+    ~Baglanti() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+std::string window_name(Display* d, Window w) {
+    const Atom net = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, net, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+        out.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+        return out;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+
+Window find(Display* d, Window w, const std::string& ad, int depth) {
+    if (window_name(d, w) == ad) return w;
+    if (depth == 0) return 0;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = find(d, kids[i], ad, depth - 1);
+    if (kids) XFree(kids);
+    return found;
+}
+
+}  // namespace
+
+Klasor::Klasor() {
+    std::string t = (std::filesystem::temp_directory_path() / "qor-cizici-XXXXXX").string();
+    yol_ = mkdtemp(t.data());
+}
+
+Klasor::~Klasor() {
+    std::error_code ec;
+    std::filesystem::remove_all(yol_, ec);
+}
+
+std::string oku(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void yaz(const std::filesystem::path& p, const std::string& metin) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << metin;
+}
+
+Ornek::Ornek(const std::filesystem::path& klasor, const std::vector<std::string>& args,
+             const std::map<std::string, std::optional<std::string>>& env, const std::string& girdi)
+    : err_(klasor / ("stderr-" + std::to_string(std::rand()) + ".txt")) {
+    std::map<std::string, std::string> ortam;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        const auto eq = kv.find('=');
+        ortam[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) {
+        if (v)
+            ortam[k] = *v;
+        else
+            ortam.erase(k);
+    }
+    std::vector<std::string> env_lines, argv_s = {QOR_CIZICI_ORNEK};
+    for (const auto& [k, v] : ortam) env_lines.push_back(k + "=" + v);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_lines) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    if (!girdi.empty()) [[maybe_unused]] auto n = write(in[1], girdi.data(), girdi.size());
+    close(in[1]);
+}
+
+Ornek::~Ornek() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> Ornek::bekle(std::chrono::milliseconds sure) {
+    if (pid_ <= 0) return std::nullopt;
+    auto kod = reap(pid_, sure);
+    if (kod) pid_ = -1;
+    return kod;
+}
+
+void yetim_toplayici_ol() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+std::optional<int> torun_bekle(pid_t pid, std::chrono::milliseconds sure) { return reap(pid, sure); }
+
+bool bekle(const std::function<bool()>& kosul, std::chrono::milliseconds sure) {
+    const auto son = std::chrono::steady_clock::now() + sure;
+    while (true) {
+        if (kosul()) return true;
+        if (std::chrono::steady_clock::now() >= son) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<std::string> satirlar(const std::filesystem::path& dokum, const std::string& onek) {
+    std::vector<std::string> out;
+    std::istringstream in(oku(dokum));
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(onek, 0) == 0) out.push_back(l.substr(onek.size()));
+    return out;
+}
+
+std::optional<Kutu> kutu(const std::filesystem::path& dokum, const std::string& ad) {
+    auto s = satirlar(dokum, "rect " + ad + " ");
+    if (s.empty()) return std::nullopt;
+    Kutu k;
+    std::istringstream(s.back()) >> k.x0 >> k.y0 >> k.x1 >> k.y1;
+    return k;
+}
+
+std::optional<std::array<int, 3>> renk(const std::filesystem::path& dokum, const std::string& ad) {
+    auto s = satirlar(dokum, "renk " + ad + " ");
+    if (s.empty()) return std::nullopt;
+    std::array<int, 3> c{};
+    std::istringstream(s.back()) >> c[0] >> c[1] >> c[2];
+    return c;
+}
+
+std::optional<Resim> png_coz(const std::vector<std::uint8_t>& bytes) {
+    int w = 0, h = 0, n = 0;
+    unsigned char* p = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
+    if (!p) return std::nullopt;
+    Resim r{w, h, std::vector<std::uint8_t>(p, p + std::size_t(w) * h * 4)};
+    stbi_image_free(p);
+    return r;
+}
+
+std::optional<Resim> png_oku(const std::filesystem::path& p) {
+    const std::string s = oku(p);
+    return png_coz(std::vector<std::uint8_t>(s.begin(), s.end()));
+}
+
+bool yakin(const std::array<int, 4>& a, const std::array<int, 3>& b, int tolerans) {
+    for (int k = 0; k < 3; ++k)
+        if (std::abs(a[k] - b[k]) > tolerans) return false;
+    return true;
+}
+
+unsigned long pencere_bul(const std::string& ad) {
+    Baglanti b;
+    if (!b.d) return 0;
+    return find(b.d, DefaultRootWindow(b.d), ad, 3);
+}
+
+std::optional<std::pair<int, int>> pencere_konumu(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return std::nullopt;
+    int x = 0, y = 0;
+    Window child;
+    if (!XTranslateCoordinates(b.d, w, DefaultRootWindow(b.d), 0, 0, &x, &y, &child)) return std::nullopt;
+    return std::pair{x, y};
+}
+
+bool pencere_var(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return false;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes a;
+    return XGetWindowAttributes(b.d, w, &a) != 0;
+}
+
+bool pencere_gorunur(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return false;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes a;
+    return XGetWindowAttributes(b.d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+bool kapatma_iste(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(b.d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(b.d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    const bool ok = XSendEvent(b.d, w, False, NoEventMask, &e) != 0;
+    XSync(b.d, False);
+    return ok;
+}
+
+void odakla(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return;
+    XSetInputFocus(b.d, w, RevertToParent, CurrentTime);
+    XSync(b.d, False);
+}
+
+int program(const std::vector<std::string>& args) {
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return durum_kodu(status).value_or(-1);
+}
+
+}  // namespace shell_test

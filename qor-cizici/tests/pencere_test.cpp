@@ -1,0 +1,484 @@
+// The demo as a user meets it, each run a real process on a private Xvfb:
+// both renderers' pictures, the start marker, the fallback relaunch with its
+// hand-over of standard input, crash recovery and its loop stop, input by
+// XTest, the clipboard, closing, the save rule and hidden windows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <ctime>
+#include <regex>
+
+#include "destek.hpp"
+#include "qor-cizici/ornek/sahneler.hpp"
+#include "tests/support/xvfb.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace shell_test;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+class Pencere : public testx::XServerTest {
+protected:
+    static void SetUpTestSuite() {
+        yetim_toplayici_ol();
+        testx::XServerTest::SetUpTestSuite();
+    }
+    Klasor tmp;
+    std::filesystem::path klasor = tmp / "ayar";
+    std::filesystem::path dokum = tmp / "dokum.txt";
+
+    // The usual variables of a run: no inherited renderer choice or switches.
+    Env ortam(Env ek = {}) {
+        Env e = {{"QOR_CIZICI", std::nullopt},          {"QOR_CIZICI_DENEME_HATA", std::nullopt},
+                 {"QOR_CIZICI_DENEME_DUSME", std::nullopt}, {"QOR_CIZICI_GORUNTU", std::nullopt},
+                 {"QOR_CIZICI_GORUNTU_SN", std::nullopt}, {"QOR_CIZICI_BOYUT", std::nullopt},
+                 {"QOR_CIZICI_KAYDIR", std::nullopt},     {"QOR_CIZICI_KAYDIR_KONUM", std::nullopt},
+                 {"QOR_CIZICI_EBEVEYN", std::nullopt},    {"QOR_CIZICI_DUSME", std::nullopt},
+                 {"MESA_GL_VERSION_OVERRIDE", std::nullopt}};
+        for (auto& [k, v] : ek) e[k] = v;
+        return e;
+    }
+    std::vector<std::string> args(std::vector<std::string> ek = {}) {
+        std::vector<std::string> a = {"--klasor", klasor.string(), "--dokum", dokum.string()};
+        a.insert(a.end(), ek.begin(), ek.end());
+        return a;
+    }
+    std::string log() const { return oku(klasor / "qorornek.log"); }
+    // The pid of the replacement the log announces.
+    std::optional<pid_t> yeni_surec() const {
+        std::smatch m;
+        const std::string l = log();
+        if (std::regex_search(l, m, std::regex(R"(\(pid (\d+)\); bu süreç çıkıyor)"))) return pid_t(std::stol(m[1]));
+        return std::nullopt;
+    }
+    bool dokumde(const std::string& satir) const {
+        for (const auto& s : satirlar(dokum, "")) if (s == satir) return true;
+        return false;
+    }
+};
+
+// The basit scene's picture: panel fill in a corner, the button's fill, the
+// four colours of the image, dark text in the label's row.
+void basit_resmi_denetle(const Resim& r, const std::filesystem::path& dokum) {
+    const auto panel = renk(dokum, "panel"), dugme_rengi = renk(dokum, "dugme");
+    const auto dugme = kutu(dokum, "dugme"), resim = kutu(dokum, "resim"), etiket = kutu(dokum, "etiket");
+    ASSERT_TRUE(panel && dugme_rengi && dugme && resim && etiket) << oku(dokum);
+    EXPECT_TRUE(yakin(r.px(r.w - 2, r.h - 2), *panel)) << "corner";
+    EXPECT_TRUE(yakin(r.px(dugme->x0 + 6, dugme->cy()), *dugme_rengi)) << "button fill";
+    const int qx[2] = {resim->x0 + 8, resim->x1 - 8}, qy[2] = {resim->y0 + 8, resim->y1 - 8};
+    for (int q = 0; q < 4; ++q) {
+        const auto& c = qor_cizici::ornek::kResimRenkleri[q];
+        EXPECT_TRUE(yakin(r.px(qx[q % 2], qy[q / 2]), {c[0], c[1], c[2]}, 0)) << "quadrant " << q;
+    }
+    int dark = 0;
+    for (int x = etiket->x0; x < etiket->x1; ++x)
+        for (int y = etiket->y0; y < etiket->y1; ++y) {
+            const auto p = r.px(x, y);
+            dark += p[0] < 90 && p[1] < 90 && p[2] < 90;
+        }
+    EXPECT_GT(dark, 40) << "text in the label row";
+}
+
+TEST_F(Pencere, CpuPathDrawsTheBasicSceneAtTheRequestedSize) {
+    const auto png = tmp / "x.png";
+    Ornek o(tmp.yol(), args({"--sahne", "basit"}),
+            ortam({{"QOR_CIZICI", "Yazilim"}, {"QOR_CIZICI_BOYUT", "800x600"}, {"QOR_CIZICI_GORUNTU", png.string()},
+                   {"QOR_CIZICI_GORUNTU_SN", "1"}}));
+    ASSERT_EQ(o.bekle(), 0) << o.err();
+    const auto r = png_oku(png);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->w, 800);
+    EXPECT_EQ(r->h, 600);
+    basit_resmi_denetle(*r, dokum);
+    EXPECT_NE(o.err().find("Ekran görüntüsü yazıldı: " + png.string() + " (800×600)"), std::string::npos) << o.err();
+}
+
+TEST_F(Pencere, PlacesThatCannotBeWrittenLoseOnlyTheirFiles) {
+    yaz(tmp / "duz-dosya", "x");
+    struct Case {
+        const char* ad;
+        std::filesystem::path klasor, png;
+        bool png_yazilir;
+    };
+    const Case cases[] = {
+        {"base folder under a file", tmp / "duz-dosya" / "ayar", tmp / "a.png", true},
+        {"screenshot folder missing", tmp / "ayar", tmp / "yok" / "b.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ad);
+        Ornek o(tmp.yol(), {"--klasor", c.klasor.string()},
+                ortam({{"QOR_CIZICI", "Yazilim"}, {"QOR_CIZICI_GORUNTU", c.png.string()}, {"QOR_CIZICI_GORUNTU_SN", "0.2"}}));
+        EXPECT_EQ(o.bekle(), 0) << o.err();
+        EXPECT_EQ(std::filesystem::exists(c.png), c.png_yazilir);
+        EXPECT_NE(o.err().find(c.png_yazilir ? "Ekran görüntüsü yazıldı: " : "ERROR qor_cizici::gelistirici: Ekran "
+                                                                              "görüntüsü yazılamadı: " + c.png.string()),
+                  std::string::npos)
+            << o.err();
+    }
+}
+
+TEST_F(Pencere, DefaultStartRunsOpenGlAndSettlesItsMarker) {
+    const auto png = tmp / "gl.png";
+    Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "3"}}));
+    const auto marker = klasor / "cizici-deneniyor";
+    ASSERT_TRUE(bekle([&] { return std::filesystem::exists(marker); })) << o.err();
+    EXPECT_EQ(oku(marker), "OpenGl");
+    EXPECT_TRUE(bekle([&] { return !std::filesystem::exists(marker); })) << "settled after the third frame past 1.5 s";
+    ASSERT_EQ(o.bekle(), 0) << o.err();
+    EXPECT_NE(o.err().find("INFO  qor_cizici::secim: Çizici deneniyor: OpenGL\n"), std::string::npos) << o.err();
+    EXPECT_NE(o.err().find("INFO  qor_cizici::kopru: Çizici başlatıldı: OpenGl\n"), std::string::npos) << o.err();
+    EXPECT_FALSE(std::filesystem::exists(klasor / "cizici"));
+    const auto r = png_oku(png);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->w, 640);
+    basit_resmi_denetle(*r, dokum);
+}
+
+TEST_F(Pencere, FailedOpenGlStartRelaunchesOnTheCpuWithTheSameArgumentsAndStdin) {
+    struct Case {
+        const char* ad;
+        Env env;
+        const char* neden;
+    };
+    const Case cases[] = {
+        {"GL 2.1 only", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "OpenGL 3.3 bağlamı oluşturulamadı: "},
+        {"test switch", {{"QOR_CIZICI_DENEME_HATA", ""}}, "deneme: GPU çizicisi hatası (QOR_CIZICI_DENEME_HATA)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ad);
+        Klasor t;
+        klasor = t / "ayar";
+        dokum = t / "dokum.txt";
+        const auto png = t / "cocuk.png";
+        Env env = c.env;
+        env["QOR_CIZICI_GORUNTU"] = png.string();
+        env["QOR_CIZICI_GORUNTU_SN"] = "0.2";
+        const auto argv = args({"--stdin-satiri", "--sahne", "basit"});
+        Ornek o(t.yol(), argv, ortam(env), "gizli parola 123\n");
+        const pid_t ebeveyn = o.pid();
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        EXPECT_NE(o.err().find(std::string("WARN  qor_cizici::secim: OpenGL başlatılamadı: ") + c.neden),
+                  std::string::npos)
+            << o.err();
+        EXPECT_EQ(oku(klasor / "cizici"), "Yazilim");
+        const auto cocuk = yeni_surec();
+        ASSERT_TRUE(cocuk) << log();
+        ASSERT_EQ(torun_bekle(*cocuk), 0) << log();
+        ASSERT_TRUE(png_oku(png)) << log();
+
+        // The child's report: the parent's pid, then its own lines.
+        const auto pids = satirlar(dokum, "pid=");
+        ASSERT_EQ(pids.size(), 2u) << oku(dokum);
+        EXPECT_EQ(pids[1], std::to_string(*cocuk));
+        const auto argvs = satirlar(dokum, "argv=");
+        ASSERT_EQ(argvs.size(), 2 * argv.size());
+        EXPECT_TRUE(std::equal(argv.begin(), argv.end(), argvs.begin() + std::ptrdiff_t(argv.size())));
+        const auto child_lines = [&](const std::string& onek) {
+            std::vector<std::string> out;
+            bool child = false;
+            for (const auto& l : satirlar(dokum, "")) {
+                if (l == "pid=" + std::to_string(*cocuk)) child = true;
+                if (child && l.rfind(onek, 0) == 0) out.push_back(l.substr(onek.size()));
+            }
+            return out;
+        };
+        const auto envs = child_lines("env=");
+        auto in_child = [&](const std::string& kv) {
+            return std::find(envs.begin(), envs.end(), kv) != envs.end();
+        };
+        EXPECT_TRUE(in_child("QOR_CIZICI=Yazilim"));
+        EXPECT_TRUE(in_child("QOR_CIZICI_EBEVEYN=" + std::to_string(ebeveyn)));
+        EXPECT_FALSE(std::any_of(envs.begin(), envs.end(),
+                                 [](auto& e) { return e.rfind("QOR_CIZICI_DENEME_HATA", 0) == 0; }));
+        EXPECT_EQ(satirlar(dokum, "stdin="), (std::vector<std::string>{"gizli parola 123", "gizli parola 123"}));
+        for (const auto& a : argvs) EXPECT_EQ(a.find("gizli"), std::string::npos);
+        for (const auto& e : envs) EXPECT_EQ(e.find("gizli"), std::string::npos);
+        EXPECT_NE(log().find("Çizici değiştirilerek yeniden başlatıldı (Yazilim); önceki süreç"), std::string::npos);
+    }
+}
+
+TEST_F(Pencere, StartMarkerOfACrashedStartDecidesTheNextOne) {
+    struct Case {
+        const char* isaret;
+        const char* tercih;  // before the start
+        bool kalici;
+        const char* beklenen_cizici;  // the renderer line logged
+        std::optional<std::string> tercih_sonra;
+    };
+    const Case cases[] = {
+        {"OpenGl", nullptr, true, "Çizici: yazılım çizicisi (CPU)", "Yazilim"},
+        {"Yazilim", "Yazilim", true, "Çizici deneniyor: OpenGL", std::nullopt},
+        {nullptr, nullptr, false, "Çizici deneniyor: OpenGL", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.isaret ? c.isaret : "no marker, kalici_tercih off");
+        Klasor t;
+        klasor = t / "ayar";
+        dokum = t / "dokum.txt";
+        std::filesystem::create_directories(klasor);
+        if (c.isaret) yaz(klasor / "cizici-deneniyor", c.isaret);
+        if (c.tercih) yaz(klasor / "cizici", c.tercih);
+        std::vector<std::string> ek = {"--kare", "4"};
+        if (!c.kalici) ek.push_back("--tercihsiz");
+        Ornek o(t.yol(), args(ek), ortam());
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        EXPECT_NE(o.err().find(c.beklenen_cizici), std::string::npos) << o.err();
+        EXPECT_EQ(std::filesystem::exists(klasor / "cizici") ? std::optional(oku(klasor / "cizici")) : std::nullopt,
+                  c.tercih_sonra);
+        if (!c.kalici) {
+            std::vector<std::string> files;
+            for (const auto& e : std::filesystem::directory_iterator(klasor)) files.push_back(e.path().filename());
+            EXPECT_EQ(files, std::vector<std::string>{"qorornek.log"});
+        }
+    }
+}
+
+TEST_F(Pencere, GpuCrashRelaunchesOnceAndStopsTheLoopWithinTenMinutes) {
+    struct Case {
+        std::optional<long> kayit_farki;  // record time relative to now
+        bool relaunch;
+    };
+    for (const Case& c : {Case{std::nullopt, true}, Case{-700, true}, Case{-500, false}, Case{300, false}}) {
+        SCOPED_TRACE(c.kayit_farki ? std::to_string(*c.kayit_farki) : "no record");
+        Klasor t;
+        klasor = t / "ayar";
+        dokum = t / "dokum.txt";
+        std::filesystem::create_directories(klasor);
+        if (c.kayit_farki) yaz(klasor / "cizici-dusme", "OpenGl " + std::to_string(std::time(nullptr) + *c.kayit_farki));
+        const long once = std::time(nullptr);
+        // Frame 5 crashes on OpenGL; the CPU copy, with the same arguments,
+        // closes at frame 10.
+        Ornek o(t.yol(), args({"--surekli", "--kare", "10"}), ortam({{"QOR_CIZICI_DENEME_DUSME", "5"}}));
+        if (c.relaunch) {
+            ASSERT_EQ(o.bekle(), 0) << o.err();
+            const auto kayit = oku(klasor / "cizici-dusme");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(kayit, m, std::regex(R"(OpenGl (\d+))"))) << kayit;
+            EXPECT_GE(std::stol(m[1]), once);
+            EXPECT_LE(std::stol(m[1]), std::time(nullptr));
+            EXPECT_EQ(oku(klasor / "cizici"), "Yazilim");
+            EXPECT_FALSE(std::filesystem::exists(klasor / "cizici-deneniyor") && oku(klasor / "cizici-deneniyor") == "OpenGl");
+            const auto cocuk = yeni_surec();
+            ASSERT_TRUE(cocuk) << log();
+            ASSERT_EQ(torun_bekle(*cocuk), 0) << log();
+            // The child shares the parent's standard error.
+            EXPECT_NE(o.err().find("QorOrnek: ekran kartı çizicisi düştü, uygulama yeniden açıldı.\n\n"),
+                      std::string::npos)
+                << o.err();
+            EXPECT_NE(o.err().find("Uygulama OpenGL yerine yazılım çizicisi (CPU) ile çalışıyor.\n\nSebep: deneme "
+                                   "kancası QOR_CIZICI_DENEME_DUSME=5: 5. karede aygıt kaybı benzetimi\n\nAyrıntılar: " +
+                                   (klasor / "qorornek.log").string() + "\n"),
+                      std::string::npos)
+                << o.err();
+            EXPECT_TRUE(dokumde("on_exit")) << "the copy ran to its close";
+        } else {
+            // The box waits for the user: find it by its title and press Return.
+            unsigned long kutu_penceresi = 0;
+            ASSERT_TRUE(bekle([&] { return (kutu_penceresi = pencere_bul("QorOrnek")) != 0; })) << o.err();
+            odakla(kutu_penceresi);
+            EXPECT_EQ(program({"xdotool", "key", "Return"}), 0);
+            ASSERT_EQ(o.bekle(), 1) << o.err();
+            EXPECT_NE(o.err().find("QorOrnek: ekran kartı çizicisi yine düştü.\n\nDöngüye girmemek için uygulama bu "
+                                   "kez kendini yeniden başlatmıyor."),
+                      std::string::npos)
+                << o.err();
+            EXPECT_EQ(yeni_surec(), std::nullopt);
+            EXPECT_EQ(oku(klasor / "cizici"), "Yazilim");
+        }
+    }
+}
+
+TEST_F(Pencere, UncaughtDeviceLossExceptionIsAGpuCrash) {
+    Ornek o(tmp.yol(), args({"--istisna", "3", "--surekli"}), ortam());
+    ASSERT_EQ(o.bekle(), 0) << o.err();
+    EXPECT_NE(o.err().find("ERROR qor_cizici::gunluk: Beklenmeyen hata: deneme: device lost (--istisna)"),
+              std::string::npos)
+        << o.err();
+    EXPECT_NE(o.err().find("GPU çizicisi düştü (OpenGL): çizici yığınında panik (:0): deneme: device lost"),
+              std::string::npos)
+        << o.err();
+    // The copy runs on the CPU with the same arguments: there the exception
+    // is only logged, and the process ends as an uncaught exception does.
+    const auto cocuk = yeni_surec();
+    ASSERT_TRUE(cocuk) << log();
+    EXPECT_EQ(torun_bekle(*cocuk), 128 + SIGABRT) << log();
+    const std::string l = log();
+    EXPECT_EQ(l.find("GPU çizicisi düştü"), l.rfind("GPU çizicisi düştü")) << "one crash handled: " << l;
+    EXPECT_EQ(l.find("bu süreç çıkıyor"), l.rfind("bu süreç çıkıyor")) << "one replacement: " << l;
+}
+
+TEST_F(Pencere, ReplacementWaitsForItsParentAndConsumesTheHandOver) {
+    // The parent: a process of the test's, alive, then ended but not reaped.
+    pid_t ebeveyn = -1;
+    const char* sleep_argv[] = {"sleep", "60", nullptr};
+    ASSERT_EQ(posix_spawnp(&ebeveyn, "sleep", nullptr, nullptr, const_cast<char**>(sleep_argv), environ), 0);
+    Ornek o(tmp.yol(), args({"--kare", "3"}),
+            ortam({{"QOR_CIZICI", "Yazilim"}, {"QOR_CIZICI_EBEVEYN", "+" + std::to_string(ebeveyn)},
+                   {"QOR_CIZICI_DUSME", "OpenGl sürücü sıfırlandı"}}));
+    const std::string bekleniyor = "önceki süreç (" + std::to_string(ebeveyn) + ") bekleniyor.";
+    ASSERT_TRUE(bekle([&] { return log().find(bekleniyor) != std::string::npos; })) << o.err();
+    EXPECT_FALSE(kutu(dokum, "dugme")) << "no window while the parent lives";
+    kill(ebeveyn, SIGKILL);
+    // A zombie counts as gone: well before the wait's 10 s.
+    EXPECT_EQ(o.bekle(8s), 0) << o.err();
+    waitpid(ebeveyn, nullptr, 0);
+    EXPECT_TRUE(kutu(dokum, "dugme"));
+    EXPECT_NE(o.err().find("WARN  qor_cizici::dusme: Önceki süreç OpenGL düştüğü için yazılım çizicisi (CPU) ile "
+                           "açılıyor. Sebep: sürücü sıfırlandı\n"),
+              std::string::npos)
+        << o.err();
+    EXPECT_NE(o.err().find("\nQorOrnek: ekran kartı çizicisi düştü, uygulama yeniden açıldı.\n\n"), std::string::npos);
+    // Both variables were there at the start and are gone after the set-up.
+    const auto once = satirlar(dokum, "env="), sonra = satirlar(dokum, "sonra=");
+    auto var = [](const std::vector<std::string>& v, const std::string& ad) {
+        return std::any_of(v.begin(), v.end(), [&](const std::string& e) { return e.rfind(ad + "=", 0) == 0; });
+    };
+    EXPECT_TRUE(var(once, "QOR_CIZICI_EBEVEYN") && var(once, "QOR_CIZICI_DUSME"));
+    EXPECT_FALSE(var(sonra, "QOR_CIZICI_EBEVEYN") || var(sonra, "QOR_CIZICI_DUSME"));
+    EXPECT_TRUE(var(sonra, "QOR_CIZICI"));
+}
+
+// XTest clicks, the wheel hook and the clipboard, on either renderer.
+class Girdi : public Pencere, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Girdi, ClickRaisesTheCounter) {
+    const auto png = tmp / "tik.png";
+    Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI", GetParam()}}));
+    unsigned long w = 0;
+    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, "dugme"); }))
+        << o.err();
+    const auto dugme = *kutu(dokum, "dugme");
+    const auto at = pencere_konumu(w);
+    ASSERT_TRUE(at);
+    ASSERT_EQ(program({"xdotool", "mousemove", std::to_string(at->first + dugme.cx()),
+                       std::to_string(at->second + dugme.cy()), "click", "1"}),
+              0);
+    EXPECT_TRUE(bekle([&] { return dokumde("sayac=1"); })) << oku(dokum);
+    kapatma_iste(w);
+    EXPECT_EQ(o.bekle(), 0);
+}
+
+TEST_P(Girdi, PastedCarriageReturnsBecomeLineFeeds) {
+    Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI", GetParam()}}));
+    unsigned long w = 0;
+    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, "metin"); }))
+        << o.err();
+    const auto metin = *kutu(dokum, "metin");
+    const auto at = pencere_konumu(w);
+    ASSERT_TRUE(at);
+    yaz(tmp / "pano.txt", "bir\r\niki");
+    // xclip keeps serving the selection until the test ends.
+    pid_t xclip = -1;
+    {
+        const std::string cmd = "exec xclip -quiet -selection clipboard -i " + (tmp / "pano.txt").string() +
+                                " >/dev/null 2>&1";
+        const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+        ASSERT_EQ(posix_spawnp(&xclip, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    }
+    ASSERT_EQ(program({"xdotool", "mousemove", std::to_string(at->first + metin.cx()),
+                       std::to_string(at->second + metin.cy()), "click", "1"}),
+              0);
+    // The selection is served once xclip has taken it over.
+    EXPECT_TRUE(bekle([&] {
+        program({"xdotool", "key", "ctrl+v"});
+        return !satirlar(dokum, "metin=").empty();
+    }));
+    kill(xclip, SIGTERM);
+    waitpid(xclip, nullptr, 0);
+    // The application sees the Paste event's text, the field what it inserted.
+    const auto yapistirilan = satirlar(dokum, "yapistir="), metinler = satirlar(dokum, "metin=");
+    ASSERT_FALSE(metinler.empty());
+    ASSERT_FALSE(yapistirilan.empty());
+    EXPECT_EQ(yapistirilan.front(), "bir\\niki");
+    EXPECT_EQ(metinler.front(), "bir\\niki");
+    kapatma_iste(w);
+    EXPECT_EQ(o.bekle(), 0);
+}
+
+TEST_P(Girdi, ScrollHookScrollsTheTableUnderIt) {
+    // The table's place is the scene's layout; a first run reports it.
+    std::optional<Kutu> tablo;
+    {
+        Ornek once(tmp.yol(), args({"--sahne", "yogun", "--kare", "2"}), ortam({{"QOR_CIZICI", GetParam()}}));
+        ASSERT_EQ(once.bekle(), 0) << once.err();
+        tablo = kutu(dokum, "tablo");
+        ASSERT_TRUE(tablo) << oku(dokum);
+    }
+    const std::string konum = std::to_string(tablo->cx()) + "," + std::to_string(tablo->cy());
+    std::filesystem::remove(dokum);
+    Ornek o(tmp.yol(), args({"--sahne", "yogun"}),
+            ortam({{"QOR_CIZICI", GetParam()}, {"QOR_CIZICI_KAYDIR", "-120"}, {"QOR_CIZICI_KAYDIR_KONUM", konum}}));
+    EXPECT_TRUE(bekle([&] { return !satirlar(dokum, "tablo_kaydirma=").empty(); })) << o.err();
+    const auto y = satirlar(dokum, "tablo_kaydirma=");
+    ASSERT_EQ(y.size(), 1u) << "one scroll";
+    EXPECT_GT(std::stoi(y.back()), 0);
+    kapatma_iste(pencere_bul("Qor örnek — yoğun"));
+    EXPECT_EQ(o.bekle(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(IkiCizici, Girdi, ::testing::Values("Yazilim", "OpenGL"));
+
+TEST_F(Pencere, CancelledCloseKeepsTheWindowAndTheNextCloseEndsIt) {
+    Ornek o(tmp.yol(), args({"--iptal"}), ortam({{"QOR_CIZICI", "Yazilim"}}));
+    unsigned long w = 0;
+    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) != 0 && pencere_gorunur(w); }));
+    ASSERT_TRUE(kapatma_iste(w));
+    ASSERT_TRUE(bekle([&] { return dokumde("kapatma_iptal"); })) << o.err();
+    EXPECT_FALSE(dokumde("on_exit"));
+    EXPECT_TRUE(pencere_var(w));
+    ASSERT_TRUE(kapatma_iste(w));
+    EXPECT_EQ(o.bekle(), 0);
+    EXPECT_NE(o.err().find("Pencere kapatılıyor"), std::string::npos);
+    const auto kayitlar = satirlar(dokum, "");
+    ASSERT_GE(kayitlar.size(), 2u);
+    EXPECT_EQ(kayitlar.back(), "on_exit");
+    EXPECT_EQ(kayitlar[kayitlar.size() - 2].rfind("save", 0), 0u) << "save comes before on_exit";
+}
+
+TEST_F(Pencere, SaveRunsEveryThirtySecondsOfItsClockAndAtExit) {
+    // Each frame moves the save clock on by 7 s: saves at 35 s and 70 s of
+    // it, never closer than 30 s, then once more at exit.
+    for (const char* cizici : {"Yazilim", "OpenGL"}) {
+        SCOPED_TRACE(cizici);
+        Klasor t;
+        klasor = t / "ayar";
+        dokum = t / "dokum.txt";
+        Ornek o(t.yol(), args({"--sahte-saat", "7", "--kare", "12", "--surekli"}), ortam({{"QOR_CIZICI", cizici}}));
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        const auto kayitlar = satirlar(dokum, "save t=");
+        ASSERT_EQ(kayitlar.size(), 3u) << oku(dokum);
+        EXPECT_EQ(kayitlar[0], "35");
+        EXPECT_EQ(kayitlar[1], "70");
+        EXPECT_GE(std::stoi(kayitlar[2]), 84);
+        const auto hepsi = satirlar(dokum, "");
+        EXPECT_EQ(hepsi.back(), "on_exit");
+        EXPECT_EQ(hepsi[hepsi.size() - 2].rfind("save", 0), 0u);
+    }
+}
+
+TEST_F(Pencere, HiddenWindowDrawsNothingButTexturesFollowAndTheScreenshotArrives) {
+    // Hidden at the first frame, the picture changed at the third: the
+    // screenshot frame shows the changed colours, and no frame but that one
+    // was counted (the start marker stays).
+    const auto png = tmp / "gizli.png";
+    Ornek o(tmp.yol(), args({"--gizle"}),
+            ortam({{"QOR_CIZICI", "Yazilim"}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "2"}}));
+    ASSERT_EQ(o.bekle(), 0) << o.err();
+    const auto r = png_oku(png);
+    ASSERT_TRUE(r);
+    const auto resim = kutu(dokum, "resim");
+    ASSERT_TRUE(resim);
+    const int qx[2] = {resim->x0 + 8, resim->x1 - 8}, qy[2] = {resim->y0 + 8, resim->y1 - 8};
+    for (int q = 0; q < 4; ++q) {
+        const auto& c = qor_cizici::ornek::kDegisikRenkler[q];
+        EXPECT_TRUE(yakin(r->px(qx[q % 2], qy[q / 2]), {c[0], c[1], c[2]}, 0)) << "quadrant " << q;
+    }
+    EXPECT_EQ(oku(klasor / "cizici-deneniyor"), "Yazilim");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "qor-cizici/yazilim_pencere.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/base/log.hpp"
+
+namespace qor_cizici::yazilim {
+
+namespace {
+
+auto logger() { return core::log::get("qor_cizici::yazilim"); }
+
+}  // namespace
+
+void yeniden_cizim_istegi(ViewportId viewport, std::chrono::nanoseconds delay, std::uint64_t pass) {
+    if (viewport != kRootViewport) return;
+    // A delay too large to add to now is no deadline at all.
+    const auto due = pencere::vade(pencere::Clock::now(), delay);
+    if (!due) return;
+    pencere::uyandir(pass, *due);  // a loop that has ended drops it
+}
+
+Durum::Durum(Ayarlar ayarlar, secim::Deneme deneme, std::optional<gelistirici::Kancalar> kancalar,
+             UygulamaKurucu kurucu)
+    : ayarlar_(std::move(ayarlar)),
+      ctx_(Context::create()),
+      deneme_(std::move(deneme)),
+      kancalar_(std::move(kancalar)),
+      kurucu_(std::move(kurucu)),
+      kayit_(pencere::simdi()) {
+    ctx_.set_request_repaint_callback(yeniden_cizim_istegi);
+}
+
+Durum::~Durum() {
+    uygulama_.reset();
+    girdi_.reset();
+    if (window_) SDL_DestroyWindow(window_);
+}
+
+void Durum::baslatma_basarisiz(std::string metin) {
+    logger()->error("{}", metin);
+    baslatma_hatasi_ = std::move(metin);
+    pencere::cikis_iste();
+}
+
+void Durum::resumed() {
+    if (girdi_ || exiting_) return;
+    auto w = pencere::pencere_olustur(ayarlar_.tarif, 0);
+    if (!w) return baslatma_basarisiz("Pencere oluşturulamadı: " + w.error());
+    window_ = *w;
+    if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_);
+    if (SDL_GetWindowSurface(window_) == nullptr) {
+        const std::string hata = std::string("SDL yüzeyi: ") + SDL_GetError();
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+        return baslatma_basarisiz(hata);
+    }
+    if (ayarlar_.tarif.mouse_passthrough.value_or(false))
+        logger()->warn("Fare geçirgen pencere bu sistemde desteklenmiyor; tıklamalar pencereye gider.");
+    girdi_ = std::make_unique<pencere::Girdi>(window_, 1.0f, ayarlar_.pano_kisayollari);
+    bilgi_ = ViewportInfo{};
+    girdi_->bilgi_yenile(bilgi_, true);
+    visible_ = ayarlar_.tarif.visible.value_or(true);
+    show_pending_ = visible_;
+    occluded_ = false;
+    bekleyen_.clear();
+    if (kurucu_) {
+        UygulamaKurucu k = std::move(kurucu_);
+        kurucu_ = UygulamaKurucu{};
+        uygulama_.reset();
+        uygulama_ = std::move(k)(ctx_);
+    }
+    logger()->info("Yazılım çizicisi penceresi açıldı");
+    deadline_ = pencere::Clock::now();
+}
+
+void Durum::window_event(const SDL_Event& e) {
+    if (!girdi_) return;
+    if (e.type == SDL_WINDOWEVENT) {
+        if (e.window.windowID != SDL_GetWindowID(window_)) return;
+        switch (e.window.event) {
+            case SDL_WINDOWEVENT_SIZE_CHANGED: deadline_ = pencere::Clock::now(); break;
+            case SDL_WINDOWEVENT_CLOSE: bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close}); break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
+            case SDL_WINDOWEVENT_EXPOSED: return kare();
+            default: break;
+        }
+    }
+    if (girdi_->olay(e)) deadline_ = pencere::Clock::now();
+}
+
+void Durum::user_event(std::uint64_t pass, pencere::Clock::time_point due) {
+    const std::uint64_t current = ctx_.pass_number();
+    if (current != pass && current != pass + 1) return;
+    deadline_ = deadline_ ? std::min(*deadline_, due) : due;
+}
+
+void Durum::about_to_wait() {
+    if (deadline_ && pencere::Clock::now() >= *deadline_) {
+        deadline_.reset();
+        kare();
+    }
+}
+
+std::optional<pencere::Clock::time_point> Durum::uyanma_zamani() const {
+    if (exiting_) return std::nullopt;
+    return deadline_;
+}
+
+bool Durum::sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::string& hata) {
+    SDL_Surface* s = SDL_GetWindowSurface(window_);
+    if (s == nullptr) return hata = SDL_GetError(), false;
+    if (s->w != w || s->h != h) return hata = "pencere yüzeyi karenin boyunda değil", false;
+    if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return hata = SDL_GetError(), false;
+    int rc = 0;
+    if (s->format->format == SDL_PIXELFORMAT_RGB888 && s->pitch == w * 4) {
+        std::memcpy(s->pixels, tampon.data(), tampon.size() * 4);
+    } else {
+        rc = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, tampon.data(), w * 4, s->format->format, s->pixels,
+                               s->pitch);
+    }
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (rc != 0 || SDL_UpdateWindowSurface(window_) != 0) return hata = SDL_GetError(), false;
+    return true;
+}
+
+void Durum::kare() {
+    if (!girdi_ || !uygulama_) return;
+    girdi_->bilgi_yenile(bilgi_, false);
+    RawInput raw = girdi_->girdi_al();
+    raw.viewports = {{kRootViewport, bilgi_}};
+    uygulama_->raw_input_hook(ctx_, raw);
+    if (kancalar_) kancalar_->girdi(raw);
+    const bool kapatma = raw.viewports[kRootViewport].close_requested();
+    FrameOutput out = ctx_.run(raw, [&](Ui& ui) {
+        uygulama_->ui(ui);
+        if (kancalar_) kancalar_->kare(ui.ctx());
+    });
+    bilgi_.events.clear();
+    girdi_->platform_ciktisi(out.platform_output);
+    bool iptal = false;
+    for (const auto& komut : out.viewport_commands) {
+        if (std::holds_alternative<ViewportCommand::CancelClose>(komut.v)) iptal = true;
+        if (auto* v = std::get_if<ViewportCommand::Visible>(&komut.v)) visible_ = v->visible;
+        girdi_->komut_isle(komut, bilgi_, bekleyen_);
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    const bool ekran_bekliyor = std::any_of(bekleyen_.begin(), bekleyen_.end(),
+                                            [](const pencere::Eylem& e) { return e.tur == pencere::Eylem::Tur::Ekran; });
+    const TexturesDelta delta = premultiplied(std::move(out.textures_delta));
+    if ((visible_ && !occluded_ && w > 0 && h > 0) || ekran_bekliyor) {
+        w = std::max(w, 1), h = std::max(h, 1);
+        const auto prims = tessellate(out.draw_data);
+        tampon_.assign(std::size_t(w) * std::size_t(h), 0);
+        const Color32 fill = ctx_.panel_fill();
+        std::fill(tampon_.begin(), tampon_.end(), std::uint32_t(fill.r) << 16 | std::uint32_t(fill.g) << 8 | fill.b);
+        software_backend::PixelTarget target{tampon_.data(), tampon_.size(), std::size_t(w), std::size_t(h),
+                                             std::size_t(w - 1), std::size_t(h - 1)};
+        renderer_.render(target, prims, delta, out.pixels_per_point);
+        std::vector<ScreenshotCallback> ekranlar;
+        for (auto& e : bekleyen_) {
+            switch (e.tur) {
+                case pencere::Eylem::Tur::Ekran: ekranlar.push_back(std::move(e.geri)); break;
+                case pencere::Eylem::Tur::Kes: girdi_->olay_ekle(Event{Event::Cut{}}); break;
+                case pencere::Eylem::Tur::Kopyala: girdi_->olay_ekle(Event{Event::Copy{}}); break;
+                case pencere::Eylem::Tur::Yapistir:
+                    if (auto text = pencere::Girdi::pano_metni()) girdi_->olay_ekle(Event{Event::Paste{*text}});
+                    break;
+            }
+        }
+        bekleyen_.clear();
+        if (!ekranlar.empty()) {
+            auto resim = std::make_shared<ColorImage>();
+            resim->width = std::uint32_t(w), resim->height = std::uint32_t(h);
+            resim->rgba.resize(tampon_.size() * 4);
+            for (std::size_t i = 0; i < tampon_.size(); ++i) {
+                const std::uint32_t p = tampon_[i];
+                resim->rgba[i * 4] = std::uint8_t(p >> 16);
+                resim->rgba[i * 4 + 1] = std::uint8_t(p >> 8);
+                resim->rgba[i * 4 + 2] = std::uint8_t(p);
+                resim->rgba[i * 4 + 3] = 255;
+            }
+            std::shared_ptr<const ColorImage> paylasilan = resim;
+            for (auto& cb : ekranlar)
+                if (cb) cb(paylasilan);
+        }
+        std::string hata;
+        if (!sun(tampon_, w, h, hata)) {
+            logger()->error("Yazılım çizicisi kareyi gösteremedi: {}", hata);
+        } else {
+            if (show_pending_) {
+                show_pending_ = false;
+                pencere::goster(window_);
+            }
+            deneme_.kare_sayildi();
+        }
+    } else {
+        renderer_.set_textures(delta);
+        renderer_.free_textures(delta);
+        for (auto& e : bekleyen_) {
+            if (e.tur == pencere::Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
+            if (e.tur == pencere::Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
+        }
+        bekleyen_.clear();
+        if (show_pending_ && visible_) {
+            show_pending_ = false;
+            pencere::goster(window_);
+        }
+    }
+    if (kayit_.zamani_geldi(pencere::simdi())) uygulama_->save();
+    if (kapatma && !iptal) {
+        logger()->info("Pencere kapatılıyor");
+        pencere::cikis_iste();
+    }
+}
+
+void Durum::exiting() {
+    exiting_ = true;
+    if (girdi_) SDL_HideWindow(window_);
+    if (uygulama_) {
+        uygulama_->save();
+        uygulama_->on_exit();
+    }
+    deneme_.sonuclandir();
+    uygulama_.reset();
+    girdi_.reset();
+}
+
+}  // namespace qor_cizici::yazilim

@@ -1,0 +1,74 @@
+// The window of the CPU renderer: SDL's events drive the state below, the
+// application builds each frame in one toolkit pass, the CPU renderer draws it
+// into a buffer of 0x00RRGGBB words and SDL's window surface shows it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qor-cizici/arayuz.hpp"
+#include "qor-cizici/gelistirici.hpp"
+#include "qor-cizici/pencere.hpp"
+#include "qor-cizici/secim.hpp"
+#include "qor-cizici/uygulama.hpp"
+#include "qor-cizici/yazilim/render.hpp"
+
+namespace qor_cizici::yazilim {
+
+// The repaint callback of the software window's context: sends the request
+// through the event-loop proxy. Any thread.
+void yeniden_cizim_istegi(ViewportId viewport, std::chrono::nanoseconds delay, std::uint64_t pass);
+
+class Durum final : public pencere::Isleyici {
+public:
+    struct Ayarlar {
+        ViewportBuilder tarif;
+        bool ortala = false;
+        bool pano_kisayollari = false;
+    };
+    Durum(Ayarlar ayarlar, secim::Deneme deneme, std::optional<gelistirici::Kancalar> kancalar,
+          UygulamaKurucu kurucu);
+    ~Durum() override;
+
+    void resumed() override;
+    void window_event(const SDL_Event& e) override;
+    void user_event(std::uint64_t pass, pencere::Clock::time_point due) override;
+    void about_to_wait() override;
+    std::optional<pencere::Clock::time_point> uyanma_zamani() const override;
+    void exiting() override;
+
+    // One frame.
+    void kare();
+    // Set when the window or its surface could not be made.
+    const std::optional<std::string>& baslatma_hatasi() const { return baslatma_hatasi_; }
+
+private:
+    bool sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::string& hata);
+    void baslatma_basarisiz(std::string metin);
+
+    Ayarlar ayarlar_;
+    Context ctx_;
+    software_backend::SoftwareRender renderer_{software_backend::OutputOrder::Bgra};
+    secim::Deneme deneme_;
+    std::optional<gelistirici::Kancalar> kancalar_;
+    UygulamaKurucu kurucu_;
+    std::unique_ptr<Uygulama> uygulama_;
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<pencere::Girdi> girdi_;
+    ViewportInfo bilgi_;
+    std::vector<pencere::Eylem> bekleyen_;
+    std::vector<std::uint32_t> tampon_;
+    bool occluded_ = false;
+    bool show_pending_ = false;
+    bool visible_ = true;
+    bool exiting_ = false;
+    std::optional<std::string> baslatma_hatasi_;
+    pencere::KayitZamanlayici kayit_;
+    std::optional<pencere::Clock::time_point> deadline_;
+};
+
+}  // namespace qor_cizici::yazilim
