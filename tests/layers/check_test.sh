@@ -1,0 +1,42 @@
+#!/bin/sh
+# The layer check passes on the tree, and fails, naming the file, on a small
+# tree where a lower library includes a higher one or reaches a sealed one
+# through another.
+set -eu
+root=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+python3 "$root/scripts/layers" "$root"
+
+mkdir -p "$scratch/core/base" "$scratch/core/net" "$scratch/core/native" "$scratch/core/stores" "$scratch/core/media"
+cat > "$scratch/README.md" <<'TABLE'
+# Fixture
+
+## Layers
+
+| library | what it is | uses |
+|---|---|---|
+| `base` | bottom | |
+| `native` | sealed | base |
+| `net` | middle | base |
+| `stores` | names native | native, net |
+| `media` | reaches native only through stores | stores |
+
+## Next
+TABLE
+echo '#include "core/net/quic.hpp"' > "$scratch/core/base/low.cpp"
+echo '#include "core/native/qrz.h"' > "$scratch/core/media/clip.cpp"
+echo '#include "core/native/qrz.h"' > "$scratch/core/stores/keys.cpp"
+echo '#include "core/base/log.hpp"' > "$scratch/core/net/ok.cpp"
+
+if python3 "$root/scripts/layers" "$scratch" > "$scratch/out"; then
+    echo "the check passed a tree that breaks the layers"; exit 1
+fi
+grep -q '^core/base/low.cpp includes core/net/quic.hpp: base may not use net' "$scratch/out" \
+    || { echo "upward include not reported:"; cat "$scratch/out"; exit 1; }
+grep -q '^core/media/clip.cpp includes core/native/qrz.h: media may not use native' "$scratch/out" \
+    || { echo "sealed library reached through another not reported:"; cat "$scratch/out"; exit 1; }
+if [ "$(wc -l < "$scratch/out")" -ne 2 ]; then
+    echo "allowed includes reported as faults:"; cat "$scratch/out"; exit 1
+fi
