@@ -306,12 +306,14 @@ asio::awaitable<void> isci(Kuyruk k, files::ConnPtr baglanti, core::Sender<proto
 
 // Starts a session's queue on the shared runtime: the command runner, the
 // worker, and a watcher that closes the router's waits when the connection
-// ends. Gives the handle and the sender of the window's commands.
+// ends. Gives the handle and the sender of the window's commands; the three
+// tasks belong to `gorevler`, so dropping this ends them.
 struct Baslatilan {
     Kuyruk kuyruk;
     core::Sender<Komut> komutlar;
     core::TaskHandle yurutucu;
     core::TaskHandle isci;
+    core::TaskGroup gorevler;
 };
 core::Result<Baslatilan> baslat(files::ConnPtr baglanti, core::Sender<proto::ViewerMsg> giden,
                                 core::Sender<Olay> olaylar, std::shared_ptr<Saat> saat = gercek_saat());

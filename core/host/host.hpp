@@ -126,6 +126,10 @@ struct Shared {
 
     Timing timing;
 
+    // The host's own task, the supervisor. It holds this record, so the host
+    // runs for the life of the process; its sessions belong to it.
+    core::TaskGroup tasks;
+
     config::Config settings() const {
         std::shared_lock lock(config_mu);
         return config;
@@ -184,10 +188,12 @@ core::Result<std::pair<std::uint16_t, net::Endpoint>> bind_direct(std::uint16_t 
 // The bind procedure: the configured port for a while, then the next four.
 asio::awaitable<core::Result<std::pair<std::uint16_t, net::Endpoint>>> bind_with_fallback(std::uint16_t port,
                                                                                          const Shared& shared);
-asio::awaitable<void> direct_accept_loop(net::Endpoint endpoint, std::shared_ptr<Shared> shared);
+// Both hand each session they start to `sessions`, the supervisor's group.
+asio::awaitable<void> direct_accept_loop(net::Endpoint endpoint, std::shared_ptr<Shared> shared,
+                                         core::TaskSpawner sessions);
 asio::awaitable<void> direct_connection(net::Connection conn, std::shared_ptr<Shared> shared);
 asio::awaitable<void> rendezvous_events(core::Receiver<rendezvous::HostRvEvent> events,
-                                        std::shared_ptr<Shared> shared);
+                                        std::shared_ptr<Shared> shared, core::TaskSpawner sessions);
 asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint, std::shared_ptr<Shared> shared);
 asio::awaitable<void> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared);
 proto::HostMsg refusal(const std::string& text);

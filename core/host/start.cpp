@@ -113,9 +113,10 @@ core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_
 
 core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
                                                                    Timing timing) {
+    (void)rt;  // built by the caller: the host's endpoints need it
     auto made = new_shared(std::move(settings), std::move(timing));
     if (!made) return tl::unexpected(std::move(made.error()));
-    rt.spawn(supervisor(made->first));
+    made->first->tasks.spawn(supervisor(made->first));
     return std::pair{HostHandle(std::move(made->first)), std::move(made->second)};
 }
 

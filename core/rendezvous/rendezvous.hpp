@@ -122,9 +122,12 @@ asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server,
 core::TaskHandle start_host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
                                  Timing timing = {});
 
-// One registration session on one link; it always ends with an error.
+// One registration session on one link; it always ends with an error. The
+// negotiations it starts go to `negotiations`, host_loop's group: one under
+// way may still succeed after the link it came on has gone.
 asio::awaitable<core::Error> host_once(const config::Config& config, const tls::ServerConfig& server,
-                                       const core::Sender<HostRvEvent>& events, const Timing& timing);
+                                       const core::Sender<HostRvEvent>& events, const Timing& timing,
+                                       core::TaskSpawner negotiations);
 
 // The only writer of a registered link's stream.
 asio::awaitable<void> writer_task(net::SendStream send, core::Receiver<proto::ClientMsg> queue);

@@ -27,6 +27,8 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
 
     const std::string& name() const { return name_; }
+    // For tests that stop the server answering (SIGSTOP) and let it go on.
+    pid_t pid() const { return pid_; }
     // Ends the server now (SIGKILL) and reaps it.
     void kill_now();
 

@@ -200,7 +200,8 @@ TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
     ASSERT_TRUE(prepared.has_value());
     const auto port = prepared->first;
     auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
-    auto relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared));
+    core::TaskGroup sessions;
+    auto relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared, sessions.spawner()));
     tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Status{"bağlı", true}});
     tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Ready{"Uzak", std::move(prepared->second)}});
     auto status = host.events.next<host::HostEvent::Status>(10s, [](const auto& s) { return s.online; });

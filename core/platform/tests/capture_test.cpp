@@ -1,5 +1,6 @@
 // The native capture on Xvfb: frames only on change, the refresh rule, pause
 // and resume, key-frame requests, stop, errors, and no leaks across restarts.
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -513,6 +514,32 @@ TEST(CaptureLostServer, KillingTheServerGivesTheStopTextAndTheProcessLives) {
     qrz_cap_set_paused(cap.handle, 1);
     qrz_cap_set_paused(cap.handle, 0);
     cap.stop();
+}
+
+// A server that stops answering leaves the worker in an X call. Stopping
+// the capture then gives up waiting after its bound, shuts the connection's
+// reading side and joins the worker: no thread of the capture outlives
+// the stop.
+TEST(CaptureHungServer, AStopWhileTheServerDoesNotAnswerEndsTheWorkerAfterTheBound) {
+    std::string reason;
+    auto server = testx::Xvfb::start(reason);
+    ASSERT_NE(server, nullptr) << reason;
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server->pid()};
+    Recorder r;
+    Capture cap(r, 0, 320, 180);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    const auto before = std::chrono::steady_clock::now();
+    cap.stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    const auto names = thread_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "zeltrix.capture"), 0);
+    // Three seconds of waiting for the worker, then the connection is cut.
+    EXPECT_LT(took, 10s);
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ struct Started {
     std::shared_ptr<viewer::FrameSlot> slot;
     Events events;
     std::shared_ptr<std::atomic<int>> repaints;
+    // The session task, which ends with this.
+    core::TaskGroup task;
 };
 Started start(const config::Config& config, const std::string& target, viewer::ConnectOptions options,
               viewer::Timing timing = fast_timing());

@@ -53,13 +53,15 @@ struct Acceptor {
     core::Receiver<viewer::VideoFrameIn> frames_rx;
     std::shared_ptr<viewer::SessionCounters> counters = std::make_shared<viewer::SessionCounters>();
     kuyruk::Yonlendirici router;
+    // The acceptor and the readers it starts; gone before the connections.
+    core::TaskGroup tasks;
 
     Acceptor() {
         std::tie(viewer, host) = run(net.pair());
         std::tie(frames_tx, frames_rx) = core::channel<viewer::VideoFrameIn>();
-        viewer::AcceptorContext ctx{viewer, frames_tx, counters, router, {}};
+        viewer::AcceptorContext ctx{viewer, frames_tx, counters, router, {}, tasks.spawner()};
         frames_tx = {};
-        testutil::rt().spawn(viewer::stream_acceptor(std::move(ctx)));
+        tasks.spawn(viewer::stream_acceptor(std::move(ctx)));
     }
 
     // Frames the readers passed on, waiting until `n` arrived.
