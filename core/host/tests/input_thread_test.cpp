@@ -121,8 +121,8 @@ TEST(InputThread, TheNativeEnvironmentLocksTheScreenThroughTheSystemServices) {
     auto [otx, orx] = core::channel<proto::HostMsg>();
     auto tx = host::spawn_input_thread(target, otx, env);
     ASSERT_TRUE(tx);
-    tx->send(host::InputCmd{host::InputCmd::Action{1}});
-    *tx = core::Sender<host::InputCmd>();
+    tx->commands.send(host::InputCmd{host::InputCmd::Action{1}});
+    tx->commands = core::Sender<host::InputCmd>();
     ASSERT_TRUE(testutil::eventually([&] { return log->get() == std::vector<std::string>{"release all"}; }, 5s));
     EXPECT_EQ(services->calls(), std::vector<std::string>{"lock_screen"});
 }
