@@ -19,14 +19,16 @@
 
 #include "core/host/host.hpp"
 #include "core/net/tests/run_util.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace hosttest {
 
 using namespace std::chrono_literals;
 
 inline bool private_environment() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zx-host-XXXXXX").string();
-    const std::filesystem::path root = ::mkdtemp(tmpl.data());
+    // Removed when the test program ends.
+    static const testsupport::GeciciKlasor folder("zx-host");
+    const std::filesystem::path& root = folder.yol();
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
