@@ -10,6 +10,7 @@
 #include <iterator>
 #include <numbers>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/support/wait.hpp"
 
@@ -254,10 +255,20 @@ std::unique_ptr<testsupport::Child> cal(const std::string& sink, const std::file
 std::unique_ptr<testsupport::Child> kaydet(const std::string& source, const std::filesystem::path& raw) {
     testsupport::ChildOptions sec;
     sec.out = raw;
-    return std::make_unique<testsupport::Child>(
+    auto c = std::make_unique<testsupport::Child>(
         std::vector<std::string>{"parec", "--device=" + source, "--format=float32le", "--rate=48000", "--channels=2",
                                  "--raw", "--latency-msec=20"},
         sec);
+    // The shared server's sinks always run, so a connected recorder writes at
+    // once: its first bytes show that what is played from now on is heard.
+    const bool kayitta = testsupport::eventually(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(raw, ec) > 0;
+        },
+        10s);
+    if (!kayitta) throw std::runtime_error("parec " + source + " kaynağını 10 s içinde kaydetmeye başlamadı");
+    return c;
 }
 
 // ---------------------------------------------------------------- threads

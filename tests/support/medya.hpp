@@ -98,7 +98,7 @@ double db(double oran);
 // from a second process.
 std::unique_ptr<testsupport::Child> cal(const std::string& sink, const std::filesystem::path& raw);
 // Records a source of the shared server (48 kHz stereo float) into a file
-// from a second process.
+// from a second process; returns once it records (throws when it does not).
 std::unique_ptr<testsupport::Child> kaydet(const std::string& source, const std::filesystem::path& raw);
 
 // ---- threads

@@ -386,6 +386,9 @@ TEST_F(Guvenlik, ClipboardListsOfTheHostAreTakenOnlyWhenAskedFor) {
     std::size_t klasor = 0;
     for (const auto& e : fs::directory_iterator(indirilen / "Pano")) klasor += e.is_directory();
     EXPECT_EQ(klasor, 1u);
+    // The viewer's notice travels on its own channel: it may come after the host's.
+    EXPECT_TRUE(o->viewer_olaylari.wait([](const viewer::ViewerEvent& e) { return al<viewer::ViewerEvent::Info>(e); }))
+        << "the viewer gave no notice";
     std::vector<std::string> bilgiler;
     for (const auto& e : o->viewer_olaylari.all())
         if (auto* i = al<viewer::ViewerEvent::Info>(e)) bilgiler.push_back(i->text);

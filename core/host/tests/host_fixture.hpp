@@ -25,17 +25,24 @@ namespace hosttest {
 
 using namespace std::chrono_literals;
 
-inline bool private_environment() {
-    // Removed when the test program ends.
-    static const testsupport::GeciciKlasor folder("zx-host");
-    const std::filesystem::path& root = folder.yol();
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::unsetenv("DISPLAY");
-    return true;
-}
-inline const bool kPrivateEnvironment = private_environment();
+// HOME and the configuration folders of this test program in a private
+// folder from its start; the folder goes once every test has run.
+class PrivateEnvironment : public ::testing::Environment {
+public:
+    PrivateEnvironment() {
+        const std::filesystem::path& root = folder_->yol();
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::unsetenv("DISPLAY");
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::optional<testsupport::GeciciKlasor> folder_{std::in_place, "zx-host"};
+};
+inline ::testing::Environment* const kPrivateEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PrivateEnvironment);
 
 inline config::Config test_config() {
     config::Config c;
