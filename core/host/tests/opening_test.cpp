@@ -5,8 +5,8 @@
 #include "core/stores/gunluk.hpp"
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
-#include "core/net/tests/child_process.hpp"
 #include "core/platform/tests/fake_services.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -226,7 +226,8 @@ TEST(Opening, ViewerThatOpensNoStreamIsDroppedWithoutATrace) {
 
 TEST(Opening, ViewerInAnotherProcessGetsTheWholeOpening) {
     hosttest::TestHost host;
-    testutil::ChildProcess viewer({ZX_RAW_VIEWER_PEER, std::to_string(host.port()), host.password(), "6", "5"});
+    testsupport::Child viewer({ZX_RAW_VIEWER_PEER, std::to_string(host.port()), host.password(), "6", "5"},
+                              testsupport::reading_lines());
     const std::vector<std::string> expected = {"accepted Test Host platform=2 tag=yes", std::string("info ") + kNoScreen,
                                                std::string("info ") + kNoInput, "hostinfo 6", "perms", "end"};
     for (const auto& want : expected) {

@@ -168,7 +168,7 @@ TEST(ResizeThread, SizesSpacedInsideTheDebounceMakeOneFitAfterTheLast) {
     for (std::uint32_t i = 0; i < 10; ++i) {
         tx->sizes.send({1000 + i, 600});
         last = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(40ms);
+        std::this_thread::sleep_for(40ms);  // the pace of a drag: a size every 40 ms, inside the debounce
     }
     ASSERT_TRUE(testutil::eventually([&] { return !f->get().empty(); }, 5s));
     const auto fitted = std::chrono::steady_clock::now();

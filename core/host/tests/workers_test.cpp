@@ -16,6 +16,7 @@
 #include "core/platform/display.hpp"
 #include "core/platform/tests/fake_services.hpp"
 #include "core/host/tests/session_util.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 #include "core/video/video.hpp"
 
@@ -65,7 +66,7 @@ protected:
         shared->timing.writer_drain = 300ms;
         auto [etx, erx] = core::channel<host::HostEvent>();
         shared->events = etx;
-        events = std::make_unique<Collector<host::HostEvent>>(std::move(erx));
+        events = std::make_unique<Collector<host::HostEvent>>(testutil::rt(), std::move(erx));
         auto [ctx, crx] = core::channel<host::OturumCmd>();
         commands = ctx;
 
@@ -173,16 +174,13 @@ TEST_F(Workers, WithoutAcknowledgementsTheScreenStopsAtTheWindowAndAnAcknowledge
     proto::StreamSettings settings;
     settings.max_fps = 60;
     viewer->send(VM{VM::StartStream{settings}});
-    // Nothing is acknowledged: what is in flight stops growing.
-    std::size_t held = 0;
-    ASSERT_TRUE(testutil::eventually(
-        [&] {
-            const auto before = viewer->frames().size();
-            std::this_thread::sleep_for(300ms);
-            held = viewer->frames().size();
-            return held > 0 && held == before;
-        },
-        20s));
+    // Nothing is acknowledged: the window fills, then nothing more comes for
+    // 300 ms although 60 fps were asked for.
+    ASSERT_TRUE(testutil::eventually([&] { return viewer->frames().size() >= 3; }, 20s))
+        << "the window let only " << viewer->frames().size() << " frames through";
+    ASSERT_TRUE(testsupport::settles([&] { return viewer->frames().size(); }, 300ms, 20s))
+        << "frames kept coming without acknowledgements: " << viewer->frames().size();
+    const std::size_t held = viewer->frames().size();
     // The window (3 to 4 frames here) plus what already sat in the frame channel.
     EXPECT_GE(held, 3u);
     EXPECT_LE(held, 7u);

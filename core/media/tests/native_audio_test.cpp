@@ -15,10 +15,13 @@
 #include "core/native/qrz.h"
 #include "core/platform/ses.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
 using namespace medya;
+using testsupport::eventually;
+using testsupport::GeciciKlasor;
 
 // What one stream's callbacks saw.
 struct Kayit {
@@ -232,7 +235,8 @@ struct Nobetci {
         std::shared_ptr<std::atomic<bool>> dying;
         ~Yavas() {
             dying->store(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(80));  // four audio periods
+            // The fake's slowness itself: its destruction lasts four audio periods.
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
         }
     };
     void tick() const {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/net/addr.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 #include "sunucu/istek_gunlugu.hpp"
 #include "sunucu/kayit.hpp"
 #include "sunucu/relay.hpp"
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> probe(std::uint64_t id, net::RelayRole role) {
 }
 
 TEST(StandInRegistry, AnIdBelongsToTheSecretThatRegisteredItFirst) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto file = dir.yol() / "kayitlar.json";
     {
         sunucu::Kayitlar k(file);

@@ -2,7 +2,7 @@
 // one down, and no other.
 #include <gtest/gtest.h>
 
-#include "core/net/tests/child_process.hpp"
+#include "tests/support/process.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 
 namespace {
@@ -75,7 +75,8 @@ TEST(Retry, NoThirdAttemptAndNoRetryForOtherRefusals) {
 // the window saw the address route.
 TEST(Retry, AgainstAHostInAnotherProcess) {
     fakehost::Home home;
-    testutil::ChildProcess child({ZX_FAKE_HOST, "--password", "parola", "--refuse-above", "2"});
+    testsupport::Child child({ZX_FAKE_HOST, "--password", "parola", "--refuse-above", "2"},
+                             testsupport::reading_lines());
     auto first = child.line_starting("port ", std::chrono::seconds(20));
     ASSERT_TRUE(first);
     const std::string address = "127.0.0.1:" + *first;

@@ -12,7 +12,7 @@
 
 #include "core/base/stream.hpp"
 #include "core/media/tests/sahte_baglanti.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 #include "core/net/tests/quic_util.hpp"
 #include "core/viewer/decode.hpp"
 #include "core/viewer/tasks.hpp"
@@ -195,8 +195,8 @@ TEST(StreamAcceptor, DownloadStreamsGoToTheTransferWaitingForTheirIdElseAreStopp
 TEST(MicAction, ReportsTheMicrophoneAsTheAudioHasItAndItsErrorText) {
     // No sound server at all: switching the microphone on fails with the
     // audio's own text; switching it off always works.
-    test::GeciciKlasor dir;
-    test::Ortam env;
+    testsupport::GeciciKlasor dir;
+    testsupport::Ortam env;
     env.koy("PULSE_SERVER", "unix:" + (dir.yol() / "none").string());
     auto ses = audio::OturumSesi::yeni(std::make_shared<medya::SahteBaglanti>());
     struct Case {
