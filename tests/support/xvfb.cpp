@@ -42,6 +42,8 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& reason, const std::string& screen
     return x;
 }
 
+pid_t Xvfb::pid() const { return child_ ? child_->pid() : -1; }
+
 void Xvfb::kill_now() {
     if (child_) child_->kill_now();
     keeper_.reset();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 namespace qrz::x11 {
@@ -28,7 +30,7 @@ public:
 
     const std::string& name() const { return name_; }
     // For tests that stop the server answering (SIGSTOP) and let it go on.
-    pid_t pid() const { return pid_; }
+    pid_t pid() const;
     // Ends the server now (SIGKILL) and reaps it.
     void kill_now();
 

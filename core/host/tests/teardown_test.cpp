@@ -25,6 +25,7 @@
 #include "core/host/tests/raw_viewer.hpp"
 #include "core/viewer/viewer.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/ortam.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -216,8 +217,8 @@ protected:
 
     static inline std::unique_ptr<testx::Xvfb> xvfb_;
     static inline std::string xvfb_failure_;
-    medya::GeciciKlasor downloads_;
-    medya::GeciciKlasor files_;
+    testsupport::GeciciKlasor downloads_;
+    testsupport::GeciciKlasor files_;
     fs::path big_;
 };
 

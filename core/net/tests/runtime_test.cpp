@@ -361,6 +361,12 @@ TEST(TaskGroup, ASpawnerOutlivingItsGroupStartsNothing) {
 
 // ---------------------------------------------------------------- deadlines
 
+// An operation that outlasts any deadline the tests give it.
+asio::awaitable<void> long_operation(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
 TEST(Deadline, GivesTheResultInTimeAndNothingAfterItCancellingTheOperation) {
     auto [tx, rx] = core::channel<int>();
     tx.send(4);
@@ -374,7 +380,7 @@ TEST(Deadline, GivesTheResultInTimeAndNothingAfterItCancellingTheOperation) {
 
     auto quick = []() -> asio::awaitable<void> { co_return; };
     EXPECT_TRUE(run(core::with_deadline(quick(), 5s)));
-    EXPECT_FALSE(run(core::with_deadline(testutil::sleep_for(5s), 30ms)));
+    EXPECT_FALSE(run(core::with_deadline(long_operation(5s), 30ms)));
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ TEST(Services, RestartAndLockRunTheSeamsArgumentVector) {
 }
 
 TEST_F(ServicesX, TheProcessServicesAreTheShimsUntilATestPutsOthersInPlace) {
-    TempDir dir;
-    const fs::path restarted = dir.path() / "restarted";
-    const fs::path locked = dir.path() / "locked";
+    testsupport::GeciciKlasor dir("zeltrix-platform");
+    const fs::path restarted = dir.yol() / "restarted";
+    const fs::path locked = dir.yol() / "locked";
     auto shim = platform::services();
     ASSERT_EQ(shim, platform::mac::native_services());
     EXPECT_TRUE(shim->screen_access(false));
