@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/dil.hpp"
+#include "core/base/dil/gomulu.hpp"
 #include "core/host/workers.hpp"
 #include "core/platform/display.hpp"
 #include "core/host/tests/session_util.hpp"
+#include "core/stores/tests/yardimci.hpp"
 #include "tests/support/xvfb.hpp"
 #include "core/video/video.hpp"
 
@@ -264,6 +267,33 @@ TEST_F(Workers, TheSessionsEndReleasesWhatTheViewerHeld) {
         EXPECT_TRUE(*outcome->result);
     }
     EXPECT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 0; }, 5s));
+}
+
+// System audio is the monitor of PulseAudio's default output: on a host
+// without one, a viewer allowed to listen that asks for it is told why, in
+// words true of this system, and in its own language once translated.
+TEST_F(Workers, AskingForSystemAudioWithoutPulseAudioToldWhy) {
+    constexpr const char* kNoSystemAudio =
+        "Bu bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
+    test::GeciciKlasor empty;
+    test::Ortam env;
+    env.koy("PULSE_SERVER", "unix:" + (empty.yol() / "none").string());
+    proto::SessionPerms p;
+    p.view = true;
+    p.audio_out = true;
+    start(p);
+    viewer->send(VM{VM::Audio{true, false}});
+    auto msg = viewer->msgs().wait([](const proto::HostMsg& m) { return as<proto::HostMsg::Info>(m); });
+    ASSERT_TRUE(msg) << "no notice after asking for system audio";
+    EXPECT_EQ(as<proto::HostMsg::Info>(*msg)->text, kNoSystemAudio);
+
+    struct LanguageGuard {
+        ~LanguageGuard() { dil::baslat("tr"); }
+    } restore;
+    for (const auto& table : dil::detail::gomulu_tablolar()) {
+        dil::baslat(table.kod);
+        EXPECT_NE(dil::t_tel(kNoSystemAudio), kNoSystemAudio) << table.kod;
+    }
 }
 
 }  // namespace
