@@ -148,7 +148,7 @@ TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
             "--test-connect süresi (sn) [default: 10]",
             "--send-file <SEND_FILE>",
             "--hizmet-kur",
-            "(Windows hizmeti / macOS LaunchDaemon). Yönetici izni ister",
+            "(systemd hizmeti zeltrix-hizmet.service). Yönetici izni ister",
             "--hizmet-kaldir",
             "--hizmet-durum",
             "--sessiz-kurulum <DOSYA>",

@@ -258,6 +258,11 @@ public:
 // A fresh request id: random, lowest bit set (never 0).
 std::uint64_t istek_no();
 
+// Kind of dizin_iste's error when the host answers that the folder is not
+// there; any other refusal of the host is kUzakReddetti.
+inline constexpr const char* kKlasorYok = "kuyruk.klasor_yok";
+inline constexpr const char* kUzakReddetti = "kuyruk.uzak_reddetti";
+
 // Asks the host for a folder listing: the listing, the host's refusal as an
 // error with its text, "Uzak bilgisayar yanıt vermedi" after 30 s, or
 // "Klasör listesi alınamadı" when the wait is closed.

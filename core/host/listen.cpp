@@ -1,9 +1,7 @@
 // The listener supervisor and the two accept paths (the direct-listen port
 // and the endpoints the server link prepares), and the wrapper that does one
 // session's bookkeeping.
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -29,14 +27,6 @@ auto log() { return core::log::get("host"); }
 core::Runtime& rt() {
     // The host side only runs after the runtime exists: its endpoints need it.
     return *core::current_runtime();
-}
-
-bool address_in_use(const core::Error& e) {
-    const std::string in_use = std::system_category().message(EADDRINUSE);
-    if (e.message() == in_use) return true;
-    for (const auto& c : e.causes())
-        if (c == in_use) return true;
-    return false;
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -85,7 +75,7 @@ asio::awaitable<core::Result<std::pair<std::uint16_t, net::Endpoint>>> bind_with
     for (;;) {
         auto bound = bind_direct(port, shared.server_config);
         if (bound) co_return bound;
-        if (!address_in_use(bound.error())) co_return bound;
+        if (bound.error().kind() != net::kAddressInUse) co_return bound;
         last = std::move(bound.error());
         if (std::chrono::steady_clock::now() >= deadline) break;
         co_await sleep_for(shared.timing.bind_retry_every);

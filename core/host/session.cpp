@@ -65,10 +65,11 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     std::vector<proto::HostMsg> opening;
     opening.push_back(proto::HostMsg{std::move(accepted_msg)});
     if (!screen_access)
-        opening.push_back(proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta Ekran Kaydı izni verilmemiş"}});
+        opening.push_back(
+            proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta X ekranı yakalanamıyor (X sunucusu ya da MIT-SHM yok)"}});
     if (!input_access)
         opening.push_back(
-            proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta Erişilebilirlik izni yok; fare/klavye çalışmaz"}});
+            proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta XTest kullanılamıyor; fare/klavye çalışmaz"}});
     if (hs.version >= 3) opening.push_back(proto::HostMsg{proto::HostMsg::HostInfo{kProtocolVersion, settings.allow_resize}});
     if (hs.version >= 4) opening.push_back(proto::HostMsg{proto::HostMsg::Perms{hs.perms}});
     for (const auto& msg : opening) {

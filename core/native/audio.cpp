@@ -409,7 +409,7 @@ qrz_audio_queue* qrz_mic_start(qrz_audio_callback cb, void* ctx, char* err, int3
     int e = st.loop.open(nullptr);
     if (e == 0) e = st.connect(nullptr);
     if (e != 0) {
-        write_error(err, err_len, "Mikrofon açılamadı (%d). Sistem Ayarları > Gizlilik > Mikrofon izni verilmiş mi?", e);
+        write_error(err, err_len, "Mikrofon açılamadı (%d). PulseAudio'da kullanılabilir bir giriş kaynağı var mı?", e);
         h->s.shut();
         delete h;
         return nullptr;

@@ -232,7 +232,7 @@ bool find_monitor(::Display* d, Window root, Atom want, bool or_first, Atom& fou
 }
 
 std::string Capture::setup(std::uint32_t display_id) {
-    const std::string no_screen = "Ekran içeriği alınamadı (Ekran Kaydı izni verildi mi?): ";
+    const std::string no_screen = "Ekran içeriği alınamadı (X sunucusuna bağlanılabiliyor mu?): ";
     const std::string no_output = "Akış çıkışı eklenemedi: ";
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return no_output + std::strerror(errno);

@@ -43,6 +43,14 @@ std::optional<std::string> server_key(const config::Config& c) {
 
 core::Error cancelled() { return core::Error("işlem iptal edildi", net::kCancelled); }
 
+// The server's refusal of this device's ID or of the server key: trying again
+// soon cannot help. The server's text, always in Turkish, is the only sign.
+core::Error refused_error(const std::string& reason) {
+    const bool lasting =
+        reason.find("başka bir cihaza") != std::string::npos || reason.find("anahtarı") != std::string::npos;
+    return core::Error(reason, lasting ? kRefusedLasting : kRefused);
+}
+
 core::Result<core::Runtime*> shared_runtime() {
     auto* rt = core::current_runtime();
     if (!rt) return core::fail("async çalışma zamanı yok");
@@ -267,7 +275,7 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
     auto first = co_await proto::read_msg<proto::ServerMsg>(link->recv);
     if (!first) co_return std::move(first.error());
     if (auto* refused = std::get_if<proto::ServerMsg::RegisterRefused>(&first->v))
-        co_return core::Error(refused->reason, "rendezvous.refused");
+        co_return refused_error(refused->reason);
     if (!std::holds_alternative<proto::ServerMsg::Registered>(first->v))
         co_return core::Error("beklenmeyen sunucu yanıtı", "rendezvous.unexpected");
 
@@ -313,8 +321,7 @@ asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server,
         const std::string text = error.to_string();
         log()->warn("rendezvous: {}", text);
         events.send(HostRvEvent{HostRvEvent::Status{text, false}});
-        if (text.find("başka bir cihaza") != std::string::npos || text.find("anahtarı") != std::string::npos)
-            delay = timing.backoff_refused;
+        if (error.kind() == kRefusedLasting) delay = timing.backoff_refused;
         co_await sleep_for(timing, delay);
         delay = std::min(delay * 2, timing.backoff_cap);
     }

@@ -113,6 +113,12 @@ private:
     std::unordered_map<std::uint64_t, core::ReplySender<proto::ServerMsg>> slots_;
 };
 
+// Kinds of the error a registration the server refused ends with: a lasting
+// refusal (the ID belongs to another device, or the server key is wrong)
+// makes the host wait longer before it tries again.
+inline constexpr const char* kRefused = "rendezvous.refused";
+inline constexpr const char* kRefusedLasting = "rendezvous.refused_lasting";
+
 // Registers, retries with back-off, forever; stops only when its task is
 // aborted.
 asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,

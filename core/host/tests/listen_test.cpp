@@ -3,9 +3,6 @@
 // hold on the display-sleep assertion.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <system_error>
-
 #include "core/base/dil.hpp"
 #include "core/net/udp.hpp"
 #include "core/host/tests/host_fixture.hpp"
@@ -76,8 +73,7 @@ std::optional<std::vector<net::UdpSocket>> hold_run(std::uint32_t first, std::ui
             held.push_back(std::move(*s));
             continue;
         }
-        if (s.error().to_string().find(std::system_category().message(EADDRINUSE)) == std::string::npos)
-            return std::nullopt;
+        if (s.error().kind() != net::kAddressInUse) return std::nullopt;
     }
     return held;
 }

@@ -2,6 +2,8 @@
 // bookkeeping as the window and the session log see it.
 #include <gtest/gtest.h>
 
+#include "core/base/dil.hpp"
+#include "core/base/dil/gomulu.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
@@ -14,8 +16,8 @@ using namespace std::chrono_literals;
 using rawviewer::Dialer;
 using rawviewer::RawViewer;
 
-constexpr const char* kNoScreen = "Uyarı: Host'ta Ekran Kaydı izni verilmemiş";
-constexpr const char* kNoInput = "Uyarı: Host'ta Erişilebilirlik izni yok; fare/klavye çalışmaz";
+constexpr const char* kNoScreen = "Uyarı: Host'ta X ekranı yakalanamıyor (X sunucusu ya da MIT-SHM yok)";
+constexpr const char* kNoInput = "Uyarı: Host'ta XTest kullanılamıyor; fare/klavye çalışmaz";
 
 struct Opening {
     std::vector<proto::HostMsg> msgs;
@@ -138,6 +140,18 @@ TEST(Opening, EachMissingAccessIsWarnedOfAndTheDisplayIsKeptAwakeWhileASessionRu
     for (const auto& call : services->calls())
         if (call.rfind("system_audio", 0) != 0) calls.push_back(call);
     EXPECT_EQ(calls, want);
+}
+
+// Viewers show the host's warnings in their own language: each text is a key
+// of every built-in table, exactly as the host words it.
+TEST(Opening, WarningsHaveATranslationInEveryBuiltInTable) {
+    struct LanguageGuard {
+        ~LanguageGuard() { dil::baslat("tr"); }
+    } restore;
+    for (const auto& table : dil::detail::gomulu_tablolar()) {
+        dil::baslat(table.kod);
+        for (const char* warning : {kNoScreen, kNoInput}) EXPECT_NE(dil::t_tel(warning), warning) << table.kod;
+    }
 }
 
 TEST(Opening, ApprovedSessionIsAcceptedWithoutATag) {

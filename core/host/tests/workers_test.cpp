@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/dil.hpp"
+#include "core/base/dil/gomulu.hpp"
 #include "core/host/workers.hpp"
 #include "core/platform/display.hpp"
 #include "core/platform/tests/fake_services.hpp"
@@ -265,7 +267,12 @@ TEST_F(Workers, TheSessionsEndReleasesWhatTheViewerHeld) {
     EXPECT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 0; }, 5s));
 }
 
+// System audio is the monitor of PulseAudio's default output: on a host
+// without one, a viewer allowed to listen that asks for it is told why, in
+// words true of this system, and in its own language once translated.
 TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
+    constexpr const char* kNoSystemAudio =
+        "Bu bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
     platform_test::FakeServices::InPlace services;
     services->system_audio = false;
     proto::SessionPerms perms = perms_with_input();
@@ -274,10 +281,18 @@ TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
     viewer->send(VM{VM::Audio{true, false}});
     EXPECT_TRUE(viewer->msgs().wait([](const proto::HostMsg& m) {
         auto* i = as<proto::HostMsg::Info>(m);
-        return i && i->text == "Bu macOS sürümünde sistem sesi paylaşılamaz (macOS 13 veya üstü gerekir); mikrofon çalışır.";
+        return i && i->text == kNoSystemAudio;
     }));
     // Asked once, when the session's workers start.
     EXPECT_EQ(services->count("system_audio_available"), 1u);
+
+    struct LanguageGuard {
+        ~LanguageGuard() { dil::baslat("tr"); }
+    } restore;
+    for (const auto& table : dil::detail::gomulu_tablolar()) {
+        dil::baslat(table.kod);
+        EXPECT_NE(dil::t_tel(kNoSystemAudio), kNoSystemAudio) << table.kod;
+    }
 }
 
 }  // namespace

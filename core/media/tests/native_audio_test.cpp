@@ -346,7 +346,7 @@ TEST_F(NativeAudio, WithoutAServerEveryStartFailsWithItsText) {
     char err[256] = {};
     EXPECT_EQ(qrz_mic_start(&yakala, &r, err, sizeof err), nullptr);
     EXPECT_TRUE(std::string(err).starts_with("Mikrofon açılamadı (")) << err;
-    EXPECT_TRUE(std::string(err).ends_with("). Sistem Ayarları > Gizlilik > Mikrofon izni verilmiş mi?")) << err;
+    EXPECT_TRUE(std::string(err).ends_with("). PulseAudio'da kullanılabilir bir giriş kaynağı var mı?")) << err;
     EXPECT_EQ(qrz_play_start(&yakala, &r, nullptr, nullptr, err, sizeof err), nullptr);
     EXPECT_TRUE(std::string(err).starts_with("Ses çıkışı açılamadı (")) << err;
     EXPECT_EQ(qrz_system_audio_start(&yakala, &r, err, sizeof err), nullptr);

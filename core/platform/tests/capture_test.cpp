@@ -430,7 +430,7 @@ TEST_F(CaptureX, StartFailuresAreReportedWithTheirTexts) {
         Capture cap(r, screen_, 640, 360);
         EXPECT_EQ(cap.handle, nullptr);
         EXPECT_EQ(cap.hw, 0);
-        EXPECT_TRUE(cap.error.starts_with("Ekran içeriği alınamadı (Ekran Kaydı izni verildi mi?): ")) << cap.error;
+        EXPECT_TRUE(cap.error.starts_with("Ekran içeriği alınamadı (X sunucusuna bağlanılabiliyor mu?): ")) << cap.error;
     }
     setenv("DISPLAY", saved.c_str(), 1);
     Capture bad_size(r, screen_, 0, 360);

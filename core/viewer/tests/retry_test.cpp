@@ -2,6 +2,7 @@
 // one down, and no other.
 #include <gtest/gtest.h>
 
+#include "core/base/dil.hpp"
 #include "tests/support/process.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 
@@ -66,6 +67,42 @@ TEST(Retry, NoThirdAttemptAndNoRetryForOtherRefusals) {
         EXPECT_EQ(s.events.count<ViewerEvent::Closed>(), 1u);
         if (c.attempts == 2) {
             EXPECT_EQ(host.visits()[1].version, 2u);
+        }
+    }
+}
+
+// The interface language only words what the window shows: under English the
+// version refusal still earns its second attempt, another refusal none, and
+// the reason the window shows is the one it always was.
+TEST(Retry, TheRetryDoesNotDependOnTheInterfaceLanguage) {
+    struct LanguageGuard {
+        LanguageGuard() { dil::baslat("en"); }
+        ~LanguageGuard() { dil::baslat("tr"); }
+    } english;
+    ASSERT_EQ(dil::etkin(), dil::Dil::En);
+    struct Case {
+        std::string refusal;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {"Sürüm uyumsuz; lütfen Zeltrix'ı güncelleyin", 2},
+        {"Parola hatalı", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        fakehost::Home home;
+        Script script;
+        script.refuse = [text = c.refusal](std::uint32_t) { return std::optional<std::string>(text); };
+        FakeHost host(script);
+        auto s = fakehost::start(fakehost::viewer_config(), host.address(), {});
+        auto reason = s.events.closed();
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(*reason, dil::t_tel(c.refusal));
+        const auto visits = host.visits();
+        ASSERT_EQ(visits.size(), c.attempts);
+        EXPECT_EQ(visits[0].version, 6u);
+        if (c.attempts == 2) {
+            EXPECT_EQ(visits[1].version, 2u);
         }
     }
 }
