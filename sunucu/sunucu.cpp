@@ -14,6 +14,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "core/base/deadline.hpp"
 #include "core/base/log.hpp"

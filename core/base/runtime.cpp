@@ -11,6 +11,13 @@
 #include <gnutls/gnutls.h>
 #include <sodium.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/error.hpp>
+#include <asio/strand.hpp>
+
 #include "core/base/log.hpp"
 
 namespace core {

@@ -18,7 +18,7 @@
 #include "core/media/clipboard.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/control.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/stream.hpp"
 #include "core/net/quic.hpp"
 #include "core/base/runtime.hpp"

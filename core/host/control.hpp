@@ -20,7 +20,7 @@
 #include "core/base/error.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/capture_thread.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/resize_thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/net/quic.hpp"

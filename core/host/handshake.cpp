@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 

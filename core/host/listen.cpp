@@ -4,13 +4,14 @@
 #include <chrono>
 #include <utility>
 
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/deadline.hpp"
 #include "core/base/dil.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/base/log.hpp"
 #include "core/net/addr.hpp"
 #include "core/net/udp.hpp"

@@ -5,7 +5,7 @@
 
 #include "core/base/deadline.hpp"
 #include "core/host/handshake.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/workers.hpp"
 #include "core/base/log.hpp"
 #include "core/net/addr.hpp"

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "core/stores/config_util.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/password_key.hpp"
 #include "core/base/log.hpp"
 #include "core/platform/services.hpp"
@@ -76,6 +76,8 @@ std::string HostHandle::regenerate_password() const {
 }
 
 config::Config HostHandle::config() const { return shared_->settings(); }
+
+std::uint32_t HostHandle::listen_port() const { return shared_->listen_port.load(); }
 
 void HostHandle::update_config(config::Config settings) const {
     // A failed save still changes what runs: the user asked for it now.

@@ -23,7 +23,6 @@
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/viewer/events.hpp"
-#include "core/viewer/file_service.hpp"
 #include "proto/server.hpp"
 #include "proto/session.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "tests/support/ortam.hpp"
 

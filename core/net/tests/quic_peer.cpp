@@ -14,6 +14,9 @@
 #include <mutex>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
 #include "core/base/runtime.hpp"

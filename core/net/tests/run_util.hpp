@@ -9,7 +9,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include <asio.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/base/runtime.hpp"
 #include "tests/support/wait.hpp"

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "config_support.hpp"
 #include "core/stores/config.hpp"
 
