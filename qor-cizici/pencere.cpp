@@ -6,6 +6,9 @@
 #include <limits>
 #include <mutex>
 
+#include "core/base/log.hpp"
+#include "core/native/qrz.h"
+
 namespace qor_cizici::pencere {
 
 namespace {
@@ -13,6 +16,11 @@ namespace {
 std::atomic<bool> g_kuruldu{false};
 std::atomic<bool> g_calisiyor{false};
 std::atomic<Uint32> g_olay_turu{0};
+// Asks the loop to bring its window forward (qrz_show_app, any thread).
+std::atomic<Uint32> g_goster_turu{0};
+// The window qrz_show_app brings forward; by id, so a destroyed one is
+// simply not found.
+std::atomic<Uint32> g_pencere_id{0};
 bool g_cikis = false;
 std::atomic<Saat> g_saat{nullptr};
 
@@ -43,9 +51,10 @@ tl::expected<void, std::string> dongu_kur() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return tl::unexpected(std::string(SDL_GetError()));
-    const Uint32 t = SDL_RegisterEvents(1);
+    const Uint32 t = SDL_RegisterEvents(2);
     if (t == Uint32(-1)) return tl::unexpected(std::string("SDL olay türü ayrılamadı"));
     g_olay_turu.store(t);
+    g_goster_turu.store(t + 1);
     return {};
 }
 
@@ -69,12 +78,26 @@ void dongu_calistir(Isleyici& h) {
             const auto due = Clock::time_point(
                 Clock::duration(static_cast<Clock::rep>(reinterpret_cast<std::intptr_t>(e.user.data2))));
             h.user_event(pass, due);
+        } else if (e.type == g_goster_turu.load()) {
+            if (SDL_Window* w = SDL_GetWindowFromID(g_pencere_id.load())) {
+                SDL_ShowWindow(w);
+                SDL_RestoreWindow(w);
+                SDL_RaiseWindow(w);
+            }
         } else if (e.type == SDL_QUIT) {
             g_cikis = true;
         } else {
             h.window_event(e);
         }
     };
+    // Only queues an event: the loop does the work on its own thread.
+    qrz_set_show_app_poster(
+        [](void*) {
+            SDL_Event e{};
+            e.type = g_goster_turu.load();
+            SDL_PushEvent(&e);
+        },
+        nullptr);
     h.resumed();
     SDL_Event e;
     while (!g_cikis) {
@@ -94,6 +117,7 @@ void dongu_calistir(Isleyici& h) {
         }
         if (got) dispatch(e);
     }
+    qrz_set_show_app_poster(nullptr, nullptr);
     g_calisiyor.store(false);
     h.exiting();
 }
@@ -102,7 +126,7 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
     Uint32 flags = extra | SDL_WINDOW_HIDDEN;
     if (t.resizable.value_or(true)) flags |= SDL_WINDOW_RESIZABLE;
     if (!t.decorations.value_or(true)) flags |= SDL_WINDOW_BORDERLESS;
-    if (!t.taskbar.value_or(true)) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (!t.taskbar.value_or(true) || qrz_is_accessory_app()) flags |= SDL_WINDOW_SKIP_TASKBAR;
     if (t.window_level == WindowLevel::AlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
     if (t.maximized.value_or(false)) flags |= SDL_WINDOW_MAXIMIZED;
     if (t.fullscreen.value_or(false)) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -113,6 +137,12 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
     SDL_Window* w = SDL_CreateWindow(t.title.value_or("").c_str(), x, y, std::max(1, rounded(size.x)),
                                      std::max(1, rounded(size.y)), flags);
     if (w == nullptr) return tl::unexpected(std::string(SDL_GetError()));
+    g_pencere_id.store(SDL_GetWindowID(w));
+    if (t.mouse_passthrough.value_or(false)) {
+        const unsigned long xid = x_pencere(w);
+        if (xid == 0 || qrz_window_click_through(xid, 1) != 1)
+            core::log::get("qor_cizici::pencere")->warn("Pencere fareyi geçiremiyor; tıklamalar pencereye gider.");
+    }
     if (t.min_inner_size) SDL_SetWindowMinimumSize(w, rounded(t.min_inner_size->x), rounded(t.min_inner_size->y));
     if (t.max_inner_size) SDL_SetWindowMaximumSize(w, rounded(t.max_inner_size->x), rounded(t.max_inner_size->y));
     if (t.icon && t.icon->width > 0 && t.icon->height > 0 &&
@@ -126,6 +156,8 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
     }
     return w;
 }
+
+float olcek() { return float(qrz_window_scale()); }
 
 void ortala(SDL_Window* w) {
     int display = SDL_GetWindowDisplayIndex(w);

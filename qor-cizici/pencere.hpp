@@ -45,8 +45,15 @@ public:
 void dongu_calistir(Isleyici& isleyici);
 void cikis_iste();
 
-// A hidden window made from the description; `extra` adds SDL flags.
+// A hidden window made from the description; `extra` adds SDL flags. It has
+// no task-bar entry when the description or the application says so, and lets
+// the pointer through when the description asks it to. The loop's window:
+// qrz_show_app brings it forward.
 tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra);
+// The X window behind an SDL window; 0 on another video driver.
+unsigned long x_pencere(SDL_Window* w);
+// The desktop's scale (pixels per point) for a new window.
+float olcek();
 // Centres the window on the monitor that holds it (else the first one).
 void ortala(SDL_Window* w);
 // Shows and raises the window.

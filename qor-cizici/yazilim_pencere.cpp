@@ -56,9 +56,7 @@ void Durum::resumed() {
         window_ = nullptr;
         return baslatma_basarisiz(hata);
     }
-    if (ayarlar_.tarif.mouse_passthrough.value_or(false))
-        logger()->warn("Fare geçirgen pencere bu sistemde desteklenmiyor; tıklamalar pencereye gider.");
-    girdi_ = std::make_unique<pencere::Girdi>(window_, 1.0f, ayarlar_.pano_kisayollari);
+    girdi_ = std::make_unique<pencere::Girdi>(window_, pencere::olcek(), ayarlar_.pano_kisayollari);
     bilgi_ = ViewportInfo{};
     girdi_->bilgi_yenile(bilgi_, true);
     visible_ = ayarlar_.tarif.visible.value_or(true);

@@ -91,6 +91,15 @@ void qrz_set_show_app_poster(qrz_main_poster post, void* ctx) QRZ_NOEXCEPT;
 /* 1 after qrz_accessory_app. */
 int qrz_is_accessory_app(void) QRZ_NOEXCEPT;
 
+/* ---- The shell's windows ---- */
+
+/* Lets pointer input pass through the X window `xid` (an empty input shape)
+ * when `on`, or gives the window its input back. 1 on success; 0 without an
+ * X display, the SHAPE extension or such a window. */
+int qrz_window_click_through(unsigned long xid, int on) QRZ_NOEXCEPT;
+/* The desktop's scale for windows: the X resource Xft.dpi over 96, else 1. */
+double qrz_window_scale(void) QRZ_NOEXCEPT;
+
 /* ---- Displays and display modes ---- */
 
 typedef struct qrz_display_record {

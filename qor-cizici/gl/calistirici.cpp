@@ -45,7 +45,7 @@ public:
         auto b = Boyayici::olustur(window_, ctx_);
         if (!b) return basarisiz(b.error());
         boyayici_ = std::move(*b);
-        girdi_ = std::make_unique<pencere::Girdi>(window_, 1.0f, ayarlar_.pano_kisayollari);
+        girdi_ = std::make_unique<pencere::Girdi>(window_, pencere::olcek(), ayarlar_.pano_kisayollari);
         girdi_->bilgi_yenile(bilgi_, true);
         visible_ = ayarlar_.tarif.visible.value_or(true);
         show_pending_ = visible_;

@@ -9,7 +9,11 @@
 // line of standard input, kept for a relaunch), --kare N (close after N
 // frames), --iptal (cancel the first close), --gizle, --tercihsiz
 // (kalici_tercih off), --sahte-saat SN (each frame moves the save clock on by
-// SN seconds), --istisna N (an uncaught exception at frame N), --surekli.
+// SN seconds), --istisna N (an uncaught exception at frame N), --surekli,
+// --gecirgen (the pointer passes through the window), --one-getir (SIGUSR1
+// makes another thread ask for the application to be brought forward).
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,8 +22,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/native/qrz.h"
 #include "qor-cizici/gunluk.hpp"
 #include "qor-cizici/ornek/sahneler.hpp"
 #include "qor-cizici/pencere.hpp"
@@ -51,7 +57,7 @@ int main(int argc, char** argv) {
     ornek::Secimler secim;
     std::optional<std::filesystem::path> klasor;
     std::optional<std::filesystem::path> dokum_yolu;
-    bool stdin_satiri = false, tercihsiz = false;
+    bool stdin_satiri = false, tercihsiz = false, gecirgen = false, one_getir = false;
     std::optional<double> sahte;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -74,6 +80,8 @@ int main(int argc, char** argv) {
         else if (a == "--iptal") secim.ilk_kapatmayi_iptal = true;
         else if (a == "--gizle") secim.gizle = true;
         else if (a == "--tercihsiz") tercihsiz = true;
+        else if (a == "--gecirgen") gecirgen = true;
+        else if (a == "--one-getir") one_getir = true;
         else if (a == "--surekli") secim.surekli = true;
         else if (a == "--istisna") {
             secim.istisna_karesi = sayi();
@@ -84,6 +92,13 @@ int main(int argc, char** argv) {
         else if (a == "--sahte-saat") sahte = std::strtod(deger().c_str(), nullptr);
         else kullanim("bilinmeyen seçenek " + a);
     }
+    // SIGUSR1 is taken by one thread of its own and blocked everywhere else:
+    // the mask is set here, before any other thread starts.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    if (one_getir) pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+
     if (secim.sahne != "basit" && secim.sahne != "yogun") kullanim("sahne basit ya da yogun olur");
 
     if (dokum_yolu) {
@@ -111,13 +126,31 @@ int main(int argc, char** argv) {
         for (char** e = environ; *e != nullptr; ++e)
             if (std::string_view(*e).substr(0, 10) == "QOR_CIZICI") secim.dokum->yaz("sonra=" + std::string(*e));
 
+    // Each SIGUSR1 asks for the application to be brought forward, from off
+    // the loop's thread.
+    std::thread one_getiren;
+    std::atomic<bool> bitti{false};
+    if (one_getir)
+        one_getiren = std::thread([usr1, &bitti, dokum = secim.dokum] {
+            for (int sig = 0; sigwait(&usr1, &sig) == 0 && !bitti.load();) {
+                qrz_show_app();
+                if (dokum) dokum->yaz("one_getir");
+            }
+        });
+
     Secenekler s;
     s.pencere = ornek::pencere_tarifi(secim.sahne);
+    if (gecirgen) s.pencere.with_mouse_passthrough(true);
     s.ad = "QorOrnek";
     s.ortala = true;
     s.pano_kisayollari = true;
     s.kalici_tercih = !tercihsiz;
     auto r = secim::calistir(std::move(s), [secim](Context& ctx) { return ornek::sahne_olustur(ctx, secim); });
+    if (one_getiren.joinable()) {
+        bitti.store(true);
+        pthread_kill(one_getiren.native_handle(), SIGUSR1);
+        one_getiren.join();
+    }
     if (!r) gunluk::olumcul(r.error().metin());
     return 0;
 }

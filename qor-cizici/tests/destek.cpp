@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +243,29 @@ bool pencere_gorunur(unsigned long w) {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XWindowAttributes a;
     return XGetWindowAttributes(b.d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
+int girdi_dikdortgenleri(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return -1;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    int count = 0, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(b.d, w, ShapeInput, &count, &ordering);
+    if (r == nullptr && count != 0) return -1;
+    if (r) XFree(r);
+    return count;
+}
+
+void kaynak_yaz(const std::string& metin) {
+    Baglanti b;
+    if (!b.d) return;
+    const Atom rm = XInternAtom(b.d, "RESOURCE_MANAGER", False);
+    if (metin.empty())
+        XDeleteProperty(b.d, DefaultRootWindow(b.d), rm);
+    else
+        XChangeProperty(b.d, DefaultRootWindow(b.d), rm, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(metin.data()), int(metin.size()));
+    XSync(b.d, False);
 }
 
 bool kapatma_iste(unsigned long w) {

@@ -103,6 +103,11 @@ bool kapatma_iste(unsigned long w);
 bool pencere_var(unsigned long w);
 // Mapped and on the screen (a window is shown after its first drawn frame).
 bool pencere_gorunur(unsigned long w);
+// How many rectangles make the window's input region (0: the pointer passes
+// through it); -1 when it cannot be read.
+int girdi_dikdortgenleri(unsigned long w);
+// Sets the X resources (the root window's RESOURCE_MANAGER); "" removes them.
+void kaynak_yaz(const std::string& metin);
 // Gives the window the keyboard focus.
 void odakla(unsigned long w);
 

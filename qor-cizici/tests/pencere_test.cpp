@@ -12,6 +12,8 @@
 #include <regex>
 
 #include "destek.hpp"
+#include "core/native/qrz.h"
+#include "core/native/window_scale.hpp"
 #include "qor-cizici/ornek/sahneler.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -479,6 +481,68 @@ TEST_F(Pencere, HiddenWindowDrawsNothingButTexturesFollowAndTheScreenshotArrives
         EXPECT_TRUE(yakin(r->px(qx[q % 2], qy[q / 2]), {c[0], c[1], c[2]}, 0)) << "quadrant " << q;
     }
     EXPECT_EQ(oku(klasor / "cizici-deneniyor"), "Yazilim");
+}
+
+TEST_F(Pencere, AskingForTheApplicationFromAnotherThreadBringsTheHiddenWindowBack) {
+    Ornek o(tmp.yol(), args({"--gizle", "--one-getir"}), ortam({{"QOR_CIZICI", "Yazilim"}}));
+    unsigned long w = 0;
+    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) != 0; })) << o.err();
+    // The scene hides the window at its first frame; the loop, which takes
+    // the requests, runs by then.
+    ASSERT_TRUE(bekle([&] { return kutu(dokum, "dugme").has_value(); })) << o.err();
+    ASSERT_TRUE(bekle([&] { return !pencere_gorunur(w); })) << "the scene's hide did not take";
+    ASSERT_EQ(::kill(o.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(bekle([&] { return dokumde("one_getir"); })) << o.err();
+    EXPECT_TRUE(bekle([&] { return pencere_gorunur(w); })) << "the window stayed hidden";
+    ASSERT_TRUE(kapatma_iste(w));
+    EXPECT_EQ(o.bekle(), 0) << o.err();
+}
+
+TEST_F(Pencere, APassThroughWindowHasNoInputRegionAndOthersKeepTheirs) {
+    for (const bool gecirgen : {true, false}) {
+        SCOPED_TRACE(gecirgen ? "pass-through" : "ordinary");
+        std::vector<std::string> ek;
+        if (gecirgen) ek.push_back("--gecirgen");
+        Ornek o(tmp.yol(), args(ek), ortam({{"QOR_CIZICI", "Yazilim"}}));
+        unsigned long w = 0;
+        ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) != 0 && pencere_gorunur(w); }))
+            << o.err();
+        if (gecirgen)
+            EXPECT_EQ(girdi_dikdortgenleri(w), 0);
+        else
+            EXPECT_GT(girdi_dikdortgenleri(w), 0);
+        EXPECT_EQ(o.err().find("fareyi geçiremiyor"), std::string::npos) << o.err();
+        ASSERT_TRUE(kapatma_iste(w));
+        EXPECT_EQ(o.bekle(), 0) << o.err();
+    }
+}
+
+TEST(PencereOlcegi, TheDesktopScaleIsXftDpiOverNinetySix) {
+    struct Case {
+        const char* resources;
+        double scale;
+    };
+    const Case cases[] = {
+        {"", 1.0},
+        {"Xft.dpi:\t96\n", 1.0},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"Xft.dpi: 192", 2.0},
+        {"Xft.dpi:\t120.5\n", 120.5 / 96},
+        {"Xft.dpi:\tyuksek\n", 1.0},
+        {"Xft.dpi:\t0\n", 1.0},
+        {"Xft.dpi:\t-144\n", 1.0},
+        {"Xft.dpi:\t100000\n", 1.0},
+        {"xterm*Xft.dpi:\t144\n", 1.0},
+        {"Xft.dpi:\t144\nXft.dpi:\t192\n", 2.0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(qrz::scale_from_resources(c.resources), c.scale) << c.resources;
+}
+
+TEST_F(Pencere, TheDesktopScaleComesFromTheXResources) {
+    kaynak_yaz("Xft.dpi:\t144\n");
+    EXPECT_DOUBLE_EQ(qrz_window_scale(), 1.5);
+    kaynak_yaz("");
+    EXPECT_DOUBLE_EQ(qrz_window_scale(), 1.0);
 }
 
 }  // namespace
