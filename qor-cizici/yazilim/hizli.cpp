@@ -85,6 +85,16 @@ bool draw_textured_quad(const texture::SoftwareTexture& tex, PixelTarget target,
         if (right) (top ? tr : br) = true;
     }
     if (!(tl && tr && bl && br)) return false;
+    // The triangles must meet along a diagonal: two that overlap can have
+    // the right areas and still leave part of the box uncovered.
+    int shared[2], n_shared = 0;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 3; b < 6; ++b)
+            if (corners[a] == corners[b] && n_shared < 2) shared[n_shared++] = corners[a];
+    if (n_shared != 2) return false;
+    const Vertex& d0 = vertices[shared[0]];
+    const Vertex& d1 = vertices[shared[1]];
+    if (std::fabs(d0.pos.x - d1.pos.x) <= kTolerance || std::fabs(d0.pos.y - d1.pos.y) <= kTolerance) return false;
     const float a0 = triangle_area(vertices[corners[0]], vertices[corners[1]], vertices[corners[2]]);
     const float a1 = triangle_area(vertices[corners[3]], vertices[corners[4]], vertices[corners[5]]);
     if (!(std::fabs(a0 + a1 - area) <= area * kTolerance) || !(std::fabs(a0 - a1) <= area * kTolerance)) return false;
