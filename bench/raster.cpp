@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -75,6 +76,23 @@ void print(const char* what, int threads, const Stats& s) {
     std::printf("%-34s threads %2d  p50 %7.3f ms  p95 %7.3f ms  runs min/med/max %.3f / %.3f / %.3f\n", what,
                 threads, s.p50, s.p95, s.run_min, s.run_med, s.run_max);
     std::fflush(stdout);
+}
+
+// Pixels of the primitives' clipped boxes: what the tiled path rasterises,
+// scans and composes in a cold frame.
+double raster_megapixels(const std::vector<ClippedPrimitive>& prims) {
+    double sum = 0;
+    for (const auto& p : prims) {
+        float lx = 3e38f, ly = 3e38f, hx = -3e38f, hy = -3e38f;
+        for (const auto& v : p.mesh.vertices) {
+            lx = std::fmin(lx, v.pos.x), ly = std::fmin(ly, v.pos.y);
+            hx = std::fmax(hx, v.pos.x), hy = std::fmax(hy, v.pos.y);
+        }
+        lx = std::fmax(std::fmax(lx, p.clip_rect.min.x), 0.0f), ly = std::fmax(std::fmax(ly, p.clip_rect.min.y), 0.0f);
+        hx = std::fmin(hx, p.clip_rect.max.x), hy = std::fmin(hy, p.clip_rect.max.y);
+        if (hx > lx && hy > ly) sum += double(hx - lx) * double(hy - ly);
+    }
+    return sum / 1e6;
 }
 
 std::uint32_t fill_of(Color32 c) { return 0xFF000000u | std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b; }
@@ -172,8 +190,8 @@ void run_cpu(const Scene& s, int threads, bool per_level) {
                     r->set_textures(s.textures);
                 },
                 [&] { r->render(target, plain, {}, 1.0f); });
-            std::printf("piece %-10zu (%4zu primitives)      threads %2d  cold p50 %7.3f ms  p95 %7.3f ms\n",
-                        n, plain.size(), threads, c.p50, c.p95);
+            std::printf("piece %-10zu (%4zu primitives, %5.2f Mpx)  threads %2d  cold p50 %7.3f ms  p95 %7.3f ms\n", n,
+                        plain.size(), raster_megapixels(plain), threads, c.p50, c.p95);
         }
     });
 }
@@ -231,6 +249,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--gl") return run_gl(std::atoi(argv[2]));
     if (argc == 2 && std::string(argv[1]) == "--cpu") {
         Scene s = capture();
+        std::printf("rasters of %.2f Mpx\n", raster_megapixels(s.plain));
         run_cpu(s, threads_given(), false);
         return 0;
     }
@@ -245,7 +264,8 @@ int main(int argc, char** argv) {
                 kPieceTriangles);
     {
         Scene s = capture();
-        std::printf("frame: %zu primitives (%zu with the pointer over a menu item)\n", s.plain.size(), s.hovered.size());
+        std::printf("frame: %zu primitives (%zu with the pointer over a menu item), rasters of %.2f Mpx\n",
+                    s.plain.size(), s.hovered.size(), raster_megapixels(s.plain));
         for (int t : counts) run_cpu(s, t, t == all);
     }
     int rc = 0;

@@ -162,8 +162,16 @@ SSE41 static inline __m128i load2(const std::uint32_t* p) {
 
 SSE41 void sse41_over_run(const std::uint32_t* src, std::uint32_t* dst, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 2 <= n; i += 2)
+    for (; i + 2 <= n; i += 2) {
+        // Two opaque sources are the result; two zero sources leave it.
+        const std::uint64_t pair = std::uint64_t(src[i]) | std::uint64_t(src[i + 1]) << 32;
+        if ((pair & 0xFF000000FF000000ull) == 0xFF000000FF000000ull) {
+            dst[i] = src[i], dst[i + 1] = src[i + 1];
+            continue;
+        }
+        if (pair == 0) continue;
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), sse_over2(load2(src + i), load2(dst + i)));
+    }
     for (; i < n; ++i) dst[i] = over(src[i], dst[i]);
 }
 

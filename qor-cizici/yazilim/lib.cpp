@@ -409,22 +409,50 @@ void SoftwareRender::render_to_canvas(std::size_t width, std::size_t height,
 
 namespace {
 
-// A row of canvas pixels to compose: the rows done are the intersection of
-// the band, the tile and the raster, each slice checked.
+// The rows done are the intersection of the band, the tile and the raster.
 void compose_rows(SimdLevel level, std::uint32_t* canvas, std::size_t canvas_len, std::size_t width,
                   const CachedPrimitive& e, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) {
     const std::size_t n = c1 - c0;
     for (std::size_t y = r0; y < r1; ++y) {
         const std::size_t src = (y - e.y0) * e.w + (c0 - e.x0), dst = y * width + c0;
         check(src + n <= e.pixels.size() && dst + n <= canvas_len, "range end index out of range for slice");
-        if (level == SimdLevel::Scalar || level == SimdLevel::Sse41)
-            over_run(level, e.pixels.data() + src, canvas + dst, n);
-        else
-            color::avx2::Avx2Impl::blend_u8_slice_avx2({e.pixels.data() + src, n}, {canvas + dst, n});
+        over_run(level, e.pixels.data() + src, canvas + dst, n);
+    }
+}
+
+void blit_rows(SimdLevel level, const std::uint32_t* canvas, std::size_t canvas_len, std::size_t width,
+               PixelTarget out, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1) {
+    const std::size_t n = x1 - x0;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::size_t at = y * width + x0;
+        check(at + n <= canvas_len && at + n <= out.len, "range end index out of range for slice");
+        over_run(level, canvas + at, out.pixels + at, n);
     }
 }
 
 }  // namespace
+
+void SoftwareRender::compose_cached_rows_avx2(const CachedPrimitive& e, std::uint32_t* canvas, std::size_t canvas_len,
+                                              std::size_t width, std::size_t r0, std::size_t r1, std::size_t c0,
+                                              std::size_t c1) {
+    const std::size_t n = c1 - c0;
+    for (std::size_t y = r0; y < r1; ++y) {
+        const std::size_t src = (y - e.y0) * e.w + (c0 - e.x0), dst = y * width + c0;
+        check(src + n <= e.pixels.size() && dst + n <= canvas_len, "range end index out of range for slice");
+        color::avx2::Avx2Impl::blend_u8_slice_avx2({e.pixels.data() + src, n}, {canvas + dst, n});
+    }
+}
+
+void SoftwareRender::blit_tile_rows_avx2(const std::uint32_t* canvas, std::size_t canvas_len, std::size_t width,
+                                         PixelTarget out, std::size_t x0, std::size_t x1, std::size_t y0,
+                                         std::size_t y1) {
+    const std::size_t n = x1 - x0;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::size_t at = y * width + x0;
+        check(at + n <= canvas_len && at + n <= out.len, "range end index out of range for slice");
+        color::avx2::Avx2Impl::blend_u8_slice_avx2({canvas + at, n}, {out.pixels + at, n});
+    }
+}
 
 void SoftwareRender::update_canvas_from_cached() {
     std::vector<const CachedPrimitive*> sorted;
@@ -452,7 +480,10 @@ void SoftwareRender::update_canvas_from_cached() {
                     const std::size_t r0 = std::max(y0, e->y0), r1 = std::min(y1, e->y0 + e->h);
                     const std::size_t c0 = std::max(x0, e->x0), c1 = std::min(x1, e->x0 + e->w);
                     if (r1 <= r0 || c1 <= c0) continue;
-                    compose_rows(simd_, canvas_.data(), canvas_.size(), width_, *e, r0, r1, c0, c1);
+                    if (simd_ == SimdLevel::Scalar || simd_ == SimdLevel::Sse41)
+                        compose_rows(simd_, canvas_.data(), canvas_.size(), width_, *e, r0, r1, c0, c1);
+                    else
+                        compose_cached_rows_avx2(*e, canvas_.data(), canvas_.size(), width_, r0, r1, c0, c1);
                 }
             }
         }
@@ -468,15 +499,11 @@ void SoftwareRender::blit_canvas_to_buffer(PixelTarget target) const {
             const std::size_t y0 = ty * kTile, y1 = std::min(y0 + kTile, height_);
             for (std::size_t tx = 0; tx < tiles_x_; ++tx) {
                 if (!(tile_flags_[ty * tiles_x_ + tx] & kOccupied)) continue;
-                const std::size_t x0 = tx * kTile, n = std::min(x0 + kTile, width_) - x0;
-                for (std::size_t y = y0; y < y1; ++y) {
-                    const std::uint32_t* src = canvas_.data() + y * width_ + x0;
-                    std::uint32_t* dst = target.pixels + y * width_ + x0;
-                    if (simd_ == SimdLevel::Scalar || simd_ == SimdLevel::Sse41)
-                        over_run(simd_, src, dst, n);
-                    else
-                        color::avx2::Avx2Impl::blend_u8_slice_avx2({src, n}, {dst, n});
-                }
+                const std::size_t x0 = tx * kTile, x1 = std::min(x0 + kTile, width_);
+                if (simd_ == SimdLevel::Scalar || simd_ == SimdLevel::Sse41)
+                    blit_rows(simd_, canvas_.data(), canvas_.size(), width_, target, x0, x1, y0, y1);
+                else
+                    blit_tile_rows_avx2(canvas_.data(), canvas_.size(), width_, target, x0, x1, y0, y1);
             }
         }
     });

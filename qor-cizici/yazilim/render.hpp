@@ -270,6 +270,15 @@ public:
     // Test seam: a pixel vector for the pool, as a dropped raster leaves one.
     void pool_buffer_for_test(std::vector<std::uint32_t> v);
 
+    // The AVX2 row kernels of composition and blit: a cached raster's rows
+    // [r0, r1) × columns [c0, c1) over the canvas, and a canvas tile's rows
+    // [y0, y1) × columns [x0, x1) over the output; every slice checked.
+    static void compose_cached_rows_avx2(const CachedPrimitive& e, std::uint32_t* canvas, std::size_t canvas_len,
+                                         std::size_t width, std::size_t r0, std::size_t r1, std::size_t c0,
+                                         std::size_t c1);
+    static void blit_tile_rows_avx2(const std::uint32_t* canvas, std::size_t canvas_len, std::size_t width,
+                                    PixelTarget out, std::size_t x0, std::size_t x1, std::size_t y0, std::size_t y1);
+
 private:
     CacheUpdate cache_primitive(std::size_t index, const ClippedPrimitive& prim, float pixels_per_point);
     void update_canvas_from_cached();

@@ -37,7 +37,19 @@ namespace kernels {
 
 AVX2 void avx2_over_run(const std::uint32_t* src, std::uint32_t* dst, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) store4(dst + i, over4(load4(src + i), load4(dst + i)));
+    // Canvases are mostly opaque or empty: over() of an opaque source is the
+    // source and of a zero source the destination, so those groups skip the
+    // arithmetic with the same result.
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        if (_mm_test_all_ones(_mm_or_si128(s, _mm_xor_si128(alpha, _mm_set1_epi32(-1))))) {
+            store4(dst + i, s);
+            continue;
+        }
+        if (_mm_testz_si128(s, s)) continue;
+        store4(dst + i, over4(_mm256_cvtepu8_epi16(s), load4(dst + i)));
+    }
     for (; i < n; ++i) dst[i] = over(src[i], dst[i]);
 }
 
