@@ -544,7 +544,7 @@ TEST(TileCache, LimitsAndThePoolOfLargeBuffers) {
     for (std::size_t n : {66000u, 60000u}) {
         SoftwareRender r(OutputOrder::Bgra);
         configure(r, true);
-        std::vector<std::uint32_t> pooled;
+        PixelVector pooled;
         pooled.reserve(70000);
         r.pool_buffer_for_test(std::move(pooled));
         const float side = float(n) / 300;

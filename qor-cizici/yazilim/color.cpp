@@ -59,28 +59,6 @@ std::uint32_t sat_u32(float v) {
     return std::uint32_t(v);
 }
 
-std::uint32_t tint(std::uint32_t s, std::uint32_t t) {
-    std::uint32_t out = 0;
-    for (int k = 0; k < 32; k += 8) out |= div255(((s >> k) & 0xFF) * ((t >> k) & 0xFF)) << k;
-    return out;
-}
-
-std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
-    const std::uint32_t inv = 255 - (src >> 24);
-    std::uint32_t out = 0;
-    for (int k = 0; k < 32; k += 8) {
-        const std::uint32_t c = ((src >> k) & 0xFF) + div255(((dst >> k) & 0xFF) * inv);
-        out |= (c > 255 ? 255 : c) << k;
-    }
-    return out;
-}
-
-std::uint32_t to_byte(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 1) return 255;
-    return std::uint32_t(std::floor(v * 255.0f + 0.5f));
-}
-
 namespace kernels {
 
 namespace {

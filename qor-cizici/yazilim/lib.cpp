@@ -157,7 +157,7 @@ void SoftwareRender::apply_seam(const Seam& seam) {
     if (seam.rect_detection) rect_detection_ = *seam.rect_detection;
 }
 
-void SoftwareRender::pool_buffer_for_test(std::vector<std::uint32_t> v) {
+void SoftwareRender::pool_buffer_for_test(PixelVector v) {
     std::lock_guard lock(pool_mutex_);
     buffer_pool_.push_back(std::move(v));
 }
@@ -219,19 +219,21 @@ void SoftwareRender::render(PixelTarget target, const std::vector<ClippedPrimiti
     free_textures(delta);
 }
 
-std::vector<std::uint32_t> SoftwareRender::take_buffer(std::size_t n) {
+PixelVector SoftwareRender::take_buffer(std::size_t n) {
     if (n >= kPoolMin) {
         std::lock_guard lock(pool_mutex_);
         for (std::size_t k = 0; k < buffer_pool_.size(); ++k) {
             if (buffer_pool_[k].capacity() < n) continue;
-            std::vector<std::uint32_t> v = std::move(buffer_pool_[k]);
+            PixelVector v = std::move(buffer_pool_[k]);
             buffer_pool_[k] = std::move(buffer_pool_.back());
             buffer_pool_.pop_back();
             v.assign(n, 0);
             return v;
         }
     }
-    return std::vector<std::uint32_t>(n, 0);
+    PixelVector fresh;
+    fresh.resize(n);  // zero from calloc
+    return fresh;
 }
 
 CacheUpdate SoftwareRender::cache_primitive(std::size_t index, const ClippedPrimitive& prim, float pixels_per_point) {
@@ -353,7 +355,9 @@ void SoftwareRender::render_to_canvas(std::size_t width, std::size_t height,
         full_redraw_ = false;
         for (auto& [key, e] : cached_) e.seen = false;
     } else {
-        canvas_.assign(width * height, 0);
+        // A fresh zeroed vector: assign() onto a longer old one would write every pixel.
+        canvas_ = PixelVector();
+        canvas_.resize(width * height);
         width_ = width, height_ = height;
         full_redraw_ = true;
         cached_.clear();
@@ -468,9 +472,11 @@ void SoftwareRender::update_canvas_from_cached() {
             for (std::size_t tx = 0; tx < tiles_x_; ++tx) {
                 if (!(tile_flags_[ty * tiles_x_ + tx] & kDirty)) continue;
                 const std::size_t x0 = tx * kTile, x1 = std::min(x0 + kTile, width_);
-                for (std::size_t y = y0; y < y1; ++y)
-                    std::fill(canvas_.begin() + std::ptrdiff_t(y * width_ + x0),
-                              canvas_.begin() + std::ptrdiff_t(y * width_ + x1), 0u);
+                // After a resize the canvas is fresh and zero already.
+                if (!full_redraw_)
+                    for (std::size_t y = y0; y < y1; ++y)
+                        std::fill(canvas_.begin() + std::ptrdiff_t(y * width_ + x0),
+                                  canvas_.begin() + std::ptrdiff_t(y * width_ + x1), 0u);
                 const std::pair<std::uint16_t, std::uint16_t> tile{std::uint16_t(tx), std::uint16_t(ty)};
                 for (const CachedPrimitive* e : sorted) {
                     if (!std::binary_search(e->tiles.begin(), e->tiles.end(), tile, [](const auto& a, const auto& b) {

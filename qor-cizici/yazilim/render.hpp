@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,12 +64,28 @@ constexpr std::uint32_t div255(std::uint32_t x) {
     return (t + (t >> 8)) >> 8;
 }
 // Per byte div255(s × t).
-std::uint32_t tint(std::uint32_t s, std::uint32_t t);
+inline std::uint32_t tint(std::uint32_t s, std::uint32_t t) {
+    std::uint32_t out = 0;
+    for (int k = 0; k < 32; k += 8) out |= div255(((s >> k) & 0xFF) * ((t >> k) & 0xFF)) << k;
+    return out;
+}
 // Premultiplied source-over, per byte, saturating.
-std::uint32_t over(std::uint32_t src, std::uint32_t dst);
+inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
+    const std::uint32_t inv = 255 - (src >> 24);
+    std::uint32_t out = 0;
+    for (int k = 0; k < 32; k += 8) {
+        const std::uint32_t c = ((src >> k) & 0xFF) + div255(((dst >> k) & 0xFF) * inv);
+        out |= (c > 255 ? 255 : c) << k;
+    }
+    return out;
+}
 inline std::uint32_t tinted_over(std::uint32_t s, std::uint32_t t, std::uint32_t d) { return over(tint(s, t), d); }
 // An interpolated channel to a byte: 0 for NaN and ≤ 0, 255 from 1.
-std::uint32_t to_byte(float v);
+inline std::uint32_t to_byte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return std::uint32_t(__builtin_floorf(v * 255.0f + 0.5f));
+}
 
 // Saturating float conversions (NaN gives 0).
 std::int64_t sat_i64(float v);
@@ -212,8 +230,36 @@ bool draw_textured_quad(const texture::SoftwareTexture& tex, PixelTarget target,
 
 // ---- The renderer --------------------------------------------------------------
 
+// Pixel storage that comes zeroed from calloc and is not written again on
+// resize: fresh pages are zero already, so a large raster or canvas costs
+// page faults only where something is drawn.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    // Value-initialisation is left to calloc; explicit values are stored.
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    bool operator==(const ZeroedAllocator&) const = default;
+};
+// Only for buffers created zeroed and grown once: a vector that shrinks and
+// grows again keeps stale values in its tail.
+using PixelVector = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
+
 struct CachedPrimitive {
-    std::vector<std::uint32_t> pixels;
+    PixelVector pixels;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> tiles;
     std::size_t x0 = 0, y0 = 0, w = 0, h = 0;
     std::size_t order = 0;
@@ -255,7 +301,7 @@ public:
     std::size_t cached_count() const { return cached_.size(); }
     // Tiles composed again by the last frame.
     std::size_t composed_tiles() const { return composed_tiles_; }
-    const std::vector<std::uint32_t>& canvas() const { return canvas_; }
+    const PixelVector& canvas() const { return canvas_; }
     std::size_t pooled_buffers() const;
 
     // Test and benchmark seam: the level (only one this processor runs) and
@@ -268,7 +314,7 @@ public:
     };
     void apply_seam(const Seam& seam);
     // Test seam: a pixel vector for the pool, as a dropped raster leaves one.
-    void pool_buffer_for_test(std::vector<std::uint32_t> v);
+    void pool_buffer_for_test(PixelVector v);
 
     // The AVX2 row kernels of composition and blit: a cached raster's rows
     // [r0, r1) × columns [c0, c1) over the canvas, and a canvas tile's rows
@@ -282,19 +328,19 @@ public:
 private:
     CacheUpdate cache_primitive(std::size_t index, const ClippedPrimitive& prim, float pixels_per_point);
     void update_canvas_from_cached();
-    std::vector<std::uint32_t> take_buffer(std::size_t n);
+    PixelVector take_buffer(std::size_t n);
 
     TextureMap textures_;
     std::map<TextureId, std::uint32_t> texture_versions_;
     std::unordered_map<std::uint64_t, CachedPrimitive> cached_;
-    std::vector<std::uint32_t> canvas_;
+    PixelVector canvas_;
     std::size_t width_ = 0, height_ = 0;
     std::vector<std::uint8_t> tile_flags_;
     std::size_t tiles_x_ = 0, tiles_y_ = 0;
     std::size_t new_rasters_ = 0;
     std::size_t composed_tiles_ = 0;
     mutable std::mutex pool_mutex_;
-    std::vector<std::vector<std::uint32_t>> buffer_pool_;
+    std::vector<PixelVector> buffer_pool_;
     OutputOrder output_order_;
     bool full_redraw_ = false;
     bool rect_detection_ = true;
