@@ -126,6 +126,35 @@ TEST(ByteRules, RunKernelsMatchTheFormulaAtEveryLevelAndLength) {
     }
 }
 
+// The AVX2 compose and blit row kernels against over() pixel by pixel, for
+// every width from 0 to 67, with the pixels outside the rows untouched.
+TEST(ByteRules, ComposeAndBlitRowsMatchOverForEveryWidth) {
+    if (!simd_level_supported(SimdLevel::Avx2)) GTEST_SKIP() << "this processor lacks AVX2";
+    std::mt19937 rng(13);
+    for (std::size_t n = 0; n <= 67; ++n) {
+        const std::size_t width = 70, rows = 3;
+        std::vector<std::uint32_t> canvas(width * 5), out(width * 5);
+        for (auto& p : canvas) p = rng() % 3 ? rng() : (rng() % 2 ? 0 : rng() | 0xFF000000u);
+        for (auto& p : out) p = rng();
+        CachedPrimitive e;
+        e.x0 = 1, e.y0 = 1, e.w = 69, e.h = 4;
+        e.pixels.resize(e.w * e.h);
+        for (auto& p : e.pixels) p = rng() % 4 ? rng() : 0;
+        auto want = canvas;
+        for (std::size_t y = 1; y < 1 + rows; ++y)
+            for (std::size_t x = 2; x < 2 + n; ++x)
+                want[y * width + x] = over(e.pixels[(y - e.y0) * e.w + (x - e.x0)], want[y * width + x]);
+        SoftwareRender::compose_cached_rows_avx2(e, canvas.data(), canvas.size(), width, 1, 1 + rows, 2, 2 + n);
+        ASSERT_EQ(canvas, want) << "compose, width " << n;
+        auto blit_want = out;
+        for (std::size_t y = 2; y < 4; ++y)
+            for (std::size_t x = 3; x < 3 + n; ++x) blit_want[y * width + x] = over(canvas[y * width + x], out[y * width + x]);
+        SoftwareRender::blit_tile_rows_avx2(canvas.data(), canvas.size(), width,
+                                            PixelTarget{out.data(), out.size(), width, 5, width - 1, 4}, 3, 3 + n, 2, 4);
+        ASSERT_EQ(out, blit_want) << "blit, width " << n;
+    }
+}
+
 TEST(ByteRulesDeathTest, UnequalTintedRunsStopTheProgram) {
     std::vector<std::uint32_t> a(4), b(5);
     EXPECT_DEATH(color::avx2::Avx2Impl::blend_u8_slice_tinted_avx2(a, 0xFFFFFFFFu, b), "left == right");
