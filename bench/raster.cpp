@@ -217,6 +217,21 @@ int run_gl(int threads) {
     auto painter = gl::Boyayici::olustur(w, s.kare->ctx);
     if (!painter) return std::fprintf(stderr, "GL: %s\n", painter.error().c_str()), 2;
     SDL_GL_SetSwapInterval(0);
+    // The painter writes GL names into the commands it draws (a pass's draw
+    // data is drawn once in the shell): every frame starts from the captured
+    // commands again, outside the timing.
+    std::vector<std::pair<ImTextureID, unsigned>> commands;
+    ImDrawData* dd = s.kare->cikti.draw_data;
+    for (int n = 0; n < dd->CmdListsCount; ++n)
+        for (const ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer) commands.push_back({cmd.TextureId, cmd.ElemCount});
+    auto restore = [&] {
+        std::size_t k = 0;
+        for (int n = 0; n < dd->CmdListsCount; ++n)
+            for (ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer) {
+                cmd.TextureId = commands[k].first;
+                cmd.ElemCount = commands[k++].second;
+            }
+    };
     // The textures go in once, outside the timing; the screenshot of the
     // first frame is compared with the CPU's picture.
     std::shared_ptr<const ColorImage> shot;
@@ -224,16 +239,23 @@ int run_gl(int threads) {
                     {[&](std::shared_ptr<const ColorImage> img) { shot = std::move(img); }});
     glFinish();
     const double diff = shot && shot->width == W ? mean_difference(cpu_picture(s, s.plain), *shot) : 999;
-    const Stats st = measure([] {}, [&] {
+    const Stats st = measure(restore, [&] {
         (*painter)->ciz(s.kare->cikti.draw_data, {}, s.kare->zemin, W, H, {});
         glFinish();
     });
+    // The timed frames drew too: a last one's picture is compared as well.
+    restore();
+    shot.reset();
+    (*painter)->ciz(s.kare->cikti.draw_data, {}, s.kare->zemin, W, H,
+                    {[&](std::shared_ptr<const ColorImage> img) { shot = std::move(img); }});
+    glFinish();
+    const double last = shot && shot->width == W ? mean_difference(cpu_picture(s, s.plain), *shot) : 999;
     print("llvmpipe frame (glFinish)", threads, st);
-    std::printf("    picture difference CPU vs llvmpipe: %.3f / 255 per channel\n", diff);
+    std::printf("    picture difference CPU vs llvmpipe: %.3f / 255 per channel (after the timing: %.3f)\n", diff, last);
     painter->reset();
     SDL_DestroyWindow(w);
     SDL_Quit();
-    return diff > 2.0 ? 3 : 0;
+    return diff > 2.0 || last > 2.0 ? 3 : 0;
 }
 
 int threads_given() {
