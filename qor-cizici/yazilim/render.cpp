@@ -356,7 +356,6 @@ void raster_body(SimdLevel level, const TextureMap& textures, PixelTarget target
 
 }  // namespace
 
-// The AVX2 bodies: the same walk, with the AVX2 run kernels.
 void raster_primitive_avx2(const TextureMap& textures, PixelTarget target, ClipRect clip, const Mesh& mesh,
                            bool fast_paths, float offset_x, float offset_y, bool rect_detection) {
     raster_body<8>(SimdLevel::Avx2, textures, target, clip, mesh, fast_paths, offset_x, offset_y, rect_detection);

@@ -210,6 +210,13 @@ void raster_primitive(SimdLevel level, const TextureMap& textures, PixelTarget t
 void raster_primitive_large(SimdLevel level, const TextureMap& textures, PixelTarget target, ClipRect clip,
                             const Mesh& mesh, bool fast_paths, float offset_x, float offset_y, bool rect_detection);
 
+// The AVX2 bodies of the two, entered for any level other than Scalar and
+// Sse41: the same walk with the AVX2 kernels.
+void raster_primitive_avx2(const TextureMap& textures, PixelTarget target, ClipRect clip, const Mesh& mesh,
+                           bool fast_paths, float offset_x, float offset_y, bool rect_detection);
+void raster_primitive_large_avx2(const TextureMap& textures, PixelTarget target, ClipRect clip, const Mesh& mesh,
+                                 bool fast_paths, float offset_x, float offset_y, bool rect_detection);
+
 // ---- Textured-quad path ------------------------------------------------------
 
 namespace hizli {
