@@ -510,37 +510,43 @@ Rect Ui::max_rect() const {
     return Rect{{p.x + a.x, p.y + a.y}, {p.x + b.x, p.y + b.y}};
 }
 
-std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd) {
+std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece_triangles) {
     std::vector<ClippedPrimitive> out;
     if (!dd) return out;
     const ImVec2 off = dd->DisplayPos;
+    // At least one quad (two triangles) per piece, and whole quads only.
+    const std::size_t piece = std::max<std::size_t>(2, piece_triangles & ~std::size_t(1)) * 3;
     for (int n = 0; n < dd->CmdListsCount; ++n) {
         const ImDrawList* list = dd->CmdLists[n];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             if (cmd.UserCallback || cmd.ElemCount == 0) continue;
-            ClippedPrimitive p;
-            p.clip_rect = Rect{{cmd.ClipRect.x - off.x, cmd.ClipRect.y - off.y},
-                               {cmd.ClipRect.z - off.x, cmd.ClipRect.w - off.y}};
-            std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
-            for (unsigned e = 0; e < cmd.ElemCount; ++e) {
-                const std::uint32_t idx = list->IdxBuffer[int(cmd.IdxOffset + e)];
-                lo = std::min(lo, idx);
-                hi = std::max(hi, idx);
+            for (unsigned first = 0; first < cmd.ElemCount; first += unsigned(piece)) {
+                const unsigned count = unsigned(std::min<std::size_t>(piece, cmd.ElemCount - first));
+                ClippedPrimitive p;
+                p.clip_rect = Rect{{cmd.ClipRect.x - off.x, cmd.ClipRect.y - off.y},
+                                   {cmd.ClipRect.z - off.x, cmd.ClipRect.w - off.y}};
+                std::uint32_t lo = std::numeric_limits<std::uint32_t>::max(), hi = 0;
+                for (unsigned e = first; e < first + count; ++e) {
+                    const std::uint32_t idx = list->IdxBuffer[int(cmd.IdxOffset + e)];
+                    lo = std::min(lo, idx);
+                    hi = std::max(hi, idx);
+                }
+                p.mesh.indices.reserve(count);
+                for (unsigned e = first; e < first + count; ++e)
+                    p.mesh.indices.push_back(std::uint32_t(list->IdxBuffer[int(cmd.IdxOffset + e)]) - lo);
+                p.mesh.vertices.reserve(hi - lo + 1);
+                for (std::uint32_t v = lo; v <= hi; ++v) {
+                    const ImDrawVert& src = list->VtxBuffer[int(cmd.VtxOffset + v)];
+                    const std::uint8_t a = std::uint8_t(src.col >> 24);
+                    p.mesh.vertices.push_back(Vertex{{src.pos.x - off.x, src.pos.y - off.y},
+                                                     {src.uv.x, src.uv.y},
+                                                     {premul(std::uint8_t(src.col), a),
+                                                      premul(std::uint8_t(src.col >> 8), a),
+                                                      premul(std::uint8_t(src.col >> 16), a), a}});
+                }
+                p.mesh.texture_id = from_imgui(cmd.TextureId);
+                out.push_back(std::move(p));
             }
-            p.mesh.indices.reserve(cmd.ElemCount);
-            for (unsigned e = 0; e < cmd.ElemCount; ++e)
-                p.mesh.indices.push_back(std::uint32_t(list->IdxBuffer[int(cmd.IdxOffset + e)]) - lo);
-            p.mesh.vertices.reserve(hi - lo + 1);
-            for (std::uint32_t v = lo; v <= hi; ++v) {
-                const ImDrawVert& src = list->VtxBuffer[int(cmd.VtxOffset + v)];
-                const std::uint8_t a = std::uint8_t(src.col >> 24);
-                p.mesh.vertices.push_back(Vertex{{src.pos.x - off.x, src.pos.y - off.y},
-                                                 {src.uv.x, src.uv.y},
-                                                 {premul(std::uint8_t(src.col), a), premul(std::uint8_t(src.col >> 8), a),
-                                                  premul(std::uint8_t(src.col >> 16), a), a}});
-            }
-            p.mesh.texture_id = from_imgui(cmd.TextureId);
-            out.push_back(std::move(p));
         }
     }
     return out;

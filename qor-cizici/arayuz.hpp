@@ -369,8 +369,12 @@ TextureId from_imgui(ImTextureID id);
 
 // The pass's meshes for the CPU renderer: 32-bit indices from the command's
 // vertex offset, premultiplied colours, clip rectangles relative to the
-// display's origin; callbacks are left out.
-std::vector<ClippedPrimitive> tessellate(const ImDrawData* draw_data);
+// display's origin; callbacks are left out. A command is cut into pieces of
+// at most `piece_triangles` triangles (even, so quads stay whole), in order:
+// ImGui puts a whole window in one command, and the CPU renderer caches and
+// rasterises per piece, so a change redraws one piece, not the window.
+inline constexpr std::size_t kPieceTriangles = 256;
+std::vector<ClippedPrimitive> tessellate(const ImDrawData* draw_data, std::size_t piece_triangles = kPieceTriangles);
 
 // The delta with every texel premultiplied.
 TexturesDelta premultiplied(TexturesDelta delta);

@@ -357,4 +357,28 @@ std::unique_ptr<Uygulama> sahne_olustur(Context& ctx, const Secimler& s) {
 
 std::uint64_t kare_sayisi() { return g_kareler.load(); }
 
+void YakalananKare::gecis(std::optional<Pos2> imlec, TexturesDelta* yeni_dokular) {
+    RawInput in;
+    in.screen_rect = Rect{{0, 0}, {float(genislik), float(yukseklik)}};
+    if (imlec)
+        in.events.push_back(Event{Event::PointerMoved{*imlec}});
+    else
+        in.events.push_back(Event{Event::PointerGone{}});
+    cikti = ctx.run(in, [&](Ui& ui) { sahne->ui(ui); });
+    for (auto& d : cikti.textures_delta.set) (yeni_dokular ? *yeni_dokular : dokular).set.push_back(d);
+    primitives = tessellate(cikti.draw_data);
+}
+
+std::unique_ptr<YakalananKare> kare_yakala(const std::string& sahne, int gecisler) {
+    auto k = std::make_unique<YakalananKare>(YakalananKare{Context::create()});
+    Secimler s;
+    s.sahne = sahne;
+    k->sahne = sahne_olustur(k->ctx, s);
+    const Vec2 boyut = pencere_tarifi(sahne).inner_size.value_or(Vec2{1280, 800});
+    k->genislik = int(boyut.x), k->yukseklik = int(boyut.y);
+    for (int i = 0; i < gecisler; ++i) k->gecis(std::nullopt);
+    k->zemin = k->ctx.panel_fill();
+    return k;
+}
+
 }  // namespace qor_cizici::ornek

@@ -57,4 +57,22 @@ std::unique_ptr<Uygulama> sahne_olustur(Context& ctx, const Secimler& secimler);
 // Frames drawn so far by the scene of this process.
 std::uint64_t kare_sayisi();
 
+// A scene's frame taken from the toolkit layer without a window, for the
+// renderer's tests and benchmark: the last pass's draw data (alive as long
+// as the context) and every texture update made on the way to it.
+struct YakalananKare {
+    Context ctx;
+    std::unique_ptr<Uygulama> sahne;
+    FrameOutput cikti;
+    TexturesDelta dokular;  // straight alpha, in the order they were made
+    std::vector<ClippedPrimitive> primitives;
+    Color32 zemin;
+    int genislik = 0, yukseklik = 0;
+
+    // One more pass with the pointer at `imlec` (none: gone); textures it
+    // changes go to `yeni_dokular`.
+    void gecis(std::optional<Pos2> imlec, TexturesDelta* yeni_dokular = nullptr);
+};
+std::unique_ptr<YakalananKare> kare_yakala(const std::string& sahne, int gecisler = 4);
+
 }  // namespace qor_cizici::ornek

@@ -3,6 +3,7 @@
 // renderer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -219,6 +220,38 @@ TEST(Meshes, PremultipliedWithIndicesFromTheCommandsVertexOffset) {
     TexturesDelta d;
     d.set.push_back({kFontAtlas, ImageDelta{ColorImage{1, 1, {200, 100, 50, 128}}, {}, std::nullopt}});
     EXPECT_EQ(premultiplied(d).set[0].second.image.rgba, (std::vector<std::uint8_t>{100, 50, 25, 128}));
+}
+
+// A command is cut into pieces of at most N triangles at whole quads, and the
+// pieces together are the command's triangles in their order.
+TEST(Meshes, CommandsAreCutIntoPiecesOfWholeQuadsInOrder) {
+    Context ctx = Context::create();
+    auto body = [](Ui&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (int i = 0; i < 700; ++i)
+            dl->AddRectFilled(ImVec2(float(i % 300), float(i % 200)), ImVec2(float(i % 300) + 3, float(i % 200) + 3),
+                              IM_COL32(200, 100, 50, 255));
+    };
+    RawInput a = frame();
+    auto out = ctx.run(a, body);
+    auto triangles = [](const std::vector<ClippedPrimitive>& prims) {
+        std::vector<std::array<Pos2, 3>> t;
+        for (const auto& p : prims)
+            for (std::size_t i = 0; i + 2 < p.mesh.indices.size(); i += 3)
+                t.push_back({p.mesh.vertices[p.mesh.indices[i]].pos, p.mesh.vertices[p.mesh.indices[i + 1]].pos,
+                             p.mesh.vertices[p.mesh.indices[i + 2]].pos});
+        return t;
+    };
+    const auto whole = tessellate(out.draw_data, std::size_t(1) << 30);
+    for (std::size_t n : {std::size_t(2), std::size_t(7), std::size_t(64), kPieceTriangles}) {
+        const auto pieces = tessellate(out.draw_data, n);
+        EXPECT_GT(pieces.size(), whole.size()) << n;
+        for (const auto& p : pieces) {
+            EXPECT_LE(p.mesh.indices.size(), (n & ~std::size_t(1)) * 3) << n;
+            EXPECT_EQ(p.mesh.indices.size() % 3, 0u) << n;
+        }
+        EXPECT_EQ(triangles(pieces), triangles(whole)) << n;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 
@@ -98,6 +99,27 @@ TEST_F(Pencere, CpuPathDrawsTheBasicSceneAtTheRequestedSize) {
     EXPECT_EQ(r->h, 600);
     basit_resmi_denetle(*r, dokum);
     EXPECT_NE(o.err().find("Ekran görüntüsü yazıldı: " + png.string() + " (800×600)"), std::string::npos) << o.err();
+}
+
+// The busy scene through the CPU renderer and through OpenGL (llvmpipe here):
+// the same picture, up to rounding at shape edges.
+TEST_F(Pencere, BusySceneLooksTheSameOnTheCpuAndOnOpenGl) {
+    std::optional<Resim> shots[2];
+    const char* renderers[2] = {"Yazilim", "OpenGL"};
+    for (int k = 0; k < 2; ++k) {
+        const auto png = tmp / (std::string(renderers[k]) + ".png");
+        Ornek o(tmp.yol(), args({"--sahne", "yogun"}),
+                ortam({{"QOR_CIZICI", renderers[k]}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "1"}}));
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        shots[k] = png_oku(png);
+        ASSERT_TRUE(shots[k]);
+        ASSERT_EQ(shots[k]->w, 1280);
+        ASSERT_EQ(shots[k]->h, 800);
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < shots[0]->rgba.size(); i += 4)
+        for (std::size_t c = 0; c < 3; ++c) sum += std::abs(int(shots[0]->rgba[i + c]) - int(shots[1]->rgba[i + c]));
+    EXPECT_LE(sum / double(shots[0]->rgba.size() / 4 * 3), 2.0);
 }
 
 TEST_F(Pencere, PlacesThatCannotBeWrittenLoseOnlyTheirFiles) {
