@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -27,31 +31,31 @@ inline core::Runtime& rt() {
 }
 
 // Runs `aw` on a strand of the runtime; throws when it does not end in time.
+// A late coroutine is cancelled and waited for a while more, and its result
+// goes to a record it shares, never to this frame: a test that fails by time
+// fails, it does not crash later.
 template <class T>
 T run(asio::awaitable<T> aw, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::promise<T> p;
-    auto f = p.get_future();
-    asio::co_spawn(asio::make_strand(rt().io_context()), std::move(aw), [&p](std::exception_ptr e, T v) {
-        if (e)
-            p.set_exception(e);
-        else
-            p.set_value(std::move(v));
-    });
-    if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine did not finish in time");
+    struct Shared {
+        std::promise<T> p;
+        asio::cancellation_signal cancel;
+    };
+    auto sh = std::make_shared<Shared>();
+    auto f = sh->p.get_future();
+    auto strand = asio::make_strand(rt().io_context());
+    asio::co_spawn(strand, std::move(aw),
+                   asio::bind_cancellation_slot(sh->cancel.slot(), [sh](std::exception_ptr e, auto... v) {
+                       if (e)
+                           sh->p.set_exception(e);
+                       else
+                           sh->p.set_value(std::move(v)...);
+                   }));
+    if (f.wait_for(limit) != std::future_status::ready) {
+        asio::post(strand, [sh] { sh->cancel.emit(asio::cancellation_type::all); });
+        f.wait_for(std::chrono::seconds(10));
+        throw std::runtime_error("coroutine did not finish in time");
+    }
     return f.get();
-}
-
-inline void run(asio::awaitable<void> aw, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::promise<void> p;
-    auto f = p.get_future();
-    asio::co_spawn(asio::make_strand(rt().io_context()), std::move(aw), [&p](std::exception_ptr e) {
-        if (e)
-            p.set_exception(e);
-        else
-            p.set_value();
-    });
-    if (f.wait_for(limit) != std::future_status::ready) throw std::runtime_error("coroutine did not finish in time");
-    f.get();
 }
 
 using testsupport::eventually;
