@@ -1,0 +1,243 @@
+// The menu-bar icon on a private session bus, with a fake watcher that
+// plays the panel: registration, properties, the menu's layout and clicks;
+// then the main window's own icon driven the same way.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/tests/surec.hpp"
+#include "app/tests/veri_yolu.hpp"
+#include "app/tray.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tray::MenuItem;
+
+class Tray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        bus_ = tray_test::PrivateBus::start(why);
+        ASSERT_TRUE(bus_) << why;
+        watcher_ = std::make_unique<tray_test::FakeWatcher>();
+        ASSERT_TRUE(watcher_->ok());
+    }
+    void TearDown() override {
+        watcher_.reset();
+        bus_.reset();
+    }
+    std::unique_ptr<tray_test::PrivateBus> bus_;
+    std::unique_ptr<tray_test::FakeWatcher> watcher_;
+};
+
+TEST_F(Tray, IconRegistersOnceAndServesItsMenu) {
+    auto menu = std::make_shared<tray::Menu>(std::vector<MenuItem>{
+        {1, MenuItem::Kind::Item, "aç_kapa", true, false},
+        {2, MenuItem::Kind::Check, "İşaretli", true, true},
+        {3, MenuItem::Kind::Separator, "", true, false},
+        {4, MenuItem::Kind::Item, "Kapalı", false, false},
+    });
+    std::mutex mu;
+    std::vector<std::int32_t> clicks;
+    tray::IconSpec spec;
+    spec.title = "Zeltrix";
+    spec.rgba.assign(44 * 44 * 4, 200);
+    spec.menu = menu;
+    spec.on_click = [&](std::int32_t id) {
+        std::lock_guard lock(mu);
+        clicks.push_back(id);
+    };
+    auto icon = tray::create_icon(spec);
+    ASSERT_TRUE(icon) << icon.error().to_string();
+    const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    EXPECT_EQ(watcher_->registrations(), std::vector<std::string>{service});
+
+    tray_test::Panel panel;
+    ASSERT_TRUE(panel.ok());
+    auto items = panel.layout(service);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 4u);
+    EXPECT_EQ((*items)[0].props["label"], "aç__kapa");
+    EXPECT_EQ((*items)[1].props["toggle-type"], "checkmark");
+    EXPECT_EQ((*items)[1].props["toggle-state"], "1");
+    EXPECT_EQ((*items)[2].props["type"], "separator");
+    EXPECT_EQ((*items)[3].props["enabled"], "0");
+    EXPECT_EQ(panel.pixmaps(service), (std::vector<std::tuple<int, int, std::size_t>>{{44, 44, 7744}}));
+    EXPECT_EQ(panel.tooltip_title(service), "Zeltrix");
+    EXPECT_EQ(panel.item_is_menu(service), true);
+    EXPECT_EQ(panel.string_property(service, "Category"), "ApplicationStatus");
+    EXPECT_EQ(panel.string_property(service, "Status"), "Active");
+    EXPECT_EQ(panel.string_property(service, "Id"), "Zeltrix");
+    EXPECT_FALSE(panel.malformed_get_layout(service).empty()) << "a malformed call gets a D-Bus error";
+
+    // Clicks on the disabled item, the separator and an unknown id do
+    // nothing; the item's own arrive, each once.
+    for (std::int32_t id : {4, 3, 99, 1, 2}) EXPECT_TRUE(panel.click(service, id)) << id;
+    ASSERT_TRUE(testx::wait_until([&] { std::lock_guard l(mu); return clicks.size() >= 2; }, 10s));
+    EXPECT_TRUE(panel.click(service, 1));
+    ASSERT_TRUE(testx::wait_until([&] { std::lock_guard l(mu); return clicks.size() >= 3; }, 10s));
+    {
+        std::lock_guard l(mu);
+        EXPECT_EQ(clicks, (std::vector<std::int32_t>{1, 2, 1}));
+    }
+
+    // Changes made by the window show in the next layout.
+    menu->set_checked(2, false);
+    menu->set_label(1, "Yeni");
+    items = panel.layout(service);
+    ASSERT_TRUE(items);
+    EXPECT_EQ((*items)[1].props["toggle-state"], "0");
+    EXPECT_EQ((*items)[0].props["label"], "Yeni");
+
+    // A panel that restarts gets the icon again.
+    watcher_->restart();
+    EXPECT_TRUE(testx::wait_until([&] { return watcher_->registrations().size() == 2; }, 10s));
+}
+
+TEST_F(Tray, AnIconOfTheWrongSizeHasNoPicture) {
+    tray::IconSpec spec;
+    spec.title = "Zeltrix";
+    spec.rgba.assign(43 * 43 * 4, 1);
+    spec.menu = std::make_shared<tray::Menu>(std::vector<MenuItem>{{1, MenuItem::Kind::Item, "a", true, false}});
+    auto icon = tray::create_icon(spec);
+    ASSERT_TRUE(icon);
+    tray_test::Panel panel;
+    EXPECT_TRUE(panel.pixmaps("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1").empty());
+}
+
+TEST(TrayWithoutWatcher, CreatingTheIconFails) {
+    std::string why;
+    auto bus = tray_test::PrivateBus::start(why);
+    ASSERT_TRUE(bus) << why;
+    tray::IconSpec spec;
+    spec.title = "Zeltrix";
+    spec.menu = std::make_shared<tray::Menu>(std::vector<MenuItem>{});
+    auto icon = tray::create_icon(spec);
+    ASSERT_FALSE(icon);
+    EXPECT_NE(icon.error().to_string().find("StatusNotifierWatcher"), std::string::npos) << icon.error().to_string();
+}
+
+// ---- the main window's icon ---------------------------------------------------
+
+class MainWindowTray : public testx::XServerTest {
+protected:
+    void SetUp() override {
+        testx::XServerTest::SetUp();
+        std::string why;
+        bus_ = tray_test::PrivateBus::start(why);
+        ASSERT_TRUE(bus_) << why;
+        watcher_ = std::make_unique<tray_test::FakeWatcher>();
+        ASSERT_TRUE(watcher_->ok());
+    }
+    void TearDown() override {
+        watcher_.reset();
+        bus_.reset();
+    }
+    std::unique_ptr<tray_test::PrivateBus> bus_;
+    std::unique_ptr<tray_test::FakeWatcher> watcher_;
+    test::GeciciKlasor tmp_;
+};
+
+std::string config_text(const std::filesystem::path& home) { return test::dosya_oku(home / "config.json"); }
+
+TEST_F(MainWindowTray, MenuItemsTogglesAndQuit) {
+    const auto home = tmp_.yol() / "home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << test::bos_udp_portu()
+                                         << ", \"accept_incoming\": true, \"allow_approval\": false, "
+                                            "\"clipboard_sync\": true}\n";
+    test::Secenek s;
+    s.env["ZELTRIX_HOME"] = home.string();
+    s.env["DISPLAY"] = server()->name();
+    s.env["QOR_CIZICI"] = "Yazilim";
+    s.env["ZELTRIX_LOG"] = std::nullopt;
+    s.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
+    test::ArkaPlan app({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    ASSERT_TRUE(testx::wait_until([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.err();
+    const std::string service = watcher_->registrations().front();
+
+    tray_test::Panel panel;
+    auto items = panel.layout(service);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 11u);
+    const char* labels[] = {"Zeltrix'ı Aç", nullptr, nullptr, "Gelen bağlantılara izin ver",
+                            "Şifresiz bağlantıda onay iste", "Pano eşitleme", "Ayarlar…", nullptr,
+                            "Güncellemeleri denetle", nullptr, "Zeltrix'tan Çık"};
+    for (std::size_t i = 0; i < 11; ++i)
+        if (labels[i]) EXPECT_EQ((*items)[i].props["label"], labels[i]) << i;
+    for (std::size_t i : {2u, 7u, 9u}) EXPECT_EQ((*items)[i].props["type"], "separator") << i;
+    EXPECT_EQ((*items)[1].props["enabled"], "0") << "the status item";
+    EXPECT_FALSE((*items)[1].props["label"].empty());
+    EXPECT_EQ((*items)[3].props["toggle-state"], "1");
+    EXPECT_EQ((*items)[4].props["toggle-state"], "0");
+    EXPECT_EQ((*items)[5].props["toggle-state"], "1");
+    EXPECT_EQ(panel.pixmaps(service), (std::vector<std::tuple<int, int, std::size_t>>{{44, 44, 7744}}));
+    EXPECT_EQ(panel.tooltip_title(service), "Zeltrix");
+
+    // Incoming connections off, then on again: the file follows each click.
+    const std::int32_t accept = (*items)[3].id;
+    ASSERT_TRUE(panel.click(service, accept));
+    EXPECT_TRUE(testx::wait_until(
+        [&] { return config_text(home).find("\"accept_incoming\": false") != std::string::npos; }, 20s))
+        << config_text(home);
+    EXPECT_TRUE(testx::wait_until(
+        [&] {
+            auto now = panel.layout(service);
+            return now && (*now)[3].props["toggle-state"] == "0";
+        },
+        20s))
+        << "the mark follows the settings";
+    ASSERT_TRUE(panel.click(service, accept));
+    EXPECT_TRUE(testx::wait_until(
+        [&] { return config_text(home).find("\"accept_incoming\": true") != std::string::npos; }, 20s))
+        << config_text(home);
+
+    ASSERT_TRUE(panel.click(service, (*items)[10].id));
+    EXPECT_TRUE(testx::wait_until([&] { return !app.calisiyor(); }, 3s)) << "quit ends the process";
+    EXPECT_EQ(app.durdur(), 0) << app.err();
+}
+
+TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
+    const auto home = tmp_.yol() / "home";
+    const auto port = test::bos_udp_portu();
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << port << "}\n";
+    test::Secenek base;
+    base.env["ZELTRIX_HOME"] = home.string();
+    base.env["DISPLAY"] = server()->name();
+    base.env["ZELTRIX_LOG"] = std::nullopt;
+    base.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
+    const auto set = test::calistir({ZELTRIX_BIN, "--set-password", "gizli-parola-42", "--print-id"}, base);
+    ASSERT_EQ(set.code, 0) << set.err;
+
+    auto s = base;
+    s.env["QOR_CIZICI"] = "Yazilim";
+    test::ArkaPlan app({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    ASSERT_TRUE(testx::wait_until([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.err();
+    const std::string service = watcher_->registrations().front();
+
+    test::Secenek v;
+    v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+    v.env["DISPLAY"] = server()->name();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    test::ArkaPlan viewer({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port), "--password",
+                           "gizli-parola-42", "--seconds", "60"},
+                          v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
+    ASSERT_TRUE(viewer.bekle("BAĞLANDI", 30s)) << viewer.out() << viewer.err();
+
+    tray_test::Panel panel;
+    ASSERT_TRUE(panel.click(service, 11));
+    EXPECT_TRUE(testx::wait_until([&] { return !app.calisiyor(); }, 3s)) << "quit ends the process within 3 s";
+    EXPECT_EQ(app.durdur(), 0) << app.err();
+    EXPECT_TRUE(viewer.bekle("bağlantı bitti: ", 20s)) << viewer.out();
+    const std::string out = viewer.out();
+    const auto at = out.find("bağlantı bitti: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(out.find("Host bağlantıyı sonlandırdı", at), std::string::npos) << out;
+}
+
+}  // namespace
