@@ -126,10 +126,11 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
 }
 
 std::vector<ImWchar> glyph_ranges(std::string_view script) {
-    // Latin with Latin-1 and Extended-A and -B (Azerbaijani's ə lies in B),
-    // the spacing modifiers (Uzbek's ʻ), General Punctuation, Arrows and
-    // Geometric Shapes.
-    std::vector<ImWchar> r = {0x0020, 0x02FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD};
+    // Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
+    // Geometric Shapes; of the later Latin blocks only the letters the
+    // interface languages write: Azerbaijani's Ə and ə, Uzbek's ʻ and ʼ.
+    std::vector<ImWchar> r = {0x0020, 0x017F, 0x018F, 0x018F, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x2000, 0x206F,
+                              0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD};
     if (script == "kiril") r.insert(r.end(), {0x0400, 0x052F});
     if (script == "arap") r.insert(r.end(), {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF});
     r.push_back(0);
