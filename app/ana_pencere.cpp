@@ -86,18 +86,20 @@ MainApp::~MainApp() {
     // window end with it: the host-event task (and with it the overlay
     // child) within a second, the team-book sync at once.
     team_book_sync.abort();
+    org_query.abort();
     host_event_task.abort();
     for (int i = 0; i < 200 && !host_event_task.is_finished(); ++i) std::this_thread::sleep_for(5ms);
 }
 
 void MainApp::notify(std::string text) { notices.push_back({std::chrono::steady_clock::now(), std::move(text)}); }
 
-void MainApp::start_team_book_sync() {
-    if (!org_session || !runtime) return;
+bool MainApp::start_team_book_sync() {
+    if (!org_session || !runtime) return false;
     const kurum::Oturum session = *org_session;
-    if (session.jeton.empty() || session.bitis <= wall_clock()) return;
-    if (!config.sync_team_book) return;
+    if (session.jeton.empty() || session.bitis <= wall_clock()) return false;
+    if (!config.sync_team_book) return false;
     team_book_sync = runtime->spawn(defteri_esitle_gorevi(config, session, task_tx));
+    return true;
 }
 
 void save_and_reload_devices(MainApp& app) {
@@ -185,18 +187,11 @@ void MainApp::ui(qor_cizici::Ui& ui) {
 
 namespace {
 
-enum ItemId : std::int32_t {
-    kOpen = 1, kStatus, kSep1, kAccept, kApproval, kClipboard, kSettings, kSep2, kUpdates, kSep3, kQuit
-};
+constexpr std::int32_t kOpen = kMenuOpen, kStatus = kMenuStatus, kSep1 = kMenuSep1, kAccept = kMenuAccept,
+                       kApproval = kMenuApproval, kClipboard = kMenuClipboard, kSettings = kMenuSettings,
+                       kSep2 = kMenuSep2, kUpdates = kMenuUpdates, kSep3 = kMenuSep3, kQuit = kMenuQuit;
 
-// What the menu handler keeps; installed once per process.
-struct MenuHandler {
-    core::Sender<tray::TrayCommand> tray_tx;
-    qor_cizici::Context ctx;
-    host::HostHandle host;
-    std::shared_ptr<std::atomic<std::uint8_t>> update_state;
-};
-
+// Installed once per process.
 std::mutex g_handler_mu;
 std::optional<MenuHandler> g_handler;
 
@@ -292,28 +287,23 @@ std::unique_ptr<qor_cizici::Uygulama> create_main_app(std::unique_ptr<MainApp> a
 
 }  // namespace main_ui
 
-namespace tray {
+namespace main_ui {
 
-void on_menu_event(std::int32_t id) {
-    std::optional<main_ui::MenuHandler> h;
-    {
-        std::lock_guard lock(main_ui::g_handler_mu);
-        h = main_ui::g_handler;
-    }
-    if (!h) return;
-    using namespace main_ui;
+void handle_menu_event(const MenuHandler& handler, std::int32_t id) {
+    using tray::TrayCommand;
+    const MenuHandler* h = &handler;
     auto flip = [&](bool config::Config::*field) {
         config::Config c = h->host.config();
         c.*field = !(c.*field);
         h->host.update_config(std::move(c));
         (void)h->tray_tx.send({TrayCommand::ConfigChanged{}});
-        h->ctx.request_repaint();
+        qor_cizici::Context(h->ctx).request_repaint();
     };
     switch (id) {
         case kOpen:
             platform::show_app();
             (void)h->tray_tx.send({TrayCommand::Show{}});
-            h->ctx.request_repaint();
+            qor_cizici::Context(h->ctx).request_repaint();
             break;
         case kAccept: flip(&config::Config::accept_incoming); break;
         case kApproval: flip(&config::Config::allow_approval); break;
@@ -321,7 +311,7 @@ void on_menu_event(std::int32_t id) {
         case kSettings:
             platform::show_app();
             (void)h->tray_tx.send({TrayCommand::Show{std::string("ayarlar")}});
-            h->ctx.request_repaint();
+            qor_cizici::Context(h->ctx).request_repaint();
             break;
         case kUpdates: {
             const std::uint8_t state = h->update_state->load();
@@ -334,7 +324,7 @@ void on_menu_event(std::int32_t id) {
                 std::exit(0);
             } else {
                 (void)h->tray_tx.send({TrayCommand::CheckUpdates{}});
-                h->ctx.request_repaint();
+                qor_cizici::Context(h->ctx).request_repaint();
             }
             break;
         }
@@ -343,6 +333,19 @@ void on_menu_event(std::int32_t id) {
             std::exit(0);
         default: break;
     }
+}
+
+}  // namespace main_ui
+
+namespace tray {
+
+void on_menu_event(std::int32_t id) {
+    std::optional<main_ui::MenuHandler> h;
+    {
+        std::lock_guard lock(main_ui::g_handler_mu);
+        h = main_ui::g_handler;
+    }
+    if (h) main_ui::handle_menu_event(*h, id);
 }
 
 }  // namespace tray
@@ -383,7 +386,7 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     app->team_book = defter::ortak_oku();
 
     if (!core::trim(app->config.server).empty())
-        rt.spawn(giris_yontemleri_gorevi(app->config, app->task_tx));
+        app->org_query = rt.spawn(giris_yontemleri_gorevi(app->config, app->task_tx));
 
     const brand::Brand& b = brand::BRAND();
     qor_cizici::Secenekler s;

@@ -52,8 +52,9 @@ public:
     void ui(qor_cizici::Ui& ui) override;
 
     void notify(std::string text);
-    // Starts the team-book sync when a valid session and the setting allow.
-    void start_team_book_sync();
+    // Starts the team-book sync when a valid session and the setting allow;
+    // whether it started.
+    bool start_team_book_sync();
 
     core::Runtime* runtime = nullptr;
     host::HostHandle host;
@@ -93,6 +94,7 @@ public:
     // sign-out can cancel it.
     core::TaskHandle host_event_task;
     core::TaskHandle team_book_sync;
+    core::TaskHandle org_query;
     std::optional<qor_cizici::Context> ctx;
     // Announcements start on the first frame.
     bool first_frame_done = false;
@@ -103,6 +105,25 @@ private:
     void drain();
     void bring_forward();
 };
+
+// What the menu handler keeps: the window's tray channel, its context, the
+// host and the updates item's state.
+struct MenuHandler {
+    core::Sender<tray::TrayCommand> tray_tx;
+    qor_cizici::Context ctx;
+    host::HostHandle host;
+    std::shared_ptr<std::atomic<std::uint8_t>> update_state;
+};
+
+// The menu's item ids, from 1 in menu order.
+enum MenuItemId : std::int32_t {
+    kMenuOpen = 1, kMenuStatus, kMenuSep1, kMenuAccept, kMenuApproval, kMenuClipboard, kMenuSettings, kMenuSep2,
+    kMenuUpdates, kMenuSep3, kMenuQuit
+};
+
+// One chosen item with this handler's state (tray::on_menu_event uses the
+// process's).
+void handle_menu_event(const MenuHandler& h, std::int32_t id);
 
 // Keeps the menu-bar menu's status text, marks and updates item in step.
 void sync_tray(MainApp& app);

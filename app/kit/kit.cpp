@@ -263,14 +263,14 @@ Response toggle_switch(qor_cizici::Ui& ui, bool& on) {
     const ImVec2 sz(40, 23);
     const ImGuiID id = ImGui::GetID(&on);
     ImGui::PushID(&on);
-    ImGui::InvisibleButton("##anahtar", sz);
+    // A click (press and release over it) or keyboard activation.
+    const bool pressed = ImGui::InvisibleButton("##anahtar", sz);
     ImGui::PopID();
     Response r;
     r.hovered = ImGui::IsItemHovered();
     r.active = ImGui::IsItemActive();
     r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
-    if (ImGui::IsItemClicked(ImGuiMouseButton_Left) ||
-        (ImGui::IsItemFocused() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false))) {
+    if (pressed) {
         on = !on;
         r.clicked = r.changed = true;
     }

@@ -7,6 +7,9 @@
 
 #include <fstream>
 
+#include "app/ana_pencere.hpp"
+#include "app/brand.hpp"
+#include "app/kit/kit.hpp"
 #include "app/tests/surec.hpp"
 #include "app/tests/veri_yolu.hpp"
 #include "app/tray.hpp"
@@ -168,7 +171,9 @@ TEST_F(MainWindowTray, MenuItemsTogglesAndQuit) {
                             "Şifresiz bağlantıda onay iste", "Pano eşitleme", "Ayarlar…", nullptr,
                             "Güncellemeleri denetle", nullptr, "Zeltrix'tan Çık"};
     for (std::size_t i = 0; i < 11; ++i)
-        if (labels[i]) EXPECT_EQ((*items)[i].props["label"], labels[i]) << i;
+        if (labels[i]) {
+            EXPECT_EQ((*items)[i].props["label"], labels[i]) << i;
+        }
     for (std::size_t i : {2u, 7u, 9u}) EXPECT_EQ((*items)[i].props["type"], "separator") << i;
     EXPECT_EQ((*items)[1].props["enabled"], "0") << "the status item";
     EXPECT_FALSE((*items)[1].props["label"].empty());
@@ -238,6 +243,90 @@ TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
     const auto at = out.find("bağlantı bitti: ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(out.find("Host bağlantıyı sonlandırdı", at), std::string::npos) << out;
+}
+
+// ---- the menu's handler in-process ------------------------------------------
+
+TEST(MenuHandler, TogglesRoundTripAndTheUpdatesItemFollowsItsState) {
+    test::GeciciKlasor dir;
+    ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
+    config::Config cfg;
+    cfg.accept_incoming = true;
+    auto shared = host::new_shared(cfg);
+    ASSERT_TRUE(shared) << shared.error().to_string();
+    auto [tx, rx] = core::channel<tray::TrayCommand>();
+    main_ui::MenuHandler h{tx, qor_cizici::Context::create(), host::HostHandle(shared->first),
+                           std::make_shared<std::atomic<std::uint8_t>>(0)};
+
+    main_ui::handle_menu_event(h, main_ui::kMenuAccept);
+    EXPECT_FALSE(h.host.config().accept_incoming);
+    main_ui::handle_menu_event(h, main_ui::kMenuAccept);
+    EXPECT_TRUE(h.host.config().accept_incoming);
+    EXPECT_NE(test::dosya_oku(dir.yol() / "config.json").find("\"accept_incoming\": true"), std::string::npos);
+    auto sent = rx.drain();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& c : sent) EXPECT_TRUE(std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v));
+
+    // State 1: the download page opens and the window hears nothing.
+    const auto log = dir.yol() / "acilan";
+    const auto opener = dir.yol() / "ac";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    kit::set_link_opener(opener.string());
+    h.update_state->store(1);
+    main_ui::handle_menu_event(h, main_ui::kMenuUpdates);
+    EXPECT_TRUE(testx::wait_until(
+        [&] { return test::dosya_oku(log) == brand::BRAND().download_page + "\n"; }, 10s))
+        << test::dosya_oku(log);
+    EXPECT_TRUE(rx.drain().empty());
+
+    // State 0: the window is asked to check, nothing opens.
+    h.update_state->store(0);
+    main_ui::handle_menu_event(h, main_ui::kMenuUpdates);
+    sent = rx.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<tray::TrayCommand::CheckUpdates>(sent[0].v));
+    // Separators, the status item and unknown ids do nothing.
+    for (std::int32_t id : {std::int32_t(main_ui::kMenuStatus), std::int32_t(main_ui::kMenuSep1), 0, 99}) main_ui::handle_menu_event(h, id);
+    EXPECT_TRUE(rx.drain().empty());
+    kit::set_link_opener("");
+    ::unsetenv("ZELTRIX_HOME");
+}
+
+TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
+    test::GeciciKlasor dir;
+    ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
+    auto shared = host::new_shared(config::Config{});
+    ASSERT_TRUE(shared) << shared.error().to_string();
+    struct Case {
+        const char* name;
+        std::optional<std::pair<std::string, std::uint64_t>> session;  // token, expiry
+        bool sync_setting;
+        bool starts;
+    } cases[] = {
+        {"no session", std::nullopt, true, false},
+        {"empty token", std::pair{std::string(), 2000}, true, false},
+        {"expires exactly now", std::pair{std::string("jeton"), 1000}, true, false},
+        {"expired", std::pair{std::string("jeton"), 999}, true, false},
+        {"sync switched off", std::pair{std::string("jeton"), 1001}, false, false},
+        {"live session", std::pair{std::string("jeton"), 1001}, true, true},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = core::channel<host::HostEvent>();
+        config::Config cfg;
+        cfg.sync_team_book = c.sync_setting;
+        main_ui::MainApp app(host::HostHandle(shared->first), std::move(rx), cfg);
+        app.runtime = *core::runtime();
+        app.wall_clock = [] { return std::uint64_t{1000}; };
+        if (c.session) {
+            kurum::Oturum o;
+            o.jeton = c.session->first;
+            o.bitis = c.session->second;
+            app.org_session = o;
+        }
+        EXPECT_EQ(app.start_team_book_sync(), c.starts) << c.name;
+    }
+    ::unsetenv("ZELTRIX_HOME");
 }
 
 }  // namespace
