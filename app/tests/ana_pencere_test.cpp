@@ -80,7 +80,8 @@ class MainWindowProcess : public testx::XServerTest {
 protected:
     test::Secenek env(const std::string& renderer, const std::string& seconds) {
         std::filesystem::create_directories(home());
-        std::ofstream(home() / "config.json") << "{\"direct_port\": " << test::bos_udp_portu() << "}\n";
+        port_ = test::bos_udp_portu();
+        std::ofstream(home() / "config.json") << "{\"direct_port\": " << port_ << "}\n";
         std::filesystem::create_directories(tmp_.yol() / "run");
         test::Secenek s;
         s.env["ZELTRIX_HOME"] = home().string();
@@ -96,6 +97,7 @@ protected:
         return s;
     }
     std::filesystem::path home() const { return tmp_.yol() / "home"; }
+    std::uint16_t port_ = 0;
     test::GeciciKlasor tmp_;
 };
 
@@ -146,6 +148,31 @@ TEST_F(MainWindowProcess, OpenGlPathGivesTheSameSize) {
     const std::string log = test::dosya_oku(home() / "zeltrix.log");
     EXPECT_NE(log.find("Çizici ortam değişkeniyle seçildi: OpenGL"), std::string::npos) << log;
     EXPECT_EQ(log.find("Çizici: yazılım"), std::string::npos) << log;
+}
+
+TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
+    auto s = env("Yazilim", "0");
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    test::ArkaPlan app({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testx::wait_until([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.err();
+    ASSERT_TRUE(testx::wait_until([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_EQ(shell_test::program({"xdotool", "windowunmap", std::to_string(w)}), 0);
+    ASSERT_TRUE(testx::wait_until([&] { return !shell_test::pencere_gorunur(w); }, 10s));
+
+    // A viewer without a password asks to be let in.
+    test::Secenek v;
+    v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+    v.env["DISPLAY"] = server()->name();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    test::ArkaPlan viewer({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
+                          v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
+    EXPECT_TRUE(testx::wait_until([&] { return shell_test::pencere_gorunur(w); }, 20s))
+        << "the window came back for the request\n"
+        << viewer.out() << test::dosya_oku(home() / "zeltrix.log");
+    viewer.durdur();
+    app.durdur();
 }
 
 }  // namespace
