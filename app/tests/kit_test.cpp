@@ -14,6 +14,7 @@
 #include "app/kit/resample.hpp"
 #include "app/kit/theme.hpp"
 #include "app/tests/surec.hpp"
+#include "core/base/dil.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -428,6 +429,64 @@ TEST(Widgets, ToggleFlipsAtOnceAndAnimatesTheKnob) {
     EXPECT_EQ(kit::ease_out_cubic(0.5f), 0.875f);
     EXPECT_EQ(kit::toggle_track(brand::BRAND(), 0), hex(0xD6D3E0));
     EXPECT_EQ(kit::toggle_track(brand::BRAND(), 1), brand::BRAND().primary);
+}
+
+// The horizontal extent of every vertex drawn in `colour` this frame.
+std::optional<std::pair<float, float>> extent_of(const qor_cizici::FrameOutput& out, brand::Colour colour) {
+    const ImU32 want = kit::to_imu32(colour);
+    std::optional<std::pair<float, float>> e;
+    const ImDrawData* dd = out.draw_data;
+    for (int n = 0; dd && n < dd->CmdListsCount; ++n)
+        for (const ImDrawVert& v : dd->CmdLists[n]->VtxBuffer)
+            if (v.col == want) {
+                if (!e) e = std::pair{v.pos.x, v.pos.x};
+                e->first = std::min(e->first, v.pos.x);
+                e->second = std::max(e->second, v.pos.x);
+            }
+    return e;
+}
+
+TEST(Widgets, ProgressBarTakesNanAsZero) {
+    Headless h;
+    const Colour bar{10, 200, 30, 255}, track{250, 240, 10, 255};
+    for (float f : {std::nanf(""), -1.0f, 0.0f}) {
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetCursorScreenPos(ImVec2(20, 20));
+            kit::progress_bar(ui, bar, track, f);
+        };
+        qor_cizici::FrameOutput out;
+        for (int i = 0; i < 3; ++i) out = h.frame(body);
+        const auto b = extent_of(out, bar);
+        ASSERT_TRUE(b) << f;
+        EXPECT_NEAR(b->first, 20, 1) << f;
+        EXPECT_NEAR(b->second, 26, 1) << f;
+    }
+}
+
+TEST(Widgets, SectionTitleRunsRightToLeftForAnRtlLanguage) {
+    const brand::Brand& b = brand::BRAND();
+    struct Case {
+        const char* lang;
+        bool bar_on_right;
+    } cases[] = {{"tr", false}, {"ar", true}};
+    for (const auto& c : cases) {
+        dil::baslat(c.lang);
+        Headless h;
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetCursorScreenPos(ImVec2(0, 0));
+            kit::full_width_row(b, ui, "Başlık");
+        };
+        qor_cizici::FrameOutput out;
+        for (int i = 0; i < 3; ++i) out = h.frame(body);
+        const auto bar = extent_of(out, b.accent);
+        ASSERT_TRUE(bar) << c.lang;
+        if (c.bar_on_right) {
+            EXPECT_GT(bar->first, 300) << c.lang;
+        } else {
+            EXPECT_LT(bar->second, 20) << c.lang;
+        }
+    }
+    dil::baslat("tr");
 }
 
 }  // namespace
