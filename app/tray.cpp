@@ -116,6 +116,9 @@ public:
         r = sd_bus_match_signal(bus_, &match_slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                 "org.freedesktop.DBus", "NameOwnerChanged", &BusIcon::on_owner_changed, this);
         if (r < 0) return core::fail("veri yolu izlenemedi: " + errno_text(r));
+        // A watcher that does not answer costs the icon, not the window.
+        sd_bus_set_method_call_timeout(bus_, 2'000'000);
+        if (auto present = watcher_present(); !present) return present;
         if (auto reg = register_with_watcher(); !reg) return reg;
         spec_.menu->set_listener([this](std::int32_t id) {
             {
@@ -129,16 +132,37 @@ public:
     }
 
 private:
-    core::Result<void> register_with_watcher() {
+    // Whether a watcher owns its name; the bus daemon answers this itself.
+    core::Result<void> watcher_present() {
         sd_bus_error err = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call_method(bus_, kWatcher, "/StatusNotifierWatcher", kWatcher,
-                                         "RegisterStatusNotifierItem", &err, &reply, "s", name_.c_str());
+        int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", &err, &reply, "s", kWatcher);
         std::string why = err.message ? err.message : errno_text(r);
         sd_bus_error_free(&err);
+        int has = 0;
+        if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
         sd_bus_message_unref(reply);
-        if (r < 0) return core::fail("StatusNotifierWatcher yok: " + why);
+        if (r < 0) return core::fail("StatusNotifierWatcher sorulamadı: " + why);
+        if (!has) return core::fail("StatusNotifierWatcher yok");
         return {};
+    }
+
+    // Asynchronous: a watcher may read the icon's properties before it
+    // answers, and this connection serves them only while it is not blocked.
+    core::Result<void> register_with_watcher() {
+        const int r = sd_bus_call_method_async(bus_, nullptr, kWatcher, "/StatusNotifierWatcher", kWatcher,
+                                               "RegisterStatusNotifierItem", &BusIcon::on_registered, this, "s",
+                                               name_.c_str());
+        if (r < 0) return core::fail("StatusNotifierWatcher'a kayıt gönderilemedi: " + errno_text(r));
+        return {};
+    }
+
+    static int on_registered(sd_bus_message* m, void*, sd_bus_error*) {
+        if (const sd_bus_error* e = sd_bus_message_get_error(m))
+            core::log::get("zeltrix::main_ui")
+                ->warn("menü çubuğu simgesi kaydedilemedi: {}", e->message ? e->message : e->name);
+        return 0;
     }
 
     void wake() {
@@ -539,7 +563,6 @@ private:
         const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
         if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;
         if (std::strcmp(name, kWatcher) != 0 || !new_owner || !*new_owner) return 0;
-        // The call waits for the new watcher's answer; it runs on this thread.
         if (auto r = self->register_with_watcher(); !r)
             core::log::get("zeltrix::main_ui")->warn("menü çubuğu simgesi yeniden kaydedilemedi: {}",
                                                      r.error().to_string());

@@ -57,6 +57,7 @@ TEST_F(Tray, IconRegistersOnceAndServesItsMenu) {
     auto icon = tray::create_icon(spec);
     ASSERT_TRUE(icon) << icon.error().to_string();
     const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    ASSERT_TRUE(testx::wait_until([&] { return !watcher_->registrations().empty(); }, 10s));
     EXPECT_EQ(watcher_->registrations(), std::vector<std::string>{service});
 
     tray_test::Panel panel;
