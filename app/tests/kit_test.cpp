@@ -489,4 +489,30 @@ TEST(Widgets, SectionTitleRunsRightToLeftForAnRtlLanguage) {
     dil::baslat("tr");
 }
 
+TEST(Widgets, HoveredButtonGrowsOnePointWithItsFillUnchanged) {
+    Headless h;
+    const Colour fill{12, 150, 90, 255};
+    kit::Response r;
+    auto body = [&](qor_cizici::Ui& ui) {
+        ImGui::SetCursorScreenPos(ImVec2(40, 40));
+        r = kit::solid_button(fill, {255, 255, 255, 255}, "Tamam").with_size({120, 36}).add(ui);
+    };
+    qor_cizici::FrameOutput out;
+    for (int i = 0; i < 3; ++i) out = h.frame(body);
+    // The solid button's outline has the fill's colour: the extent is the
+    // outline's, centred on the frame, with its anti-aliased fringe.
+    auto idle = extent_of(out, fill);
+    ASSERT_TRUE(idle);
+    EXPECT_NEAR(idle->first, 40 - 1.5, 0.01);
+    EXPECT_NEAR(idle->second, 160 + 1.5, 0.01);
+    const qor_cizici::Pos2 at{100, 58};
+    h.frame(body, {qor_cizici::Event{qor_cizici::Event::PointerMoved{at}}});
+    out = h.frame(body);
+    EXPECT_TRUE(r.hovered);
+    auto hovered = extent_of(out, fill);
+    ASSERT_TRUE(hovered) << "the fill stays the same colour";
+    EXPECT_NEAR(hovered->first, idle->first - 1, 0.01);
+    EXPECT_NEAR(hovered->second, idle->second + 1, 0.01);
+}
+
 }  // namespace

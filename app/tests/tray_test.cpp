@@ -330,4 +330,46 @@ TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
     ::unsetenv("ZELTRIX_HOME");
 }
 
+TEST(MainAppRecord, FrameTakesHostEventsTrayCommandsAndExpiresNotices) {
+    test::GeciciKlasor dir;
+    ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
+    auto shared = host::new_shared(config::Config{});
+    ASSERT_TRUE(shared) << shared.error().to_string();
+    auto [tx, rx] = core::channel<host::HostEvent>();
+    main_ui::MainApp app(host::HostHandle(shared->first), std::move(rx), config::Config{});
+    EXPECT_EQ(app.status_text, "Başlatılıyor…");
+    qor_cizici::Context ctx = qor_cizici::Context::create();
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx.imgui());
+    brand::apply_theme(ctx);
+    ImGui::SetCurrentContext(prev);
+    auto frame = [&] {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, 700}};
+        return ctx.run(in, [&](qor_cizici::Ui& ui) { app.ui(ui); });
+    };
+
+    const auto now = std::chrono::steady_clock::now();
+    app.notices.push_back({now - std::chrono::milliseconds(5'100), "eski"});
+    app.notices.push_back({now - std::chrono::milliseconds(4'500), "yeni"});
+    auto req = std::make_shared<host::ApprovalRequest>();
+    req->id = 7;
+    ASSERT_TRUE(tx.send({host::HostEvent::Status{"Çevrimiçi", true}}));
+    ASSERT_TRUE(tx.send({host::HostEvent::ApprovalRequest{req}}));
+    ASSERT_TRUE(app.tray_tx.send({tray::TrayCommand::Show{std::string("ayarlar")}}));
+    auto out = frame();
+    EXPECT_EQ(app.status_text, "Çevrimiçi");
+    EXPECT_TRUE(app.online);
+    ASSERT_EQ(app.approvals.size(), 1u);
+    EXPECT_EQ(app.page, main_ui::Page::Ayarlar);
+    ASSERT_EQ(app.notices.size(), 1u) << "only notices older than four whole seconds go";
+    EXPECT_EQ(app.notices[0].text, "yeni");
+    EXPECT_EQ(out.repaint_delay, std::chrono::milliseconds(400)) << "the frame comes back after 400 ms";
+
+    ASSERT_TRUE(tx.send({host::HostEvent::ApprovalClosed{7}}));
+    frame();
+    EXPECT_TRUE(app.approvals.empty());
+    ::unsetenv("ZELTRIX_HOME");
+}
+
 }  // namespace
