@@ -50,11 +50,18 @@ void DrawListPainter::fill_fan(std::optional<Point> centre, const std::vector<Po
         dl_->AddConvexPolyFilled(poly.data(), int(poly.size()), to_imu32(c));
         return;
     }
-    // A star is not convex: one triangle of the fan at a time.
+    // A star is not convex: one triangle of the fan at a time, without
+    // anti-aliasing (fringes of touching triangles would leave seams), then
+    // a thin anti-aliased outline for a smooth edge.
+    const ImDrawListFlags saved = dl_->Flags;
+    dl_->Flags &= ~ImDrawListFlags_AntiAliasedFill;
     for (std::size_t k = 0; k < pts.size(); ++k) {
         const ImVec2 tri[3] = {v(*centre), v(pts[k]), v(pts[(k + 1) % pts.size()])};
         dl_->AddConvexPolyFilled(tri, 3, to_imu32(c));
     }
+    dl_->Flags = saved;
+    for (auto p : pts) dl_->PathLineTo(v(p));
+    dl_->PathStroke(to_imu32(c), ImDrawFlags_Closed, 1.0f);
 }
 
 void DrawListPainter::circle(Point c, float r, brand::Colour fill) { dl_->AddCircleFilled(v(c), r, to_imu32(fill)); }
