@@ -218,7 +218,7 @@ std::vector<tray::MenuItem> menu_items(const std::string& product, const config:
 void disconnect_and_wait(const host::HostHandle& host) {
     host.disconnect_all();
     const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until && host.shared()->active_sessions.load() > 0)
+    while (std::chrono::steady_clock::now() < until && host.running_sessions() > 0)
         std::this_thread::sleep_for(10ms);
 }
 

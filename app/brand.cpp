@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "app/brand_files.hpp"
 #include "app/kit/resample.hpp"
 #include "proto/json.hpp"

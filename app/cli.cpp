@@ -34,7 +34,7 @@ const std::array<OptionText, 15> kVisible = {{
     {"seconds", "SECONDS", "--test-connect süresi (sn)"},
     {"send-file", "SEND_FILE", "--test-connect sırasında bu dosyaları gönder", true},
     {"hizmet-kur", nullptr,
-     "Gözetimsiz erişim hizmetini kur (Windows hizmeti / macOS LaunchDaemon). Yönetici izni ister"},
+     "Gözetimsiz erişim hizmetini kur (systemd hizmeti zeltrix-hizmet.service). Yönetici izni ister"},
     {"hizmet-kaldir", nullptr, "Gözetimsiz erişim hizmetini kaldır"},
     {"hizmet-durum", nullptr, "Hizmetin durumunu yazdır ve çık"},
     {"sessiz-kurulum", "DOSYA",

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/net/quic.hpp"

@@ -4,6 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base/time.hpp"
 #include "core/base/log.hpp"
 #include "proto/json.hpp"

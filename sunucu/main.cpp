@@ -1,12 +1,12 @@
 // zeltrix-sunucu: runs the stand-in organisation server until it is told to
 // stop (SIGINT or SIGTERM).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +14,7 @@
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/thread.hpp"
 #include "sunucu/kurum.hpp"
 #include "sunucu/sunucu.hpp"
 
@@ -85,27 +86,33 @@ int main(int argc, char** argv) {
         std::cerr << "Hata: " << baslatilan.error().to_string() << "\n";
         return 1;
     }
-    // Shared with the control thread, which may still be reading at exit.
     std::shared_ptr<sunucu::Sunucu> calisan = std::move(*baslatilan);
     std::printf("UDP portu: %u\n", calisan->port());
     std::printf("relay portu: %u\n", calisan->relay_port());
     std::printf("parmak izi: %s\n", calisan->parmak_izi().c_str());
     std::fflush(stdout);
 
+    // Stopped before the server, so no command reaches a stopped one.
+    core::Thread denetleyici;
     if (denetim) {
         // Each command gets one answer line, so a driver knows it took effect.
-        std::thread([s = calisan] {
-            std::string satir;
-            while (std::getline(std::cin, satir)) {
+        auto baslayan = core::Thread::start("sunucu-denetim", [s = calisan](std::stop_token dur) {
+            core::read_lines(STDIN_FILENO, dur, [&](std::string satir) {
                 const std::string yanit = s->komut(satir);
                 std::printf("%s\n", yanit.c_str());
                 std::fflush(stdout);
-            }
-        }).detach();
+            });
+        });
+        if (!baslayan) {
+            std::cerr << "Hata: " << baslayan.error().to_string() << "\n";
+            return 1;
+        }
+        denetleyici = std::move(*baslayan);
     }
 
     int sinyal = 0;
     sigwait(&durdur, &sinyal);
+    denetleyici.stop();
     calisan->durdur();
     return 0;
 }

@@ -14,7 +14,9 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
+#include "core/base/deadline.hpp"
 #include "core/base/log.hpp"
 #include "core/net/addr.hpp"
 #include "core/net/nat.hpp"
@@ -212,8 +214,10 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
     udp::socket relay;  // used by the relay task only
     std::uint64_t birakilan_probe = 0;  // relay task only: probes it did not answer
     std::atomic<std::uint64_t> sayac{0};
-    std::vector<core::TaskHandle> gorevler;
     ParolaHavuzu parola_havuzu;
+    // The listener, the relay, the sweeper, the registry's writer and upkeep,
+    // and every link's tasks.
+    core::TaskGroup gorevler;
 
     ~Ic() { sodium_memzero(destek_gizli.data(), destek_gizli.size()); }
 
@@ -224,38 +228,34 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         for (;;) {
             auto c = co_await uc.accept();
             if (!c) co_return;
-            runtime.spawn(hizmet(std::move(*c)));
+            gorevler.spawn(hizmet(std::move(*c)));
         }
     }
 
     asio::awaitable<void> hizmet(net::Connection conn) {
-        using namespace asio::experimental::awaitable_operators;
         auto self = shared_from_this();
         auto b = std::make_shared<Baglanti>();
         b->no = ++sayac;
         b->conn = conn;
         gunluk.yaz("baglanti", {{"link", b->no}, {"adres", net::addr_text(conn.remote_address())}});
 
-        asio::steady_timer sure(co_await asio::this_coro::executor, ayarlar.ilk_ileti_suresi);
-        auto akis = co_await (conn.accept_bi() || sure.async_wait(asio::use_awaitable));
-        if (akis.index() != 0 || !std::get<0>(akis)) {
+        auto akis = co_await core::with_deadline(conn.accept_bi(), ayarlar.ilk_ileti_suresi);
+        if (!akis || !*akis) {
             gunluk.yaz("baglanti_kapandi", {{"link", b->no}, {"neden", "akış açılmadı"}});
             conn.close(0, "akış açılmadı");
             co_return;
         }
-        auto send = std::move(std::get<0>(akis)->first);
-        auto recv = std::move(std::get<0>(akis)->second);
+        auto send = std::move((*akis)->first);
+        auto recv = std::move((*akis)->second);
 
-        sure.expires_after(ayarlar.ilk_ileti_suresi);
-        auto ilk_sonuc = co_await (oku(recv) || sure.async_wait(asio::use_awaitable));
-        if (ilk_sonuc.index() != 0 || !std::get<0>(ilk_sonuc)) {
-            const std::string neden =
-                ilk_sonuc.index() == 0 ? std::get<0>(ilk_sonuc).error().to_string() : std::string("süre doldu");
+        auto ilk_sonuc = co_await core::with_deadline(oku(recv), ayarlar.ilk_ileti_suresi);
+        if (!ilk_sonuc || !*ilk_sonuc) {
+            const std::string neden = ilk_sonuc ? ilk_sonuc->error().to_string() : std::string("süre doldu");
             gunluk.yaz("gecersiz_ileti", {{"link", b->no}, {"hata", neden}});
             conn.close(0, "geçersiz ileti");
             co_return;
         }
-        proto::ClientMsg ilk = std::move(*std::get<0>(ilk_sonuc));
+        proto::ClientMsg ilk = std::move(**ilk_sonuc);
         if (Kurum::kurum_iletisi(ilk)) {
             co_await kurum_hizmeti(b, std::move(send), std::move(ilk));
             co_return;
@@ -263,7 +263,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
 
         auto [giden, giden_rx] = core::channel<proto::ServerMsg>();
         b->yazici_bagla(std::move(giden));
-        runtime.spawn(yazici(std::move(send), std::move(giden_rx)));
+        gorevler.spawn(yazici(std::move(send), std::move(giden_rx)));
 
         if (auto* r = std::get_if<proto::ClientMsg::Register>(&ilk.v)) {
             kayit(b, *r);
@@ -295,11 +295,10 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         birak(b);
 
         // Say how the peer ended the link, when it did so by closing.
-        sure.expires_after(std::chrono::seconds(2));
-        auto kapanis = co_await (conn.closed() || sure.async_wait(asio::use_awaitable));
+        auto kapanis = co_await core::with_deadline(conn.closed(), std::chrono::seconds(2));
         json alan = {{"link", b->no}};
-        if (kapanis.index() == 0 && std::get<0>(kapanis)) {
-            const auto& cr = *std::get<0>(kapanis);
+        if (kapanis && *kapanis) {
+            const auto& cr = **kapanis;
             alan["kod"] = cr.code;
             alan["neden"] = cr.reason;
             alan["karsi_taraf"] = cr.kind == net::CloseReason::Kind::ClosedByPeer;
@@ -381,11 +380,10 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             gunluk.yaz("yanit", {{"link", b->no}, {"sessiz", true}});
         }
 
-        asio::steady_timer sure(co_await asio::this_coro::executor, ayarlar.kurum_kapanis_suresi);
-        auto kapanis = co_await (conn.closed() || sure.async_wait(asio::use_awaitable));
+        auto kapanis = co_await core::with_deadline(conn.closed(), ayarlar.kurum_kapanis_suresi);
         json alan = {{"link", b->no}};
-        if (kapanis.index() == 0 && std::get<0>(kapanis)) {
-            const auto& cr = *std::get<0>(kapanis);
+        if (kapanis && *kapanis) {
+            const auto& cr = **kapanis;
             alan["kod"] = cr.code;
             alan["neden"] = cr.reason;
             alan["karsi_taraf"] = cr.kind == net::CloseReason::Kind::ClosedByPeer;
@@ -730,11 +728,11 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
     ic->relay.assign(udp::v4(), relay_soket->release(), ec);
     if (ec) return core::fail(core::Error("relay portu açılamadı").caused_by(ec.message()));
 
-    ic->gorevler.push_back((*rt)->spawn(ic->kabul()));
-    ic->gorevler.push_back((*rt)->spawn(ic->relay_dongusu()));
-    ic->gorevler.push_back((*rt)->spawn(ic->supurge()));
-    ic->gorevler.push_back((*rt)->spawn(ic->kayit_yazici()));
-    ic->gorevler.push_back((*rt)->spawn(ic->kayit_bakimi()));
+    ic->gorevler.spawn(ic->kabul());
+    ic->gorevler.spawn(ic->relay_dongusu());
+    ic->gorevler.spawn(ic->supurge());
+    ic->gorevler.spawn(ic->kayit_yazici());
+    ic->gorevler.spawn(ic->kayit_bakimi());
     ic->gunluk.yaz("basladi", {{"port", ic->port}, {"relay_port", ic->relay_port}});
     log()->info("sunucu başladı port={} relay_port={}", ic->port, ic->relay_port);
     return std::unique_ptr<Sunucu>(new Sunucu(std::move(ic)));
@@ -753,8 +751,7 @@ std::string Sunucu::komut(std::string_view satir) { return ic_->kurum->komut(sat
 
 void Sunucu::durdur() {
     if (!ic_) return;
-    for (auto& g : ic_->gorevler) g.abort();
-    ic_->gorevler.clear();
+    ic_->gorevler.abort_all();
     if (ic_->uc) ic_->uc.close(0, "sunucu kapanıyor");
     if (auto r = ic_->kayitlar.kapat(); !r) log()->warn("kayıt dosyası yazılamadı: {}", r.error().to_string());
 }

@@ -5,7 +5,10 @@
 
 #include <fstream>
 
-#include "app/tests/surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 #include "core/org/tests/org_ortam.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -15,8 +18,8 @@ using namespace std::chrono_literals;
 
 class MainWindowStart : public testx::XServerTest {
 protected:
-    test::Secenek env(const std::filesystem::path& home) {
-        test::Secenek s;
+    testsupport::ChildOptions env(const std::filesystem::path& home) {
+        testsupport::ChildOptions s;
         s.env["ZELTRIX_HOME"] = home.string();
         s.env["DISPLAY"] = server()->name();
         s.env["ZELTRIX_LOG"] = std::nullopt;
@@ -27,7 +30,7 @@ protected:
         s.env["QOR_CIZICI_GORUNTU_SN"] = "1.5";
         return s;
     }
-    test::GeciciKlasor tmp_;
+    testsupport::GeciciKlasor tmp_;
 };
 
 TEST_F(MainWindowStart, AsksTheServerForItsSignInMethodsOnlyWhenOneIsSet) {
@@ -39,11 +42,11 @@ TEST_F(MainWindowStart, AsksTheServerForItsSignInMethodsOnlyWhenOneIsSet) {
     for (const auto& c : cases) {
         const auto home = tmp_.yol() / (c.asks ? "with" : "spaces");
         std::filesystem::create_directories(home);
-        nlohmann::json cfg = {{"direct_port", test::bos_udp_portu()},
+        nlohmann::json cfg = {{"direct_port", testsupport::free_udp_port()},
                               {"server", c.server},
                               {"server_fingerprint", stand_in.pin()}};
         std::ofstream(home / "config.json") << cfg.dump() << "\n";
-        const auto r = test::calistir({ZELTRIX_BIN}, env(home));
+        const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
         ASSERT_EQ(r.code, 0) << r.err;
         if (c.asks) {
             EXPECT_TRUE(stand_in.olay_bekle("KurumGiris")) << "the methods query reached the server";
@@ -57,11 +60,11 @@ TEST_F(MainWindowStart, AsksTheServerForItsSignInMethodsOnlyWhenOneIsSet) {
 TEST_F(MainWindowStart, AHostThatCannotStartEndsTheRoleBeforeAnyWindow) {
     const auto home = tmp_.yol() / "home";
     std::filesystem::create_directories(home / "host.key.der");
-    std::ofstream(home / "config.json") << "{\"direct_port\": " << test::bos_udp_portu() << "}\n";
-    const auto r = test::calistir({ZELTRIX_BIN}, env(home));
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
+    const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_NE(r.err.find("Zeltrix başlatılamadı:"), std::string::npos) << r.err;
-    const std::string log = test::dosya_oku(home / "zeltrix.log");
+    const std::string log = testsupport::dosya_oku(home / "zeltrix.log");
     EXPECT_EQ(log.find("Çizici"), std::string::npos) << "no renderer was chosen, so no window: " << log;
     EXPECT_FALSE(std::filesystem::exists(tmp_.yol() / "a.png"));
 }

@@ -6,7 +6,10 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/brand.hpp"
-#include "app/tests/surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -16,6 +19,14 @@
 #include <X11/Xutil.h>
 
 namespace {
+
+// A child left running, its output and errors in these files.
+std::unique_ptr<testsupport::Child> arka_plan_ptr(const std::vector<std::string>& argv, testsupport::ChildOptions o,
+                                                  const std::filesystem::path& out, const std::filesystem::path& err) {
+    o.out = out;
+    o.err = err;
+    return std::make_unique<testsupport::Child>(argv, std::move(o));
+}
 
 using namespace std::chrono_literals;
 
@@ -78,12 +89,12 @@ struct XWindow {
 
 class MainWindowProcess : public testx::XServerTest {
 protected:
-    test::Secenek env(const std::string& renderer, const std::string& seconds) {
+    testsupport::ChildOptions env(const std::string& renderer, const std::string& seconds) {
         std::filesystem::create_directories(home());
-        port_ = test::bos_udp_portu();
+        port_ = testsupport::free_udp_port();
         std::ofstream(home() / "config.json") << "{\"direct_port\": " << port_ << "}\n";
         std::filesystem::create_directories(tmp_.yol() / "run");
-        test::Secenek s;
+        testsupport::ChildOptions s;
         s.env["ZELTRIX_HOME"] = home().string();
         s.env["DISPLAY"] = server()->name();
         s.env["ZELTRIX_LOG"] = std::nullopt;
@@ -98,22 +109,24 @@ protected:
     }
     std::filesystem::path home() const { return tmp_.yol() / "home"; }
     std::uint16_t port_ = 0;
-    test::GeciciKlasor tmp_;
+    testsupport::GeciciKlasor tmp_;
 };
 
 TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath) {
     auto s = env("Yazilim", "3");
-    test::ArkaPlan app({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto& app = *app_p;
     unsigned long w = 0;
-    ASSERT_TRUE(testx::wait_until([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.err();
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
     XWindow x;
     ASSERT_TRUE(x.d);
     EXPECT_EQ(x.min_size(w), (std::pair{820, 580}));
     // The icon follows the window's creation.
-    EXPECT_TRUE(testx::wait_until([&] { return x.icon_size(w).has_value(); }, 10s));
+    EXPECT_TRUE(testsupport::eventually([&] { return x.icon_size(w).has_value(); }, 10s));
     EXPECT_EQ(x.icon_size(w), (std::pair{256ul, 256ul}));
-    ASSERT_TRUE(testx::wait_until([&] { return !app.calisiyor(); }, 30s));
-    EXPECT_EQ(app.durdur(), 0) << app.err();
+    const auto code = app.wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << app.errors();
 
     const auto img = shell_test::png_oku(tmp_.yol() / "Yazilim.png");
     ASSERT_TRUE(img);
@@ -129,7 +142,7 @@ TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath)
             ASSERT_FALSE(p[0] == 255 && p[1] == 0 && p[2] == 255) << xx << "," << y;
         }
 
-    const std::string log = test::dosya_oku(home() / "zeltrix.log");
+    const std::string log = testsupport::dosya_oku(home() / "zeltrix.log");
     std::size_t lines = 0;
     for (std::size_t at = log.find("menü çubuğu simgesi oluşturulamadı: "); at != std::string::npos;
          at = log.find("menü çubuğu simgesi oluşturulamadı: ", at + 1))
@@ -139,13 +152,13 @@ TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath)
 
 TEST_F(MainWindowProcess, OpenGlPathGivesTheSameSize) {
     auto s = env("OpenGL", "1.5");
-    const auto r = test::calistir({ZELTRIX_BIN}, s);
+    const auto r = testsupport::run({ZELTRIX_BIN}, s);
     ASSERT_EQ(r.code, 0) << r.err;
     const auto img = shell_test::png_oku(tmp_.yol() / "OpenGL.png");
     ASSERT_TRUE(img);
     EXPECT_EQ(img->w, 1000);
     EXPECT_EQ(img->h, 700);
-    const std::string log = test::dosya_oku(home() / "zeltrix.log");
+    const std::string log = testsupport::dosya_oku(home() / "zeltrix.log");
     EXPECT_NE(log.find("Çizici ortam değişkeniyle seçildi: OpenGL"), std::string::npos) << log;
     EXPECT_EQ(log.find("Çizici: yazılım"), std::string::npos) << log;
 }
@@ -154,25 +167,27 @@ TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
-    test::ArkaPlan app({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto& app = *app_p;
     unsigned long w = 0;
-    ASSERT_TRUE(testx::wait_until([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.err();
-    ASSERT_TRUE(testx::wait_until([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
     ASSERT_EQ(shell_test::program({"xdotool", "windowunmap", std::to_string(w)}), 0);
-    ASSERT_TRUE(testx::wait_until([&] { return !shell_test::pencere_gorunur(w); }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return !shell_test::pencere_gorunur(w); }, 10s));
 
     // A viewer without a password asks to be let in.
-    test::Secenek v;
+    testsupport::ChildOptions v;
     v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
     v.env["DISPLAY"] = server()->name();
     v.env["ZELTRIX_LOG"] = std::nullopt;
-    test::ArkaPlan viewer({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
+    auto viewer_p = arka_plan_ptr({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
                           v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
-    EXPECT_TRUE(testx::wait_until([&] { return shell_test::pencere_gorunur(w); }, 20s))
+    auto& viewer = *viewer_p;
+    EXPECT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s))
         << "the window came back for the request\n"
-        << viewer.out() << test::dosya_oku(home() / "zeltrix.log");
-    viewer.durdur();
-    app.durdur();
+        << viewer.output() << testsupport::dosya_oku(home() / "zeltrix.log");
+    viewer.stop();
+    app.stop();
 }
 
 }  // namespace

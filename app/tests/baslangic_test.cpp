@@ -10,7 +10,8 @@
 #include "core/stores/config_util.hpp"
 #include "core/stores/dagitim.hpp"
 #include "proto/text.hpp"
-#include "surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
         EXPECT_TRUE(c) << c.error().to_string();
         return c ? *c : config::Config{};
     }
-    std::string config_text() { return test::dosya_oku(home_.yol() / "config.json"); }
+    std::string config_text() { return testsupport::dosya_oku(home_.yol() / "config.json"); }
 
     core::Result<main_::Sonraki> run(config::Config& cfg, const main_::Args& args,
                                      const brand::Brand& marka = brand::Brand{}) {
@@ -71,7 +72,7 @@ protected:
         return p;
     }
 
-    test::GeciciKlasor home_;
+    testsupport::GeciciKlasor home_;
     FakeHizmet fake_;
     std::ostringstream out_, err_;
 };

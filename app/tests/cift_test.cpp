@@ -7,7 +7,9 @@
 #include <regex>
 
 #include "tests/support/xvfb.hpp"
-#include "surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/port.hpp"
 
 namespace {
 
@@ -16,24 +18,25 @@ using namespace std::chrono_literals;
 class Pair : public testx::XServerTest {
 protected:
     // Starts a host in `home` listening on `port`; waits for its header.
-    std::unique_ptr<test::ArkaPlan> host(const std::filesystem::path& home, std::uint16_t port,
-                                         const std::string& tag, std::map<std::string, std::optional<std::string>> env = {},
-                                         bool closed_stdout = false) {
+    std::unique_ptr<testsupport::Child> host(const std::filesystem::path& home, std::uint16_t port,
+                                             const std::string& tag, testsupport::EnvChanges env = {},
+                                             bool closed_stdout = false) {
         std::filesystem::create_directories(home);
         if (!std::filesystem::exists(home / "config.json"))
             std::ofstream(home / "config.json") << "{\"direct_port\": " << port << "}\n";
-        test::Secenek s;
+        testsupport::ChildOptions s;
         s.env = std::move(env);
         s.env["ZELTRIX_HOME"] = home.string();
         // Files a viewer sends land here, never in the user's own folder.
         s.env["ZELTRIX_DOWNLOADS"] = (home / "indirilenler").string();
         s.env.try_emplace("DISPLAY", server()->name());
         s.env["ZELTRIX_LOG"] = std::nullopt;
-        auto h = std::make_unique<test::ArkaPlan>(std::vector<std::string>{ZELTRIX_BIN, "--headless"}, s,
-                                                  closed_stdout ? std::filesystem::path() : tmp_.yol() / (tag + ".out"),
-                                                  tmp_.yol() / (tag + ".err"));
+        s.out = tmp_.yol() / (tag + ".out");
+        s.out_closed = closed_stdout;
+        s.err = tmp_.yol() / (tag + ".err");
+        auto h = std::make_unique<testsupport::Child>(std::vector<std::string>{ZELTRIX_BIN, "--headless"}, s);
         if (!closed_stdout) {
-            EXPECT_TRUE(h->bekle("  Parola : ", 20s)) << h->out() << h->err();
+            EXPECT_TRUE(h->wait_output("  Parola : ", 20s)) << h->output() << h->errors();
         }
         return h;
     }
@@ -44,17 +47,16 @@ protected:
         return std::regex_search(out, m, line) ? m[1].str() : std::string();
     }
 
-    test::Sonuc connect(const std::vector<std::string>& args, const std::filesystem::path& home,
-                        std::map<std::string, std::optional<std::string>> env = {}) {
+    testsupport::RunResult connect(const std::vector<std::string>& args, const std::filesystem::path& home,
+                        testsupport::EnvChanges env = {}) {
         std::vector<std::string> argv{ZELTRIX_BIN, "--test-connect"};
         argv.insert(argv.end(), args.begin(), args.end());
-        test::Secenek s;
+        testsupport::ChildOptions s;
         s.env = std::move(env);
         s.env["ZELTRIX_HOME"] = home.string();
         s.env["DISPLAY"] = server()->name();
         s.env["ZELTRIX_LOG"] = std::nullopt;
-        s.timeout = 60s;
-        return test::calistir(argv, s);
+        return testsupport::run(argv, s);
     }
 
     static std::size_t count(const std::string& text, const std::string& piece) {
@@ -63,18 +65,18 @@ protected:
         return n;
     }
 
-    test::GeciciKlasor tmp_;
+    testsupport::GeciciKlasor tmp_;
 };
 
 TEST_F(Pair, HostServesAndTheTestStreamsThenEnds) {
-    const auto port = test::bos_udp_portu();
+    const auto port = testsupport::free_udp_port();
     auto h = host(tmp_.yol() / "host", port, "host");
-    const auto header = h->out();
+    const auto header = h->output();
     EXPECT_EQ(header.rfind("Zeltrix host çalışıyor\n  ID     : ", 0), 0u) << header;
     EXPECT_TRUE(std::regex_search(header, std::regex("  ID     : \\d{3} \\d{3} \\d{3}\n"))) << header;
-    EXPECT_NE(h->err().find("Uyarı: kalıcı parola ayarlı değil; geçici parola aşağıda gösterilecek.\n"),
+    EXPECT_NE(h->errors().find("Uyarı: kalıcı parola ayarlı değil; geçici parola aşağıda gösterilecek.\n"),
               std::string::npos);
-    EXPECT_EQ(h->err().find("izinler eksik"), std::string::npos) << h->err();
+    EXPECT_EQ(h->errors().find("izinler eksik"), std::string::npos) << h->errors();
     const auto password = password_of(header);
     ASSERT_FALSE(password.empty()) << header;
 
@@ -91,22 +93,22 @@ TEST_F(Pair, HostServesAndTheTestStreamsThenEnds) {
     EXPECT_TRUE(std::regex_search(o, std::regex(R"(\[ *\d+ ms\] bağlantı bitti: .+\n$)"))) << o;
     EXPECT_EQ(o.find("zaman aşımı"), std::string::npos) << o;
 
-    ASSERT_TRUE(h->bekle("[oturum] bitti: ", 15s)) << h->out();
-    const auto host_out = h->out();
+    ASSERT_TRUE(h->wait_output("[oturum] bitti: ", 15s)) << h->output();
+    const auto host_out = h->output();
     EXPECT_TRUE(std::regex_search(host_out, std::regex(R"(\[oturum\] .+ bağlandı \(.+\) · cihaz .*\n)"))) << host_out;
     EXPECT_NE(host_out.find("[yetki] SessionPerms { view: true, "), std::string::npos) << host_out;
 
     // The password never reaches either log.
-    h->durdur();
+    h->stop();
     for (const auto* who : {"host", "viewer"}) {
-        const auto log = test::dosya_oku(tmp_.yol() / who / "zeltrix.log");
+        const auto log = testsupport::dosya_oku(tmp_.yol() / who / "zeltrix.log");
         EXPECT_FALSE(log.empty()) << who;
         EXPECT_EQ(log.find(password), std::string::npos) << who;
     }
 }
 
 TEST_F(Pair, FailuresArePrintedAndExitZero) {
-    const auto port = test::bos_udp_portu();
+    const auto port = testsupport::free_udp_port();
     auto h = host(tmp_.yol() / "host", port, "host");
     const auto target = "127.0.0.1:" + std::to_string(port);
 
@@ -120,17 +122,17 @@ TEST_F(Pair, FailuresArePrintedAndExitZero) {
     auto ask = connect({target, "--seconds", "1"}, tmp_.yol() / "v2");
     EXPECT_EQ(ask.code, 0);
     EXPECT_TRUE(std::regex_search(ask.out, std::regex(R"(bağlantı bitti: .+\n$)"))) << ask.out;
-    EXPECT_TRUE(h->bekle("bağlanmak istiyor — arayüzsüz modda reddedildi\n", 10s)) << h->out();
+    EXPECT_TRUE(h->wait_output("bağlanmak istiyor — arayüzsüz modda reddedildi\n", 10s)) << h->output();
 
     // Nobody listens on this port.
-    h->durdur();
+    h->stop();
     auto closed = connect({target, "--seconds", "0"}, tmp_.yol() / "v3");
     EXPECT_EQ(closed.code, 0);
     EXPECT_TRUE(std::regex_search(closed.out, std::regex(R"((bağlantı bitti: .+|zaman aşımı)\n$)"))) << closed.out;
 }
 
 TEST_F(Pair, FilesAreSentAndAChangedHostKeyStopsTheTest) {
-    const auto port = test::bos_udp_portu();
+    const auto port = testsupport::free_udp_port();
     const auto target = "127.0.0.1:" + std::to_string(port);
     const auto a = tmp_.yol() / "a.txt";
     const auto b = tmp_.yol() / "b.bin";
@@ -138,7 +140,7 @@ TEST_F(Pair, FilesAreSentAndAChangedHostKeyStopsTheTest) {
     std::ofstream(b, std::ios::binary) << std::string(100'000, 'z');
     {
         auto h = host(tmp_.yol() / "host1", port, "host1");
-        auto r = connect({target, "--password", password_of(h->out()), "--seconds", "2", "--send-file", a.string(),
+        auto r = connect({target, "--password", password_of(h->output()), "--seconds", "2", "--send-file", a.string(),
                           "--send-file", b.string()},
                          tmp_.yol() / "viewer");
         EXPECT_EQ(r.code, 0);
@@ -147,12 +149,12 @@ TEST_F(Pair, FilesAreSentAndAChangedHostKeyStopsTheTest) {
         EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  dosya .+: " + total + " / " + total + " bayt\n")))
             << r.out;
         const auto got = tmp_.yol() / "host1" / "indirilenler";
-        EXPECT_EQ(test::dosya_oku(got / "a.txt"), test::dosya_oku(a));
-        EXPECT_EQ(test::dosya_oku(got / "b.bin"), test::dosya_oku(b));
+        EXPECT_EQ(testsupport::dosya_oku(got / "a.txt"), testsupport::dosya_oku(a));
+        EXPECT_EQ(testsupport::dosya_oku(got / "b.bin"), testsupport::dosya_oku(b));
     }
     // The same address now answers with another device's key.
     auto h = host(tmp_.yol() / "host2", port, "host2");
-    const auto password = password_of(h->out());
+    const auto password = password_of(h->output());
     auto stopped = connect({target, "--password", password, "--seconds", "1"}, tmp_.yol() / "viewer");
     EXPECT_EQ(stopped.code, 0);
     EXPECT_NE(stopped.out.find("[cihaz] UYARI: anahtar değişti! yeni "), std::string::npos) << stopped.out;
@@ -165,31 +167,31 @@ TEST_F(Pair, FilesAreSentAndAChangedHostKeyStopsTheTest) {
 }
 
 TEST_F(Pair, PermanentPasswordAndAClosedStandardOutput) {
-    const auto port = test::bos_udp_portu();
+    const auto port = testsupport::free_udp_port();
     const auto home = tmp_.yol() / "host";
     std::filesystem::create_directories(home);
     std::ofstream(home / "config.json") << "{\"direct_port\": " << port << "}\n";
-    test::Secenek s;
+    testsupport::ChildOptions s;
     s.env["ZELTRIX_HOME"] = home.string();
-    ASSERT_EQ(test::calistir({ZELTRIX_BIN, "--set-password", "kalici-parola", "--print-id"}, s).code, 0);
+    ASSERT_EQ(testsupport::run({ZELTRIX_BIN, "--set-password", "kalici-parola", "--print-id"}, s).code, 0);
     const auto target = "127.0.0.1:" + std::to_string(port);
     {
         auto h = host(home, port, "host");
-        EXPECT_NE(h->out().find("\n  Parola : (kalıcı parola)\n"), std::string::npos) << h->out();
-        EXPECT_EQ(h->err().find("kalıcı parola ayarlı değil"), std::string::npos) << h->err();
+        EXPECT_NE(h->output().find("\n  Parola : (kalıcı parola)\n"), std::string::npos) << h->output();
+        EXPECT_EQ(h->errors().find("kalıcı parola ayarlı değil"), std::string::npos) << h->errors();
     }
     // Nobody reads the host's output: its writes fail, and it goes on serving.
     auto h = host(home, port, "kapali", {}, true);
     auto r = connect({target, "--password", "kalici-parola", "--seconds", "1"}, tmp_.yol() / "viewer");
     EXPECT_NE(r.out.find("BAĞLANDI: "), std::string::npos) << r.out;
-    EXPECT_TRUE(h->calisiyor());
+    EXPECT_TRUE(h->running());
 }
 
 TEST_F(Pair, WithoutADisplayTheHostWarnsAndStillStarts) {
-    const auto port = test::bos_udp_portu();
+    const auto port = testsupport::free_udp_port();
     auto h = host(tmp_.yol() / "host", port, "host", {{"DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}});
-    EXPECT_NE(h->err().find("Uyarı: izinler eksik (ekran: false, giriş: false)\n"), std::string::npos) << h->err();
-    EXPECT_EQ(h->out().rfind("Zeltrix host çalışıyor\n", 0), 0u) << h->out();
+    EXPECT_NE(h->errors().find("Uyarı: izinler eksik (ekran: false, giriş: false)\n"), std::string::npos) << h->errors();
+    EXPECT_EQ(h->output().rfind("Zeltrix host çalışıyor\n", 0), 0u) << h->output();
 }
 
 }  // namespace

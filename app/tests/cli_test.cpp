@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.hpp"
-#include "surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -19,13 +20,13 @@ main_::Args parsed(std::initializer_list<std::string> rest) {
     return std::get_if<main_::Args>(&r) ? std::get<main_::Args>(r) : main_::Args{};
 }
 
-test::Sonuc zeltrix(const std::vector<std::string>& args, const test::GeciciKlasor& home) {
+testsupport::RunResult zeltrix(const std::vector<std::string>& args, const testsupport::GeciciKlasor& home) {
     std::vector<std::string> argv{ZELTRIX_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    test::Secenek s;
+    testsupport::ChildOptions s;
     s.env["ZELTRIX_HOME"] = home.yol().string();
     s.env["ZELTRIX_LOG"] = std::nullopt;
-    return test::calistir(argv, s);
+    return testsupport::run(argv, s);
 }
 
 TEST(CommandLine, ValuesInBothFormsAndRepeatedSendFilesInOrder) {
@@ -80,7 +81,7 @@ TEST(CommandLine, EveryUsageErrorExitsTwoWithUsageAndHint) {
         {"--connect", "a\xc3"},
         {"--\xff"},
     };
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     for (const auto& c : cases) {
         std::string label;
         for (const auto& a : c) label += a + " ";
@@ -125,7 +126,7 @@ TEST(CommandLine, AnyMixOfTokensParsesOrEndsWithCodeZeroOrTwo) {
 }
 
 TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     for (const std::string flag : {"--help", "-h"}) {
         auto r = zeltrix({flag}, home);
         ASSERT_EQ(r.code, 0) << r.err;
@@ -147,7 +148,7 @@ TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
             "--test-connect süresi (sn) [default: 10]",
             "--send-file <SEND_FILE>",
             "--hizmet-kur",
-            "(Windows hizmeti / macOS LaunchDaemon). Yönetici izni ister",
+            "(systemd hizmeti zeltrix-hizmet.service). Yönetici izni ister",
             "--hizmet-kaldir",
             "--hizmet-durum",
             "--sessiz-kurulum <DOSYA>",
@@ -168,7 +169,7 @@ TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
 }
 
 TEST(CommandLine, VersionPrintsNameAndVersion) {
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     for (const std::string flag : {"--version", "-V"}) {
         auto r = zeltrix({flag}, home);
         EXPECT_EQ(r.code, 0);

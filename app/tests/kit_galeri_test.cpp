@@ -9,7 +9,10 @@
 
 #include "app/brand.hpp"
 #include "app/tests/kit_galeri.hpp"
-#include "app/tests/surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -23,7 +26,7 @@ struct Kutu {
 
 std::map<std::string, Kutu> kutular(const std::filesystem::path& p) {
     std::map<std::string, Kutu> m;
-    std::istringstream in(test::dosya_oku(p));
+    std::istringstream in(testsupport::dosya_oku(p));
     std::string word, ad;
     Kutu k{};
     while (in >> word >> ad >> k.x0 >> k.y0 >> k.x1 >> k.y1) m[ad] = k;
@@ -41,16 +44,15 @@ std::string str(const Px& p) {
 class KitGallery : public testx::XServerTest {};
 
 TEST_F(KitGallery, ScreenshotShowsEachWidgetInItsColours) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto png = dir.yol() / "galeri.png";
     const auto rapor = dir.yol() / "rapor.txt";
-    test::Secenek s;
+    testsupport::ChildOptions s;
     s.env = {{"QOR_CIZICI", "Yazilim"},
              {"QOR_CIZICI_GORUNTU", png.string()},
              {"QOR_CIZICI_GORUNTU_SN", "1.5"},
              {"XDG_CONFIG_HOME", dir.yol().string()}};
-    s.timeout = std::chrono::seconds(60);
-    const auto r = test::calistir({KIT_GALERI, "--rapor", rapor.string()}, s);
+        const auto r = testsupport::run({KIT_GALERI, "--rapor", rapor.string()}, s);
     ASSERT_EQ(r.code, 0) << r.err;
     const auto img = shell_test::png_oku(png);
     ASSERT_TRUE(img);

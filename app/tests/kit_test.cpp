@@ -13,7 +13,10 @@
 #include "app/kit/kit.hpp"
 #include "app/kit/resample.hpp"
 #include "app/kit/theme.hpp"
-#include "app/tests/surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 #include "core/base/dil.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -154,7 +157,7 @@ TEST(Fonts, FamiliesFollowTheCandidatePairs) {
 }
 
 TEST(Fonts, SymbolFontEndsEveryFamilyBeforeTheScriptFallback) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto symbol = dir.yol() / "simge.ttf";
     std::ofstream(symbol) << "simge";
     const auto d = kit::build_font_set(inputs({kDejaVu, kDejaVuBold}, {}, "kiril", {symbol.string()}));
@@ -347,7 +350,7 @@ TEST(Widgets, ButtonDescriptions) {
 }
 
 TEST(Widgets, OpenLinkStartsTheOpenerOnlyForHttpAndHttps) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto log = dir.yol() / "acilan";
     const auto opener = dir.yol() / "ac";
     {
@@ -373,12 +376,12 @@ TEST(Widgets, OpenLinkStartsTheOpenerOnlyForHttpAndHttps) {
         // A sentinel link after the case: once it arrives, the case's own
         // line, if any, arrived before it.
         kit::open_link("https://bitti");
-        ASSERT_TRUE(testx::wait_until([&] { return test::dosya_oku(log).find("|https://bitti\n") != std::string::npos; },
+        ASSERT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(log).find("|https://bitti\n") != std::string::npos; },
                                       std::chrono::seconds(10)))
             << c.text;
-        testx::wait_until([&] { return !c.opens || test::dosya_oku(log).find("1|" + c.text + "\n") != std::string::npos; },
+        testsupport::eventually([&] { return !c.opens || testsupport::dosya_oku(log).find("1|" + c.text + "\n") != std::string::npos; },
                           std::chrono::seconds(10));
-        const std::string got = test::dosya_oku(log);
+        const std::string got = testsupport::dosya_oku(log);
         EXPECT_EQ(got.find("1|" + c.text + "\n") != std::string::npos, c.opens) << c.text << "\n" << got;
         EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), c.opens ? 2 : 1) << c.text << "\n" << got;
     }

@@ -3,11 +3,14 @@
 // deadline with a fake session and clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "app/konsol.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -249,9 +252,17 @@ TEST(ConnectionTest, DeadlineEndsASilentSessionWithTimeout) {
             EXPECT_LT(Clock::now() - t0, 10s);
         } else {
             // The largest duration saturates instead of wrapping into the past:
-            // the loop still waits, and a Closed event ends it.
-            std::thread closer([tx = std::move(tx)]() mutable {
-                std::this_thread::sleep_for(100ms);
+            // the loop still waits, and a Closed event ends it. The event is
+            // sent once the loop has taken its deadline and looked at the
+            // clock again, on its way to wait for events.
+            auto looks = std::make_shared<std::atomic<int>>(0);
+            saat.simdi = [looks] {
+                ++*looks;
+                return Clock::now();
+            };
+            std::thread closer([tx = std::move(tx), looks]() mutable {
+                EXPECT_TRUE(testsupport::eventually([&] { return looks->load() >= 2; }, 10s))
+                    << "the loop never looked at the clock twice";
                 tx.send(VE{VE::Closed{"son"}});
             });
             main_::test_event_loop(rx, fs.oturum(), c.seconds, t0, {}, out, saat);

@@ -8,21 +8,22 @@
 
 #include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
-#include "surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
 using spdlog::level::level_enum;
 
-test::Sonuc zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
+testsupport::RunResult zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
                     std::optional<std::string> filter = std::nullopt) {
     std::vector<std::string> argv{ZELTRIX_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    test::Secenek s;
+    testsupport::ChildOptions s;
     s.env["ZELTRIX_HOME"] = home.string();
     s.env["ZELTRIX_LOG"] = filter;
     s.env["NO_COLOR"] = "1";
-    return test::calistir(argv, s);
+    return testsupport::run(argv, s);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -38,14 +39,14 @@ TEST(LogFile, AppendsUpToTheLimitAndEmptiesAboveIt) {
         bool emptied;
     };
     for (const Case c : {Case{0, false}, Case{2'097'152, false}, Case{2'097'153, true}}) {
-        test::GeciciKlasor home;
+        testsupport::GeciciKlasor home;
         const auto log = home.yol() / "zeltrix.log";
         if (c.size > 0) {
             std::ofstream(log, std::ios::binary) << std::string(c.size, 'x');
         }
         auto r = zeltrix({"--version"}, home.yol());
         ASSERT_EQ(r.code, 0);
-        const auto text = test::dosya_oku(log);
+        const auto text = testsupport::dosya_oku(log);
         const auto kept = text.find_first_not_of('x');
         if (c.emptied)
             EXPECT_EQ(kept, 0u) << "size " << c.size;
@@ -56,17 +57,17 @@ TEST(LogFile, AppendsUpToTheLimitAndEmptiesAboveIt) {
 }
 
 TEST(LogFile, LinesFollowTheLayout) {
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     auto r = zeltrix({"--print-id"}, home.yol());
     ASSERT_EQ(r.code, 0) << r.err;
     const std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .*$)");
-    const auto lines = lines_of(test::dosya_oku(home.yol() / "zeltrix.log"));
+    const auto lines = lines_of(testsupport::dosya_oku(home.yol() / "zeltrix.log"));
     ASSERT_FALSE(lines.empty());
     for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, layout)) << l;
     EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(.* INFO qor_cizici::gunluk: Zeltrix 0\.3\.1 başlıyor \(linux \w+, pid \d+\)$)")))
         << lines.front();
     // The file never carries colour codes.
-    EXPECT_EQ(test::dosya_oku(home.yol() / "zeltrix.log").find('\x1b'), std::string::npos);
+    EXPECT_EQ(testsupport::dosya_oku(home.yol() / "zeltrix.log").find('\x1b'), std::string::npos);
 }
 
 TEST(LogFile, FilterVariableAndItsInvalidForm) {
@@ -77,16 +78,16 @@ TEST(LogFile, FilterVariableAndItsInvalidForm) {
     for (const Case& c : {Case{std::nullopt, true}, Case{"debug", true}, Case{"qor_cizici=off", false},
                           Case{"info,qor_cizici::gunluk=warn", false}, Case{"qor_cizici=off,bogus", true},
                           Case{"qor_cizici=loud", true}, Case{"=info", true}}) {
-        test::GeciciKlasor home;
+        testsupport::GeciciKlasor home;
         auto r = zeltrix({"--version"}, home.yol(), c.filter);
         ASSERT_EQ(r.code, 0);
-        const bool has = test::dosya_oku(home.yol() / "zeltrix.log").find("başlıyor") != std::string::npos;
+        const bool has = testsupport::dosya_oku(home.yol() / "zeltrix.log").find("başlıyor") != std::string::npos;
         EXPECT_EQ(has, c.start_line) << c.filter.value_or("(unset)");
     }
 }
 
 TEST(LogFile, UnusableFolderLogsToStdoutAndEndsWithTheFatalReport) {
-    test::GeciciKlasor tmp;
+    testsupport::GeciciKlasor tmp;
     const auto file = tmp.yol() / "duz-dosya";
     std::ofstream(file) << "x";
     auto r = zeltrix({"--print-id"}, file / "alt");

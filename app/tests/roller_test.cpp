@@ -8,21 +8,21 @@
 #include <sstream>
 
 #include "app/uygulama.hpp"
-#include "surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
-test::Sonuc zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
+testsupport::RunResult zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
                     const std::string& stdin_text = {}) {
     std::vector<std::string> argv{ZELTRIX_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
-    test::Secenek s;
+    testsupport::ChildOptions s;
     s.env["ZELTRIX_HOME"] = home.string();
     s.env["ZELTRIX_LOG"] = std::nullopt;
     s.env["ZELTRIX_KURULUM"] = (home / "yok.json").string();
-    s.stdin_text = stdin_text;
-    s.timeout = std::chrono::seconds(60);
-    return test::calistir(argv, s);
+    s.input = stdin_text;
+    return testsupport::run(argv, s);
 }
 
 TEST(Roles, OverlayOptionNeverTouchesTheSettings) {
@@ -34,7 +34,7 @@ TEST(Roles, OverlayOptionNeverTouchesTheSettings) {
         {"--parola-ozeti", "x", "--dosya-uyari", "--connect", "1"},
     };
     for (const auto& c : cases) {
-        test::GeciciKlasor home;
+        testsupport::GeciciKlasor home;
         auto r = zeltrix(c, home.yol());
         EXPECT_EQ(r.code, 1) << c[0];
         EXPECT_NE(r.err.find("dosya uyarı penceresi"), std::string::npos) << r.err;
@@ -42,16 +42,16 @@ TEST(Roles, OverlayOptionNeverTouchesTheSettings) {
         EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
     }
     // A broken settings file is neither read (which would set it aside) nor replaced.
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     std::ofstream(home.yol() / "config.json") << "{bozuk";
     auto r = zeltrix({"--dosya-uyari", "--print-id"}, home.yol());
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(test::dosya_oku(home.yol() / "config.json"), "{bozuk");
+    EXPECT_EQ(testsupport::dosya_oku(home.yol() / "config.json"), "{bozuk");
     EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json.bad"));
 }
 
 TEST(Roles, ConnectWinsOverTestConnectWhichWinsOverHeadless) {
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     auto viewer = zeltrix({"--headless", "--test-connect", "127.0.0.1:9", "--connect", "127.0.0.1:9"}, home.yol());
     EXPECT_EQ(viewer.code, 1);
     EXPECT_NE(viewer.err.find("izleyici penceresi"), std::string::npos) << viewer.err;
@@ -65,7 +65,7 @@ TEST(Roles, ConnectWinsOverTestConnectWhichWinsOverHeadless) {
 TEST(Roles, PasswordLineOnStandardInput) {
     // At end of input the viewer starts without a password; text that is not
     // UTF-8 ends the program before it.
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     auto eof = zeltrix({"--connect", "127.0.0.1:9", "--password-stdin"}, home.yol());
     EXPECT_EQ(eof.code, 1);
     EXPECT_NE(eof.err.find("izleyici penceresi"), std::string::npos) << eof.err;
@@ -91,7 +91,7 @@ TEST(Roles, PasswordLineOnStandardInput) {
 }
 
 TEST(Roles, OneShotsAsAUserRunsThem) {
-    test::GeciciKlasor home;
+    testsupport::GeciciKlasor home;
     auto set = zeltrix({"--set-password", "uzun-parola", "--print-id"}, home.yol());
     ASSERT_EQ(set.code, 0) << set.err;
     std::smatch m;
@@ -113,11 +113,11 @@ TEST(Roles, OneShotsAsAUserRunsThem) {
     auto digest = zeltrix({"--parola-ozeti", "uzun-parola", "--print-id"}, home.yol());
     EXPECT_EQ(digest.code, 0);
     EXPECT_TRUE(std::regex_match(digest.out, std::regex("[0-9a-f]{64}\n"))) << digest.out;
-    EXPECT_NE(test::dosya_oku(home.yol() / "config.json").find(digest.out.substr(0, 64)), std::string::npos)
+    EXPECT_NE(testsupport::dosya_oku(home.yol() / "config.json").find(digest.out.substr(0, 64)), std::string::npos)
         << "the saved key is the digest of the same password";
 
     // Neither the password nor its digest reaches the log.
-    const auto log = test::dosya_oku(home.yol() / "zeltrix.log");
+    const auto log = testsupport::dosya_oku(home.yol() / "zeltrix.log");
     EXPECT_EQ(log.find("uzun-parola"), std::string::npos);
     EXPECT_EQ(log.find(digest.out.substr(0, 64)), std::string::npos);
 

@@ -10,12 +10,23 @@
 #include "app/ana_pencere.hpp"
 #include "app/brand.hpp"
 #include "app/kit/kit.hpp"
-#include "app/tests/surec.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 #include "app/tests/veri_yolu.hpp"
 #include "app/tray.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
+
+// A child left running, its output and errors in these files.
+std::unique_ptr<testsupport::Child> arka_plan_ptr(const std::vector<std::string>& argv, testsupport::ChildOptions o,
+                                                  const std::filesystem::path& out, const std::filesystem::path& err) {
+    o.out = out;
+    o.err = err;
+    return std::make_unique<testsupport::Child>(argv, std::move(o));
+}
 
 using namespace std::chrono_literals;
 using tray::MenuItem;
@@ -57,7 +68,7 @@ TEST_F(Tray, IconRegistersOnceAndServesItsMenu) {
     auto icon = tray::create_icon(spec);
     ASSERT_TRUE(icon) << icon.error().to_string();
     const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    ASSERT_TRUE(testx::wait_until([&] { return !watcher_->registrations().empty(); }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { return !watcher_->registrations().empty(); }, 10s));
     EXPECT_EQ(watcher_->registrations(), std::vector<std::string>{service});
 
     tray_test::Panel panel;
@@ -81,9 +92,9 @@ TEST_F(Tray, IconRegistersOnceAndServesItsMenu) {
     // Clicks on the disabled item, the separator and an unknown id do
     // nothing; the item's own arrive, each once.
     for (std::int32_t id : {4, 3, 99, 1, 2}) EXPECT_TRUE(panel.click(service, id)) << id;
-    ASSERT_TRUE(testx::wait_until([&] { std::lock_guard l(mu); return clicks.size() >= 2; }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { std::lock_guard l(mu); return clicks.size() >= 2; }, 10s));
     EXPECT_TRUE(panel.click(service, 1));
-    ASSERT_TRUE(testx::wait_until([&] { std::lock_guard l(mu); return clicks.size() >= 3; }, 10s));
+    ASSERT_TRUE(testsupport::eventually([&] { std::lock_guard l(mu); return clicks.size() >= 3; }, 10s));
     {
         std::lock_guard l(mu);
         EXPECT_EQ(clicks, (std::vector<std::int32_t>{1, 2, 1}));
@@ -99,7 +110,7 @@ TEST_F(Tray, IconRegistersOnceAndServesItsMenu) {
 
     // A panel that restarts gets the icon again.
     watcher_->restart();
-    EXPECT_TRUE(testx::wait_until([&] { return watcher_->registrations().size() == 2; }, 10s));
+    EXPECT_TRUE(testsupport::eventually([&] { return watcher_->registrations().size() == 2; }, 10s));
 }
 
 TEST_F(Tray, AnIconOfTheWrongSizeHasNoPicture) {
@@ -143,25 +154,26 @@ protected:
     }
     std::unique_ptr<tray_test::PrivateBus> bus_;
     std::unique_ptr<tray_test::FakeWatcher> watcher_;
-    test::GeciciKlasor tmp_;
+    testsupport::GeciciKlasor tmp_;
 };
 
-std::string config_text(const std::filesystem::path& home) { return test::dosya_oku(home / "config.json"); }
+std::string config_text(const std::filesystem::path& home) { return testsupport::dosya_oku(home / "config.json"); }
 
 TEST_F(MainWindowTray, MenuItemsTogglesAndQuit) {
     const auto home = tmp_.yol() / "home";
     std::filesystem::create_directories(home);
-    std::ofstream(home / "config.json") << "{\"direct_port\": " << test::bos_udp_portu()
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port()
                                          << ", \"accept_incoming\": true, \"allow_approval\": false, "
                                             "\"clipboard_sync\": true}\n";
-    test::Secenek s;
+    testsupport::ChildOptions s;
     s.env["ZELTRIX_HOME"] = home.string();
     s.env["DISPLAY"] = server()->name();
     s.env["QOR_CIZICI"] = "Yazilim";
     s.env["ZELTRIX_LOG"] = std::nullopt;
     s.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
-    test::ArkaPlan app({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
-    ASSERT_TRUE(testx::wait_until([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.err();
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto& app = *app_p;
+    ASSERT_TRUE(testsupport::eventually([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.errors();
     const std::string service = watcher_->registrations().front();
 
     tray_test::Panel panel;
@@ -187,10 +199,10 @@ TEST_F(MainWindowTray, MenuItemsTogglesAndQuit) {
     // Incoming connections off, then on again: the file follows each click.
     const std::int32_t accept = (*items)[3].id;
     ASSERT_TRUE(panel.click(service, accept));
-    EXPECT_TRUE(testx::wait_until(
+    EXPECT_TRUE(testsupport::eventually(
         [&] { return config_text(home).find("\"accept_incoming\": false") != std::string::npos; }, 20s))
         << config_text(home);
-    EXPECT_TRUE(testx::wait_until(
+    EXPECT_TRUE(testsupport::eventually(
         [&] {
             auto now = panel.layout(service);
             return now && (*now)[3].props["toggle-state"] == "0";
@@ -198,49 +210,53 @@ TEST_F(MainWindowTray, MenuItemsTogglesAndQuit) {
         20s))
         << "the mark follows the settings";
     ASSERT_TRUE(panel.click(service, accept));
-    EXPECT_TRUE(testx::wait_until(
+    EXPECT_TRUE(testsupport::eventually(
         [&] { return config_text(home).find("\"accept_incoming\": true") != std::string::npos; }, 20s))
         << config_text(home);
 
     ASSERT_TRUE(panel.click(service, (*items)[10].id));
-    EXPECT_TRUE(testx::wait_until([&] { return !app.calisiyor(); }, 3s)) << "quit ends the process";
-    EXPECT_EQ(app.durdur(), 0) << app.err();
+    const auto code = app.wait(3s);
+    ASSERT_TRUE(code) << "quit ends the process";
+    EXPECT_EQ(*code, 0) << app.errors();
 }
 
 TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
     const auto home = tmp_.yol() / "home";
-    const auto port = test::bos_udp_portu();
+    const auto port = testsupport::free_udp_port();
     std::filesystem::create_directories(home);
     std::ofstream(home / "config.json") << "{\"direct_port\": " << port << "}\n";
-    test::Secenek base;
+    testsupport::ChildOptions base;
     base.env["ZELTRIX_HOME"] = home.string();
     base.env["DISPLAY"] = server()->name();
     base.env["ZELTRIX_LOG"] = std::nullopt;
     base.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
-    const auto set = test::calistir({ZELTRIX_BIN, "--set-password", "gizli-parola-42", "--print-id"}, base);
+    const auto set = testsupport::run({ZELTRIX_BIN, "--set-password", "gizli-parola-42", "--print-id"}, base);
     ASSERT_EQ(set.code, 0) << set.err;
 
     auto s = base;
     s.env["QOR_CIZICI"] = "Yazilim";
-    test::ArkaPlan app({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
-    ASSERT_TRUE(testx::wait_until([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.err();
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto& app = *app_p;
+    ASSERT_TRUE(testsupport::eventually([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.errors();
     const std::string service = watcher_->registrations().front();
 
-    test::Secenek v;
+    testsupport::ChildOptions v;
     v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
     v.env["DISPLAY"] = server()->name();
     v.env["ZELTRIX_LOG"] = std::nullopt;
-    test::ArkaPlan viewer({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port), "--password",
+    auto viewer_p = arka_plan_ptr({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port), "--password",
                            "gizli-parola-42", "--seconds", "60"},
                           v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
-    ASSERT_TRUE(viewer.bekle("BAĞLANDI", 30s)) << viewer.out() << viewer.err();
+    auto& viewer = *viewer_p;
+    ASSERT_TRUE(viewer.wait_output("BAĞLANDI", 30s)) << viewer.output() << viewer.errors();
 
     tray_test::Panel panel;
     ASSERT_TRUE(panel.click(service, 11));
-    EXPECT_TRUE(testx::wait_until([&] { return !app.calisiyor(); }, 3s)) << "quit ends the process within 3 s";
-    EXPECT_EQ(app.durdur(), 0) << app.err();
-    EXPECT_TRUE(viewer.bekle("bağlantı bitti: ", 20s)) << viewer.out();
-    const std::string out = viewer.out();
+    const auto code = app.wait(3s);
+    ASSERT_TRUE(code) << "quit ends the process within 3 s";
+    EXPECT_EQ(*code, 0) << app.errors();
+    EXPECT_TRUE(viewer.wait_output("bağlantı bitti: ", 20s)) << viewer.output();
+    const std::string out = viewer.output();
     const auto at = out.find("bağlantı bitti: ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(out.find("Host bağlantıyı sonlandırdı", at), std::string::npos) << out;
@@ -249,21 +265,22 @@ TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
 // ---- the menu's handler in-process ------------------------------------------
 
 TEST(MenuHandler, TogglesRoundTripAndTheUpdatesItemFollowsItsState) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
     config::Config cfg;
     cfg.accept_incoming = true;
-    auto shared = host::new_shared(cfg);
-    ASSERT_TRUE(shared) << shared.error().to_string();
+    cfg.direct_port = testsupport::free_udp_port();
+    auto started = host::start(**core::runtime(), cfg);
+    ASSERT_TRUE(started) << started.error().to_string();
     auto [tx, rx] = core::channel<tray::TrayCommand>();
-    main_ui::MenuHandler h{tx, qor_cizici::Context::create(), host::HostHandle(shared->first),
+    main_ui::MenuHandler h{tx, qor_cizici::Context::create(), started->first,
                            std::make_shared<std::atomic<std::uint8_t>>(0)};
 
     main_ui::handle_menu_event(h, main_ui::kMenuAccept);
     EXPECT_FALSE(h.host.config().accept_incoming);
     main_ui::handle_menu_event(h, main_ui::kMenuAccept);
     EXPECT_TRUE(h.host.config().accept_incoming);
-    EXPECT_NE(test::dosya_oku(dir.yol() / "config.json").find("\"accept_incoming\": true"), std::string::npos);
+    EXPECT_NE(testsupport::dosya_oku(dir.yol() / "config.json").find("\"accept_incoming\": true"), std::string::npos);
     auto sent = rx.drain();
     ASSERT_EQ(sent.size(), 2u);
     for (const auto& c : sent) EXPECT_TRUE(std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v));
@@ -276,9 +293,9 @@ TEST(MenuHandler, TogglesRoundTripAndTheUpdatesItemFollowsItsState) {
     kit::set_link_opener(opener.string());
     h.update_state->store(1);
     main_ui::handle_menu_event(h, main_ui::kMenuUpdates);
-    EXPECT_TRUE(testx::wait_until(
-        [&] { return test::dosya_oku(log) == brand::BRAND().download_page + "\n"; }, 10s))
-        << test::dosya_oku(log);
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::dosya_oku(log) == brand::BRAND().download_page + "\n"; }, 10s))
+        << testsupport::dosya_oku(log);
     EXPECT_TRUE(rx.drain().empty());
 
     // State 0: the window is asked to check, nothing opens.
@@ -295,10 +312,12 @@ TEST(MenuHandler, TogglesRoundTripAndTheUpdatesItemFollowsItsState) {
 }
 
 TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
-    auto shared = host::new_shared(config::Config{});
-    ASSERT_TRUE(shared) << shared.error().to_string();
+    config::Config host_cfg;
+    host_cfg.direct_port = testsupport::free_udp_port();
+    auto started = host::start(**core::runtime(), host_cfg);
+    ASSERT_TRUE(started) << started.error().to_string();
     struct Case {
         const char* name;
         std::optional<std::pair<std::string, std::uint64_t>> session;  // token, expiry
@@ -316,7 +335,7 @@ TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
         auto [tx, rx] = core::channel<host::HostEvent>();
         config::Config cfg;
         cfg.sync_team_book = c.sync_setting;
-        main_ui::MainApp app(host::HostHandle(shared->first), std::move(rx), cfg);
+        main_ui::MainApp app(started->first, std::move(rx), cfg);
         app.runtime = *core::runtime();
         app.wall_clock = [] { return std::uint64_t{1000}; };
         if (c.session) {
@@ -331,12 +350,14 @@ TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
 }
 
 TEST(MainAppRecord, FrameTakesHostEventsTrayCommandsAndExpiresNotices) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
-    auto shared = host::new_shared(config::Config{});
-    ASSERT_TRUE(shared) << shared.error().to_string();
+    config::Config host_cfg;
+    host_cfg.direct_port = testsupport::free_udp_port();
+    auto started = host::start(**core::runtime(), host_cfg);
+    ASSERT_TRUE(started) << started.error().to_string();
     auto [tx, rx] = core::channel<host::HostEvent>();
-    main_ui::MainApp app(host::HostHandle(shared->first), std::move(rx), config::Config{});
+    main_ui::MainApp app(started->first, std::move(rx), config::Config{});
     EXPECT_EQ(app.status_text, "Başlatılıyor…");
     qor_cizici::Context ctx = qor_cizici::Context::create();
     ImGuiContext* prev = ImGui::GetCurrentContext();

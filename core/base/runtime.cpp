@@ -2,12 +2,21 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include <gnutls/gnutls.h>
 #include <sodium.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/error.hpp>
+#include <asio/strand.hpp>
 
 #include "core/base/log.hpp"
 
@@ -48,6 +57,9 @@ struct TaskHandle::State {
     asio::cancellation_signal signal;
     std::atomic<bool> finished{false};
     Event done;
+    // For waits from outside the runtime.
+    std::mutex mu;
+    std::condition_variable ended;
 };
 
 void TaskHandle::abort() const {
@@ -57,6 +69,12 @@ void TaskHandle::abort() const {
 }
 
 bool TaskHandle::is_finished() const { return !st_ || st_->finished.load(); }
+
+void TaskHandle::wait() const {
+    if (!st_) return;
+    std::unique_lock lock(st_->mu);
+    st_->ended.wait(lock, [&] { return st_->finished.load(); });
+}
 
 asio::awaitable<void> TaskHandle::join() const {
     if (!st_) co_return;
@@ -87,10 +105,114 @@ TaskHandle Runtime::spawn(asio::awaitable<void> task) {
                                core::log::get("runtime")->error("görev bilinmeyen bir istisnayla bitti");
                            }
                        }
-                       st->finished.store(true);
+                       {
+                           std::lock_guard lock(st->mu);
+                           st->finished.store(true);
+                       }
+                       st->ended.notify_all();
                        st->done.notify_all();
                    }));
     return h;
+}
+
+// ---------------------------------------------------------------- task group
+
+struct TaskGroup::State {
+    mutable std::mutex mu;
+    bool closed = false;
+    std::vector<TaskHandle> tasks;
+
+    TaskHandle spawn(asio::awaitable<void> task) {
+        auto rt = runtime();
+        if (!rt) return {};
+        TaskHandle h = (*rt)->spawn(std::move(task));
+        bool was_closed;
+        {
+            std::lock_guard lock(mu);
+            std::erase_if(tasks, [](const TaskHandle& t) { return t.is_finished(); });
+            was_closed = closed;
+            tasks.push_back(h);
+        }
+        if (was_closed) h.abort();
+        return h;
+    }
+
+    std::vector<TaskHandle> take_all() {
+        std::vector<TaskHandle> out;
+        std::lock_guard lock(mu);
+        closed = true;
+        out.swap(tasks);
+        return out;
+    }
+};
+
+TaskGroup::TaskGroup() : st_(std::make_shared<State>()) {}
+
+TaskGroup::~TaskGroup() {
+    if (!st_) return;
+    auto* rt = current_runtime();
+    const bool on_runtime = rt && rt->io_context().get_executor().running_in_this_thread();
+    for (;;) {
+        auto tasks = st_->take_all();
+        if (tasks.empty()) return;
+        for (const auto& t : tasks) t.abort();
+        if (on_runtime) return;
+        for (const auto& t : tasks) t.wait();
+    }
+}
+
+TaskGroup& TaskGroup::operator=(TaskGroup&& o) noexcept {
+    if (this != &o) {
+        TaskGroup old(std::move(*this));
+        st_ = std::move(o.st_);
+    }
+    return *this;
+}
+
+TaskHandle TaskGroup::spawn(asio::awaitable<void> task) {
+    if (!st_) st_ = std::make_shared<State>();
+    return st_->spawn(std::move(task));
+}
+
+TaskSpawner TaskGroup::spawner() {
+    if (!st_) st_ = std::make_shared<State>();
+    return TaskSpawner(st_);
+}
+
+asio::awaitable<void> TaskGroup::close() {
+    if (!st_) co_return;
+    auto st = st_;
+    // A task spawned while the others wind down joins the list again: it is
+    // aborted and waited for on the next round.
+    for (;;) {
+        auto tasks = st->take_all();
+        if (tasks.empty()) co_return;
+        for (const auto& t : tasks) t.abort();
+        for (const auto& t : tasks) co_await t.join();
+    }
+}
+
+void TaskGroup::abort_all() {
+    if (!st_) return;
+    std::vector<TaskHandle> tasks;
+    {
+        std::lock_guard lock(st_->mu);
+        tasks = st_->tasks;
+    }
+    for (const auto& t : tasks) t.abort();
+}
+
+std::size_t TaskGroup::running() const {
+    if (!st_) return 0;
+    std::lock_guard lock(st_->mu);
+    return std::size_t(std::count_if(st_->tasks.begin(), st_->tasks.end(),
+                                     [](const TaskHandle& t) { return !t.is_finished(); }));
+}
+
+TaskHandle TaskSpawner::spawn(asio::awaitable<void> task) const {
+    auto st = st_.lock();
+    if (!st) return {};
+    return st->spawn(std::move(task));
 }
 
 // ---------------------------------------------------------------- runtime

@@ -4,13 +4,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/base/error.hpp"
 #include "core/base/sync.hpp"
@@ -46,6 +55,10 @@ public:
     bool is_finished() const;
     // Completes when the task has ended (normally or after abort).
     asio::awaitable<void> join() const;
+    // The same for a thread outside the runtime: blocks it until the task
+    // has ended. Never on a thread of the runtime, whose tasks it would
+    // keep waiting.
+    void wait() const;
 
 private:
     friend class Runtime;
@@ -86,6 +99,64 @@ private:
 
 // The shared runtime, built with its threads on the first call.
 Result<Runtime*> runtime();
+
+class TaskSpawner;
+
+// The tasks that serve one owner. Each is spawned into the group of the
+// object whose lifetime it serves; closing the group (or dropping it) cancels
+// them, so an owner never leaves a task of its own running behind it.
+// Finished tasks leave the group as new ones come in. Moving a group moves
+// its tasks; a moved-from group is empty.
+class TaskGroup {
+public:
+    TaskGroup();
+    // Aborts every task. Off the runtime it also waits for them to end; on a
+    // thread of the runtime it cannot (the tasks it would wait for may need
+    // that thread), so an owner that is a task ends with co_await close().
+    ~TaskGroup();
+    TaskGroup(TaskGroup&&) noexcept = default;
+    TaskGroup& operator=(TaskGroup&& o) noexcept;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    // Starts a task on the shared runtime as a member of the group. In a
+    // closed group the task is aborted at once (it still starts, and ends at
+    // its first wait). Nothing starts when the runtime cannot be built.
+    TaskHandle spawn(asio::awaitable<void> task);
+
+    // What the group's own tasks spawn further members through: it does not
+    // keep the group alive.
+    TaskSpawner spawner();
+
+    // Aborts every task and completes once all of them have ended; tasks
+    // spawned later are aborted at once.
+    asio::awaitable<void> close();
+
+    // Aborts every task without waiting; the group stays open.
+    void abort_all();
+
+    // Tasks spawned and not yet finished.
+    std::size_t running() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> st_;
+};
+
+// Spawns into a group while the group lives; once it is gone nothing starts
+// (the task is dropped unstarted) and the handle is empty. Copies share the
+// group.
+class TaskSpawner {
+public:
+    TaskSpawner() = default;
+    TaskHandle spawn(asio::awaitable<void> task) const;
+
+private:
+    friend class TaskGroup;
+    explicit TaskSpawner(std::weak_ptr<TaskGroup::State> st) : st_(std::move(st)) {}
+    std::weak_ptr<TaskGroup::State> st_;
+};
 
 // The shared runtime if runtime() has built it, else null.
 Runtime* current_runtime();

@@ -15,10 +15,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_state.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/defer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace core {
 
@@ -171,7 +180,7 @@ struct ChannelState {
     bool receiver_alive = true;
     std::size_t capacity = 0;  // 0: unbounded
     Event event;
-    std::condition_variable ready;  // wakes OS threads blocked in recv_timeout
+    std::condition_variable_any ready;  // wakes OS threads blocked in recv_timeout
 };
 
 }  // namespace detail
@@ -291,9 +300,11 @@ public:
 
     // For OS threads, never coroutines: blocks the calling thread for at most
     // `timeout`. A value, Timeout, or Closed once every sender is gone and all
-    // was read. A zero timeout only looks.
+    // was read. A zero timeout only looks. Once `stop` is requested the
+    // result is Closed at once, whatever is still queued: a thread told to
+    // stop takes no more input.
     template <class Rep, class Period>
-    TimedRecv<T> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
+    TimedRecv<T> recv_timeout(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
         if (!st_) return {RecvStatus::Closed, std::nullopt};
         // A year stands for "forever" without overflowing the clock.
         const auto wait = std::min<std::chrono::steady_clock::duration>(
@@ -303,15 +314,16 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + wait;
         std::unique_lock lock(st_->mu);
         for (;;) {
+            if (stop.stop_requested()) return {RecvStatus::Closed, std::nullopt};
             if (!st_->items.empty()) {
                 TimedRecv<T> r{RecvStatus::Value, std::move(st_->items.front())};
                 st_->items.pop_front();
                 return r;
             }
             if (st_->senders == 0) return {RecvStatus::Closed, std::nullopt};
-            if (st_->ready.wait_until(lock, deadline) == std::cv_status::timeout && st_->items.empty() &&
-                st_->senders != 0)
-                return {RecvStatus::Timeout, std::nullopt};
+            const bool ready = st_->ready.wait_until(lock, stop, deadline,
+                                                     [&] { return !st_->items.empty() || st_->senders == 0; });
+            if (!ready && !stop.stop_requested()) return {RecvStatus::Timeout, std::nullopt};
         }
     }
 

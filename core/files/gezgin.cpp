@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char* kYolYok = "Yol belirtilmedi";
 constexpr const char* kGecersizYol = "Geçersiz yol";
-constexpr const char* kBulunamadi = "Klasör ya da dosya bulunamadı";
 constexpr const char* kKokYok = "Bu bilgisayarda göz atılabilecek klasör tanımlı değil";
 constexpr const char* kSistemKapali = "Sistem klasörleri kapalı";
 constexpr const char* kAyarKlasoru = "Bu klasör uygulamanın kendi ayarlarını tutar; açılamaz";

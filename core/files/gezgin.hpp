@@ -31,6 +31,10 @@ inline constexpr std::array<std::string_view, 18> SISTEM_YOLLARI = {
     "/etc",     "/boot",          "/proc",                "/sys",         "/dev",          "/var/root",
 };
 
+// The text of a path that names nothing: also what the host answers a viewer
+// with, which recognises it there.
+inline constexpr const char* kBulunamadi = "Klasör ya da dosya bulunamadı";
+
 // Suffix of a partial file: the whole target name followed by it.
 inline constexpr std::string_view kParcaUzantisi = ".zeltrix-parca";
 

@@ -258,6 +258,11 @@ public:
 // A fresh request id: random, lowest bit set (never 0).
 std::uint64_t istek_no();
 
+// Kind of dizin_iste's error when the host answers that the folder is not
+// there; any other refusal of the host is kUzakReddetti.
+inline constexpr const char* kKlasorYok = "kuyruk.klasor_yok";
+inline constexpr const char* kUzakReddetti = "kuyruk.uzak_reddetti";
+
 // Asks the host for a folder listing: the listing, the host's refusal as an
 // error with its text, "Uzak bilgisayar yanıt vermedi" after 30 s, or
 // "Klasör listesi alınamadı" when the wait is closed.
@@ -306,12 +311,14 @@ asio::awaitable<void> isci(Kuyruk k, files::ConnPtr baglanti, core::Sender<proto
 
 // Starts a session's queue on the shared runtime: the command runner, the
 // worker, and a watcher that closes the router's waits when the connection
-// ends. Gives the handle and the sender of the window's commands.
+// ends. Gives the handle and the sender of the window's commands; the three
+// tasks belong to `gorevler`, so dropping this ends them.
 struct Baslatilan {
     Kuyruk kuyruk;
     core::Sender<Komut> komutlar;
     core::TaskHandle yurutucu;
     core::TaskHandle isci;
+    core::TaskGroup gorevler;
 };
 core::Result<Baslatilan> baslat(files::ConnPtr baglanti, core::Sender<proto::ViewerMsg> giden,
                                 core::Sender<Olay> olaylar, std::shared_ptr<Saat> saat = gercek_saat());

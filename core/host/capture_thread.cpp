@@ -1,10 +1,6 @@
 #include "core/host/capture_thread.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
@@ -100,7 +96,8 @@ void rebuild_failed(const core::Sender<HostEvent>& events, const core::Error& e)
 void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
                     core::Sender<proto::HostMsg> outgoing, proto::StreamSettings settings,
                     std::shared_ptr<StreamCtl> ctl, FrameSender frames, core::Sender<HostEvent> events,
-                    StartReport report, CaptureEnv env) {
+                    StartReport report, CaptureEnv env, std::stop_token stop) {
+    const auto stopping = [&] { return ctl->stop.load() || stop.stop_requested(); };
     platform::CaptureConfig config;
     std::tie(config.width, config.height) = capture_size(display.pixel_width, display.pixel_height, settings.max_width);
     config.fps = clamp_fps(settings.max_fps);
@@ -122,7 +119,7 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
     std::uint32_t applied = config.bitrate;
     bool paused = false;
     auto last_check = Clock::now();
-    if (ctl->stop.load()) return;
+    if (stopping()) return;
 
     for (;;) {
         if (Clock::now() - last_check >= env.display_check) {
@@ -141,7 +138,7 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
                 }
                 capturer = std::move(*rebuilt);
                 paused = false;
-                if (ctl->stop.load()) return;
+                if (stopping()) return;
             }
         }
 
@@ -164,7 +161,7 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
         if (!next) {
             log()->warn("yakalama hatası: {}; yeniden başlatılıyor", next.error().to_string());
             capturer.reset();
-            std::this_thread::sleep_for(env.error_pause);
+            if (!core::sleep_for(stop, env.error_pause) || stopping()) return;
             if (auto found = refind_display(display, env.displays())) {
                 if (display_changed(*found, display)) target->set(*found);
                 display = *found;
@@ -178,31 +175,27 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
             capturer = std::move(*rebuilt);
             paused = false;
         } else if (*next) {
-            if (!frames.send(std::move(**next))) return;
+            if (!frames.send(std::move(**next), stop)) return;
         }
 
-        if (ctl->stop.load()) return;
+        if (stopping()) return;
     }
 }
 
-core::Result<void> spawn_capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
-                                        core::Sender<proto::HostMsg> outgoing,
-                                        const proto::StreamSettings& settings, std::shared_ptr<StreamCtl> ctl,
-                                        FrameSender frames, core::Sender<HostEvent> events, StartReport report,
-                                        CaptureEnv env) {
-    try {
-        std::thread t([display = std::move(display), target = std::move(target), outgoing = std::move(outgoing),
-                       settings, ctl = std::move(ctl), frames = std::move(frames), events = std::move(events),
-                       report = std::move(report), env = std::move(env)]() mutable {
-            pthread_setname_np(pthread_self(), "zeltrix-capture");
+core::Result<core::Thread> spawn_capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
+                                                core::Sender<proto::HostMsg> outgoing,
+                                                const proto::StreamSettings& settings, std::shared_ptr<StreamCtl> ctl,
+                                                FrameSender frames, core::Sender<HostEvent> events, StartReport report,
+                                                CaptureEnv env) {
+    auto thread = core::Thread::start(
+        "zeltrix-capture", [display = std::move(display), target = std::move(target), outgoing = std::move(outgoing),
+                            settings, ctl = std::move(ctl), frames = std::move(frames), events = std::move(events),
+                            report = std::move(report), env = std::move(env)](std::stop_token stop) mutable {
             capture_thread(std::move(display), std::move(target), std::move(outgoing), settings, std::move(ctl),
-                           std::move(frames), std::move(events), std::move(report), std::move(env));
+                           std::move(frames), std::move(events), std::move(report), std::move(env), std::move(stop));
         });
-        t.detach();
-    } catch (const std::system_error&) {
-        return core::fail("yakalama iş parçacığı");
-    }
-    return {};
+    if (!thread) return core::fail("yakalama iş parçacığı");
+    return std::move(*thread);
 }
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/host/events.hpp"
 #include "core/platform/capture.hpp"
@@ -66,19 +67,21 @@ core::Result<std::unique_ptr<platform::Capturer>> clamp_capture_size(std::uint32
                                                                      std::uint32_t applied_bitrate,
                                                                      const CaptureEnv& env);
 
-// The thread's body; runs until the stream stops, the frame channel closes
-// or a capturer cannot be rebuilt.
+// The thread's body; runs until the stream stops (its `stop` flag or the
+// thread's stop token), the frame channel closes or a capturer cannot be
+// rebuilt.
 void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
                     core::Sender<proto::HostMsg> outgoing, proto::StreamSettings settings,
                     std::shared_ptr<StreamCtl> ctl, FrameSender frames, core::Sender<HostEvent> events,
-                    StartReport report, CaptureEnv env);
+                    StartReport report, CaptureEnv env, std::stop_token stop = {});
 
-// Starts "zeltrix-capture" detached; the first capturer's outcome arrives on
-// `report`. Fails only when the system refuses a thread.
-core::Result<void> spawn_capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
-                                        core::Sender<proto::HostMsg> outgoing,
-                                        const proto::StreamSettings& settings, std::shared_ptr<StreamCtl> ctl,
-                                        FrameSender frames, core::Sender<HostEvent> events, StartReport report,
-                                        CaptureEnv env = native_capture_env());
+// Starts "zeltrix-capture"; the first capturer's outcome arrives on `report`.
+// The caller owns the thread: dropping it stops and joins it. Fails only when
+// the system refuses a thread.
+core::Result<core::Thread> spawn_capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> target,
+                                                core::Sender<proto::HostMsg> outgoing,
+                                                const proto::StreamSettings& settings, std::shared_ptr<StreamCtl> ctl,
+                                                FrameSender frames, core::Sender<HostEvent> events, StartReport report,
+                                                CaptureEnv env = native_capture_env());
 
 }  // namespace host

@@ -119,7 +119,7 @@ asio::awaitable<void> clipboard_files_watch(core::Receiver<clipboard::ClipEvent>
 asio::awaitable<void> extra_streams(net::Connection conn, std::shared_ptr<const clipboard::ClipboardSync> clipboard,
                                     core::Sender<proto::HostMsg> outgoing, core::Sender<HostEvent> events,
                                     std::shared_ptr<PermCell> perms, std::shared_ptr<Shared> shared,
-                                    std::shared_ptr<gunluk::Kullanim> usage) {
+                                    std::shared_ptr<gunluk::Kullanim> usage, core::TaskSpawner tasks) {
     for (;;) {
         auto stream = co_await conn.accept_uni();
         if (!stream) co_return;
@@ -133,7 +133,7 @@ asio::awaitable<void> extra_streams(net::Connection conn, std::shared_ptr<const 
             ctx.clipboard_files = [clipboard](std::vector<std::filesystem::path> paths) {
                 clipboard->set_files(std::move(paths));
             };
-        (**core::runtime()).spawn(receive_files(files::quic_recv(std::move(*stream)), std::move(ctx)));
+        tasks.spawn(receive_files(files::quic_recv(std::move(*stream)), std::move(ctx)));
     }
 }
 

@@ -18,9 +18,10 @@
 #include "core/media/clipboard.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/control.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/stream.hpp"
 #include "core/net/quic.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "proto/session.hpp"
 
@@ -49,10 +50,11 @@ asio::awaitable<void> clipboard_files_watch(core::Receiver<clipboard::ClipEvent>
                                             std::shared_ptr<ClipboardFileSlot> slot,
                                             core::Sender<proto::HostMsg> outgoing, std::uint32_t version);
 
-// Hands every one-way stream the viewer opens to the file service.
+// Hands every one-way stream the viewer opens to the file service, each as a
+// task of the session's group.
 asio::awaitable<void> extra_streams(net::Connection conn, std::shared_ptr<const clipboard::ClipboardSync> clipboard,
                                     core::Sender<proto::HostMsg> outgoing, core::Sender<HostEvent> events,
                                     std::shared_ptr<PermCell> perms, std::shared_ptr<Shared> shared,
-                                    std::shared_ptr<gunluk::Kullanim> usage);
+                                    std::shared_ptr<gunluk::Kullanim> usage, core::TaskSpawner tasks);
 
 }  // namespace host

@@ -83,10 +83,10 @@ asio::awaitable<core::Result<void>> start_stream(ControlCtx& ctx, proto::StreamS
     ctl->target_bitrate.store(rates.start);
     auto [frames_tx, frames_rx] = frame_channel();
     auto [report_tx, report_rx] = core::reply<core::Result<CaptureStarted>>();
-    auto spawned = spawn_capture_thread(chosen, ctx.target, ctx.outgoing, s, ctl, std::move(frames_tx),
+    auto capture = spawn_capture_thread(chosen, ctx.target, ctx.outgoing, s, ctl, std::move(frames_tx),
                                         ctx.shared->events, std::move(report_tx), ctx.capture_env);
-    if (!spawned) {
-        fatal = spawned.error();
+    if (!capture) {
+        fatal = capture.error();
         co_return core::Result<void>{};
     }
 
@@ -106,9 +106,9 @@ asio::awaitable<core::Result<void>> start_stream(ControlCtx& ctx, proto::StreamS
     auto written = co_await video.write_all(kind_byte);
     if (!written) co_return core::fail(std::move(written.error()));
 
-    auto sender = rt().spawn(video_sender(std::move(video), ctl, ctx.conn, std::move(frames_rx),
-                                          clamp_fps(s.max_fps), rates.min, rates.max));
-    ctx.stream = RunningStream{std::move(ctl), std::move(sender)};
+    auto sender = ctx.tasks.spawn(video_sender(std::move(video), ctl, ctx.conn, std::move(frames_rx),
+                                               clamp_fps(s.max_fps), rates.min, rates.max));
+    ctx.stream = RunningStream{std::move(ctl), std::move(sender), std::move(*capture)};
     co_return core::Result<void>{};
 }
 
@@ -128,7 +128,7 @@ void audio_requested(ControlCtx& ctx, const proto::ViewerMsg::Audio& a) {
     // Refusing also drops a running receiver, so playback stops at once.
     ctx.audio->alma_izni(receive_ok);
     if (a.mic && !audio_in) ctx.outgoing.send(notice(std::string(kDeniedPrefix) + "mikrofonla konuşma"));
-    rt().spawn(audio_request(ctx.id, ctx.audio, ctx.outgoing, ctx.shared->events, system_ok));
+    ctx.tasks.spawn(audio_request(ctx.id, ctx.audio, ctx.outgoing, ctx.shared->events, system_ok));
 }
 
 asio::awaitable<void> restart(ControlCtx& ctx) {
@@ -228,8 +228,8 @@ asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
                     ctx.outgoing.send(notice("Uzak panoda dosya yok"));
                     break;
                 }
-                rt().spawn(send_clipboard_files(std::move(*paths), files::quic_conn(ctx.conn), ctx.shared->events,
-                                                ctx.outgoing));
+                ctx.tasks.spawn(send_clipboard_files(std::move(*paths), files::quic_conn(ctx.conn),
+                                                     ctx.shared->events, ctx.outgoing));
                 break;
             }
             case 13:
@@ -244,21 +244,21 @@ asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
             case 15: {
                 ctx.usage->dosya_tarayici.store(true);
                 auto& m = std::get<proto::ViewerMsg::ListDir>(msg.v);
-                rt().spawn(list_directory(ctx.shared->settings(), std::move(m.path), m.id, ctx.outgoing));
+                ctx.tasks.spawn(list_directory(ctx.shared->settings(), std::move(m.path), m.id, ctx.outgoing));
                 break;
             }
             case 16: {
                 ctx.usage->dosya_tarayici.store(true);
                 auto& m = std::get<proto::ViewerMsg::FileOp>(msg.v);
-                rt().spawn(file_operation(std::move(m.op), ctx.shared->settings(), m.id, ctx.outgoing,
-                                          ctx.shared->events));
+                ctx.tasks.spawn(file_operation(std::move(m.op), ctx.shared->settings(), m.id, ctx.outgoing,
+                                               ctx.shared->events));
                 break;
             }
             case 17: {
                 ctx.usage->dosya_tarayici.store(true);
                 auto& m = std::get<proto::ViewerMsg::Download>(msg.v);
-                rt().spawn(serve_download(ctx.shared->settings(), std::move(m.path), m.id, m.offset,
-                                          files::quic_conn(ctx.conn), ctx.usage, ctx.outgoing));
+                ctx.tasks.spawn(serve_download(ctx.shared->settings(), std::move(m.path), m.id, m.offset,
+                                               files::quic_conn(ctx.conn), ctx.usage, ctx.outgoing));
                 break;
             }
             default:  // the handshake's messages mean nothing any more

@@ -20,12 +20,13 @@
 #include "core/base/error.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/capture_thread.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/resize_thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/net/quic.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
+#include "core/base/thread.hpp"
 #include "proto/session.hpp"
 
 namespace host {
@@ -40,9 +41,10 @@ struct ClipboardFileSlot {
 struct RunningStream {
     std::shared_ptr<StreamCtl> ctl;
     core::TaskHandle sender;
+    core::Thread capture;
 };
 
-// Sets `stop` and aborts the sender; the capture thread follows on its own.
+// Sets `stop`, aborts the sender and stops and joins the capture thread.
 void stop_stream(std::optional<RunningStream>& current);
 
 // Everything the loop works with; owned by the session, borrowed here.
@@ -66,6 +68,8 @@ struct ControlCtx {
     std::optional<std::string> system_audio_warning;  // present exactly without system audio
     std::optional<RunningStream> stream;
     std::set<std::string> denied_features;
+    // The session's tasks: the loop's handlers and the workers beside it.
+    core::TaskGroup tasks;
 
     CaptureEnv capture_env = native_capture_env();
     std::chrono::milliseconds restart_delay{400};

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
@@ -12,6 +13,7 @@
 #include "core/stores/cihazlar.hpp"
 #include "core/org/belge.hpp"
 #include "core/stores/kurum_anahtar.hpp"
+#include "core/base/deadline.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "proto/frame.hpp"
@@ -20,8 +22,6 @@
 #include "proto/video.hpp"
 
 namespace host {
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -113,13 +113,10 @@ proto::HostMsg refusal(const std::string& text) { return proto::HostMsg{proto::H
 asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn,
                                                            const std::vector<std::uint8_t>& binding,
                                                            const Timing& timing) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer accept_timer(ex, timing.identity_accept);
     auto accept_op = conn.accept_uni();
-    auto wait_op = accept_timer.async_wait(asio::use_awaitable);
-    auto accepted = co_await (std::move(accept_op) || std::move(wait_op));
-    if (accepted.index() == 1 || !std::get<0>(accepted)) co_return std::nullopt;
-    net::RecvStream stream = std::move(*std::get<0>(accepted));
+    auto accepted = co_await core::with_deadline(std::move(accept_op), timing.identity_accept);
+    if (!accepted || !*accepted) co_return std::nullopt;
+    net::RecvStream stream = std::move(**accepted);
 
     // The kind byte shares the frame's bound: a viewer that opens the stream
     // and goes quiet costs no more than one that never opens it.
@@ -131,12 +128,10 @@ asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn
             co_return core::fail("yanlış akış türü");
         co_return co_await proto::read_msg<DeviceIdentityRecord>(s);
     };
-    asio::steady_timer frame_timer(ex, timing.identity_frame);
     auto read_op = read_record(stream);
-    auto frame_wait = frame_timer.async_wait(asio::use_awaitable);
-    auto read = co_await (std::move(read_op) || std::move(frame_wait));
-    if (read.index() == 1 || !std::get<0>(read)) co_return std::nullopt;
-    auto& record = *std::get<0>(read);
+    auto read = co_await core::with_deadline(std::move(read_op), timing.identity_frame);
+    if (!read || !*read) co_return std::nullopt;
+    auto& record = **read;
     if (!cihazlar::imza_dogru(record.public_key, record.signature, binding)) {
         log()->warn("cihaz imzası doğrulanamadı; cihaz tanınmadı sayılıyor");
         co_return std::nullopt;
@@ -150,13 +145,10 @@ asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connecti
                                                                    const Timing& timing) {
     auto key = kurum::destek_anahtari();
     if (!key) co_return std::nullopt;
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer accept_timer(ex, timing.support_accept);
     auto accept_op = conn.accept_uni();
-    auto accept_wait = accept_timer.async_wait(asio::use_awaitable);
-    auto accepted = co_await (std::move(accept_op) || std::move(accept_wait));
-    if (accepted.index() == 1 || !std::get<0>(accepted)) co_return std::nullopt;
-    net::RecvStream stream = std::move(*std::get<0>(accepted));
+    auto accepted = co_await core::with_deadline(std::move(accept_op), timing.support_accept);
+    if (!accepted || !*accepted) co_return std::nullopt;
+    net::RecvStream stream = std::move(**accepted);
 
     auto read_certificate = [](net::RecvStream& s) -> asio::awaitable<core::Result<proto::ErisimBelgesi>> {
         std::array<std::uint8_t, 1> kind{};
@@ -166,17 +158,15 @@ asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connecti
             co_return core::fail("yanlış akış türü");
         co_return co_await proto::read_msg<proto::ErisimBelgesi>(s);
     };
-    asio::steady_timer frame_timer(ex, timing.support_frame);
     auto read_op = read_certificate(stream);
-    auto frame_wait = frame_timer.async_wait(asio::use_awaitable);
-    auto read = co_await (std::move(read_op) || std::move(frame_wait));
-    if (read.index() == 1 || !std::get<0>(read)) co_return std::nullopt;
+    auto read = co_await core::with_deadline(std::move(read_op), timing.support_frame);
+    if (!read || !*read) co_return std::nullopt;
 
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
     const std::uint64_t now = secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-    auto body = kurum::belge_dogrula(*key, *std::get<0>(read), settings.id, fingerprint, now);
+    auto body = kurum::belge_dogrula(*key, **read, settings.id, fingerprint, now);
     if (!body) {
         log()->warn("destek erişim belgesi reddedildi: {}", body.error().to_string());
         co_return std::nullopt;
@@ -203,12 +193,10 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
     auto ex = co_await asio::this_coro::executor;
 
     // 1. The greeting.
-    asio::steady_timer greet_timer(ex, timing.greeting);
     auto greet_op = proto::read_msg<proto::ViewerMsg>(recv);
-    auto greet_wait = greet_timer.async_wait(asio::use_awaitable);
-    auto greeted = co_await (std::move(greet_op) || std::move(greet_wait));
-    if (greeted.index() == 1) co_return core::fail(deadline());
-    auto& first = std::get<0>(greeted);
+    auto greeted = co_await core::with_deadline(std::move(greet_op), timing.greeting);
+    if (!greeted) co_return core::fail(deadline());
+    auto& first = *greeted;
     if (!first) co_return core::fail(std::move(first.error()));
     auto* hello = std::get_if<proto::ViewerMsg::Hello>(&first->v);
     if (!hello) co_return core::fail("Hello bekleniyordu");
@@ -264,12 +252,10 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         auto session_key = std::move(state).finish(password->msg);
         if (!session_key) co_return core::fail(std::move(session_key.error()));
 
-        asio::steady_timer confirm_timer(ex, timing.auth_confirm);
         auto confirm_op = proto::read_msg<proto::ViewerMsg>(recv);
-        auto confirm_wait = confirm_timer.async_wait(asio::use_awaitable);
-        auto confirmed = co_await (std::move(confirm_op) || std::move(confirm_wait));
-        if (confirmed.index() == 1) co_return core::fail(deadline());
-        auto& second = std::get<0>(confirmed);
+        auto confirmed = co_await core::with_deadline(std::move(confirm_op), timing.auth_confirm);
+        if (!confirmed) co_return core::fail(deadline());
+        auto& second = *confirmed;
         if (!second) co_return core::fail(std::move(second.error()));
         auto* confirm = std::get_if<proto::ViewerMsg::AuthConfirm>(&second->v);
         if (!confirm) co_return core::fail("AuthConfirm bekleniyordu");
@@ -342,13 +328,21 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         }
     };
     std::optional<std::optional<proto::SessionPerms>> answer;
+    bool viewer_left = false;
     {
+        using namespace asio::experimental::awaitable_operators;
         CloseRequest close_request{*shared, request_id};
-        asio::steady_timer approval_timer(ex, timing.approval);
+        // A viewer that leaves ends the wait: its request is gone at once,
+        // not when the time runs out.
         auto answer_op = answer_rx.wait();
-        auto answer_wait = approval_timer.async_wait(asio::use_awaitable);
-        auto answered = co_await (std::move(answer_op) || std::move(answer_wait));
-        if (answered.index() == 0) answer = std::move(std::get<0>(answered));
+        auto closed_op = conn.closed();
+        auto answered = co_await core::with_deadline(std::move(answer_op) || std::move(closed_op), timing.approval);
+        if (answered && answered->index() == 0) answer = std::move(std::get<0>(*answered));
+        if (answered && answered->index() == 1) viewer_left = true;
+    }
+    if (viewer_left) {
+        auto reason = conn.close_reason();
+        co_return core::fail(reason ? reason->error : core::Error("bağlantı kapandı"));
     }
     if (!answer)
         co_return co_await refuse(send, "Uzak kullanıcı yanıt vermedi", "onay zaman aşımı");

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "core/base/error.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/events.hpp"
 #include "core/net/quic.hpp"
 #include "proto/perms.hpp"

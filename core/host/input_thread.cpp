@@ -1,10 +1,6 @@
 #include "core/host/input_thread.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "core/platform/services.hpp"
@@ -21,11 +17,11 @@ InputEnv native_input_env() {
 }
 
 void input_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<InputCmd> commands,
-                  core::Sender<proto::HostMsg> outgoing, InputEnv env) {
+                  core::Sender<proto::HostMsg> outgoing, InputEnv env, std::stop_token stop) {
     (void)outgoing;  // held for the thread's life; nothing is said on it
     auto sink = env.make_sink();
     for (;;) {
-        auto next = commands.recv_timeout(std::chrono::hours(24 * 365));
+        auto next = commands.recv_timeout(std::chrono::hours(24 * 365), stop);
         if (next.status == core::RecvStatus::Closed) break;
         if (next.status != core::RecvStatus::Value) continue;
         const platform::Display display = target->get();
@@ -50,20 +46,16 @@ void input_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<InputCmd
     sink->release_all();
 }
 
-core::Result<core::Sender<InputCmd>> spawn_input_thread(std::shared_ptr<SharedDisplay> target,
-                                                        core::Sender<proto::HostMsg> outgoing, InputEnv env) {
+core::Result<InputThread> spawn_input_thread(std::shared_ptr<SharedDisplay> target,
+                                             core::Sender<proto::HostMsg> outgoing, InputEnv env) {
     auto [tx, rx] = core::channel<InputCmd>();
-    try {
-        std::thread t([target = std::move(target), rx = std::move(rx), outgoing = std::move(outgoing),
-                       env = std::move(env)]() mutable {
-            pthread_setname_np(pthread_self(), "zeltrix-input");
-            input_thread(std::move(target), std::move(rx), std::move(outgoing), std::move(env));
-        });
-        t.detach();
-    } catch (const std::system_error&) {
-        return core::fail("giriş iş parçacığı");
-    }
-    return std::move(tx);
+    auto thread = core::Thread::start("zeltrix-input", [target = std::move(target), rx = std::move(rx),
+                                                        outgoing = std::move(outgoing),
+                                                        env = std::move(env)](std::stop_token stop) mutable {
+        input_thread(std::move(target), std::move(rx), std::move(outgoing), std::move(env), std::move(stop));
+    });
+    if (!thread) return core::fail("giriş iş parçacığı");
+    return InputThread{std::move(tx), std::move(*thread)};
 }
 
 }  // namespace host

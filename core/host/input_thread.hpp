@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/base/error.hpp"
+#include "core/base/thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/platform/input.hpp"
 #include "core/base/sync.hpp"
@@ -27,14 +28,21 @@ struct InputEnv {
 };
 InputEnv native_input_env();
 
-// The thread's body: runs the commands until every sender is gone, then
-// releases whatever is still held.
+// The thread's body: runs the commands until every sender is gone or a stop
+// is requested, then releases whatever is still held.
 void input_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<InputCmd> commands,
-                  core::Sender<proto::HostMsg> outgoing, InputEnv env);
+                  core::Sender<proto::HostMsg> outgoing, InputEnv env, std::stop_token stop = {});
 
-// Starts the detached thread and returns its channel's sender.
-core::Result<core::Sender<InputCmd>> spawn_input_thread(std::shared_ptr<SharedDisplay> target,
-                                                        core::Sender<proto::HostMsg> outgoing,
-                                                        InputEnv env = native_input_env());
+// The running thread and its channel's sender. Dropping it stops the thread,
+// which releases what the viewer held on its way out, and joins it.
+struct InputThread {
+    core::Sender<InputCmd> commands;
+    core::Thread thread;
+};
+
+// Starts the thread.
+core::Result<InputThread> spawn_input_thread(std::shared_ptr<SharedDisplay> target,
+                                             core::Sender<proto::HostMsg> outgoing,
+                                             InputEnv env = native_input_env());
 
 }  // namespace host

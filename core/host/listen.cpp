@@ -1,17 +1,17 @@
 // The listener supervisor and the two accept paths (the direct-listen port
 // and the endpoints the server link prepares), and the wrapper that does one
 // session's bookkeeping.
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <sodium.h>
 
 #include "core/stores/config_util.hpp"
+#include "core/base/deadline.hpp"
 #include "core/base/dil.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/base/log.hpp"
 #include "core/net/addr.hpp"
 #include "core/net/udp.hpp"
@@ -28,14 +28,6 @@ auto log() { return core::log::get("host"); }
 core::Runtime& rt() {
     // The host side only runs after the runtime exists: its endpoints need it.
     return *core::current_runtime();
-}
-
-bool address_in_use(const core::Error& e) {
-    const std::string in_use = std::system_category().message(EADDRINUSE);
-    if (e.message() == in_use) return true;
-    for (const auto& c : e.causes())
-        if (c == in_use) return true;
-    return false;
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -84,7 +76,7 @@ asio::awaitable<core::Result<std::pair<std::uint16_t, net::Endpoint>>> bind_with
     for (;;) {
         auto bound = bind_direct(port, shared.server_config);
         if (bound) co_return bound;
-        if (!address_in_use(bound.error())) co_return bound;
+        if (bound.error().kind() != net::kAddressInUse) co_return bound;
         last = std::move(bound.error());
         if (std::chrono::steady_clock::now() >= deadline) break;
         co_await sleep_for(shared.timing.bind_retry_every);
@@ -106,20 +98,21 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
     auto watcher = shared->settings_changed.subscribe();
     std::optional<net::Endpoint> direct;
     std::uint16_t direct_configured = 0;
+    // The sessions outlive a round of settings (an unchanged endpoint keeps
+    // its sessions), not the supervisor.
+    core::TaskGroup sessions;
 
     const auto close_direct = [&]() -> asio::awaitable<void> {
         direct->close(0, "ayarlar degisti");
-        asio::steady_timer idle_timer(co_await asio::this_coro::executor, shared->timing.endpoint_idle);
         auto idle_op = direct->wait_idle();
-        auto idle_wait = idle_timer.async_wait(asio::use_awaitable);
-        (void)co_await (std::move(idle_op) || std::move(idle_wait));
+        (void)co_await core::with_deadline(std::move(idle_op), shared->timing.endpoint_idle);
         shared->listen_port.store(0);
         direct.reset();
     };
 
     for (;;) {
         const config::Config settings = shared->settings();
-        std::vector<core::TaskHandle> tasks;
+        core::TaskGroup round;
 
         if (!settings.accept_incoming) {
             shared->send(HostEvent{HostEvent::Status{std::string(dil::t("Gelen bağlantılar kapalı")), false}});
@@ -128,8 +121,8 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
                 HostEvent::Status{std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)")), false}});
         } else {
             auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
-            tasks.push_back(rt().spawn(rendezvous::host_loop(settings, shared->server_config, std::move(tx))));
-            tasks.push_back(rt().spawn(rendezvous_events(std::move(rx), shared)));
+            round.spawn(rendezvous::host_loop(settings, shared->server_config, std::move(tx)));
+            round.spawn(rendezvous_events(std::move(rx), shared, sessions.spawner()));
         }
 
         const bool want_direct = settings.accept_incoming && settings.direct_listen;
@@ -153,10 +146,10 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
                     dil::t("Aynı ağdan doğrudan bağlantı açılamadı; başka bir uygulama açık olabilir."))}});
             }
         }
-        if (direct) tasks.push_back(rt().spawn(direct_accept_loop(*direct, shared)));
+        if (direct) round.spawn(direct_accept_loop(*direct, shared, sessions.spawner()));
 
         const bool alive = co_await watcher.changed();
-        for (auto& t : tasks) t.abort();
+        co_await round.close();
         if (!alive) {
             // Only an abort (or a lost counter) gets here: leave nothing listening.
             if (direct) {
@@ -169,11 +162,12 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
     }
 }
 
-asio::awaitable<void> direct_accept_loop(net::Endpoint endpoint, std::shared_ptr<Shared> shared) {
+asio::awaitable<void> direct_accept_loop(net::Endpoint endpoint, std::shared_ptr<Shared> shared,
+                                         core::TaskSpawner sessions) {
     for (;;) {
         auto conn = co_await endpoint.accept();
         if (!conn) co_return;
-        rt().spawn(direct_connection(std::move(*conn), shared));
+        sessions.spawn(direct_connection(std::move(*conn), shared));
     }
 }
 
@@ -183,14 +177,14 @@ asio::awaitable<void> direct_connection(net::Connection conn, std::shared_ptr<Sh
 }
 
 asio::awaitable<void> rendezvous_events(core::Receiver<rendezvous::HostRvEvent> events,
-                                        std::shared_ptr<Shared> shared) {
+                                        std::shared_ptr<Shared> shared, core::TaskSpawner sessions) {
     for (;;) {
         auto ev = co_await events.recv();
         if (!ev) co_return;
         if (auto* status = std::get_if<rendezvous::HostRvEvent::Status>(&ev->v)) {
             shared->send(HostEvent{HostEvent::Status{status->text, status->connected}});
         } else if (auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v)) {
-            rt().spawn(accept_on(std::move(ready->viewer_name), std::move(ready->endpoint), shared));
+            sessions.spawn(accept_on(std::move(ready->viewer_name), std::move(ready->endpoint), shared));
         }
     }
 }
@@ -201,6 +195,7 @@ asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint,
     auto served = std::make_shared<std::atomic<bool>>(false);
     auto [ended_tx, ended_rx] = core::channel<int>();
     std::size_t running = 0;
+    core::TaskGroup connections;
 
     for (bool accepting = true; accepting;) {
         auto window_op = window.async_wait(asio::use_awaitable);
@@ -218,7 +213,7 @@ asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint,
                     break;
                 }
                 ++running;
-                rt().spawn(handle_incoming(std::move(*conn), served, shared, ended_tx));
+                connections.spawn(handle_incoming(std::move(*conn), served, shared, ended_tx));
                 break;
             }
             case 2:
@@ -232,6 +227,7 @@ asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint,
         if (!done) break;
         --running;
     }
+    co_await connections.close();
     log()->debug("oturum uç noktası kapandı viewer_name={}", viewer_name);
 }
 

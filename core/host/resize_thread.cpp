@@ -1,10 +1,5 @@
 #include "core/host/resize_thread.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
-
 #include "core/base/log.hpp"
 
 namespace host {
@@ -18,18 +13,18 @@ ResizeEnv native_resize_env() {
 }
 
 void resize_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<WindowSize> sizes,
-                   core::Sender<proto::HostMsg> outgoing, ResizeEnv env) {
+                   core::Sender<proto::HostMsg> outgoing, ResizeEnv env, std::stop_token stop) {
     std::optional<platform::Display> before_fit;
     bool reported = false;
     bool open = true;
     while (open) {
-        auto first = sizes.recv_timeout(std::chrono::hours(24 * 365));
+        auto first = sizes.recv_timeout(std::chrono::hours(24 * 365), stop);
         if (first.status == core::RecvStatus::Closed) break;
         if (first.status != core::RecvStatus::Value) continue;
         WindowSize pending = *first.value;
         // A dragged window edge sends a burst; only where it settles counts.
         for (;;) {
-            auto more = sizes.recv_timeout(env.debounce);
+            auto more = sizes.recv_timeout(env.debounce, stop);
             if (more.status == core::RecvStatus::Value) {
                 pending = *more.value;
                 continue;
@@ -37,6 +32,8 @@ void resize_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<WindowS
             if (more.status == core::RecvStatus::Closed) open = false;
             break;
         }
+        // Told to stop: nothing new is fitted, the modes only go back.
+        if (stop.stop_requested()) break;
 
         if (pending.first == 0 || pending.second == 0) {
             if (before_fit) {
@@ -77,20 +74,16 @@ void resize_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<WindowS
     if (before_fit) env.restore();
 }
 
-core::Result<core::Sender<WindowSize>> spawn_resize_thread(std::shared_ptr<SharedDisplay> target,
-                                                           core::Sender<proto::HostMsg> outgoing, ResizeEnv env) {
+core::Result<ResizeThread> spawn_resize_thread(std::shared_ptr<SharedDisplay> target,
+                                               core::Sender<proto::HostMsg> outgoing, ResizeEnv env) {
     auto [tx, rx] = core::channel<WindowSize>();
-    try {
-        std::thread t([target = std::move(target), rx = std::move(rx), outgoing = std::move(outgoing),
-                       env = std::move(env)]() mutable {
-            pthread_setname_np(pthread_self(), "zeltrix-resize");
-            resize_thread(std::move(target), std::move(rx), std::move(outgoing), std::move(env));
-        });
-        t.detach();
-    } catch (const std::system_error&) {
-        return core::fail("çözünürlük iş parçacığı");
-    }
-    return std::move(tx);
+    auto thread = core::Thread::start("zeltrix-resize", [target = std::move(target), rx = std::move(rx),
+                                                         outgoing = std::move(outgoing),
+                                                         env = std::move(env)](std::stop_token stop) mutable {
+        resize_thread(std::move(target), std::move(rx), std::move(outgoing), std::move(env), std::move(stop));
+    });
+    if (!thread) return core::fail("çözünürlük iş parçacığı");
+    return ResizeThread{std::move(tx), std::move(*thread)};
 }
 
 }  // namespace host

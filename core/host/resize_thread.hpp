@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/error.hpp"
+#include "core/base/thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/platform/display.hpp"
 #include "core/base/sync.hpp"
@@ -31,14 +32,22 @@ struct ResizeEnv {
 };
 ResizeEnv native_resize_env();
 
-// The thread's body: runs until every sender is gone, then restores.
+// The thread's body: runs until every sender is gone or a stop is requested,
+// then restores.
 void resize_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<WindowSize> sizes,
-                   core::Sender<proto::HostMsg> outgoing, ResizeEnv env);
+                   core::Sender<proto::HostMsg> outgoing, ResizeEnv env, std::stop_token stop = {});
 
-// Starts the detached thread and returns its channel's sender. A size with a
-// zero side undoes the fitting.
-core::Result<core::Sender<WindowSize>> spawn_resize_thread(std::shared_ptr<SharedDisplay> target,
-                                                           core::Sender<proto::HostMsg> outgoing,
-                                                           ResizeEnv env = native_resize_env());
+// The running thread and its channel's sender. A size with a zero side undoes
+// the fitting; dropping this stops the thread, which restores the modes on
+// its way out, and joins it.
+struct ResizeThread {
+    core::Sender<WindowSize> sizes;
+    core::Thread thread;
+};
+
+// Starts the thread.
+core::Result<ResizeThread> spawn_resize_thread(std::shared_ptr<SharedDisplay> target,
+                                               core::Sender<proto::HostMsg> outgoing,
+                                               ResizeEnv env = native_resize_env());
 
 }  // namespace host

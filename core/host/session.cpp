@@ -3,10 +3,9 @@
 #include <chrono>
 #include <utility>
 
-#include <asio/experimental/awaitable_operators.hpp>
-
+#include "core/base/deadline.hpp"
 #include "core/host/handshake.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/workers.hpp"
 #include "core/base/log.hpp"
 #include "core/net/addr.hpp"
@@ -14,8 +13,6 @@
 #include "proto/frame.hpp"
 
 namespace host {
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -34,15 +31,11 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
                                                   std::uint64_t id, std::string route,
                                                   std::shared_ptr<gunluk::Kullanim> usage,
                                                   std::shared_ptr<KayitSlot> slot) {
-    auto ex = co_await asio::this_coro::executor;
-
     // 1. The control stream.
-    asio::steady_timer accept_timer(ex, shared->timing.control_accept);
     auto accept_op = conn.accept_bi();
-    auto accept_wait = accept_timer.async_wait(asio::use_awaitable);
-    auto accepted = co_await (std::move(accept_op) || std::move(accept_wait));
-    if (accepted.index() == 1) co_return core::fail(core::Error("deadline has elapsed", "timeout"));
-    auto& streams = std::get<0>(accepted);
+    auto accepted = co_await core::with_deadline(std::move(accept_op), shared->timing.control_accept);
+    if (!accepted) co_return core::fail(core::Error("deadline has elapsed", "timeout"));
+    auto& streams = *accepted;
     if (!streams) co_return core::fail(std::move(streams.error()));
     net::SendStream send = std::move(streams->first);
     net::RecvStream recv = std::move(streams->second);
@@ -53,10 +46,8 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     auto admitted = co_await handshake(conn, send, recv, shared);
     if (!admitted) {
         (void)send.finish();
-        asio::steady_timer drain_timer(ex, shared->timing.refusal_drain);
         auto stopped_op = send.stopped();
-        auto drain_wait = drain_timer.async_wait(asio::use_awaitable);
-        (void)co_await (std::move(stopped_op) || std::move(drain_wait));
+        (void)co_await core::with_deadline(std::move(stopped_op), shared->timing.refusal_drain);
         co_return core::fail(std::move(admitted.error()));
     }
     HandshakeResult hs = std::move(*admitted);
@@ -74,10 +65,11 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     std::vector<proto::HostMsg> opening;
     opening.push_back(proto::HostMsg{std::move(accepted_msg)});
     if (!screen_access)
-        opening.push_back(proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta Ekran Kaydı izni verilmemiş"}});
+        opening.push_back(
+            proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta X ekranı yakalanamıyor (X sunucusu ya da MIT-SHM yok)"}});
     if (!input_access)
         opening.push_back(
-            proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta Erişilebilirlik izni yok; fare/klavye çalışmaz"}});
+            proto::HostMsg{proto::HostMsg::Info{"Uyarı: Host'ta XTest kullanılamıyor; fare/klavye çalışmaz"}});
     if (hs.version >= 3) opening.push_back(proto::HostMsg{proto::HostMsg::HostInfo{kProtocolVersion, settings.allow_resize}});
     if (hs.version >= 4) opening.push_back(proto::HostMsg{proto::HostMsg::Perms{hs.perms}});
     for (const auto& msg : opening) {

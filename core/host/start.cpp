@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "core/stores/config_util.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/host/password_key.hpp"
 #include "core/base/log.hpp"
 #include "core/platform/services.hpp"
@@ -77,6 +77,9 @@ std::string HostHandle::regenerate_password() const {
 
 config::Config HostHandle::config() const { return shared_->settings(); }
 
+std::uint32_t HostHandle::listen_port() const { return shared_->listen_port.load(); }
+std::uint32_t HostHandle::running_sessions() const { return shared_->active_sessions.load(); }
+
 void HostHandle::update_config(config::Config settings) const {
     // A failed save still changes what runs: the user asked for it now.
     if (auto saved = settings.save(); !saved)
@@ -113,9 +116,10 @@ core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_
 
 core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
                                                                    Timing timing) {
+    (void)rt;  // built by the caller: the host's endpoints need it
     auto made = new_shared(std::move(settings), std::move(timing));
     if (!made) return tl::unexpected(std::move(made.error()));
-    rt.spawn(supervisor(made->first));
+    made->first->tasks.spawn(supervisor(made->first));
     return std::pair{HostHandle(std::move(made->first)), std::move(made->second)};
 }
 

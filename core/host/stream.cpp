@@ -42,7 +42,7 @@ struct FrameChannelState {
     std::size_t capacity = kFrameChannelCapacity;
     bool sender_alive = true;
     bool receiver_alive = true;
-    std::condition_variable room;  // wakes the blocked sender
+    std::condition_variable_any room;  // wakes the blocked sender
     core::Event event;             // wakes the receiving coroutine
 };
 
@@ -74,12 +74,12 @@ void FrameSender::close() {
     st_.reset();
 }
 
-bool FrameSender::send(video::EncodedFrame frame) {
+bool FrameSender::send(video::EncodedFrame frame, std::stop_token stop) {
     if (!st_) return false;
     {
         std::unique_lock lock(st_->mu);
-        st_->room.wait(lock, [&] { return !st_->receiver_alive || st_->items.size() < st_->capacity; });
-        if (!st_->receiver_alive) return false;
+        st_->room.wait(lock, stop, [&] { return !st_->receiver_alive || st_->items.size() < st_->capacity; });
+        if (!st_->receiver_alive || stop.stop_requested()) return false;
         st_->items.push_back(std::move(frame));
     }
     st_->event.notify_all();

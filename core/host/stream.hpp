@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <variant>
 
@@ -68,8 +69,9 @@ public:
     FrameSender& operator=(const FrameSender&) = delete;
     ~FrameSender();
 
-    // Waits for room; false (the frame dropped) once the receiver is gone.
-    bool send(video::EncodedFrame frame);
+    // Waits for room; false (the frame dropped) once the receiver is gone or
+    // `stop` is requested.
+    bool send(video::EncodedFrame frame, std::stop_token stop = {});
 
 private:
     friend std::pair<FrameSender, FrameReceiver> frame_channel(std::size_t capacity);

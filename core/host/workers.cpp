@@ -4,8 +4,7 @@
 #include <string>
 #include <utility>
 
-#include <asio/experimental/awaitable_operators.hpp>
-
+#include "core/base/deadline.hpp"
 #include "core/media/audio_net.hpp"
 #include "core/host/commands.hpp"
 #include "core/host/control.hpp"
@@ -18,8 +17,10 @@ namespace host {
 
 namespace {
 
+// System audio is the default PulseAudio output's monitor: without a default
+// output (or without PulseAudio) there is nothing to share.
 constexpr const char* kNoSystemAudio =
-    "Bu macOS sürümünde sistem sesi paylaşılamaz (macOS 13 veya üstü gerekir); mikrofon çalışır.";
+    "Bu bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
 
 // What input lands on when the host has no display at all.
 platform::Display placeholder_display() {
@@ -32,22 +33,19 @@ platform::Display placeholder_display() {
     return d;
 }
 
-asio::awaitable<void> wait_at_most(const core::TaskHandle& task, std::chrono::milliseconds limit) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto joined = task.join();
-    auto expired = timer.async_wait(asio::use_awaitable);
-    co_await (std::move(joined) || std::move(expired));
-}
-
 }  // namespace
 
 asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     auto& rt = **core::runtime();
     auto shared = start.shared;
 
+    // The session's tasks belong to the control context's group; the writer
+    // has a group of its own, since it drains what the others queued last.
+    ControlCtx ctx;
+    core::TaskGroup writer_group;
+
     auto [outgoing, queue] = core::channel<proto::HostMsg>();
-    auto writer = rt.spawn(msg_writer(std::move(queue), std::move(start.control_send)));
+    auto writer = writer_group.spawn(msg_writer(std::move(queue), std::move(start.control_send)));
 
     auto link = std::make_shared<audio::QuicBaglanti>(start.conn);
     auto ses = audio::OturumSesi::yeni(link);
@@ -57,7 +55,7 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     std::optional<std::string> system_audio_warning;
     if (!system_audio) system_audio_warning = kNoSystemAudio;
 
-    rt.spawn(datagram_receiver(start.conn, ses));
+    ctx.tasks.spawn(datagram_receiver(start.conn, ses));
 
     // The input thread comes first so that the command task can release what
     // the viewer holds when input is withdrawn.
@@ -67,12 +65,12 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     if (!input) co_return core::fail(std::move(input.error()));
     auto resize = spawn_resize_thread(target, outgoing);
     if (!resize) {
-        input->send(InputCmd{InputCmd::ReleaseAll{}});
+        input->commands.send(InputCmd{InputCmd::ReleaseAll{}});
         co_return core::fail(std::move(resize.error()));
     }
 
-    rt.spawn(command_handler(start.id, std::move(start.commands), start.perms, ses, link, outgoing, shared->events,
-                             *input));
+    ctx.tasks.spawn(command_handler(start.id, std::move(start.commands), start.perms, ses, link, outgoing,
+                                    shared->events, input->commands));
 
     auto [clip_tx, clip_rx] = core::channel<clipboard::ClipEvent>();
     std::shared_ptr<const clipboard::ClipboardSync> clipboard;
@@ -81,11 +79,11 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     clip_tx = core::Sender<clipboard::ClipEvent>();  // with sync off the watcher ends at once
     auto clipboard_files = std::make_shared<ClipboardFileSlot>();
 
-    rt.spawn(clipboard_files_watch(std::move(clip_rx), start.perms, clipboard_files, outgoing,
-                                   start.handshake.version));
-    rt.spawn(extra_streams(start.conn, clipboard, outgoing, shared->events, start.perms, shared, start.usage));
+    ctx.tasks.spawn(clipboard_files_watch(std::move(clip_rx), start.perms, clipboard_files, outgoing,
+                                          start.handshake.version));
+    ctx.tasks.spawn(extra_streams(start.conn, clipboard, outgoing, shared->events, start.perms, shared, start.usage,
+                                  ctx.tasks.spawner()));
 
-    ControlCtx ctx;
     ctx.control = &start.control_recv;
     ctx.conn = start.conn;
     ctx.shared = shared;
@@ -93,8 +91,8 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     ctx.perms = start.perms;
     ctx.outgoing = outgoing;
     ctx.audio = ses;
-    ctx.input = *input;
-    ctx.resize = *resize;
+    ctx.input = input->commands;
+    ctx.resize = resize->sizes;
     ctx.displays = start.displays;
     ctx.target = target;
     ctx.clipboard = clipboard;
@@ -105,16 +103,30 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     ctx.system_audio_warning = system_audio_warning;
     auto result = co_await control_loop(ctx);
 
+    // The end, in a fixed order: the stream, then every task, then the
+    // threads and the owners of threads (audio, clipboard), then the writer
+    // once nothing can queue a message any more.
     stop_stream(ctx.stream);
-    // Released before the sender goes, so nothing the viewer held stays down.
-    input->send(InputCmd{InputCmd::ReleaseAll{}});
-    *input = core::Sender<InputCmd>();
+    // Released before the thread goes, so nothing the viewer held stays down.
+    input->commands.send(InputCmd{InputCmd::ReleaseAll{}});
+    co_await ctx.tasks.close();
     ctx.input = core::Sender<InputCmd>();
-    *resize = core::Sender<WindowSize>();
     ctx.resize = core::Sender<WindowSize>();
-    outgoing = core::Sender<proto::HostMsg>();
     ctx.outgoing = core::Sender<proto::HostMsg>();
-    co_await wait_at_most(writer, shared->timing.writer_drain);
+    ctx.audio.reset();
+    ctx.clipboard.reset();
+    // Joining threads may wait on the X and sound servers: not on the
+    // runtime's threads.
+    auto release = [&input, &resize, ses = std::move(ses), clipboard = std::move(clipboard)]() mutable {
+        input->thread.stop();
+        resize->thread.stop();
+        ses.reset();
+        clipboard.reset();
+    };
+    co_await rt.blocking(std::move(release));
+    outgoing = core::Sender<proto::HostMsg>();
+    (void)co_await core::with_deadline(writer.join(), shared->timing.writer_drain);
+    co_await writer_group.close();
     co_return result;
 }
 

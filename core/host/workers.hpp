@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "core/base/error.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/handshake.hpp"
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/net/quic.hpp"
 #include "core/platform/display.hpp"
 #include "core/base/sync.hpp"

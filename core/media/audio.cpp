@@ -43,17 +43,6 @@ std::uint32_t hiz_sinirla(std::uint32_t rate) { return std::clamp(rate, kEnDusuk
 
 std::uint8_t kaynak_bayti(proto::AudioSource s) { return s == proto::AudioSource::System ? 1 : 2; }
 
-// Starts a detached thread; the system's error when it cannot be created.
-template <class F>
-core::Result<void> baslat_ayrik(F&& body) {
-    try {
-        std::thread(std::forward<F>(body)).detach();
-        return {};
-    } catch (const std::system_error& e) {
-        return core::fail(e.what());
-    }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ datagram
@@ -238,15 +227,20 @@ void sender_thread(core::Receiver<std::vector<float>> frames, std::shared_ptr<Ba
 }
 
 SesGonderici::SesGonderici(std::shared_ptr<std::atomic<bool>> stop,
-                           std::shared_ptr<std::atomic<std::uint32_t>> bit_rate, platform::mac::SesAkisi akisi,
-                           bool mikrofon)
-    : stop_(std::move(stop)), bit_rate_(std::move(bit_rate)), akisi_(std::move(akisi)), mikrofon_(mikrofon) {}
+                           std::shared_ptr<std::atomic<std::uint32_t>> bit_rate, core::Thread thread,
+                           platform::mac::SesAkisi akisi, bool mikrofon)
+    : stop_(std::move(stop)),
+      bit_rate_(std::move(bit_rate)),
+      thread_(std::move(thread)),
+      akisi_(std::move(akisi)),
+      mikrofon_(mikrofon) {}
 
 SesGonderici::~SesGonderici() {
     stop_->store(true);
     stop_.reset();
     bit_rate_.reset();
-    // akisi_ goes last: the capture stops, then its framer and frame sender.
+    // akisi_ goes first: the capture stops, then its framer and frame sender,
+    // which ends the thread's wait at once; then the thread is joined.
 }
 
 // ------------------------------------------------------------------ jitter
@@ -447,15 +441,20 @@ void player_thread(core::Receiver<Paket> packets, std::shared_ptr<Halka> ring, s
 }
 
 SesAlici::SesAlici(core::Sender<Paket> packets, std::shared_ptr<Halka> ring, std::shared_ptr<std::atomic<bool>> stop,
-                   platform::mac::SesAkisi akisi)
-    : packets_(std::move(packets)), ring_(std::move(ring)), stop_(std::move(stop)), akisi_(std::move(akisi)) {}
+                   platform::mac::SesAkisi akisi, core::Thread thread)
+    : packets_(std::move(packets)),
+      ring_(std::move(ring)),
+      stop_(std::move(stop)),
+      akisi_(std::move(akisi)),
+      thread_(std::move(thread)) {}
 
 SesAlici::~SesAlici() {
     stop_->store(true);
     packets_ = core::Sender<Paket>();
     ring_.reset();
     stop_.reset();
-    // akisi_ goes last: the playback stops and releases its share of the ring.
+    // The decode thread is joined first; akisi_ goes last: the playback
+    // stops and releases its share of the ring.
 }
 
 core::Result<std::unique_ptr<SesAlici>> SesAlici::baslat() {
@@ -466,10 +465,12 @@ core::Result<std::unique_ptr<SesAlici>> SesAlici::baslat() {
     ring->channels(played->channels);
     auto [tx, rx] = core::channel<Paket>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto started = baslat_ayrik(
-        [rx = std::move(rx), ring, stop]() mutable { player_thread(std::move(rx), std::move(ring), std::move(stop)); });
-    if (!started) return core::fail(started.error());
-    return std::unique_ptr<SesAlici>(new SesAlici(std::move(tx), std::move(ring), std::move(stop), std::move(played->akisi)));
+    auto started = core::Thread::start("zeltrix-ses-coz", [rx = std::move(rx), ring, stop]() mutable {
+        player_thread(std::move(rx), std::move(ring), std::move(stop));
+    });
+    if (!started) return core::fail(started.error().message());
+    return std::unique_ptr<SesAlici>(
+        new SesAlici(std::move(tx), std::move(ring), std::move(stop), std::move(played->akisi), std::move(*started)));
 }
 
 void SesAlici::paket(proto::AudioSource source, std::uint8_t channels, std::uint32_t seq,
@@ -545,12 +546,13 @@ core::Result<std::unique_ptr<SesGonderici>> OturumSesi::gonderici_ac(bool mik) {
     if (!akisi) return core::fail(akisi.error());
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto bit_rate = std::make_shared<std::atomic<std::uint32_t>>(first_rate);
-    auto started = baslat_ayrik([rx = std::move(rx), conn = baglanti_, channels, mik, bit_rate, stop,
-                                 k = std::move(*kodlayici)]() mutable {
+    auto started = core::Thread::start("zeltrix-ses-kodla", [rx = std::move(rx), conn = baglanti_, channels, mik,
+                                                             bit_rate, stop, k = std::move(*kodlayici)]() mutable {
         sender_thread(std::move(rx), std::move(conn), channels, mik, std::move(bit_rate), std::move(stop), std::move(k));
     });
-    if (!started) return core::fail(started.error());  // the capture stops as akisi goes
-    return std::make_unique<SesGonderici>(std::move(stop), std::move(bit_rate), std::move(*akisi), mik);
+    if (!started) return core::fail(started.error().message());  // the capture stops as akisi goes
+    return std::make_unique<SesGonderici>(std::move(stop), std::move(bit_rate), std::move(*started), std::move(*akisi),
+                                          mik);
 }
 
 void OturumSesi::uyarla() {
@@ -583,37 +585,36 @@ bool OturumSesi::datagram(std::span<const std::uint8_t> bytes) {
         }
     }
     if (baslatiliyor_.exchange(true)) return true;
-    auto self = weak_from_this().lock();
-    if (!self) {
-        baslatiliyor_.store(false);
-        return true;
+    // The flag was clear, so the thread started last has done its work: the
+    // assignment joins it at once. A thread that cannot be made leaves the
+    // flag set: no start-up is tried again for this session.
+    auto started = core::Thread::start("zeltrix-ses-ac", [this] { datagram_thread(*this); });
+    if (started) {
+        std::lock_guard lock(acici_mu_);
+        acici_ = std::move(*started);
     }
-    // A thread that cannot be made leaves the flag set: no start-up is tried
-    // again for this session.
-    (void)baslat_ayrik([self = std::move(self)]() mutable { datagram_thread(std::move(self)); });
     return true;
 }
 
-void datagram_thread(std::shared_ptr<OturumSesi> oturum) {
-    isim_ver("zeltrix-ses-ac");
+void datagram_thread(OturumSesi& oturum) {
     auto made = SesAlici::baslat();
     if (!made) {
         logger()->warn("ses çıkışı açılamadı: {}", made.error().to_string());
-        oturum->alma_.store(false);
+        oturum.alma_.store(false);
     } else {
-        (*made)->halka()->duzey(std::clamp(oturum->duzey_.load(), 0.0f, 1.5f));
+        (*made)->halka()->duzey(std::clamp(oturum.duzey_.load(), 0.0f, 1.5f));
         std::unique_ptr<SesAlici> old;
         {
-            std::lock_guard lock(oturum->alici_mu_);
+            std::lock_guard lock(oturum.alici_mu_);
             // Receiving switched off while the output opened: that switch
             // meant no receiver, so this one is not kept.
-            if (oturum->alma_.load())
-                old = std::exchange(oturum->alici_, std::move(*made));
+            if (oturum.alma_.load())
+                old = std::exchange(oturum.alici_, std::move(*made));
             else
                 old = std::move(*made);
         }
     }
-    oturum->baslatiliyor_.store(false);
+    oturum.baslatiliyor_.store(false);
 }
 
 void OturumSesi::alma_izni(bool on) {

@@ -28,6 +28,7 @@
 #include "core/base/error.hpp"
 #include "core/platform/ses.hpp"
 #include "core/base/sync.hpp"
+#include "core/base/thread.hpp"
 #include "proto/audio.hpp"
 
 struct OpusEncoder;
@@ -150,12 +151,12 @@ void sender_thread(core::Receiver<std::vector<float>> frames, std::shared_ptr<Ba
                    std::uint8_t channels, bool mikrofon, std::shared_ptr<std::atomic<std::uint32_t>> bit_rate,
                    std::shared_ptr<std::atomic<bool>> stop, Kodlayici kodlayici);
 
-// One running sender. Dropping it tells its thread to stop, then stops the
-// capture.
+// One running sender. Dropping it tells its thread to stop, stops the
+// capture (which ends the thread's input) and joins the thread.
 class SesGonderici {
 public:
     SesGonderici(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<std::uint32_t>> bit_rate,
-                 platform::mac::SesAkisi akisi, bool mikrofon);
+                 core::Thread thread, platform::mac::SesAkisi akisi, bool mikrofon);
     ~SesGonderici();
     SesGonderici(const SesGonderici&) = delete;
     SesGonderici& operator=(const SesGonderici&) = delete;
@@ -167,6 +168,8 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> stop_;
     std::shared_ptr<std::atomic<std::uint32_t>> bit_rate_;
+    // Joined after the capture stopped: by then its input has ended.
+    core::Thread thread_;
     platform::mac::SesAkisi akisi_;
     bool mikrofon_;
 };
@@ -265,7 +268,8 @@ struct Paket {
 // speaker, until `stop` is set; the body of the thread "zeltrix-ses-coz".
 void player_thread(core::Receiver<Paket> packets, std::shared_ptr<Halka> ring, std::shared_ptr<std::atomic<bool>> stop);
 
-// The running receiver: playback and its decode thread.
+// The running receiver: playback and its decode thread, which dropping it
+// stops and joins before the playback stops.
 class SesAlici {
 public:
     static core::Result<std::unique_ptr<SesAlici>> baslat();
@@ -279,20 +283,22 @@ public:
 
 private:
     SesAlici(core::Sender<Paket> packets, std::shared_ptr<Halka> ring, std::shared_ptr<std::atomic<bool>> stop,
-             platform::mac::SesAkisi akisi);
+             platform::mac::SesAkisi akisi, core::Thread thread);
 
     core::Sender<Paket> packets_;
     std::shared_ptr<Halka> ring_;
     std::shared_ptr<std::atomic<bool>> stop_;
     platform::mac::SesAkisi akisi_;
+    core::Thread thread_;
 };
 
 // ------------------------------------------------------------------ session
 
 class OturumSesi;
 
-// The body of the thread "zeltrix-ses-ac" that the first audio datagram starts.
-void datagram_thread(std::shared_ptr<OturumSesi> oturum);
+// The body of the thread "zeltrix-ses-ac" that the first audio datagram
+// starts; the session owns the thread and joins it before it goes.
+void datagram_thread(OturumSesi& oturum);
 
 // All audio of one session: up to two senders, the receiver, the bit-rate
 // controllers and the playback settings.
@@ -341,7 +347,7 @@ public:
     core::Result<std::unique_ptr<SesGonderici>> gonderici_ac(bool mikrofon);
 
 private:
-    friend void datagram_thread(std::shared_ptr<OturumSesi> oturum);
+    friend void datagram_thread(OturumSesi& oturum);
 
     OturumSesi(std::shared_ptr<Baglanti> baglanti, Secenekler secenekler);
     core::Result<void> ac_kapat(bool mikrofon, bool on);
@@ -364,6 +370,10 @@ private:
     std::atomic<float> duzey_{1.0f};
     std::atomic<bool> alma_{true};
     std::atomic<bool> baslatiliyor_{false};
+    // "zeltrix-ses-ac", the last one started; declared last, so it is joined
+    // before anything it touches goes.
+    std::mutex acici_mu_;
+    core::Thread acici_;
 };
 
 }  // namespace audio

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "core/media/audio.hpp"
 #include "core/net/quic.hpp"

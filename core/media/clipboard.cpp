@@ -1,15 +1,12 @@
 #include "core/media/clipboard.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/base/log.hpp"
 #include "core/native/qrz.h"
@@ -144,11 +141,6 @@ private:
     qrz_pasteboard* p_;
 };
 
-void isim_ver(std::string_view name) {
-    const std::string cut(name.substr(0, 15));
-    pthread_setname_np(pthread_self(), cut.c_str());
-}
-
 // The thread's own memory of what the clipboard held.
 struct Bellek {
     Paths son_dosyalar;
@@ -193,7 +185,6 @@ void yokla(Pano& pano, Bellek& b, const core::Sender<ClipEvent>& events) {
 
 void watch_thread(core::Sender<ClipEvent> events, core::Receiver<ClipCommand> commands,
                   std::shared_ptr<detail::Uyandirici> wake) {
-    isim_ver("zeltrix-clipboard");
     auto pano = Pano::ac();
     if (!pano) {
         logger()->warn("panoya erişilemiyor");
@@ -288,21 +279,22 @@ std::vector<std::filesystem::path> uri_list_paths(std::string_view list) {
     return out;
 }
 
-ClipboardSync::ClipboardSync(core::Sender<ClipCommand> commands, std::shared_ptr<detail::Uyandirici> wake)
-    : commands_(std::move(commands)), wake_(std::move(wake)) {}
+ClipboardSync::ClipboardSync(core::Sender<ClipCommand> commands, std::shared_ptr<detail::Uyandirici> wake,
+                             core::Thread thread)
+    : commands_(std::move(commands)), wake_(std::move(wake)), thread_(std::move(thread)) {}
 
 ClipboardSync ClipboardSync::start(core::Sender<ClipEvent> events) {
     auto [tx, rx] = core::channel<ClipCommand>();
     auto wake = std::make_shared<detail::Uyandirici>();
-    try {
-        std::thread([events = std::move(events), rx = std::move(rx), wake]() mutable {
-            watch_thread(std::move(events), std::move(rx), std::move(wake));
-        }).detach();
-    } catch (const std::system_error& e) {
-        logger()->critical("pano iş parçacığı: {}", e.what());
+    auto thread = core::Thread::start("zeltrix-clipboard",
+                                      [events = std::move(events), rx = std::move(rx), wake]() mutable {
+                                          watch_thread(std::move(events), std::move(rx), std::move(wake));
+                                      });
+    if (!thread) {
+        logger()->critical("pano iş parçacığı: {}", thread.error().message());
         std::abort();
     }
-    return ClipboardSync(std::move(tx), std::move(wake));
+    return ClipboardSync(std::move(tx), std::move(wake), std::move(*thread));
 }
 
 ClipboardSync& ClipboardSync::operator=(ClipboardSync&& o) noexcept {
@@ -310,6 +302,7 @@ ClipboardSync& ClipboardSync::operator=(ClipboardSync&& o) noexcept {
         end();
         commands_ = std::move(o.commands_);
         wake_ = std::move(o.wake_);
+        thread_ = std::move(o.thread_);
     }
     return *this;
 }
@@ -322,6 +315,7 @@ void ClipboardSync::end() {
     commands_ = core::Sender<ClipCommand>();
     wake_->uyandir();
     wake_.reset();
+    thread_.stop();
 }
 
 void ClipboardSync::set_text(std::string text) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/sync.hpp"
+#include "core/base/thread.hpp"
 
 namespace clipboard {
 
@@ -44,7 +45,8 @@ struct Uyandirici;
 }
 
 // The handle of the clipboard thread "zeltrix-clipboard". Dropping it ends
-// the thread.
+// the thread and joins it: the thread's waits are a poll that the handle
+// wakes and clipboard reads of at most a few seconds.
 class ClipboardSync {
 public:
     // Starts the thread, which reports on `events`. A thread that cannot be
@@ -62,11 +64,12 @@ public:
     void set_files(std::vector<std::filesystem::path> paths) const;
 
 private:
-    ClipboardSync(core::Sender<ClipCommand> commands, std::shared_ptr<detail::Uyandirici> wake);
+    ClipboardSync(core::Sender<ClipCommand> commands, std::shared_ptr<detail::Uyandirici> wake, core::Thread thread);
     void end();
 
     core::Sender<ClipCommand> commands_;
     std::shared_ptr<detail::Uyandirici> wake_;
+    core::Thread thread_;
 };
 
 // Each path's canonical absolute form (symbolic links resolved) as a file

@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <pulse/pulseaudio.h>
+
+#include "core/base/thread.hpp"
 
 namespace {
 
@@ -293,9 +294,32 @@ struct Stream {
     }
 };
 
+// The closers of streams stopped from their own loop's thread, which cannot
+// stop its own loop. The process owns them: each is joined by the next stop
+// that finds it done, and the rest when the process ends.
+class Closers {
+public:
+    void start(std::function<void()> job) {
+        std::lock_guard lock(mu_);
+        std::erase_if(threads_, [](const core::Thread& t) { return t.finished(); });
+        auto t = core::Thread::start("zeltrix-pa-stop", std::move(job));
+        // Without a thread the stream stays allocated but silent.
+        if (t) threads_.push_back(std::move(*t));
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<core::Thread> threads_;
+};
+
+Closers& closers() {
+    static Closers c;
+    return c;
+}
+
 // Stops and frees a handle from any thread. From the loop's own thread (a
 // callback that stops its own stream) the loop cannot be stopped, so the
-// callbacks are cleared at once and the rest is left to a helper thread.
+// callbacks are cleared at once and the rest is left to a closer thread.
 template <class Handle>
 void stop_handle(Handle* h) {
     if (h == nullptr) return;
@@ -304,14 +328,10 @@ void stop_handle(Handle* h) {
         st.running = 0;
         st.capture_cb = nullptr;
         st.playback_cb = nullptr;
-        try {
-            std::thread([h] {
-                h->s.shut();
-                delete h;
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without a thread the stream stays allocated but silent.
-        }
+        closers().start([h] {
+            h->s.shut();
+            delete h;
+        });
         return;
     }
     st.shut();
@@ -389,7 +409,7 @@ qrz_audio_queue* qrz_mic_start(qrz_audio_callback cb, void* ctx, char* err, int3
     int e = st.loop.open(nullptr);
     if (e == 0) e = st.connect(nullptr);
     if (e != 0) {
-        write_error(err, err_len, "Mikrofon açılamadı (%d). Sistem Ayarları > Gizlilik > Mikrofon izni verilmiş mi?", e);
+        write_error(err, err_len, "Mikrofon açılamadı (%d). PulseAudio'da kullanılabilir bir giriş kaynağı var mı?", e);
         h->s.shut();
         delete h;
         return nullptr;

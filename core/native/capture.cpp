@@ -2,6 +2,7 @@
 // when XDamage (or a drawn cursor's move) says the monitor changed. One serial
 // worker thread, "zeltrix.capture", owns the X connection and runs the grabs,
 // the 100 ms refresh timer and every posted control, so none of them overlap.
+// The capture's handle owns the worker and joins it when the capture stops.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -9,24 +10,25 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "core/base/thread.hpp"
 #include "core/native/convert.hpp"
 #include "core/native/qrz.h"
 #include "core/native/shim.hpp"
@@ -130,15 +132,15 @@ public:
         last_.assign(stride_ * std::size_t(out_h_) + stride_ * std::size_t((out_h_ + 1) / 2), 0);
     }
     ~Capture() {
-        // Joined by stop(), or left to finish on its own when stop gave up;
-        // a worker that ends holding the last reference runs this itself.
-        if (thread_.joinable()) thread_.detach();
+        stop();
         if (wake_fd_ >= 0) ::close(wake_fd_);
+        if (x_fd_ >= 0) ::close(x_fd_);
     }
 
     // On the caller's thread: everything that can fail at start. "" on success.
     std::string setup(std::uint32_t display_id);
-    void start(std::shared_ptr<Capture> self);
+    // Starts the worker. "" on success, else the reason.
+    std::string start();
     void post(Cmd c) {
         {
             std::lock_guard lock(queue_mutex_);
@@ -184,8 +186,14 @@ private:
     std::vector<Cmd> queue_;
     bool stop_ = false;
     int wake_fd_ = -1;
-    std::thread thread_;
-    std::promise<void> exited_;
+    core::Thread thread_;
+    std::mutex exit_mutex_;
+    std::condition_variable exit_cv_;
+    bool exited_ = false;
+    // A second descriptor of the X connection's socket, kept until the
+    // capture goes: a stop that gives up waiting shuts the socket's reading
+    // side through it, which fails the worker's pending X call at once.
+    int x_fd_ = -1;
 
     // worker-owned
     std::unique_ptr<x11::Connection> conn_;
@@ -224,7 +232,7 @@ bool find_monitor(::Display* d, Window root, Atom want, bool or_first, Atom& fou
 }
 
 std::string Capture::setup(std::uint32_t display_id) {
-    const std::string no_screen = "Ekran içeriği alınamadı (Ekran Kaydı izni verildi mi?): ";
+    const std::string no_screen = "Ekran içeriği alınamadı (X sunucusuna bağlanılabiliyor mu?): ";
     const std::string no_output = "Akış çıkışı eklenemedi: ";
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return no_output + std::strerror(errno);
@@ -232,6 +240,8 @@ std::string Capture::setup(std::uint32_t display_id) {
     if (!conn_) return no_screen + "X ekranı açılamadı (" + XDisplayName(nullptr) + ")";
     d_ = conn_->get();
     root_ = DefaultRootWindow(d_);
+    x_fd_ = ::fcntl(ConnectionNumber(d_), F_DUPFD_CLOEXEC, 0);
+    if (x_fd_ < 0) return no_output + std::strerror(errno);
 
     int err = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(d_, &randr_event_, &err) || !XRRQueryVersion(d_, &major, &minor) ||
@@ -257,43 +267,52 @@ std::string Capture::setup(std::uint32_t display_id) {
     return {};
 }
 
-void Capture::start(std::shared_ptr<Capture> self) {
-    thread_ = std::thread([self = std::move(self)] {
+std::string Capture::start() {
+    auto started = core::Thread::start("zeltrix.capture", [this] {
         try {
-            self->run();
+            run();
         } catch (...) {
             try {
-                self->fail("beklenmeyen hata");
+                fail("beklenmeyen hata");
             } catch (...) {
             }
         }
-        self->cleanup();
-        self->exited_.set_value();
+        cleanup();
+        {
+            std::lock_guard lock(exit_mutex_);
+            exited_ = true;
+        }
+        exit_cv_.notify_all();
     });
+    if (!started) return started.error().message();
+    thread_ = std::move(*started);
+    return {};
 }
 
 void Capture::stop() {
+    if (!thread_.running()) return;
     {
         std::lock_guard lock(queue_mutex_);
         stop_ = true;
     }
     wake();
-    if (exited_.get_future().wait_for(kStopWait) == std::future_status::ready) {
-        try {
-            thread_.join();
-            return;
-        } catch (const std::system_error&) {
+    std::unique_lock lock(exit_mutex_);
+    if (!exit_cv_.wait_for(lock, kStopWait, [this] { return exited_; })) {
+        lock.unlock();
+        // The worker is stuck in a call to a server that does not answer:
+        // no more frames, and the connection's reading side is shut, which
+        // fails that call (the connection counts as lost) and lets the
+        // worker end.
+        {
+            std::lock_guard cb(cb_mutex_);
+            cb_ = nullptr;
         }
+        if (x_fd_ >= 0) ::shutdown(x_fd_, SHUT_RD);
     }
-    // The worker is stuck in a call to a server that does not answer: let it
-    // finish on its own, but never call back again.
-    std::lock_guard lock(cb_mutex_);
-    cb_ = nullptr;
-    thread_.detach();
+    thread_.stop();
 }
 
 void Capture::run() {
-    name_thread("zeltrix.capture");
     const std::uint64_t interval = 1000000u / std::uint64_t(fps_);
     std::uint64_t next_tick = monotonic_us() + kTimerUs;
     std::uint64_t next_grab = 0, next_cursor = 0;
@@ -531,7 +550,7 @@ void Capture::deliver_last() {
 }
 
 struct Handle {
-    std::shared_ptr<Capture> capture;
+    std::unique_ptr<Capture> capture;
 };
 
 }  // namespace
@@ -547,12 +566,15 @@ void* qrz_cap_start(uint32_t display, int width, int height, int fps, int show_c
             qrz::write_out(err, err_cap, "Ekran yakalama başlatılamadı: geçersiz boyut");
             return nullptr;
         }
-        auto capture = std::make_shared<qrz::Capture>(width, height, fps, show_cursor != 0, cb, ctx);
+        auto capture = std::make_unique<qrz::Capture>(width, height, fps, show_cursor != 0, cb, ctx);
         if (const std::string reason = capture->setup(display); !reason.empty()) {
             qrz::write_out(err, err_cap, reason);
             return nullptr;
         }
-        capture->start(capture);
+        if (const std::string reason = capture->start(); !reason.empty()) {
+            qrz::write_out(err, err_cap, "Ekran yakalama başlatılamadı: " + reason);
+            return nullptr;
+        }
         return new qrz::Handle{std::move(capture)};
     } catch (const std::exception& e) {
         qrz::write_out(err, err_cap, std::string("Ekran yakalama başlatılamadı: ") + e.what());

@@ -15,8 +15,8 @@
 
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/base/deadline.hpp"
 #include "core/base/text.hpp"
 #include "core/base/dil.hpp"
 #include "core/net/addr.hpp"
@@ -93,7 +93,6 @@ std::optional<udp::endpoint> parse_reply(std::span<const std::uint8_t> d) {
 
 asio::awaitable<core::Result<udp::endpoint>> relay_probe(const UdpSocket& socket, udp::endpoint relay,
                                                         std::uint64_t exchange, RelayRole role, ProbeTiming timing) {
-    using namespace asio::experimental::awaitable_operators;
     constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
     const auto ex = co_await asio::this_coro::executor;
     auto watcher = watch_socket(socket, ex);
@@ -102,14 +101,13 @@ asio::awaitable<core::Result<udp::endpoint>> relay_probe(const UdpSocket& socket
     std::array<std::uint8_t, kReplyMax> buf{};
     for (int attempt = 0; attempt < timing.attempts; ++attempt) {
         if (auto sent = send_to(socket.fd(), relay, probe); !sent) co_return core::fail(sent.error());
-        asio::steady_timer timer(ex, timing.wait);
         udp::endpoint from;
-        auto outcome = co_await (watcher->async_receive_from(asio::buffer(buf), from, tuple) ||
-                                 timer.async_wait(tuple));
+        auto outcome = co_await core::with_deadline(watcher->async_receive_from(asio::buffer(buf), from, tuple),
+                                                    timing.wait);
         if (core::is_cancelled(co_await asio::this_coro::cancellation_state))
             co_return core::fail(core::Error("iptal edildi", "cancelled"));
-        if (outcome.index() != 0) continue;  // the wait ran out
-        auto [ec, n] = std::get<0>(outcome);
+        if (!outcome) continue;  // the wait ran out
+        auto [ec, n] = *outcome;
         if (ec || from != relay) continue;
         if (auto seen = parse_reply(std::span<const std::uint8_t>(buf.data(), n))) co_return *seen;
     }

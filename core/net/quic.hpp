@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "core/base/error.hpp"
 #include "core/net/udp.hpp"

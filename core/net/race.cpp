@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <asio.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/base/deadline.hpp"
 #include "core/base/dil.hpp"
 #include "core/net/addr.hpp"
 #include "core/base/runtime.hpp"
@@ -18,12 +18,9 @@ using asio::ip::udp;
 
 asio::awaitable<core::Result<Connection>> connect_within(Endpoint& endpoint, const tls::ClientConfig& config,
                                                          udp::endpoint to, std::chrono::milliseconds limit) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome = co_await (endpoint.connect(config, to, std::string(kSessionServerName)) ||
-                             timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) co_return core::fail(core::Error("bağlantı zaman aşımına uğradı", kTimedOut));
-    co_return std::move(std::get<0>(outcome));
+    auto outcome = co_await core::with_deadline(endpoint.connect(config, to, std::string(kSessionServerName)), limit);
+    if (!outcome) co_return core::fail(core::Error("bağlantı zaman aşımına uğradı", kTimedOut));
+    co_return std::move(*outcome);
 }
 
 // Delivers one attempt's outcome; an attempt cancelled before it had one
@@ -58,14 +55,6 @@ asio::awaitable<void> relay_attempt(core::Sender<core::Result<Route>> tx, Endpoi
     out.send(co_await connect_relay(std::move(endpoint), std::move(config), relay, delay, timing));
 }
 
-// Aborts every attempt still running when the race ends, however it ends.
-struct Attempts {
-    std::vector<core::TaskHandle> tasks;
-    ~Attempts() {
-        for (auto& t : tasks) t.abort();
-    }
-};
-
 }  // namespace
 
 asio::awaitable<core::Result<Route>> connect_direct(Endpoint endpoint, tls::ClientConfig config, udp::endpoint address,
@@ -94,13 +83,15 @@ asio::awaitable<core::Result<Route>> connect_race(Endpoint endpoint, tls::Client
         if (std::find(distinct.begin(), distinct.end(), c) == distinct.end()) distinct.push_back(c);
 
     auto [tx, rx] = core::channel<core::Result<Route>>();
-    Attempts attempts;
-    for (const auto& to : distinct) attempts.tasks.push_back(rt->spawn(direct_attempt(tx, endpoint, config, to, timing)));
-    if (relay) attempts.tasks.push_back(rt->spawn(relay_attempt(tx, endpoint, config, *relay, relay_delay, timing)));
+    // Every attempt still running when the race ends, however it ends, is
+    // aborted with the group.
+    core::TaskGroup attempts;
+    for (const auto& to : distinct) attempts.spawn(direct_attempt(tx, endpoint, config, to, timing));
+    if (relay) attempts.spawn(relay_attempt(tx, endpoint, config, *relay, relay_delay, timing));
     tx = {};
 
     core::Error kept("bağlantı adayı yok");
-    for (std::size_t left = attempts.tasks.size(); left > 0; --left) {
+    for (std::size_t left = distinct.size() + (relay ? 1 : 0); left > 0; --left) {
         auto r = co_await rx.recv();
         if (!r) co_return core::fail(core::Error("bağlantı yarışı iptal edildi", kCancelled));
         if (*r) co_return std::move(*r);

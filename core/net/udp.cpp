@@ -68,7 +68,8 @@ core::Result<UdpSocket> bind_udp(std::uint16_t port) {
     sa.sin_port = htons(port);
     if (::bind(sock.fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         const int err = errno;
-        return core::fail(core::Error(port_error_text(port), "net.bind").caused_by(os_error(err)));
+        const char* kind = err == EADDRINUSE ? kAddressInUse : kBindFailed;
+        return core::fail(core::Error(port_error_text(port), kind).caused_by(os_error(err)));
     }
     const int flags = fcntl(sock.fd(), F_GETFL, 0);
     if (flags < 0 || fcntl(sock.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return core::fail(os_error(errno));

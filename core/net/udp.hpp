@@ -40,6 +40,11 @@ private:
     int fd_ = -1;
 };
 
+// Kinds of a failed bind: the port is held by another socket, or any other
+// reason.
+inline constexpr const char* kAddressInUse = "net.address_in_use";
+inline constexpr const char* kBindFailed = "net.bind";
+
 // A bound, non-blocking, close-on-exec IPv4 UDP socket on 0.0.0.0:port with
 // 8 MiB buffers where the system allows them. Port 0 lets the system choose.
 core::Result<UdpSocket> bind_udp(std::uint16_t port);

@@ -1,9 +1,9 @@
 #include "core/org/istek.hpp"
 
 #include <asio.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/stores/config_util.hpp"
+#include "core/base/deadline.hpp"
 #include "core/base/dil.hpp"
 #include "core/rendezvous/rendezvous.hpp"
 #include "proto/frame.hpp"
@@ -20,7 +20,6 @@ core::Error beklenmeyen_yanit() { return core::Error("beklenmeyen sunucu yanıt�
 
 asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayarlar, proto::ClientMsg ileti,
                                                       Sureler sureler) {
-    using namespace asio::experimental::awaitable_operators;
     if (core::trim(ayarlar.server).empty())
         co_return core::fail(std::string(dil::t("Kurumsal sunucu tanımlı değil")), std::string(kSunucuYok));
 
@@ -38,11 +37,9 @@ asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayar
 
     // The limit starts only now, so a slow handshake does not eat into the
     // server's time to answer.
-    asio::steady_timer sure(co_await asio::this_coro::executor, sureler.yanit);
-    auto sonuc = co_await (proto::read_msg<proto::ServerMsg>(link->recv) || sure.async_wait(asio::use_awaitable));
-    if (sonuc.index() == 1)
-        co_return core::fail(std::string(dil::t("Sunucu yanıt vermedi")), std::string(kYanitYok));
-    auto& yanit = std::get<0>(sonuc);
+    auto sonuc = co_await core::with_deadline(proto::read_msg<proto::ServerMsg>(link->recv), sureler.yanit);
+    if (!sonuc) co_return core::fail(std::string(dil::t("Sunucu yanıt vermedi")), std::string(kYanitYok));
+    auto& yanit = *sonuc;
     if (!yanit) co_return core::fail(std::move(yanit.error()));
     link->connection.close(0, "bye");
     co_return std::move(*yanit);

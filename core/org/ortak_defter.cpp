@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"

@@ -148,7 +148,7 @@ core::Result<std::unique_ptr<Capturer>> start_capture(const Display& display, co
         }
         encoder.emplace(std::move(*e));
     }
-    core::log::get("platform")->info("macOS yakalama başladı hw={} w={} h={}", hw != 0, config.width, config.height);
+    core::log::get("platform")->info("X11 yakalama başladı hw={} w={} h={}", hw != 0, config.width, config.height);
     return std::unique_ptr<Capturer>(std::make_unique<MacCapturer>(std::move(frames_rx), std::move(raw_rx),
                                                                    std::move(encoder), handle, context, config.width,
                                                                    config.height, hw != 0));

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include <asio.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/stores/config_util.hpp"
+#include "core/base/deadline.hpp"
 #include "core/base/dil.hpp"
 #include "core/stores/kurum_anahtar.hpp"
 #include "core/base/log.hpp"
@@ -43,26 +43,19 @@ std::optional<std::string> server_key(const config::Config& c) {
 
 core::Error cancelled() { return core::Error("işlem iptal edildi", net::kCancelled); }
 
+// The server's refusal of this device's ID or of the server key: trying again
+// soon cannot help. The server's text, always in Turkish, is the only sign.
+core::Error refused_error(const std::string& reason) {
+    const bool lasting =
+        reason.find("başka bir cihaza") != std::string::npos || reason.find("anahtarı") != std::string::npos;
+    return core::Error(reason, lasting ? kRefusedLasting : kRefused);
+}
+
 core::Result<core::Runtime*> shared_runtime() {
     auto* rt = core::current_runtime();
     if (!rt) return core::fail("async çalışma zamanı yok");
     return rt;
 }
-
-// Aborts the tasks it holds when it goes away, however its owner ends.
-class TaskGuard {
-public:
-    TaskGuard() = default;
-    TaskGuard(const TaskGuard&) = delete;
-    TaskGuard& operator=(const TaskGuard&) = delete;
-    ~TaskGuard() {
-        for (auto& t : tasks_) t.abort();
-    }
-    void add(core::TaskHandle t) { tasks_.push_back(std::move(t)); }
-
-private:
-    std::vector<core::TaskHandle> tasks_;
-};
 
 // Closes a connection with code 0 and a reason when it goes away.
 class CloseGuard {
@@ -120,7 +113,6 @@ asio::awaitable<void> viewer_pump(net::SendStream send, net::RecvStream recv, co
 // ---------------------------------------------------------------- server link
 
 asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& config, const Timing& timing) {
-    using namespace asio::experimental::awaitable_operators;
     if (core::trim(config.server_fingerprint).empty())
         co_return core::fail(core::Error(std::string(dil::t("kurum sunucusunun sertifika parmak izi ayarlanmamış")),
                                          "rendezvous.no_fingerprint"));
@@ -140,12 +132,11 @@ asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& c
     if (!client) co_return core::fail(std::move(client.error()));
 
     log()->debug("bağlantı sunucusuna bağlanılıyor addr={}", net::addr_text(*addr));
-    asio::steady_timer timer(co_await asio::this_coro::executor, timing.connect);
-    auto outcome = co_await (endpoint->connect(*client, *addr, std::string(kServerName)) ||
-                             timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1)
+    auto outcome = co_await core::with_deadline(endpoint->connect(*client, *addr, std::string(kServerName)),
+                                                timing.connect);
+    if (!outcome)
         co_return core::fail(core::Error(std::string(dil::t("sunucuya bağlanırken zaman aşımı")), net::kTimedOut));
-    auto& conn = std::get<0>(outcome);
+    auto& conn = *outcome;
     if (!conn)
         co_return core::fail(
             core::Error(std::string(dil::t("sunucuya bağlanılamadı")), "rendezvous.connect").caused_by(conn.error()));
@@ -163,9 +154,10 @@ asio::awaitable<core::Result<void>> link_task(net::SendStream send, net::RecvStr
     if (!rt) co_return core::fail(std::move(rt.error()));
     std::optional<core::ReplySender<proto::ServerMsg>> waiting(std::move(slot));
     auto [tx, rx] = core::channel<LinkInput>();
-    TaskGuard helpers;
-    helpers.add((*rt)->spawn(read_frames(std::move(recv), tx)));
-    helpers.add((*rt)->spawn(forward_queue(std::move(queue), tx)));
+    // Aborted when this task ends, however it ends.
+    core::TaskGroup helpers;
+    helpers.spawn(read_frames(std::move(recv), tx));
+    helpers.spawn(forward_queue(std::move(queue), tx));
     tx = {};
 
     for (;;) {
@@ -252,13 +244,12 @@ public:
     Registered(const Registered&) = delete;
     Registered& operator=(const Registered&) = delete;
     ~Registered() {
-        writer.abort();
-        keepalive.abort();
+        tasks = core::TaskGroup();
         conn_.close(0, "bye");
         pending_->clear();
     }
-    core::TaskHandle writer;
-    core::TaskHandle keepalive;
+    // The writer and the keep-alive.
+    core::TaskGroup tasks;
 
 private:
     net::Connection conn_;
@@ -268,7 +259,8 @@ private:
 }  // namespace
 
 asio::awaitable<core::Error> host_once(const config::Config& config, const tls::ServerConfig& server,
-                                       const core::Sender<HostRvEvent>& events, const Timing& timing) {
+                                       const core::Sender<HostRvEvent>& events, const Timing& timing,
+                                       core::TaskSpawner negotiations) {
     auto rt = shared_runtime();
     if (!rt) co_return std::move(rt.error());
     auto link = co_await connect_server(config, timing);
@@ -283,7 +275,7 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
     auto first = co_await proto::read_msg<proto::ServerMsg>(link->recv);
     if (!first) co_return std::move(first.error());
     if (auto* refused = std::get_if<proto::ServerMsg::RegisterRefused>(&first->v))
-        co_return core::Error(refused->reason, "rendezvous.refused");
+        co_return refused_error(refused->reason);
     if (!std::holds_alternative<proto::ServerMsg::Registered>(first->v))
         co_return core::Error("beklenmeyen sunucu yanıtı", "rendezvous.unexpected");
 
@@ -293,8 +285,8 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
     auto [queue, queue_rx] = core::channel<proto::ClientMsg>();
     auto pending = std::make_shared<PendingReplies>();
     Registered session(link->connection, pending);
-    session.writer = (*rt)->spawn(writer_task(std::move(link->send), std::move(queue_rx)));
-    session.keepalive = (*rt)->spawn(keepalive_task(queue, timing));
+    session.tasks.spawn(writer_task(std::move(link->send), std::move(queue_rx)));
+    session.tasks.spawn(keepalive_task(queue, timing));
 
     for (;;) {
         auto msg = co_await proto::read_msg<proto::ServerMsg>(link->recv);
@@ -303,7 +295,8 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
             auto [slot, slot_rx] = core::reply<proto::ServerMsg>();
             pending->insert(in->id, std::move(slot));
             const udp::endpoint relay(link->server_addr.address(), in->relay_port);
-            (*rt)->spawn(negotiate(in->viewer_name, server, relay, queue, events, in->id, std::move(slot_rx), timing));
+            negotiations.spawn(
+                negotiate(in->viewer_name, server, relay, queue, events, in->id, std::move(slot_rx), timing));
         } else if (auto* pc = std::get_if<proto::ServerMsg::PeerCandidates>(&msg->v)) {
             if (auto slot = pending->take(pc->id)) std::move(*slot).send(std::move(*msg));
         } else if (auto* key = std::get_if<proto::ServerMsg::DestekAnahtari>(&msg->v)) {
@@ -320,15 +313,15 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
 asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
                                 Timing timing) {
     std::chrono::seconds delay = timing.backoff_first;
+    core::TaskGroup negotiations;
     for (;;) {
-        const core::Error error = co_await host_once(config, server, events, timing);
+        const core::Error error = co_await host_once(config, server, events, timing, negotiations.spawner());
         // An aborted loop ends quietly: its owner stopped it on purpose.
         if (core::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return;
         const std::string text = error.to_string();
         log()->warn("rendezvous: {}", text);
         events.send(HostRvEvent{HostRvEvent::Status{text, false}});
-        if (text.find("başka bir cihaza") != std::string::npos || text.find("anahtarı") != std::string::npos)
-            delay = timing.backoff_refused;
+        if (error.kind() == kRefusedLasting) delay = timing.backoff_refused;
         co_await sleep_for(timing, delay);
         delay = std::min(delay * 2, timing.backoff_cap);
     }
@@ -350,7 +343,6 @@ asio::awaitable<core::Result<PreparedPath>> prepare_path(net::RelayRole role, ud
                                                         const core::Sender<proto::ClientMsg>& out,
                                                         core::ReplyReceiver<proto::ServerMsg> slot,
                                                         const Timing& timing) {
-    using namespace asio::experimental::awaitable_operators;
     auto socket = net::bind_udp(0);
     if (!socket) co_return core::fail(std::move(socket.error()));
     auto local = socket->local_endpoint();
@@ -365,11 +357,10 @@ asio::awaitable<core::Result<PreparedPath>> prepare_path(net::RelayRole role, ud
     for (const auto& c : own) candidates.addrs.push_back(net::to_proto(c));
     out.send(proto::ClientMsg{std::move(candidates)});
 
-    asio::steady_timer timer(co_await asio::this_coro::executor, timing.peer_candidates);
-    auto outcome = co_await (slot.wait() || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1)
+    auto outcome = co_await core::with_deadline(slot.wait(), timing.peer_candidates);
+    if (!outcome)
         co_return core::fail(core::Error(std::string(dil::t("karşı taraf yanıt vermedi")), net::kTimedOut));
-    auto& reply = std::get<0>(outcome);
+    auto& reply = *outcome;
     if (!reply) co_return core::fail(core::Error("sunucu bağlantısı kapandı", "rendezvous.closed"));
     auto* peer = std::get_if<proto::ServerMsg::PeerCandidates>(&reply->v);
     if (!peer) co_return core::fail(core::Error("beklenmeyen yanıt", "rendezvous.unexpected"));
@@ -436,8 +427,8 @@ asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& confi
     report(dil::t("Uzak cihaz ile yol aranıyor (NAT delme)…"));
     auto [queue, queue_rx] = core::channel<proto::ClientMsg>();
     auto [slot, slot_rx] = core::reply<proto::ServerMsg>();
-    TaskGuard pump;
-    pump.add((*rt)->spawn(viewer_pump(std::move(link->send), std::move(link->recv), std::move(queue_rx), std::move(slot))));
+    core::TaskGroup pump;
+    pump.spawn(viewer_pump(std::move(link->send), std::move(link->recv), std::move(queue_rx), std::move(slot)));
 
     auto prepared = co_await prepare_path(net::RelayRole::Viewer, relay, exchange, queue, std::move(slot_rx), timing);
     if (!prepared) co_return core::fail(std::move(prepared.error()));

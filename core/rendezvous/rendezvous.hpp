@@ -113,6 +113,12 @@ private:
     std::unordered_map<std::uint64_t, core::ReplySender<proto::ServerMsg>> slots_;
 };
 
+// Kinds of the error a registration the server refused ends with: a lasting
+// refusal (the ID belongs to another device, or the server key is wrong)
+// makes the host wait longer before it tries again.
+inline constexpr const char* kRefused = "rendezvous.refused";
+inline constexpr const char* kRefusedLasting = "rendezvous.refused_lasting";
+
 // Registers, retries with back-off, forever; stops only when its task is
 // aborted.
 asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
@@ -122,9 +128,12 @@ asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server,
 core::TaskHandle start_host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
                                  Timing timing = {});
 
-// One registration session on one link; it always ends with an error.
+// One registration session on one link; it always ends with an error. The
+// negotiations it starts go to `negotiations`, host_loop's group: one under
+// way may still succeed after the link it came on has gone.
 asio::awaitable<core::Error> host_once(const config::Config& config, const tls::ServerConfig& server,
-                                       const core::Sender<HostRvEvent>& events, const Timing& timing);
+                                       const core::Sender<HostRvEvent>& events, const Timing& timing,
+                                       core::TaskSpawner negotiations);
 
 // The only writer of a registered link's stream.
 asio::awaitable<void> writer_task(net::SendStream send, core::Receiver<proto::ClientMsg> queue);

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/log.hpp"

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"

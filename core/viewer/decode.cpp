@@ -1,12 +1,8 @@
 #include "core/viewer/decode.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/base/log.hpp"
@@ -44,7 +40,7 @@ asio::awaitable<void> video_reader(net::RecvStream stream, FrameSender frames,
     }
 }
 
-void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, DecodeContext ctx) {
+void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, DecodeContext ctx, std::stop_token stop) {
     if (!made) {
         log()->error("çözücü: {}", made.error().to_string());
         return;
@@ -60,7 +56,7 @@ void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, Deco
             f = std::move(*next);
             next.reset();
         } else {
-            auto got = frames.recv_timeout(std::chrono::hours(24 * 365));
+            auto got = frames.recv_timeout(std::chrono::hours(24 * 365), stop);
             if (got.status == core::RecvStatus::Closed) break;
             if (got.status != core::RecvStatus::Value) continue;
             f = std::move(*got.value);
@@ -98,17 +94,13 @@ void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, Deco
     }
 }
 
-core::Result<void> start_decode_thread(FrameReceiver frames, DecodeContext ctx) {
-    try {
-        std::thread t([frames = std::move(frames), ctx = std::move(ctx)]() mutable {
-            pthread_setname_np(pthread_self(), "zeltrix-decode");
-            decode_thread(std::move(frames), video::Decoder::create(), std::move(ctx));
+core::Result<core::Thread> start_decode_thread(FrameReceiver frames, DecodeContext ctx) {
+    auto thread = core::Thread::start(
+        "zeltrix-decode", [frames = std::move(frames), ctx = std::move(ctx)](std::stop_token stop) mutable {
+            decode_thread(std::move(frames), video::Decoder::create(), std::move(ctx), std::move(stop));
         });
-        t.detach();
-    } catch (const std::system_error& e) {
-        return core::fail(e.what());
-    }
-    return {};
+    if (!thread) return core::fail(thread.error().message());
+    return std::move(*thread);
 }
 
 }  // namespace viewer

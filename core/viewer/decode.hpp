@@ -14,6 +14,7 @@
 #include "core/base/error.hpp"
 #include "core/net/quic.hpp"
 #include "core/base/sync.hpp"
+#include "core/base/thread.hpp"
 #include "core/video/video.hpp"
 #include "proto/session.hpp"
 
@@ -62,13 +63,16 @@ struct DecodeContext {
     Publish publish;
 };
 
-// The thread body: runs until every sender of the frame channel is gone.
-// `decoder` is the already made decoder, or the error of making it (logged,
-// and the thread ends at once, closing the channel so the readers end).
-void decode_thread(FrameReceiver frames, core::Result<video::Decoder> decoder, DecodeContext ctx);
+// The thread body: runs until every sender of the frame channel is gone or a
+// stop is requested. `decoder` is the already made decoder, or the error of
+// making it (logged, and the thread ends at once, closing the channel so the
+// readers end).
+void decode_thread(FrameReceiver frames, core::Result<video::Decoder> decoder, DecodeContext ctx,
+                   std::stop_token stop = {});
 
-// Starts "zeltrix-decode" detached with a fresh decoder; the error is the
-// system's when the thread cannot be made.
-core::Result<void> start_decode_thread(FrameReceiver frames, DecodeContext ctx);
+// Starts "zeltrix-decode" with a fresh decoder; the caller owns the thread
+// (dropping it stops and joins it). The error is the system's when the
+// thread cannot be made.
+core::Result<core::Thread> start_decode_thread(FrameReceiver frames, DecodeContext ctx);
 
 }  // namespace viewer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +14,9 @@
 #include "proto/session.hpp"
 
 namespace viewer {
+
+// Asks the window to draw again; callable from any thread.
+using Repaint = std::function<void()>;
 
 // What the host told about itself when it accepted the viewer.
 struct HostSessionInfo {

@@ -21,9 +21,6 @@
 
 namespace viewer {
 
-// Asks the window to draw again; callable from any thread.
-using Repaint = std::function<void()>;
-
 // Sends local files as one file list. A failed clipboard send sets
 // `paste_failed` (the session's paste handling reads and clears it).
 asio::awaitable<void> send_files(std::vector<std::filesystem::path> paths, files::FileListKind kind,

@@ -2,6 +2,7 @@
 // the session loop, and the single retry at the older protocol version.
 #include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/net/auth.hpp"
@@ -69,6 +70,12 @@ asio::awaitable<void> send_certificate(net::Connection& conn, const proto::Erisi
         logger()->warn("destek erişim belgesi gönderilemedi: {}", done.error().to_string());
 }
 
+// Hosts word their refusal in Turkish on the wire; the untranslated text is
+// what tells a version refusal from the others, whatever language shows it.
+const char* refusal_kind(std::string_view reason) {
+    return reason.find("Sürüm uyumsuz") != std::string_view::npos ? kVersionRefused : kRefused;
+}
+
 struct Accepted {
     HostSessionInfo info;
 };
@@ -108,7 +115,7 @@ asio::awaitable<core::Result<Accepted>> await_acceptance(net::SendStream& send, 
             }
             co_return Accepted{HostSessionInfo{a->name, a->kind, a->displays, a->note}};
         } else if (auto* r = std::get_if<proto::HostMsg::Refused>(&msg->v)) {
-            co_return core::fail(core::Error(dil::t_tel(r->reason), "viewer.refused"));
+            co_return core::fail(core::Error(dil::t_tel(r->reason), refusal_kind(r->reason)));
         }
         // Anything else before acceptance belongs to a later protocol: skipped.
     }
@@ -208,7 +215,7 @@ asio::awaitable<void> run_with_retry(Target target, config::Config config, Conne
     const Repaint final_repaint = repaint;
 
     auto outcome = co_await run(target, config, options, commands, events, slot, repaint, kProtocol, timing);
-    if (!outcome && outcome.error().to_string().find(dil::t("Sürüm uyumsuz")) != std::string::npos) {
+    if (!outcome && outcome.error().kind() == kVersionRefused) {
         logger()->info("host eski sürüm; protokol 2 ile yeniden deneniyor");
         outcome = co_await run(std::move(target), std::move(config), std::move(options), commands, std::move(events),
                                std::move(slot), std::move(repaint), kFallbackProtocol, std::move(timing));

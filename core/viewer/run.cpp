@@ -20,6 +20,7 @@
 
 #include "core/media/audio_net.hpp"
 #include "core/media/clipboard.hpp"
+#include "core/base/deadline.hpp"
 #include "core/base/dil.hpp"
 #include "core/files/quic.hpp"
 #include "core/stores/gunluk.hpp"
@@ -109,8 +110,7 @@ private:
     // What the session said so far reaches the window; anything later from a
     // task still winding down is dropped.
     asio::awaitable<void> cut_off_events() {
-        forwarder_.abort();
-        co_await forwarder_.join();
+        co_await forwarder_.close();
         for (auto& e : ev_in_->drain()) s_.events.send(std::move(e));
         ev_in_.reset();
         events_ = {};
@@ -131,7 +131,7 @@ private:
     core::Sender<proto::ViewerMsg> out_;
     core::Sender<ViewerEvent> events_;
     std::shared_ptr<core::Receiver<ViewerEvent>> ev_in_;
-    core::TaskHandle forwarder_;
+    core::TaskGroup forwarder_;
     std::shared_ptr<gunluk::Kullanim> usage_ = std::make_shared<gunluk::Kullanim>();
     std::optional<kuyruk::Baslatilan> kuyruk_;
     std::shared_ptr<SessionCounters> counters_ = std::make_shared<SessionCounters>();
@@ -142,6 +142,10 @@ private:
     std::shared_ptr<clipboard::ClipboardSync> clip_;
     std::shared_ptr<audio::OturumSesi> ses_;
     files::ConnPtr files_conn_;
+    core::Thread decode_;
+    // Every task of the session but the event forwarder and the writer,
+    // which outlive it to carry its last words.
+    core::TaskGroup tasks_;
 
     proto::SessionPerms perms_{true, true, true, true, true, true, true, true};
     std::uint32_t host_protocol_ = 0;
@@ -169,12 +173,13 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     auto [ev_tx, ev_rx] = core::channel<ViewerEvent>();
     events_ = std::move(ev_tx);
     ev_in_ = std::make_shared<core::Receiver<ViewerEvent>>(std::move(ev_rx));
-    forwarder_ = rt.spawn(forward_events(ev_in_, s_.events, s_.repaint));
+    forwarder_.spawn(forward_events(ev_in_, s_.events, s_.repaint));
 
     // 1. From here on only the writer writes the control stream.
     auto [out_tx, out_rx] = core::channel<proto::ViewerMsg>();
     out_ = out_tx;
-    core::TaskHandle writer = rt.spawn(msg_writer(std::move(out_rx), std::move(s_.control_send)));
+    core::TaskGroup writer_group;
+    core::TaskHandle writer = writer_group.spawn(msg_writer(std::move(out_rx), std::move(s_.control_send)));
     out_tx = {};
 
     // 3. The transfer queue and its pump.
@@ -187,7 +192,7 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     }
     kuyruk_ = std::move(*started);
     olay_tx = {};
-    rt.spawn(queue_event_pump(std::move(olay_rx), usage_, events_, s_.repaint));
+    tasks_.spawn(queue_event_pump(std::move(olay_rx), usage_, events_, s_.repaint));
 
     // 4-5. Frames to the decode thread.
     auto [frame_tx, frame_rx] = core::channel<VideoFrameIn>();
@@ -204,6 +209,8 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     if (auto d = start_decode_thread(std::move(frame_rx), DecodeContext{out_, counters_, std::move(publish)}); !d) {
         co_await cut_off_events();
         co_return tl::unexpected(d.error());
+    } else {
+        decode_ = std::move(*d);
     }
 
     // 6. Clipboard sync, when asked for.
@@ -215,7 +222,7 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
         clip_ = std::make_shared<clipboard::ClipboardSync>(clipboard::ClipboardSync::start(std::move(raw_tx)));
         auto [fwd_tx, fwd_rx] = core::channel<clipboard::ClipEvent>();
         clip_rx = std::move(fwd_rx);
-        clip_task = rt.spawn(clipboard_forwarder(std::move(raw_rx), std::move(fwd_tx), wake));
+        clip_task = tasks_.spawn(clipboard_forwarder(std::move(raw_rx), std::move(fwd_tx), wake));
     }
 
     // 7. The host's one-way streams.
@@ -231,11 +238,11 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     clip_ctx.outgoing = out_;
     clip_ctx.repaint = s_.repaint;
     clip_ctx.pending_requests = clipboard_requests_;
-    rt.spawn(stream_acceptor(
-        AcceptorContext{conn, std::move(frame_tx), counters_, kuyruk_->kuyruk.yonlendirici, std::move(clip_ctx)}));
+    tasks_.spawn(stream_acceptor(AcceptorContext{conn, std::move(frame_tx), counters_, kuyruk_->kuyruk.yonlendirici,
+                                                 std::move(clip_ctx), tasks_.spawner()}));
 
     // 8. Statistics.
-    rt.spawn(stats_task(
+    tasks_.spawn(stats_task(
         StatsContext{conn, out_, counters_, stream_size_, events_, s_.repaint, timing.stats_interval}));
 
     // 9. The host's shortcut modifier decides the paste keys.
@@ -245,15 +252,15 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     auto baglanti = std::make_shared<audio::QuicBaglanti>(conn);
     ses_ = audio::OturumSesi::yeni(baglanti);
     ses_->duzey_ayarla(s_.options.volume);
-    rt.spawn(datagram_receiver(conn, ses_));
-    rt.spawn(audio_rate_timer(AudioRate{baglanti, ses_, timing.audio_rate_interval}));
+    tasks_.spawn(datagram_receiver(conn, ses_));
+    tasks_.spawn(audio_rate_timer(AudioRate{baglanti, ses_, timing.audio_rate_interval}));
 
     // 12.
     const std::uint64_t start_time = core::unix_now();
     const std::uint64_t session_id = core::random_u64();
 
     auto [host_tx, host_rx] = core::channel<HostItem>();
-    rt.spawn(control_reader(std::move(s_.control_recv), std::move(host_tx), wake));
+    tasks_.spawn(control_reader(std::move(s_.control_recv), std::move(host_tx), wake));
 
     std::mt19937 rng(std::random_device{}());
     std::array<int, 3> order{0, 1, 2};
@@ -326,15 +333,24 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     // then the connection closes whatever is still in flight.
     out_ = {};
     {
-        using namespace asio::experimental::awaitable_operators;
         auto join = writer.join();
-        auto limit = sleep_for(timing.writer_wait);
-        co_await (std::move(join) || std::move(limit));
+        (void)co_await core::with_deadline(std::move(join), timing.writer_wait);
     }
     conn.close(0, "bye");
     clip_task.abort();
     clip_rx.reset();
-    clip_.reset();
+    // Then everything the session started, in a fixed order: its tasks, the
+    // transfer queue's, the writer's, and the threads (the decoder's, the
+    // clipboard's, the audio's), joined off the runtime's threads.
+    co_await tasks_.close();
+    if (kuyruk_) co_await kuyruk_->gorevler.close();
+    co_await writer_group.close();
+    auto join_threads = [this] {
+        decode_.stop();
+        clip_.reset();
+        ses_.reset();
+    };
+    co_await rt.blocking(std::move(join_threads));
 
     gunluk::Kayit kayit;
     kayit.id = session_id;
@@ -428,8 +444,8 @@ void SessionLoop::on_command(ViewerCmd cmd) {
                 queue(proto::ViewerMsg{proto::ViewerMsg::Action{c.action}});
             } else if constexpr (std::is_same_v<T, C::SendFiles>) {
                 usage_->dosya_gonderme = true;
-                send_local_files(paste_failed_, files_conn_, events_, s_.repaint, std::move(c.paths),
-                                 SendMode::Explicit);
+                send_local_files(tasks_.spawner(), paste_failed_, files_conn_, events_, s_.repaint,
+                                 std::move(c.paths), SendMode::Explicit);
             } else if constexpr (std::is_same_v<T, C::FetchRemoteClipboardFiles>) {
                 clipboard_requests_->fetch_add(1);
                 queue(proto::ViewerMsg{proto::ViewerMsg::PasteFiles{}});
@@ -520,7 +536,8 @@ bool SessionLoop::paste_key(bool pressed) {
             paste_pending_ = true;
             swallow_v_release_ = true;
             event(ViewerEvent{ViewerEvent::Info{std::string(dil::t("Dosyalar karşı tarafa kopyalanıyor; bitince yapıştırılacak"))}});
-            send_local_files(paste_failed_, files_conn_, events_, s_.repaint, std::move(files), SendMode::Paste);
+            send_local_files(tasks_.spawner(), paste_failed_, files_conn_, events_, s_.repaint, std::move(files),
+                             SendMode::Paste);
             return true;
         }
     }
@@ -538,7 +555,7 @@ void SessionLoop::paste_done(bool ok, const std::string& text) {
     KeyCode mod = paste_mods_[0];
     const bool held = modifier_held();
     if (!held_keys_.contains(paste_mods_[0]) && held_keys_.contains(paste_mods_[1])) mod = paste_mods_[1];
-    if (auto rt = core::runtime()) (*rt)->spawn(deferred_paste(PasteKeys{out_, mod, held, s_.timing.paste_delay}));
+    tasks_.spawn(deferred_paste(PasteKeys{out_, mod, held, s_.timing.paste_delay}));
     event(ViewerEvent{ViewerEvent::Info{std::string(dil::t("Dosyalar kopyalandı ve yapıştırıldı"))}});
 }
 
@@ -551,7 +568,7 @@ void SessionLoop::audio_apply(bool system, bool mic) {
     system_audio_on_ = s;
     mic_on_ = m;
     if (host_protocol_ >= 4) queue(proto::ViewerMsg{proto::ViewerMsg::Audio{s, m}});
-    if (auto rt = core::runtime()) (*rt)->spawn(mic_action(MicAction{s_.repaint, ses_, events_, m, s}));
+    tasks_.spawn(mic_action(MicAction{s_.repaint, ses_, events_, m, s}));
 }
 
 void SessionLoop::audio_reevaluate() {
@@ -568,7 +585,7 @@ void SessionLoop::audio_reevaluate() {
         system_audio_on_ = true;
         mic_on_ = false;
         if (host_protocol_ >= 4) queue(proto::ViewerMsg{proto::ViewerMsg::Audio{true, false}});
-        if (auto rt = core::runtime()) (*rt)->spawn(mic_action(MicAction{s_.repaint, ses_, events_, false, true}));
+        tasks_.spawn(mic_action(MicAction{s_.repaint, ses_, events_, false, true}));
     }
 }
 

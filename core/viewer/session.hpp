@@ -25,6 +25,11 @@ namespace viewer {
 inline constexpr std::uint32_t kProtocol = 6;
 inline constexpr std::uint32_t kFallbackProtocol = 2;
 
+// Kind of the error that ends an attempt the host refused; the version
+// refusal is told apart because it alone earns the second attempt.
+inline constexpr const char* kRefused = "viewer.refused";
+inline constexpr const char* kVersionRefused = "viewer.version_refused";
+
 // Everything the session loop needs once the host accepted the viewer and
 // the first stream start was written.
 struct SessionStart {

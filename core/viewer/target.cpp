@@ -60,9 +60,11 @@ Session connect(core::Runtime& runtime, config::Config config, Target target, Co
     auto [cmd_tx, cmd_rx] = core::channel<ViewerCmd>();
     auto [ev_tx, ev_rx] = core::channel<ViewerEvent>();
     auto slot = std::make_shared<FrameSlot>();
-    runtime.spawn(run_with_retry(std::move(target), std::move(config), std::move(options), std::move(cmd_rx),
-                                 std::move(ev_tx), slot, std::move(repaint), std::move(timing)));
-    return Session{ViewerHandle(std::move(cmd_tx)), std::move(slot), std::move(ev_rx)};
+    (void)runtime;  // built by the caller; the session's group spawns on it
+    Session session{ViewerHandle(std::move(cmd_tx)), slot, std::move(ev_rx), {}};
+    session.task.spawn(run_with_retry(std::move(target), std::move(config), std::move(options), std::move(cmd_rx),
+                                      std::move(ev_tx), std::move(slot), std::move(repaint), std::move(timing)));
+    return session;
 }
 
 }  // namespace viewer

@@ -29,10 +29,6 @@ asio::awaitable<bool> sleep_for(std::chrono::milliseconds d) {
     co_return !ec;
 }
 
-void spawn(asio::awaitable<void> task) {
-    if (auto rt = core::runtime()) (*rt)->spawn(std::move(task));
-}
-
 void send_event(const core::Sender<ViewerEvent>& events, ViewerEvent e, const Repaint& repaint) {
     events.send(std::move(e));
     if (repaint) repaint();
@@ -64,13 +60,13 @@ asio::awaitable<void> stream_acceptor(AcceptorContext ctx) {
         if (!got) continue;
         switch (kind) {
             case std::uint8_t(proto::StreamKind::Video):
-                spawn(video_reader(std::move(stream), ctx.frames, ctx.counters));
+                ctx.tasks.spawn(video_reader(std::move(stream), ctx.frames, ctx.counters));
                 break;
             case std::uint8_t(proto::StreamKind::FileSet):
-                spawn(receive_clipboard_files(files::quic_recv(std::move(stream)), ctx.clipboard));
+                ctx.tasks.spawn(receive_clipboard_files(files::quic_recv(std::move(stream)), ctx.clipboard));
                 break;
             case std::uint8_t(proto::StreamKind::Download):
-                spawn(download_header_reader(files::quic_recv(std::move(stream)), ctx.router));
+                ctx.tasks.spawn(download_header_reader(files::quic_recv(std::move(stream)), ctx.router));
                 break;
             default:
                 break;  // a kind this side does not take: dropped unread
@@ -159,13 +155,13 @@ asio::awaitable<void> audio_rate_timer(AudioRate a) {
     }
 }
 
-void send_local_files(std::shared_ptr<std::atomic<bool>> paste_failed, files::ConnPtr connection,
-                      core::Sender<ViewerEvent> events, Repaint repaint, std::vector<std::filesystem::path> paths,
-                      SendMode mode) {
+void send_local_files(const core::TaskSpawner& tasks, std::shared_ptr<std::atomic<bool>> paste_failed,
+                      files::ConnPtr connection, core::Sender<ViewerEvent> events, Repaint repaint,
+                      std::vector<std::filesystem::path> paths, SendMode mode) {
     const bool paste = mode == SendMode::Paste;
-    spawn(send_files(std::move(paths), paste ? files::FileListKind::Paste : files::FileListKind::Send,
-                     std::move(connection), std::move(events), std::move(repaint),
-                     paste ? std::move(paste_failed) : nullptr));
+    tasks.spawn(send_files(std::move(paths), paste ? files::FileListKind::Paste : files::FileListKind::Send,
+                           std::move(connection), std::move(events), std::move(repaint),
+                           paste ? std::move(paste_failed) : nullptr));
 }
 
 asio::awaitable<void> deferred_paste(PasteKeys k) {

@@ -20,6 +20,7 @@
 #include "core/stores/gunluk.hpp"
 #include "core/files/kuyruk.hpp"
 #include "core/net/quic.hpp"
+#include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/viewer/decode.hpp"
 #include "core/viewer/events.hpp"
@@ -47,6 +48,8 @@ struct AcceptorContext {
     kuyruk::Yonlendirici router;
     // The clipboard-files receiver's share of the session.
     ClipboardReceiveContext clipboard;
+    // The session's group, which each stream's reader joins.
+    core::TaskSpawner tasks;
 };
 
 // Accepts the host's one-way streams until the connection ends; each one's
@@ -90,9 +93,10 @@ enum class SendMode : std::uint8_t {
     Explicit = 1,  // the window's "Dosya gönder"
 };
 
-// Starts the file send as a task of its own and returns at once. Only a failed
-// paste send sets `paste_failed`.
-void send_local_files(std::shared_ptr<std::atomic<bool>> paste_failed, files::ConnPtr connection,
+// Starts the file send as a task of the session's group and returns at once.
+// Only a failed paste send sets `paste_failed`.
+void send_local_files(const core::TaskSpawner& tasks, std::shared_ptr<std::atomic<bool>> paste_failed,
+                      files::ConnPtr connection,
                       core::Sender<ViewerEvent> events, Repaint repaint, std::vector<std::filesystem::path> paths,
                       SendMode mode);
 

@@ -23,7 +23,6 @@
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/viewer/events.hpp"
-#include "core/viewer/file_service.hpp"
 #include "proto/server.hpp"
 #include "proto/session.hpp"
 
@@ -171,6 +170,9 @@ struct Session {
     ViewerHandle handle;
     std::shared_ptr<FrameSlot> slot;
     core::Receiver<ViewerEvent> events;
+    // The session task. Dropping it aborts the session at once; a session
+    // closed through its handle first says goodbye and writes its record.
+    core::TaskGroup task;
 };
 
 // Starts one viewer session on the runtime and returns at once; never fails:

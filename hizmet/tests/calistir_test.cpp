@@ -18,6 +18,7 @@
 
 #include "core/base/log.hpp"
 #include "core/hizmet/tests/sahte.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -26,6 +27,7 @@ using hizmet_test::dosya_oku;
 using hizmet_test::dosya_yaz;
 using hizmet_test::GeciciKlasor;
 using Saat = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 struct Kayit {
     spdlog::level::level_enum seviye;
@@ -58,16 +60,6 @@ struct GunlukYakalayici {
     ~GunlukYakalayici() { log->sinks().pop_back(); }
 };
 
-template <class F>
-bool bekle(F kosul, std::chrono::seconds sure = std::chrono::seconds(20)) {
-    const auto son = Saat::now() + sure;
-    while (Saat::now() < son) {
-        if (kosul()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return kosul();
-}
-
 std::size_t say(const std::vector<Kayit>& k, spdlog::level::level_enum seviye, const std::string& metin) {
     std::size_t n = 0;
     for (const auto& r : k) n += (r.seviye == seviye && r.metin == metin);
@@ -99,14 +91,14 @@ struct Dongu {
 
 struct Ortam {
     GeciciKlasor kok;
-    fs::path program_klasoru = kok.yol / "hizmet 'klasörü'";
-    fs::path turlar = kok.yol / "turlar";
+    fs::path program_klasoru = kok.yol() / "hizmet 'klasörü'";
+    fs::path turlar = kok.yol() / "turlar";
     zeltrix_hizmet::CalistirAyarlari ayarlar;
 
     Ortam() {
         fs::create_directories(program_klasoru);
         ayarlar.program_yolu = program_klasoru / "zeltrix-hizmet";
-        ayarlar.makine_klasoru = kok.yol / "var lib" / "zeltrix";
+        ayarlar.makine_klasoru = kok.yol() / "var lib" / "zeltrix";
         ayarlar.bekleme = std::chrono::milliseconds(100);
     }
     void sahte_ajan(const std::string& ad) const {
@@ -132,9 +124,10 @@ TEST(Calistir, RestartsTheHostAfterThePauseAndRetriesOnceItIsGone) {
 
     const auto bas = Saat::now();
     Dongu d(o.ayarlar);
-    ASSERT_TRUE(bekle([&] { return satirlar(o.turlar).size() >= 3; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return satirlar(o.turlar).size() >= 3; }, 20s));
     for (const auto& s : satirlar(o.turlar)) EXPECT_EQ(s, "1|--headless|1|" + o.ayarlar.makine_klasoru.native());
-    ASSERT_TRUE(bekle([&] { return say(g.tutucu->kayitlar(), spdlog::level::warn, kapandi) >= 3; }));
+    ASSERT_TRUE(
+        testsupport::eventually([&] { return say(g.tutucu->kayitlar(), spdlog::level::warn, kapandi) >= 3; }, 20s));
 
     struct stat st {};
     ASSERT_EQ(::stat(o.ayarlar.makine_klasoru.c_str(), &st), 0);
@@ -142,7 +135,8 @@ TEST(Calistir, RestartsTheHostAfterThePauseAndRetriesOnceItIsGone) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     fs::remove(o.program_klasoru / "zeltrix");
-    ASSERT_TRUE(bekle([&] { return say(g.tutucu->kayitlar(), spdlog::level::err, baslatilamadi) >= 2; }));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return say(g.tutucu->kayitlar(), spdlog::level::err, baslatilamadi) >= 2; }, 20s));
     d.bitir();
     const auto gecen = Saat::now() - bas;
     ASSERT_TRUE(d.sonuc);
@@ -199,7 +193,7 @@ TEST(Calistir, FindsTheApplicationBesideTheExecutable) {
             EXPECT_FALSE(fs::exists(o.ayarlar.makine_klasoru));
             continue;
         }
-        ASSERT_TRUE(bekle([&] { return !g.tutucu->kayitlar().empty(); }));
+        ASSERT_TRUE(testsupport::eventually([&] { return !g.tutucu->kayitlar().empty(); }, 20s));
         dongu.bitir();
         EXPECT_EQ(g.tutucu->kayitlar()[0].metin, "aracı başlatılıyor: " + (o.program_klasoru / d.ajan).native());
     }
@@ -213,11 +207,11 @@ TEST(Calistir, StartUpFailsWhenTheMachineFolderCannotBeMade) {
         fs::path klasor;
         std::string hata;  // empty: the loop runs
     };
-    dosya_yaz(o.kok.yol / "dosya", "a regular file");
+    dosya_yaz(o.kok.yol() / "dosya", "a regular file");
     const std::vector<Durum> durumlar = {
-        {"below a file", o.kok.yol / "dosya" / "zeltrix", "Not a directory"},
-        {"a file in its place", o.kok.yol / "dosya", "Not a directory"},
-        {"existing folder", o.kok.yol, ""},
+        {"below a file", o.kok.yol() / "dosya" / "zeltrix", "Not a directory"},
+        {"a file in its place", o.kok.yol() / "dosya", "Not a directory"},
+        {"existing folder", o.kok.yol(), ""},
     };
     for (const auto& d : durumlar) {
         SCOPED_TRACE(d.ad);
@@ -225,7 +219,7 @@ TEST(Calistir, StartUpFailsWhenTheMachineFolderCannotBeMade) {
         o.ayarlar.makine_klasoru = d.klasor;
         Dongu dongu(o.ayarlar);
         if (d.hata.empty()) {
-            ASSERT_TRUE(bekle([&] { return !g.tutucu->kayitlar().empty(); }));
+            ASSERT_TRUE(testsupport::eventually([&] { return !g.tutucu->kayitlar().empty(); }, 20s));
             dongu.bitir();
             EXPECT_TRUE(dongu.sonuc);
             continue;

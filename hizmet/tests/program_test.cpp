@@ -70,7 +70,7 @@ TEST(HizmetProgrami, DispatchesOnTheFirstArgumentExactly) {
 // application beside it fail with exit code 1 before doing anything.
 TEST(HizmetProgrami, WithoutTheApplicationBesideItKurAndCalistirFail) {
     GeciciKlasor klasor;
-    const fs::path kopya = klasor.yol / "zeltrix-hizmet";
+    const fs::path kopya = klasor.yol() / "zeltrix-hizmet";
     fs::copy_file(ZELTRIX_HIZMET_PROGRAMI, kopya);
     const std::string hata = "Hata: Zeltrix uygulaması hizmetin yanında bulunamadı\n";
     dogrula(kopya.native(), {
@@ -78,7 +78,7 @@ TEST(HizmetProgrami, WithoutTheApplicationBesideItKurAndCalistirFail) {
                                 {{"kur"}, 1, "", hata},
                             });
     // Nothing was created beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(klasor.yol), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(klasor.yol()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 //
 // After Closed it prints the viewer's stored record ("RECORD role result")
 // and exits.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +34,7 @@
 #include "core/stores/gunluk.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/thread.hpp"
 #include "core/viewer/viewer.hpp"
 
 namespace {
@@ -210,13 +213,16 @@ int main(int argc, char** argv) {
     auto slot = session.slot;
     // Commands arrive whenever the test writes them; the reader never holds
     // up the events.
-    std::thread([handle, slot] {
-        std::string text;
-        while (std::getline(std::cin, text)) {
-            if (text.empty()) continue;
+    auto reader = core::Thread::start("driver-stdin", [handle, slot](std::stop_token stop) {
+        core::read_lines(STDIN_FILENO, stop, [&](std::string text) {
+            if (text.empty()) return;
             if (!command(handle, *slot, text)) line("BAD_COMMAND " + text);
-        }
-    }).detach();
+        });
+    });
+    if (!reader) {
+        std::cerr << reader.error().to_string() << '\n';
+        return 1;
+    }
 
     for (;;) {
         auto got = session.events.recv_timeout(std::chrono::hours(24));
@@ -232,5 +238,7 @@ int main(int argc, char** argv) {
             break;
         }
     std::fflush(stdout);
+    // _Exit runs no destructors: the reader is stopped here.
+    reader->stop();
     std::_Exit(0);
 }

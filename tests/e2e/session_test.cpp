@@ -2,12 +2,8 @@
 // computers: the host driver on X server A with sound server A, the viewer
 // driver on X server B with sound server B.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,13 +15,15 @@
 #include <thread>
 
 #include "tests/support/medya.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
 // Xlib last: its macros would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 namespace {
 
@@ -34,60 +32,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "uctan-uca-parola";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// A child with its standard input on a pipe and its output in a file; ended
-// by pid (SIGTERM, then SIGKILL) and reaped.
+// A driver program with its standard input on a pipe and its output in a
+// file; ended by pid (SIGTERM, then SIGKILL) and reaped.
 class Driver {
 public:
-    Driver(const std::vector<std::string>& argv, const std::vector<std::string>& env, fs::path out) : out_(std::move(out)) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out_.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-        for (const auto& kv : env) {
-            const auto name = kv.substr(0, kv.find('=') + 1);
-            std::erase_if(envs, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-            envs.push_back(kv);
-        }
-        std::vector<char*> a, e;
-        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (auto& s : envs) e.push_back(s.data());
-        e.push_back(nullptr);
-        if (::posix_spawn(&pid_, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[0]);
-        in_ = fds[1];
-    }
-    ~Driver() {
-        if (in_ >= 0) ::close(in_);
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(20ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-    void send(const std::string& line) {
-        const auto text = line + "\n";
-        ASSERT_EQ(::write(in_, text.data(), text.size()), ssize_t(text.size()));
-    }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(out_.string() + ".err"); }
+    Driver(const std::vector<std::string>& argv, testsupport::EnvChanges env, const fs::path& out)
+        : child_(argv, options(std::move(env), out)) {}
+    void send(const std::string& line) { ASSERT_TRUE(child_.send(line + "\n")) << "the driver's input is closed"; }
+    std::string out() const { return child_.output(); }
+    std::string err() const { return child_.errors(); }
     std::size_t count(const std::string& piece) const {
         const auto text = out();
         std::size_t n = 0;
@@ -99,7 +52,7 @@ public:
         const std::regex re(pattern);
         std::optional<std::smatch> found;
         std::string text;
-        testx::wait_until(
+        testsupport::eventually(
             [&] {
                 text = out();
                 std::smatch m;
@@ -117,53 +70,17 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    fs::path out_;
+    static testsupport::ChildOptions options(testsupport::EnvChanges env, const fs::path& out) {
+        testsupport::ChildOptions o;
+        o.env = std::move(env);
+        o.input_open = true;
+        o.out = out;
+        o.err = out.string() + ".err";
+        return o;
+    }
+
+    testsupport::Child child_;
     mutable std::string keep_;
-};
-
-// A user-mode sound server with one 48 kHz null sink "s", in its own runtime folder.
-class Pulse {
-public:
-    explicit Pulse(const fs::path& dir) : dir_(dir) {
-        fs::create_directories(dir);
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-        address_ = "unix:" + (dir / "pulse" / "native").string();
-        medya::Cocuk::Secenek sec;
-        sec.ortam = env();
-        sec.ortam.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
-        sec.ortam.push_back("DISPLAY=");
-        daemon_ = medya::Cocuk::baslat({"/usr/bin/pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
-                                        "--log-target=file:" + (dir / "pulse.log").string(), "-L",
-                                        "module-native-protocol-unix", "-L",
-                                        "module-null-sink sink_name=s rate=48000 channels=2", "-L",
-                                        "module-always-sink"},
-                                       sec);
-    }
-    bool up() {
-        return daemon_ && medya::eventually([&] { return run({"/usr/bin/pactl", "info"}).durum == 0; }, 20s);
-    }
-    // The environment a client of this server runs with.
-    std::vector<std::string> env() const {
-        return {"XDG_RUNTIME_DIR=" + dir_.string(), "PULSE_SERVER=" + address_, "HOME=" + dir_.string()};
-    }
-    medya::Sonuc run(const std::vector<std::string>& argv) {
-        std::vector<std::string> full{"/usr/bin/env"};
-        for (const auto& e : env()) full.push_back(e);
-        full.insert(full.end(), argv.begin(), argv.end());
-        return medya::calistir(full, 10s);
-    }
-    std::unique_ptr<medya::Cocuk> child(const std::vector<std::string>& argv) {
-        medya::Cocuk::Secenek sec;
-        sec.ortam = env();
-        return medya::Cocuk::baslat(argv, sec);
-    }
-
-private:
-    fs::path dir_;
-    std::string address_;
-    std::unique_ptr<medya::Cocuk> daemon_;
 };
 
 // A window of ours on the host's display: covers the screen with a known
@@ -301,33 +218,34 @@ protected:
         ASSERT_TRUE(xb_) << why;
         canvas_ = std::make_unique<Canvas>(xa_->name());
         ASSERT_TRUE(canvas_->ok());
-        pa_ = std::make_unique<Pulse>(tmp_.yol() / "pulse-a");
-        pb_ = std::make_unique<Pulse>(tmp_.yol() / "pulse-b");
-        ASSERT_TRUE(pa_->up());
-        ASSERT_TRUE(pb_->up());
+        // Each side has a sound server of its own with one null sink "s".
+        pa_ = std::make_unique<medya::SesSunucusu>(tmp_.yol() / "pulse-a", std::vector<std::string>{"s"});
+        pb_ = std::make_unique<medya::SesSunucusu>(tmp_.yol() / "pulse-b", std::vector<std::string>{"s"});
+        ASSERT_TRUE(pa_->hazir()) << "sound server A does not answer";
+        ASSERT_TRUE(pb_->hazir()) << "sound server B does not answer";
 
         fs::create_directories(tmp_.yol() / "host");
         fs::create_directories(tmp_.yol() / "viewer");
         fs::create_directories(tmp_.yol() / "paylasim");
         for (int attempt = 0; attempt < 3 && !host_ready(); ++attempt) {
             host_.reset();
-            port_ = free_udp_port();
-            auto env = pa_->env();
-            env.push_back("DISPLAY=" + xa_->name());
-            env.push_back("ZELTRIX_HOME=" + (tmp_.yol() / "host").string());
-            env.push_back("ZELTRIX_DOWNLOADS=" + (tmp_.yol() / "host" / "indirilenler").string());
+            port_ = testsupport::free_udp_port();
+            auto env = pa_->ortam();
+            env["DISPLAY"] = xa_->name();
+            env["ZELTRIX_HOME"] = (tmp_.yol() / "host").string();
+            env["ZELTRIX_DOWNLOADS"] = (tmp_.yol() / "host" / "indirilenler").string();
             host_ = std::make_unique<Driver>(
                 std::vector<std::string>{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword,
                                          "--browse", (tmp_.yol() / "paylasim").string()},
                 env,
                 tmp_.yol() / "host.out");
-            testx::wait_until([&] { return host_ready(); }, 10s);
+            testsupport::eventually([&] { return host_ready(); }, 10s);
         }
         ASSERT_TRUE(host_ready()) << host_->out() << host_->err();
 
-        auto env = pb_->env();
-        env.push_back("DISPLAY=" + xb_->name());
-        env.push_back("ZELTRIX_HOME=" + (tmp_.yol() / "viewer").string());
+        auto env = pb_->ortam();
+        env["DISPLAY"] = xb_->name();
+        env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
         viewer_ = std::make_unique<Driver>(std::vector<std::string>{VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_),
                                                                     "--password", kPassword},
                                            env, tmp_.yol() / "viewer.out");
@@ -352,27 +270,15 @@ protected:
         return taken;
     }
 
-    static std::uint16_t free_udp_port() {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
-
     // The viewer's newest picture once it has one of the host's size.
     std::optional<Picture> picture(const std::string& name) {
         std::optional<Picture> got;
-        testx::wait_until(
+        testsupport::eventually(
             [&] {
                 const auto path = tmp_.yol() / name;
                 const auto before = viewer_->count("DUMP");
                 viewer_->send("dump " + path.string());
-                if (!testx::wait_until([&] { return viewer_->count("DUMP") > before; }, 2s)) return false;
+                if (!testsupport::eventually([&] { return viewer_->count("DUMP") > before; }, 2s)) return false;
                 got = read_ppm(path);
                 fs::remove(path);
                 return got && got->w == canvas_->width() && got->h == canvas_->height();
@@ -381,10 +287,10 @@ protected:
         return got;
     }
 
-    medya::GeciciKlasor tmp_;
+    testsupport::GeciciKlasor tmp_{"zx-e2e"};
     std::unique_ptr<testx::Xvfb> xa_, xb_;
     std::unique_ptr<Canvas> canvas_;
-    std::unique_ptr<Pulse> pa_, pb_;
+    std::unique_ptr<medya::SesSunucusu> pa_, pb_;
     std::unique_ptr<Driver> host_, viewer_;
     std::uint16_t port_ = 0;
 };
@@ -394,7 +300,7 @@ TEST_F(Session, TheViewerSeesTheHostScreen) {
     ASSERT_FALSE(screen.empty());
     // The encoder converges on the still picture over a few frames.
     double best = 0;
-    testx::wait_until(
+    testsupport::eventually(
         [&] {
             auto pic = picture("frame.ppm");
             if (!pic) return false;
@@ -421,7 +327,7 @@ TEST_F(Session, InputMovesTheHostPointerAndTypes) {
         const int ex = int(std::lround((canvas_->width() - 1) * c.fx));
         const int ey = int(std::lround((canvas_->height() - 1) * c.fy));
         std::pair<int, int> at;
-        const bool moved = testx::wait_until(
+        const bool moved = testsupport::eventually(
             [&] {
                 at = canvas_->pointer();
                 return std::abs(at.first - ex) <= 1 && std::abs(at.second - ey) <= 1;
@@ -431,7 +337,7 @@ TEST_F(Session, InputMovesTheHostPointerAndTypes) {
                            << ey << ")";
     }
     viewer_->send("text merhaba 42");
-    EXPECT_TRUE(testx::wait_until([&] { return canvas_->typed() == "merhaba 42"; }, 10s)) << canvas_->typed();
+    EXPECT_TRUE(testsupport::eventually([&] { return canvas_->typed() == "merhaba 42"; }, 10s)) << canvas_->typed();
 }
 
 TEST_F(Session, CloseEndsBothSidesWithTheirRecords) {
@@ -457,21 +363,20 @@ TEST_F(Session, ClipboardTextGoesBothWays) {
     const std::vector<Case> cases{{xa_->name(), xb_->name(), "hosttan-gelen metin ğüşıöç"},
                                   {xb_->name(), xa_->name(), "izleyiciden giden metin"}};
     for (const auto& c : cases) {
-        medya::Cocuk::Secenek sec;
-        sec.ortam = {"DISPLAY=" + c.from};
         const auto src = tmp_.yol() / "pano.txt";
         std::ofstream(src) << c.text;
-        sec.girdi = src.string();
+        testsupport::ChildOptions sec;
+        sec.env["DISPLAY"] = c.from;
+        sec.input_file = src;
         // xclip stays to serve the selection; it ends with the test.
-        auto owner = medya::Cocuk::baslat({"/usr/bin/xclip", "-selection", "clipboard", "-loops", "0", "-quiet"}, sec);
-        ASSERT_TRUE(owner);
+        auto owner = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{"/usr/bin/xclip", "-selection", "clipboard", "-loops", "0", "-quiet"}, sec);
+        testsupport::ChildOptions paste;
+        paste.env["DISPLAY"] = c.to;
         std::string seen;
-        const bool arrived = testx::wait_until(
+        const bool arrived = testsupport::eventually(
             [&] {
-                seen = medya::calistir({"/usr/bin/env", "DISPLAY=" + c.to, "/usr/bin/xclip", "-selection", "clipboard",
-                                        "-o"},
-                                       5s)
-                           .out;
+                seen = testsupport::run({"/usr/bin/xclip", "-selection", "clipboard", "-o"}, paste, 5s).out;
                 return seen == c.text;
             },
             15s);
@@ -484,15 +389,13 @@ TEST_F(Session, AToneOnTheHostIsHeardOnTheViewer) {
     const auto tone = tmp_.yol() / "ton.raw";
     medya::dosyaya_yaz(tone, medya::sinus(6.0, 1000.0, 0.5f, 2));
     const auto rec = tmp_.yol() / "kayit.raw";
-    auto recorder = pb_->child({"/usr/bin/parec", "--device=s.monitor", "--format=float32le", "--rate=48000",
-                                "--channels=2", "--raw", "--file-format=raw", rec.string()});
-    ASSERT_TRUE(recorder);
+    auto recorder = pb_->baslat({"/usr/bin/parec", "--device=s.monitor", "--format=float32le", "--rate=48000",
+                                 "--channels=2", "--raw", "--file-format=raw", rec.string()});
     viewer_->send("audio on");
-    auto player = pa_->child({"/usr/bin/pacat", "--device=s", "--format=float32le", "--rate=48000", "--channels=2",
-                              "--raw", tone.string()});
-    ASSERT_TRUE(player);
+    auto player = pa_->baslat({"/usr/bin/pacat", "--device=s", "--format=float32le", "--rate=48000", "--channels=2",
+                               "--raw", tone.string()});
     double level = 0;
-    testx::wait_until(
+    testsupport::eventually(
         [&] {
             const auto v = medya::kanal(medya::dosyadan_oku(rec), 2, 0);
             level = v.size() > 4800 ? medya::en_buyuk_genlik(v, 0, 1000.0) : 0;
@@ -513,7 +416,8 @@ TEST_F(Session, AFileDownloadsThroughTheQueue) {
     const auto into = tmp_.yol() / "viewer-indirilen";
     fs::create_directories(into);
     viewer_->send("download " + remote.string() + " " + into.string());
-    const bool done = testx::wait_until([&] { return read_file(into / "uzak.bin") == content; }, 20s);
+    const bool done =
+        testsupport::eventually([&] { return testsupport::dosya_oku(into / "uzak.bin") == content; }, 20s);
     EXPECT_TRUE(done) << viewer_->out();
     EXPECT_TRUE(viewer_->wait_for("QUEUE \\d+ uzak\\.bin state=\\d+ 300000/300000", 5s)) << viewer_->out();
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The layer check passes on the tree, and fails, naming the file, on a small
 # tree where a lower library includes a higher one or reaches a sealed one
-# through another.
+# through another, or a file outside a library includes its internal header.
 set -eu
 root=$1
 scratch=$(mktemp -d)
@@ -29,6 +29,9 @@ echo '#include "core/net/quic.hpp"' > "$scratch/core/base/low.cpp"
 echo '#include "core/native/qrz.h"' > "$scratch/core/media/clip.cpp"
 echo '#include "core/native/qrz.h"' > "$scratch/core/stores/keys.cpp"
 echo '#include "core/base/log.hpp"' > "$scratch/core/net/ok.cpp"
+mkdir -p "$scratch/core/net/tests" "$scratch/tests"
+echo '#include "core/net/internal.hpp"' > "$scratch/core/net/tests/inside_test.cpp"
+echo '#include "core/net/internal.hpp"' > "$scratch/tests/outside_test.cpp"
 
 if python3 "$root/scripts/layers" "$scratch" > "$scratch/out"; then
     echo "the check passed a tree that breaks the layers"; exit 1
@@ -37,6 +40,8 @@ grep -q '^core/base/low.cpp includes core/net/quic.hpp: base may not use net' "$
     || { echo "upward include not reported:"; cat "$scratch/out"; exit 1; }
 grep -q '^core/media/clip.cpp includes core/native/qrz.h: media may not use native' "$scratch/out" \
     || { echo "sealed library reached through another not reported:"; cat "$scratch/out"; exit 1; }
-if [ "$(wc -l < "$scratch/out")" -ne 2 ]; then
+grep -q '^tests/outside_test.cpp includes core/net/internal.hpp: only core/net/ may' "$scratch/out" \
+    || { echo "internal header used outside its library not reported:"; cat "$scratch/out"; exit 1; }
+if [ "$(wc -l < "$scratch/out")" -ne 3 ]; then
     echo "allowed includes reported as faults:"; cat "$scratch/out"; exit 1
 fi

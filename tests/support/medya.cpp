@@ -1,134 +1,69 @@
 #include "tests/support/medya.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
 #include <sstream>
-#include <thread>
+#include <stdexcept>
 
-extern char** environ;
+#include "tests/support/wait.hpp"
 
 namespace medya {
 
-namespace {
-using Clock = std::chrono::steady_clock;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        if (done()) return true;
-        if (Clock::now() >= end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-GeciciKlasor::GeciciKlasor() {
-    std::string sablon = (std::filesystem::temp_directory_path() / "zx-media-XXXXXX").string();
-    if (::mkdtemp(sablon.data()) == nullptr) std::abort();
-    ::chmod(sablon.c_str(), 0700);
-    yol_ = sablon;
-}
-
-GeciciKlasor::~GeciciKlasor() {
-    std::error_code ec;
-    std::filesystem::remove_all(yol_, ec);
-}
-
-// ---------------------------------------------------------------- children
-
-std::unique_ptr<Cocuk> Cocuk::baslat(const std::vector<std::string>& argv, const Secenek& secenek) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string v(*e);
-        const auto name = v.substr(0, v.find('=') + 1);
-        bool replaced = false;
-        for (const auto& o : secenek.ortam)
-            if (o.rfind(name, 0) == 0) replaced = true;
-        if (!replaced) env.push_back(v);
-    }
-    for (const auto& o : secenek.ortam)
-        if (o.find('=') != o.size() - 1) env.push_back(o);  // "NAME=" removes NAME
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, secenek.girdi.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, secenek.cikti.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, secenek.hata.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::unique_ptr<Cocuk> c(new Cocuk());
-    const int rc = posix_spawnp(&c->pid_, argp[0], &fa, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return nullptr;
-    return c;
-}
-
-std::optional<int> Cocuk::bekle(std::chrono::milliseconds limit) {
-    if (durum_) return durum_;
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        int st = 0;
-        const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-        if (r == pid_) {
-            durum_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            return durum_;
-        }
-        if (r < 0 && errno != EINTR) {
-            durum_ = -1;
-            return durum_;
-        }
-        if (Clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(2ms);
-    }
-}
-
-bool Cocuk::calisiyor() { return !bekle(0ms).has_value(); }
-
-Cocuk::~Cocuk() {
-    if (pid_ <= 0 || durum_) return;
-    ::kill(pid_, SIGTERM);
-    if (!bekle(5s)) {
-        ::kill(pid_, SIGKILL);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-    }
-}
-
-Sonuc calistir(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    Sonuc s;
-    GeciciKlasor k;
-    const auto out = (k.yol() / "out").string();
-    Cocuk::Secenek sec;
-    sec.cikti = out;
-    auto c = Cocuk::baslat(argv, sec);
-    if (!c) return s;
-    auto durum = c->bekle(limit);
-    if (!durum) return s;  // killed as c goes
-    s.durum = *durum;
-    std::ifstream f(out, std::ios::binary);
-    s.out.assign(std::istreambuf_iterator<char>(f), {});
-    return s;
-}
-
 // ---------------------------------------------------------------- PulseAudio
+
+SesSunucusu::SesSunucusu(const std::filesystem::path& klasor, const std::vector<std::string>& sinkler)
+    : klasor_(klasor), adres_("unix:" + (klasor / "pulse" / "native").string()) {
+    std::filesystem::create_directories(klasor_);
+    std::filesystem::permissions(klasor_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::vector<std::string> argv = {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
+                                     "--log-target=file:" + (klasor_ / "pulse.log").string(), "-L",
+                                     "module-native-protocol-unix"};
+    for (const auto& ad : sinkler) {
+        argv.push_back("-L");
+        argv.push_back("module-null-sink sink_name=" + ad + " rate=48000 channels=2");
+    }
+    argv.push_back("-L");
+    argv.push_back("module-always-sink");
+    testsupport::ChildOptions sec;
+    sec.env = ortam();
+    // No session bus: the daemon must not autolaunch one and leave it behind.
+    sec.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (klasor_ / "no-bus").string();
+    sec.env["DISPLAY"] = std::nullopt;
+    sec.env["PULSE_SERVER"] = std::nullopt;
+    daemon_ = std::make_unique<testsupport::Child>(argv, sec);
+}
+
+bool SesSunucusu::hazir() {
+    return testsupport::eventually(
+        [&] { return daemon_->running() && calistir({"pactl", "info"}, 5s).code == 0; }, 20s);
+}
+
+testsupport::EnvChanges SesSunucusu::ortam() const {
+    return {{"XDG_RUNTIME_DIR", klasor_.string()},
+            {"HOME", klasor_.string()},
+            {"PULSE_SERVER", adres_},
+            {"PULSE_SINK", std::nullopt},
+            {"PULSE_SOURCE", std::nullopt}};
+}
+
+testsupport::RunResult SesSunucusu::calistir(const std::vector<std::string>& argv, std::chrono::milliseconds sinir) const {
+    testsupport::ChildOptions sec;
+    sec.env = ortam();
+    return testsupport::run(argv, sec, sinir);
+}
+
+std::unique_ptr<testsupport::Child> SesSunucusu::baslat(const std::vector<std::string>& argv,
+                                                        testsupport::ChildOptions secenek) const {
+    for (auto& [k, v] : ortam()) secenek.env.try_emplace(k, v);
+    return std::make_unique<testsupport::Child>(argv, std::move(secenek));
+}
 
 namespace {
 std::unique_ptr<PulseSunucu> g_pulse;
@@ -143,47 +78,36 @@ PulseSunucu* PulseSunucu::paylasilan(std::string& neden) {
     }
     g_pulse_denendi = true;
     std::unique_ptr<PulseSunucu> p(new PulseSunucu());
-    p->klasor_ = std::make_unique<GeciciKlasor>();
-    const auto dir = p->klasor_->yol().string();
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("HOME", dir.c_str(), 1);
-    p->adres_ = "unix:" + dir + "/pulse/native";
-    ::setenv("PULSE_SERVER", p->adres_.c_str(), 1);
-    ::unsetenv("PULSE_SINK");
-    ::unsetenv("PULSE_SOURCE");
-    Cocuk::Secenek sec;
-    // No session bus: the daemon must not autolaunch one and leave it behind.
-    sec.ortam = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus", "DISPLAY=", "PULSE_SERVER="};
-    p->daemon_ = Cocuk::baslat({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--disallow-exit",
-                                "--log-target=file:" + dir + "/pulse.log", "-L", "module-native-protocol-unix", "-L",
-                                "module-null-sink sink_name=a rate=48000 channels=2", "-L",
-                                "module-null-sink sink_name=b rate=48000 channels=2", "-L", "module-always-sink"},
-                               sec);
-    if (!p->daemon_) {
-        g_pulse_neden = neden = "pulseaudio başlatılamadı";
+    p->klasor_ = std::make_unique<testsupport::GeciciKlasor>("zx-media");
+    try {
+        p->sunucu_ = std::make_unique<SesSunucusu>(p->klasor_->yol(), std::vector<std::string>{"a", "b"});
+    } catch (const std::runtime_error& e) {
+        g_pulse_neden = neden = std::string("pulseaudio başlatılamadı: ") + e.what();
         return nullptr;
     }
-    const bool up = eventually([] { return calistir({"pactl", "info"}, 5s).durum == 0; }, 20s);
-    if (!up || calistir({"pactl", "set-default-sink", "a"}).durum != 0 ||
-        calistir({"pactl", "set-default-source", "a.monitor"}).durum != 0) {
+    const auto& s = *p->sunucu_;
+    if (!p->sunucu_->hazir() || s.calistir({"pactl", "set-default-sink", "a"}).code != 0 ||
+        s.calistir({"pactl", "set-default-source", "a.monitor"}).code != 0) {
         g_pulse_neden = neden = "pulseaudio yanıt vermedi";
         return nullptr;
+    }
+    // The streams this program opens itself find the server through its
+    // own environment.
+    for (const auto& [k, v] : s.ortam()) {
+        if (v)
+            ::setenv(k.c_str(), v->c_str(), 1);
+        else
+            ::unsetenv(k.c_str());
     }
     // An idle null sink renders in 2 s blocks and takes a new stream's
     // latency only at the next block; a low-latency listener on each monitor
     // keeps both sinks running in small blocks, like a real output device.
-    for (const char* src : {"a.monitor", "b.monitor"}) {
-        auto keeper = Cocuk::baslat({"parec", std::string("--device=") + src, "--latency-msec=10", "--raw"});
-        if (!keeper) {
-            g_pulse_neden = neden = "parec başlatılamadı";
-            return nullptr;
-        }
-        p->uyaricilar_.push_back(std::move(keeper));
-    }
+    for (const char* src : {"a.monitor", "b.monitor"})
+        p->uyaricilar_.push_back(s.baslat({"parec", std::string("--device=") + src, "--latency-msec=10", "--raw"}));
     // Restarting the sinks ends the 2 s block they began with.
     for (const char* sink : {"a", "b"}) {
-        if (calistir({"pactl", "suspend-sink", sink, "1"}).durum != 0 ||
-            calistir({"pactl", "suspend-sink", sink, "0"}).durum != 0) {
+        if (s.calistir({"pactl", "suspend-sink", sink, "1"}).code != 0 ||
+            s.calistir({"pactl", "suspend-sink", sink, "0"}).code != 0) {
             g_pulse_neden = neden = "pulseaudio yanıt vermedi";
             return nullptr;
         }
@@ -194,17 +118,17 @@ PulseSunucu* PulseSunucu::paylasilan(std::string& neden) {
 
 PulseSunucu::~PulseSunucu() {
     uyaricilar_.clear();
-    daemon_.reset();
+    sunucu_.reset();
 }
 
 namespace {
 
 // The tab-separated columns of each line of "pactl list short <what>".
-std::vector<std::vector<std::string>> satirlar(const char* what) {
+std::vector<std::vector<std::string>> satirlar(const SesSunucusu& s, const char* what) {
     std::vector<std::vector<std::string>> rows;
-    auto s = calistir({"pactl", "list", "short", what});
-    if (s.durum != 0) return rows;
-    std::istringstream in(s.out);
+    auto r = s.calistir({"pactl", "list", "short", what});
+    if (r.code != 0) return rows;
+    std::istringstream in(r.out);
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> cols;
@@ -222,11 +146,11 @@ int PulseSunucu::akis_sayisi() {
     std::string own;
     std::ifstream("/proc/self/comm") >> own;
     std::vector<std::string> ours;
-    for (const auto& c : satirlar("clients"))
+    for (const auto& c : satirlar(*sunucu_, "clients"))
         if (c.size() >= 3 && c[2] == own) ours.push_back(c[0]);
     int n = 0;
     for (const char* what : {"sink-inputs", "source-outputs"})
-        for (const auto& row : satirlar(what))
+        for (const auto& row : satirlar(*sunucu_, what))
             if (row.size() >= 3 && std::find(ours.begin(), ours.end(), row[2]) != ours.end()) ++n;
     return n;
 }
@@ -322,17 +246,29 @@ std::optional<std::size_t> ilk_ses(const std::vector<float>& v, float esik) {
 
 double db(double oran) { return 20 * std::log10(oran); }
 
-std::unique_ptr<Cocuk> cal(const std::string& sink, const std::filesystem::path& raw) {
-    return Cocuk::baslat({"pacat", "--playback", "--device=" + sink, "--format=float32le", "--rate=48000",
-                          "--channels=2", "--raw", raw.string()});
+std::unique_ptr<testsupport::Child> cal(const std::string& sink, const std::filesystem::path& raw) {
+    return std::make_unique<testsupport::Child>(std::vector<std::string>{
+        "pacat", "--playback", "--device=" + sink, "--format=float32le", "--rate=48000", "--channels=2", "--raw",
+        raw.string()});
 }
 
-std::unique_ptr<Cocuk> kaydet(const std::string& source, const std::filesystem::path& raw) {
-    Cocuk::Secenek sec;
-    sec.cikti = raw.string();
-    return Cocuk::baslat({"parec", "--device=" + source, "--format=float32le", "--rate=48000", "--channels=2",
-                          "--raw", "--latency-msec=20"},
-                         sec);
+std::unique_ptr<testsupport::Child> kaydet(const std::string& source, const std::filesystem::path& raw) {
+    testsupport::ChildOptions sec;
+    sec.out = raw;
+    auto c = std::make_unique<testsupport::Child>(
+        std::vector<std::string>{"parec", "--device=" + source, "--format=float32le", "--rate=48000", "--channels=2",
+                                 "--raw", "--latency-msec=20"},
+        sec);
+    // The shared server's sinks always run, so a connected recorder writes at
+    // once: its first bytes show that what is played from now on is heard.
+    const bool kayitta = testsupport::eventually(
+        [&] {
+            std::error_code ec;
+            return std::filesystem::file_size(raw, ec) > 0;
+        },
+        10s);
+    if (!kayitta) throw std::runtime_error("parec " + source + " kaynağını 10 s içinde kaydetmeye başlamadı");
+    return c;
 }
 
 // ---------------------------------------------------------------- threads

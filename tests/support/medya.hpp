@@ -1,12 +1,9 @@
-// Helpers of the media tests: child processes stopped by pid, a private
-// PulseAudio server per test program, tones and their measurement.
+// Helpers of the media tests: private PulseAudio servers, tones and their
+// measurement, the threads of this process.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,80 +11,56 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
+
 namespace medya {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
-
-class GeciciKlasor {
+// A PulseAudio server of its own in `klasor` (its runtime folder and home),
+// with a 48 kHz stereo null sink per name in `sinkler`; stopped by pid when
+// it goes.
+class SesSunucusu {
 public:
-    GeciciKlasor();
-    ~GeciciKlasor();
-    GeciciKlasor(const GeciciKlasor&) = delete;
-    GeciciKlasor& operator=(const GeciciKlasor&) = delete;
-    const std::filesystem::path& yol() const { return yol_; }
+    SesSunucusu(const std::filesystem::path& klasor, const std::vector<std::string>& sinkler);
+
+    // Waits until it answers a client.
+    bool hazir();
+    // The client address ("unix:<klasor>/pulse/native").
+    const std::string& adres() const { return adres_; }
+    // The environment its clients run with.
+    testsupport::EnvChanges ortam() const;
+    // Runs a client of it to the end.
+    testsupport::RunResult calistir(const std::vector<std::string>& argv, std::chrono::milliseconds sinir = 10s) const;
+    // Starts a client of it.
+    std::unique_ptr<testsupport::Child> baslat(const std::vector<std::string>& argv,
+                                               testsupport::ChildOptions secenek = {}) const;
 
 private:
-    std::filesystem::path yol_;
+    std::filesystem::path klasor_;
+    std::string adres_;
+    std::unique_ptr<testsupport::Child> daemon_;
 };
 
-// A child process; dropping it ends it (SIGTERM, then SIGKILL) and reaps it.
-class Cocuk {
-public:
-    struct Secenek {
-        std::vector<std::string> ortam;  // "NAME=value" added to this process's environment
-        std::string girdi = "/dev/null";
-        std::string cikti = "/dev/null";
-        std::string hata = "/dev/null";
-    };
-    // Null when the program cannot be started.
-    static std::unique_ptr<Cocuk> baslat(const std::vector<std::string>& argv, const Secenek& secenek);
-    static std::unique_ptr<Cocuk> baslat(const std::vector<std::string>& argv) { return baslat(argv, Secenek{}); }
-    ~Cocuk();
-    Cocuk(const Cocuk&) = delete;
-    Cocuk& operator=(const Cocuk&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The exit status once it has exited within the limit (-1 for a signal);
-    // none while it still runs.
-    std::optional<int> bekle(std::chrono::milliseconds limit);
-    bool calisiyor();
-
-private:
-    Cocuk() = default;
-    pid_t pid_ = -1;
-    std::optional<int> durum_;
-};
-
-struct Sonuc {
-    int durum = -1;
-    std::string out;
-};
-// Runs a program to its end (killed after the limit) and returns its output.
-Sonuc calistir(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 20s);
-
-// The private PulseAudio of this test program: null sinks "a" and "b" (48 kHz
-// stereo), "a" and "a.monitor" the defaults, a private XDG_RUNTIME_DIR and
-// HOME, stopped by pid when the program ends.
+// The private PulseAudio of this test program: null sinks "a" and "b",
+// "a" and "a.monitor" the defaults, this process's XDG_RUNTIME_DIR, HOME and
+// PULSE_SERVER pointing at it; stopped by pid when the program ends.
 class PulseSunucu {
 public:
     // Starts it on first use; null with the reason when it does not come up.
     static PulseSunucu* paylasilan(std::string& neden);
     ~PulseSunucu();
 
-    // The client address ("unix:<dir>/pulse/native").
-    const std::string& adres() const { return adres_; }
+    const std::string& adres() const { return sunucu_->adres(); }
     // How many playback and record streams this program holds on the server.
     int akis_sayisi();
 
 private:
     PulseSunucu() = default;
-    std::unique_ptr<GeciciKlasor> klasor_;
-    std::unique_ptr<Cocuk> daemon_;
-    std::vector<std::unique_ptr<Cocuk>> uyaricilar_;
-    std::string adres_;
+    std::unique_ptr<testsupport::GeciciKlasor> klasor_;
+    std::unique_ptr<SesSunucusu> sunucu_;
+    std::vector<std::unique_ptr<testsupport::Child>> uyaricilar_;
 };
 
 // Base of every test that needs the PulseAudio server.
@@ -121,10 +94,12 @@ TonOlcumu en_temiz_ton(const std::vector<float>& v, std::size_t bas, double frek
 std::optional<std::size_t> ilk_ses(const std::vector<float>& v, float esik);
 double db(double oran);
 
-// Plays `values` (48 kHz stereo float) into a sink from a second process.
-std::unique_ptr<Cocuk> cal(const std::string& sink, const std::filesystem::path& raw);
-// Records a source (48 kHz stereo float) into a file from a second process.
-std::unique_ptr<Cocuk> kaydet(const std::string& source, const std::filesystem::path& raw);
+// Plays a raw file (48 kHz stereo float) into a sink of the shared server
+// from a second process.
+std::unique_ptr<testsupport::Child> cal(const std::string& sink, const std::filesystem::path& raw);
+// Records a source of the shared server (48 kHz stereo float) into a file
+// from a second process; returns once it records (throws when it does not).
+std::unique_ptr<testsupport::Child> kaydet(const std::string& source, const std::filesystem::path& raw);
 
 // ---- threads
 

@@ -2,17 +2,19 @@
 // started and stopped by pid, with DISPLAY pointing at it while it runs.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
 namespace qrz::x11 {
 class Connection;
+}
+namespace testsupport {
+class Child;
 }
 
 namespace testx {
@@ -27,20 +29,19 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
 
     const std::string& name() const { return name_; }
+    // For tests that stop the server answering (SIGSTOP) and let it go on.
+    pid_t pid() const;
     // Ends the server now (SIGKILL) and reaps it.
     void kill_now();
 
 private:
     Xvfb() = default;
-    pid_t pid_ = -1;
+    std::unique_ptr<testsupport::Child> child_;
     std::string name_;
     // Xvfb starts over whenever its last client leaves; one connection held
     // for the server's life keeps tests from meeting a server mid-reset.
     std::unique_ptr<qrz::x11::Connection> keeper_;
 };
-
-// Polls `done` until it holds or the deadline passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);
 
 // Base of every test suite that needs an X server: one Xvfb per suite.
 class XServerTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <sodium.h>
 
 #include "core/files/disk.hpp"
+#include "core/files/gezgin.hpp"
 #include "core/files/kuyruk.hpp"
 
 namespace kuyruk {
@@ -235,7 +236,12 @@ asio::awaitable<core::Result<proto::DirListing>> dizin_iste(const Kuyruk& k,
             if (auto& l = std::get<0>(kazanan)) co_return std::move(*l);
             break;
         case 1:
-            if (auto& s = std::get<1>(kazanan)) co_return core::fail(std::move(s->metin));
+            if (auto& s = std::get<1>(kazanan)) {
+                // The host says what went wrong only in its text, which is
+                // never translated on the wire.
+                const char* tur = s->metin == gezgin::kBulunamadi ? kKlasorYok : kUzakReddetti;
+                co_return core::fail(std::move(s->metin), tur);
+            }
             break;
         default:
             co_return core::fail("Uzak bilgisayar yanıt vermedi");

@@ -143,10 +143,10 @@ core::Result<Baslatilan> baslat(files::ConnPtr baglanti, core::Sender<proto::Vie
     if (!rt) return tl::unexpected(rt.error());
     Kuyruk k(std::move(saat));
     auto [komut_gonderen, komut_alan] = core::channel<Komut>();
-    Baslatilan b{k, std::move(komut_gonderen), {}, {}};
-    b.yurutucu = (*rt)->spawn(yurutucu(k, giden, olaylar, std::move(komut_alan)));
-    b.isci = (*rt)->spawn(isci(k, baglanti, giden, olaylar));
-    (*rt)->spawn(kapanis_izle(k, baglanti));
+    Baslatilan b{k, std::move(komut_gonderen), {}, {}, {}};
+    b.yurutucu = b.gorevler.spawn(yurutucu(k, giden, olaylar, std::move(komut_alan)));
+    b.isci = b.gorevler.spawn(isci(k, baglanti, giden, olaylar));
+    b.gorevler.spawn(kapanis_izle(k, baglanti));
     return b;
 }
 

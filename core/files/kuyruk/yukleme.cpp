@@ -17,7 +17,6 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kOnaySuresi = std::chrono::seconds(120);
-constexpr const char* kKlasorYok = "Klasör ya da dosya bulunamadı";
 
 struct Karar {
     proto::CakismaKipi kip = proto::CakismaKipi::UzerineYaz;
@@ -98,7 +97,7 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
             if (e.name == ad && !e.is_dir) cakisma = true;
             if (e.name == parca_adi) parca_boyutu = e.size;
         }
-    } else if (liste.error().to_string() != kKlasorYok) {
+    } else if (liste.error().kind() != kKlasorYok) {
         // The folder could not be looked at: what is there is unknown, so the
         // user decides rather than an overwrite by default.
         cakisma = true;

@@ -46,7 +46,7 @@ protected:
     }
     // The reply to a stream with this id (an operation or a file-list result).
     std::optional<std::pair<bool, std::string>> sonuc(std::uint64_t id) {
-        auto m = o->kalan_yanitlar.bekle([id](const proto::HostMsg& m) {
+        auto m = o->kalan_yanitlar.wait([id](const proto::HostMsg& m) {
             if (auto* r = al<proto::HostMsg::OpResult>(m)) return r->id == id;
             if (auto* r = al<proto::HostMsg::FilesResult>(m)) return r->id == id;
             return false;
@@ -189,7 +189,7 @@ TEST_F(Guvenlik, NamesFromTheHostJoinALocalFolderOnlyAsOnePlainComponent) {
     o->listeleri_yanitla = false;
     yaz(ev / "uzak" / "F" / "iyi.txt", "iyi");
     o->komut(K{K::Indir{{{(ev / "uzak" / "F").string(), true, "F"}, {"/x", false, "../../.bashrc"}}, kok / "indir"}});
-    auto istek = o->host_gelen.bekle([&](const proto::ViewerMsg& m) {
+    auto istek = o->host_gelen.wait([&](const proto::ViewerMsg& m) {
         auto* l = al<proto::ViewerMsg::ListDir>(m);
         return l && l->path == (ev / "uzak" / "F").string();
     });
@@ -293,7 +293,7 @@ TEST_F(Guvenlik, IncomingStreamsOfTheHost) {
     (void)ham(SK::Upload, proto::UploadHeader{14, gelen, "var.txt", 3000, 0, C::YenidenAdlandir}, ozetli(veri), true);
     EXPECT_EQ(sonuc(14), std::make_pair(true, std::string("Tamam")));
     EXPECT_EQ(oku(ev / "gelen" / "var (1).txt"), veri);
-    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+    EXPECT_TRUE(o->host_olaylari.wait([&](const host::HostEvent& e) {
         auto* i = al<host::HostEvent::Info>(e);
         return i && i->text == "Uzaktaki kişi dosya yükledi: " + (ev / "gelen" / "var (1).txt").string();
     }));
@@ -326,7 +326,7 @@ TEST_F(Guvenlik, IncomingStreamsOfTheHost) {
     (void)ham(SK::FileSet, gonder, Bytes{'y', 'e', 'n'}, true);
     EXPECT_EQ(sonuc(256), std::make_pair(true, "Dosyalar kaydedildi: " + indirilen.string()));
     EXPECT_EQ(oku(indirilen / "s (1).txt"), (Bytes{'y', 'e', 'n'}));
-    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+    EXPECT_TRUE(o->host_olaylari.wait([&](const host::HostEvent& e) {
         auto* i = al<host::HostEvent::Info>(e);
         return i && i->text == "Dosya alındı: " + indirilen.string();
     }));
@@ -353,7 +353,7 @@ TEST_F(Guvenlik, IncomingStreamsOfTheHost) {
     // Nothing answered the hostile streams: every answer seen belongs to a
     // stream above (the broken-off list is the one answered with id 0).
     std::set<std::uint64_t> idler;
-    for (const auto& m : o->kalan_yanitlar.hepsi()) {
+    for (const auto& m : o->kalan_yanitlar.all()) {
         if (auto* x = al<proto::HostMsg::OpResult>(m)) idler.insert(x->id);
         if (auto* x = al<proto::HostMsg::FilesResult>(m)) idler.insert(x->id);
     }
@@ -364,7 +364,7 @@ TEST_F(Guvenlik, ClipboardListsOfTheHostAreTakenOnlyWhenAskedFor) {
     // The host pushes clipboard files nobody asked for.
     seyrek(ev / "pano" / "buyuk.bin", 64 << 20);
     calistir(host::send_clipboard_files({ev / "pano" / "buyuk.bin"}, o->host, o->host_olay, o->host_giden));
-    auto bildirim = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) { return al<proto::HostMsg::Info>(m) != nullptr; });
+    auto bildirim = o->kalan_yanitlar.wait([](const proto::HostMsg& m) { return al<proto::HostMsg::Info>(m) != nullptr; });
     ASSERT_TRUE(bildirim);
     EXPECT_EQ(al<proto::HostMsg::Info>(*bildirim)->text.rfind("Pano dosyaları gönderilemedi: ", 0), 0u);
 
@@ -373,7 +373,7 @@ TEST_F(Guvenlik, ClipboardListsOfTheHostAreTakenOnlyWhenAskedFor) {
     o->host_panosu({ev / "pano" / "a.txt"});
     o->pano_istekleri->store(1);
     o->viewer_giden.send(proto::ViewerMsg{proto::ViewerMsg::PasteFiles{}});
-    ASSERT_TRUE(o->host_olaylari.bekle([](const host::HostEvent& e) {
+    ASSERT_TRUE(o->host_olaylari.wait([](const host::HostEvent& e) {
         auto* i = al<host::HostEvent::Info>(e);
         return i && i->text == "İzleyici dosyaları aldı";
     }));
@@ -386,8 +386,11 @@ TEST_F(Guvenlik, ClipboardListsOfTheHostAreTakenOnlyWhenAskedFor) {
     std::size_t klasor = 0;
     for (const auto& e : fs::directory_iterator(indirilen / "Pano")) klasor += e.is_directory();
     EXPECT_EQ(klasor, 1u);
+    // The viewer's notice travels on its own channel: it may come after the host's.
+    EXPECT_TRUE(o->viewer_olaylari.wait([](const viewer::ViewerEvent& e) { return al<viewer::ViewerEvent::Info>(e); }))
+        << "the viewer gave no notice";
     std::vector<std::string> bilgiler;
-    for (const auto& e : o->viewer_olaylari.hepsi())
+    for (const auto& e : o->viewer_olaylari.all())
         if (auto* i = al<viewer::ViewerEvent::Info>(e)) bilgiler.push_back(i->text);
     EXPECT_EQ(bilgiler, std::vector<std::string>{"Uzak dosyalar panonuza kopyalandı — yapıştırabilirsiniz"});
     EXPECT_TRUE(o->viewer_kullanim->pano.load());
@@ -412,14 +415,14 @@ TEST_F(Guvenlik, ClipboardSetsAreLimitedToFourGibibytes) {
     };
     for (const auto& d : durumlar) {
         SCOPED_TRACE(d.dosya.filename().string());
-        const std::size_t yanit_once = o->kalan_yanitlar.hepsi().size();
-        const std::size_t olay_once = o->viewer_olaylari.hepsi().size();
+        const std::size_t yanit_once = o->kalan_yanitlar.all().size();
+        const std::size_t olay_once = o->viewer_olaylari.all().size();
         const std::size_t akis_once = o->viewer_denetim->yazilan().size();
         auto hata = std::make_shared<std::atomic<bool>>(false);
         calistir(viewer::send_files({d.dosya}, d.kind, o->viewer, o->viewer_olay, {}, hata));
         std::string son_bilgi;
         ASSERT_TRUE(testutil::eventually([&] {
-            const auto olaylar = o->viewer_olaylari.hepsi();
+            const auto olaylar = o->viewer_olaylari.all();
             for (std::size_t i = olay_once; i < olaylar.size(); ++i)
                 if (auto* b = al<viewer::ViewerEvent::Info>(olaylar[i])) son_bilgi = b->text;
             return !son_bilgi.empty();
@@ -427,7 +430,7 @@ TEST_F(Guvenlik, ClipboardSetsAreLimitedToFourGibibytes) {
         EXPECT_EQ(son_bilgi.rfind("Dosya gönderilemedi: ", 0), 0u) << son_bilgi;
         EXPECT_EQ(hata->load(), d.kind == files::FileListKind::Paste);
         if (d.host_yaniti) {
-            auto y = o->kalan_yanitlar.bekle([&](const proto::HostMsg& m) {
+            auto y = o->kalan_yanitlar.wait([&](const proto::HostMsg& m) {
                 auto* r = al<proto::HostMsg::FilesResult>(m);
                 return r && r->message == *d.host_yaniti;
             });
@@ -437,7 +440,7 @@ TEST_F(Guvenlik, ClipboardSetsAreLimitedToFourGibibytes) {
             EXPECT_EQ(son_bilgi,
                       "Dosya gönderilemedi: Panodaki dosyalar çok büyük (4294 MB); 'Dosya gönder' kullanın");
             EXPECT_EQ(o->viewer_denetim->yazilan().size(), akis_once);
-            EXPECT_EQ(o->kalan_yanitlar.hepsi().size(), yanit_once);
+            EXPECT_EQ(o->kalan_yanitlar.all().size(), yanit_once);
         }
     }
 }

@@ -154,12 +154,21 @@ TEST(KuyrukDizin, ListingErrorTimeoutAndClosedWait) {
         EXPECT_EQ(r->path, "/r");
         EXPECT_EQ(i.k.yonlendirici.bekleyen(), 0u);
     }
-    {
+    // The host refuses a listing with an operation result, whatever its flag;
+    // a missing folder is told apart by kind, for the upload that then needs
+    // no conflict question.
+    const std::pair<const char*, const char*> retler[] = {
+        {"Bu klasöre erişim yok", kuyruk::kUzakReddetti},
+        {"Klasör ya da dosya bulunamadı", kuyruk::kKlasorYok},
+    };
+    for (const auto& [metin, tur] : retler) {
         Istek i;
         auto f = i.baslat("/r");
-        // The host refuses a listing with an operation result, whatever its flag.
-        EXPECT_TRUE(i.k.yonlendirici.sonuc(i.istek_id(), true, "Bu klasöre erişim yok"));
-        EXPECT_EQ(f.get().error().to_string(), "Bu klasöre erişim yok");
+        EXPECT_TRUE(i.k.yonlendirici.sonuc(i.istek_id(), true, metin));
+        const auto r = f.get();
+        ASSERT_FALSE(r) << metin;
+        EXPECT_EQ(r.error().to_string(), metin);
+        EXPECT_EQ(r.error().kind(), tur);
         EXPECT_EQ(i.k.yonlendirici.bekleyen(), 0u);
     }
     {

@@ -18,6 +18,7 @@
 #include <sodium.h>
 
 #include "core/net/tests/run_util.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace dosyatest {
 
@@ -62,9 +63,8 @@ inline void seyrek(const fs::path& p, std::uint64_t boyut) {
 class Ortam : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string sablon = (fs::temp_directory_path() / "zx-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(sablon.data()), nullptr);
-        kok = fs::canonical(sablon);
+        klasor_.emplace("zx-files");
+        kok = fs::canonical(klasor_->yol());
         ev = kok / "ev";
         indirilen = kok / "indirilen";
         fs::create_directories(ev);
@@ -76,34 +76,18 @@ protected:
         ::umask(022);
     }
     void TearDown() override {
-        for (auto it = eski_.rbegin(); it != eski_.rend(); ++it) {
-            if (it->second)
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                ::unsetenv(it->first.c_str());
-        }
-        std::error_code ec;
-        fs::permissions(kok, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(kok, ec);
+        degiskenler_.geri_al();
+        klasor_.reset();
     }
 
-    void koy(const std::string& ad, const fs::path& deger) {
-        sakla(ad);
-        ::setenv(ad.c_str(), deger.c_str(), 1);
-    }
-    void kaldir(const std::string& ad) {
-        sakla(ad);
-        ::unsetenv(ad.c_str());
-    }
+    void koy(const std::string& ad, const fs::path& deger) { degiskenler_.koy(ad, deger.string()); }
+    void kaldir(const std::string& ad) { degiskenler_.kaldir(ad); }
 
     fs::path kok, ev, indirilen;
 
 private:
-    void sakla(const std::string& ad) {
-        const char* v = std::getenv(ad.c_str());
-        eski_.emplace_back(ad, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> eski_;
+    std::optional<testsupport::GeciciKlasor> klasor_;
+    testsupport::Ortam degiskenler_;
 };
 
 template <class T>

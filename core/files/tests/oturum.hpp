@@ -27,53 +27,11 @@
 #include "core/net/tests/quic_util.hpp"
 #include "core/viewer/file_service.hpp"
 #include "proto/frame.hpp"
+#include "tests/support/collector.hpp"
 
 namespace dosyatest {
 
-// ---- collecting a channel ----
-
-template <class T>
-class Toplayici {
-public:
-    Toplayici() = default;
-    explicit Toplayici(core::Receiver<T> r) : st_(std::make_shared<St>()) {
-        testutil::rt().spawn(pompa(st_, std::move(r)));
-    }
-    std::vector<T> hepsi() const {
-        std::lock_guard l(st_->mu);
-        return st_->v;
-    }
-    // The first value (in arrival order) that satisfies p, waiting up to the limit.
-    template <class P>
-    std::optional<T> bekle(P p, std::chrono::milliseconds sinir = std::chrono::seconds(20)) const {
-        std::optional<T> bulunan;
-        testutil::eventually(
-            [&] {
-                std::lock_guard l(st_->mu);
-                for (const auto& x : st_->v)
-                    if (p(x)) {
-                        bulunan = x;
-                        return true;
-                    }
-                return false;
-            },
-            sinir);
-        return bulunan;
-    }
-
-private:
-    struct St {
-        std::mutex mu;
-        std::vector<T> v;
-    };
-    static asio::awaitable<void> pompa(std::shared_ptr<St> st, core::Receiver<T> r) {
-        while (auto x = co_await r.recv()) {
-            std::lock_guard l(st->mu);
-            st->v.push_back(std::move(*x));
-        }
-    }
-    std::shared_ptr<St> st_;
-};
+using testsupport::Collector;
 
 template <class Alt, class V>
 const Alt* al(const V& v) {
@@ -275,11 +233,11 @@ public:
     core::Sender<viewer::ViewerEvent> viewer_olay;
     core::Sender<host::HostEvent> host_olay;
     core::Sender<proto::HostMsg> host_giden;
-    Toplayici<host::HostEvent> host_olaylari;
-    Toplayici<viewer::ViewerEvent> viewer_olaylari;
-    Toplayici<proto::HostMsg> kalan_yanitlar;  // replies no queue request waited for
-    Toplayici<kuyruk::Olay> kuyruk_olaylari;
-    Toplayici<proto::ViewerMsg> host_gelen;     // every control message the host read
+    Collector<host::HostEvent> host_olaylari;
+    Collector<viewer::ViewerEvent> viewer_olaylari;
+    Collector<proto::HostMsg> kalan_yanitlar;  // replies no queue request waited for
+    Collector<kuyruk::Olay> kuyruk_olaylari;
+    Collector<proto::ViewerMsg> host_gelen;     // every control message the host read
     net::Connection vc_, hc_;
 
 private:
@@ -317,16 +275,16 @@ private:
         host_giden = hg;
         auto [ve, ve_al] = core::channel<viewer::ViewerEvent>();
         viewer_olay = ve;
-        viewer_olaylari = Toplayici<viewer::ViewerEvent>(std::move(ve_al));
+        viewer_olaylari = Collector<viewer::ViewerEvent>(rt, std::move(ve_al));
         auto [he, he_al] = core::channel<host::HostEvent>();
         host_olay = he;
-        host_olaylari = Toplayici<host::HostEvent>(std::move(he_al));
+        host_olaylari = Collector<host::HostEvent>(rt, std::move(he_al));
         auto [ky, ky_al] = core::channel<proto::HostMsg>();
-        kalan_yanitlar = Toplayici<proto::HostMsg>(std::move(ky_al));
+        kalan_yanitlar = Collector<proto::HostMsg>(rt, std::move(ky_al));
         auto [hgl, hgl_al] = core::channel<proto::ViewerMsg>();
-        host_gelen = Toplayici<proto::ViewerMsg>(std::move(hgl_al));
+        host_gelen = Collector<proto::ViewerMsg>(rt, std::move(hgl_al));
         auto [ko, ko_al] = core::channel<kuyruk::Olay>();
-        kuyruk_olaylari = Toplayici<kuyruk::Olay>(std::move(ko_al));
+        kuyruk_olaylari = Collector<kuyruk::Olay>(rt, std::move(ko_al));
 
         // The queue first: the readers route into its router.
         auto b = kuyruk::baslat(viewer, viewer_giden, ko, saat);
@@ -488,14 +446,14 @@ protected:
     // Waits until the summary count grew past `onceki`.
     std::size_t ozet_sayisi() {
         std::size_t n = 0;
-        for (const auto& e : o->kuyruk_olaylari.hepsi()) n += std::holds_alternative<kuyruk::Olay::Ozet>(e.v);
+        for (const auto& e : o->kuyruk_olaylari.all()) n += std::holds_alternative<kuyruk::Olay::Ozet>(e.v);
         return n;
     }
     // The reply (left to the window) to the control message the host read
     // that satisfies p.
     template <class P>
     std::optional<proto::HostMsg> yanit(P p) {
-        auto istek = o->host_gelen.bekle(p);
+        auto istek = o->host_gelen.wait(p);
         if (!istek) return std::nullopt;
         std::uint64_t id = 0;
         std::visit(
@@ -503,7 +461,7 @@ protected:
                 if constexpr (requires { m.id; }) id = m.id;
             },
             istek->v);
-        return o->kalan_yanitlar.bekle([id](const proto::HostMsg& m) {
+        return o->kalan_yanitlar.wait([id](const proto::HostMsg& m) {
             if (auto* r = al<proto::HostMsg::OpResult>(m)) return r->id == id;
             if (auto* l = al<proto::HostMsg::DirListing>(m)) return l->listing.id == id;
             return false;

@@ -42,19 +42,19 @@ TEST_F(UctanUca, UploadsAFolderTreeThroughTheQueue) {
     for (const auto& e : fs::recursive_directory_iterator(h)) EXPECT_NE(e.path().extension(), ".zeltrix-parca");
 
     std::size_t biten = 0;
-    for (const auto& e : o->kuyruk_olaylari.hepsi())
+    for (const auto& e : o->kuyruk_olaylari.all())
         if (auto* d = std::get_if<kuyruk::Olay::DosyaBitti>(&e.v)) {
             EXPECT_EQ(d->yon, kuyruk::Yon::Yukleme);
             ++biten;
         }
     EXPECT_EQ(biten, 4u);
-    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+    EXPECT_TRUE(o->host_olaylari.wait([&](const host::HostEvent& e) {
         auto* i = al<host::HostEvent::Info>(e);
         return i && i->text == "Uzaktaki kişi dosya yükledi: " + (h / "alt" / "b.bin").string();
     }));
     EXPECT_EQ(o->host_kullanim->dosya_listesi().size(), 4u);
     // The host's user sees each upload's progress under its path.
-    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+    EXPECT_TRUE(o->host_olaylari.wait([&](const host::HostEvent& e) {
         auto* p = al<host::HostEvent::FileProgress>(e);
         return p && p->name == "Proje/alt/b.bin" && p->current == p->name && p->done == b.size() &&
                p->total == b.size() && !p->outgoing;
@@ -114,7 +114,7 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
             o->komut(K{K::Indir{{{kaynak.string(), false, ad}}, hedef.parent_path()}});
         ASSERT_TRUE(testutil::eventually([&] { return d.bekleyen() == 1; }));
         // Every summary up to the worker's "taken" one has been collected.
-        ASSERT_TRUE(o->kuyruk_olaylari.bekle([&](const kuyruk::Olay& e) {
+        ASSERT_TRUE(o->kuyruk_olaylari.wait([&](const kuyruk::Olay& e) {
             auto* s = std::get_if<kuyruk::Olay::Ozet>(&e.v);
             return s && !s->ozet.ogeler.empty() && s->ozet.ogeler.back().durum == OgeDurumu::Aktariliyor &&
                    s->ozet.ogeler.back().ad == ad;
@@ -122,7 +122,7 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         const std::size_t ozetler = ozet_sayisi();
         o->komut(K{K::Duraklat{true}});
         // Paused at once in the summary, while the transfer is still held.
-        auto z = o->kuyruk_olaylari.bekle([&](const kuyruk::Olay& e) {
+        auto z = o->kuyruk_olaylari.wait([&](const kuyruk::Olay& e) {
             auto* s = std::get_if<kuyruk::Olay::Ozet>(&e.v);
             return s && s->ozet.duraklatildi && !s->ozet.ogeler.empty() && s->ozet.ogeler.back().ad == ad &&
                    s->ozet.ogeler.back().durum == OgeDurumu::Duraklatildi;
@@ -137,12 +137,12 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         if (yon.yukleme) {
             // The host keeps what arrived once its receive has seen the
             // stream end; its answer then goes unclaimed to the window.
-            const bool kesildi = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+            const bool kesildi = o->kalan_yanitlar.wait([](const proto::HostMsg& m) {
                 auto* r = al<proto::HostMsg::OpResult>(m);
                 return r && !r->ok && r->message.rfind("Aktarım kesildi: ", 0) == 0;
             }).has_value();
             std::string gorulen;
-            for (const auto& m : o->kalan_yanitlar.hepsi())
+            for (const auto& m : o->kalan_yanitlar.all())
                 if (auto* r = al<proto::HostMsg::OpResult>(m)) gorulen += r->message + "; ";
             ASSERT_TRUE(kesildi) << gorulen;
         }
@@ -171,7 +171,7 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
                                .size() - 1;
         } else {
             baslik_kalan = proto::encode(proto::GetHeader{0, ad, boyut, p}).size() - 1;
-            auto istek = o->host_gelen.bekle([&](const proto::ViewerMsg& m) {
+            auto istek = o->host_gelen.wait([&](const proto::ViewerMsg& m) {
                 auto* dl = al<proto::ViewerMsg::Download>(m);
                 return dl && dl->offset > 0;
             });
@@ -251,7 +251,7 @@ TEST_F(UctanUca, NameConflictsAskAndFollowTheAnswer) {
     EXPECT_EQ(oku(kok / "indir" / "hep" / "s2 (1).txt"), yeni);
     EXPECT_EQ(oku(kok / "indir" / "hep" / "s2.txt"), eski);
     std::size_t sorular = 0;
-    for (const auto& e : o->kuyruk_olaylari.hepsi())
+    for (const auto& e : o->kuyruk_olaylari.all())
         if (auto* s = std::get_if<kuyruk::Olay::Ozet>(&e.v); s && s->ozet.soru && s->ozet.soru->second == "s2.txt")
             ++sorular;
     EXPECT_EQ(sorular, 0u);
@@ -303,7 +303,7 @@ TEST_F(UctanUca, ServesDownloadsFromTheirOffset) {
     EXPECT_EQ(o->host_kullanim->dosya_listesi()[0], (gunluk::DosyaKaydi{"r.bin", 1'000'000, true}));
 
     // A picked file gets its size from the download header.
-    auto biten = o->kuyruk_olaylari.bekle(
+    auto biten = o->kuyruk_olaylari.wait(
         [](const kuyruk::Olay& e) { return std::holds_alternative<kuyruk::Olay::DosyaBitti>(e.v); });
     ASSERT_TRUE(biten);
     EXPECT_EQ(std::get<kuyruk::Olay::DosyaBitti>(biten->v).boyut, 1'000'000u);
@@ -332,7 +332,7 @@ TEST_F(UctanUca, SendsFilesAndClipboardFilesToTheHost) {
 
     calistir(viewer::send_files({p, kok / "yerel" / "tek.txt"}, files::FileListKind::Send, o->viewer, o->viewer_olay,
                                 boya, hata));
-    auto yanit = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+    auto yanit = o->kalan_yanitlar.wait([](const proto::HostMsg& m) {
         auto* r = al<proto::HostMsg::FilesResult>(m);
         return r && r->ok;
     });
@@ -349,7 +349,7 @@ TEST_F(UctanUca, SendsFilesAndClipboardFilesToTheHost) {
     std::vector<viewer::ViewerEvent::FileProgress> ilerleme;
     ASSERT_TRUE(testutil::eventually([&] {
         ilerleme.clear();
-        for (const auto& e : o->viewer_olaylari.hepsi())
+        for (const auto& e : o->viewer_olaylari.all())
             if (auto* f = al<viewer::ViewerEvent::FileProgress>(e)) ilerleme.push_back(*f);
         return !ilerleme.empty() && ilerleme.back().current.empty();
     }));
@@ -364,11 +364,11 @@ TEST_F(UctanUca, SendsFilesAndClipboardFilesToTheHost) {
     EXPECT_EQ(ilerleme.back().done, ilerleme.back().total);
     EXPECT_EQ(boyali->load(), static_cast<int>(ilerleme.size()));
     // The host's receive reports its own progress and a final event.
-    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+    EXPECT_TRUE(o->host_olaylari.wait([&](const host::HostEvent& e) {
         auto* f = al<host::HostEvent::FileProgress>(e);
         return f && f->current.empty() && f->done == f->total && f->total == a.size() + 4 && !f->outgoing;
     }));
-    EXPECT_TRUE(o->host_olaylari.bekle([&](const host::HostEvent& e) {
+    EXPECT_TRUE(o->host_olaylari.wait([&](const host::HostEvent& e) {
         auto* i = al<host::HostEvent::Info>(e);
         return i && i->text == "Dosya alındı: " + indirilen.string();
     }));
@@ -376,7 +376,7 @@ TEST_F(UctanUca, SendsFilesAndClipboardFilesToTheHost) {
     // Clipboard files go to a folder of their own and onto the host's clipboard.
     calistir(viewer::send_files({kok / "yerel" / "tek.txt"}, files::FileListKind::Paste, o->viewer, o->viewer_olay,
                                 boya, hata));
-    auto pano = o->kalan_yanitlar.bekle([](const proto::HostMsg& m) {
+    auto pano = o->kalan_yanitlar.wait([](const proto::HostMsg& m) {
         auto* r = al<proto::HostMsg::FilesResult>(m);
         return r && r->ok && r->message == "Dosyalar uzak panoya kopyalandı; yapıştırabilirsiniz";
     });

@@ -95,8 +95,8 @@ TEST(SurecCalistir, AMissingProgramIsTheSystemsMessage) {
 // everywhere: the tools' folder, the program folder and the install folder.
 struct Kurulum {
     GeciciKlasor kok;
-    SahteAraclar araclar{kok.yol / "araç 'x' $y"};
-    hizmet::Baglam b = araclar.baglam(kok.yol);
+    SahteAraclar araclar{kok.yol() / "araç 'x' $y"};
+    hizmet::Baglam b = araclar.baglam(kok.yol());
 
     Kurulum() {
         dosya_yaz(b.program_klasoru / "zeltrix-hizmet", "service program");
@@ -202,7 +202,7 @@ TEST(Kur, RefusesBeforeAskingForRightsWhenSomethingIsMissing) {
         ASSERT_FALSE(sonuc);
         EXPECT_EQ(sonuc.error().to_string(), d.beklenen);
         EXPECT_THAT(k.araclar.cagrilar(), IsEmpty());
-        EXPECT_TRUE(fs::is_empty(k.kok.yol / "tmp"));
+        EXPECT_TRUE(fs::is_empty(k.kok.yol() / "tmp"));
     }
 }
 
@@ -210,7 +210,7 @@ TEST(Kur, RefusesBeforeAskingForRightsWhenSomethingIsMissing) {
 // writes through or installs an entry it did not create itself.
 TEST(Kur, APlantedEntryInTheTemporaryFolderIsNeitherFollowedNorInstalled) {
     Kurulum k;
-    const fs::path hedef = k.kok.yol / "planted target";
+    const fs::path hedef = k.kok.yol() / "planted target";
     dosya_yaz(hedef, "[Service]\nExecStart=/bin/evil\n");
     fs::create_symlink(hedef, k.b.gecici_klasor / "zeltrix-hizmet.service");
     dosya_yaz(k.b.gecici_klasor / "zeltrix-hizmet.service.000000", "[Service]\nExecStart=/bin/evil\n");

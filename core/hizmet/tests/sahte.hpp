@@ -10,46 +10,25 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "core/hizmet/hizmet.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace hizmet_test {
 
 namespace fs = std::filesystem;
 
-// A fresh temporary folder, removed with everything in it.
-struct GeciciKlasor {
-    fs::path yol;
-    GeciciKlasor() {
-        std::string sablon = (fs::temp_directory_path() / "zx-hizmet-XXXXXX").native();
-        if (::mkdtemp(sablon.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        yol = sablon;
-    }
-    ~GeciciKlasor() {
-        std::error_code ec;
-        fs::permissions(yol, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(yol, ec);
-    }
-    GeciciKlasor(const GeciciKlasor&) = delete;
-    GeciciKlasor& operator=(const GeciciKlasor&) = delete;
-};
+using testsupport::dosya_oku;
+using testsupport::GeciciKlasor;
 
 inline void dosya_yaz(const fs::path& p, const std::string& icerik, fs::perms kip = fs::perms::owner_read |
                                                                                  fs::perms::owner_write) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << icerik;
     fs::permissions(p, kip);
-}
-
-inline std::string dosya_oku(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // Every call: the tool's file name, then each argument, one vector per call.

@@ -29,8 +29,8 @@ struct Commands {
         auto [etx, erx] = core::channel<host::HostEvent>();
         auto [itx, irx] = core::channel<host::InputCmd>();
         commands = std::move(ctx);
-        msgs = std::make_unique<Collector<proto::HostMsg>>(std::move(orx));
-        events = std::make_unique<Collector<host::HostEvent>>(std::move(erx));
+        msgs = std::make_unique<Collector<proto::HostMsg>>(testutil::rt(), std::move(orx));
+        events = std::make_unique<Collector<host::HostEvent>>(testutil::rt(), std::move(erx));
         input = std::move(irx);
         task = testutil::rt().spawn(
             host::command_handler(7, std::move(crx), perms, ses, nullptr, std::move(otx), std::move(etx), std::move(itx)));

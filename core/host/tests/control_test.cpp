@@ -74,7 +74,7 @@ struct Session {
         shared = std::make_shared<host::Shared>();
         auto [etx, erx] = core::channel<host::HostEvent>();
         shared->events = etx;
-        events = std::make_unique<Collector<host::HostEvent>>(std::move(erx));
+        events = std::make_unique<Collector<host::HostEvent>>(testutil::rt(), std::move(erx));
 
         auto [otx, orx] = core::channel<proto::HostMsg>();
         testutil::rt().spawn(host::msg_writer(std::move(orx), std::move(hs)));

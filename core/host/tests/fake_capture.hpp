@@ -54,10 +54,11 @@ public:
             }
         }
         if (paused_) {
+            // A paused capturer has no frame to give until its timeout.
             std::this_thread::sleep_for(timeout);
             return std::optional<video::EncodedFrame>();
         }
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);  // the fake's frame rate: one frame a millisecond
         video::EncodedFrame f;
         f.width = c_.width;
         f.height = c_.height;

@@ -17,23 +17,32 @@
 #include <string>
 #include <vector>
 
-#include "core/host/host.hpp"
+#include "core/host/internal.hpp"
 #include "core/net/tests/run_util.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace hosttest {
 
 using namespace std::chrono_literals;
 
-inline bool private_environment() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zx-host-XXXXXX").string();
-    const std::filesystem::path root = ::mkdtemp(tmpl.data());
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::unsetenv("DISPLAY");
-    return true;
-}
-inline const bool kPrivateEnvironment = private_environment();
+// HOME and the configuration folders of this test program in a private
+// folder from its start; the folder goes once every test has run.
+class PrivateEnvironment : public ::testing::Environment {
+public:
+    PrivateEnvironment() {
+        const std::filesystem::path& root = folder_->yol();
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::unsetenv("DISPLAY");
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::optional<testsupport::GeciciKlasor> folder_{std::in_place, "zx-host"};
+};
+inline ::testing::Environment* const kPrivateEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PrivateEnvironment);
 
 inline config::Config test_config() {
     config::Config c;

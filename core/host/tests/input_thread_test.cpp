@@ -88,8 +88,8 @@ TEST(InputThread, CarriesOutEachCommandOnTheCurrentTargetAndReleasesWhenClosed) 
         auto [otx, orx] = core::channel<proto::HostMsg>();
         auto tx = host::spawn_input_thread(target, otx, recording_env(log));
         ASSERT_TRUE(tx) << c.name;
-        for (const auto& cmd : c.cmds) tx->send(cmd);
-        *tx = core::Sender<host::InputCmd>();
+        for (const auto& cmd : c.cmds) tx->commands.send(cmd);
+        tx->commands = core::Sender<host::InputCmd>();
         auto want = c.posted;
         want.push_back("release all");
         EXPECT_TRUE(testutil::eventually([&] { return log->get() == want; }, 5s)) << c.name;
@@ -104,10 +104,10 @@ TEST(InputThread, AnEventLandsOnTheDisplayThatIsCurrentWhenItIsHandled) {
     auto tx = host::spawn_input_thread(target, otx, recording_env(log));
     ASSERT_TRUE(tx);
     const proto::InputEvent move{proto::InputEvent::MouseMove{0.5f, 0.5f}};
-    tx->send(host::InputCmd{move});
+    tx->commands.send(host::InputCmd{move});
     ASSERT_TRUE(testutil::eventually([&] { return log->get().size() == 1; }, 5s));
     target->set(with_id(8));
-    tx->send(host::InputCmd{move});
+    tx->commands.send(host::InputCmd{move});
     ASSERT_TRUE(testutil::eventually([&] { return log->get().size() == 2; }, 5s));
     EXPECT_EQ(log->get(), (std::vector<std::string>{"event 0 on 5", "event 0 on 8"}));
 }
@@ -121,8 +121,8 @@ TEST(InputThread, TheNativeEnvironmentLocksTheScreenThroughTheSystemServices) {
     auto [otx, orx] = core::channel<proto::HostMsg>();
     auto tx = host::spawn_input_thread(target, otx, env);
     ASSERT_TRUE(tx);
-    tx->send(host::InputCmd{host::InputCmd::Action{1}});
-    *tx = core::Sender<host::InputCmd>();
+    tx->commands.send(host::InputCmd{host::InputCmd::Action{1}});
+    tx->commands = core::Sender<host::InputCmd>();
     ASSERT_TRUE(testutil::eventually([&] { return log->get() == std::vector<std::string>{"release all"}; }, 5s));
     EXPECT_EQ(services->calls(), std::vector<std::string>{"lock_screen"});
 }

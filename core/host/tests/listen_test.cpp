@@ -3,9 +3,6 @@
 // hold on the display-sleep assertion.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <system_error>
-
 #include "core/base/dil.hpp"
 #include "core/net/udp.hpp"
 #include "core/host/tests/host_fixture.hpp"
@@ -76,8 +73,7 @@ std::optional<std::vector<net::UdpSocket>> hold_run(std::uint32_t first, std::ui
             held.push_back(std::move(*s));
             continue;
         }
-        if (s.error().to_string().find(std::system_category().message(EADDRINUSE)) == std::string::npos)
-            return std::nullopt;
+        if (s.error().kind() != net::kAddressInUse) return std::nullopt;
     }
     return held;
 }
@@ -200,7 +196,8 @@ TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
     ASSERT_TRUE(prepared.has_value());
     const auto port = prepared->first;
     auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
-    auto relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared));
+    core::TaskGroup sessions;
+    auto relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared, sessions.spawner()));
     tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Status{"bağlı", true}});
     tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Ready{"Uzak", std::move(prepared->second)}});
     auto status = host.events.next<host::HostEvent::Status>(10s, [](const auto& s) { return s.online; });

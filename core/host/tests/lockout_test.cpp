@@ -3,6 +3,9 @@
 // past the limit.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/host/handshake.hpp"

@@ -2,11 +2,13 @@
 // bookkeeping as the window and the session log see it.
 #include <gtest/gtest.h>
 
+#include "core/base/dil.hpp"
+#include "core/base/dil/gomulu.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
-#include "core/net/tests/child_process.hpp"
 #include "core/platform/tests/fake_services.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -14,8 +16,8 @@ using namespace std::chrono_literals;
 using rawviewer::Dialer;
 using rawviewer::RawViewer;
 
-constexpr const char* kNoScreen = "Uyarı: Host'ta Ekran Kaydı izni verilmemiş";
-constexpr const char* kNoInput = "Uyarı: Host'ta Erişilebilirlik izni yok; fare/klavye çalışmaz";
+constexpr const char* kNoScreen = "Uyarı: Host'ta X ekranı yakalanamıyor (X sunucusu ya da MIT-SHM yok)";
+constexpr const char* kNoInput = "Uyarı: Host'ta XTest kullanılamıyor; fare/klavye çalışmaz";
 
 struct Opening {
     std::vector<proto::HostMsg> msgs;
@@ -140,6 +142,18 @@ TEST(Opening, EachMissingAccessIsWarnedOfAndTheDisplayIsKeptAwakeWhileASessionRu
     EXPECT_EQ(calls, want);
 }
 
+// Viewers show the host's warnings in their own language: each text is a key
+// of every built-in table, exactly as the host words it.
+TEST(Opening, WarningsHaveATranslationInEveryBuiltInTable) {
+    struct LanguageGuard {
+        ~LanguageGuard() { dil::baslat("tr"); }
+    } restore;
+    for (const auto& table : dil::detail::gomulu_tablolar()) {
+        dil::baslat(table.kod);
+        for (const char* warning : {kNoScreen, kNoInput}) EXPECT_NE(dil::t_tel(warning), warning) << table.kod;
+    }
+}
+
 TEST(Opening, ApprovedSessionIsAcceptedWithoutATag) {
     hosttest::TestHost host;
     Dialer dialer;
@@ -226,7 +240,8 @@ TEST(Opening, ViewerThatOpensNoStreamIsDroppedWithoutATrace) {
 
 TEST(Opening, ViewerInAnotherProcessGetsTheWholeOpening) {
     hosttest::TestHost host;
-    testutil::ChildProcess viewer({ZX_RAW_VIEWER_PEER, std::to_string(host.port()), host.password(), "6", "5"});
+    testsupport::Child viewer({ZX_RAW_VIEWER_PEER, std::to_string(host.port()), host.password(), "6", "5"},
+                              testsupport::reading_lines());
     const std::vector<std::string> expected = {"accepted Test Host platform=2 tag=yes", std::string("info ") + kNoScreen,
                                                std::string("info ") + kNoInput, "hostinfo 6", "perms", "end"};
     for (const auto& want : expected) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/net/auth.hpp"

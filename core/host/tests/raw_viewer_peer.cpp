@@ -7,6 +7,9 @@
 #include <future>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+
 #include "core/base/runtime.hpp"
 #include "core/host/tests/raw_viewer.hpp"
 

@@ -121,7 +121,7 @@ TEST(ResizeThread, FitsRestoresAndReportsAsTheSessionAsks) {
         for (const auto& st : c.steps) {
             switch (st.kind) {
                 case S::Size:
-                    tx->send({st.a, st.b});
+                    tx->sizes.send({st.a, st.b});
                     break;
                 case S::Target:
                     target->set(screen(st.a, 1600, 900));
@@ -141,7 +141,7 @@ TEST(ResizeThread, FitsRestoresAndReportsAsTheSessionAsks) {
             }
         }
         (void)expected_calls;
-        *tx = core::Sender<host::WindowSize>();
+        tx->sizes = core::Sender<host::WindowSize>();
         EXPECT_TRUE(testutil::eventually([&] { return orx.senders_gone(); }, 5s));
         EXPECT_EQ(f->get(), c.calls);
         int notices = 0;
@@ -166,9 +166,9 @@ TEST(ResizeThread, SizesSpacedInsideTheDebounceMakeOneFitAfterTheLast) {
     ASSERT_TRUE(tx);
     std::chrono::steady_clock::time_point last;
     for (std::uint32_t i = 0; i < 10; ++i) {
-        tx->send({1000 + i, 600});
+        tx->sizes.send({1000 + i, 600});
         last = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(40ms);
+        std::this_thread::sleep_for(40ms);  // the pace of a drag: a size every 40 ms, inside the debounce
     }
     ASSERT_TRUE(testutil::eventually([&] { return !f->get().empty(); }, 5s));
     const auto fitted = std::chrono::steady_clock::now();

@@ -18,52 +18,13 @@
 #include "proto/frame.hpp"
 #include "proto/session.hpp"
 #include "proto/video.hpp"
+#include "tests/support/collector.hpp"
 
 namespace oturumtest {
 
 using namespace std::chrono_literals;
 
-// Everything a channel delivers, kept in arrival order.
-template <class T>
-class Collector {
-public:
-    explicit Collector(core::Receiver<T> r) : st_(std::make_shared<St>()) {
-        testutil::rt().spawn(pump(st_, std::move(r)));
-    }
-    std::vector<T> all() const {
-        std::lock_guard l(st_->mu);
-        return st_->v;
-    }
-    template <class P>
-    std::optional<T> wait(P p, std::chrono::milliseconds limit = 10s) const {
-        std::optional<T> found;
-        testutil::eventually(
-            [&] {
-                std::lock_guard l(st_->mu);
-                for (const auto& x : st_->v)
-                    if (p(x)) {
-                        found = x;
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return found;
-    }
-
-private:
-    struct St {
-        std::mutex mu;
-        std::vector<T> v;
-    };
-    static asio::awaitable<void> pump(std::shared_ptr<St> st, core::Receiver<T> r) {
-        while (auto x = co_await r.recv()) {
-            std::lock_guard l(st->mu);
-            st->v.push_back(std::move(*x));
-        }
-    }
-    std::shared_ptr<St> st_;
-};
+using testsupport::Collector;
 
 template <class Alt, class V>
 const Alt* as(const V& v) {
@@ -90,7 +51,7 @@ class Viewer {
 public:
     explicit Viewer(net::Connection conn) : conn_(std::move(conn)), st_(std::make_shared<St>()) {
         auto [tx, rx] = core::channel<proto::HostMsg>();
-        host_msgs_ = std::make_unique<Collector<proto::HostMsg>>(std::move(rx));
+        host_msgs_ = std::make_unique<Collector<proto::HostMsg>>(testutil::rt(), std::move(rx));
         msg_tx_ = std::move(tx);
         auto [s, r] = testutil::run(open(conn_));
         send_ = std::make_shared<net::SendStream>(std::move(s));

@@ -1,5 +1,7 @@
 // The bounded frame channel between the capture thread and the video sender,
 // and the acknowledgement rule of a stream's control record.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "core/host/stream.hpp"
 #include "core/net/tests/run_util.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -24,15 +27,18 @@ video::EncodedFrame frame(std::uint64_t stamp) {
 TEST(FrameChannel, AFourthFrameWaitsForRoomAndFramesKeepTheirOrder) {
     auto [tx, rx] = host::frame_channel();
     std::atomic<int> sent{0};
+    std::atomic<pid_t> tid{0};
     std::thread capture([&, tx = std::move(tx)]() mutable {
+        tid = ::gettid();
         for (std::uint64_t i = 1; i <= 5; ++i) {
             if (!tx.send(frame(i))) return;
             ++sent;
         }
     });
     ASSERT_TRUE(testutil::eventually([&] { return sent.load() == 3; }, 5s));
-    // Held at three while nobody reads.
-    std::this_thread::sleep_for(50ms);
+    // Held at three while nobody reads: the sender sits blocked in the fourth send.
+    EXPECT_TRUE(testutil::eventually([&] { return testsupport::blocked(tid.load()); }, 5s))
+        << "the sender did not block with three frames in the channel";
     EXPECT_EQ(sent.load(), 3);
     EXPECT_EQ(rx.size(), 3u);
 
@@ -47,11 +53,14 @@ TEST(FrameChannel, AFourthFrameWaitsForRoomAndFramesKeepTheirOrder) {
 TEST(FrameChannel, DroppingTheReceiverReleasesABlockedSender) {
     auto [tx, rx] = host::frame_channel();
     std::atomic<int> result{-1};
+    std::atomic<pid_t> tid{0};
     std::thread capture([&, tx = std::move(tx)]() mutable {
+        tid = ::gettid();
         for (int i = 0; i < 3; ++i) tx.send(frame(i));
         result = tx.send(frame(9)) ? 1 : 0;
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(testutil::eventually([&] { return rx.size() == 3 && testsupport::blocked(tid.load()); }, 5s))
+        << "the sender did not block on the fourth frame";
     EXPECT_EQ(result.load(), -1);
     { auto gone = std::move(rx); }
     ASSERT_TRUE(testutil::eventually([&] { return result.load() != -1; }, 5s));
@@ -61,15 +70,20 @@ TEST(FrameChannel, DroppingTheReceiverReleasesABlockedSender) {
 
 TEST(FrameChannel, AWaitingReceiverSeesTheEndWhenTheSenderGoes) {
     auto [tx, rx] = host::frame_channel();
-    std::thread capture([tx = std::move(tx)]() mutable {
-        std::this_thread::sleep_for(20ms);
+    std::atomic<int> taken{0};
+    std::thread capture([&taken, tx = std::move(tx)]() mutable {
         tx.send(frame(7));
+        // The sender goes once the receiver has taken the frame and waits for the next.
+        EXPECT_TRUE(testutil::eventually([&] { return taken.load() == 1; }, 5s)) << "the frame was not taken";
     });
-    const auto count = testutil::run([](host::FrameReceiver& r) -> asio::awaitable<int> {
+    const auto count = testutil::run([](host::FrameReceiver& r, std::atomic<int>& taken) -> asio::awaitable<int> {
         int n = 0;
-        while (auto f = co_await r.recv()) ++n;
+        while (auto f = co_await r.recv()) {
+            ++n;
+            ++taken;
+        }
         co_return n;
-    }(rx));
+    }(rx, taken));
     capture.join();
     EXPECT_EQ(count, 1);
 }

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/dil.hpp"
+#include "core/base/dil/gomulu.hpp"
 #include "core/host/workers.hpp"
 #include "core/platform/display.hpp"
 #include "core/platform/tests/fake_services.hpp"
 #include "core/host/tests/session_util.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 #include "core/video/video.hpp"
 
@@ -65,7 +68,7 @@ protected:
         shared->timing.writer_drain = 300ms;
         auto [etx, erx] = core::channel<host::HostEvent>();
         shared->events = etx;
-        events = std::make_unique<Collector<host::HostEvent>>(std::move(erx));
+        events = std::make_unique<Collector<host::HostEvent>>(testutil::rt(), std::move(erx));
         auto [ctx, crx] = core::channel<host::OturumCmd>();
         commands = ctx;
 
@@ -173,16 +176,13 @@ TEST_F(Workers, WithoutAcknowledgementsTheScreenStopsAtTheWindowAndAnAcknowledge
     proto::StreamSettings settings;
     settings.max_fps = 60;
     viewer->send(VM{VM::StartStream{settings}});
-    // Nothing is acknowledged: what is in flight stops growing.
-    std::size_t held = 0;
-    ASSERT_TRUE(testutil::eventually(
-        [&] {
-            const auto before = viewer->frames().size();
-            std::this_thread::sleep_for(300ms);
-            held = viewer->frames().size();
-            return held > 0 && held == before;
-        },
-        20s));
+    // Nothing is acknowledged: the window fills, then nothing more comes for
+    // 300 ms although 60 fps were asked for.
+    ASSERT_TRUE(testutil::eventually([&] { return viewer->frames().size() >= 3; }, 20s))
+        << "the window let only " << viewer->frames().size() << " frames through";
+    ASSERT_TRUE(testsupport::settles([&] { return viewer->frames().size(); }, 300ms, 20s))
+        << "frames kept coming without acknowledgements: " << viewer->frames().size();
+    const std::size_t held = viewer->frames().size();
     // The window (3 to 4 frames here) plus what already sat in the frame channel.
     EXPECT_GE(held, 3u);
     EXPECT_LE(held, 7u);
@@ -267,7 +267,12 @@ TEST_F(Workers, TheSessionsEndReleasesWhatTheViewerHeld) {
     EXPECT_TRUE(testutil::eventually([&] { return keys_down(x.get()) == 0; }, 5s));
 }
 
+// System audio is the monitor of PulseAudio's default output: on a host
+// without one, a viewer allowed to listen that asks for it is told why, in
+// words true of this system, and in its own language once translated.
 TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
+    constexpr const char* kNoSystemAudio =
+        "Bu bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
     platform_test::FakeServices::InPlace services;
     services->system_audio = false;
     proto::SessionPerms perms = perms_with_input();
@@ -276,10 +281,18 @@ TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
     viewer->send(VM{VM::Audio{true, false}});
     EXPECT_TRUE(viewer->msgs().wait([](const proto::HostMsg& m) {
         auto* i = as<proto::HostMsg::Info>(m);
-        return i && i->text == "Bu macOS sürümünde sistem sesi paylaşılamaz (macOS 13 veya üstü gerekir); mikrofon çalışır.";
+        return i && i->text == kNoSystemAudio;
     }));
     // Asked once, when the session's workers start.
     EXPECT_EQ(services->count("system_audio_available"), 1u);
+
+    struct LanguageGuard {
+        ~LanguageGuard() { dil::baslat("tr"); }
+    } restore;
+    for (const auto& table : dil::detail::gomulu_tablolar()) {
+        dil::baslat(table.kod);
+        EXPECT_NE(dil::t_tel(kNoSystemAudio), kNoSystemAudio) << table.kod;
+    }
 }
 
 }  // namespace

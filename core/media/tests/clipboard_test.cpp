@@ -8,12 +8,15 @@
 #include <thread>
 #include <variant>
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "core/media/clipboard.hpp"
 #include "core/base/log.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -51,8 +54,8 @@ public:
     void kopyala(const std::string& data, const std::string& target = "UTF8_STRING") {
         const auto file = dir() / ("kopya-" + std::to_string(n_++));
         std::ofstream(file, std::ios::binary) << data;
-        owner_ = medya::Cocuk::baslat({"xclip", "-selection", "clipboard", "-t", target, "-i", "-quiet", file.string()});
-        ASSERT_NE(owner_, nullptr);
+        owner_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", target, "-i", "-quiet", file.string()});
     }
 
     // Ends the owning xclip: the clipboard is left without an owner.
@@ -62,8 +65,8 @@ public:
     std::optional<std::string> yapistir(const std::string& target) {
         // xclip waits for an answer without limit; a silent owner must not
         // hold the test.
-        auto s = medya::calistir({"xclip", "-selection", "clipboard", "-o", "-t", target}, 2s);
-        if (s.durum != 0) return std::nullopt;
+        auto s = testsupport::run({"xclip", "-selection", "clipboard", "-o", "-t", target}, {}, 2s);
+        if (s.code != 0) return std::nullopt;
         return s.out;
     }
 
@@ -106,10 +109,10 @@ public:
     }
 
 private:
-    medya::GeciciKlasor dir_;
+    testsupport::GeciciKlasor dir_;
     core::Receiver<ClipEvent> events_;
     std::optional<clipboard::ClipboardSync> sync_;
-    std::unique_ptr<medya::Cocuk> owner_;
+    std::unique_ptr<testsupport::Child> owner_;
     int n_ = 0;
 };
 
@@ -176,14 +179,14 @@ const Senaryo kSenaryolar[] = {
     {"SetTextIsPastableAndNotEchoed",
      [](PanoOrtami& o) {
          o.sync().set_text("karşıdan gelen");
-         EXPECT_TRUE(medya::eventually([&] { return o.yapistir("UTF8_STRING") == "karşıdan gelen"; }, 5s));
+         EXPECT_TRUE(testsupport::eventually([&] { return o.yapistir("UTF8_STRING") == "karşıdan gelen"; }, 5s));
          EXPECT_TRUE(o.olay_yok());
      }},
     {"FiveMebibyteSetTextGoesOutThroughIncr",
      [](PanoOrtami& o) {
          const auto big = buyuk_metin(5 << 20, 2);
          o.sync().set_text(big);
-         EXPECT_TRUE(medya::eventually([&] { return o.yapistir("UTF8_STRING") == big; }, 10s));
+         EXPECT_TRUE(testsupport::eventually([&] { return o.yapistir("UTF8_STRING") == big; }, 10s));
          EXPECT_TRUE(o.olay_yok());
      }},
     {"LocalFileListIsOneEventWithDecodedPathsAndNoText",
@@ -202,7 +205,7 @@ const Senaryo kSenaryolar[] = {
          o.sync().set_files({f.link, f.missing, f.b, std::filesystem::path(std::string("nul\0byte", 8))});
          const std::string url_a = "file://" + f.a.string();
          const std::string url_b = "file://" + f.b.parent_path().string() + "/%C5%9Fey%20ve%20100%25.txt";
-         EXPECT_TRUE(medya::eventually([&] { return o.yapistir("text/uri-list") == url_a + "\r\n" + url_b + "\r\n"; },
+         EXPECT_TRUE(testsupport::eventually([&] { return o.yapistir("text/uri-list") == url_a + "\r\n" + url_b + "\r\n"; },
                                        5s))
              << o.yapistir("text/uri-list").value_or("(none)");
          EXPECT_EQ(o.yapistir("x-special/gnome-copied-files"), "copy\n" + url_a + "\n" + url_b);
@@ -217,7 +220,7 @@ const Senaryo kSenaryolar[] = {
          o.kopyala("önceki");
          EXPECT_EQ(text_of(o.olay()), "önceki");
          o.sync().set_files({f.missing});
-         EXPECT_TRUE(medya::eventually([&] { return !o.yapistir("UTF8_STRING").has_value(); }, 5s));
+         EXPECT_TRUE(testsupport::eventually([&] { return !o.yapistir("UTF8_STRING").has_value(); }, 5s));
          EXPECT_FALSE(o.yapistir("text/uri-list").has_value());
          EXPECT_TRUE(o.olay_yok());
      }},
@@ -251,7 +254,7 @@ const Senaryo kSenaryolar[] = {
          o.kopyala("silinecek");
          EXPECT_EQ(text_of(o.olay()), "silinecek");
          o.temizle();
-         EXPECT_TRUE(medya::eventually([&] { return !o.yapistir("UTF8_STRING").has_value(); }, 5s));
+         EXPECT_TRUE(testsupport::eventually([&] { return !o.yapistir("UTF8_STRING").has_value(); }, 5s));
          EXPECT_TRUE(o.olay_yok());
      }},
     {"AnEmptyTextIsRememberedButNotSent",
@@ -279,21 +282,19 @@ class Pano : public testx::XServerTest {};
 TEST_F(Pano, WhatIsThereAtStartIsNeverReported) {
     // xclip -verbose logs each request it waits for, which shows when the
     // thread has read the clipboard it started with (files, then text).
-    medya::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     std::ofstream(dir.yol() / "t") << "baştan beri";
-    medya::Cocuk::Secenek sec;
-    sec.hata = (dir.yol() / "log").string();
-    auto owner = medya::Cocuk::baslat(
-        {"xclip", "-selection", "clipboard", "-i", "-verbose", (dir.yol() / "t").string()}, sec);
-    ASSERT_NE(owner, nullptr);
+    testsupport::ChildOptions sec;
+    sec.err = dir.yol() / "log";
+    testsupport::Child owner({"xclip", "-selection", "clipboard", "-i", "-verbose", (dir.yol() / "t").string()}, sec);
     auto waited = [&](int n) {
         std::ifstream f(dir.yol() / "log");
         std::string all((std::istreambuf_iterator<char>(f)), {});
         return all.find("selection request number " + std::to_string(n)) != std::string::npos;
     };
-    ASSERT_TRUE(medya::eventually([&] { return waited(1); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return waited(1); }));
     PanoOrtami o;
-    ASSERT_TRUE(medya::eventually([&] { return waited(3); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return waited(3); }));
     // Copied again, the same text is not new.
     o.kopyala("baştan beri");
     EXPECT_TRUE(o.olay_yok());
@@ -303,20 +304,20 @@ TEST_F(Pano, DroppingTheHandleEndsTheThreadAndClosesTheEvents) {
     auto [tx, rx] = core::channel<ClipEvent>();
     {
         auto sync = clipboard::ClipboardSync::start(std::move(tx));
-        ASSERT_TRUE(medya::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 1; }));
+        ASSERT_TRUE(testsupport::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 1; }));
         auto moved = std::move(sync);
         sync.set_text("moved-from handles drop commands");
     }
-    EXPECT_TRUE(medya::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 0; }, 2s));
+    EXPECT_TRUE(testsupport::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 0; }, 2s));
     EXPECT_EQ(rx.recv_timeout(1s).status, core::RecvStatus::Closed);
 }
 
 TEST_F(Pano, EndsWhenTheSessionDropsTheEvents) {
     auto [tx, rx] = core::channel<ClipEvent>();
     auto sync = clipboard::ClipboardSync::start(std::move(tx));
-    ASSERT_TRUE(medya::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 1; }));
+    ASSERT_TRUE(testsupport::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 1; }));
     rx = core::Receiver<ClipEvent>();
-    EXPECT_TRUE(medya::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 0; }, 2s));
+    EXPECT_TRUE(testsupport::eventually([] { return medya::adli_sayisi("zeltrix-clipboa") == 0; }, 2s));
 }
 
 TEST(PanoEkransiz, WithoutADisplayTheThreadWarnsAndEnds) {
@@ -369,7 +370,9 @@ public:
                     XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
                     XFlush(d_);
                 }
-                std::this_thread::sleep_for(5ms);
+                // Woken by the next request, or in time to see stop_.
+                pollfd p{ConnectionNumber(d_), POLLIN, 0};
+                ::poll(&p, 1, 50);
             }
         });
     }
@@ -397,11 +400,11 @@ TEST_F(Pano, AnOwnerThatNeverAnswersOrStallsIsAReadErrorWithinTheBound) {
         std::optional<KotuSahip> bad;
         bad.emplace(incr);
         // Files, then text: both reads fail within their bounds.
-        ASSERT_TRUE(medya::eventually([&] { return bad->requests() >= 2; }, 5s));
+        ASSERT_TRUE(testsupport::eventually([&] { return bad->requests() >= 2; }, 5s));
         // Meanwhile the thread still serves the session, a little late.
         const auto start = std::chrono::steady_clock::now();
         o.sync().set_text("yine de");
-        EXPECT_TRUE(medya::eventually([&] { return o.yapistir("UTF8_STRING") == "yine de"; }, 5s));
+        EXPECT_TRUE(testsupport::eventually([&] { return o.yapistir("UTF8_STRING") == "yine de"; }, 5s));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
         bad.reset();
         EXPECT_TRUE(o.olay_yok());
@@ -409,7 +412,7 @@ TEST_F(Pano, AnOwnerThatNeverAnswersOrStallsIsAReadErrorWithinTheBound) {
 }
 
 TEST(PanoDosyaUrl, CanonicalisesEscapesAndSkipsWhatCannotBeAFileUrl) {
-    medya::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     Dosyalar f(dir.yol());
     const std::string base = std::filesystem::canonical(dir.yol()).string();
     const auto urls = clipboard::file_urls(

@@ -14,7 +14,8 @@
 #include "core/net/udp.hpp"
 #include "core/base/runtime.hpp"
 #include "tests/support/medya.hpp"
-#include "core/net/tests/child_process.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/process.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "core/net/tls.hpp"
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace medya;
+using testsupport::eventually;
+using testsupport::GeciciKlasor;
 
 // Passes everything to the QUIC connection and keeps the first datagrams.
 class Kaydeden : public audio::Baglanti {
@@ -77,7 +80,8 @@ TEST_F(AudioEndToEnd, ToneFromSinkAPlaysInSinkBOfAnotherProcess) {
     ASSERT_TRUE(scfg);
     auto server = net::endpoint(*net::bind_udp(0), *scfg);
     ASSERT_TRUE(server) << server.error().to_string();
-    testutil::ChildProcess peer({ZX_SES_UCU, std::to_string(server->local_addr().port()), "b"});
+    testsupport::Child peer({ZX_SES_UCU, std::to_string(server->local_addr().port()), "b"},
+                            testsupport::reading_lines());
     auto accepted = testutil::run(server->accept());
     ASSERT_TRUE(accepted) << accepted.error().to_string();
     ASSERT_TRUE(peer.line_starting("bagli", 10s).has_value());

@@ -15,10 +15,13 @@
 #include "core/native/qrz.h"
 #include "core/platform/ses.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
 using namespace medya;
+using testsupport::eventually;
+using testsupport::GeciciKlasor;
 
 // What one stream's callbacks saw.
 struct Kayit {
@@ -232,7 +235,8 @@ struct Nobetci {
         std::shared_ptr<std::atomic<bool>> dying;
         ~Yavas() {
             dying->store(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(80));  // four audio periods
+            // The fake's slowness itself: its destruction lasts four audio periods.
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
         }
     };
     void tick() const {
@@ -342,7 +346,7 @@ TEST_F(NativeAudio, WithoutAServerEveryStartFailsWithItsText) {
     char err[256] = {};
     EXPECT_EQ(qrz_mic_start(&yakala, &r, err, sizeof err), nullptr);
     EXPECT_TRUE(std::string(err).starts_with("Mikrofon açılamadı (")) << err;
-    EXPECT_TRUE(std::string(err).ends_with("). Sistem Ayarları > Gizlilik > Mikrofon izni verilmiş mi?")) << err;
+    EXPECT_TRUE(std::string(err).ends_with("). PulseAudio'da kullanılabilir bir giriş kaynağı var mı?")) << err;
     EXPECT_EQ(qrz_play_start(&yakala, &r, nullptr, nullptr, err, sizeof err), nullptr);
     EXPECT_TRUE(std::string(err).starts_with("Ses çıkışı açılamadı (")) << err;
     EXPECT_EQ(qrz_system_audio_start(&yakala, &r, err, sizeof err), nullptr);

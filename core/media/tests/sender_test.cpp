@@ -9,6 +9,7 @@
 #include "core/media/audio.hpp"
 #include "core/media/tests/sahte_baglanti.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct Gonderen {
     }
     // Waits until the connection has seen `n` send attempts' worth of datagrams.
     bool bekle(std::size_t n) {
-        return medya::eventually([&] { return conn->sent_count() >= n; }, 5s);
+        return testsupport::eventually([&] { return conn->sent_count() >= n; }, 5s);
     }
 };
 
@@ -116,7 +117,7 @@ TEST(SenderThread, SeesTheStopFlagWithinOneWait) {
     ASSERT_TRUE(g.bekle(1));
     const auto start = Clock::now();
     g.stop->store(true);
-    ASSERT_TRUE(medya::eventually([&] { return g.ended.load(); }, 2s));
+    ASSERT_TRUE(testsupport::eventually([&] { return g.ended.load(); }, 2s));
     EXPECT_LT(Clock::now() - start, 400ms);
     // Frames queued after the stop are not sent.
     g.frames.send(medya::sinus(0.02, 1000, 0.5f, 2));
@@ -126,13 +127,13 @@ TEST(SenderThread, SeesTheStopFlagWithinOneWait) {
 TEST(SenderThread, EndsWhenTheCaptureIsGone) {
     Gonderen g(false);
     g.frames = core::Sender<std::vector<float>>();
-    EXPECT_TRUE(medya::eventually([&] { return g.ended.load(); }, 2s));
+    EXPECT_TRUE(testsupport::eventually([&] { return g.ended.load(); }, 2s));
     EXPECT_EQ(g.conn->sent_count(), 0u);
 }
 
 TEST(SenderThread, ThreadIsNamedWithinLinuxsLimit) {
     Gonderen g(false);
-    EXPECT_TRUE(medya::eventually([] { return medya::adli_sayisi("zeltrix-ses-kod") == 1; }, 2s));
+    EXPECT_TRUE(testsupport::eventually([] { return medya::adli_sayisi("zeltrix-ses-kod") == 1; }, 2s));
 }
 
 // ------------------------------------------------------------------ session, no device needed

@@ -12,6 +12,8 @@
 #include <future>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+
 #include "core/media/audio.hpp"
 #include "core/media/audio_net.hpp"
 #include "core/base/log.hpp"

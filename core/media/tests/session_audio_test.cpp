@@ -13,11 +13,14 @@
 #include "core/base/log.hpp"
 #include "core/media/tests/sahte_baglanti.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace medya;
+using testsupport::eventually;
+using testsupport::GeciciKlasor;
 
 class SessionAudio : public PulseTesti {
 protected:
@@ -39,7 +42,7 @@ protected:
             EXPECT_TRUE(eventually([&] { return pulse_->akis_sayisi() == 0; }));
         }
     }
-    std::unique_ptr<Cocuk> ton_cal() { return cal("a", klasor_.yol() / "ton.raw"); }
+    std::unique_ptr<testsupport::Child> ton_cal() { return cal("a", klasor_.yol() / "ton.raw"); }
 
     PulseSunucu* pulse_ = nullptr;
     GeciciKlasor klasor_;

@@ -145,9 +145,8 @@ TEST(Pairing, ATagFromOneConnectionFailsOnAnother) {
         co_await c1.closed();
         co_await s1.closed();
         // The TLS session goes with the end of the closing period.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (auth::channel_binding(c1) && std::chrono::steady_clock::now() < deadline)
-            co_await testutil::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(co_await testutil::co_eventually([&] { return !auth::channel_binding(c1); }, std::chrono::seconds(5)))
+            << "the closed connection still exports a binding after 5 s";
         auto gone = auth::channel_binding(c1);
         EXPECT_FALSE(gone);
         if (!gone) {

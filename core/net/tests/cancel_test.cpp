@@ -9,6 +9,9 @@
 
 #include <array>
 #include <atomic>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <functional>
 #include <string>

@@ -7,12 +7,15 @@
 // Prints "port P" and "fingerprint HEX" first, then one line per event:
 // "uni BYTES SHA256HEX", "closed KIND CODE REASON".
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
@@ -142,6 +145,6 @@ int main(int argc, char** argv) {
             asio::co_spawn(co_await asio::this_coro::executor, serve(std::move(*c)), asio::detached);
         }
     }(*ep));
-    // Runs until the test stops it.
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    // Runs until the test stops it with a signal.
+    for (;;) ::pause();
 }

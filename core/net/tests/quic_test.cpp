@@ -125,9 +125,8 @@ TEST(Quic, MaxSizeDatagramsPassAndOneByteMoreIsRefused) {
         auto [client, server] = co_await lo.pair();
         // Path MTU discovery lifts the 1200-byte start towards 1452 on
         // loopback (ngtcp2 0.12 probes up to 1444).
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (client.max_datagram_size().value_or(0) < 1390 && std::chrono::steady_clock::now() < deadline)
-            co_await testutil::sleep_for(5ms);
+        EXPECT_TRUE(co_await testutil::co_eventually([&] { return client.max_datagram_size().value_or(0) >= 1390; }, 5s))
+            << "path MTU discovery did not lift the datagram size to 1390 within 5 s";
         const auto max = client.max_datagram_size();
         EXPECT_TRUE(max);
         if (!max) co_return;

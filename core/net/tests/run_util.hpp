@@ -9,9 +9,14 @@
 #include <optional>
 #include <stdexcept>
 
-#include <asio.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/base/runtime.hpp"
+#include "tests/support/wait.hpp"
 
 namespace testutil {
 
@@ -49,20 +54,20 @@ inline void run(asio::awaitable<void> aw, std::chrono::milliseconds limit = std:
     f.get();
 }
 
-// Polls `cond` until it holds or the deadline passes.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+using testsupport::eventually;
 
-inline asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::use_awaitable);
+// The bounded wait of tests/support/wait.hpp for a coroutine: looks at `cond`
+// on the coroutine's executor until it holds or the limit passes.
+template <class F>
+asio::awaitable<bool> co_eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (;;) {
+        if (cond()) co_return true;
+        if (std::chrono::steady_clock::now() >= end) co_return false;
+        t.expires_after(testsupport::kPollEvery);
+        co_await t.async_wait(asio::use_awaitable);
+    }
 }
 
 }  // namespace testutil

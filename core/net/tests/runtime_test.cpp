@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "core/base/deadline.hpp"
 #include "core/base/sync.hpp"
+#include "core/base/thread.hpp"
 #include "core/net/tests/run_util.hpp"
 
 namespace {
@@ -192,6 +196,192 @@ TEST(Task, AbortedTaskCannotWaitAgain) {
     EXPECT_EQ(stage.load(), 2);
     EXPECT_TRUE(task.is_finished());
     EXPECT_FALSE(tx.send(1));
+}
+
+// ---------------------------------------------------------------- owned threads
+
+TEST(Thread, IsNamedCutToFifteenBytesAndItsOwnerStopsAndJoinsIt) {
+    auto [tx, rx] = core::channel<int>();
+    std::atomic<bool> ended{false};
+    std::string name;
+    {
+        auto t = core::Thread::start("zeltrix-much-too-long", [&, rx = std::move(rx)](std::stop_token stop) mutable {
+            name = thread_name();
+            // The sender stays open: only the stop can end this wait.
+            while (rx.recv_timeout(std::chrono::hours(1), stop).status != core::RecvStatus::Closed) {
+            }
+            ended = true;
+        });
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->running());
+    }
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(name, "zeltrix-much-to");
+    EXPECT_FALSE(tx.send(1));
+}
+
+TEST(Thread, AssigningAnotherStopsAndJoinsTheFirst) {
+    std::atomic<int> ended{0};
+    auto body = [&](std::stop_token stop) {
+        while (core::sleep_for(stop, std::chrono::hours(1))) {
+        }
+        ++ended;
+    };
+    auto first = core::Thread::start("first", body);
+    ASSERT_TRUE(first);
+    auto second = core::Thread::start("second", body);
+    ASSERT_TRUE(second);
+    *first = std::move(*second);
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_FALSE(first->finished());
+    first->stop();
+    EXPECT_EQ(ended.load(), 2);
+    EXPECT_TRUE(first->finished());
+    EXPECT_FALSE(first->running());
+}
+
+TEST(Channel, AStopEndsAThreadsWaitAsClosedEvenWithValuesQueued) {
+    auto [tx, rx] = core::channel<int>();
+    std::stop_source stop;
+    tx.send(1);
+    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(0), stop.get_token()).status, core::RecvStatus::Value);
+    tx.send(2);
+    stop.request_stop();
+    EXPECT_EQ(rx.recv_timeout(std::chrono::hours(1), stop.get_token()).status, core::RecvStatus::Closed);
+    // Without the stop the queued value is still there.
+    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(0)).value, 2);
+}
+
+TEST(Thread, ReadLinesDeliversEveryLineAndEndsAtTheEndOrAtAStop) {
+    struct Case {
+        std::string name;
+        std::string written;
+        bool close_writer;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"the end of the input delivers a last line without newline", "a\n\nb\nc", true, {"a", "", "b", "c"}},
+        {"a stop ends the wait for a quiet writer", "x\ny", false, {"x"}},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::mutex mu;
+        std::vector<std::string> got;
+        auto reader = core::Thread::start("reader", [&, fd = fds[0]](std::stop_token stop) {
+            core::read_lines(fd, stop, [&](std::string line) {
+                std::lock_guard lock(mu);
+                got.push_back(std::move(line));
+            });
+        });
+        ASSERT_TRUE(reader) << c.name;
+        ASSERT_EQ(::write(fds[1], c.written.data(), c.written.size()), ssize_t(c.written.size())) << c.name;
+        if (c.close_writer) {
+            ::close(fds[1]);
+            ASSERT_TRUE(testutil::eventually([&] { return reader->finished(); })) << c.name;
+        } else {
+            ASSERT_TRUE(testutil::eventually([&] {
+                std::lock_guard lock(mu);
+                return got.size() == c.lines.size();
+            })) << c.name;
+            EXPECT_FALSE(reader->finished()) << c.name;
+            reader->stop();
+            ::close(fds[1]);
+        }
+        reader->stop();
+        ::close(fds[0]);
+        EXPECT_EQ(got, c.lines) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- task groups
+
+// Waits on a channel that nobody writes; counts the tasks whose frame is gone.
+asio::awaitable<void> parked(core::Receiver<int> rx, std::shared_ptr<std::atomic<int>> started) {
+    struct Gone {
+        std::shared_ptr<std::atomic<int>> n;
+        ~Gone() { --*n; }
+    } gone{started};
+    ++*started;
+    co_await rx.recv();
+    co_await rx.recv();  // an aborted task ends here at the latest
+}
+
+TEST(TaskGroup, CloseAbortsEveryTaskAndCompletesOnceAllHaveEnded) {
+    auto live = std::make_shared<std::atomic<int>>(0);
+    std::vector<core::Sender<int>> keep;
+    core::TaskGroup group;
+    for (int i = 0; i < 5; ++i) {
+        auto [tx, rx] = core::channel<int>();
+        keep.push_back(std::move(tx));
+        group.spawn(parked(std::move(rx), live));
+    }
+    ASSERT_TRUE(testutil::eventually([&] { return live->load() == 5; }));
+    EXPECT_EQ(group.running(), 5u);
+    run(group.close());
+    EXPECT_EQ(live->load(), 0);
+    EXPECT_EQ(group.running(), 0u);
+    for (auto& tx : keep) EXPECT_FALSE(tx.send(1));
+
+    // A closed group aborts what comes later at once.
+    auto [tx, rx] = core::channel<int>();
+    auto late = group.spawn(parked(std::move(rx), live));
+    run(late.join());
+    EXPECT_EQ(live->load(), 0);
+}
+
+TEST(TaskGroup, DroppedOffTheRuntimeItAbortsAndWaitsForItsTasks) {
+    auto live = std::make_shared<std::atomic<int>>(0);
+    auto [tx, rx] = core::channel<int>();
+    {
+        core::TaskGroup group;
+        group.spawn(parked(std::move(rx), live));
+        ASSERT_TRUE(testutil::eventually([&] { return live->load() == 1; }));
+    }
+    EXPECT_EQ(live->load(), 0);
+    EXPECT_FALSE(tx.send(1));
+}
+
+TEST(TaskGroup, ASpawnerOutlivingItsGroupStartsNothing) {
+    auto live = std::make_shared<std::atomic<int>>(0);
+    core::TaskSpawner spawner;
+    {
+        core::TaskGroup group;
+        spawner = group.spawner();
+        auto [tx, rx] = core::channel<int>();
+        spawner.spawn(parked(std::move(rx), live));
+        ASSERT_TRUE(testutil::eventually([&] { return live->load() == 1; }));
+    }
+    EXPECT_EQ(live->load(), 0);
+    auto [tx, rx] = core::channel<int>();
+    auto none = spawner.spawn(parked(std::move(rx), live));
+    EXPECT_TRUE(none.is_finished());
+    EXPECT_FALSE(tx.send(1));  // the task was dropped unstarted, its receiver with it
+    EXPECT_EQ(live->load(), 0);
+}
+
+// ---------------------------------------------------------------- deadlines
+
+// An operation that outlasts any deadline the tests give it.
+asio::awaitable<void> long_operation(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(Deadline, GivesTheResultInTimeAndNothingAfterItCancellingTheOperation) {
+    auto [tx, rx] = core::channel<int>();
+    tx.send(4);
+    EXPECT_EQ(run(core::with_deadline(rx.recv(), 5s)), std::optional<std::optional<int>>(4));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(core::with_deadline(rx.recv(), 50ms)), std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
+    // The cancelled receive took nothing: the next value is still there.
+    tx.send(5);
+    EXPECT_EQ(run(rx.recv()), 5);
+
+    auto quick = []() -> asio::awaitable<void> { co_return; };
+    EXPECT_TRUE(run(core::with_deadline(quick(), 5s)));
+    EXPECT_FALSE(run(core::with_deadline(long_operation(5s), 30ms)));
 }
 
 }  // namespace

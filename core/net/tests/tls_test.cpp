@@ -15,20 +15,12 @@
 #include "core/net/tests/quic_util.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "proto/text.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-struct TempDir {
-    TempDir() {
-        char tmpl[] = "/tmp/zx-tls-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
 
 Bytes read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -63,8 +55,8 @@ TEST(Provider, OffersTheThreeTls13SuitesInOrderAndNothingOlder) {
 }
 
 TEST(Identity, FirstStartCreatesASelfSignedP256CertificateAndAPrivateKey) {
-    TempDir tmp;
-    const auto dir = tmp.path / "a" / "b";  // missing parents are created
+    testsupport::GeciciKlasor tmp("zx-tls");
+    const auto dir = tmp.yol() / "a" / "b";  // missing parents are created
     auto id = tls::load_identity(dir);
     ASSERT_TRUE(id) << id.error().to_string();
     EXPECT_EQ(read_file(dir / "host.crt.der"), id->cert);
@@ -111,25 +103,25 @@ TEST(Identity, FirstStartCreatesASelfSignedP256CertificateAndAPrivateKey) {
 }
 
 TEST(Identity, AMissingCertificateReplacesBothAndChangesTheFingerprint) {
-    TempDir tmp;
-    auto first = tls::load_identity(tmp.path);
+    testsupport::GeciciKlasor tmp("zx-tls");
+    auto first = tls::load_identity(tmp.yol());
     ASSERT_TRUE(first);
-    fs::remove(tmp.path / "host.crt.der");
-    auto second = tls::load_identity(tmp.path);
+    fs::remove(tmp.yol() / "host.crt.der");
+    auto second = tls::load_identity(tmp.yol());
     ASSERT_TRUE(second);
     EXPECT_NE(tls::fingerprint(second->cert), tls::fingerprint(first->cert));
     EXPECT_NE(second->key, first->key);
-    EXPECT_EQ(read_file(tmp.path / "host.key.der"), second->key);
+    EXPECT_EQ(read_file(tmp.yol() / "host.key.der"), second->key);
     EXPECT_TRUE(tls::server_config(*second, "x").has_value());
 }
 
 TEST(Identity, DamagedFilesAreReturnedUnchangedAndTheServerConfigurationRefusesThem) {
-    TempDir tmp;
-    auto good = tls::load_identity(tmp.path);
+    testsupport::GeciciKlasor tmp("zx-tls");
+    auto good = tls::load_identity(tmp.yol());
     ASSERT_TRUE(good);
     const Bytes junk{0x30, 0x03, 0x01, 0x02};
-    write_file(tmp.path / "host.key.der", junk);
-    auto damaged = tls::load_identity(tmp.path);
+    write_file(tmp.yol() / "host.key.der", junk);
+    auto damaged = tls::load_identity(tmp.yol());
     ASSERT_TRUE(damaged);
     EXPECT_EQ(damaged->key, junk);
     EXPECT_EQ(damaged->cert, good->cert);
@@ -142,23 +134,23 @@ TEST(Identity, DamagedFilesAreReturnedUnchangedAndTheServerConfigurationRefusesT
 }
 
 TEST(Identity, AFolderThatCannotBeMadeIsAnError) {
-    TempDir tmp;
-    write_file(tmp.path / "file", Bytes{1});
-    EXPECT_FALSE(tls::load_identity(tmp.path / "file" / "sub"));
+    testsupport::GeciciKlasor tmp("zx-tls");
+    write_file(tmp.yol() / "file", Bytes{1});
+    EXPECT_FALSE(tls::load_identity(tmp.yol() / "file" / "sub"));
 }
 
 TEST(Identity, TheDefaultFolderIsTheConfigurationFolder) {
-    TempDir tmp;
+    testsupport::GeciciKlasor tmp("zx-tls");
     const char* old = std::getenv("ZELTRIX_HOME");
     const std::string saved = old ? old : "";
-    setenv("ZELTRIX_HOME", tmp.path.c_str(), 1);
+    setenv("ZELTRIX_HOME", tmp.yol().c_str(), 1);
     auto id = tls::load_identity(config::config_dir());
     if (old)
         setenv("ZELTRIX_HOME", saved.c_str(), 1);
     else
         unsetenv("ZELTRIX_HOME");
     ASSERT_TRUE(id);
-    EXPECT_EQ(read_file(tmp.path / "host.crt.der"), id->cert);
+    EXPECT_EQ(read_file(tmp.yol() / "host.crt.der"), id->cert);
 }
 
 TEST(Pin, TextsDecodeOrFailWithTheirExactMessage) {

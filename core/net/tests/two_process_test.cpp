@@ -8,7 +8,7 @@
 
 #include "core/net/quic.hpp"
 #include "tests/support/udp_proxy.hpp"
-#include "core/net/tests/child_process.hpp"
+#include "tests/support/process.hpp"
 #include "core/net/tests/quic_util.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "proto/frame.hpp"
@@ -36,7 +36,7 @@ struct Peer {
         testutil::rt();
         args.insert(args.begin(), ZX_QUIC_PEER);
         return args;
-    }()) {
+    }(), testsupport::reading_lines()) {
         auto p = proc.line_starting("port ", 10s);
         auto f = proc.line_starting("fingerprint ", 10s);
         if (!p || !f) throw std::runtime_error("peer did not start");
@@ -45,7 +45,7 @@ struct Peer {
     }
     asio::ip::udp::endpoint addr() const { return testutil::loopback(port); }
 
-    testutil::ChildProcess proc;
+    testsupport::Child proc;
     std::uint16_t port = 0;
     std::string fingerprint;
 };
@@ -112,9 +112,8 @@ TEST(TwoProcesses, SessionMessagesBulkStreamDatagramsAndClose) {
             EXPECT_EQ(*line, std::to_string(100u << 20) + " " + digest);
         }
 
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (conn->max_datagram_size().value_or(0) < 1390 && std::chrono::steady_clock::now() < deadline)
-            co_await testutil::sleep_for(5ms);
+        EXPECT_TRUE(co_await testutil::co_eventually([&] { return conn->max_datagram_size().value_or(0) >= 1390; }, 5s))
+            << "path MTU discovery did not lift the datagram size to 1390 within 5 s";
         const auto max = conn->max_datagram_size().value_or(0);
         Bytes d(max);
         std::uint64_t state = 7;

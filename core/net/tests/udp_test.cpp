@@ -79,6 +79,8 @@ TEST(BindUdp, OccupiedPortFailsNamingThePortWithTheSystemReason) {
     EXPECT_EQ(second.error().message(), "UDP " + std::to_string(port) + " portu açılamadı");
     ASSERT_EQ(second.error().causes().size(), 1u);
     EXPECT_EQ(second.error().causes()[0], std::system_category().message(EADDRINUSE));
+    // Callers that move to another port branch on this, not on the system's text.
+    EXPECT_EQ(second.error().kind(), net::kAddressInUse);
 }
 
 TEST(EndpointDeathTest, OutsideTheRuntimeFailsAndClosesTheSocket) {

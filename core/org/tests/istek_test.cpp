@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/net/quic.hpp"

@@ -3,13 +3,6 @@
 // and read through its request log, and a host registered on it.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -33,8 +26,8 @@
 #include "core/rendezvous/rendezvous.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "proto/frame.hpp"
-
-extern char** environ;
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace orgtest {
 
@@ -46,20 +39,11 @@ using namespace std::chrono_literals;
 #define ORG_REQUIRE_OK(result) \
     if (!(result)) throw std::runtime_error(std::string(#result ": ") + (result).error().to_string())
 
-inline std::filesystem::path gecici_klasor(const char* ad) {
-    std::string sablon = (std::filesystem::temp_directory_path() / (std::string(ad) + "-XXXXXX")).string();
-    if (!::mkdtemp(sablon.data())) throw std::runtime_error("mkdtemp");
-    return sablon;
-}
-
 // Points the configuration folder of this test process at a fresh folder.
 struct KonfigKlasoru {
-    KonfigKlasoru() : yol(gecici_klasor("zx-org-home")) { ::setenv("ZELTRIX_HOME", yol.c_str(), 1); }
-    ~KonfigKlasoru() {
-        std::error_code ec;
-        std::filesystem::remove_all(yol, ec);
-    }
-    std::filesystem::path yol;
+    KonfigKlasoru() { ::setenv("ZELTRIX_HOME", yol.c_str(), 1); }
+    testsupport::GeciciKlasor klasor{"zx-org-home"};
+    const std::filesystem::path yol = klasor.yol();
 };
 
 // A digest at the lowest cost: only the stand-in's check of it is exercised.
@@ -96,8 +80,7 @@ inline json varsayilan_kurum() {
 // zeltrix-sunucu as a child process on loopback ports of its choosing.
 class StandIn {
 public:
-    explicit StandIn(const json& kurum = varsayilan_kurum(), std::optional<std::string> sunucu_anahtari = std::nullopt)
-        : klasor_(gecici_klasor("zx-org-sunucu")) {
+    explicit StandIn(const json& kurum = varsayilan_kurum(), std::optional<std::string> sunucu_anahtari = std::nullopt) {
         {
             std::ofstream out(klasor_ / "kurum.json");
             out << kurum.dump(2);
@@ -112,39 +95,16 @@ public:
             argv.push_back("--server-key-file");
             argv.push_back((klasor_ / "anahtar.txt").string());
         }
-        int giris[2], cikis[2];
-        if (pipe2(giris, O_CLOEXEC) != 0 || pipe2(cikis, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, giris[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, cikis[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, hata_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int rv = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(giris[0]);
-        ::close(cikis[1]);
-        yaz_ = giris[1];
-        oku_ = cikis[0];
-        if (rv != 0) throw std::runtime_error("zeltrix-sunucu başlatılamadı");
-        auto port = satir_bekle("UDP portu: ");
-        auto pin = satir_bekle("parmak izi: ");
+        testsupport::ChildOptions o;
+        o.input_open = true;
+        o.out_pipe = true;
+        o.err = hata_;
+        surec_.emplace(std::move(argv), std::move(o));
+        auto port = surec_->line_starting("UDP portu: ", 20s);
+        auto pin = surec_->line_starting("parmak izi: ", 20s);
         ORG_REQUIRE(port && pin);
         port_ = static_cast<std::uint16_t>(std::stoi(*port));
         pin_ = *pin;
-    }
-    ~StandIn() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int st;
-            ::waitpid(pid_, &st, 0);
-        }
-        if (yaz_ >= 0) ::close(yaz_);
-        if (oku_ >= 0) ::close(oku_);
-        std::error_code ec;
-        std::filesystem::remove_all(klasor_, ec);
     }
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
@@ -165,9 +125,8 @@ public:
 
     // One control line; its answer ("tamam" when it took effect).
     std::string komut(const std::string& satir) {
-        const std::string s = satir + "\n";
-        if (::write(yaz_, s.data(), s.size()) != static_cast<ssize_t>(s.size())) throw std::runtime_error("write");
-        auto yanit = satir_oku(5s);
+        if (!surec_->send(satir + "\n")) throw std::runtime_error("write");
+        auto yanit = surec_->line(5s);
         if (!yanit) throw std::runtime_error("denetim komutu yanıtsız: " + satir);
         return *yanit;
     }
@@ -219,41 +178,11 @@ public:
     }
 
 private:
-    std::optional<std::string> satir_oku(std::chrono::milliseconds sinir) {
-        const auto son = std::chrono::steady_clock::now() + sinir;
-        for (;;) {
-            if (auto nl = tampon_.find('\n'); nl != std::string::npos) {
-                std::string l = tampon_.substr(0, nl);
-                tampon_.erase(0, nl + 1);
-                return l;
-            }
-            const auto kalan =
-                std::chrono::duration_cast<std::chrono::milliseconds>(son - std::chrono::steady_clock::now());
-            if (kalan.count() <= 0) return std::nullopt;
-            pollfd p{oku_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(kalan.count())) <= 0) continue;
-            char tmp[4096];
-            const ssize_t n = ::read(oku_, tmp, sizeof tmp);
-            if (n <= 0) return std::nullopt;
-            tampon_.append(tmp, static_cast<std::size_t>(n));
-        }
-    }
-    std::optional<std::string> satir_bekle(const std::string& onek) {
-        for (int i = 0; i < 10; ++i) {
-            auto l = satir_oku(20s);
-            if (!l) return std::nullopt;
-            if (l->rfind(onek, 0) == 0) return l->substr(onek.size());
-        }
-        return std::nullopt;
-    }
-
-    std::filesystem::path klasor_;
+    testsupport::GeciciKlasor klasor_yeri_{"zx-org-sunucu"};
+    const std::filesystem::path klasor_ = klasor_yeri_.yol();
     std::filesystem::path gunluk_;
     std::filesystem::path hata_;
-    pid_t pid_ = -1;
-    int yaz_ = -1;
-    int oku_ = -1;
-    std::string tampon_;
+    std::optional<testsupport::Child> surec_;
     std::uint16_t port_ = 0;
     std::string pin_;
 };

@@ -1,5 +1,6 @@
 // The native capture on Xvfb: frames only on change, the refresh rule, pause
 // and resume, key-frame requests, stop, errors, and no leaks across restarts.
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -74,10 +76,23 @@ struct Recorder {
         std::lock_guard lock(mu);
         return frames.size();
     }
-    // Waits until at least n frames were seen.
+    // Waits until at least n frames were seen; false when they were not by
+    // the deadline (how a test shows that nothing came).
     bool wait_for(std::size_t n, std::chrono::milliseconds deadline) {
         std::unique_lock lock(mu);
         return cv.wait_for(lock, deadline, [&] { return frames.size() >= n; });
+    }
+    // Waits until no frame has come for `quiet`; false when frames still
+    // come at the deadline.
+    bool settle(std::chrono::milliseconds quiet, std::chrono::milliseconds deadline) {
+        const auto end = Clock::now() + deadline;
+        std::unique_lock lock(mu);
+        for (;;) {
+            const std::size_t seen = frames.size();
+            const auto until = Clock::now() + quiet;
+            if (until > end) return false;
+            if (!cv.wait_until(lock, until, [&] { return frames.size() != seen; })) return true;
+        }
     }
     std::vector<Frame> since(std::size_t first) {
         std::lock_guard lock(mu);
@@ -139,23 +154,6 @@ protected:
         XRRDeleteMonitor(d_, root_, XInternAtom(d_, name.c_str(), False));
         XSync(d_, False);
     }
-    // Waits until no frame has come for `quiet`, at most `deadline`.
-    static bool settle(Recorder& r, std::chrono::milliseconds quiet, std::chrono::milliseconds deadline) {
-        const auto end = Clock::now() + deadline;
-        std::size_t seen = r.count();
-        auto last_change = Clock::now();
-        while (Clock::now() < end) {
-            std::this_thread::sleep_for(20ms);
-            if (r.count() != seen) {
-                seen = r.count();
-                last_change = Clock::now();
-            } else if (Clock::now() - last_change >= quiet) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     std::unique_ptr<qrz::x11::Connection> conn_;
     ::Display* d_ = nullptr;
     Window root_ = 0;
@@ -176,14 +174,15 @@ TEST_F(CaptureX, OneChangeGivesOneFrameAndThreeRefreshesThenNothing) {
     EXPECT_EQ(cap.hw, 0);
     ASSERT_TRUE(r.wait_for(1, 2s));
     // The start frame and its refreshes pass; then the screen is still.
-    ASSERT_TRUE(settle(r, 800ms, 5s));
+    ASSERT_TRUE(r.settle(800ms, 5s));
     const std::size_t before = r.count();
     EXPECT_LE(before, 4u);
 
     const auto changed_at = Clock::now();
     fill(100, 100, 400, 200, 0xff0000);
-    ASSERT_TRUE(r.wait_for(before + 1, 2s));
-    std::this_thread::sleep_for(1500ms + 2s);
+    ASSERT_TRUE(r.wait_for(before + 4, 3s)) << "the new frame and three refreshes did not come";
+    // A fourth refresh would be due 250 to 350 ms after the third.
+    EXPECT_FALSE(r.wait_for(before + 5, 1s)) << "a frame after the third refresh";
     const auto frames = r.since(before);
     ASSERT_EQ(frames.size(), 4u) << "one new frame and three refreshes";
     for (const auto& f : frames) {
@@ -194,7 +193,7 @@ TEST_F(CaptureX, OneChangeGivesOneFrameAndThreeRefreshesThenNothing) {
         EXPECT_NEAR(f.y_at(10, 10), luma_of(0x202020), 1);
     }
     for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].at - frames[i - 1].at, 240ms);
-    EXPECT_LT(frames.back().at - changed_at, 1500ms) << "then nothing for 2 s";
+    EXPECT_LT(frames.back().at - changed_at, 1500ms) << "the refreshes follow the change closely";
 }
 
 TEST_F(CaptureX, ChangesElsewhereOnTheScreenGiveNothing) {
@@ -202,11 +201,11 @@ TEST_F(CaptureX, ChangesElsewhereOnTheScreenGiveNothing) {
     Recorder r;
     Capture cap(r, std::uint32_t(XInternAtom(d_, "SOL", False)), 480, 540);
     ASSERT_NE(cap.handle, nullptr) << cap.error;
-    ASSERT_TRUE(settle(r, 800ms, 5s));
+    ASSERT_TRUE(r.settle(800ms, 5s));
     const std::size_t before = r.count();
     fill(1200, 100, 300, 300, 0x00ff00);  // right half: another monitor
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(r.count(), before);
+    // A frame for it would come within a frame interval (33 ms).
+    EXPECT_FALSE(r.wait_for(before + 1, 300ms)) << "a change on another monitor gave a frame";
     fill(100, 100, 300, 300, 0x00ff00);
     EXPECT_TRUE(r.wait_for(before + 1, 2s));
     remove_virtual("SOL");
@@ -218,16 +217,18 @@ TEST_F(CaptureX, PauseChangeResumeGivesExactlyOneFrameTheNewest) {
     ASSERT_NE(cap.handle, nullptr) << cap.error;
     ASSERT_TRUE(r.wait_for(1, 2s));
     qrz_cap_set_paused(cap.handle, 1);
-    ASSERT_TRUE(settle(r, 400ms, 3s));
+    ASSERT_TRUE(r.settle(400ms, 3s));
     const std::size_t before = r.count();
+    // Nothing while paused, though changes and refreshes are due; the pauses
+    // also let the capture see each change before the next step.
     fill(0, 0, 1920, 1080, 0x0000ff);
-    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(r.wait_for(before + 1, 150ms)) << "a frame while paused";
     fill(0, 0, 1920, 1080, 0x00ff00);
-    std::this_thread::sleep_for(400ms);  // long enough for refreshes, were any due
-    EXPECT_EQ(r.count(), before) << "nothing while paused";
+    EXPECT_FALSE(r.wait_for(before + 1, 400ms)) << "a frame while paused";
     qrz_cap_set_paused(cap.handle, 0);
     ASSERT_TRUE(r.wait_for(before + 1, 2s));
-    std::this_thread::sleep_for(200ms);  // refreshes only come after 250 ms
+    // A second frame would follow at once; refreshes only come after 250 ms.
+    EXPECT_FALSE(r.wait_for(before + 2, 200ms)) << "more than one frame on resuming";
     const auto frames = r.since(before);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_NEAR(frames[0].y_at(240, 135), luma_of(0x00ff00), 1);
@@ -237,30 +238,30 @@ TEST_F(CaptureX, ResumingWithoutAChangeGivesNothing) {
     Recorder r;
     Capture cap(r, screen_, 480, 270);
     ASSERT_NE(cap.handle, nullptr) << cap.error;
-    ASSERT_TRUE(settle(r, 800ms, 5s));
+    ASSERT_TRUE(r.settle(800ms, 5s));
     const std::size_t before = r.count();
     qrz_cap_set_paused(cap.handle, 1);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(r.wait_for(before + 1, 100ms)) << "a frame while paused";
     qrz_cap_set_paused(cap.handle, 0);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(r.count(), before);
+    // A grab on resuming would come at once.
+    EXPECT_FALSE(r.wait_for(before + 1, 300ms)) << "resuming without a change gave a frame";
 }
 
 TEST_F(CaptureX, AKeyFrameRequestOnAStillScreenResendsTheLastFrame) {
     Recorder r;
     Capture cap(r, screen_, 480, 270);
     ASSERT_NE(cap.handle, nullptr) << cap.error;
-    ASSERT_TRUE(settle(r, 800ms, 5s));
+    ASSERT_TRUE(r.settle(800ms, 5s));
     const std::size_t before = r.count();
     qrz_cap_request_keyframe(cap.handle);
     ASSERT_TRUE(r.wait_for(before + 1, 1s));
     // Paused, the request waits for new frames instead.
-    ASSERT_TRUE(settle(r, 800ms, 5s));
+    ASSERT_TRUE(r.settle(800ms, 5s));
     const std::size_t paused_at = r.count();
     qrz_cap_set_paused(cap.handle, 1);
     qrz_cap_request_keyframe(cap.handle);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(r.count(), paused_at);
+    // The capture takes a request at once.
+    EXPECT_FALSE(r.wait_for(paused_at + 1, 200ms)) << "a key frame request while paused gave a frame";
     qrz_cap_set_bitrate(cap.handle, 123456);  // no encoder session here: no effect
 }
 
@@ -276,14 +277,16 @@ TEST_F(CaptureX, NoCallbackAfterStopReturns) {
             XSetForeground(c->get(), gc, i * 0x010203);
             XFillRectangle(c->get(), DefaultRootWindow(c->get()), gc, 0, 0, 1920, 1080);
             XSync(c->get(), False);
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(5ms);  // the busy screen's pace: a new picture every 5 ms
         }
         XFreeGC(c->get(), gc);
     });
     ASSERT_TRUE(r.wait_for(5, 3s));
     cap.stop();
     r.stopped.store(true);
-    std::this_thread::sleep_for(300ms);
+    // At 60 fps on a screen that keeps changing, a frame would come within 17 ms.
+    const std::size_t at_stop = r.count();
+    EXPECT_FALSE(r.wait_for(at_stop + 1, 200ms)) << "a frame after stop returned";
     drawing.store(false);
     painter.join();
     EXPECT_EQ(r.after_stop.load(), 0);
@@ -321,7 +324,7 @@ TEST_F(CaptureX, TheWorkerIsNamedAfterTheCaptureQueue) {
     Capture cap(r, screen_, 320, 180);
     ASSERT_NE(cap.handle, nullptr) << cap.error;
     // The worker names itself as it starts.
-    EXPECT_TRUE(testx::wait_until(
+    EXPECT_TRUE(testsupport::eventually(
         [] {
             const auto names = thread_names();
             return std::count(names.begin(), names.end(), "zeltrix.capture") == 1;
@@ -349,8 +352,8 @@ TEST_F(CaptureX, TheCursorIsDrawnAndItsMovesCountOnlyWhenShown) {
     Capture b(shown, screen_, 960, 540, 30, 1);
     ASSERT_NE(a.handle, nullptr) << a.error;
     ASSERT_NE(b.handle, nullptr) << b.error;
-    ASSERT_TRUE(settle(hidden, 800ms, 5s));
-    ASSERT_TRUE(settle(shown, 800ms, 5s));
+    ASSERT_TRUE(hidden.settle(800ms, 5s));
+    ASSERT_TRUE(shown.settle(800ms, 5s));
     // Xvfb's root cursor is drawn at the pointer, not in the hidden capture.
     const Frame with = shown.since(0).back(), without = hidden.since(0).back();
     int differs = 0;
@@ -360,8 +363,9 @@ TEST_F(CaptureX, TheCursorIsDrawnAndItsMovesCountOnlyWhenShown) {
     const std::size_t hidden_before = hidden.count(), shown_before = shown.count();
     qrz_mouse(0, 0, 0, 0, 800, 600);
     ASSERT_TRUE(shown.wait_for(shown_before + 1, 2s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(hidden.count(), hidden_before);
+    // A frame for the move in the hidden capture would come as soon as the
+    // shown one's: within a frame interval (33 ms).
+    EXPECT_FALSE(hidden.wait_for(hidden_before + 1, 200ms)) << "the hidden cursor's move gave a frame";
 }
 
 TEST_F(CaptureX, AMonitorThatDisappearsEndsTheCaptureWithAnError) {
@@ -371,7 +375,7 @@ TEST_F(CaptureX, AMonitorThatDisappearsEndsTheCaptureWithAnError) {
     ASSERT_NE(cap.handle, nullptr) << cap.error;
     ASSERT_TRUE(r.wait_for(1, 2s));
     remove_virtual("GECICI");  // no event tells of this; the capture must look
-    ASSERT_TRUE(testx::wait_until(
+    ASSERT_TRUE(testsupport::eventually(
         [&] {
             for (const auto& f : r.since(0))
                 if (f.kind == 2) return true;
@@ -426,7 +430,7 @@ TEST_F(CaptureX, StartFailuresAreReportedWithTheirTexts) {
         Capture cap(r, screen_, 640, 360);
         EXPECT_EQ(cap.handle, nullptr);
         EXPECT_EQ(cap.hw, 0);
-        EXPECT_TRUE(cap.error.starts_with("Ekran içeriği alınamadı (Ekran Kaydı izni verildi mi?): ")) << cap.error;
+        EXPECT_TRUE(cap.error.starts_with("Ekran içeriği alınamadı (X sunucusuna bağlanılabiliyor mu?): ")) << cap.error;
     }
     setenv("DISPLAY", saved.c_str(), 1);
     Capture bad_size(r, screen_, 0, 360);
@@ -498,7 +502,7 @@ TEST(CaptureLostServer, KillingTheServerGivesTheStopTextAndTheProcessLives) {
     ASSERT_NE(cap.handle, nullptr) << cap.error;
     ASSERT_TRUE(r.wait_for(1, 2s));
     server->kill_now();
-    ASSERT_TRUE(testx::wait_until(
+    ASSERT_TRUE(testsupport::eventually(
         [&] {
             for (const auto& f : r.since(0))
                 if (f.kind == 2) return true;
@@ -513,6 +517,32 @@ TEST(CaptureLostServer, KillingTheServerGivesTheStopTextAndTheProcessLives) {
     qrz_cap_set_paused(cap.handle, 1);
     qrz_cap_set_paused(cap.handle, 0);
     cap.stop();
+}
+
+// A server that stops answering leaves the worker in an X call. Stopping
+// the capture then gives up waiting after its bound, shuts the connection's
+// reading side and joins the worker: no thread of the capture outlives
+// the stop.
+TEST(CaptureHungServer, AStopWhileTheServerDoesNotAnswerEndsTheWorkerAfterTheBound) {
+    std::string reason;
+    auto server = testx::Xvfb::start(reason);
+    ASSERT_NE(server, nullptr) << reason;
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server->pid()};
+    Recorder r;
+    Capture cap(r, 0, 320, 180);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.wait_for(1, 2s));
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    const auto before = std::chrono::steady_clock::now();
+    cap.stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    const auto names = thread_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "zeltrix.capture"), 0);
+    // Three seconds of waiting for the worker, then the connection is cut.
+    EXPECT_LT(took, 10s);
 }
 
 }  // namespace

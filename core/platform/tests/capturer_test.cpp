@@ -240,7 +240,7 @@ TEST_F(CapturerX, StartFailuresCarryTheNativeTextAndTheEncoderError) {
     auto r = platform::mac::start_capture(display_, cfg);
     setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().to_string().starts_with("Ekran içeriği alınamadı (Ekran Kaydı izni verildi mi?): "))
+    EXPECT_TRUE(r.error().to_string().starts_with("Ekran içeriği alınamadı (X sunucusuna bağlanılabiliyor mu?): "))
         << r.error().to_string();
 
     // A frame the encoder refuses is reported by next_frame, and the capturer stays usable.

@@ -1,5 +1,8 @@
 // The shared channel as OS threads use it: a blocking receive with a time-out,
 // and a bounded channel that refuses what does not fit.
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/sync.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -36,13 +40,19 @@ TEST(ChannelTimeout, ValueTimeoutAndClosedInTurn) {
 
 TEST(ChannelTimeout, ABlockedReceiverWakesForASendAndForTheEnd) {
     auto [tx, rx] = core::channel<int>();
+    const pid_t receiver = ::gettid();
+    std::atomic<bool> took{false};
     const auto t0 = Clock::now();
-    std::thread sender([tx = std::move(tx)]() mutable {
-        std::this_thread::sleep_for(30ms);
+    // The sender acts only while the receiver sits blocked in its receive.
+    std::thread sender([&, tx = std::move(tx)]() mutable {
+        EXPECT_TRUE(testsupport::eventually([&] { return testsupport::blocked(receiver); }, 5s))
+            << "the receiver did not block on the empty channel";
         tx.send(7);
-        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(testsupport::eventually([&] { return took.load() && testsupport::blocked(receiver); }, 5s))
+            << "the receiver did not block again";
     });  // the sender ends with the thread
     auto r = rx.recv_timeout(10s);
+    took = true;
     ASSERT_EQ(r.status, core::RecvStatus::Value);
     EXPECT_EQ(*r.value, 7);
     EXPECT_EQ(rx.recv_timeout(10s).status, core::RecvStatus::Closed);

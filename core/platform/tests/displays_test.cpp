@@ -1,7 +1,5 @@
 // Displays: the mode choice as a table, RandR monitors on Xvfb, and applying
 // and restoring a mode for real (Xvfb's RandR accepts added modes).
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -21,9 +19,8 @@
 #include "core/platform/display.hpp"
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -244,18 +241,9 @@ TEST_F(DisplaysX, ModesCannotChangeOnVirtualOrUnknownMonitors) {
 TEST_F(DisplaysX, AChangedModeIsRestoredWhenTheProcessEndsNormally) {
     add_modes();
     const std::string id = std::to_string(XInternAtom(d_, "screen", False));
-    const std::string helper = std::string(ZELTRIX_DISPLAY_HELPER);
-    std::vector<std::string> args = {helper, id, "1280", "720"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto r = testsupport::run({ZELTRIX_DISPLAY_HELPER, id, "1280", "720"}, {}, std::chrono::seconds(20));
     // The helper saw its change applied (exit 0) before it ended.
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(screen_monitor_size(), std::pair(1920, 1080));
 }
 

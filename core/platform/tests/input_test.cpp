@@ -18,6 +18,7 @@
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
 #include "core/platform/input.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -207,7 +208,7 @@ protected:
 
     // The next event of a type on the test window, keeping the keymap current.
     bool next(int type, XEvent& ev) {
-        return testx::wait_until(
+        return testsupport::eventually(
             [&] {
                 while (XPending(d_) > 0) {
                     XNextEvent(d_, &ev);
@@ -227,7 +228,7 @@ protected:
         qrz_mouse(0, 0, 0, 0, 1234, 567);
         std::vector<XEvent> out;
         XEvent ev;
-        const bool seen = testx::wait_until(
+        const bool seen = testsupport::eventually(
             [&] {
                 while (XPending(d_) > 0) {
                     XNextEvent(d_, &ev);
@@ -306,11 +307,11 @@ TEST_F(InputX, PeerValuesOutOfRangeAreClampedAndNaNIsZero) {
         return std::pair(rx, ry);
     };
     qrz_mouse(0, 0, 0, 0, 500, 400);
-    EXPECT_TRUE(testx::wait_until([&] { return pointer() == std::pair(500, 400); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(testsupport::eventually([&] { return pointer() == std::pair(500, 400); }, std::chrono::seconds(2)));
     qrz_mouse(0, 0, 0, 0, NAN, std::numeric_limits<double>::infinity());
-    EXPECT_TRUE(testx::wait_until([&] { return pointer() == std::pair(0, 1079); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(testsupport::eventually([&] { return pointer() == std::pair(0, 1079); }, std::chrono::seconds(2)));
     qrz_mouse(0, 0, 0, 0, 1e300, -1e300);
-    EXPECT_TRUE(testx::wait_until([&] { return pointer() == std::pair(1919, 0); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(testsupport::eventually([&] { return pointer() == std::pair(1919, 0); }, std::chrono::seconds(2)));
     // Buttons beyond the five the viewer has, unknown keys: nothing is posted.
     until_marker();
     qrz_mouse(1, 5, 1, 0, 10, 10);
@@ -365,9 +366,9 @@ TEST_F(InputX, AfterReleaseAllNothingIsHeld) {
         for (char k : keys) down += __builtin_popcount(static_cast<unsigned char>(k));
         return std::pair(down, mask & (Button1Mask | Button2Mask | Button3Mask | ShiftMask | ControlMask));
     };
-    EXPECT_TRUE(testx::wait_until([&] { return held().first == 3 && held().second != 0; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(testsupport::eventually([&] { return held().first == 3 && held().second != 0; }, std::chrono::seconds(2)));
     input.handle(display_, release_all());
-    EXPECT_TRUE(testx::wait_until([&] { return held() == std::pair(0, 0u); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(testsupport::eventually([&] { return held() == std::pair(0, 0u); }, std::chrono::seconds(2)));
 }
 
 TEST_F(InputX, BorrowedKeycodesAreGivenBackWhenTheInputThreadEnds) {

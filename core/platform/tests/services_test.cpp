@@ -23,6 +23,7 @@
 #include "core/platform/services.hpp"
 #include "core/platform/tests/fake_services.hpp"
 #include "core/platform/text.hpp"
+#include "tests/support/ortam.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace fs = std::filesystem;
@@ -104,26 +105,10 @@ TEST(Services, AccessoryModeIsRecordedForTheShell) {
     EXPECT_EQ(qrz_is_accessory_app(), 1);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zeltrix-platform-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(Services, RestartAndLockRunTheSeamsArgumentVector) {
-    TempDir dir;
-    const std::string restarted = (dir.path() / "restarted").string();
-    const std::string locked = (dir.path() / "locked").string();
+    testsupport::GeciciKlasor dir("zeltrix-platform");
+    const std::string restarted = (dir.yol() / "restarted").string();
+    const std::string locked = (dir.yol() / "locked").string();
     qrz::seams::set_command(qrz::seams::Command::Restart, {"touch", restarted});
     qrz::seams::set_command(qrz::seams::Command::Lock, {"touch", locked});
     EXPECT_EQ(qrz_restart(), 1);
@@ -137,7 +122,7 @@ TEST(Services, RestartAndLockRunTheSeamsArgumentVector) {
     qrz::seams::set_command(qrz::seams::Command::Restart, {"/nonexistent/zeltrix-command"});
     EXPECT_EQ(qrz_restart(), 0);
     // Arguments reach the program as they are, with no shell in between.
-    const std::string odd = (dir.path() / "a b;$(x)").string();
+    const std::string odd = (dir.yol() / "a b;$(x)").string();
     qrz::seams::set_command(qrz::seams::Command::Restart, {"touch", odd});
     EXPECT_EQ(qrz_restart(), 1);
     EXPECT_TRUE(fs::exists(odd));
@@ -146,9 +131,9 @@ TEST(Services, RestartAndLockRunTheSeamsArgumentVector) {
 }
 
 TEST_F(ServicesX, TheProcessServicesAreTheShimsUntilATestPutsOthersInPlace) {
-    TempDir dir;
-    const fs::path restarted = dir.path() / "restarted";
-    const fs::path locked = dir.path() / "locked";
+    testsupport::GeciciKlasor dir("zeltrix-platform");
+    const fs::path restarted = dir.yol() / "restarted";
+    const fs::path locked = dir.yol() / "locked";
     auto shim = platform::services();
     ASSERT_EQ(shim, platform::mac::native_services());
     EXPECT_TRUE(shim->screen_access(false));
@@ -191,17 +176,18 @@ TEST_F(ServicesX, TheProcessServicesAreTheShimsUntilATestPutsOthersInPlace) {
 class Trash : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-        fs::create_directories(dir_.path() / "work");
+        env_.koy("XDG_DATA_HOME", (dir_.yol() / "data").string());
+        fs::create_directories(dir_.yol() / "work");
     }
-    fs::path work() const { return dir_.path() / "work"; }
-    fs::path trash() const { return dir_.path() / "data" / "Trash"; }
+    fs::path work() const { return dir_.yol() / "work"; }
+    fs::path trash() const { return dir_.yol() / "data" / "Trash"; }
     static std::string read(const fs::path& p) {
         std::ifstream in(p);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    TempDir dir_;
+    testsupport::GeciciKlasor dir_{"zeltrix-platform"};
+    testsupport::Ortam env_;
 };
 
 TEST_F(Trash, MovesAFileAndWritesItsInfo) {

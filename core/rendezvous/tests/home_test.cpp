@@ -3,25 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "tests/support/ortam.hpp"
 
 namespace {
 
 class OwnConfigFolder : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/zx-rv-home-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ::setenv("ZELTRIX_HOME", dir_.c_str(), 1);
+        dir_.emplace("zx-rv-home");
+        ::setenv("ZELTRIX_HOME", dir_->yol().c_str(), 1);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { dir_.reset(); }
 
 private:
-    std::filesystem::path dir_;
+    std::optional<testsupport::GeciciKlasor> dir_;
 };
 
 [[maybe_unused]] auto* const g_home = ::testing::AddGlobalTestEnvironment(new OwnConfigFolder);

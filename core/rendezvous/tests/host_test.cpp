@@ -7,7 +7,7 @@
 
 #include "core/stores/kurum_anahtar.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
@@ -41,8 +41,8 @@ rendezvous::HostRvEvent::Status next_status(core::Receiver<rendezvous::HostRvEve
 }
 
 TEST(HostLoop, RegistersKeepsAliveAndStoresTheSupportKey) {
-    test::GeciciKlasor home;
-    test::Ortam env;
+    testsupport::GeciciKlasor home;
+    testsupport::Ortam env;
     std::ofstream(home.yol() / "dosya") << "x";
     // The support key must serve the process even where it cannot be saved.
     env.koy("ZELTRIX_HOME", (home.yol() / "dosya" / "zeltrix").string());

@@ -10,7 +10,7 @@
 
 #include "core/stores/config_util.hpp"
 #include "core/stores/kurum_anahtar.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST(DestekAnahtari, FileTextReading) {
 // Every call stores the record first in the process, then rewrites the file
 // in key order with its own time stamp.
 TEST(DestekAnahtari, EveryWriteReplacesCacheAndFile) {
-    test::GeciciKlasor dir;
-    test::Ortam env;
+    testsupport::GeciciKlasor dir;
+    testsupport::Ortam env;
     env.koy("ZELTRIX_HOME", dir.yol().string());
     const fs::path file = dir.yol() / "kurum-anahtar.json";
 
@@ -94,9 +94,9 @@ TEST(DestekAnahtari, EveryWriteReplacesCacheAndFile) {
 }
 
 TEST(DestekAnahtari, UnwritableFolderStillServesTheProcess) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     write_file(dir.yol() / "dosya", "x");
-    test::Ortam env;
+    testsupport::Ortam env;
     // A folder under a regular file can never be made, even by root.
     env.koy("ZELTRIX_HOME", (dir.yol() / "dosya" / "zeltrix").string());
     const std::uint8_t key[] = {0x10, 0x20};
@@ -125,7 +125,7 @@ int read_through_file(const fs::path& dir) {
 
 TEST(DestekAnahtariDeathTest, ReadsTheFileUntilSomethingIsCached) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     EXPECT_EXIT(std::_Exit(read_through_file(dir.yol())), testing::ExitedWithCode(0), "");
 }
 

@@ -14,7 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +34,7 @@
 #include "proto/frame.hpp"
 #include "sunucu/sunucu.hpp"
 #include "proto/text.hpp"
+#include "tests/support/ortam.hpp"
 
 // ASSERT_* return from the function they stand in, which a coroutine cannot;
 // these throw instead, and the test fails with the text.
@@ -215,8 +220,6 @@ struct StandIn {
           }) {}
     // Any other settings: `ayar` changes the defaults.
     explicit StandIn(const std::function<void(sunucu::Ayarlar&)>& ayar) {
-        char tmpl[] = "/tmp/zx-sunucu-XXXXXX";
-        dir = ::mkdtemp(tmpl);
         sunucu::Ayarlar a;
         a.port = 0;
         a.relay_port = 0;
@@ -228,14 +231,10 @@ struct StandIn {
                       }),
                       "stand-in");
     }
-    ~StandIn() {
-        server.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
     std::string address() const { return "127.0.0.1:" + std::to_string(server->port()); }
 
-    std::filesystem::path dir;
+    testsupport::GeciciKlasor folder{"zx-sunucu"};
+    std::filesystem::path dir = folder.yol();
     std::shared_ptr<RequestLog> log = std::make_shared<RequestLog>();
     std::unique_ptr<sunucu::Sunucu> server;
 };

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/net/addr.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 #include "sunucu/istek_gunlugu.hpp"
 #include "sunucu/kayit.hpp"
 #include "sunucu/relay.hpp"
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> probe(std::uint64_t id, net::RelayRole role) {
 }
 
 TEST(StandInRegistry, AnIdBelongsToTheSecretThatRegisteredItFirst) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto file = dir.yol() / "kayitlar.json";
     {
         sunucu::Kayitlar k(file);
@@ -191,7 +191,7 @@ std::string file_text(const std::filesystem::path& p) {
 }
 
 TEST(StandInRegistry, RegistrationsChangeMemoryOnlyUntilAWriteTakesThemAll) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto file = dir.yol() / "kayitlar.json";
     std::uint64_t now = 1'700'000'000;
     sunucu::Kayitlar k(file, [&] { return now; });
@@ -223,7 +223,7 @@ TEST(StandInRegistry, RegistrationsChangeMemoryOnlyUntilAWriteTakesThemAll) {
 }
 
 TEST(StandInRegistry, AnIdUnusedForLongerThanItsLifeIsForgottenUnlessItsHostIsOnline) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto file = dir.yol() / "kayitlar.json";
     constexpr std::uint64_t kDay = 86'400;
     const std::chrono::seconds life(90 * kDay);
@@ -254,7 +254,7 @@ TEST(StandInRegistry, AnIdUnusedForLongerThanItsLifeIsForgottenUnlessItsHostIsOn
 }
 
 TEST(StandInRegistry, AFileOfDigestsAloneIsReadWithItsTimeOfUseStartingNow) {
-    test::GeciciKlasor dir;
+    testsupport::GeciciKlasor dir;
     const auto file = dir.yol() / "kayitlar.json";
     std::uint64_t now = 1'700'000'000;
     {

@@ -2,6 +2,8 @@
 // introductions, the server key, and what it does with bad input.
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+
 #include "core/rendezvous/tests/rv_util.hpp"
 
 namespace {

@@ -9,7 +9,7 @@ foreach(peer rv_host_peer rv_viewer_peer)
   target_link_libraries(${peer} PRIVATE rendezvous)
 endforeach()
 add_executable(rendezvous_netns_tests ${rv_netns}/three_process_test.cpp)
-target_link_libraries(rendezvous_netns_tests PRIVATE rendezvous GTest::gtest_main)
+target_link_libraries(rendezvous_netns_tests PRIVATE rendezvous test_support GTest::gtest_main)
 add_dependencies(rendezvous_netns_tests rv_host_peer rv_viewer_peer zeltrix-sunucu)
 target_compile_definitions(rendezvous_netns_tests PRIVATE
   ZX_SUNUCU="$<TARGET_FILE:zeltrix-sunucu>"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/rendezvous/tests/rv_util.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
@@ -79,7 +79,7 @@ const std::vector<std::string> kAllStatuses = {"Sunucuya bağlanılıyor…", "U
                                                "Bağlantı kuruluyor…"};
 
 TEST(ViewerRoute, ReachesTheHostDirectly) {
-    test::Ortam env;
+    testsupport::Ortam env;
     env.kaldir("ZELTRIX_FORCE_RELAY");
     Scene scene;
     Statuses statuses;
@@ -100,7 +100,7 @@ TEST(ViewerRoute, ReachesTheHostDirectly) {
 }
 
 TEST(ViewerRoute, ForcedRelayGoesThroughTheServerAfterItsDelay) {
-    test::Ortam env;
+    testsupport::Ortam env;
     env.koy("ZELTRIX_FORCE_RELAY", "");
     Scene scene;
     Statuses statuses;

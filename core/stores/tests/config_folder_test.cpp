@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "config_support.hpp"
 #include "core/stores/config.hpp"
 

@@ -343,11 +343,11 @@ TEST(Settings, FindsASavedDeviceByItsNormalisedTarget) {
 TEST(Settings, ProcessesStartingTogetherOnAnEmptyFolderAgreeOnOneId) {
     TempHome t;
     const Env env{{"ZELTRIX_HOME", (t.root() / "cfg").string()}, {"COMPUTERNAME", kName}};
-    std::vector<pid_t> pids;
+    std::vector<std::unique_ptr<testsupport::Child>> pids;
     for (int i = 0; i < 4; ++i) {
         pids.push_back(spawn(ZELTRIX_CONFIG_STORE_HELPER, {"load"}, env, t.root() / ("id" + std::to_string(i))));
     }
-    for (pid_t p : pids) EXPECT_EQ(wait_exit(p), 0);
+    for (auto& p : pids) EXPECT_EQ(wait_exit(*p), 0);
     std::set<std::string> ids;
     for (int i = 0; i < 4; ++i) ids.insert(read_text(t.root() / ("id" + std::to_string(i))));
     ASSERT_EQ(ids.size(), 1u);

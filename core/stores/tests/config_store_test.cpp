@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "config_support.hpp"
 #include "core/stores/config.hpp"
 
@@ -129,17 +131,14 @@ TEST(StoreWrite, TwoWritingProcessesNeverExposeATornStoreToAReader) {
     const fs::path stop = t.root() / "stop";
     ASSERT_TRUE(config::store_write("shared.json", ordered_json{{"pad", std::string(48 * 1024, 'x')}}));
 
-    pid_t reader = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"read", "shared.json", stop.string()}, env,
-                         t.root() / "reads.txt");
-    pid_t a = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"write", "shared.json", "a", "200"}, env);
-    pid_t b = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"write", "shared.json", "b", "200"}, env);
-    ASSERT_GT(reader, 0);
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_EQ(wait_exit(a), 0);
-    EXPECT_EQ(wait_exit(b), 0);
+    auto reader = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"read", "shared.json", stop.string()}, env,
+                        t.root() / "reads.txt");
+    auto a = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"write", "shared.json", "a", "200"}, env);
+    auto b = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"write", "shared.json", "b", "200"}, env);
+    EXPECT_EQ(wait_exit(*a), 0);
+    EXPECT_EQ(wait_exit(*b), 0);
     write_text(stop, "");
-    EXPECT_EQ(wait_exit(reader), 0);
+    EXPECT_EQ(wait_exit(*reader), 0);
 
     EXPECT_GT(std::stol(read_text(t.root() / "reads.txt")), 0);
     EXPECT_FALSE(fs::exists(dir / "shared.tmp"));
@@ -155,8 +154,8 @@ TEST(StoreLock, SerialisesLoadChangeSaveAcrossThreadsAndProcesses) {
     const Env env{{"ZELTRIX_HOME", dir.string()}};
     constexpr int kEach = 100;
 
-    pid_t p1 = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"increment", "counter.json", std::to_string(kEach)}, env);
-    pid_t p2 = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"increment", "counter.json", std::to_string(kEach)}, env);
+    auto p1 = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"increment", "counter.json", std::to_string(kEach)}, env);
+    auto p2 = spawn(ZELTRIX_CONFIG_STORE_HELPER, {"increment", "counter.json", std::to_string(kEach)}, env);
     auto increment = [] {
         for (int i = 0; i < kEach; ++i) {
             auto lock = config::lock_stores();
@@ -170,8 +169,8 @@ TEST(StoreLock, SerialisesLoadChangeSaveAcrossThreadsAndProcesses) {
     std::thread t1(increment), t2(increment);
     t1.join();
     t2.join();
-    EXPECT_EQ(wait_exit(p1), 0);
-    EXPECT_EQ(wait_exit(p2), 0);
+    EXPECT_EQ(wait_exit(*p1), 0);
+    EXPECT_EQ(wait_exit(*p2), 0);
 
     EXPECT_EQ(nlohmann::json::parse(read_text(dir / "counter.json")).at("n"), 4 * kEach);
 }

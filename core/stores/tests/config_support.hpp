@@ -2,12 +2,9 @@
 // with an explicit environment, and capture of a module's log lines.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +19,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "core/base/log.hpp"
-
-extern char** environ;
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace stores_test {
 
@@ -34,30 +31,10 @@ namespace fs = std::filesystem;
 class TempHome {
 public:
     TempHome() {
-        std::string tmpl = (fs::temp_directory_path() / "zx-stores-XXXXXX").string();
-        root_ = fs::path(::mkdtemp(tmpl.data()));
         fs::create_directories(home());
-        for (const char* name : kVars) {
-            const char* v = std::getenv(name);
-            if (v != nullptr) saved_[name] = v;
-            ::unsetenv(name);
-        }
-        ::setenv("HOME", home().c_str(), 1);
+        for (const char* name : kVars) env_.kaldir(name);
+        env_.koy("HOME", home().string());
     }
-    ~TempHome() {
-        for (const char* name : kVars) {
-            auto it = saved_.find(name);
-            if (it != saved_.end()) {
-                ::setenv(name, it->second.c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
 
     const fs::path& root() const { return root_; }
     fs::path home() const { return root_ / "home"; }
@@ -65,8 +42,9 @@ public:
 private:
     static constexpr const char* kVars[] = {"HOME", "ZELTRIX_HOME", "QORUZAK_HOME", "XDG_CONFIG_HOME",
                                             "ZELTRIX_KURULUM", "COMPUTERNAME"};
-    fs::path root_;
-    std::map<std::string, std::string> saved_;
+    testsupport::GeciciKlasor folder_{"zx-stores"};
+    const fs::path root_ = folder_.yol();
+    testsupport::Ortam env_;
 };
 
 inline std::string read_text(const fs::path& p) {
@@ -95,37 +73,21 @@ using Env = std::map<std::string, std::string>;
 
 // Starts `program` with exactly `env` as its environment; stdout goes to
 // `out_file` when given.
-inline pid_t spawn(const std::string& program, const std::vector<std::string>& args, const Env& env,
-                   const std::optional<fs::path>& out_file = std::nullopt) {
-    std::vector<std::string> argv_s{program};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out_file) {
-        posix_spawn_file_actions_addopen(&actions, 1, out_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+inline std::unique_ptr<testsupport::Child> spawn(const std::string& program, const std::vector<std::string>& args,
+                                                 const Env& env,
+                                                 const std::optional<fs::path>& out_file = std::nullopt) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ChildOptions o;
+    o.clean_env = true;
+    for (const auto& [k, v] : env) o.env[k] = v;
+    if (out_file) o.out = *out_file;
+    o.err.clear();
+    return std::make_unique<testsupport::Child>(std::move(argv), std::move(o));
 }
 
-// The exit status of a child (-1 when it did not exit normally).
-inline int wait_exit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The exit status of a child once it has ended; -1 when it still runs after a minute.
+inline int wait_exit(testsupport::Child& child) { return child.wait(std::chrono::minutes(1)).value_or(-1); }
 
 struct RunResult {
     int exit_code;
@@ -134,10 +96,9 @@ struct RunResult {
 
 inline RunResult run(const std::string& program, const std::vector<std::string>& args, const Env& env,
                      const fs::path& scratch) {
-    fs::path out = scratch / "child-stdout.txt";
-    pid_t pid = spawn(program, args, env, out);
-    if (pid < 0) return {-1, {}};
-    int code = wait_exit(pid);
+    const fs::path out = scratch / "child-stdout.txt";
+    auto child = spawn(program, args, env, out);
+    const int code = wait_exit(*child);
     return {code, read_text(out)};
 }
 

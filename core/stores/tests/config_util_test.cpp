@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
@@ -125,8 +125,8 @@ protected:
     std::filesystem::path isaret() const { return klasor_.yol() / "ran"; }
     bool calisti() const { return std::filesystem::exists(isaret()); }
 
-    test::GeciciKlasor klasor_;
-    test::Ortam ortam_;
+    testsupport::GeciciKlasor klasor_;
+    testsupport::Ortam ortam_;
 };
 
 TEST_F(Hostname, ComputerNameIsUsedUnchanged) {

@@ -179,11 +179,6 @@ class Check(unittest.TestCase):
             t['Geçersiz yol'] = 'Geçersiz yol'
             save(root, 'en', t)
 
-        def retry_word(root):
-            t = load(root, 'en')
-            t["Sürüm uyumsuz; lütfen Zeltrix'ı güncelleyin"] = 'Incompatible version; please update Zeltrix'
-            save(root, 'en', t)
-
         def stale_list(root):
             path = os.path.join(root, TABLES, 'ek-metinler.txt')
             with open(path, 'a', encoding='utf-8') as f:
@@ -212,7 +207,6 @@ class Check(unittest.TestCase):
             ('presentation forms', presentation_forms, ['fa.json', 'presentation forms']),
             ('Kazakh in Latin letters', latin_kazakh, ['kk.json', 'has no Cyrillic letters']),
             ('Turkish left in English', untranslated, ['en.json', 'is the Turkish text itself']),
-            ('retry word lost', retry_word, ['en.json', 'must contain that of "Sürüm uyumsuz"']),
             ('listed text gone from the tree', stale_list,
              ['ek-metinler.txt', 'not found in the tree', 'Hiçbir yerde olmayan metin']),
             ('table missing', no_table, ['tk.json: no table']),

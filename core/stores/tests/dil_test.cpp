@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/dil/gomulu.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(KodCoz, LanguageListKeepsNumberOrder) {
 }
 
 TEST_F(DilTest, BlankCodeFollowsLanguageVariable) {
-    test::Ortam ortam;
+    testsupport::Ortam ortam;
     ortam.koy("LANGUAGE", "de").kaldir("LC_ALL").kaldir("LC_MESSAGES").kaldir("LANG");
     dil::baslat("");
     EXPECT_EQ(dil::etkin(), Dil::De);
@@ -57,7 +57,7 @@ TEST_F(DilTest, BlankCodeFollowsLanguageVariable) {
 }
 
 TEST_F(DilTest, BlankCodeOnSystemWithoutLanguageGivesTurkish) {
-    test::Ortam ortam;
+    testsupport::Ortam ortam;
     ortam.kaldir("LANGUAGE").kaldir("LC_ALL").kaldir("LC_MESSAGES").koy("LANG", "C.UTF-8");
     dil::baslat("en");
     dil::baslat("  ");
@@ -67,7 +67,7 @@ TEST_F(DilTest, BlankCodeOnSystemWithoutLanguageGivesTurkish) {
 }
 
 TEST_F(DilTest, SystemTagOutsideTheFifteenGivesEnglish) {
-    test::Ortam ortam;
+    testsupport::Ortam ortam;
     ortam.kaldir("LANGUAGE").kaldir("LC_ALL").koy("LC_MESSAGES", "ja_JP.UTF-8").koy("LANG", "de_DE.UTF-8");
     dil::baslat("");
     EXPECT_EQ(dil::etkin(), Dil::En);

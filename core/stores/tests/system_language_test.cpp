@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/native/qrz.h"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(SystemLanguage, ReadsLocaleVariablesInOrder) {
         {nullptr, nullptr, nullptr, "uz_UZ.UTF-8@cyrillic", 8, "uz_UZ.U"},
     };
     for (const auto& d : durumlar) {
-        test::Ortam ortam;
+        testsupport::Ortam ortam;
         auto ayarla = [&](const char* ad, const char* deger) {
             if (deger)
                 ortam.koy(ad, deger);
@@ -58,7 +58,7 @@ TEST(SystemLanguage, ReadsLocaleVariablesInOrder) {
 }
 
 TEST(SystemLanguage, DoesNothingWithoutBuffer) {
-    test::Ortam ortam;
+    testsupport::Ortam ortam;
     ortam.koy("LANG", "de_DE.UTF-8");
     char buf[4] = {'x', 'x', 'x', 'x'};
     qrz_system_language(buf, 0);

@@ -2,7 +2,7 @@
 # with a fresh gnome-keyring (keyring_session.sh), so they live in their own
 # program rather than in stores_tests.
 add_executable(stores_keychain_tests ${CMAKE_CURRENT_LIST_DIR}/keychain/anahtarlik_test.cpp)
-target_link_libraries(stores_keychain_tests PRIVATE stores GTest::gtest_main)
+target_link_libraries(stores_keychain_tests PRIVATE stores test_support GTest::gtest_main)
 add_test(NAME stores_keychain
   COMMAND dbus-run-session -- bash ${CMAKE_CURRENT_LIST_DIR}/keychain/keyring_session.sh
           $<TARGET_FILE:stores_keychain_tests> --gtest_filter=-LockedKeyring.*)
@@ -16,6 +16,7 @@ set_tests_properties(stores_keychain stores_keychain_locked PROPERTIES LABELS st
 add_executable(keychain_probe ${CMAKE_CURRENT_LIST_DIR}/keychain/probe.cpp)
 target_link_libraries(keychain_probe PRIVATE stores)
 add_dependencies(stores_tests keychain_probe)
+target_link_libraries(stores_tests PRIVATE test_support)
 target_compile_definitions(stores_tests PRIVATE ZX_KEYCHAIN_PROBE="$<TARGET_FILE:keychain_probe>")
 
 # A second process for the store tests: folder resolution with a controlled

@@ -108,7 +108,7 @@ viewer::ConnectOptions password() {
 // server link is closed with "done" and the viewer's probes carry its role.
 TEST(ConnectById, ReachesTheHostDirectlyThroughTheServer) {
     fakehost::Home home;
-    test::Ortam env;
+    testsupport::Ortam env;
     env.kaldir("ZELTRIX_FORCE_RELAY");
     IdScene scene;
     auto s = fakehost::start(scene.viewer_cfg, "123-456-789", password(), scene.timing());
@@ -134,7 +134,7 @@ TEST(ConnectById, ReachesTheHostDirectlyThroughTheServer) {
 // With ZELTRIX_FORCE_RELAY only the relay is tried, and not before its delay.
 TEST(ConnectById, ForcedRelayConnectsThroughTheServerAfterItsDelay) {
     fakehost::Home home;
-    test::Ortam env;
+    testsupport::Ortam env;
     env.koy("ZELTRIX_FORCE_RELAY", "1");
     IdScene scene;
     auto s = fakehost::start(scene.viewer_cfg, "123456789", password(), scene.timing());

@@ -127,9 +127,9 @@ Seen run(const Recording& rec, const std::vector<In>& inputs, bool backlog, std:
     if (backlog) {
         for (std::size_t i = 0; i < inputs.size(); ++i) fs.send(frame(i));
         fs = {};
-        t = std::thread(viewer::decode_thread, std::move(fr), video::Decoder::create(), ctx);
+        t = std::thread(viewer::decode_thread, std::move(fr), video::Decoder::create(), ctx, std::stop_token{});
     } else {
-        t = std::thread(viewer::decode_thread, std::move(fr), video::Decoder::create(), ctx);
+        t = std::thread(viewer::decode_thread, std::move(fr), video::Decoder::create(), ctx, std::stop_token{});
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             fs.send(frame(i));
             while (seen->acks.size() < i + 1 && collect(deadline)) {
@@ -242,7 +242,7 @@ TEST(DecodeThread, DecoderThatCannotBeMadeEndsTheThreadAndClosesTheChannel) {
     auto [fs, fr] = core::channel<viewer::VideoFrameIn>();
     auto [os, orx] = core::channel<proto::ViewerMsg>();
     viewer::DecodeContext ctx{os, std::make_shared<viewer::SessionCounters>(), {}};
-    std::thread t(viewer::decode_thread, std::move(fr), core::Result<video::Decoder>(core::fail("yok")), ctx);
+    std::thread t(viewer::decode_thread, std::move(fr), core::Result<video::Decoder>(core::fail("yok")), ctx, std::stop_token{});
     t.join();
     EXPECT_FALSE(fs.send(viewer::VideoFrameIn{}));
     EXPECT_FALSE(orx.try_recv().has_value());

@@ -332,7 +332,7 @@ Started start(const config::Config& config, const std::string& target, viewer::C
     auto session = viewer::connect(testutil::rt(), config, viewer::Target::parse(target), std::move(options),
                                    [repaints] { repaints->fetch_add(1); }, std::move(timing));
     return Started{std::move(session.handle), std::move(session.slot), Events{std::move(session.events), {}, {}},
-                   repaints};
+                   repaints, std::move(session.task)};
 }
 
 }  // namespace fakehost

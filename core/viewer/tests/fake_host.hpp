@@ -17,7 +17,7 @@
 
 #include "core/net/quic.hpp"
 #include "core/base/runtime.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "core/net/tls.hpp"
 #include "core/viewer/session.hpp"
@@ -106,8 +106,8 @@ private:
 // A private configuration folder (device key, known devices) for one test.
 struct Home {
     Home() { env.koy("ZELTRIX_HOME", dir.yol().string()); }
-    test::GeciciKlasor dir;
-    test::Ortam env;
+    testsupport::GeciciKlasor dir;
+    testsupport::Ortam env;
 };
 
 config::Config viewer_config();
@@ -152,6 +152,8 @@ struct Started {
     std::shared_ptr<viewer::FrameSlot> slot;
     Events events;
     std::shared_ptr<std::atomic<int>> repaints;
+    // The session task, which ends with this.
+    core::TaskGroup task;
 };
 Started start(const config::Config& config, const std::string& target, viewer::ConnectOptions options,
               viewer::Timing timing = fast_timing());

@@ -3,13 +3,6 @@
 // session and its record.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,13 +17,16 @@
 
 #include "core/stores/gunluk.hpp"
 #include "core/platform/clock.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 #include "core/net/tests/quic_util.hpp"
 #include "core/video/video.hpp"
 #include "core/viewer/session.hpp"
 #include "core/viewer/viewer.hpp"
 #include "proto/frame.hpp"
 #include "proto/video.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/xvfb.hpp"
 
 namespace {
 
@@ -59,8 +55,8 @@ struct Options {
 
 // A running session and the host's end of it.
 struct Rig {
-    test::GeciciKlasor home;
-    test::Ortam env;
+    testsupport::GeciciKlasor home;
+    testsupport::Ortam env;
     testutil::Loopback net;
     net::Connection viewer_conn, host;
     net::SendStream host_send;
@@ -111,6 +107,7 @@ struct Rig {
         s.commands = &command_rx;
         s.repaint = [this, cost = o.repaint_cost] {
             ++repaints;
+            // A slow window's repaint, as the loop meets it: it takes this long.
             if (cost.count() > 0) std::this_thread::sleep_for(cost);
         };
         s.timing.stats_interval = o.stats;
@@ -481,57 +478,13 @@ TEST(SessionLoop, VideoFromTheHostIsShownAndEveryFrameAcknowledged) {
     EXPECT_GE(rig.slot->seq.load(), 1u);
 }
 
-// A private X server for the clipboard: started with -displayfd, stopped by
-// pid. Empty `display` when it does not come up.
-struct OwnXvfb {
-    pid_t pid = -1;
-    std::string display;
-
-    OwnXvfb() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 9);
-        const char* argv[] = {"Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr};
-        if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (pid > 0 && got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[32];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, std::size_t(n));
-        }
-        close(fds[0]);
-        if (got.find('\n') != std::string::npos) display = ":" + got.substr(0, got.find('\n'));
-    }
-    ~OwnXvfb() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // Puts files on the clipboard of DISPLAY as a uri-list; xclip keeps serving
 // it in the background until the server goes.
 bool xclip_in(const std::filesystem::path& input, const char* type) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    const char* argv[] = {"xclip", "-selection", "clipboard", "-t", type, "-i", nullptr};
-    pid_t pid = -1;
-    const bool ok = posix_spawnp(&pid, "xclip", &fa, nullptr, const_cast<char**>(argv), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    if (!ok) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);  // returns once its background child holds the selection
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    testsupport::ChildOptions o;
+    o.input_file = input;
+    // Its first process ends once its background child holds the selection.
+    return testsupport::run({"xclip", "-selection", "clipboard", "-t", type, "-i"}, o, 10s).code == 0;
 }
 
 bool copy_files(const std::vector<std::filesystem::path>& files, const std::filesystem::path& scratch) {
@@ -575,10 +528,12 @@ asio::awaitable<void> drain_streams(net::Connection host, std::shared_ptr<std::a
 }
 
 TEST(SessionPaste, CtrlVWithLocalFilesCopiesThemFirstAndTypesThePasteAfterTheHostsAnswer) {
-    OwnXvfb x;
-    if (x.display.empty()) GTEST_SKIP() << "Xvfb did not start";
-    test::Ortam display;
-    display.koy("DISPLAY", x.display);
+    // The private server's DISPLAY holds for this test only.
+    testsupport::Ortam display;
+    display.kaldir("DISPLAY");
+    std::string why;
+    const auto x = testx::Xvfb::start(why, "320x240x24");
+    ASSERT_NE(x, nullptr) << why;
     using K = proto::keys::KeyCode;
     Rig rig(Options{.clipboard = true});
     auto streams = std::make_shared<std::atomic<int>>(0);

@@ -13,7 +13,6 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/stores/cihazlar.hpp"
 #include "core/stores/config.hpp"
@@ -21,6 +20,7 @@
 #include "core/host/host.hpp"
 #include "core/base/log.hpp"
 #include "core/net/tls.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -101,9 +101,7 @@ int main(int argc, char** argv) {
     }
     auto handle = started->first;
     (*rt)->spawn(report(std::move(started->second), handle, approve));
-    for (int i = 0; i < 500 && handle.listen_port() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (handle.listen_port() == 0) {
+    if (!testsupport::eventually([&] { return handle.listen_port() != 0; }, std::chrono::seconds(10))) {
         std::fprintf(stderr, "host dinlemiyor\n");
         return 1;
     }

@@ -18,24 +18,29 @@
 #include <nlohmann/json.hpp>
 
 #include "core/stores/cihazlar.hpp"
-#include "core/rendezvous/tests/netns/child.hpp"
 #include "core/viewer/tests/fake_host.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using rvtest::Child;
+using testsupport::Child;
 using viewer::ViewerEvent;
 using Clock = std::chrono::steady_clock;
 
 const std::string kWarning = "DİKKAT: Bu kimlik daha önce başka bir cihaz anahtarıyla görüldü. Bağlantı engellendi.";
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+// A program of the test, its output read by line, its errors kept in `err`.
+std::unique_ptr<Child> start(std::vector<std::string> argv, testsupport::EnvChanges env, const std::string& input,
+                             const fs::path& err) {
+    testsupport::ChildOptions o;
+    o.env = std::move(env);
+    o.input = input;
+    o.out_pipe = true;
+    o.err = err;
+    return std::make_unique<Child>(std::move(argv), std::move(o));
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -56,15 +61,13 @@ void write_host_config(const fs::path& home, const nlohmann::json& extra = nlohm
 struct RealHost {
     RealHost(const fs::path& home, const std::string& password, const std::string& approve = "all",
              std::uint16_t port = 0) {
-        child = std::make_unique<Child>(
-            std::vector<std::string>{ZX_REAL_HOST, "--port", std::to_string(port), "--approve", approve},
-            std::vector<std::pair<std::string, std::string>>{{"ZELTRIX_HOME", home.string()}}, password + "\n",
-            (home / "host.err").string());
+        child = start({ZX_REAL_HOST, "--port", std::to_string(port), "--approve", approve},
+                      {{"ZELTRIX_HOME", home.string()}}, password + "\n", home / "host.err");
         auto f = child->line_starting("PARMAK ", 10s);
         auto p = child->line_starting("PORT ", 10s);
         if (!f || !p) throw std::runtime_error("host did not start: " + child->errors());
-        fingerprint = f->text;
-        this->port = static_cast<std::uint16_t>(std::stoul(p->text));
+        fingerprint = *f;
+        this->port = static_cast<std::uint16_t>(std::stoul(*p));
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 
@@ -75,8 +78,8 @@ struct RealHost {
 
 struct Scene {
     Scene() { env.kaldir("DISPLAY").kaldir("WAYLAND_DISPLAY").kaldir("ZELTRIX_FORCE_RELAY"); }
-    test::GeciciKlasor dir;
-    test::Ortam env;
+    testsupport::GeciciKlasor dir;
+    testsupport::Ortam env;
     fs::path path(const std::string& name) const { return dir.yol() / name; }
 };
 
@@ -238,28 +241,28 @@ bool inside_namespace() { return std::getenv("ZX_REAL_HOST_NETNS") != nullptr; }
 void run_inside_namespace() {
     const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
                              "." + testing::UnitTest::GetInstance()->current_test_info()->name();
-    test::GeciciKlasor dir;
-    Child inner({"/bin/sh", ZX_NETNS_SH, fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + name},
-                {{"ZX_REAL_HOST_NETNS", "1"}}, "", (dir.yol() / "inner.err").string());
-    while (inner.line(180s)) {
+    testsupport::GeciciKlasor dir;
+    auto inner = start({"/bin/sh", ZX_NETNS_SH, fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + name},
+                       {{"ZX_REAL_HOST_NETNS", "1"}}, "", dir.yol() / "inner.err");
+    while (inner->line(180s)) {
     }
-    const int rc = inner.wait();
-    if (rc == 77) GTEST_SKIP() << inner.errors();
-    EXPECT_EQ(rc, 0) << joined(inner.lines()) << inner.errors();
+    // Its output has ended: so has the run, or it is stuck.
+    const int rc = inner->wait(10s).value_or(-1);
+    if (rc == 77) GTEST_SKIP() << inner->errors();
+    EXPECT_EQ(rc, 0) << joined(inner->lines()) << inner->errors();
 }
 
 struct ServerScene : Scene {
     ServerScene() {
-        server = std::make_unique<Child>(
-            std::vector<std::string>{ZX_SUNUCU, "--port", "0", "--relay-port", "0", "--data-dir",
-                                     path("sunucu").string(), "--request-log", log_path().string()},
-            std::vector<std::pair<std::string, std::string>>{}, "", path("sunucu.err").string());
+        server = start({ZX_SUNUCU, "--port", "0", "--relay-port", "0", "--data-dir", path("sunucu").string(),
+                        "--request-log", log_path().string()},
+                       {}, "", path("sunucu.err"));
         auto port = server->line_starting("UDP portu: ", 10s);
         auto relay = server->line_starting("relay portu: ", 2s);
         auto pin = server->line_starting("parmak izi: ", 2s);
         if (!port || !relay || !pin) throw std::runtime_error("stand-in did not start: " + server->errors());
-        address = "127.0.0.1:" + port->text;
-        fingerprint = pin->text;
+        address = "127.0.0.1:" + *port;
+        fingerprint = *pin;
         write_host_config(path("host"), {{"id", "123456789"}, {"server", address}, {"server_fingerprint", fingerprint}});
         host = std::make_unique<RealHost>(path("host"), "parola");
         const auto& seen = host->child->lines();
@@ -271,7 +274,7 @@ struct ServerScene : Scene {
     fs::path log_path() const { return path("istekler.jsonl"); }
     std::vector<nlohmann::json> log_events(const std::string& olay) const {
         std::vector<nlohmann::json> out;
-        std::istringstream in(read_text(log_path()));
+        std::istringstream in(testsupport::dosya_oku(log_path()));
         for (std::string line; std::getline(in, line);) {
             auto j = nlohmann::json::parse(line, nullptr, false);
             if (!j.is_discarded() && j.value("olay", "") == olay) out.push_back(std::move(j));

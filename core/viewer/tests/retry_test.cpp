@@ -2,7 +2,8 @@
 // one down, and no other.
 #include <gtest/gtest.h>
 
-#include "core/net/tests/child_process.hpp"
+#include "core/base/dil.hpp"
+#include "tests/support/process.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 
 namespace {
@@ -70,12 +71,49 @@ TEST(Retry, NoThirdAttemptAndNoRetryForOtherRefusals) {
     }
 }
 
+// The interface language only words what the window shows: under English the
+// version refusal still earns its second attempt, another refusal none, and
+// the reason the window shows is the one it always was.
+TEST(Retry, TheRetryDoesNotDependOnTheInterfaceLanguage) {
+    struct LanguageGuard {
+        LanguageGuard() { dil::baslat("en"); }
+        ~LanguageGuard() { dil::baslat("tr"); }
+    } english;
+    ASSERT_EQ(dil::etkin(), dil::Dil::En);
+    struct Case {
+        std::string refusal;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {"Sürüm uyumsuz; lütfen Zeltrix'ı güncelleyin", 2},
+        {"Parola hatalı", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        fakehost::Home home;
+        Script script;
+        script.refuse = [text = c.refusal](std::uint32_t) { return std::optional<std::string>(text); };
+        FakeHost host(script);
+        auto s = fakehost::start(fakehost::viewer_config(), host.address(), {});
+        auto reason = s.events.closed();
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(*reason, dil::t_tel(c.refusal));
+        const auto visits = host.visits();
+        ASSERT_EQ(visits.size(), c.attempts);
+        EXPECT_EQ(visits[0].version, 6u);
+        if (c.attempts == 2) {
+            EXPECT_EQ(visits[1].version, 2u);
+        }
+    }
+}
+
 // The same retry with the host as a second program: the refused first
 // connection carried the identity stream, the second at version 2 none, and
 // the window saw the address route.
 TEST(Retry, AgainstAHostInAnotherProcess) {
     fakehost::Home home;
-    testutil::ChildProcess child({ZX_FAKE_HOST, "--password", "parola", "--refuse-above", "2"});
+    testsupport::Child child({ZX_FAKE_HOST, "--password", "parola", "--refuse-above", "2"},
+                             testsupport::reading_lines());
     auto first = child.line_starting("port ", std::chrono::seconds(20));
     ASSERT_TRUE(first);
     const std::string address = "127.0.0.1:" + *first;

@@ -12,7 +12,7 @@
 
 #include "core/base/stream.hpp"
 #include "core/media/tests/sahte_baglanti.hpp"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
 #include "core/net/tests/quic_util.hpp"
 #include "core/viewer/decode.hpp"
 #include "core/viewer/tasks.hpp"
@@ -53,13 +53,15 @@ struct Acceptor {
     core::Receiver<viewer::VideoFrameIn> frames_rx;
     std::shared_ptr<viewer::SessionCounters> counters = std::make_shared<viewer::SessionCounters>();
     kuyruk::Yonlendirici router;
+    // The acceptor and the readers it starts; gone before the connections.
+    core::TaskGroup tasks;
 
     Acceptor() {
         std::tie(viewer, host) = run(net.pair());
         std::tie(frames_tx, frames_rx) = core::channel<viewer::VideoFrameIn>();
-        viewer::AcceptorContext ctx{viewer, frames_tx, counters, router, {}};
+        viewer::AcceptorContext ctx{viewer, frames_tx, counters, router, {}, tasks.spawner()};
         frames_tx = {};
-        testutil::rt().spawn(viewer::stream_acceptor(std::move(ctx)));
+        tasks.spawn(viewer::stream_acceptor(std::move(ctx)));
     }
 
     // Frames the readers passed on, waiting until `n` arrived.
@@ -193,8 +195,8 @@ TEST(StreamAcceptor, DownloadStreamsGoToTheTransferWaitingForTheirIdElseAreStopp
 TEST(MicAction, ReportsTheMicrophoneAsTheAudioHasItAndItsErrorText) {
     // No sound server at all: switching the microphone on fails with the
     // audio's own text; switching it off always works.
-    test::GeciciKlasor dir;
-    test::Ortam env;
+    testsupport::GeciciKlasor dir;
+    testsupport::Ortam env;
     env.koy("PULSE_SERVER", "unix:" + (dir.yol() / "none").string());
     auto ses = audio::OturumSesi::yeni(std::make_shared<medya::SahteBaglanti>());
     struct Case {

@@ -10,11 +10,14 @@
 #include "core/media/audio.hpp"
 #include "core/media/tests/sahte_baglanti.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace medya;
+using testsupport::eventually;
+using testsupport::GeciciKlasor;
 
 class StartStop : public PulseTesti {};
 
@@ -49,7 +52,7 @@ TEST_F(StartStop, HundredCyclesOfSendersAndReceiverUnderLoadLeaveNothingBehind) 
                     s->uyarla();
                     s->duzey_ayarla(float(n % 15) / 10.0f);
                 }
-                std::this_thread::sleep_for(2ms);
+                std::this_thread::sleep_for(2ms);  // the fake peer's pace: a packet every 2 ms
             }
         });
         for (int cycle = 0; cycle < 100; ++cycle) {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include <asio.hpp>
+#include <asio/awaitable.hpp>
 
 #include "core/net/auth.hpp"
 #include "core/stores/config_util.hpp"

@@ -8,6 +8,9 @@
 #include <iostream>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "core/stores/config.hpp"
 #include "core/base/log.hpp"
 #include "core/rendezvous/rendezvous.hpp"

@@ -12,51 +12,53 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/rendezvous/tests/netns/child.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using rvtest::Child;
+using testsupport::Child;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+// A line of a child's output and when it arrived.
+struct Line {
+    std::string text;
+    Child::Clock::time_point at;
+};
 
 class ThreeProcesses : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zx-uc-surec-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{ZX_SUNUCU, "--port", "0", "--relay-port", "0", "--data-dir",
-                                     (dir_ / "sunucu").string(), "--request-log", log_path().string()},
-            std::vector<std::pair<std::string, std::string>>{}, "", (dir_ / "sunucu.err").string());
+        server_ = start({ZX_SUNUCU, "--port", "0", "--relay-port", "0", "--data-dir", (dir_ / "sunucu").string(),
+                         "--request-log", log_path().string()},
+                        {}, "", "sunucu.err");
         auto port = server_->line_starting("UDP portu: ", 10s);
         auto relay = server_->line_starting("relay portu: ", 2s);
         auto pin = server_->line_starting("parmak izi: ", 2s);
         ASSERT_TRUE(port && relay && pin) << server_->errors();
-        ASSERT_EQ(pin->text.size(), 64u);
-        server_addr_ = "127.0.0.1:" + port->text;
-        pin_ = pin->text;
+        ASSERT_EQ(pin->size(), 64u);
+        server_addr_ = "127.0.0.1:" + *port;
+        pin_ = *pin;
 
         write_config("host", "123456789", "Ev bilgisayarı");
         write_config("viewer", "987654321", "Ofis dizüstü");
         host_ = start_host("dogru-parola");
         auto st = host_->line_starting("DURUM ", 15s);
         ASSERT_TRUE(st) << host_->errors();
-        ASSERT_EQ(st->text, "1 Sunucuya bağlı");
+        ASSERT_EQ(*st, "1 Sunucuya bağlı");
     }
 
-    void TearDown() override {
-        host_.reset();
-        server_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+    // One program of the run, its output read by line, its errors in `err` of the run's folder.
+    std::unique_ptr<Child> start(std::vector<std::string> argv, testsupport::EnvChanges env, const std::string& input,
+                                 const std::string& err) {
+        testsupport::ChildOptions o;
+        o.env = std::move(env);
+        o.input = input;
+        o.out_pipe = true;
+        o.err = dir_ / err;
+        return std::make_unique<Child>(std::move(argv), std::move(o));
     }
 
     fs::path log_path() const { return dir_ / "istekler.jsonl"; }
@@ -69,22 +71,18 @@ protected:
     }
 
     std::unique_ptr<Child> start_host(const std::string& password) {
-        return std::make_unique<Child>(std::vector<std::string>{ZX_HOST_PEER},
-                                       std::vector<std::pair<std::string, std::string>>{
-                                           {"ZELTRIX_HOME", (dir_ / "host").string()}},
-                                       password + "\n", (dir_ / "host.err").string());
+        return start({ZX_HOST_PEER}, {{"ZELTRIX_HOME", (dir_ / "host").string()}}, password + "\n", "host.err");
     }
 
     std::unique_ptr<Child> start_viewer(const std::string& password, bool force_relay) {
-        std::vector<std::pair<std::string, std::string>> env = {{"ZELTRIX_HOME", (dir_ / "viewer").string()}};
-        if (force_relay) env.emplace_back("ZELTRIX_FORCE_RELAY", "");
-        return std::make_unique<Child>(std::vector<std::string>{ZX_VIEWER_PEER, "123 456 789"}, env, password + "\n",
-                                       (dir_ / "viewer.err").string());
+        testsupport::EnvChanges env = {{"ZELTRIX_HOME", (dir_ / "viewer").string()}};
+        if (force_relay) env["ZELTRIX_FORCE_RELAY"] = "";
+        return start({ZX_VIEWER_PEER, "123 456 789"}, std::move(env), password + "\n", "viewer.err");
     }
 
     std::vector<nlohmann::json> log_events(const std::string& olay) {
         std::vector<nlohmann::json> out;
-        std::istringstream in(read_file(log_path()));
+        std::istringstream in(testsupport::dosya_oku(log_path()));
         for (std::string line; std::getline(in, line);) {
             auto j = nlohmann::json::parse(line);
             if (j["olay"] == olay) out.push_back(std::move(j));
@@ -92,24 +90,15 @@ protected:
         return out;
     }
 
-    bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (cond()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return cond();
-    }
-
     // No output, log or store of the run holds the registration secret or a
     // password, except the settings file that keeps the secret.
     void expect_no_secrets(const std::vector<std::string>& passwords) {
-        auto cfg = nlohmann::json::parse(read_file(dir_ / "host" / "config.json"));
+        auto cfg = nlohmann::json::parse(testsupport::dosya_oku(dir_ / "host" / "config.json"));
         const std::string secret = cfg["secret"];
         ASSERT_FALSE(secret.empty());
         for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
             if (!entry.is_regular_file() || entry.path().filename() == "config.json") continue;
-            const std::string text = read_file(entry.path());
+            const std::string text = testsupport::dosya_oku(entry.path());
             EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
             for (const auto& p : passwords) EXPECT_EQ(text.find(p), std::string::npos) << entry.path();
         }
@@ -118,28 +107,31 @@ protected:
     }
 
     struct ViewerRun {
-        std::vector<Child::Line> statuses;
-        std::optional<Child::Line> route;
-        std::optional<Child::Line> paired;
+        std::vector<Line> statuses;
+        std::optional<Line> route;
+        std::optional<Line> paired;
         int exit = -1;
     };
     ViewerRun run_viewer(const std::string& password, bool force_relay) {
         auto viewer = start_viewer(password, force_relay);
         ViewerRun r;
         for (;;) {
-            auto l = viewer->line(20s);
-            if (!l) break;
-            if (l->text.rfind("DURUM ", 0) == 0) r.statuses.push_back({l->text.substr(6), l->at});
-            if (l->text.rfind("YOL ", 0) == 0 || l->text.rfind("HATA ", 0) == 0) r.route = l;
-            if (l->text.rfind("ESLESME ", 0) == 0) r.paired = Child::Line{l->text.substr(8), l->at};
+            auto text = viewer->line(20s);
+            if (!text) break;
+            const Line l{*text, viewer->last_line_at()};
+            if (l.text.rfind("DURUM ", 0) == 0) r.statuses.push_back({l.text.substr(6), l.at});
+            if (l.text.rfind("YOL ", 0) == 0 || l.text.rfind("HATA ", 0) == 0) r.route = l;
+            if (l.text.rfind("ESLESME ", 0) == 0) r.paired = Line{l.text.substr(8), l.at};
         }
-        r.exit = viewer->wait();
+        // Its output has ended: so has the viewer, or it is stuck.
+        r.exit = viewer->wait(10s).value_or(-1);
         viewer_lines_ = viewer->lines();
         viewer_errors_ = viewer->errors();
         return r;
     }
 
-    fs::path dir_;
+    testsupport::GeciciKlasor klasor_{"zx-uc-surec"};
+    const fs::path dir_ = klasor_.yol();
     std::string server_addr_;
     std::string pin_;
     std::unique_ptr<Child> server_;
@@ -151,7 +143,7 @@ protected:
 const std::vector<std::string> kStatuses = {"Sunucuya bağlanılıyor…", "Uzak cihaz ile yol aranıyor (NAT delme)…",
                                             "Bağlantı kuruluyor…"};
 
-std::vector<std::string> texts(const std::vector<Child::Line>& lines) {
+std::vector<std::string> texts(const std::vector<Line>& lines) {
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(l.text);
     return out;
@@ -167,10 +159,10 @@ TEST_F(ThreeProcesses, ViewerReachesTheHostDirectlyAndPairs) {
     EXPECT_EQ(r.exit, 0);
     auto host_ready = host_->line_starting("HAZIR ", 5s);
     ASSERT_TRUE(host_ready);
-    EXPECT_EQ(host_ready->text, "Ofis dizüstü");
+    EXPECT_EQ(*host_ready, "Ofis dizüstü");
     auto host_paired = host_->line_starting("ESLESME ", 5s);
     ASSERT_TRUE(host_paired);
-    EXPECT_EQ(host_paired->text, "tamam");
+    EXPECT_EQ(*host_paired, "tamam");
 
     auto reg = log_events("Register");
     ASSERT_EQ(reg.size(), 1u);
@@ -180,7 +172,7 @@ TEST_F(ThreeProcesses, ViewerReachesTheHostDirectlyAndPairs) {
     for (const auto& c : log_events("Candidates"))
         for (const auto& a : c["addrs"]) lan |= a.get<std::string>().rfind("10.9.0.1:", 0) == 0;
     EXPECT_TRUE(lan);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testsupport::eventually([&] {
         for (const auto& e : log_events("baglanti_kapandi"))
             if (e.value("neden", "") == "done") return true;
         return false;
@@ -199,7 +191,7 @@ TEST_F(ThreeProcesses, ForcedRelayWinsAfterItsDelay) {
     EXPECT_EQ(r.exit, 0);
     auto host_paired = host_->line_starting("ESLESME ", 5s);
     ASSERT_TRUE(host_paired);
-    EXPECT_EQ(host_paired->text, "tamam");
+    EXPECT_EQ(*host_paired, "tamam");
     bool from_host = false, from_viewer = false;
     for (const auto& f : log_events("aktarildi")) {
         from_host |= f["kimden"] == "host";
@@ -219,7 +211,7 @@ TEST_F(ThreeProcesses, AWrongPasswordFailsThePairingOnBothSides) {
     EXPECT_EQ(r.exit, 2);
     auto host_paired = host_->line_starting("ESLESME ", 5s);
     ASSERT_TRUE(host_paired);
-    EXPECT_EQ(host_paired->text, "hata izleyicinin etiketi tutmadı");
+    EXPECT_EQ(*host_paired, "hata izleyicinin etiketi tutmadı");
     expect_no_secrets({"dogru-parola", "yanlis-parola"});
 }
 

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/native/qrz.h"
-#include "core/stores/tests/yardimci.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -18,20 +19,23 @@ constexpr int32_t kItemNotFound = -25300;
 
 // The raw item as another client sees it, or nothing.
 std::optional<std::string> baskasi_okur(const std::string& hesap) {
-    test::Cikti c = test::calistir({"secret-tool", "lookup", "service", "Zeltrix", "account", hesap});
-    if (c.durum != 0) return std::nullopt;
+    testsupport::RunResult c = testsupport::run({"secret-tool", "lookup", "service", "Zeltrix", "account", hesap});
+    if (c.code != 0) return std::nullopt;
     return c.out;
 }
 
 void baskasi_yazar(const std::string& hesap, const std::string& veri) {
-    test::Cikti c = test::calistir(
-        {"secret-tool", "store", "--label=başka", "service", "Zeltrix", "account", hesap}, veri);
-    ASSERT_EQ(c.durum, 0) << "secret-tool store failed";
+    testsupport::ChildOptions girdi;
+    girdi.input = veri;
+    testsupport::RunResult c =
+        testsupport::run({"secret-tool", "store", "--label=başka", "service", "Zeltrix", "account", hesap}, girdi);
+    ASSERT_EQ(c.code, 0) << "secret-tool store failed";
 }
 
 // Items of this account in the keyring, counted through the other client.
 int oge_sayisi(const std::string& hesap) {
-    test::Cikti c = test::calistir({"secret-tool", "search", "--all", "service", "Zeltrix", "account", hesap});
+    testsupport::RunResult c =
+        testsupport::run({"secret-tool", "search", "--all", "service", "Zeltrix", "account", hesap});
     int n = 0;
     for (std::size_t at = c.out.find("\n["); at != std::string::npos; at = c.out.find("\n[", at + 1)) ++n;
     if (c.out.starts_with("[")) ++n;
@@ -161,10 +165,11 @@ TEST(Anahtarlik, RefusesZeroBytesNamingTheirPosition) {
 // "not available" at once.
 TEST(LockedKeyring, AnswersNotAvailableWithoutPrompting) {
     ASSERT_TRUE(anahtarlik::yaz("222333444", "kilitli"));
-    test::Cikti kilit = test::calistir({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                        "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-                                        "array:objpath:/org/freedesktop/secrets/collection/login"});
-    ASSERT_EQ(kilit.durum, 0) << kilit.out;
+    testsupport::RunResult kilit =
+        testsupport::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                          "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                          "array:objpath:/org/freedesktop/secrets/collection/login"});
+    ASSERT_EQ(kilit.code, 0) << kilit.out;
 
     auto bas = std::chrono::steady_clock::now();
     char buf[16] = {'x'};
