@@ -314,10 +314,8 @@ TEST(MenuHandler, TogglesRoundTripAndTheUpdatesItemFollowsItsState) {
 TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
     testsupport::GeciciKlasor dir;
     ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
-    config::Config host_cfg;
-    host_cfg.direct_port = testsupport::free_udp_port();
-    auto started = host::start(**core::runtime(), host_cfg);
-    ASSERT_TRUE(started) << started.error().to_string();
+    // The record alone: no host runs behind it, and none is asked here.
+    const host::HostHandle no_host(nullptr);
     struct Case {
         const char* name;
         std::optional<std::pair<std::string, std::uint64_t>> session;  // token, expiry
@@ -335,7 +333,7 @@ TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
         auto [tx, rx] = core::channel<host::HostEvent>();
         config::Config cfg;
         cfg.sync_team_book = c.sync_setting;
-        main_ui::MainApp app(started->first, std::move(rx), cfg);
+        main_ui::MainApp app(no_host, std::move(rx), cfg);
         app.runtime = *core::runtime();
         app.wall_clock = [] { return std::uint64_t{1000}; };
         if (c.session) {
@@ -352,12 +350,8 @@ TEST(MainAppRecord, TeamBookSyncNeedsALiveSessionAndTheSetting) {
 TEST(MainAppRecord, FrameTakesHostEventsTrayCommandsAndExpiresNotices) {
     testsupport::GeciciKlasor dir;
     ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
-    config::Config host_cfg;
-    host_cfg.direct_port = testsupport::free_udp_port();
-    auto started = host::start(**core::runtime(), host_cfg);
-    ASSERT_TRUE(started) << started.error().to_string();
     auto [tx, rx] = core::channel<host::HostEvent>();
-    main_ui::MainApp app(started->first, std::move(rx), config::Config{});
+    main_ui::MainApp app(host::HostHandle(nullptr), std::move(rx), config::Config{});
     EXPECT_EQ(app.status_text, "Başlatılıyor…");
     qor_cizici::Context ctx = qor_cizici::Context::create();
     ImGuiContext* prev = ImGui::GetCurrentContext();
@@ -370,9 +364,12 @@ TEST(MainAppRecord, FrameTakesHostEventsTrayCommandsAndExpiresNotices) {
         return ctx.run(in, [&](qor_cizici::Ui& ui) { app.ui(ui); });
     };
 
+    // The first pass builds the font atlas, which can take a while on a busy
+    // machine: notices are aged from after it.
+    frame();
     const auto now = std::chrono::steady_clock::now();
     app.notices.push_back({now - std::chrono::milliseconds(5'100), "eski"});
-    app.notices.push_back({now - std::chrono::milliseconds(4'500), "yeni"});
+    app.notices.push_back({now - std::chrono::milliseconds(3'000), "yeni"});
     auto req = std::make_shared<host::ApprovalRequest>();
     req->id = 7;
     ASSERT_TRUE(tx.send({host::HostEvent::Status{"Çevrimiçi", true}}));
