@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/brand_files.hpp"
+#include "app/kit/resample.hpp"
 #include "proto/json.hpp"
 #include "proto/wire.hpp"
 
@@ -233,6 +234,28 @@ const Brand& BRAND() {
         return std::move(*built);
     }();
     return record;
+}
+
+core::Result<std::vector<std::uint8_t>> icon_from(std::span<const std::uint8_t> png, std::uint32_t n) {
+    int w = 0, h = 0, comp = 0;
+    stbi_uc* px = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &comp, 4);
+    if (px == nullptr) {
+        const char* why = stbi_failure_reason();
+        return core::fail(core::Error("branding/icon.png okunamadı").caused_by(why ? why : "bilinmeyen hata"));
+    }
+    std::vector<std::uint8_t> rgba(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    stbi_image_free(px);
+    return kit::resample::resize(rgba, std::uint32_t(w), std::uint32_t(h), n, n, kit::resample::lanczos3());
+}
+
+std::vector<std::uint8_t> icon_rgba(std::uint32_t n) {
+    auto icon = icon_from(files::icon_png(), n);
+    if (!icon) {
+        // Only a broken build gets here: the file is part of the program.
+        std::fprintf(stderr, "%s\n", icon.error().to_string().c_str());
+        std::abort();
+    }
+    return std::move(*icon);
 }
 
 }  // namespace brand

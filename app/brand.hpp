@@ -64,4 +64,11 @@ core::Result<Brand> build(std::string_view description, std::span<const std::uin
 // never changed; a broken built-in file stops the program.
 const Brand& BRAND();
 
+// A PNG picture as n × n RGBA8 pixels (straight alpha): copied when it is
+// that size already, else resampled with a three-lobe Lanczos filter.
+core::Result<std::vector<std::uint8_t>> icon_from(std::span<const std::uint8_t> png, std::uint32_t n);
+
+// The built-in icon at n × n; a broken built-in file stops the program.
+std::vector<std::uint8_t> icon_rgba(std::uint32_t n);
+
 }  // namespace brand

@@ -1,5 +1,7 @@
 #include "app/roller.hpp"
 
+#include "app/ana_pencere.hpp"
+
 // The window roles belong to the application shell, which this build does not
 // have yet; each says so through the fatal report.
 
@@ -11,8 +13,8 @@ core::Result<void> run_viewer_window(core::Runtime&, config::Config, std::string
     return core::fail("izleyici penceresi bu sürümde yok; arayüzsüz bağlantı için --test-connect kullanın");
 }
 
-core::Result<void> run_main_window(core::Runtime&, config::Config) {
-    return core::fail("ana pencere bu sürümde yok; arayüzsüz host için --headless kullanın");
+core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
+    return main_ui::run_main_window(rt, std::move(cfg));
 }
 
 }  // namespace main_

@@ -113,6 +113,7 @@ struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     float baked_ppp = 0;
     float ppp = 1;
     std::map<FontId, ImFont*> fonts;
+    std::vector<ImWchar> glyph_ranges;
 
     ~Impl() {
         if (imgui) ImGui::DestroyContext(imgui);
@@ -223,21 +224,31 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
     atlas->Clear();
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     fonts.clear();
+    // The atlas keeps a pointer to the ranges until it is built again.
+    glyph_ranges = font_defs.glyph_ranges;
+    if (!glyph_ranges.empty() && glyph_ranges.back() != 0) glyph_ranges.push_back(0);
+    const ImWchar* ranges = glyph_ranges.empty() ? kGlyphRanges : glyph_ranges.data();
     for (const auto& id : font_sizes) {
         auto fam = font_defs.families.find(id.family);
         if (fam == font_defs.families.end()) continue;
         ImFont* font = nullptr;
         for (const auto& name : fam->second) {
             auto data = font_defs.font_data.find(name);
-            if (data == font_defs.font_data.end() || !data->second.font || data->second.font->empty()) continue;
+            if (data == font_defs.font_data.end() || (data->second.font && data->second.font->empty())) continue;
             ImFontConfig cfg;
             cfg.FontDataOwnedByAtlas = false;
             cfg.MergeMode = font != nullptr;
             cfg.FontNo = int(data->second.index);
             cfg.GlyphOffset.y = data->second.tweak.y_offset * ppp;
             const float px = std::max(1.0f, id.size * ppp * data->second.tweak.scale);
-            auto* bytes = const_cast<std::uint8_t*>(data->second.font->data());
-            ImFont* added = atlas->AddFontFromMemoryTTF(bytes, int(data->second.font->size()), px, &cfg, kGlyphRanges);
+            ImFont* added = nullptr;
+            if (!data->second.font) {
+                cfg.SizePixels = px;
+                added = atlas->AddFontDefault(&cfg);
+            } else {
+                auto* bytes = const_cast<std::uint8_t*>(data->second.font->data());
+                added = atlas->AddFontFromMemoryTTF(bytes, int(data->second.font->size()), px, &cfg, ranges);
+            }
             if (!font) font = added;
         }
         if (font) fonts[id] = font;

@@ -276,7 +276,8 @@ struct FontTweak {
 };
 
 struct FontData {
-    std::shared_ptr<const std::vector<std::uint8_t>> font;  // a TrueType/OpenType file
+    // A TrueType/OpenType file; null stands for ImGui's built-in font.
+    std::shared_ptr<const std::vector<std::uint8_t>> font;
     std::uint32_t index = 0;                                // face inside a collection
     FontTweak tweak;
 };
@@ -285,6 +286,9 @@ struct FontData {
 struct FontDefinitions {
     std::map<std::string, FontData> font_data;
     std::map<std::string, std::vector<std::string>> families;
+    // Pairs of first and last code point, zero-terminated; empty: the
+    // shell's own set of blocks.
+    std::vector<ImWchar> glyph_ranges;
 };
 
 inline const std::string kProportional = "Proportional";

@@ -66,6 +66,8 @@ public:
     config::Config config() const;
     void update_config(config::Config settings) const;
     std::uint32_t listen_port() const;
+    // Incoming sessions running now.
+    std::uint32_t running_sessions() const;
 
     // The state behind the handle, for the host's own code and its tests
     // (core/host/internal.hpp has the type).

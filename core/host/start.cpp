@@ -78,6 +78,7 @@ std::string HostHandle::regenerate_password() const {
 config::Config HostHandle::config() const { return shared_->settings(); }
 
 std::uint32_t HostHandle::listen_port() const { return shared_->listen_port.load(); }
+std::uint32_t HostHandle::running_sessions() const { return shared_->active_sessions.load(); }
 
 void HostHandle::update_config(config::Config settings) const {
     // A failed save still changes what runs: the user asked for it now.

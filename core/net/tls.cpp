@@ -58,11 +58,19 @@ gnutls_datum_t view(std::span<const std::uint8_t> b) {
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return out;
+    // A folder or a device in the file's place is no identity; reading a
+    // folder makes the stream library throw.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+    try {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return std::nullopt;
+        return out;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 core::Result<void> write_fd_all(int fd, std::span<const std::uint8_t> data) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/base/dil.hpp"
@@ -56,4 +57,30 @@ core::Result<void> cop_kutusuna(const std::filesystem::path& path) {
 }
 
 }  // namespace mac
+namespace {
+
+std::mutex g_poster_mu;
+std::function<void()> g_poster;
+
+void call_poster(void*) {
+    std::function<void()> p;
+    {
+        std::lock_guard lock(g_poster_mu);
+        p = g_poster;
+    }
+    if (p) p();
+}
+
+}  // namespace
+
+void show_app() { qrz_show_app(); }
+
+void set_show_app_poster(std::function<void()> poster) {
+    {
+        std::lock_guard lock(g_poster_mu);
+        g_poster = std::move(poster);
+    }
+    qrz_set_show_app_poster(&call_poster, nullptr);
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/base/error.hpp"
@@ -38,6 +39,13 @@ std::shared_ptr<Services> services();
 // and returns what was in place before. A call already under way ends on the
 // services it started with.
 std::shared_ptr<Services> set_services(std::shared_ptr<Services> replacement);
+
+// Brings the application's window forward (shown, restored, raised,
+// focused) through the poster its window registered; nothing before that.
+// Any thread.
+void show_app();
+// Registers what show_app runs; a later call replaces it.
+void set_show_app_poster(std::function<void()> poster);
 
 namespace mac {
 

@@ -1,0 +1,407 @@
+#include "app/ana_pencere.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "app/brand.hpp"
+#include "app/kit/fonts.hpp"
+#include "app/kit/kit.hpp"
+#include "app/kit/theme.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/log.hpp"
+#include "core/base/text.hpp"
+#include "core/main_ui/host_event_task.hpp"
+#include "core/main_ui/org_tasks.hpp"
+#include "core/main_ui/repaint.hpp"
+#include "core/platform/services.hpp"
+#include "proto/wire.hpp"
+#include "qor-cizici/secim.hpp"
+
+namespace main_ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint64_t wall_seconds() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return s < 0 ? 0 : std::uint64_t(s);
+}
+
+}  // namespace
+
+std::optional<Page> page_of_section(std::string_view value) {
+    constexpr std::pair<std::string_view, Page> kPages[] = {
+        {"cihazlar", Page::Cihazlar}, {"favoriler", Page::Favoriler}, {"ortak", Page::Ortak},
+        {"bu-cihaz", Page::BuCihaz},  {"gecmis", Page::Gecmis},       {"ayarlar", Page::Ayarlar},
+    };
+    for (auto [name, page] : kPages)
+        if (name == value) return page;
+    return std::nullopt;
+}
+
+Page start_page(const config::Config& cfg, const char* section) {
+    if (section)
+        if (auto p = page_of_section(section)) return *p;
+    return cfg.devices.empty() ? Page::BuCihaz : Page::Cihazlar;
+}
+
+std::string_view page_title(Page page) {
+    switch (page) {
+        case Page::Cihazlar: return dil::t("Cihazlar");
+        case Page::Favoriler: return dil::t("Favoriler");
+        case Page::Ortak: return dil::t("Ortak Defter");
+        case Page::BuCihaz: return dil::t("Bu Cihaz");
+        case Page::Gecmis: return dil::t("Oturum geçmişi");
+        case Page::Ayarlar: return dil::t("Ayarlar");
+    }
+    return {};
+}
+
+MainApp::MainApp(host::HostHandle h, core::Receiver<host::HostEvent> events, config::Config cfg)
+    : host(std::move(h)),
+      host_events(std::move(events)),
+      config(std::move(cfg)),
+      status_text(dil::t("Başlatılıyor…")),
+      settings_draft(config),
+      wall_clock(wall_seconds) {
+    auto [ttx, trx] = core::channel<tray::TrayCommand>();
+    tray_tx = std::move(ttx);
+    tray_rx = std::move(trx);
+    auto [mtx, mrx] = core::channel<std::int32_t>();
+    menu_tx = std::move(mtx);
+    menu_rx = std::move(mrx);
+    auto [rtx, rrx] = core::channel<TaskResult>();
+    task_tx = std::move(rtx);
+    task_rx = std::move(rrx);
+    started_at = std::chrono::steady_clock::now();
+    presence_queried_at = started_at - 60s;
+}
+
+MainApp::~MainApp() {
+    // The runtime outlives the window here, so the tasks it runs for the
+    // window end with it: the host-event task (and with it the overlay
+    // child) within a second, the team-book sync at once.
+    team_book_sync.abort();
+    org_query.abort();
+    host_event_task.abort();
+    for (int i = 0; i < 200 && !host_event_task.is_finished(); ++i) std::this_thread::sleep_for(5ms);
+}
+
+void MainApp::notify(std::string text) { notices.push_back({std::chrono::steady_clock::now(), std::move(text)}); }
+
+bool MainApp::start_team_book_sync() {
+    if (!org_session || !runtime) return false;
+    const kurum::Oturum session = *org_session;
+    if (session.jeton.empty() || session.bitis <= wall_clock()) return false;
+    if (!config.sync_team_book) return false;
+    team_book_sync = runtime->spawn(defteri_esitle_gorevi(config, session, task_tx));
+    return true;
+}
+
+void save_and_reload_devices(MainApp& app) {
+    (void)app.config.save();
+    app.settings_draft.devices = app.config.devices;
+}
+
+void MainApp::bring_forward() {
+    if (!ctx) return;
+    ctx->send_viewport_cmd({qor_cizici::ViewportCommand::Visible{true}});
+    ctx->send_viewport_cmd({qor_cizici::ViewportCommand::Minimized{false}});
+    ctx->send_viewport_cmd({qor_cizici::ViewportCommand::Focus{}});
+}
+
+void MainApp::drain() {
+    for (auto& e : host_events.drain()) {
+        std::visit(
+            [&](auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, host::HostEvent::Status>) {
+                    status_text = v.text;
+                    online = v.online;
+                } else if constexpr (std::is_same_v<T, host::HostEvent::ApprovalRequest>) {
+                    approvals.push_back(v.request);
+                } else if constexpr (std::is_same_v<T, host::HostEvent::ApprovalClosed>) {
+                    std::erase_if(approvals, [&](const auto& a) { return a && a->id == v.id; });
+                } else if constexpr (std::is_same_v<T, host::HostEvent::SessionStarted>) {
+                    sessions.push_back(v);
+                } else if constexpr (std::is_same_v<T, host::HostEvent::SessionEnded>) {
+                    std::erase_if(sessions, [&](const auto& s) { return s.id == v.id; });
+                } else if constexpr (std::is_same_v<T, host::HostEvent::PermsChanged>) {
+                    for (auto& s : sessions)
+                        if (s.id == v.id) s.perms = v.perms;
+                } else if constexpr (std::is_same_v<T, host::HostEvent::Info>) {
+                    notify(v.text);
+                }
+            },
+            e.v);
+    }
+    for (auto& c : tray_rx.drain()) {
+        if (auto* show = std::get_if<tray::TrayCommand::Show>(&c.v)) {
+            bring_forward();
+            if (show->page && *show->page == "ayarlar") {
+                settings_draft = config;
+                known_devices = cihazlar::yukle();
+                page = Page::Ayarlar;
+            }
+        } else if (std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v)) {
+            config = host.config();
+        }
+        // CheckUpdates reaches the update check once it runs in this window.
+    }
+    for (auto& r : task_rx.drain()) {
+        if (auto* m = std::get_if<TaskResult::SignInMethods>(&r.v)) sign_in_methods = m->yontemler;
+    }
+}
+
+void MainApp::ui(qor_cizici::Ui& ui) {
+    for (std::int32_t id : menu_rx.drain()) tray::on_menu_event(id);
+    drain();
+    if (tray) sync_tray(*this);
+
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(notices, [&](const Notice& n) {
+        return std::chrono::duration_cast<std::chrono::seconds>(now - n.at).count() > 4;
+    });
+
+    const brand::Brand& b = brand::BRAND();
+    const qor_cizici::Rect area = ui.max_rect();
+    // The pages draw here; until they do, the frame shows the page's title
+    // and the host's status.
+    ImGui::SetCursorScreenPos(ImVec2(area.min.x + 16, area.min.y + 12));
+    const std::string title(page_title(page));
+    kit::StyledText{title, b.text, kit::kBold, 20, 0}.add(ui);
+    ImGui::SetCursorScreenPos(ImVec2(area.min.x + 16, ImGui::GetCursorScreenPos().y));
+    kit::StyledText{status_text, b.label, qor_cizici::kProportional, 12.5f, 0}.add(ui);
+    if (!notices.empty()) {
+        ImGui::SetCursorScreenPos(ImVec2(area.min.x + 16, area.max.y - 24));
+        kit::StyledText{notices.back().text, b.text, qor_cizici::kProportional, 13, 0}.add(ui);
+    }
+    ui.ctx().request_repaint_after(400ms);
+}
+
+// ---- menu-bar menu ------------------------------------------------------------
+
+namespace {
+
+constexpr std::int32_t kOpen = kMenuOpen, kStatus = kMenuStatus, kSep1 = kMenuSep1, kAccept = kMenuAccept,
+                       kApproval = kMenuApproval, kClipboard = kMenuClipboard, kSettings = kMenuSettings,
+                       kSep2 = kMenuSep2, kUpdates = kMenuUpdates, kSep3 = kMenuSep3, kQuit = kMenuQuit;
+
+// Installed once per process.
+std::mutex g_handler_mu;
+std::optional<MenuHandler> g_handler;
+
+std::vector<tray::MenuItem> menu_items(const std::string& product, const config::Config& live) {
+    using K = tray::MenuItem::Kind;
+    const std::string name = product;
+    return {
+        {kOpen, K::Item, dil::bicimle(dil::t("{}'ı Aç"), {name}), true, false},
+        {kStatus, K::Item, std::string(dil::t("Başlatılıyor…")), false, false},
+        {kSep1, K::Separator, "", true, false},
+        {kAccept, K::Check, std::string(dil::t("Gelen bağlantılara izin ver")), true, live.accept_incoming},
+        {kApproval, K::Check, std::string(dil::t("Şifresiz bağlantıda onay iste")), true, live.allow_approval},
+        {kClipboard, K::Check, std::string(dil::t("Pano eşitleme")), true, live.clipboard_sync},
+        {kSettings, K::Item, std::string(dil::t("Ayarlar…")), true, false},
+        {kSep2, K::Separator, "", true, false},
+        {kUpdates, K::Item, std::string(dil::t("Güncellemeleri denetle")), true, false},
+        {kSep3, K::Separator, "", true, false},
+        {kQuit, K::Item, dil::bicimle(dil::t("{}'tan Çık"), {name}), true, false},
+    };
+}
+
+// Quit and restart end the sessions first and give the host a moment to
+// tell the viewers why and write the history, before the process ends.
+void disconnect_and_wait(const host::HostHandle& host) {
+    host.disconnect_all();
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until && host.running_sessions() > 0)
+        std::this_thread::sleep_for(10ms);
+}
+
+}  // namespace
+
+void sync_tray(MainApp& app) {
+    auto& t = *app.tray;
+    t.menu->set_label(t.status_item, app.status_text);
+    t.menu->set_checked(t.check_items[0], app.config.accept_incoming);
+    t.menu->set_checked(t.check_items[1], app.config.allow_approval);
+    t.menu->set_checked(t.check_items[2], app.config.clipboard_sync);
+}
+
+std::unique_ptr<qor_cizici::Uygulama> create_main_app(std::unique_ptr<MainApp> app, qor_cizici::Context& ctx) {
+    brand::apply_theme(ctx);
+    qor_cizici::Context slot = ctx;
+    gui_context_ayarla([slot]() mutable { slot.request_repaint(); });
+    app->ctx = ctx;
+
+    // The window's own way forward, for the approval requests and the menu.
+    {
+        qor_cizici::Context c = ctx;
+        platform::set_show_app_poster([c]() mutable {
+            c.send_viewport_cmd({qor_cizici::ViewportCommand::Visible{true}});
+            c.send_viewport_cmd({qor_cizici::ViewportCommand::Minimized{false}});
+            c.send_viewport_cmd({qor_cizici::ViewportCommand::Focus{}});
+        });
+    }
+
+    const brand::Brand& b = brand::BRAND();
+    const config::Config live = app->host.config();
+    auto menu = std::make_shared<tray::Menu>(menu_items(b.product_name, live));
+    tray::IconSpec spec;
+    spec.title = b.product_name;
+    spec.rgba = brand::icon_rgba(44);
+    spec.menu = menu;
+    {
+        core::Sender<std::int32_t> clicks = app->menu_tx;
+        qor_cizici::Context c = ctx;
+        spec.on_click = [clicks, c](std::int32_t id) mutable {
+            (void)clicks.send(id);
+            c.request_repaint();
+        };
+    }
+    auto icon = tray::create_icon(std::move(spec));
+    if (icon) {
+        TrayState st;
+        st.icon = std::move(*icon);
+        st.menu = menu;
+        st.status_item = kStatus;
+        st.check_items[0] = kAccept;
+        st.check_items[1] = kApproval;
+        st.check_items[2] = kClipboard;
+        st.updates_item = kUpdates;
+        st.update_state = std::make_shared<std::atomic<std::uint8_t>>(0);
+        {
+            std::lock_guard lock(g_handler_mu);
+            if (!g_handler) g_handler = MenuHandler{app->tray_tx, ctx, app->host, st.update_state};
+        }
+        app->tray = std::move(st);
+    } else {
+        core::log::get("zeltrix::main_ui")->warn("menü çubuğu simgesi oluşturulamadı: {}", icon.error().to_string());
+    }
+    return app;
+}
+
+}  // namespace main_ui
+
+namespace main_ui {
+
+void handle_menu_event(const MenuHandler& handler, std::int32_t id) {
+    using tray::TrayCommand;
+    const MenuHandler* h = &handler;
+    auto flip = [&](bool config::Config::*field) {
+        config::Config c = h->host.config();
+        c.*field = !(c.*field);
+        h->host.update_config(std::move(c));
+        (void)h->tray_tx.send({TrayCommand::ConfigChanged{}});
+        qor_cizici::Context(h->ctx).request_repaint();
+    };
+    switch (id) {
+        case kOpen:
+            platform::show_app();
+            (void)h->tray_tx.send({TrayCommand::Show{}});
+            qor_cizici::Context(h->ctx).request_repaint();
+            break;
+        case kAccept: flip(&config::Config::accept_incoming); break;
+        case kApproval: flip(&config::Config::allow_approval); break;
+        case kClipboard: flip(&config::Config::clipboard_sync); break;
+        case kSettings:
+            platform::show_app();
+            (void)h->tray_tx.send({TrayCommand::Show{std::string("ayarlar")}});
+            qor_cizici::Context(h->ctx).request_repaint();
+            break;
+        case kUpdates: {
+            const std::uint8_t state = h->update_state->load();
+            if (state == 1) {
+                kit::open_link(brand::BRAND().download_page);
+            } else if (state == 2) {
+                // Installing updates has no package on this system, so no
+                // update ever waits for a restart here.
+                disconnect_and_wait(h->host);
+                std::exit(0);
+            } else {
+                (void)h->tray_tx.send({TrayCommand::CheckUpdates{}});
+                qor_cizici::Context(h->ctx).request_repaint();
+            }
+            break;
+        }
+        case kQuit:
+            disconnect_and_wait(h->host);
+            std::exit(0);
+        default: break;
+    }
+}
+
+}  // namespace main_ui
+
+namespace tray {
+
+void on_menu_event(std::int32_t id) {
+    std::optional<main_ui::MenuHandler> h;
+    {
+        std::lock_guard lock(main_ui::g_handler_mu);
+        h = main_ui::g_handler;
+    }
+    if (h) main_ui::handle_menu_event(*h, id);
+}
+
+}  // namespace tray
+
+namespace main_ui {
+
+core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
+    auto started = host::start(rt, cfg);
+    if (!started) return core::fail(started.error());
+    auto [handle, host_rx] = std::move(*started);
+
+    auto [window_tx, window_rx] = core::channel<host::HostEvent>();
+    HostEventTaskOptions options;
+    options.show_app = [] { platform::show_app(); };
+    // The overlay child comes with its launcher; until then the task keeps
+    // the transfer list and sound flags without a window to show them in.
+    core::TaskHandle events_task = rt.spawn(host_event_task(std::move(host_rx), std::move(window_tx), std::move(options)));
+
+    auto services = platform::services();
+    const bool screen = services->screen_access(false);
+    const bool input = services->input_access(false);
+    const bool mic = services->mic_access(false);
+
+    const char* section = std::getenv("ZELTRIX_SECTION");
+    const Page page = start_page(cfg, section && proto::valid_utf8(section) ? section : nullptr);
+
+    auto app = std::make_unique<MainApp>(handle, std::move(window_rx), std::move(cfg));
+    app->runtime = &rt;
+    app->host_event_task = events_task;
+    app->screen_ok = screen;
+    app->input_ok = input;
+    app->mic_ok = mic;
+    app->perms_checked_at = std::chrono::steady_clock::now();
+    app->page = page;
+    app->known_devices = cihazlar::yukle();
+    app->history = gunluk::yukle();
+    app->org_session = kurum::oturum_oku();
+    app->team_book = defter::ortak_oku();
+
+    if (!core::trim(app->config.server).empty())
+        app->org_query = rt.spawn(giris_yontemleri_gorevi(app->config, app->task_tx));
+
+    const brand::Brand& b = brand::BRAND();
+    qor_cizici::Secenekler s;
+    auto icon = std::make_shared<qor_cizici::IconData>();
+    icon->rgba = brand::icon_rgba(256);
+    icon->width = icon->height = 256;
+    s.pencere.with_title(b.product_name).with_icon(icon).with_inner_size({1000, 700}).with_min_inner_size({820, 580});
+    s.ad = b.product_name;
+    s.ortala = true;
+    s.pano_kisayollari = true;
+    s.kalici_tercih = true;
+    auto r = qor_cizici::secim::calistir(
+        std::move(s), [app = std::move(app)](qor_cizici::Context& ctx) mutable { return create_main_app(std::move(app), ctx); });
+    if (!r) return core::fail(r.error().metin());
+    return {};
+}
+
+}  // namespace main_ui

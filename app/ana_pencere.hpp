@@ -1,0 +1,142 @@
+// The main window: its state record, the start of the role (host side,
+// background work, the record) and the per-frame operation of the frame
+// the pages are drawn in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "app/tray.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
+#include "core/host/events.hpp"
+#include "core/host/host.hpp"
+#include "core/main_ui/task_result.hpp"
+#include "core/org/ortak_defter.hpp"
+#include "core/org/oturum.hpp"
+#include "core/stores/cihazlar.hpp"
+#include "core/stores/config.hpp"
+#include "core/stores/gunluk.hpp"
+#include "qor-cizici/uygulama.hpp"
+
+namespace main_ui {
+
+enum class Page : std::uint8_t { Cihazlar = 0, Favoriler = 1, Ortak = 2, BuCihaz = 3, Gecmis = 4, Ayarlar = 5 };
+
+// The page a ZELTRIX_SECTION value names exactly ("cihazlar" … "ayarlar").
+std::optional<Page> page_of_section(std::string_view value);
+// The section's page, else this device without saved devices, else the
+// saved devices. `section` is null when the variable is unset.
+Page start_page(const config::Config& cfg, const char* section);
+// The page's title, in Turkish (shown through dil::t).
+std::string_view page_title(Page page);
+
+struct Notice {
+    std::chrono::steady_clock::time_point at;
+    std::string text;
+};
+
+class MainApp final : public qor_cizici::Uygulama {
+public:
+    MainApp(host::HostHandle host, core::Receiver<host::HostEvent> host_events, config::Config config);
+    ~MainApp() override;
+    MainApp(const MainApp&) = delete;
+    MainApp& operator=(const MainApp&) = delete;
+
+    void ui(qor_cizici::Ui& ui) override;
+
+    void notify(std::string text);
+    // Starts the team-book sync when a valid session and the setting allow;
+    // whether it started.
+    bool start_team_book_sync();
+
+    core::Runtime* runtime = nullptr;
+    host::HostHandle host;
+    core::Receiver<host::HostEvent> host_events;
+    config::Config config;
+    std::string status_text;
+    std::vector<std::shared_ptr<const host::ApprovalRequest>> approvals;
+    std::vector<host::HostEvent::SessionStarted> sessions;
+    config::Config settings_draft;
+    std::vector<Notice> notices;
+    std::vector<cihazlar::BilinenCihaz> known_devices;
+    std::optional<qor_cizici::TextureHandle> logo_texture;
+    std::optional<TrayState> tray;
+    core::Sender<tray::TrayCommand> tray_tx;
+    core::Receiver<tray::TrayCommand> tray_rx;
+    std::vector<gunluk::Kayit> history;
+    std::optional<kurum::Oturum> org_session;
+    defter::OrtakDefter team_book;
+    std::unordered_set<std::string> online_ids;
+    std::vector<proto::GirisYontemi> sign_in_methods;
+    core::Sender<TaskResult> task_tx;
+    core::Receiver<TaskResult> task_rx;
+    // Menu clicks from the bus thread, handled on this thread.
+    core::Sender<std::int32_t> menu_tx;
+    core::Receiver<std::int32_t> menu_rx;
+
+    std::chrono::steady_clock::time_point started_at;
+    std::chrono::steady_clock::time_point perms_checked_at;
+    std::chrono::steady_clock::time_point presence_queried_at;
+    bool online = false;
+    bool screen_ok = false;
+    bool input_ok = false;
+    bool mic_ok = false;
+    Page page = Page::BuCihaz;
+
+    // The host-event task, ended with the record; the team-book sync, so a
+    // sign-out can cancel it.
+    core::TaskHandle host_event_task;
+    core::TaskHandle team_book_sync;
+    core::TaskHandle org_query;
+    std::optional<qor_cizici::Context> ctx;
+    // Announcements start on the first frame.
+    bool first_frame_done = false;
+    // Wall-clock seconds; tests move it.
+    std::function<std::uint64_t()> wall_clock;
+
+private:
+    void drain();
+    void bring_forward();
+};
+
+// What the menu handler keeps: the window's tray channel, its context, the
+// host and the updates item's state.
+struct MenuHandler {
+    core::Sender<tray::TrayCommand> tray_tx;
+    qor_cizici::Context ctx;
+    host::HostHandle host;
+    std::shared_ptr<std::atomic<std::uint8_t>> update_state;
+};
+
+// The menu's item ids, from 1 in menu order.
+enum MenuItemId : std::int32_t {
+    kMenuOpen = 1, kMenuStatus, kMenuSep1, kMenuAccept, kMenuApproval, kMenuClipboard, kMenuSettings, kMenuSep2,
+    kMenuUpdates, kMenuSep3, kMenuQuit
+};
+
+// One chosen item with this handler's state (tray::on_menu_event uses the
+// process's).
+void handle_menu_event(const MenuHandler& h, std::int32_t id);
+
+// Keeps the menu-bar menu's status text, marks and updates item in step.
+void sync_tray(MainApp& app);
+
+// Saves the live settings and copies their saved devices into the draft.
+void save_and_reload_devices(MainApp& app);
+
+// The creator the shell calls with the window's context: theme, context
+// slot, menu-bar icon, the window's poster; then the record as application.
+std::unique_ptr<qor_cizici::Uygulama> create_main_app(std::unique_ptr<MainApp> app, qor_cizici::Context& ctx);
+
+// The role: host side, host-event task, stores, the organisation query, and
+// the window until it closes.
+core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg);
+
+}  // namespace main_ui

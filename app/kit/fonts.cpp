@@ -1,0 +1,162 @@
+#include "app/kit/fonts.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "core/base/dil.hpp"
+#include "proto/wire.hpp"
+#include "qor-cizici/yazitipi.hpp"
+
+namespace kit {
+
+namespace {
+
+struct Pair {
+    std::string regular;
+    std::uint32_t regular_face;
+    std::string bold;
+    std::uint32_t bold_face;
+};
+
+const Pair kPairs[] = {
+    {"/System/Library/Fonts/HelveticaNeue.ttc", 0, "/System/Library/Fonts/HelveticaNeue.ttc", 1},
+    {"C:\\Windows\\Fonts\\segoeui.ttf", 0, "C:\\Windows\\Fonts\\segoeuib.ttf", 0},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 0},
+};
+
+const char* const kArabic[] = {
+    "C:\\Windows\\Fonts\\tahoma.ttf",
+    "C:\\Windows\\Fonts\\segoeui.ttf",
+    "/System/Library/Fonts/Supplemental/GeezaPro.ttc",
+    "/Library/Fonts/GeezaPro.ttc",
+    "/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
+    "/Library/Fonts/Arial Unicode.ttf",
+    "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+};
+
+const char* const kCyrillic[] = {
+    "C:\\Windows\\Fonts\\segoeui.ttf",
+    "C:\\Windows\\Fonts\\tahoma.ttf",
+    "/System/Library/Fonts/Supplemental/Arial Unicode.ttf",
+    "/System/Library/Fonts/HelveticaNeue.ttc",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+};
+
+const std::string kFallback = "qor-metin-yedek";
+
+qor_cizici::FontData data(std::vector<std::uint8_t> bytes, std::uint32_t face) {
+    return qor_cizici::FontData{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), face, {}};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_font_file(const std::string& path) {
+    // A FIFO or a device would block or never end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.empty()) return std::nullopt;
+    return bytes;
+}
+
+qor_cizici::FontDefinitions default_font_set() {
+    qor_cizici::FontDefinitions d;
+    d.font_data[kBuiltin] = qor_cizici::FontData{};
+    d.families[qor_cizici::kProportional] = {kBuiltin};
+    d.families[qor_cizici::kMonospace] = {kBuiltin};
+    return d;
+}
+
+qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
+    qor_cizici::FontDefinitions d = default_font_set();
+
+    std::vector<Pair> pairs;
+    const char* regular = in.env ? in.env("ZELTRIX_YAZITIPI") : nullptr;
+    const char* bold = in.env ? in.env("ZELTRIX_YAZITIPI_KALIN") : nullptr;
+    if (regular && bold && proto::valid_utf8(regular) && proto::valid_utf8(bold))
+        pairs.push_back({regular, 0, bold, 0});
+    pairs.insert(pairs.end(), std::begin(kPairs), std::end(kPairs));
+
+    bool taken = false;
+    for (const auto& p : pairs) {
+        auto r = in.read(p.regular);
+        if (!r) continue;
+        auto b = in.read(p.bold);
+        if (!b) continue;
+        d.font_data["sys"] = data(std::move(*r), p.regular_face);
+        d.font_data["sys-bold"] = data(std::move(*b), p.bold_face);
+        auto& prop = d.families[qor_cizici::kProportional];
+        prop.insert(prop.begin(), "sys");
+        std::vector<std::string> bold_list{"sys-bold"};
+        bold_list.insert(bold_list.end(), prop.begin(), prop.end());
+        d.families[kBold] = std::move(bold_list);
+        taken = true;
+        break;
+    }
+    if (!taken) {
+        auto it = d.families.find(qor_cizici::kProportional);
+        d.families[kBold] = it == d.families.end() ? std::vector<std::string>{} : it->second;
+    }
+
+    qor_cizici::yazitipi::simge_yazitiplerini_ekle(d, in.symbol_fonts);
+
+    std::vector<std::string> fallback;
+    if (in.script == "arap") fallback.assign(std::begin(kArabic), std::end(kArabic));
+    if (in.script == "kiril") fallback.assign(std::begin(kCyrillic), std::end(kCyrillic));
+    for (const auto& path : fallback) {
+        auto bytes = in.read(path);
+        if (!bytes) continue;
+        d.font_data[kFallback] = data(std::move(*bytes), 0);
+        for (auto& [family, names] : d.families)
+            if (std::find(names.begin(), names.end(), kFallback) == names.end()) names.push_back(kFallback);
+        break;
+    }
+    d.glyph_ranges = glyph_ranges(in.script);
+    return d;
+}
+
+std::vector<ImWchar> glyph_ranges(std::string_view script) {
+    // Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
+    // Geometric Shapes; of the later Latin blocks only the letters the
+    // interface languages write: Azerbaijani's Ə and ə, Uzbek's ʻ and ʼ.
+    std::vector<ImWchar> r = {0x0020, 0x017F, 0x018F, 0x018F, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x2000, 0x206F,
+                              0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD};
+    if (script == "kiril") r.insert(r.end(), {0x0400, 0x052F});
+    if (script == "arap") r.insert(r.end(), {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF});
+    r.push_back(0);
+    return r;
+}
+
+std::vector<qor_cizici::FontId> font_sizes() {
+    std::vector<qor_cizici::FontId> ids{{qor_cizici::kProportional, 14}};
+    for (float s : kFontSizes) {
+        if (s != 14) ids.push_back({qor_cizici::kProportional, s});
+        ids.push_back({kBold, s});
+    }
+    return ids;
+}
+
+void install_fonts(qor_cizici::Context& ctx) {
+    FontInputs in;
+    in.env = [](const char* name) { return std::getenv(name); };
+    in.script = std::string(dil::betik());
+    in.symbol_fonts.assign(qor_cizici::yazitipi::kAdaylar.begin(), qor_cizici::yazitipi::kAdaylar.end());
+    ctx.set_fonts(build_font_set(in), font_sizes());
+}
+
+ImFont* font(qor_cizici::Context& ctx, const std::string& family, float size) {
+    if (ImFont* f = ctx.font({family, size})) return f;
+    return ImGui::GetFont();
+}
+
+}  // namespace kit

@@ -1,0 +1,331 @@
+#include "app/kit/kit.hpp"
+
+#include <spawn.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+
+#include <imgui_internal.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "app/child_process.hpp"
+#include "app/kit/fonts.hpp"
+#include "app/kit/glyphs.hpp"
+#include "core/base/dil.hpp"
+
+extern char** environ;
+
+namespace kit {
+
+namespace {
+
+using qor_cizici::Rect;
+
+constexpr brand::Colour kOutlineGrey{0xD9, 0xD4, 0xE6, 255};
+constexpr brand::Colour kToggleOff{214, 211, 224, 255};
+constexpr brand::Colour kWhite{255, 255, 255, 255};
+// The toolkit's usual animation time.
+constexpr float kAnimationSecs = 1.0f / 12.0f;
+
+Rect rect_of(ImVec2 a, ImVec2 b) { return Rect{{a.x, a.y}, {b.x, b.y}}; }
+
+ImFont* font_for(qor_cizici::Ui& ui, const std::string& family, float size) {
+    return font(ui.ctx(), family, size);
+}
+
+brand::Colour faded(brand::Colour c, float alpha) {
+    auto f = [alpha](std::uint8_t v) { return std::uint8_t(std::lround(float(v) * alpha)); };
+    return {f(c.r), f(c.g), f(c.b), f(c.a)};
+}
+
+// The size, in points, of a single-line text.
+ImVec2 measure(ImFont* f, float size, std::string_view text, float wrap = 0) {
+    return f->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
+}
+
+bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+
+// Narrows the current window's content region for the content of a frame.
+struct Inset {
+    ImGuiWindow* w;
+    float saved_work, saved_content;
+    Inset(float right) : w(ImGui::GetCurrentWindow()) {
+        saved_work = w->WorkRect.Max.x;
+        saved_content = w->ContentRegionRect.Max.x;
+        w->WorkRect.Max.x -= right;
+        w->ContentRegionRect.Max.x -= right;
+    }
+    ~Inset() {
+        w->WorkRect.Max.x = saved_work;
+        w->ContentRegionRect.Max.x = saved_content;
+    }
+};
+
+std::mutex g_opener_mu;
+std::string g_opener = "/usr/bin/xdg-open";
+
+}  // namespace
+
+// ---- buttons ----------------------------------------------------------------
+
+Response Button::add(qor_cizici::Ui& ui) const {
+    ImFont* f = font_for(ui, kBold, text_size);
+    const Theme& t = current();
+    const ImVec2 ts = measure(f, text_size, text);
+    ImVec2 sz = size ? ImVec2(size->x, size->y)
+                     : ImVec2(ts.x + 2 * t.button_padding.x,
+                              std::max(ts.y + 2 * t.button_padding.y, t.interact_min_height));
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::PushID(text.c_str());
+    if (!enabled) ImGui::BeginDisabled();
+    Response r;
+    r.clicked = ImGui::InvisibleButton("##dugme", sz) && enabled;
+    r.hovered = ImGui::IsItemHovered();
+    r.active = ImGui::IsItemActive();
+    if (!enabled) ImGui::EndDisabled();
+    ImGui::PopID();
+    r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+
+    const float grow = enabled && (r.hovered || r.active) ? 1.0f : 0.0f;
+    const float alpha = enabled ? 1.0f : ImGui::GetStyle().DisabledAlpha;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    DrawListPainter p(dl);
+    const Point a{pos.x - grow, pos.y - grow}, b{pos.x + sz.x + grow, pos.y + sz.y + grow};
+    p.rect(a, b, 10, faded(fill, alpha));
+    p.rect_outline(a, b, 10, {1.0f, faded(outline, alpha)});
+    dl->AddText(f, text_size, ImVec2(pos.x + (sz.x - ts.x) / 2, pos.y + (sz.y - ts.y) / 2),
+                to_imu32(faded(text_colour, alpha)), text.data(), text.data() + text.size());
+    return r;
+}
+
+Button danger_button(const brand::Brand& b, std::string text) {
+    return Button{std::move(text), b.error_bg, b.error, b.error_border, current().button.size, {}, true};
+}
+
+Button solid_button(brand::Colour fill, brand::Colour text_colour, std::string text) {
+    return Button{std::move(text), fill, text_colour, fill, 15, {}, true};
+}
+
+Button outline_button(brand::Colour fill, brand::Colour text_colour, std::string text) {
+    return Button{std::move(text), fill, text_colour, kOutlineGrey, current().button.size, {}, true};
+}
+
+// ---- texts ------------------------------------------------------------------
+
+std::string upper_case(std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+StyledText caption(brand::Colour colour, std::string_view text) {
+    return StyledText{upper_case(text), colour, kBold, 11, 0.9f};
+}
+
+Response StyledText::add(qor_cizici::Ui& ui) const {
+    ImFont* f = font_for(ui, family, size);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImU32 col = to_imu32(colour);
+    float x = pos.x;
+    const char* s = text.data();
+    const char* end = s + text.size();
+    while (s < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, s, end);
+        if (n <= 0) break;
+        dl->AddText(f, size, ImVec2(x, pos.y), col, s, s + n);
+        x += measure(f, size, std::string_view(s, std::size_t(n))).x + letter_spacing;
+        s += n;
+    }
+    const float w = text.empty() ? 0 : x - pos.x - letter_spacing;
+    const ImVec2 sz(std::max(0.0f, w), size);
+    ImGui::Dummy(sz);
+    Response r;
+    r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+    r.hovered = ImGui::IsItemHovered();
+    return r;
+}
+
+void heading(qor_cizici::Ui& ui, std::string_view text) {
+    ImGui::Dummy(ImVec2(0, 6));
+    StyledText{std::string(text), brand::BRAND().label, kBold, 13, 0}.add(ui);
+}
+
+void accent_title(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view title) {
+    full_width_row(b, ui, title);
+}
+
+void full_width_row(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view title) {
+    ImFont* f = font_for(ui, kBold, 17);
+    const ImVec2 ts = measure(f, 17, title);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const float h = std::max({current().interact_min_height, 20.0f, ts.y});
+    ImGui::Dummy(ImVec2(w, h));
+    const float cy = pos.y + h / 2;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    DrawListPainter p(dl);
+    const bool rtl = right_to_left();
+    const float bar_x = rtl ? pos.x + w - 5 : pos.x;
+    p.rect({bar_x, cy - 10}, {bar_x + 5, cy + 10}, 3, b.accent);
+    const float text_x = rtl ? bar_x - 4 - ts.x : bar_x + 5 + 4;
+    dl->AddText(f, 17, ImVec2(text_x, cy - ts.y / 2), to_imu32(b.primary), title.data(), title.data() + title.size());
+    ImGui::Dummy(ImVec2(0, 6));
+}
+
+void error_line(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message) {
+    ImFont* f = font_for(ui, kBold, current().body.size);
+    const float size = current().body.size;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float wrap = std::max(1.0f, w - 18 - gap);
+    const ImVec2 ts = measure(f, size, message, wrap);
+    const float h = std::max(18.0f, ts.y);
+    ImGui::Dummy(ImVec2(w, h));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    DrawListPainter p(dl);
+    const bool rtl = right_to_left();
+    const float sign_x = rtl ? pos.x + w - 9 : pos.x + 9;
+    paint_alert(p, b.error, sign_x, pos.y + 9);
+    const float text_x = rtl ? pos.x + w - 18 - gap - ts.x : pos.x + 18 + gap;
+    dl->AddText(f, size, ImVec2(text_x, pos.y + std::max(0.0f, (18 - size) / 2)), to_imu32(b.error), message.data(),
+                message.data() + message.size(), wrap);
+}
+
+namespace {
+
+// A frame around content: the content is laid out first on the upper
+// channel, then the frame is drawn beneath it at the size it took.
+void framed(float mx, float my, float radius, brand::Colour fill, Stroke outline,
+            const std::function<void()>& content) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos(ImVec2(start.x + mx, start.y + my));
+    ImGui::BeginGroup();
+    {
+        Inset inset(mx);
+        ImGui::Indent(mx);
+        content();
+        ImGui::Unindent(mx);
+    }
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + my;
+    dl->ChannelsSetCurrent(0);
+    DrawListPainter p(dl);
+    p.rect({start.x, start.y}, {start.x + w, bottom}, radius, fill);
+    p.rect_outline({start.x, start.y}, {start.x + w, bottom}, radius, outline);
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(w, bottom - start.y));
+}
+
+}  // namespace
+
+void error_box(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message) {
+    framed(12, 9, 10, b.error_bg, {1.0f, b.error_border}, [&] { error_row(b, ui, message); });
+}
+
+void panel_frame(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>& content) {
+    const brand::Brand& b = brand::BRAND();
+    framed(8, 2, 9, b.panel, {1.0f, b.border}, [&] { content(ui); });
+}
+
+void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float fraction) {
+    if (std::isnan(fraction)) fraction = 0;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy(ImVec2(w, 6));
+    DrawListPainter p(ImGui::GetWindowDrawList());
+    p.rect({pos.x, pos.y}, {pos.x + w, pos.y + 6}, 3, track);
+    const float bw = std::max(std::clamp(fraction, 0.0f, 1.0f) * w, 6.0f);
+    p.rect({pos.x, pos.y}, {pos.x + bw, pos.y + 6}, 3, bar);
+}
+
+float ease_out_cubic(float x) {
+    const float u = 1 - std::clamp(x, 0.0f, 1.0f);
+    return 1 - u * u * u;
+}
+
+brand::Colour toggle_track(const brand::Brand& b, float t) { return brand::mix(kToggleOff, b.primary, t); }
+
+Response toggle_switch(qor_cizici::Ui& ui, bool& on) {
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 sz(40, 23);
+    const ImGuiID id = ImGui::GetID(&on);
+    ImGui::PushID(&on);
+    // A click (press and release over it) or keyboard activation.
+    const bool pressed = ImGui::InvisibleButton("##anahtar", sz);
+    ImGui::PopID();
+    Response r;
+    r.hovered = ImGui::IsItemHovered();
+    r.active = ImGui::IsItemActive();
+    r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+    if (pressed) {
+        on = !on;
+        r.clicked = r.changed = true;
+    }
+    // The linear progress towards the value, kept per widget by ImGui.
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const float target = on ? 1.0f : 0.0f;
+    float lin = st->GetFloat(id, -1.0f);
+    if (lin < 0) lin = target;
+    if (lin != target) {
+        const float step = ImGui::GetIO().DeltaTime / kAnimationSecs;
+        lin = target > lin ? std::min(target, lin + step) : std::max(target, lin - step);
+        ui.ctx().request_repaint();
+    }
+    st->SetFloat(id, lin);
+    const float t = ease_out_cubic(lin);
+
+    DrawListPainter p(ImGui::GetWindowDrawList());
+    const ImVec2 max(pos.x + sz.x, pos.y + sz.y);
+    p.rect({pos.x, pos.y}, {max.x, max.y}, std::round(sz.y / 2), toggle_track(brand::BRAND(), t));
+    const float cx = (pos.x + 11.5f) * (1 - t) + (max.x - 11.5f) * t;
+    p.circle({cx, pos.y + sz.y / 2}, 9.5f, kWhite);
+    return r;
+}
+
+void open_link(std::string_view text) {
+    if (text.substr(0, 8) != "https://" && text.substr(0, 7) != "http://") return;
+    std::string opener;
+    {
+        std::lock_guard lock(g_opener_mu);
+        opener = g_opener;
+    }
+    const std::string arg(text);
+    char* argv[] = {opener.data(), const_cast<char*>(arg.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    main_::reap_child_process(main_::ChildProcess{pid});
+}
+
+void set_link_opener(std::string path) {
+    std::lock_guard lock(g_opener_mu);
+    g_opener = path.empty() ? "/usr/bin/xdg-open" : std::move(path);
+}
+
+}  // namespace kit
+
+namespace viewer_ui {
+
+void toolbar_row(qor_cizici::Ui& ui, const brand::Brand& b, const std::function<void(qor_cizici::Ui&)>& toolbar) {
+    ImGui::BeginGroup();
+    toolbar(ui);
+    ImGui::EndGroup();
+    const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    p.rect({mn.x - 14, mx.y + 8}, {mx.x + 14, mx.y + 11}, 0, b.accent);
+    ImGui::Dummy(ImVec2(0, 3));
+}
+
+}  // namespace viewer_ui

@@ -1,0 +1,92 @@
+// The shared widgets every window draws with: buttons and captions as
+// descriptions the caller adds, and widgets that place themselves in the
+// current layout. They read the brand palette and the theme record.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/brand.hpp"
+#include "app/kit/theme.hpp"
+#include "qor-cizici/arayuz.hpp"
+
+namespace kit {
+
+// What a placed widget did this frame.
+struct Response {
+    bool clicked = false;
+    bool hovered = false;
+    bool active = false;   // held down
+    bool changed = false;  // the bound value flipped
+    qor_cizici::Rect rect;
+};
+
+struct Button {
+    std::string text;
+    brand::Colour fill;
+    brand::Colour text_colour;
+    brand::Colour outline;
+    float text_size = 14;
+    std::optional<qor_cizici::Vec2> size;  // none: the text's natural size
+    bool enabled = true;
+
+    Button& with_size(qor_cizici::Vec2 s) { return size = s, *this; }
+    Button& disabled(bool d = true) { return enabled = !d, *this; }
+    // Lays the button out at the cursor; hover and press grow its frame by
+    // one point while fill and outline stay.
+    Response add(qor_cizici::Ui& ui) const;
+};
+
+Button danger_button(const brand::Brand& b, std::string text);
+Button solid_button(brand::Colour fill, brand::Colour text_colour, std::string text);
+Button outline_button(brand::Colour fill, brand::Colour text_colour, std::string text);
+
+struct StyledText {
+    std::string text;
+    brand::Colour colour;
+    std::string family;
+    float size = 14;
+    float letter_spacing = 0;
+    // Glyph by glyph when letter-spaced.
+    Response add(qor_cizici::Ui& ui) const;
+};
+
+// Upper-cased by the language-independent mapping ("giriş" → "GIRIŞ").
+std::string upper_case(std::string_view text);
+StyledText caption(brand::Colour colour, std::string_view text);
+
+void heading(qor_cizici::Ui& ui, std::string_view text);
+// A section title: accent bar and title in a row as wide as the space.
+void full_width_row(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view title);
+void accent_title(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view title);
+// Alert sign and message in `error`, wrapping at the available width.
+void error_line(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message);
+inline void error_row(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message) {
+    error_line(b, ui, message);
+}
+void error_box(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message);
+void panel_frame(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>& content);
+// NaN counts as 0; the bar is never narrower than 6 points.
+void progress_bar(qor_cizici::Ui& ui, brand::Colour bar, brand::Colour track, float fraction);
+Response toggle_switch(qor_cizici::Ui& ui, bool& on);
+
+// The toggle's easing and its track colour at an animation point.
+float ease_out_cubic(float x);
+brand::Colour toggle_track(const brand::Brand& b, float t);
+
+// Opens an http or https link in the desktop's browser; ignores any other
+// text and every failure.
+void open_link(std::string_view text);
+// The program open_link starts (tests); empty restores /usr/bin/xdg-open.
+void set_link_opener(std::string path);
+
+}  // namespace kit
+
+namespace viewer_ui {
+
+// The viewer's toolbar in a row, underlined by an accent bar.
+void toolbar_row(qor_cizici::Ui& ui, const brand::Brand& b, const std::function<void(qor_cizici::Ui&)>& toolbar);
+
+}  // namespace viewer_ui

@@ -1,0 +1,193 @@
+// The main window: its start page, and the window itself as a real process
+// under the private Xvfb on both renderers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/ana_pencere.hpp"
+#include "app/brand.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
+#include "qor-cizici/tests/destek.hpp"
+#include "tests/support/xvfb.hpp"
+
+// Last: Xlib's macros (Status, None) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// A child left running, its output and errors in these files.
+std::unique_ptr<testsupport::Child> arka_plan_ptr(const std::vector<std::string>& argv, testsupport::ChildOptions o,
+                                                  const std::filesystem::path& out, const std::filesystem::path& err) {
+    o.out = out;
+    o.err = err;
+    return std::make_unique<testsupport::Child>(argv, std::move(o));
+}
+
+using namespace std::chrono_literals;
+
+TEST(MainWindow, StartPage) {
+    config::Config none;
+    config::Config one;
+    one.devices.push_back(config::SavedDevice{});
+    struct Case {
+        const char* section;
+        const config::Config& cfg;
+        main_ui::Page want;
+    } cases[] = {
+        {nullptr, none, main_ui::Page::BuCihaz},
+        {nullptr, one, main_ui::Page::Cihazlar},
+        {"gecmis", none, main_ui::Page::Gecmis},
+        {"gecmis", one, main_ui::Page::Gecmis},
+        {"Gecmis", one, main_ui::Page::Cihazlar},
+        {"Gecmis", none, main_ui::Page::BuCihaz},
+        {"bilinmeyen", one, main_ui::Page::Cihazlar},
+        {"", none, main_ui::Page::BuCihaz},
+        {"ayarlar", none, main_ui::Page::Ayarlar},
+        {"bu-cihaz", one, main_ui::Page::BuCihaz},
+        {"ortak", none, main_ui::Page::Ortak},
+        {"favoriler", none, main_ui::Page::Favoriler},
+        {"cihazlar", none, main_ui::Page::Cihazlar},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(main_ui::start_page(c.cfg, c.section), c.want) << (c.section ? c.section : "(unset)");
+}
+
+// Reads what the window manager would: hints, icon.
+struct XWindow {
+    Display* d = XOpenDisplay(nullptr);
+    ~XWindow() {
+        if (d) XCloseDisplay(d);
+    }
+    std::optional<std::pair<int, int>> min_size(Window w) const {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!XGetWMNormalHints(d, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+        return std::pair{hints.min_width, hints.min_height};
+    }
+    std::optional<std::pair<unsigned long, unsigned long>> icon_size(Window w) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL, &type, &format,
+                               &n, &after, &data) != Success ||
+            !data || n < 2) {
+            if (data) XFree(data);
+            return std::nullopt;
+        }
+        const auto* v = reinterpret_cast<unsigned long*>(data);
+        std::pair size{v[0], v[1]};
+        XFree(data);
+        return size;
+    }
+};
+
+class MainWindowProcess : public testx::XServerTest {
+protected:
+    testsupport::ChildOptions env(const std::string& renderer, const std::string& seconds) {
+        std::filesystem::create_directories(home());
+        port_ = testsupport::free_udp_port();
+        std::ofstream(home() / "config.json") << "{\"direct_port\": " << port_ << "}\n";
+        std::filesystem::create_directories(tmp_.yol() / "run");
+        testsupport::ChildOptions s;
+        s.env["ZELTRIX_HOME"] = home().string();
+        s.env["DISPLAY"] = server()->name();
+        s.env["ZELTRIX_LOG"] = std::nullopt;
+        // No session bus: the menu-bar icon cannot exist.
+        s.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+        s.env["XDG_RUNTIME_DIR"] = (tmp_.yol() / "run").string();
+        s.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
+        s.env["QOR_CIZICI"] = renderer;
+        s.env["QOR_CIZICI_GORUNTU"] = (tmp_.yol() / (renderer + ".png")).string();
+        s.env["QOR_CIZICI_GORUNTU_SN"] = seconds;
+        return s;
+    }
+    std::filesystem::path home() const { return tmp_.yol() / "home"; }
+    std::uint16_t port_ = 0;
+    testsupport::GeciciKlasor tmp_;
+};
+
+TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath) {
+    auto s = env("Yazilim", "3");
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto& app = *app_p;
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
+    XWindow x;
+    ASSERT_TRUE(x.d);
+    EXPECT_EQ(x.min_size(w), (std::pair{820, 580}));
+    // The icon follows the window's creation.
+    EXPECT_TRUE(testsupport::eventually([&] { return x.icon_size(w).has_value(); }, 10s));
+    EXPECT_EQ(x.icon_size(w), (std::pair{256ul, 256ul}));
+    const auto code = app.wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << app.errors();
+
+    const auto img = shell_test::png_oku(tmp_.yol() / "Yazilim.png");
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->w, 1000);
+    EXPECT_EQ(img->h, 700);
+    const brand::Colour bg = brand::BRAND().background;
+    for (auto [px, py] : {std::pair{500, 400}, {100, 650}, {950, 50}})
+        EXPECT_TRUE(shell_test::yakin(img->px(px, py), {bg.r, bg.g, bg.b}, 1)) << px << "," << py;
+    EXPECT_EQ(bg, (brand::Colour{0xF4, 0xF3, 0xF8, 255}));
+    for (int y = 0; y < img->h; ++y)
+        for (int xx = 0; xx < img->w; ++xx) {
+            const auto p = img->px(xx, y);
+            ASSERT_FALSE(p[0] == 255 && p[1] == 0 && p[2] == 255) << xx << "," << y;
+        }
+
+    const std::string log = testsupport::dosya_oku(home() / "zeltrix.log");
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("menü çubuğu simgesi oluşturulamadı: "); at != std::string::npos;
+         at = log.find("menü çubuğu simgesi oluşturulamadı: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
+TEST_F(MainWindowProcess, OpenGlPathGivesTheSameSize) {
+    auto s = env("OpenGL", "1.5");
+    const auto r = testsupport::run({ZELTRIX_BIN}, s);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto img = shell_test::png_oku(tmp_.yol() / "OpenGL.png");
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->w, 1000);
+    EXPECT_EQ(img->h, 700);
+    const std::string log = testsupport::dosya_oku(home() / "zeltrix.log");
+    EXPECT_NE(log.find("Çizici ortam değişkeniyle seçildi: OpenGL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Çizici: yazılım"), std::string::npos) << log;
+}
+
+TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
+    auto s = env("Yazilim", "0");
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto& app = *app_p;
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_EQ(shell_test::program({"xdotool", "windowunmap", std::to_string(w)}), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return !shell_test::pencere_gorunur(w); }, 10s));
+
+    // A viewer without a password asks to be let in.
+    testsupport::ChildOptions v;
+    v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+    v.env["DISPLAY"] = server()->name();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    auto viewer_p = arka_plan_ptr({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
+                          v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
+    auto& viewer = *viewer_p;
+    EXPECT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s))
+        << "the window came back for the request\n"
+        << viewer.output() << testsupport::dosya_oku(home() / "zeltrix.log");
+    viewer.stop();
+    app.stop();
+}
+
+}  // namespace
