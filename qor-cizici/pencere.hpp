@@ -48,7 +48,8 @@ void cikis_iste();
 // A hidden window made from the description; `extra` adds SDL flags. It has
 // no task-bar entry when the description or the application says so, and lets
 // the pointer through when the description asks it to. The loop's window:
-// qrz_show_app brings it forward.
+// qrz_show_app brings it forward, unless the application registered a way of
+// its own once the loop runs.
 tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra);
 // The X window behind an SDL window; 0 on another video driver.
 unsigned long x_pencere(SDL_Window* w);
