@@ -1,5 +1,5 @@
-// Children the application starts and does not wait for: a waiter thread
-// collects each one's exit, so none stays a zombie.
+// Children the application starts and does not wait for: one thread the
+// process owns collects each one's exit, so none stays a zombie.
 #pragma once
 
 #include <sys/types.h>
@@ -14,8 +14,8 @@ struct ChildProcess {
     bool collected = false;  // its exit status was already taken
 };
 
-// On a thread of its own: closes the child's standard input, waits for its
-// exit (again when a signal interrupts), then closes the other pipe ends.
+// Closes the child's standard input now; the collector thread takes its exit
+// when it comes, then closes the other pipe ends.
 void reap_child_process(ChildProcess child);
 
 }  // namespace main_

@@ -8,6 +8,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/main_ui/host_event_task.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -50,11 +51,9 @@ struct Rig {
 
     // The next event at the window, within a bounded wait.
     std::optional<host::HostEvent> next() {
-        for (int i = 0; i < 1000; ++i) {
-            if (auto e = window_rx.try_recv()) return e;
-            std::this_thread::sleep_for(5ms);
-        }
-        return std::nullopt;
+        auto got = window_rx.recv_timeout(5s);
+        if (got.status != core::RecvStatus::Value) return std::nullopt;
+        return std::move(*got.value);
     }
     void send(host::HostEvent e) {
         ASSERT_TRUE(host_tx.send(std::move(e)));
@@ -65,11 +64,7 @@ struct Rig {
         return updates;
     }
     bool wait_updates(std::size_t n) {
-        for (int i = 0; i < 1000; ++i) {
-            if (seen().size() >= n) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return testsupport::eventually([&] { return seen().size() >= n; }, 5s);
     }
 };
 
@@ -142,17 +137,13 @@ TEST(HostEventTask, EndsWhenEitherChannelEnds) {
     {
         Rig r;
         r.host_tx = {};  // the host side is gone
-        bool ended = false;
-        for (int i = 0; i < 1000 && !ended; ++i, std::this_thread::sleep_for(5ms)) ended = r.task.is_finished();
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(testsupport::eventually([&] { return r.task.is_finished(); }, 5s));
     }
     {
         Rig r;
         r.window_rx = {};
         ASSERT_TRUE(r.host_tx.send({host::HostEvent::Info{"x"}}) || true);
-        bool ended = false;
-        for (int i = 0; i < 1000 && !ended; ++i, std::this_thread::sleep_for(5ms)) ended = r.task.is_finished();
-        EXPECT_TRUE(ended);
+        EXPECT_TRUE(testsupport::eventually([&] { return r.task.is_finished(); }, 5s));
     }
 }
 
