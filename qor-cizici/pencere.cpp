@@ -489,4 +489,86 @@ void Girdi::komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::v
         komut.v);
 }
 
+// ---- what both window paths share ------------------------------------------
+
+void PencereTemeli::window_event(const SDL_Event& e) {
+    if (!girdi_) return;
+    if (e.type == SDL_WINDOWEVENT) {
+        if (e.window.windowID != SDL_GetWindowID(window_)) return;
+        switch (e.window.event) {
+            case SDL_WINDOWEVENT_SIZE_CHANGED: deadline_ = Clock::now(); break;
+            case SDL_WINDOWEVENT_CLOSE: bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close}); break;
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
+            case SDL_WINDOWEVENT_EXPOSED: return kare();
+            default: break;
+        }
+    }
+    if (girdi_->olay(e)) deadline_ = Clock::now();
+}
+
+void PencereTemeli::user_event(std::uint64_t pass, Clock::time_point due) {
+    const std::uint64_t current = ctx_.pass_number();
+    if (current != pass && current != pass + 1) return;
+    deadline_ = deadline_ ? std::min(*deadline_, due) : due;
+}
+
+void PencereTemeli::about_to_wait() {
+    if (deadline_ && Clock::now() >= *deadline_) {
+        deadline_.reset();
+        kare();
+    }
+}
+
+std::optional<Clock::time_point> PencereTemeli::uyanma_zamani() const {
+    if (exiting_) return std::nullopt;
+    return deadline_;
+}
+
+FrameOutput PencereTemeli::gecis(const std::function<void(RawInput&)>& girdi_ek,
+                                 const std::function<void(Ui&)>& ui_ek, bool& kapat) {
+    girdi_->bilgi_yenile(bilgi_, false);
+    RawInput raw = girdi_->girdi_al();
+    raw.viewports = {{kRootViewport, bilgi_}};
+    uygulama_->raw_input_hook(ctx_, raw);
+    if (girdi_ek) girdi_ek(raw);
+    const bool kapatma = raw.viewports[kRootViewport].close_requested();
+    FrameOutput out = ctx_.run(raw, [&](Ui& ui) {
+        uygulama_->ui(ui);
+        if (ui_ek) ui_ek(ui);
+    });
+    bilgi_.events.clear();
+    girdi_->platform_ciktisi(out.platform_output);
+    bool iptal = false;
+    for (const auto& komut : out.viewport_commands) {
+        if (std::holds_alternative<ViewportCommand::CancelClose>(komut.v)) iptal = true;
+        if (auto* v = std::get_if<ViewportCommand::Visible>(&komut.v)) visible_ = v->visible;
+        girdi_->komut_isle(komut, bilgi_, bekleyen_);
+    }
+    kapat = kapatma && !iptal;
+    return out;
+}
+
+void PencereTemeli::cizilmeden_gec() {
+    for (auto& e : bekleyen_) {
+        if (e.tur == Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
+        if (e.tur == Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
+    }
+    bekleyen_.clear();
+    if (show_pending_ && visible_) {
+        show_pending_ = false;
+        goster(window_);
+    }
+}
+
+void PencereTemeli::kareyi_bitir(bool kapat) {
+    if (kayit_.zamani_geldi(simdi())) uygulama_->save();
+    if (kapat) {
+        core::log::get("qor_cizici::pencere")->info("Pencere kapatılıyor");
+        cikis_iste();
+    }
+}
+
 }  // namespace qor_cizici::pencere

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "qor-cizici/arayuz.hpp"
+#include "qor-cizici/uygulama.hpp"
 
 namespace qor_cizici::pencere {
 
@@ -117,5 +120,45 @@ struct KayitZamanlayici {
 using Saat = Clock::time_point (*)();
 void saat_degistir(Saat saat);
 Clock::time_point simdi();
+
+// What both window paths (OpenGL and the CPU renderer) share: the window and
+// its input adapter, the state SDL's events change, the repaint deadline, and
+// the frame's toolkit pass. A path makes the window, draws and shows frames.
+class PencereTemeli : public Isleyici {
+public:
+    void window_event(const SDL_Event& e) override;
+    void user_event(std::uint64_t pass, Clock::time_point due) override;
+    void about_to_wait() override;
+    std::optional<Clock::time_point> uyanma_zamani() const override;
+    // One frame.
+    virtual void kare() = 0;
+
+protected:
+    explicit PencereTemeli(Context ctx) : ctx_(std::move(ctx)), kayit_(simdi()) {}
+
+    // The frame's toolkit pass: the input gathered (and shown to
+    // `girdi_ek`), the application's ui (and `ui_ek`) run, the window commands
+    // carried out. `kapat`: a close was asked for and not cancelled.
+    FrameOutput gecis(const std::function<void(RawInput&)>& girdi_ek, const std::function<void(Ui&)>& ui_ek,
+                      bool& kapat);
+    // A frame not drawn: cut and copy still reach the application, and a
+    // window asked to be shown is shown.
+    void cizilmeden_gec();
+    // The end of every frame: the save rule, then the close asked for.
+    void kareyi_bitir(bool kapat);
+
+    Context ctx_;
+    SDL_Window* window_ = nullptr;
+    std::unique_ptr<Girdi> girdi_;
+    std::unique_ptr<Uygulama> uygulama_;
+    ViewportInfo bilgi_;
+    std::vector<Eylem> bekleyen_;
+    bool occluded_ = false;
+    bool show_pending_ = false;
+    bool visible_ = true;
+    bool exiting_ = false;
+    KayitZamanlayici kayit_;
+    std::optional<Clock::time_point> deadline_;
+};
 
 }  // namespace qor_cizici::pencere

@@ -23,12 +23,11 @@ void yeniden_cizim_istegi(ViewportId viewport, std::chrono::nanoseconds delay, s
 
 Durum::Durum(Ayarlar ayarlar, secim::Deneme deneme, std::optional<gelistirici::Kancalar> kancalar,
              UygulamaKurucu kurucu)
-    : ayarlar_(std::move(ayarlar)),
-      ctx_(Context::create()),
+    : PencereTemeli(Context::create()),
+      ayarlar_(std::move(ayarlar)),
       deneme_(std::move(deneme)),
       kancalar_(std::move(kancalar)),
-      kurucu_(std::move(kurucu)),
-      kayit_(pencere::simdi()) {
+      kurucu_(std::move(kurucu)) {
     ctx_.set_request_repaint_callback(yeniden_cizim_istegi);
 }
 
@@ -73,42 +72,6 @@ void Durum::resumed() {
     deadline_ = pencere::Clock::now();
 }
 
-void Durum::window_event(const SDL_Event& e) {
-    if (!girdi_) return;
-    if (e.type == SDL_WINDOWEVENT) {
-        if (e.window.windowID != SDL_GetWindowID(window_)) return;
-        switch (e.window.event) {
-            case SDL_WINDOWEVENT_SIZE_CHANGED: deadline_ = pencere::Clock::now(); break;
-            case SDL_WINDOWEVENT_CLOSE: bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close}); break;
-            case SDL_WINDOWEVENT_MINIMIZED:
-            case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
-            case SDL_WINDOWEVENT_RESTORED:
-            case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
-            case SDL_WINDOWEVENT_EXPOSED: return kare();
-            default: break;
-        }
-    }
-    if (girdi_->olay(e)) deadline_ = pencere::Clock::now();
-}
-
-void Durum::user_event(std::uint64_t pass, pencere::Clock::time_point due) {
-    const std::uint64_t current = ctx_.pass_number();
-    if (current != pass && current != pass + 1) return;
-    deadline_ = deadline_ ? std::min(*deadline_, due) : due;
-}
-
-void Durum::about_to_wait() {
-    if (deadline_ && pencere::Clock::now() >= *deadline_) {
-        deadline_.reset();
-        kare();
-    }
-}
-
-std::optional<pencere::Clock::time_point> Durum::uyanma_zamani() const {
-    if (exiting_) return std::nullopt;
-    return deadline_;
-}
-
 bool Durum::sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::string& hata) {
     SDL_Surface* s = SDL_GetWindowSurface(window_);
     if (s == nullptr) return hata = SDL_GetError(), false;
@@ -128,24 +91,10 @@ bool Durum::sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::str
 
 void Durum::kare() {
     if (!girdi_ || !uygulama_) return;
-    girdi_->bilgi_yenile(bilgi_, false);
-    RawInput raw = girdi_->girdi_al();
-    raw.viewports = {{kRootViewport, bilgi_}};
-    uygulama_->raw_input_hook(ctx_, raw);
-    if (kancalar_) kancalar_->girdi(raw);
-    const bool kapatma = raw.viewports[kRootViewport].close_requested();
-    FrameOutput out = ctx_.run(raw, [&](Ui& ui) {
-        uygulama_->ui(ui);
-        if (kancalar_) kancalar_->kare(ui.ctx());
-    });
-    bilgi_.events.clear();
-    girdi_->platform_ciktisi(out.platform_output);
-    bool iptal = false;
-    for (const auto& komut : out.viewport_commands) {
-        if (std::holds_alternative<ViewportCommand::CancelClose>(komut.v)) iptal = true;
-        if (auto* v = std::get_if<ViewportCommand::Visible>(&komut.v)) visible_ = v->visible;
-        girdi_->komut_isle(komut, bilgi_, bekleyen_);
-    }
+    bool kapat = false;
+    FrameOutput out = kancalar_ ? gecis([this](RawInput& raw) { kancalar_->girdi(raw); },
+                                        [this](Ui& ui) { kancalar_->kare(ui.ctx()); }, kapat)
+                                : gecis({}, {}, kapat);
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
     const bool ekran_bekliyor = std::any_of(bekleyen_.begin(), bekleyen_.end(),
@@ -200,21 +149,9 @@ void Durum::kare() {
     } else {
         renderer_.set_textures(delta);
         renderer_.free_textures(delta);
-        for (auto& e : bekleyen_) {
-            if (e.tur == pencere::Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
-            if (e.tur == pencere::Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
-        }
-        bekleyen_.clear();
-        if (show_pending_ && visible_) {
-            show_pending_ = false;
-            pencere::goster(window_);
-        }
+        cizilmeden_gec();
     }
-    if (kayit_.zamani_geldi(pencere::simdi())) uygulama_->save();
-    if (kapatma && !iptal) {
-        logger()->info("Pencere kapatılıyor");
-        pencere::cikis_iste();
-    }
+    kareyi_bitir(kapat);
 }
 
 void Durum::exiting() {

@@ -23,7 +23,7 @@ namespace qor_cizici::yazilim {
 // through the event-loop proxy. Any thread.
 void yeniden_cizim_istegi(ViewportId viewport, std::chrono::nanoseconds delay, std::uint64_t pass);
 
-class Durum final : public pencere::Isleyici {
+class Durum final : public pencere::PencereTemeli {
 public:
     struct Ayarlar {
         ViewportBuilder tarif;
@@ -35,14 +35,8 @@ public:
     ~Durum() override;
 
     void resumed() override;
-    void window_event(const SDL_Event& e) override;
-    void user_event(std::uint64_t pass, pencere::Clock::time_point due) override;
-    void about_to_wait() override;
-    std::optional<pencere::Clock::time_point> uyanma_zamani() const override;
     void exiting() override;
-
-    // One frame.
-    void kare();
+    void kare() override;
     // Set when the window or its surface could not be made.
     const std::optional<std::string>& baslatma_hatasi() const { return baslatma_hatasi_; }
 
@@ -51,24 +45,12 @@ private:
     void baslatma_basarisiz(std::string metin);
 
     Ayarlar ayarlar_;
-    Context ctx_;
     software_backend::SoftwareRender renderer_{software_backend::OutputOrder::Bgra};
     secim::Deneme deneme_;
     std::optional<gelistirici::Kancalar> kancalar_;
     UygulamaKurucu kurucu_;
-    std::unique_ptr<Uygulama> uygulama_;
-    SDL_Window* window_ = nullptr;
-    std::unique_ptr<pencere::Girdi> girdi_;
-    ViewportInfo bilgi_;
-    std::vector<pencere::Eylem> bekleyen_;
     std::vector<std::uint32_t> tampon_;
-    bool occluded_ = false;
-    bool show_pending_ = false;
-    bool visible_ = true;
-    bool exiting_ = false;
     std::optional<std::string> baslatma_hatasi_;
-    pencere::KayitZamanlayici kayit_;
-    std::optional<pencere::Clock::time_point> deadline_;
 };
 
 }  // namespace qor_cizici::yazilim

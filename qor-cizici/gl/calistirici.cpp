@@ -11,10 +11,10 @@ namespace qor_cizici::gl {
 
 namespace {
 
-class GlPencere final : public pencere::Isleyici {
+class GlPencere final : public pencere::PencereTemeli {
 public:
     GlPencere(const Ayarlar& ayarlar, Kurucu kurucu)
-        : ayarlar_(ayarlar), kurucu_(std::move(kurucu)), ctx_(Context::create()), kayit_(pencere::simdi()) {
+        : PencereTemeli(Context::create()), ayarlar_(ayarlar), kurucu_(std::move(kurucu)) {
         // The same proxy as the CPU window: a request becomes a user event.
         ctx_.set_request_repaint_callback(yazilim::yeniden_cizim_istegi);
     }
@@ -55,41 +55,6 @@ public:
         deadline_ = pencere::Clock::now();
     }
 
-    void window_event(const SDL_Event& e) override {
-        if (!girdi_) return;
-        if (e.type == SDL_WINDOWEVENT) {
-            if (e.window.windowID != SDL_GetWindowID(window_)) return;
-            switch (e.window.event) {
-                case SDL_WINDOWEVENT_SIZE_CHANGED: deadline_ = pencere::Clock::now(); break;
-                case SDL_WINDOWEVENT_CLOSE: bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close}); break;
-                case SDL_WINDOWEVENT_MINIMIZED:
-                case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
-                case SDL_WINDOWEVENT_RESTORED:
-                case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
-                case SDL_WINDOWEVENT_EXPOSED: return kare();
-                default: break;
-            }
-        }
-        if (girdi_->olay(e)) deadline_ = pencere::Clock::now();
-    }
-
-    void user_event(std::uint64_t pass, pencere::Clock::time_point due) override {
-        const std::uint64_t current = ctx_.pass_number();
-        if (current != pass && current != pass + 1) return;
-        deadline_ = deadline_ ? std::min(*deadline_, due) : due;
-    }
-
-    void about_to_wait() override {
-        if (deadline_ && pencere::Clock::now() >= *deadline_) {
-            deadline_.reset();
-            kare();
-        }
-    }
-
-    std::optional<pencere::Clock::time_point> uyanma_zamani() const override {
-        return exiting_ ? std::nullopt : deadline_;
-    }
-
     void exiting() override {
         exiting_ = true;
         if (girdi_) SDL_HideWindow(window_);
@@ -108,22 +73,10 @@ private:
         pencere::cikis_iste();
     }
 
-    void kare() {
+    void kare() override {
         if (!girdi_ || !uygulama_) return;
-        girdi_->bilgi_yenile(bilgi_, false);
-        RawInput raw = girdi_->girdi_al();
-        raw.viewports = {{kRootViewport, bilgi_}};
-        uygulama_->raw_input_hook(ctx_, raw);
-        const bool kapatma = raw.viewports[kRootViewport].close_requested();
-        FrameOutput out = ctx_.run(raw, [&](Ui& ui) { uygulama_->ui(ui); });
-        bilgi_.events.clear();
-        girdi_->platform_ciktisi(out.platform_output);
-        bool iptal = false;
-        for (const auto& komut : out.viewport_commands) {
-            if (std::holds_alternative<ViewportCommand::CancelClose>(komut.v)) iptal = true;
-            if (auto* v = std::get_if<ViewportCommand::Visible>(&komut.v)) visible_ = v->visible;
-            girdi_->komut_isle(komut, bilgi_, bekleyen_);
-        }
+        bool kapat = false;
+        FrameOutput out = gecis({}, {}, kapat);
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window_, &w, &h);
         std::vector<ScreenshotCallback> ekranlar;
@@ -145,39 +98,15 @@ private:
             }
         } else {
             boyayici_->dokulari_uygula(out.textures_delta);
-            for (auto& e : bekleyen_) {
-                if (e.tur == pencere::Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
-                if (e.tur == pencere::Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
-            }
-            bekleyen_.clear();
-            if (show_pending_ && visible_) {
-                show_pending_ = false;
-                pencere::goster(window_);
-            }
+            cizilmeden_gec();
         }
-        if (kayit_.zamani_geldi(pencere::simdi())) uygulama_->save();
-        if (kapatma && !iptal) {
-            core::log::get("qor_cizici::kopru")->info("Pencere kapatılıyor");
-            pencere::cikis_iste();
-        }
+        kareyi_bitir(kapat);
     }
 
     Ayarlar ayarlar_;
     Kurucu kurucu_;
-    Context ctx_;
-    SDL_Window* window_ = nullptr;
     std::unique_ptr<Boyayici> boyayici_;
-    std::unique_ptr<pencere::Girdi> girdi_;
-    std::unique_ptr<Uygulama> uygulama_;
-    ViewportInfo bilgi_;
-    std::vector<pencere::Eylem> bekleyen_;
-    bool occluded_ = false;
-    bool show_pending_ = false;
-    bool visible_ = true;
-    bool exiting_ = false;
     std::optional<std::string> hata_;
-    pencere::KayitZamanlayici kayit_;
-    std::optional<pencere::Clock::time_point> deadline_;
 };
 
 }  // namespace
