@@ -389,6 +389,35 @@ struct QrzAudioCapture {
     QrzAudioCapture() : s(Kind::System) {}
 };
 
+namespace {
+
+// A stream that failed to come up: the reason in `err`, the handle freed.
+template <class H, class... A>
+std::nullptr_t give_up(H* h, char* err, int32_t err_len, const char* fmt, A... a) {
+    write_error(err, err_len, fmt, a...);
+    h->s.shut();
+    delete h;
+    return nullptr;
+}
+
+// Opens a new stream's loop and connection (the default device) and its
+// piece buffer. On failure the handle is given up with the matching text.
+template <class H>
+bool bring_up(H* h, const char* open_fmt, const char* buffer_text, char* err, int32_t err_len) {
+    Stream& st = h->s;
+    int e = st.loop.open(nullptr);
+    if (e == 0) e = st.connect(nullptr);
+    if (e != 0) return give_up(h, err, err_len, open_fmt, e), false;
+    try {
+        st.piece.assign(st.piece_values(), 0.0f);
+    } catch (const std::bad_alloc&) {
+        return give_up(h, err, err_len, "%s", buffer_text), false;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t qrz_mic_access(int32_t) noexcept {
@@ -406,30 +435,11 @@ qrz_audio_queue* qrz_mic_start(qrz_audio_callback cb, void* ctx, char* err, int3
     st.capture_cb = cb;
     st.context = ctx;
     st.channels = 1;
-    int e = st.loop.open(nullptr);
-    if (e == 0) e = st.connect(nullptr);
-    if (e != 0) {
-        write_error(err, err_len, "Mikrofon açılamadı (%d). PulseAudio'da kullanılabilir bir giriş kaynağı var mı?", e);
-        h->s.shut();
-        delete h;
+    if (!bring_up(h, "Mikrofon açılamadı (%d). PulseAudio'da kullanılabilir bir giriş kaynağı var mı?",
+                  "Mikrofon tamponu ayrılamadı", err, err_len))
         return nullptr;
-    }
-    try {
-        st.piece.assign(st.piece_values(), 0.0f);
-    } catch (const std::bad_alloc&) {
-        write_error(err, err_len, "Mikrofon tamponu ayrılamadı");
-        h->s.shut();
-        delete h;
-        return nullptr;
-    }
     st.running = 1;
-    e = st.uncork();
-    if (e != 0) {
-        write_error(err, err_len, "Mikrofon başlatılamadı (%d)", e);
-        h->s.shut();
-        delete h;
-        return nullptr;
-    }
+    if (const int e = st.uncork(); e != 0) return give_up(h, err, err_len, "Mikrofon başlatılamadı (%d)", e);
     st.loop.unlock();
     return h;
 }
@@ -442,34 +452,13 @@ qrz_audio_queue* qrz_play_start(qrz_audio_callback cb, void* ctx, int32_t* out_r
     st.playback_cb = cb;
     st.context = ctx;
     st.channels = 2;
-    int e = st.loop.open(nullptr);
-    if (e == 0) e = st.connect(nullptr);
-    if (e != 0) {
-        write_error(err, err_len, "Ses çıkışı açılamadı (%d)", e);
-        h->s.shut();
-        delete h;
-        return nullptr;
-    }
-    try {
-        st.piece.assign(st.piece_values(), 0.0f);
-    } catch (const std::bad_alloc&) {
-        write_error(err, err_len, "Ses tamponu ayrılamadı");
-        h->s.shut();
-        delete h;
-        return nullptr;
-    }
+    if (!bring_up(h, "Ses çıkışı açılamadı (%d)", "Ses tamponu ayrılamadı", err, err_len)) return nullptr;
     // Three pieces go out before the stream starts; from then on the server
     // asks for each further piece through the write callback.
     st.running = 1;
     for (int i = 0; i < kPrimeBuffers; ++i) st.produce_one();
     pa_stream_set_write_callback(st.stream, &Stream::on_write, &st);
-    e = st.uncork();
-    if (e != 0) {
-        write_error(err, err_len, "Ses çıkışı başlatılamadı (%d)", e);
-        h->s.shut();
-        delete h;
-        return nullptr;
-    }
+    if (const int e = st.uncork(); e != 0) return give_up(h, err, err_len, "Ses çıkışı başlatılamadı (%d)", e);
     st.loop.unlock();
     if (out_rate != nullptr) *out_rate = int32_t(kRate);
     if (out_channels != nullptr) *out_channels = 2;
