@@ -232,6 +232,21 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         }
     }
 
+    // Waits at most `sure` for the peer to close link `no`, logs how the
+    // peer ended it when it did so by closing, then closes it.
+    asio::awaitable<void> kapanisi_yaz(net::Connection& conn, std::uint64_t no, std::chrono::milliseconds sure) {
+        auto kapanis = co_await core::with_deadline(conn.closed(), sure);
+        json alan = {{"link", no}};
+        if (kapanis && *kapanis) {
+            const auto& cr = **kapanis;
+            alan["kod"] = cr.code;
+            alan["neden"] = cr.reason;
+            alan["karsi_taraf"] = cr.kind == net::CloseReason::Kind::ClosedByPeer;
+        }
+        gunluk.yaz("baglanti_kapandi", alan);
+        conn.close(0, "");
+    }
+
     asio::awaitable<void> hizmet(net::Connection conn) {
         auto self = shared_from_this();
         auto b = std::make_shared<Baglanti>();
@@ -295,16 +310,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         birak(b);
 
         // Say how the peer ended the link, when it did so by closing.
-        auto kapanis = co_await core::with_deadline(conn.closed(), std::chrono::seconds(2));
-        json alan = {{"link", b->no}};
-        if (kapanis && *kapanis) {
-            const auto& cr = **kapanis;
-            alan["kod"] = cr.code;
-            alan["neden"] = cr.reason;
-            alan["karsi_taraf"] = cr.kind == net::CloseReason::Kind::ClosedByPeer;
-        }
-        gunluk.yaz("baglanti_kapandi", alan);
-        conn.close(0, "");
+        co_await kapanisi_yaz(conn, b->no, std::chrono::seconds(2));
     }
 
     // One organisation request: its one reply (or the fault set for its
@@ -380,16 +386,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             gunluk.yaz("yanit", {{"link", b->no}, {"sessiz", true}});
         }
 
-        auto kapanis = co_await core::with_deadline(conn.closed(), ayarlar.kurum_kapanis_suresi);
-        json alan = {{"link", b->no}};
-        if (kapanis && *kapanis) {
-            const auto& cr = **kapanis;
-            alan["kod"] = cr.code;
-            alan["neden"] = cr.reason;
-            alan["karsi_taraf"] = cr.kind == net::CloseReason::Kind::ClosedByPeer;
-        }
-        gunluk.yaz("baglanti_kapandi", alan);
-        conn.close(0, "");
+        co_await kapanisi_yaz(conn, b->no, ayarlar.kurum_kapanis_suresi);
     }
 
     // A sign-in: the cheap checks here, the password on the password pool.
