@@ -1,6 +1,7 @@
 #include "app/tests/veri_yolu.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <memory>
 
 #include <systemd/sd-bus.h>
+
+#include "tests/support/wait.hpp"
 
 extern char** environ;
 
@@ -36,14 +39,15 @@ std::unique_ptr<PrivateBus> PrivateBus::start(std::string& why) {
     }
     // The address line, read with a deadline.
     std::string line;
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) break;
         char buf[256];
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) line.append(buf, std::size_t(n));
-        else if (n == 0) break;
-        else ::usleep(5000);
+        if (n <= 0) break;
+        line.append(buf, std::size_t(n));
     }
     ::close(fds[0]);
     const auto nl = line.find('\n');
@@ -107,7 +111,7 @@ std::vector<std::string> FakeWatcher::registrations() {
 
 void FakeWatcher::restart() {
     restart_ = 1;
-    for (int i = 0; i < 5000 && restart_.load() != -1; ++i) ::usleep(2000);
+    testsupport::eventually([&] { return restart_.load() == -1; }, std::chrono::seconds(10));
     restart_ = 0;
 }
 
