@@ -30,6 +30,10 @@ public:
         const brand::Brand& b = brand::BRAND();
         ++kare_;
         if (kare_ == 3) acik_ = true;  // the switch animates on from here
+        // The first frames follow each other at once, so the switch's
+        // animation starts at the beginning, not when something else happens
+        // to ask for a frame.
+        if (kare_ < 3) ui.ctx().request_repaint();
 
         at(kDolguX, kDugmeY);
         kayit("dolgu", kit::solid_button(b.primary, b.primary_text, "Bağlan").with_size({kDolguG, kDolguY}).add(ui).rect);
