@@ -9,6 +9,7 @@
 // own read_exact error.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -66,8 +67,13 @@ typename S::template awaitable<core::Result<void>> write_msg(S& stream, const T&
     co_return co_await stream.write_all(std::span<const std::uint8_t>(*buf));
 }
 
+// The body buffer of read_frame grows by at most this much per read.
+inline constexpr std::size_t kFramePiece = 64 * 1024;
+
 // Reads one frame into `body` (resized to the frame's length). The length is
-// checked before any body byte is read.
+// checked before any body byte is read, and the buffer grows piece by piece
+// with the bytes that arrive: a length the sender never backs with bytes
+// costs at most one piece of memory.
 template <ByteStream S>
 typename S::template awaitable<core::Result<void>> read_frame(S& stream, std::vector<std::uint8_t>& body,
                                                                std::uint32_t limit = kMaxFrame) {
@@ -76,21 +82,24 @@ typename S::template awaitable<core::Result<void>> read_frame(S& stream, std::ve
     if (!got) co_return got;
     const std::uint32_t n = load_be32(len.data());
     if (n > limit) co_return tl::unexpected(frame_too_large(n));
-    body.assign(n, 0);
-    if (n > 0) {
-        got = co_await stream.read_exact(std::span<std::uint8_t>(body));
+    body.clear();
+    while (body.size() < n) {
+        const std::size_t old = body.size();
+        const std::size_t piece = std::min<std::size_t>(kFramePiece, n - old);
+        body.resize(old + piece);
+        got = co_await stream.read_exact(std::span<std::uint8_t>(body).subspan(old));
         if (!got) co_return got;
     }
     co_return core::Result<void>{};
 }
 
-// Reads one frame and decodes one T from it; bytes after the value are
-// ignored. A decode error has consumed the whole frame, so the stream stays
-// aligned on frame boundaries.
+// Reads one frame of at most `limit` body bytes and decodes one T from it;
+// bytes after the value are ignored. A decode error has consumed the whole
+// frame, so the stream stays aligned on frame boundaries.
 template <class T, ByteStream S>
-typename S::template awaitable<core::Result<T>> read_msg(S& stream) {
+typename S::template awaitable<core::Result<T>> read_msg(S& stream, std::uint32_t limit = kMaxFrame) {
     std::vector<std::uint8_t> body;
-    auto got = co_await read_frame(stream, body);
+    auto got = co_await read_frame(stream, body, limit);
     if (!got) co_return tl::unexpected(std::move(got.error()));
     co_return decode<T>(body);
 }

@@ -1,4 +1,5 @@
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,17 @@ public:
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+// The message as the log shows it: a peer's name or file name cannot move
+// the terminal's cursor, clear it, start a false line or turn text around.
+class SafeMessageFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        const std::string shown = core::for_display(std::string_view(msg.payload.data(), msg.payload.size()));
+        dest.append(shown.data(), shown.data() + shown.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SafeMessageFlag>(); }
 };
 
 // Writes each line with one write(2) on an O_APPEND descriptor, so processes
@@ -204,7 +216,8 @@ spdlog::level::level_enum level_for(const Filter& filter, std::string_view targe
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
     auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, std::string("\n"));
-    f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
+    f->add_flag<LevelFlag>('*');
+    f->add_flag<SafeMessageFlag>('V').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %V");
     return f;
 }
 
@@ -212,20 +225,33 @@ core::Result<int> open_log_file(const std::filesystem::path& path) {
     struct stat st {};
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
     if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kFileLimit) flags |= O_TRUNC;
-    const int fd = ::open(path.c_str(), flags, 0666);
+    // The log holds peer addresses, device IDs and file names: only its
+    // owner reads it, an older file included.
+    const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0)
         return core::fail(std::string("günlük dosyası açılamadı: ") + path.string() + ": " + std::strerror(errno));
+    (void)::fchmod(fd, 0600);
     return fd;
 }
 
 Destination install(const std::optional<std::filesystem::path>& folder, const Filter& filter) {
     Destination dest;
     spdlog::sink_ptr sink;
+    bool narrowed = false;
     if (folder && !folder->empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(*folder, ec);
-        // create_directories uses 0777 before the umask, which is what every
-        // process sharing the folder expects.
+        // The folder is the configuration folder: its own mode is 0700, its
+        // missing parents get the usual one. One found wider is narrowed.
+        if (folder->has_parent_path()) std::filesystem::create_directories(folder->parent_path(), ec);
+        ec.clear();
+        struct stat st {};
+        if (::stat(folder->c_str(), &st) != 0) {
+            if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
+        } else if (!S_ISDIR(st.st_mode)) {
+            ec = std::make_error_code(std::errc::not_a_directory);
+        } else if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+            narrowed = ::chmod(folder->c_str(), 0700) == 0;
+        }
         if (!ec) {
             const auto path = *folder / kFileName;
             if (auto fd = open_log_file(path)) {
@@ -240,11 +266,14 @@ Destination install(const std::optional<std::filesystem::path>& folder, const Fi
         sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(plain ? spdlog::color_mode::never
                                                                            : spdlog::color_mode::always);
     }
-    auto& st = state();
-    std::lock_guard lock(st.mu);
-    st.filter = filter;
-    st.installed = true;
-    apply_locked(st, std::move(sink));
+    {
+        auto& st = state();
+        std::lock_guard lock(st.mu);
+        st.filter = filter;
+        st.installed = true;
+        apply_locked(st, std::move(sink));
+    }
+    if (narrowed) get("log")->warn("yapılandırma klasörü başkalarınca okunabiliyordu; yalnız sahibine açıldı: {}", folder->string());
     return dest;
 }
 

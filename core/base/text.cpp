@@ -44,4 +44,24 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string for_display(std::string_view text) {
+    const std::string repaired = utf8_lossy(text);
+    const auto* p = reinterpret_cast<const uint8_t*>(repaired.data());
+    std::string out;
+    out.reserve(repaired.size());
+    std::size_t i = 0;
+    while (i < repaired.size()) {
+        const std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, repaired.size(), c);
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (control || bidi)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(repaired, start, i - start);
+    }
+    return out;
+}
+
 }  // namespace core

@@ -15,4 +15,11 @@ std::string_view trim(std::string_view text);
 // The bytes read as UTF-8, every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text as it may be shown on a terminal or written to a log: UTF-8 repaired
+// as by utf8_lossy, and every C0 and C1 control character (escape sequences
+// and line breaks included) and every bidirectional embedding, override and
+// isolate character replaced by U+FFFD. Texts from peers go through this
+// wherever they are printed; what is stored keeps what arrived.
+std::string for_display(std::string_view text);
+
 }  // namespace core

@@ -213,9 +213,16 @@ asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
             case 9:
                 ctx.shared->events.send(HostEvent{HostEvent::Info{std::get<proto::ViewerMsg::FilesResult>(msg.v).message}});
                 break;
-            case 10:
-                ctx.outgoing.send(proto::HostMsg{proto::HostMsg::Pong{std::get<proto::ViewerMsg::Ping>(msg.v).stamp}});
+            case 10: {
+                const auto stamp = std::get<proto::ViewerMsg::Ping>(msg.v).stamp;
+                std::lock_guard lock(ctx.pong->mu);
+                if (ctx.pong->queued) {
+                    ctx.pong->next = stamp;
+                } else if (ctx.outgoing.send(proto::HostMsg{proto::HostMsg::Pong{stamp}})) {
+                    ctx.pong->queued = true;
+                }
                 break;
+            }
             case 11:
                 co_return core::Result<void>{};
             case 12: {
@@ -267,9 +274,24 @@ asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
     }
 }
 
-asio::awaitable<void> msg_writer(core::Receiver<proto::HostMsg> queue, net::SendStream send) {
+asio::awaitable<void> msg_writer(core::Receiver<proto::HostMsg> queue, net::SendStream send,
+                                 std::shared_ptr<PongSlot> pong) {
     while (auto msg = co_await queue.recv()) {
         auto written = co_await proto::write_msg(send, *msg);
+        if (!written) break;
+        if (!pong || !std::holds_alternative<proto::HostMsg::Pong>(msg->v)) continue;
+        // The latest Ping that came while this Pong waited.
+        for (;;) {
+            std::optional<std::uint64_t> next;
+            {
+                std::lock_guard lock(pong->mu);
+                next = std::exchange(pong->next, std::nullopt);
+                if (!next) pong->queued = false;
+            }
+            if (!next) break;
+            written = co_await proto::write_msg(send, proto::HostMsg{proto::HostMsg::Pong{*next}});
+            if (!written) break;
+        }
         if (!written) break;
     }
     (void)send.finish();

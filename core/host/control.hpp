@@ -3,6 +3,7 @@
 // writer task that alone writes the host's side of the control stream.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,16 @@ struct RunningStream {
 void stop_stream(std::optional<RunningStream>& current);
 
 // Everything the loop works with; owned by the session, borrowed here.
+// At most one Pong waits in the writer's queue: a Ping that comes meanwhile
+// leaves only its stamp here, and the writer answers the latest one after
+// the queued Pong. A viewer that pings without reading cannot grow the queue,
+// and the last Ping is always answered.
+struct PongSlot {
+    std::mutex mu;
+    bool queued = false;
+    std::optional<std::uint64_t> next;
+};
+
 struct ControlCtx {
     net::RecvStream* control = nullptr;
     net::Connection conn;
@@ -68,6 +79,7 @@ struct ControlCtx {
     std::optional<std::string> system_audio_warning;  // present exactly without system audio
     std::optional<RunningStream> stream;
     std::set<std::string> denied_features;
+    std::shared_ptr<PongSlot> pong = std::make_shared<PongSlot>();
     // The session's tasks: the loop's handlers and the workers beside it.
     core::TaskGroup tasks;
 
@@ -81,8 +93,10 @@ struct ControlCtx {
 asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx);
 
 // Writes every queued message, in queue order, until the queue closes or a
-// write fails; the send half is closed with it.
-asio::awaitable<void> msg_writer(core::Receiver<proto::HostMsg> queue, net::SendStream send);
+// write fails; the send half is closed with it. With a Pong slot it answers
+// the stamp left there after each Pong it writes.
+asio::awaitable<void> msg_writer(core::Receiver<proto::HostMsg> queue, net::SendStream send,
+                                 std::shared_ptr<PongSlot> pong = nullptr);
 
 // A notice shown to the viewer.
 proto::HostMsg notice(std::string text);

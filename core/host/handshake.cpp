@@ -126,7 +126,7 @@ asio::awaitable<std::optional<CihazKimligi>> cihaz_kimligi(net::Connection& conn
         if (!got) co_return core::fail(std::move(got.error()));
         if (kind[0] != static_cast<std::uint8_t>(proto::StreamKind::DeviceIdentity))
             co_return core::fail("yanlış akış türü");
-        co_return co_await proto::read_msg<DeviceIdentityRecord>(s);
+        co_return co_await proto::read_msg<DeviceIdentityRecord>(s, kIdentityRecordLimit);
     };
     auto read_op = read_record(stream);
     auto read = co_await core::with_deadline(std::move(read_op), timing.identity_frame);
@@ -156,7 +156,7 @@ asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connecti
         if (!got) co_return core::fail(std::move(got.error()));
         if (kind[0] != static_cast<std::uint8_t>(proto::StreamKind::SupportCertificate))
             co_return core::fail("yanlış akış türü");
-        co_return co_await proto::read_msg<proto::ErisimBelgesi>(s);
+        co_return co_await proto::read_msg<proto::ErisimBelgesi>(s, kSupportCertificateLimit);
     };
     auto read_op = read_certificate(stream);
     auto read = co_await core::with_deadline(std::move(read_op), timing.support_frame);
@@ -193,7 +193,7 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
     auto ex = co_await asio::this_coro::executor;
 
     // 1. The greeting.
-    auto greet_op = proto::read_msg<proto::ViewerMsg>(recv);
+    auto greet_op = proto::read_msg<proto::ViewerMsg>(recv, kGreetingLimit);
     auto greeted = co_await core::with_deadline(std::move(greet_op), timing.greeting);
     if (!greeted) co_return core::fail(deadline());
     auto& first = *greeted;
@@ -252,7 +252,7 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         auto session_key = std::move(state).finish(password->msg);
         if (!session_key) co_return core::fail(std::move(session_key.error()));
 
-        auto confirm_op = proto::read_msg<proto::ViewerMsg>(recv);
+        auto confirm_op = proto::read_msg<proto::ViewerMsg>(recv, kAuthConfirmLimit);
         auto confirmed = co_await core::with_deadline(std::move(confirm_op), timing.auth_confirm);
         if (!confirmed) co_return core::fail(deadline());
         auto& second = *confirmed;
@@ -292,17 +292,60 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
     // 10. The local user's approval.
     if (!settings.allow_approval)
         co_return co_await refuse(send, "Bu cihaza yalnızca parola ile bağlanılabilir", "onay modu kapalı");
-    const proto::HostMsg pending{proto::HostMsg::AwaitingApproval{}};
-    auto sent = co_await proto::write_msg(send, pending);
-    if (!sent) co_return core::fail(std::move(sent.error()));
-
+    const std::string address = conn.remote_address().address().to_string();
     std::uint64_t request_id = 0;
     randombytes_buf(&request_id, sizeof request_id);
     auto [answer_tx, answer_rx] = core::reply<std::optional<proto::SessionPerms>>();
+    bool room = false;
+    bool log_refusal = false;
     {
         std::lock_guard lock(shared->approvals_mu);
-        shared->approvals.insert_or_assign(request_id, std::move(answer_tx));
+        auto& mine = shared->approvals_by_address[address];
+        room = shared->approvals.size() < kApprovalLimit && mine < kApprovalPerAddress;
+        if (room) {
+            ++mine;
+            shared->approvals.insert_or_assign(request_id, std::move(answer_tx));
+        } else {
+            if (mine == 0) shared->approvals_by_address.erase(address);
+            const auto now = shared->timing.now();
+            auto [it, fresh] = shared->approval_refusal_logged.try_emplace(address, now);
+            log_refusal = fresh || now - it->second >= std::chrono::minutes(1);
+            if (log_refusal) it->second = now;
+            std::erase_if(shared->approval_refusal_logged,
+                          [&](const auto& e) { return now - e.second >= std::chrono::minutes(1) && e.first != address; });
+        }
     }
+    if (!room) {
+        if (log_refusal)
+            log()->warn("onay isteği reddedildi: bekleyen istek çok fazla adres={}", address);
+        co_return co_await refuse(send, "Uzak kullanıcı bağlantıyı reddetti", "onay istekleri dolu");
+    }
+    // Whatever ends the request, the address's count goes down with it.
+    struct AddressCount {
+        Shared& shared;
+        std::string address;
+        ~AddressCount() {
+            std::lock_guard lock(shared.approvals_mu);
+            auto it = shared.approvals_by_address.find(address);
+            if (it != shared.approvals_by_address.end() && --it->second == 0) shared.approvals_by_address.erase(it);
+        }
+    } address_count{*shared, address};
+    // A write that fails still takes the request out of the table.
+    struct DropRequest {
+        Shared& shared;
+        std::uint64_t id;
+        bool armed = true;
+        ~DropRequest() {
+            if (!armed) return;
+            std::lock_guard lock(shared.approvals_mu);
+            shared.approvals.erase(id);
+        }
+    } drop_request{*shared, request_id};
+
+    const proto::HostMsg pending{proto::HostMsg::AwaitingApproval{}};
+    auto sent = co_await proto::write_msg(send, pending);
+    if (!sent) co_return core::fail(std::move(sent.error()));
+    drop_request.armed = false;
     const proto::SessionPerms suggestion = intersect(requested, settings.perms_approval);
     auto request = std::make_shared<ApprovalRequest>();
     request->viewer_name = result.viewer_name;

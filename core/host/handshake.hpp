@@ -24,6 +24,23 @@ namespace host {
 // The highest session protocol version this host speaks.
 inline constexpr std::uint32_t kProtocolVersion = 6;
 
+// Largest frame bodies read before the viewer is let in. A greeting holds a
+// name and a 33-byte pairing message, an AuthConfirm a 32-byte tag, an
+// identity record a key, a signature, a name and the permissions, a support
+// certificate nine short fields and a signature: each fits in a few hundred
+// bytes, so these leave a wide margin while a stranger's length field can no
+// longer make the host hold more. A larger frame is a malformed message.
+inline constexpr std::uint32_t kGreetingLimit = 16 * 1024;
+inline constexpr std::uint32_t kAuthConfirmLimit = 4 * 1024;
+inline constexpr std::uint32_t kIdentityRecordLimit = 16 * 1024;
+inline constexpr std::uint32_t kSupportCertificateLimit = 16 * 1024;
+
+// Approval requests pending at once, overall and per source address: the
+// local user answers them one by one, and a stranger must not fill the
+// screen with names of its choosing.
+inline constexpr std::size_t kApprovalLimit = 4;
+inline constexpr std::size_t kApprovalPerAddress = 1;
+
 // What a successful handshake hands to the session start.
 struct HandshakeResult {
     std::string viewer_name;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ struct Timing {
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     // Held while at least one session runs; a test counts the calls.
     std::function<void(int)> prevent_sleep;  // empty: the display-sleep assertion of the platform
+    // Connections from one address that may be in the session handshake at
+    // once; a test of parallel attempts from one address widens it.
+    std::size_t prelogin_per_address = 8;
 
     std::chrono::milliseconds greeting{10'000};
     std::chrono::milliseconds auth_confirm{5'000};

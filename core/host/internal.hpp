@@ -85,6 +85,10 @@ struct Shared {
 
     std::mutex approvals_mu;
     std::map<std::uint64_t, core::ReplySender<std::optional<proto::SessionPerms>>> approvals;
+    // Pending approval requests per source address, and when a refusal for
+    // too many was last logged per address (both under approvals_mu).
+    std::map<std::string, std::size_t> approvals_by_address;
+    std::map<std::string, Timing::Clock::time_point> approval_refusal_logged;
 
     std::mutex sessions_mu;
     std::map<std::uint64_t, Oturum> sessions;
@@ -94,6 +98,12 @@ struct Shared {
     std::mutex failures_mu;
     std::vector<Timing::Clock::time_point> failures;
     std::uint32_t attempts_in_progress = 0;
+
+    // Connections that have not finished the session handshake, overall and
+    // per source address (see Admission).
+    std::mutex admission_mu;
+    std::size_t prelogin_total = 0;
+    std::map<std::string, std::size_t> prelogin_by_address;
 
     core::Sender<HostEvent> events;
     tls::ServerConfig server_config;
@@ -126,6 +136,32 @@ std::string effective_password_key(const Shared& shared);
 
 // --- listener side --------------------------------------------------------
 
+// Strangers may hold at most this many connections in the session handshake
+// at once, and one address at most kPreLoginPerAddress of them: a viewer
+// needs one, a few behind one NAT address a handful, and each costs the host
+// a connection's buffers until its timers end it.
+inline constexpr std::size_t kPreLoginLimit = 64;
+inline constexpr std::size_t kPreLoginPerAddress = 8;  // Timing::prelogin_per_address by default
+
+// One connection's place among those not yet through the handshake; the
+// place is given back when the handshake ends either way, or with the owner.
+class Admission {
+public:
+    Admission(Shared& shared, std::string address) : shared_(shared), address_(std::move(address)) {}
+    ~Admission() { release(); }
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+
+    // False when the overall or the address's cap is reached.
+    bool take();
+    void release();
+
+private:
+    Shared& shared_;
+    std::string address_;
+    bool held_ = false;
+};
+
 // The session-log slot a session fills when it starts.
 struct KayitSlot {
     std::mutex mu;
@@ -149,8 +185,10 @@ asio::awaitable<void> run_session(std::string route, net::Connection conn, std::
 proto::HostMsg refusal(const std::string& text);
 
 // The body of one session, from the accepted connection to the end of its
-// workers; the error's text is the session's end reason.
+// workers; the error's text is the session's end reason. The admission place
+// is given back once the handshake has ended.
 asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::shared_ptr<Shared> shared,
+                                                  Admission& admission,
                                                   std::uint64_t id, std::string route,
                                                   std::shared_ptr<gunluk::Kullanim> usage,
                                                   std::shared_ptr<KayitSlot> slot);

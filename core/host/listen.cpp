@@ -231,12 +231,43 @@ asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint,
     log()->debug("oturum uç noktası kapandı viewer_name={}", viewer_name);
 }
 
+bool Admission::take() {
+    std::lock_guard lock(shared_.admission_mu);
+    if (held_) return true;
+    auto& mine = shared_.prelogin_by_address[address_];
+    if (shared_.prelogin_total >= kPreLoginLimit || mine >= shared_.timing.prelogin_per_address) {
+        if (mine == 0) shared_.prelogin_by_address.erase(address_);
+        return false;
+    }
+    ++mine;
+    ++shared_.prelogin_total;
+    held_ = true;
+    return true;
+}
+
+void Admission::release() {
+    std::lock_guard lock(shared_.admission_mu);
+    if (!held_) return;
+    held_ = false;
+    --shared_.prelogin_total;
+    auto it = shared_.prelogin_by_address.find(address_);
+    if (it != shared_.prelogin_by_address.end() && --it->second == 0) shared_.prelogin_by_address.erase(it);
+}
+
 asio::awaitable<void> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared) {
+    Admission admission(*shared, conn.remote_address().address().to_string());
+    if (!admission.take()) {
+        // Nothing of the session starts: the connection goes at once.
+        log()->debug("bağlantı reddedildi: oturum el sıkışmasında çok fazla bağlantı adres={}",
+                     net::addr_text(conn.remote_address()));
+        conn.close(0, "mesgul");
+        co_return;
+    }
     const std::uint64_t id = random_id();
     auto usage = std::make_shared<gunluk::Kullanim>();
     auto slot = std::make_shared<KayitSlot>();
 
-    auto body = co_await session_inner(conn, shared, id, route, usage, slot);
+    auto body = co_await session_inner(conn, shared, admission, id, route, usage, slot);
     std::string reason;
     if (!body)
         reason = body.error().to_string();

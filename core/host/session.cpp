@@ -28,6 +28,7 @@ std::uint64_t unix_now() {
 }  // namespace
 
 asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::shared_ptr<Shared> shared,
+                                                  Admission& admission,
                                                   std::uint64_t id, std::string route,
                                                   std::shared_ptr<gunluk::Kullanim> usage,
                                                   std::shared_ptr<KayitSlot> slot) {
@@ -44,6 +45,7 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     // 2. The handshake. A refusal must reach the viewer before the
     // connection closes, but a viewer that never reads costs a bounded wait.
     auto admitted = co_await handshake(conn, send, recv, shared);
+    admission.release();
     if (!admitted) {
         (void)send.finish();
         auto stopped_op = send.stopped();

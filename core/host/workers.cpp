@@ -45,7 +45,7 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     core::TaskGroup writer_group;
 
     auto [outgoing, queue] = core::channel<proto::HostMsg>();
-    auto writer = writer_group.spawn(msg_writer(std::move(queue), std::move(start.control_send)));
+    auto writer = writer_group.spawn(msg_writer(std::move(queue), std::move(start.control_send), ctx.pong));
 
     auto link = std::make_shared<audio::QuicBaglanti>(start.conn);
     auto ses = audio::OturumSesi::yeni(link);

@@ -48,6 +48,7 @@ inline constexpr const char* kStreamReset = "quic.stream_reset";
 inline constexpr const char* kStreamStopped = "quic.stream_stopped";
 inline constexpr const char* kStreamClosed = "quic.stream_closed";
 inline constexpr const char* kDatagramTooLarge = "quic.datagram_too_large";
+inline constexpr const char* kDatagramEmpty = "quic.datagram_empty";
 inline constexpr const char* kDatagramUnsupported = "quic.datagram_unsupported";
 inline constexpr const char* kEndpointClosed = "quic.endpoint_closed";
 inline constexpr const char* kCancelled = "cancelled";
@@ -179,7 +180,8 @@ public:
     // The largest datagram that fits one packet on the current path; nothing
     // when the peer takes no datagrams.
     std::optional<std::size_t> max_datagram_size() const;
-    // Queues one unreliable datagram; one above the maximum is refused.
+    // Queues one unreliable datagram; an empty one or one above the maximum
+    // is refused.
     core::Result<void> send_datagram(std::span<const std::uint8_t> data);
     // The next datagram; fails once closed or when the peer has no datagram
     // support.

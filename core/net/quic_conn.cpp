@@ -824,6 +824,12 @@ int ConnImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
         // Nobody will read it: give the credit back at once.
         ngtcp2_conn_extend_max_stream_offset(conn_, id, len);
         ngtcp2_conn_extend_max_offset(conn_, len);
+        // A stopped stream whose end arrives is done with as well: its
+        // stream credit must come back, or the peer loses it for good.
+        if (st && (flags & NGTCP2_STREAM_DATA_FLAG_FIN)) {
+            st->fin_received = true;
+            retire_remote_uni(st);
+        }
         return 0;
     }
     if (len > 0) st->rx.append({data, len});
@@ -838,16 +844,25 @@ int ConnImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
 // ngtcp2 0.12 never closes a stream the peer opened one-way (fixed upstream in
 // 0.14), so neither its close callback nor the raise of the peer's stream
 // limit would ever come: once all of its data arrived (or it was reset) we
-// give the peer its stream back ourselves and let go of the state; ngtcp2
-// keeps a small record of it until the connection ends.
+// let go of the state ourselves; ngtcp2 keeps a small record of it until the
+// connection ends. The peer gets the stream back only once the application
+// has accepted it too: streams nobody takes stay within the first credit
+// instead of piling up in the accept queue.
 void ConnImpl::retire_remote_uni(StreamState* st) {
     if (st->retired || ngtcp2_is_bidi_stream(st->id) || ngtcp2_conn_is_local_stream(conn_, st->id)) return;
     st->retired = true;
     st->freed = true;
-    ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    if (st->accepted) return_uni_credit(*st);
     ngtcp2_conn_set_stream_user_data(conn_, st->id, nullptr);
     const auto id = st->id;
     streams_.erase(id);  // may free st: not used after this
+}
+
+void ConnImpl::return_uni_credit(StreamState& st) {
+    if (st.credit_returned || !conn_) return;
+    st.credit_returned = true;
+    ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    schedule_flush();
 }
 
 int ConnImpl::on_stream_open(std::int64_t id) {
@@ -993,6 +1008,8 @@ asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::accept_str
         if (!queue.empty()) {
             auto st = std::move(queue.front());
             queue.pop_front();
+            st->accepted = true;
+            if (st->retired) return_uni_credit(*st);
             co_return st;
         }
         if (closed()) co_return core::fail(closed_error());
@@ -1159,6 +1176,7 @@ std::optional<std::size_t> ConnImpl::max_datagram_size() const {
 
 core::Result<void> ConnImpl::send_datagram(std::span<const std::uint8_t> data) {
     if (closed()) return core::fail(closed_error());
+    if (data.empty()) return core::fail(core::Error("boş datagram gönderilemez", kDatagramEmpty));
     if (!peer_dgrams_.load()) return core::fail(core::Error("karşı taraf datagram desteklemiyor", kDatagramUnsupported));
     const std::size_t max = max_dgram_.load();
     if (data.size() > max)

@@ -94,27 +94,35 @@ struct StreamState {
     bool freed = false;  // ngtcp2 has closed the stream
     bool fin_ack_seen = false;  // an acknowledgement of a frame carrying only the end
     bool retired = false;       // a peer's one-way stream whose data all arrived
+    bool accepted = false;      // handed to the application by an accept
+    bool credit_returned = false;  // a peer's one-way stream given back to it
 
     bool all_acked() const { return fin_sent && fin_acked && tx.empty(); }
     bool has_sendable() const { return !send_closed && (sent < tx.end_offset() || (fin_wanted && !fin_sent)); }
 };
 
 struct DatagramQueue {
+    // What one queued datagram costs beside its payload (its vector and its
+    // place in the deque): tiny datagrams must not slip past the byte limit.
+    static constexpr std::size_t kOverhead = 64;
+    // At most this many are queued whatever their size.
+    static constexpr std::size_t kMaxItems = 4096;
+
     std::deque<std::vector<std::uint8_t>> items;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0;  // payloads plus kOverhead each
     // Adds one, dropping the oldest while the total is above the limit.
     void push(std::vector<std::uint8_t> d, std::size_t limit) {
-        bytes += d.size();
+        bytes += d.size() + kOverhead;
         items.push_back(std::move(d));
-        while (bytes > limit && !items.empty()) {
-            bytes -= items.front().size();
+        while ((bytes > limit || items.size() > kMaxItems) && !items.empty()) {
+            bytes -= items.front().size() + kOverhead;
             items.pop_front();
         }
     }
     std::vector<std::uint8_t> pop() {
         auto d = std::move(items.front());
         items.pop_front();
-        bytes -= d.size();
+        bytes -= d.size() + kOverhead;
         return d;
     }
 };
@@ -201,6 +209,7 @@ private:
     void consume(StreamState& st, std::size_t n);
     void release_send(StreamState& st);
     void retire_remote_uni(StreamState* st);
+    void return_uni_credit(StreamState& st);
     void handle_error(int liberr);
     void enter_closing(const ngtcp2_connection_close_error& ccerr, CloseReason why);
     void start_close_timer();
@@ -259,9 +268,17 @@ private:
     PathStats last_stats_;
     std::vector<std::vector<std::uint8_t>> peer_certs_;
     bool accepted_announced_ = false;
+    bool taken_ = false;  // handed to the application by the endpoint's accept()
 
     friend class EndpointImpl;
 };
+
+// Incoming connections not yet handed to accept() (in the handshake, or
+// ready and waiting), overall and per source address. Beyond them a new
+// Initial gets no answer: the client sends it again later, when there may be
+// room, while a flood of handshakes cannot grow the endpoint's memory.
+inline constexpr std::size_t kHandshakingLimit = 64;
+inline constexpr std::size_t kHandshakingPerAddress = 16;
 
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 public:
@@ -299,6 +316,9 @@ private:
     void on_readable();
     void dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts,
                   std::vector<std::shared_ptr<ConnImpl>>& touched);
+    // Whether a new connection from `from` may start its handshake (see
+    // kHandshakingLimit).
+    bool room_for_handshake(const sockaddr_in& from) const;
     void on_writable();
     void maybe_shutdown();
 

@@ -118,6 +118,17 @@ void EndpointImpl::on_readable() {
     arm_read();
 }
 
+bool EndpointImpl::room_for_handshake(const sockaddr_in& from) const {
+    std::size_t total = 0;
+    std::size_t same = 0;
+    for (const auto& c : conns_) {
+        if (!c->server_ || c->taken_ || c->closed()) continue;
+        ++total;
+        if (c->remote_.sin_addr.s_addr == from.sin_addr.s_addr) ++same;
+    }
+    return total < kHandshakingLimit && same < kHandshakingPerAddress;
+}
+
 void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts,
                             std::vector<std::shared_ptr<ConnImpl>>& touched) {
     ngtcp2_version_cid vc;
@@ -131,6 +142,7 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
         if (!server_ || closing_ || user_gone_) return;
         ngtcp2_pkt_hd hd;
         if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+        if (!room_for_handshake(from)) return;
         c = std::make_shared<ConnImpl>(shared_from_this(), true, from, server_->transport);
         if (auto r = c->init_server(*server_, hd); !r) {
             log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
@@ -288,6 +300,7 @@ asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::accept() 
         while (!ready_.empty()) {
             auto c = std::move(ready_.front());
             ready_.pop_front();
+            c->taken_ = true;
             if (!c->closed()) co_return c;
         }
         if (closing_ || shut_) co_return core::fail(endpoint_closed());

@@ -1,6 +1,7 @@
 #include "core/net/tls.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,18 @@
 #include <sodium.h>
 
 #include "core/base/dil.hpp"
+#include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/tls_detail.hpp"
 
 namespace tls {
 
 namespace {
+
+auto log() {
+    static auto l = core::log::get("net");
+    return l;
+}
 
 
 // Validity of the certificates we make: 1975-01-01 to 4096-01-01, UTC.
@@ -88,16 +95,6 @@ core::Result<void> write_fd_all(int fd, std::span<const std::uint8_t> data) {
 
 core::Error write_error(const std::filesystem::path& p, const core::Error& cause) {
     return core::Error("TLS kimliği yazılamadı", "tls.identity").caused_by(p.string()).caused_by(cause);
-}
-
-core::Result<void> write_plain(const std::filesystem::path& p, std::span<const std::uint8_t> data) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return core::fail(write_error(p, core::Error(os_error(errno))));
-    auto r = write_fd_all(fd, data);
-    const bool closed = ::close(fd) == 0;
-    if (!r) return core::fail(write_error(p, r.error()));
-    if (!closed) return core::fail(write_error(p, core::Error(os_error(errno))));
-    return {};
 }
 
 // The key never exists with wider permissions than 0600, not even for a
@@ -322,19 +319,59 @@ core::Result<Identity> generate_identity() {
 }
 
 
+namespace {
+
+// Holds an exclusive lock on a file of the folder: two processes starting at
+// once (the window and the service) must not each write half an identity.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 core::Result<Identity> load_identity(const std::filesystem::path& dir) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    // The folder is only its owner's (0700); its missing parents get the
+    // usual mode.
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    ec.clear();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
+    if (!ec && !std::filesystem::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) return core::fail(core::Error("yapılandırma klasörü oluşturulamadı", "tls.identity").caused_by(ec.message()));
     const auto cert_path = dir / kCertFile;
     const auto key_path = dir / kKeyFile;
+    FolderLock lock(dir / kIdentityLockFile);
+    if (!lock.held()) return core::fail(write_error(dir / kIdentityLockFile, core::Error(os_error(errno))));
     auto cert = read_whole(cert_path);
     auto key = read_whole(key_path);
-    if (cert && key) return Identity{std::move(*cert), std::move(*key)};
+    if (cert && key) {
+        Identity found{std::move(*cert), std::move(*key)};
+        // A torn write or a key of another certificate would fail every
+        // start from now on: such a pair is replaced like a missing one.
+        if (server_config(found, "zeltrix-kimlik-denetimi")) return found;
+        log()->warn("TLS kimliği bozuk ya da sertifikası anahtarıyla eşleşmiyor; yenisi oluşturuluyor");
+    }
     auto fresh = generate_identity();
     if (!fresh) return fresh;
-    if (auto w = write_plain(cert_path, fresh->cert); !w) return core::fail(w.error());
+    // Both through a 0600 temporary file, synced, then renamed over the old:
+    // a crash leaves the old file or the new one, never a part.
     if (auto w = write_private(key_path, fresh->key); !w) return core::fail(w.error());
+    if (auto w = write_private(cert_path, fresh->cert); !w) return core::fail(w.error());
     return fresh;
 }
 

@@ -54,11 +54,14 @@ struct Identity {
 
 inline constexpr const char* kCertFile = "host.crt.der";
 inline constexpr const char* kKeyFile = "host.key.der";
+// Held while the identity is read or replaced.
+inline constexpr const char* kIdentityLockFile = "host.kimlik.lock";
 
 // Reads both identity files from the folder (the configuration folder, which
 // the caller passes: the transport does not know the settings; created if
-// missing). When either cannot be read, makes a new identity and replaces
-// both; files that read are returned unchecked.
+// missing). When either cannot be read, or the two do not form a usable pair
+// (a torn file, a key of another certificate), makes a new identity, warns
+// and replaces both; both files are 0600.
 core::Result<Identity> load_identity(const std::filesystem::path& dir);
 
 // A new ECDSA P-256 key and a self-signed certificate for it (SAN DNS

@@ -283,6 +283,27 @@ TEST(Frame, LengthIsCheckedBeforeAnyBodyByteIsRead) {
     }
 }
 
+// A length field the sender never backs with bytes must not size the buffer:
+// a stranger's four bytes would otherwise cost the reader 64 MiB.
+TEST(Frame, BufferGrowsOnlyWithTheBytesThatArrive) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"no body byte", 0},
+        {"a hundred bytes", 100},
+        {"three pieces and a bit", 3 * kFramePiece + 7},
+    };
+    for (const auto& [name, present] : cases) {
+        B input(4 + present, 0x5A);
+        store_be32(input.data(), kMaxFrame);
+        MemStream s(std::move(input));
+        B body;
+        auto r = read_frame(s, body).get();
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().kind(), test::kMemEndedKind) << name;
+        // Growth may double the buffer, never more.
+        EXPECT_LE(body.capacity(), 2 * (present + kFramePiece)) << name << ": buffer sized by the length field";
+    }
+}
+
 TEST(Frame, StreamEndingInsideAFrameIsAnErrorNotAValue) {
     const std::vector<std::pair<std::string, B>> cases = {
         {"nothing", {}},

@@ -77,7 +77,8 @@ struct Session {
         events = std::make_unique<Collector<host::HostEvent>>(testutil::rt(), std::move(erx));
 
         auto [otx, orx] = core::channel<proto::HostMsg>();
-        testutil::rt().spawn(host::msg_writer(std::move(orx), std::move(hs)));
+        auto pong = std::make_shared<host::PongSlot>();
+        testutil::rt().spawn(host::msg_writer(std::move(orx), std::move(hs), pong));
         auto [itx, irx] = core::channel<host::InputCmd>();
         input = std::move(irx);
         auto [rtx, rrx] = core::channel<host::WindowSize>();
@@ -90,6 +91,7 @@ struct Session {
         ctx->id = 42;
         ctx->perms = std::make_shared<host::PermCell>(o.perms);
         ctx->outgoing = otx;
+        ctx->pong = pong;
         ctx->audio = audio::OturumSesi::yeni(std::make_shared<audio::QuicBaglanti>(server));
         ctx->input = itx;
         ctx->resize = rtx;

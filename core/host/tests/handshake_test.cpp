@@ -236,6 +236,124 @@ TEST_F(Handshake, RefusesWithTheTextAndEndReasonOfEachRule) {
     }
 }
 
+std::vector<std::uint8_t> length_only(std::uint32_t n) {
+    std::vector<std::uint8_t> b(4);
+    proto::store_be32(b.data(), n);
+    b.push_back(0x5a);
+    return b;
+}
+
+// Before the viewer is let in, each read takes a frame no larger than its
+// message needs: a larger length ends the attempt at once as a malformed
+// message, instead of holding the host until the read's timer (long here,
+// so waiting it out fails the test).
+TEST_F(Handshake, FramesAboveTheHandshakeLimitsEndTheAttemptAtOnce) {
+    struct Case {
+        const char* name;
+        Script script;
+        std::string reason;  // empty: admitted, without an identity
+    };
+    auto held = std::make_shared<std::vector<net::SendStream>>();
+    const std::vector<Case> cases = {
+        {"greeting",
+         [](RawViewer& v, std::string) -> asio::awaitable<Msgs> {
+             co_await v.write_raw(length_only(host::kGreetingLimit + 1));
+             co_return Msgs{};
+         },
+         proto::frame_too_large(host::kGreetingLimit + 1).to_string()},
+        {"key confirmation",
+         [](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
+             co_await v.hello(3, "A", password);
+             auto first = co_await v.next();
+             co_await v.write_raw(length_only(host::kAuthConfirmLimit + 1));
+             co_return first ? Msgs{*first} : Msgs{};
+         },
+         proto::frame_too_large(host::kAuthConfirmLimit + 1).to_string()},
+        {"identity record",
+         [held](RawViewer& v, std::string password) -> asio::awaitable<Msgs> {
+             auto s = co_await v.conn().open_uni();
+             if (!s) throw std::runtime_error(s.error().to_string());
+             auto bytes = length_only(host::kIdentityRecordLimit + 1);
+             bytes.insert(bytes.begin(), static_cast<std::uint8_t>(proto::StreamKind::DeviceIdentity));
+             if (auto w = co_await s->write_all(bytes); !w) throw std::runtime_error(w.error().to_string());
+             held->push_back(std::move(*s));  // open, never finished
+             auto reply = co_await v.pair_with(6, "A", password);
+             co_return reply ? Msgs{*reply} : Msgs{};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timing = fast_timing();
+        timing.greeting = 60s;
+        timing.auth_confirm = 60s;
+        timing.identity_frame = 60s;
+        make(test_config(), timing);
+        auto out = run(c.script);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(out.host.has_value()) << out.host.error().to_string();
+            EXPECT_EQ(out.host->fingerprint, "");
+        } else {
+            ASSERT_FALSE(out.host.has_value());
+            EXPECT_EQ(out.host.error().to_string(), c.reason);
+            EXPECT_EQ(out.host.error().kind(), proto::kFrameTooLargeKind);
+        }
+    }
+}
+
+// A stranger cannot queue approval requests without end: one pending per
+// address and a few overall; the rest are refused at once with the text of a
+// refused request.
+TEST_F(Handshake, ApprovalRequestsPendingAreCappedPerAddress) {
+    make();
+    std::vector<std::pair<net::Connection, net::Connection>> pairs;
+    for (int i = 0; i < 3; ++i) pairs.push_back(testutil::run(lb.pair()));
+    const Script ask = [](RawViewer& v, std::string) -> asio::awaitable<Msgs> {
+        co_await v.hello(6, "A", std::nullopt);
+        Msgs got;
+        auto first = co_await v.next();
+        if (first) got.push_back(*first);
+        co_return got;
+    };
+    // All three come from 127.0.0.1: the first waits for the local user, the
+    // others are refused at once while it does.
+    hosttest::Events events(rx);
+    std::vector<core::TaskHandle> hosts;
+    core::TaskGroup group;
+    auto first_host = std::make_shared<std::optional<core::Result<host::HandshakeResult>>>();
+    hosts.push_back(group.spawn([](net::Connection server, std::shared_ptr<host::Shared> shared,
+                                   std::shared_ptr<std::optional<core::Result<host::HandshakeResult>>> out)
+                                    -> asio::awaitable<void> { *out = co_await host_side(server, shared); }(
+                                        pairs[0].second, shared, first_host)));
+    auto first_viewer = std::make_shared<RawViewer>(pairs[0].first);
+    auto waiting = testutil::run(
+        [](std::shared_ptr<RawViewer> v) -> asio::awaitable<Msgs> {
+            co_await v->open_control();
+            co_await v->hello(6, "A", std::nullopt);
+            auto first = co_await v->next();
+            co_return first ? Msgs{*first} : Msgs{};
+        }(first_viewer),
+        10s);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<proto::HostMsg::AwaitingApproval>(waiting[0].v));
+    ASSERT_TRUE(events.next<host::HostEvent::ApprovalRequest>().has_value()) << "the first request never came";
+    for (int i = 1; i < 3; ++i) {
+        auto both = testutil::run(host_side(pairs[i].second, shared) && viewer_side(pairs[i].first, ask, ""), 10s);
+        auto& result = std::get<0>(both);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(), "onay istekleri dolu");
+        std::vector<std::string> refusals;
+        for (const auto& m : std::get<1>(both).first)
+            if (auto t = rawviewer::refusal_text(m); !t.empty()) refusals.push_back(t);
+        EXPECT_EQ(refusals, std::vector<std::string>{"Uzak kullanıcı bağlantıyı reddetti"});
+    }
+    {
+        std::lock_guard lock(shared->approvals_mu);
+        EXPECT_EQ(shared->approvals.size(), 1u) << "a refused request is still pending";
+    }
+    testutil::run(group.close());
+}
+
 TEST_F(Handshake, NewerViewerIsAdmittedByPasswordAtVersionSix) {
     auto settings = test_config();
     settings.perms_unattended = proto::SessionPerms{false, true, false, true, false, false, false, true};

@@ -189,6 +189,45 @@ TEST(Listen, TwoSessionsHoldOneSleepAssertion) {
     EXPECT_EQ(sleep.get(), (std::vector<int>{1, 0}));
 }
 
+// Connections that have not finished the session handshake are capped per
+// source address: one address holding its share gets its next connection
+// closed at once, while a viewer from another address still gets in.
+TEST(Listen, OneAddressHoldsNoMoreThanItsShareOfUnfinishedHandshakes) {
+    auto timing = hosttest::fast_timing();
+    // The silent connections must outlast the test, not their timers.
+    timing.control_accept = 60s;
+    timing.greeting = 60s;
+    hosttest::TestHost host(hosttest::test_config(), timing);
+    Dialer crowd;
+    std::vector<net::Connection> silent;
+    for (std::size_t i = 0; i < host::kPreLoginPerAddress; ++i)
+        silent.push_back(testutil::run(crowd.dial(host.port())));
+    ASSERT_TRUE(testutil::eventually([&] {
+        std::lock_guard lock(host.shared->admission_mu);
+        return host.shared->prelogin_total == host::kPreLoginPerAddress;
+    })) << "the host did not count the silent connections";
+
+    auto extra = testutil::run(crowd.dial(host.port()));
+    auto reason = testutil::run(closed(extra), 10s);
+    EXPECT_EQ(reason.kind, net::CloseReason::Kind::ClosedByPeer);
+    EXPECT_EQ(reason.reason, "mesgul");
+    {
+        std::lock_guard lock(host.shared->admission_mu);
+        EXPECT_EQ(host.shared->prelogin_total, host::kPreLoginPerAddress);
+    }
+
+    Dialer other("127.0.0.2");
+    auto s = testutil::run(start_session(other, host.port(), host.password()));
+    auto started = host.events.next<host::HostEvent::SessionStarted>();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_NE(started->route.find("127.0.0.2:"), std::string::npos) << started->route;
+    // A finished handshake gives its place back.
+    ASSERT_TRUE(testutil::eventually([&] {
+        std::lock_guard lock(host.shared->admission_mu);
+        return host.shared->prelogin_total == host::kPreLoginPerAddress;
+    }));
+}
+
 TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
     auto timing = hosttest::fast_timing();
     hosttest::TestHost host(hosttest::test_config(), timing);

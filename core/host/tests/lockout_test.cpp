@@ -90,6 +90,8 @@ asio::awaitable<std::vector<std::string>> many(Dialer& dialer, std::uint16_t por
 TEST(Lockout, ParallelWrongPasswordsGetNoMoreThanEightTries) {
     auto timing = hosttest::fast_timing();
     timing.wrong_password_delay = 200ms;
+    // All fifty come from one address: let them all reach the password step.
+    timing.prelogin_per_address = 64;
     hosttest::TestHost host(hosttest::test_config(), timing);
     Dialer dialer;
     const auto answers = testutil::run(many(dialer, host.port(), host.password(), 50), 60s);

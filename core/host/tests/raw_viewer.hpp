@@ -3,6 +3,10 @@
 // send, and reads back what the host answers.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -51,6 +55,20 @@ public:
     Dialer() {
         auto ep = net::endpoint(must(net::bind_udp(0)), std::nullopt);
         endpoint_ = must(std::move(ep));
+        config_ = must(tls::client_config("qoruzak-session/1", std::nullopt));
+    }
+
+    // A dialer whose connections come from one loopback address (127.0.0.2
+    // and so on: the whole 127/8 is this machine's).
+    explicit Dialer(const char* from) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("socket");
+        net::UdpSocket sock(fd);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &sa.sin_addr) != 1) throw std::runtime_error("address");
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind");
+        endpoint_ = must(net::endpoint(std::move(sock), std::nullopt));
         config_ = must(tls::client_config("qoruzak-session/1", std::nullopt));
     }
 

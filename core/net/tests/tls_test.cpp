@@ -8,7 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "core/stores/cihazlar.hpp"
 #include "core/base/runtime.hpp"
@@ -64,6 +68,10 @@ TEST(Identity, FirstStartCreatesASelfSignedP256CertificateAndAPrivateKey) {
     struct stat st {};
     ASSERT_EQ(stat((dir / "host.key.der").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir / "host.crt.der").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder is readable by others";
     EXPECT_FALSE(fs::exists(dir / "host.key.tmp"));
 
     gnutls_x509_crt_t crt;
@@ -115,22 +123,81 @@ TEST(Identity, AMissingCertificateReplacesBothAndChangesTheFingerprint) {
     EXPECT_TRUE(tls::server_config(*second, "x").has_value());
 }
 
-TEST(Identity, DamagedFilesAreReturnedUnchangedAndTheServerConfigurationRefusesThem) {
+// A torn file or a key of another certificate would fail every start: such a
+// pair is replaced by a new one, as missing files are.
+TEST(Identity, ATornOrMismatchedPairIsReplacedByAConsistentOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const tls::Identity& good)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"junk key", [](const fs::path& d, const tls::Identity&) { write_file(d / "host.key.der", Bytes{0x30, 0x03, 0x01, 0x02}); }},
+        {"truncated key",
+         [](const fs::path& d, const tls::Identity& g) {
+             write_file(d / "host.key.der", Bytes(g.key.begin(), g.key.begin() + static_cast<long>(g.key.size() / 2)));
+         }},
+        {"truncated certificate",
+         [](const fs::path& d, const tls::Identity& g) {
+             write_file(d / "host.crt.der", Bytes(g.cert.begin(), g.cert.begin() + static_cast<long>(g.cert.size() / 2)));
+         }},
+        {"empty certificate", [](const fs::path& d, const tls::Identity&) { write_file(d / "host.crt.der", Bytes{}); }},
+        {"key of another certificate",
+         [](const fs::path& d, const tls::Identity&) {
+             auto other = tls::generate_identity();
+             if (!other) throw std::runtime_error("identity");
+             write_file(d / "host.key.der", other->key);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::GeciciKlasor tmp("zx-tls");
+        auto good = tls::load_identity(tmp.yol());
+        ASSERT_TRUE(good);
+        c.spoil(tmp.yol(), *good);
+        auto again = tls::load_identity(tmp.yol());
+        ASSERT_TRUE(again) << again.error().to_string();
+        EXPECT_NE(again->cert, good->cert);
+        EXPECT_TRUE(tls::server_config(*again, "qoruzak-session/1").has_value());
+        EXPECT_EQ(read_file(tmp.yol() / "host.crt.der"), again->cert);
+        EXPECT_EQ(read_file(tmp.yol() / "host.key.der"), again->key);
+        // And the next start keeps it.
+        auto third = tls::load_identity(tmp.yol());
+        ASSERT_TRUE(third);
+        EXPECT_EQ(third->cert, again->cert);
+    }
+    // A sound key of another certificate is refused by the configuration.
+    auto a = tls::generate_identity();
+    auto b = tls::generate_identity();
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(tls::server_config(tls::Identity{a->cert, b->key}, "qoruzak-session/1"));
+}
+
+// Starts at the same moment (the window and the service) end with one pair
+// that every one of them uses.
+TEST(Identity, StartsAtOnceAgreeOnOnePair) {
     testsupport::GeciciKlasor tmp("zx-tls");
-    auto good = tls::load_identity(tmp.yol());
-    ASSERT_TRUE(good);
-    const Bytes junk{0x30, 0x03, 0x01, 0x02};
-    write_file(tmp.yol() / "host.key.der", junk);
-    auto damaged = tls::load_identity(tmp.yol());
-    ASSERT_TRUE(damaged);
-    EXPECT_EQ(damaged->key, junk);
-    EXPECT_EQ(damaged->cert, good->cert);
-    auto cfg = tls::server_config(*damaged, "qoruzak-session/1");
-    EXPECT_FALSE(cfg);
-    // A sound key of another certificate is refused too.
-    auto other = tls::generate_identity();
-    ASSERT_TRUE(other);
-    EXPECT_FALSE(tls::server_config(tls::Identity{good->cert, other->key}, "qoruzak-session/1"));
+    constexpr int kStarts = 8;
+    std::vector<std::optional<tls::Identity>> got(kStarts);
+    std::atomic<int> ready{0};
+    {
+        std::vector<std::jthread> starts;
+        for (int i = 0; i < kStarts; ++i)
+            starts.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kStarts) {
+                }
+                auto id = tls::load_identity(tmp.yol());
+                if (id) got[static_cast<std::size_t>(i)] = std::move(*id);
+            });
+    }
+    const auto cert = read_file(tmp.yol() / "host.crt.der");
+    const auto key = read_file(tmp.yol() / "host.key.der");
+    EXPECT_TRUE(tls::server_config(tls::Identity{cert, key}, "qoruzak-session/1").has_value());
+    for (int i = 0; i < kStarts; ++i) {
+        ASSERT_TRUE(got[static_cast<std::size_t>(i)].has_value()) << "start " << i;
+        EXPECT_EQ(got[static_cast<std::size_t>(i)]->cert, cert) << "start " << i;
+        EXPECT_EQ(got[static_cast<std::size_t>(i)]->key, key) << "start " << i;
+    }
 }
 
 TEST(Identity, AFolderThatCannotBeMadeIsAnError) {

@@ -1,0 +1,179 @@
+// The QUIC layer against a peer that tries to make it hold memory or lose
+// its streams: one-way streams nobody accepts, streams ended in every order,
+// tiny and empty datagrams, and crowds of handshakes from one address. The
+// attacker is our own transport on loopback.
+#include "core/net/quic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <mutex>
+
+#include "core/base/deadline.hpp"
+#include "core/base/runtime.hpp"
+#include "core/net/quic_detail.hpp"
+#include "core/net/tests/quic_util.hpp"
+#include "core/net/tests/run_util.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testutil::run;
+using Bytes = std::vector<std::uint8_t>;
+
+// The first credit of one-way streams a connection gives its peer.
+constexpr std::uint64_t kUniCredit = 16;
+
+asio::awaitable<net::SendStream> open_finished(net::Connection& conn, std::uint8_t byte) {
+    auto tx = co_await conn.open_uni();
+    if (!tx) throw std::runtime_error("open_uni: " + tx.error().to_string());
+    const Bytes b{byte};
+    if (auto w = co_await tx->write_all(b); !w) throw std::runtime_error("write: " + w.error().to_string());
+    if (auto f = tx->finish(); !f) throw std::runtime_error("finish: " + f.error().to_string());
+    co_return std::move(*tx);
+}
+
+// A peer that opens finished one-way streams as fast as it is let holds no
+// more of them in the host than the first credit: the credit comes back only
+// for streams the application took.
+TEST(HostilePeer, UnacceptedOneWayStreamsStayWithinTheFirstCredit) {
+    testutil::Loopback lo;
+    run([&]() -> asio::awaitable<void> {
+        auto [client, server] = co_await lo.pair();
+        std::vector<net::SendStream> sent;
+        for (std::uint64_t i = 0; i < kUniCredit; ++i) sent.push_back(co_await open_finished(client, 1));
+        // Every one of them ends and is acknowledged: a credit given back on
+        // the end alone would have reached the client by then.
+        for (auto& s : sent) EXPECT_TRUE(co_await s.stopped());
+        auto one_more = co_await core::with_deadline(client.open_uni(), 500ms);
+        EXPECT_FALSE(one_more) << "a 17th one-way stream opened though the host accepted none";
+
+        // The application takes one: exactly one more may come.
+        auto taken = co_await server.accept_uni();
+        EXPECT_TRUE(taken);
+        auto next = co_await core::with_deadline(client.open_uni(), 10s);
+        EXPECT_TRUE(next && *next) << "no credit came back for the accepted stream within 10 s";
+    }());
+}
+
+TEST(HostilePeer, EmptyDatagramIsRefusedWithAnError) {
+    testutil::Loopback lo;
+    run([&]() -> asio::awaitable<void> {
+        auto [client, server] = co_await lo.pair();
+        EXPECT_TRUE(co_await testutil::co_eventually([&] { return client.max_datagram_size().has_value(); }, 5s));
+        auto sent = client.send_datagram({});
+        EXPECT_FALSE(sent);
+        if (!sent) {
+            EXPECT_EQ(sent.error().kind(), net::kDatagramEmpty);
+        }
+        // The connection goes on.
+        EXPECT_TRUE(client.send_datagram(Bytes{1}));
+        auto got = co_await server.read_datagram();
+        EXPECT_TRUE(got && *got == Bytes{1});
+    }());
+}
+
+// Tiny datagrams must cost their overhead against the queue's byte limit, and
+// the queue holds a bounded number whatever their size.
+TEST(HostilePeer, DatagramQueueCountsOverheadAndItems) {
+    struct Case {
+        const char* name;
+        std::size_t payload;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"one byte each", 1, 100'000},
+        {"path-sized", 1200, 10'000},
+        {"largest", 65'535, 100},
+    };
+    const std::size_t limit = tls::transport().datagram_receive_buffer;
+    for (const auto& c : cases) {
+        net::detail::DatagramQueue q;
+        for (std::size_t i = 0; i < c.count; ++i) q.push(Bytes(c.payload, 1), limit);
+        EXPECT_LE(q.items.size(), net::detail::DatagramQueue::kMaxItems) << c.name;
+        EXPECT_LE(q.bytes, limit) << c.name;
+        std::size_t held = 0;
+        for (const auto& d : q.items) held += d.size() + net::detail::DatagramQueue::kOverhead;
+        EXPECT_EQ(q.bytes, held) << c.name;
+        EXPECT_FALSE(q.items.empty()) << c.name << ": the newest datagram must stay";
+    }
+}
+
+// A client endpoint bound to one loopback address of our choosing.
+net::Endpoint client_on(const char* address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    net::UdpSocket sock(fd);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("bind");
+    return testutil::must(net::endpoint(std::move(sock), std::nullopt), "client endpoint");
+}
+
+struct Crowd {
+    std::mutex mu;
+    std::vector<net::Connection> held;
+    std::atomic<std::size_t> connected{0};
+};
+
+asio::awaitable<void> attempt(net::Endpoint ep, tls::ClientConfig config, asio::ip::udp::endpoint to,
+                              std::shared_ptr<Crowd> crowd) {
+    auto c = co_await ep.connect(config, to, "qoruzak");
+    if (!c) co_return;
+    std::lock_guard lock(crowd->mu);
+    crowd->held.push_back(std::move(*c));
+    ++crowd->connected;
+}
+
+// Connections nobody has accepted yet are capped per address: a crowd from
+// one address gets no more than its share answered, while another address
+// still gets in, and a place freed by accept() lets the next one through.
+TEST(HostilePeer, HandshakesNobodyAcceptedAreCappedPerAddress) {
+    testutil::Loopback lo;
+    constexpr std::size_t kPerAddress = net::detail::kHandshakingPerAddress;
+    constexpr std::size_t kCrowd = kPerAddress + 8;
+    auto crowd_ep = client_on("127.0.0.1");
+    auto other_ep = client_on("127.0.0.2");
+    auto crowd = std::make_shared<Crowd>();
+    core::TaskGroup attempts;
+    std::vector<core::TaskHandle> handles;
+    for (std::size_t i = 0; i < kCrowd; ++i)
+        handles.push_back(attempts.spawn(attempt(crowd_ep, lo.client_config, lo.server_addr(), crowd)));
+    run(
+        [&]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await testutil::co_eventually([&] { return crowd->connected.load() >= kPerAddress; }, 10s))
+                << "only " << crowd->connected.load() << " of the first " << kPerAddress << " got in";
+            // Another address is not held back by the crowd.
+            auto other = co_await core::with_deadline(
+                other_ep.connect(lo.client_config, lo.server_addr(), "qoruzak"), 10s);
+            EXPECT_TRUE(other && *other) << "a client from 127.0.0.2 did not get in";
+            EXPECT_EQ(crowd->connected.load(), kPerAddress) << "more than the per-address cap were answered";
+
+            // Places freed by accept(): one more of the crowd gets in on its
+            // next try for each crowd connection taken.
+            std::vector<net::Connection> taken;
+            std::size_t from_crowd = 0;
+            for (int i = 0; i < 2; ++i) {
+                auto c = co_await lo.server.accept();
+                EXPECT_TRUE(c);
+                if (!c) co_return;
+                if (c->remote_address().address().to_string() == "127.0.0.1") ++from_crowd;
+                taken.push_back(std::move(*c));
+            }
+            EXPECT_TRUE(co_await testutil::co_eventually(
+                [&] { return crowd->connected.load() == kPerAddress + from_crowd; }, 15s))
+                << "no waiting client got in after a place was freed";
+            crowd_ep.close(0, "");
+            other_ep.close(0, "");
+        }(),
+        60s);
+    testutil::run(attempts.close());
+}
+
+}  // namespace
