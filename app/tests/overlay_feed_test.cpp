@@ -136,3 +136,44 @@ TEST(TransferFigures, SizesAndPercentages) {
 }
 
 }  // namespace
+
+#include <unistd.h>
+
+#include "app/overlay_window.hpp"
+
+namespace {
+
+// The reader on a pipe: what it keeps and when it ends.
+TEST(FeedReader, KeepsTheLastValidLineAndEndsWithItsInput) {
+    struct Case {
+        std::string input;
+        Durum want;
+    };
+    const std::string mic = R"({"items":[],"ses":false,"mikrofon":true})";
+    const std::string ses = R"({"ses":true})";
+    const Case cases[] = {
+        {mic + "\n", {{}, false, true}},
+        {mic + "\r\n", {{}, false, true}},
+        {mic, {{}, false, true}},  // the last line without its line feed
+        {mic + "\n\n   \n" + R"({"ses":true} x)" + "\n" + R"({"ses":true,"ses":true})" + "\n", {{}, false, true}},
+        {mic + "\n" + ses + "\n", {{}, true, false}},
+        // Text that is not UTF-8 ends the reading: the line after it is never read.
+        {mic + "\n\xff\n" + ses + "\n", {{}, false, true}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), ssize_t(c.input.size()));
+        ::close(fds[1]);
+        overlay::SharedStatus shared;
+        int repaints = 0;
+        overlay::read_feed_loop(fds[0], shared, [&] { ++repaints; });
+        ::close(fds[0]);
+        EXPECT_TRUE(shared.ended);
+        EXPECT_EQ(shared.status, c.want) << c.input;
+        EXPECT_GE(repaints, 1);
+    }
+}
+
+}  // namespace
