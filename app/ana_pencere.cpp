@@ -1,4 +1,5 @@
 #include "app/ana_pencere.hpp"
+#include "app/overlay.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -360,8 +361,14 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     auto [window_tx, window_rx] = core::channel<host::HostEvent>();
     HostEventTaskOptions options;
     options.show_app = [] { platform::show_app(); };
-    // The overlay child comes with its launcher; until then the task keeps
-    // the transfer list and sound flags without a window to show them in.
+    // The overlay child: the task's own record, released (the child killed)
+    // when the task ends and drops its options.
+    options.overlay = [record = std::make_shared<overlay::OverlayChild>()](const OverlayState& s, bool force) {
+        record->transfers = s.transfers;
+        record->ses = s.ses;
+        record->mikrofon = s.mikrofon;
+        overlay::spawn_overlay_process(*record, force);
+    };
     core::TaskHandle events_task = rt.spawn(host_event_task(std::move(host_rx), std::move(window_tx), std::move(options)));
 
     auto services = platform::services();

@@ -1,13 +1,14 @@
 #include "app/roller.hpp"
 
 #include "app/ana_pencere.hpp"
+#include "app/overlay_window.hpp"
 
-// The window roles belong to the application shell, which this build does not
-// have yet; each says so through the fatal report.
+// The window roles. The viewer window belongs to the application shell, which
+// this build does not have yet; it says so through the fatal report.
 
 namespace main_ {
 
-core::Result<void> run_overlay() { return core::fail("dosya uyarı penceresi bu sürümde yok"); }
+core::Result<void> run_overlay() { return overlay::run_overlay_window(); }
 
 core::Result<void> run_viewer_window(core::Runtime&, config::Config, std::string, std::optional<std::string>, bool) {
     return core::fail("izleyici penceresi bu sürümde yok; arayüzsüz bağlantı için --test-connect kullanın");

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 #include <imgui_internal.h>
@@ -14,6 +16,7 @@
 #include "app/child_process.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
+#include "core/main_ui/transfer_line.hpp"
 #include "core/base/dil.hpp"
 
 extern char** environ;
@@ -249,6 +252,64 @@ void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float
     p.rect({pos.x, pos.y}, {pos.x + w, pos.y + 6}, 3, track);
     const float bw = std::max(std::clamp(fraction, 0.0f, 1.0f) * w, 6.0f);
     p.rect({pos.x, pos.y}, {pos.x + bw, pos.y + 6}, 3, bar);
+}
+
+float transfer_fraction(std::uint64_t done, std::uint64_t total) {
+    return float(done) / float(std::max<std::uint64_t>(total, 1));
+}
+
+std::string size_text(std::uint64_t bytes) {
+    char buf[64];
+    if (bytes <= 999'999'999)
+        std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / 1'000'000.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f GB", double(bytes) / 1'000'000'000.0);
+    return buf;
+}
+
+std::string figures_text(std::uint64_t done, std::uint64_t total) {
+    char pct[64];
+    const float percent = transfer_fraction(done, total) * 100.0f;
+    std::snprintf(pct, sizeof pct, "%%%.0f", double(percent));
+    return std::string(pct) + "  ·  " + size_text(done) + " / " + size_text(total);
+}
+
+void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const TransferColours& c) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImGui::Dummy(ImVec2(34, 40));
+    const ImVec2 cell = ImGui::GetItemRectMin();
+    const float cx = cell.x + 17, cy = cell.y + 20;
+    {
+        DrawListPainter p(dl);
+        paint_document(p, c.text, cx - 3, cy, 11);
+        paint_arrow(p, item.outgoing, c.accent, cx + 9, cy + 6);
+    }
+    ImGui::SameLine();
+    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const auto [title, subtitle] = main_ui::transfer_line(item.outgoing, item.name, item.current);
+    ImGui::BeginGroup();
+
+    ImFont* small = font_for(ui, qor_cizici::kProportional, 11.5f);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 ss = measure(small, 11.5f, subtitle, w);
+    dl->AddText(small, 11.5f, pos, to_imu32(c.secondary), subtitle.data(), subtitle.data() + subtitle.size(), w);
+    ImGui::Dummy(ImVec2(w, ss.y));
+
+    const float body = current().body.size;
+    ImFont* bold = font_for(ui, kBold, body);
+    const std::string file = dil::bicimle(dil::t("Dosya kopyalanıyor: {}"), {title});
+    pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(w, body));
+    ImGui::PushFont(bold);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(c.text));
+    ImGui::RenderTextEllipsis(dl, pos, ImVec2(pos.x + w, pos.y + body), pos.x + w, pos.x + w, file.data(),
+                              file.data() + file.size(), nullptr);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+
+    progress_bar(ui, c.accent, c.track, transfer_fraction(item.done, item.total));
+    StyledText{figures_text(item.done, item.total), c.secondary, qor_cizici::kProportional, 11, 0}.add(ui);
+    ImGui::EndGroup();
 }
 
 float ease_out_cubic(float x) {

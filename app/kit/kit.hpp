@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/brand.hpp"
+#include "app/overlay_feed.hpp"
 #include "app/kit/theme.hpp"
 #include "qor-cizici/arayuz.hpp"
 
@@ -71,6 +72,21 @@ void panel_frame(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>&
 // NaN counts as 0; the bar is never narrower than 6 points.
 void progress_bar(qor_cizici::Ui& ui, brand::Colour bar, brand::Colour track, float fraction);
 Response toggle_switch(qor_cizici::Ui& ui, bool& on);
+
+// The colours of a transfer row, premultiplied like every kit colour.
+struct TransferColours {
+    brand::Colour text, secondary, accent, track;
+};
+// A transfer row as wide as the space: document and direction glyphs in a
+// 34 × 40 cell, then the subtitle, the file line (cut with an ellipsis), the
+// progress bar and the figures line.
+void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const TransferColours& colours);
+// done ÷ max(total, 1) in single precision; not clamped.
+float transfer_fraction(std::uint64_t done, std::uint64_t total);
+// "12.3 MB" up to 999,999,999 bytes, else "1.23 GB" (decimal units).
+std::string size_text(std::uint64_t bytes);
+// "%42  ·  1.0 MB / 2.4 MB": the percentage rounded as printf does.
+std::string figures_text(std::uint64_t done, std::uint64_t total);
 
 // The toggle's easing and its track colour at an animation point.
 float ease_out_cubic(float x);

@@ -14,7 +14,7 @@
 namespace {
 
 testsupport::RunResult zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
-                    const std::string& stdin_text = {}) {
+                    const std::string& stdin_text = {}, bool display = true) {
     std::vector<std::string> argv{ZELTRIX_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::ChildOptions s;
@@ -22,6 +22,7 @@ testsupport::RunResult zeltrix(const std::vector<std::string>& args, const std::
     s.env["ZELTRIX_LOG"] = std::nullopt;
     s.env["ZELTRIX_KURULUM"] = (home / "yok.json").string();
     s.input = stdin_text;
+    if (!display) s.env["DISPLAY"] = std::nullopt;
     return testsupport::run(argv, s);
 }
 
@@ -35,16 +36,18 @@ TEST(Roles, OverlayOptionNeverTouchesTheSettings) {
     };
     for (const auto& c : cases) {
         testsupport::GeciciKlasor home;
-        auto r = zeltrix(c, home.yol());
+        // Without a display the overlay's window cannot open: the shell's
+        // error ends the program, after no settings were looked at.
+        auto r = zeltrix(c, home.yol(), {}, false);
         EXPECT_EQ(r.code, 1) << c[0];
-        EXPECT_NE(r.err.find("dosya uyarı penceresi"), std::string::npos) << r.err;
+        EXPECT_FALSE(r.err.empty());
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
     }
     // A broken settings file is neither read (which would set it aside) nor replaced.
     testsupport::GeciciKlasor home;
     std::ofstream(home.yol() / "config.json") << "{bozuk";
-    auto r = zeltrix({"--dosya-uyari", "--print-id"}, home.yol());
+    auto r = zeltrix({"--dosya-uyari", "--print-id"}, home.yol(), {}, false);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(testsupport::dosya_oku(home.yol() / "config.json"), "{bozuk");
     EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json.bad"));
