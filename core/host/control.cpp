@@ -276,23 +276,35 @@ asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
 
 asio::awaitable<void> msg_writer(core::Receiver<proto::HostMsg> queue, net::SendStream send,
                                  std::shared_ptr<PongSlot> pong) {
-    while (auto msg = co_await queue.recv()) {
-        auto written = co_await proto::write_msg(send, *msg);
-        if (!written) break;
-        if (!pong || !std::holds_alternative<proto::HostMsg::Pong>(msg->v)) continue;
-        // The latest Ping that came while this Pong waited.
-        for (;;) {
+    for (;;) {
+        std::optional<proto::HostMsg> msg = queue.try_recv();
+        if (!msg && pong) {
+            // Caught up with the queue: everything sent before the latest
+            // Ping that came while a Pong waited is written, so its Pong may
+            // go now without overtaking anything.
             std::optional<std::uint64_t> next;
             {
                 std::lock_guard lock(pong->mu);
                 next = std::exchange(pong->next, std::nullopt);
-                if (!next) pong->queued = false;
             }
-            if (!next) break;
-            written = co_await proto::write_msg(send, proto::HostMsg{proto::HostMsg::Pong{*next}});
-            if (!written) break;
+            if (next) {
+                if (!co_await proto::write_msg(send, proto::HostMsg{proto::HostMsg::Pong{*next}})) break;
+                std::lock_guard lock(pong->mu);
+                if (!pong->next) pong->queued = false;
+                continue;
+            }
         }
-        if (!written) break;
+        if (!msg) {
+            msg = co_await queue.recv();
+            if (!msg) break;
+        }
+        if (!co_await proto::write_msg(send, *msg)) break;
+        if (pong && std::holds_alternative<proto::HostMsg::Pong>(msg->v)) {
+            // A Ping that came meanwhile keeps the slot taken until its Pong
+            // is written.
+            std::lock_guard lock(pong->mu);
+            if (!pong->next) pong->queued = false;
+        }
     }
     (void)send.finish();
 }

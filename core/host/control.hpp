@@ -50,8 +50,9 @@ void stop_stream(std::optional<RunningStream>& current);
 
 // Everything the loop works with; owned by the session, borrowed here.
 // At most one Pong waits in the writer's queue: a Ping that comes meanwhile
-// leaves only its stamp here, and the writer answers the latest one after
-// the queued Pong. A viewer that pings without reading cannot grow the queue,
+// leaves only its stamp here, and the writer answers the latest one once it
+// has written everything queued before it (a Pong never overtakes a message
+// sent before its Ping). A viewer that pings without reading cannot grow the queue,
 // and the last Ping is always answered.
 struct PongSlot {
     std::mutex mu;
