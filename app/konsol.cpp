@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.hpp"
 #include "proto/wire.hpp"
 
 namespace main_ {
@@ -20,8 +21,10 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
+// One line of output; a peer's words in it cannot move the terminal, break
+// the line or turn the text around.
 void line(std::ostream& out, const std::string& text) {
-    out << text << '\n';
+    out << core::for_display(text) << '\n';
     out.flush();
 }
 

@@ -132,6 +132,19 @@ struct FakeSession {
 
 VE stats(float fps) { return VE{VE::Stats{0, fps, 12.5f, 3.3f, 4.0f, 1280, 720}}; }
 
+TEST(HeadlessPrinter, APeersNameCannotMoveTheTerminalOrAddALine) {
+    auto [tx, rx] = core::channel<host::HostEvent>();
+    auto r = std::make_shared<host::ApprovalRequest>();
+    r->viewer_name = "Ayşe\x1b[2J\n[oturum] sahte\xe2\x80\xae";
+    r->id = 1;
+    tx.send({host::HostEvent::ApprovalRequest{r}});
+    { auto drop = std::move(tx); }
+    std::ostringstream out;
+    main_::print_host_events(rx, [](std::uint64_t) {}, out);
+    EXPECT_EQ(out.str(), "[onay] Ayşe\xef\xbf\xbd[2J\xef\xbf\xbd[oturum] sahte\xef\xbf\xbd bağlanmak istiyor — arayüzsüz modda "
+                         "reddedildi\n");
+}
+
 TEST(ConnectionTest, LinesFilesFirstFrameAndCloseRule) {
     FakeSession fs;
     auto [tx, rx] = core::channel<VE>();
