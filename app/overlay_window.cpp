@@ -1,12 +1,13 @@
 #include "app/overlay_window.hpp"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
-#include <thread>
 
 #include <imgui_internal.h>
 
@@ -16,6 +17,7 @@
 #include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
+#include "core/base/thread.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/secim.hpp"
 
@@ -27,7 +29,31 @@ constexpr brand::Colour kWhite{255, 255, 255, 255};
 
 class OverlayApp final : public qor_cizici::Uygulama {
 public:
-    explicit OverlayApp(std::shared_ptr<SharedStatus> shared) : shared_(std::move(shared)) {}
+    // Starts the thread that reads the status lines from standard input.
+    OverlayApp(std::shared_ptr<SharedStatus> shared, qor_cizici::Context ctx)
+        : shared_(std::move(shared)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+        auto t = core::Thread::start("dosya-uyari", [sh = shared_, ctx, stop = stop_]() mutable {
+            read_feed_loop(STDIN_FILENO, *sh, [&ctx] { ctx.request_repaint(); }, stop);
+        });
+        if (t) {
+            reader_ = std::move(*t);
+        } else {
+            // Without the reader nothing ever arrives: the strip ends at once.
+            std::lock_guard lock(shared_->mu);
+            shared_->ended = true;
+        }
+    }
+    // Wakes the reader out of its wait on standard input and joins it.
+    ~OverlayApp() override {
+        if (stop_ >= 0) {
+            const std::uint64_t one = 1;
+            (void)!::write(stop_, &one, sizeof one);
+        }
+        reader_.stop();
+        if (stop_ >= 0) ::close(stop_);
+    }
+    OverlayApp(const OverlayApp&) = delete;
+    OverlayApp& operator=(const OverlayApp&) = delete;
 
     // Only reads the monitor's size; the input itself is left as it is.
     void raw_input_hook(qor_cizici::Context&, qor_cizici::RawInput& input) override {
@@ -41,6 +67,8 @@ private:
     std::shared_ptr<SharedStatus> shared_;
     std::optional<qor_cizici::Vec2> monitor_;
     std::uint32_t positions_sent_ = 0;
+    int stop_;
+    core::Thread reader_;
 };
 
 void OverlayApp::ui(qor_cizici::Ui& ui) {
@@ -128,7 +156,7 @@ float window_height(std::size_t items, bool audio_row) {
     return audio_row ? h + 26.0f : h;
 }
 
-void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& repaint) {
+void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& repaint, int stop_fd) {
     std::string pending;
     char buf[65536];
     auto take = [&](std::string_view line) {
@@ -145,14 +173,16 @@ void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& r
     };
     bool ok = true;
     while (ok) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Input made non-blocking behind our back: wait for it instead.
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-            continue;
+        // Waits for input or the owner's stop; the input may even have been
+        // made non-blocking behind our back.
+        pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(p, stop_fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
         }
+        if (stop_fd >= 0 && (p[1].revents & POLLIN)) return;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             if (n == 0 && !pending.empty()) take(pending);
             break;
@@ -173,10 +203,7 @@ void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& r
 std::unique_ptr<qor_cizici::Uygulama> create_overlay_app(std::shared_ptr<SharedStatus> shared,
                                                          qor_cizici::Context& ctx) {
     brand::apply_theme(ctx);
-    qor_cizici::Context c = ctx;
-    std::thread([shared, c]() mutable { read_feed_loop(STDIN_FILENO, *shared, [&c] { c.request_repaint(); }); })
-        .detach();
-    return std::make_unique<OverlayApp>(std::move(shared));
+    return std::make_unique<OverlayApp>(std::move(shared), ctx);
 }
 
 core::Result<void> run_overlay_window() {

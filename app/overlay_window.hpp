@@ -27,8 +27,9 @@ float window_height(std::size_t items, bool audio_row);
 
 // Reads status lines from `fd` until its end, a read error or text that is
 // not UTF-8; every valid line replaces the status. Then sets ended. `repaint`
-// is called after each change.
-void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& repaint);
+// is called after each change. When `stop_fd` becomes readable the loop
+// returns at once, leaving ended as it is (its owner is going away).
+void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& repaint, int stop_fd = -1);
 
 std::unique_ptr<qor_cizici::Uygulama> create_overlay_app(std::shared_ptr<SharedStatus> shared,
                                                          qor_cizici::Context& ctx);

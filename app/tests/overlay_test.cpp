@@ -20,6 +20,7 @@
 
 #include "app/overlay.hpp"
 #include "core/base/log.hpp"
+#include "tests/support/wait.hpp"
 
 extern char** environ;
 
@@ -29,16 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using overlay::Clock;
 
-// Polls a condition until it holds or `limit` passes.
-template <class F>
-bool wait_for(F&& f, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testsupport::eventually;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -103,7 +95,7 @@ protected:
     std::vector<std::string> lines() { return lines_of(read_all(out_)); }
     // Waits until the file holds `n` lines.
     std::vector<std::string> wait_lines(std::size_t n) {
-        EXPECT_TRUE(wait_for([&] { return lines().size() >= n; })) << "the fake child never got line " << n;
+        EXPECT_TRUE(eventually([&] { return lines().size() >= n; })) << "the fake child never got line " << n;
         return lines();
     }
     main_ui::OverlayTransfer transfer(std::string name, std::uint64_t done) {
@@ -172,7 +164,7 @@ TEST_F(Launcher, NothingToShowClosesTheChildAtOnceWhateverTheThrottle) {
     overlay::spawn_overlay_process(o_, false);  // within the throttle, still closes
     EXPECT_FALSE(o_.child);
     EXPECT_EQ(o_.last_line, clock_);
-    EXPECT_TRUE(wait_for([&] { return collected(pid); })) << "the child did not end and get collected";
+    EXPECT_TRUE(eventually([&] { return collected(pid); })) << "the child did not end and get collected";
     EXPECT_EQ(lines().size(), 1u);
     // The next child starts and writes at once, however soon.
     o_.mikrofon = true;
@@ -188,11 +180,11 @@ TEST_F(Launcher, AChildKilledFromOutsideIsForgottenAndReplaced) {
     wait_lines(1);
     const pid_t first = o_.child->pid;
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    ASSERT_TRUE(wait_for([&] { return exited(first); }));
+    ASSERT_TRUE(eventually([&] { return exited(first); }));
     overlay::spawn_overlay_process(o_, true);  // the write fails: forgotten
     EXPECT_FALSE(o_.child);
     EXPECT_EQ(o_.last_line, clock_);
-    EXPECT_TRUE(wait_for([&] { return collected(first); })) << "the forgotten child stays a zombie";
+    EXPECT_TRUE(eventually([&] { return collected(first); })) << "the forgotten child stays a zombie";
     o_.mikrofon = true;
     overlay::spawn_overlay_process(o_, false);  // no child: not throttled
     ASSERT_TRUE(o_.child);
@@ -247,13 +239,17 @@ TEST_F(Launcher, ALaterChildDoesNotHoldTheOverlaysPipe) {
     ASSERT_EQ(::posix_spawn(&sleeper, sleep_path, nullptr, nullptr, argv, environ), 0);
     o_.ses = false;
     overlay::spawn_overlay_process(o_, false);
-    EXPECT_TRUE(wait_for([&] { return collected(pid); })) << "the overlay never saw the end of its input";
+    EXPECT_TRUE(eventually([&] { return collected(pid); })) << "the overlay never saw the end of its input";
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
 }
 
 TEST_F(Launcher, AChildThatStopsReadingCountsAsGoneAfterTheWriteLimit) {
-    std::ofstream(script_) << "#!/bin/sh\nexec sleep 60\n";
+    // A child that never reads its input: it waits on a FIFO nobody opens
+    // for writing, until it is killed.
+    const fs::path never = dir_ / "never";
+    ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
+    std::ofstream(script_) << "#!/bin/sh\nexec cat \"" << never.string() << "\" > /dev/null\n";
     o_.write_limit = 50ms;
     o_.ses = true;
     overlay::spawn_overlay_process(o_, false);
@@ -264,7 +260,7 @@ TEST_F(Launcher, AChildThatStopsReadingCountsAsGoneAfterTheWriteLimit) {
     o_.transfers[1] = transfer(big, 0);
     for (int i = 0; i < 64 && o_.child; ++i) overlay::spawn_overlay_process(o_, true);
     EXPECT_FALSE(o_.child) << "64 lines of 4 KiB fit a pipe nobody reads";
-    EXPECT_TRUE(wait_for([&] { return collected(pid); })) << "the stalled child was neither killed nor collected";
+    EXPECT_TRUE(eventually([&] { return collected(pid); })) << "the stalled child was neither killed nor collected";
 }
 
 }  // namespace

@@ -254,12 +254,14 @@ TEST(CaptureThread, ACaptureErrorRebuildsAndAFailedRebuildTellsTheUserAndEnds) {
         std::lock_guard l(s->mu);
         s->errors_to_give = 1;
     }
+    s->cue.notify_all();
     ASSERT_TRUE(testutil::eventually([&] { return s->count("start 7 1920x1080") == 2; }, 5s));
     EXPECT_FALSE(rig.ended.load());
     {
         std::lock_guard l(s->mu);
         s->errors_to_give = 1;
     }
+    s->cue.notify_all();
     ASSERT_TRUE(testutil::eventually([&] { return rig.ended.load(); }, 5s));
     std::vector<std::string> infos;
     for (auto& e : rig.events.drain())

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ using namespace std::chrono_literals;
 
 struct Script {
     std::mutex mu;
+    // Wakes a capturer waiting for its next frame; tests that cue an error
+    // notify it so the error comes at once.
+    std::condition_variable cue;
     std::vector<std::string> calls;
     std::vector<platform::CaptureConfig> configs;
     std::vector<platform::Display> displays;
@@ -45,20 +49,21 @@ class FakeCapturer final : public platform::Capturer {
 public:
     FakeCapturer(std::shared_ptr<Script> s, platform::CaptureConfig c) : s_(std::move(s)), c_(c) {}
     core::Result<std::optional<video::EncodedFrame>> next_frame(std::chrono::microseconds timeout) override {
+        // The fake's clock: a frame a millisecond, none while paused until
+        // the timeout; a cued error ends the wait at once.
+        const auto due = std::chrono::steady_clock::now() +
+                         (paused_ ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout)
+                                  : std::chrono::steady_clock::duration(1ms));
         {
-            std::lock_guard l(s_->mu);
+            std::unique_lock l(s_->mu);
             s_->timeouts.push_back(timeout);
+            s_->cue.wait_until(l, due, [&] { return s_->errors_to_give > 0; });
             if (s_->errors_to_give > 0) {
                 --s_->errors_to_give;
                 return core::fail("akış koptu");
             }
         }
-        if (paused_) {
-            // A paused capturer has no frame to give until its timeout.
-            std::this_thread::sleep_for(timeout);
-            return std::optional<video::EncodedFrame>();
-        }
-        std::this_thread::sleep_for(1ms);  // the fake's frame rate: one frame a millisecond
+        if (paused_) return std::optional<video::EncodedFrame>();
         video::EncodedFrame f;
         f.width = c_.width;
         f.height = c_.height;
