@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #pragma GCC diagnostic push
@@ -28,6 +29,21 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The log lines of one test; the destination goes back to nothing before
+// the stream they are written to ends.
+struct LogCapture {
+    std::ostringstream lines;
+    explicit LogCapture(const char* pattern = "%n: %v") {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+        sink->set_pattern(pattern);
+        core::log::install_sink(sink, *core::log::parse_filter("debug"));
+    }
+    ~LogCapture() {
+        core::log::install_sink(std::make_shared<spdlog::sinks::null_sink_mt>(), *core::log::parse_filter("off"));
+    }
+    std::string str() const { return lines.str(); }
+};
 
 // w × h pixels of one colour.
 std::vector<std::uint8_t> flat(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
@@ -297,10 +313,7 @@ TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {
 }
 
 TEST_F(AdsAgainstServer, AFeedThatCannotBeReadLeavesTheBannerAsItWas) {
-    std::ostringstream lines;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-    sink->set_pattern("%v");
-    core::log::install_sink(sink, *core::log::parse_filter("debug"));
+    LogCapture lines("%v");
     server.koy("a.png", text(png(4, 4)));
     ASSERT_TRUE(cycle(feed({entry(1, server.url("a.png"))})));
     const std::string http_feed = "http://127.0.0.1:" + std::to_string(server.port()) + "/reklam.json";

@@ -66,3 +66,31 @@ TEST_F(UpdateThreadProcess, OnlyAnHttpsAddressStartsTheCheckThread) {
 }
 
 }  // namespace
+
+namespace {
+
+class OverlayLanguage : public testx::XServerTest {};
+
+// The overlay speaks the settings' language, reading config.json without
+// ever writing it.
+TEST_F(OverlayLanguage, FollowsTheSettingsLanguageAndLeavesThemAlone) {
+    testsupport::GeciciKlasor tmp;
+    const std::string settings = "{\"language\": \"de\", \"direct_port\": 1}\n";
+    std::ofstream(tmp.yol() / "config.json") << settings;
+    const auto before = std::filesystem::last_write_time(tmp.yol() / "config.json");
+    testsupport::ChildOptions o;
+    o.env["ZELTRIX_HOME"] = tmp.yol().string();
+    o.env["DISPLAY"] = server()->name();
+    o.env["QOR_CIZICI"] = "Yazilim";
+    o.input_open = true;
+    o.err = tmp.yol() / "err";
+    testsupport::Child overlay({ZELTRIX_BIN, "--dosya-uyari"}, o);
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_bul("Zeltrix — Fernsitzung") != 0; }, 30s))
+        << overlay.errors();
+    overlay.close_input();
+    EXPECT_EQ(overlay.wait(10s), 0);
+    EXPECT_EQ(testsupport::dosya_oku(tmp.yol() / "config.json"), settings);
+    EXPECT_EQ(std::filesystem::last_write_time(tmp.yol() / "config.json"), before);
+}
+
+}  // namespace

@@ -10,12 +10,17 @@
 #include <mutex>
 
 #include <sodium.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
 
 #include "app/tests/https_sunucu.hpp"
 #include "app/update/check.hpp"
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
 #include "app/web.hpp"
+#include "core/base/log.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
@@ -27,6 +32,21 @@ namespace fs = std::filesystem;
 using update::UpdateState;
 
 void idle() { update::set_state({UpdateState::Idle{}}, nullptr); }
+
+// The log lines of one test; the destination goes back to nothing before
+// the stream they are written to ends.
+struct LogCapture {
+    std::ostringstream lines;
+    explicit LogCapture(const char* pattern = "%n: %v") {
+        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+        sink->set_pattern(pattern);
+        core::log::install_sink(sink, *core::log::parse_filter("debug"));
+    }
+    ~LogCapture() {
+        core::log::install_sink(std::make_shared<spdlog::sinks::null_sink_mt>(), *core::log::parse_filter("off"));
+    }
+    std::string str() const { return lines.str(); }
+};
 
 }  // namespace
 
@@ -266,6 +286,7 @@ TEST_F(CheckAgainstServer, RepliesAndWhatTheyLeave) {
 }
 
 TEST_F(CheckAgainstServer, AFailedCheckKeepsTheVersionAndRetriesAFailedJob) {
+    LogCapture lines;
     server.koy("s.json", R"({"surum":"0.4.0"})");
     on_job = [] { update::set_state({UpdateState::Failed{"kurulamadı"}}, nullptr); };
     start("s.json");
@@ -279,6 +300,7 @@ TEST_F(CheckAgainstServer, AFailedCheckKeepsTheVersionAndRetriesAFailedJob) {
     EXPECT_TRUE(s.error.has_value());
     EXPECT_EQ(s.checks, 2u);
     EXPECT_EQ(jobs_now(), (std::vector<std::string>{"0.4.0", "0.4.0"}));
+    EXPECT_NE(lines.str().find("zeltrix::update: sürüm denetlenemedi: " + *s.error), std::string::npos) << lines.str();
 }
 
 TEST_F(CheckAgainstServer, AnInstalledVersionStartsNothingUntilTheServerMovesOn) {

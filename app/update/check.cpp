@@ -75,14 +75,13 @@ void check_loop(std::string update_url, core::Receiver<CheckRequest> requests, s
     core::Thread job;
     auto start_job = options.start_job;
     if (!start_job)
-        start_job = [&job, &stop](const std::string& version, const std::string& url) {
+        start_job = [&job](const std::string& version, const std::string& url) {
             DownloadJob j;
             j.version = version;
             j.update_url = url;
             auto t = core::Thread::start("guncelleme", [j = std::move(j)](std::stop_token s) mutable {
                 download_and_install(std::move(j), std::move(s));
             });
-            (void)stop;
             if (t) {
                 job = std::move(*t);
             } else {
