@@ -662,6 +662,7 @@ TEST(UpdateJob, TheRelaunchScriptWaitsForTheOldProcess) {
 
 #include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
+#include "app/ana_pencere.hpp"
 #include "app/update/banner.hpp"
 #include "core/base/runtime.hpp"
 
@@ -692,7 +693,7 @@ struct Headless {
     }
 };
 
-TEST(UpdateBanner, EachPhaseDrawsItsControlAndDoesItsAction) {
+TEST(UpdateControls, TheBannerByPhaseAndTheMenuItemByItsState) {
     testsupport::GeciciKlasor dir;
     testsupport::Ortam env;
     env.koy("ZELTRIX_HOME", (dir.yol() / "home").string());
@@ -754,6 +755,24 @@ TEST(UpdateBanner, EachPhaseDrawsItsControlAndDoesItsAction) {
                                         10s))
         << testsupport::dosya_oku(opened);
     EXPECT_TRUE(order.empty());
+
+    // The menu's update item by its state: 0 asks the window for a check,
+    // 1 opens the download page, 2 restarts into the installed version.
+    auto [tray_tx, tray_rx] = core::channel<tray::TrayCommand>();
+    main_ui::MenuHandler handler{tray_tx, h.ctx, host, std::make_shared<std::atomic<std::uint8_t>>(0)};
+    std::filesystem::remove(opened);
+    main_ui::handle_menu_event(handler, main_ui::kMenuUpdates);
+    auto sent = tray_rx.drain();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<tray::TrayCommand::CheckUpdates>(sent[0].v));
+    handler.update_state->store(1);
+    main_ui::handle_menu_event(handler, main_ui::kMenuUpdates);
+    EXPECT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(opened) == page + "\n"; }, 10s));
+    handler.update_state->store(2);
+    main_ui::handle_menu_event(handler, main_ui::kMenuUpdates);
+    EXPECT_EQ(order, (std::vector<std::string>{"spawn /opt/zeltrix/zeltrix sessions 0", "exit 0"}));
+    EXPECT_TRUE(tray_rx.drain().empty()) << "only state 0 reaches the window";
+    EXPECT_EQ(testsupport::dosya_oku(opened), page + "\n");
 
     kit::set_link_opener("");
     update::seams() = saved;
