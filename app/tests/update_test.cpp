@@ -737,10 +737,24 @@ TEST(UpdateControls, TheBannerByPhaseAndTheMenuItemByItsState) {
     EXPECT_TRUE(order.empty());
     EXPECT_FALSE(fs::exists(opened));
 
+    // A viewer on loopback: the restart ends its session before relaunching.
+    ASSERT_TRUE(testsupport::eventually([&] { return host.listen_port() != 0; }, 20s));
+    testsupport::ChildOptions v;
+    v.env["ZELTRIX_HOME"] = (dir.yol() / "viewer").string();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    v.out = dir.yol() / "viewer.out";
+    v.err = dir.yol() / "viewer.err";
+    testsupport::Child viewer({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(host.listen_port()),
+                               "--password", host.temp_password(), "--seconds", "60"},
+                              v);
+    ASSERT_TRUE(testsupport::eventually([&] { return host.running_sessions() == 1; }, 30s))
+        << viewer.output() << viewer.errors();
     update::set_state({UpdateState::Installed{"0.4.0"}}, nullptr);
     h.frame(body);
     h.click(body, inside);
     EXPECT_EQ(order, (std::vector<std::string>{"spawn /opt/zeltrix/zeltrix sessions 0", "exit 0"}));
+    EXPECT_TRUE(viewer.wait_output("bağlantı bitti: ", 20s)) << viewer.output();
+    EXPECT_NE(viewer.output().find("Host bağlantıyı sonlandırdı"), std::string::npos) << viewer.output();
     EXPECT_FALSE(fs::exists(opened));
 
     order.clear();
