@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "app/update/state.hpp"
 #include "app/web.hpp"
@@ -93,7 +92,6 @@ void spawn_detached(const std::vector<std::string>& argv) {
     (void)::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ);
 }
 
-std::mutex g_seams_mu;
 
 std::optional<std::string> package_for(const DownloadJob& job, const std::string& system) {
     if (system == "macOS") return job.macos_package;
