@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -67,6 +68,11 @@ private:
     std::shared_ptr<SharedStatus> shared_;
     std::optional<qor_cizici::Vec2> monitor_;
     std::uint32_t positions_sent_ = 0;
+    // The size last asked for and the size the window had then: a command in
+    // a frame asks for the next one at once, so the size is asked for only
+    // when it should change, or once more when something else changed it.
+    std::optional<ImVec2> size_sent_;
+    std::optional<ImVec2> size_seen_;
     int stop_;
     core::Thread reader_;
 };
@@ -93,7 +99,16 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
     }
     const bool audio = d.ses || d.mikrofon;
     const float height = window_height(d.items.size(), audio);
-    ctx.send_viewport_cmd({qor_cizici::ViewportCommand::InnerSize{{kWidth, height}}});
+    const ImVec2 wanted(kWidth, height);
+    const ImVec2 now = ImGui::GetIO().DisplaySize;
+    const auto same = [](ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f; };
+    const bool wanted_changed = !size_sent_ || !same(*size_sent_, wanted);
+    const bool moved_away = !same(now, wanted) && (!size_seen_ || !same(*size_seen_, now));
+    if (wanted_changed || moved_away) {
+        ctx.send_viewport_cmd({qor_cizici::ViewportCommand::InnerSize{{kWidth, height}}});
+        size_sent_ = wanted;
+        size_seen_ = now;
+    }
 
     const brand::Brand& b = brand::BRAND();
     ImGuiWindow* w = ImGui::GetCurrentWindow();
