@@ -21,6 +21,8 @@
 
 #include <stb_image.h>
 
+#include "tests/support/wait.hpp"
+
 extern char** environ;
 
 namespace shell_test {
@@ -162,12 +164,7 @@ void yetim_toplayici_ol() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 std::optional<int> torun_bekle(pid_t pid, std::chrono::milliseconds sure) { return reap(pid, sure); }
 
 bool bekle(const std::function<bool()>& kosul, std::chrono::milliseconds sure) {
-    const auto son = std::chrono::steady_clock::now() + sure;
-    while (true) {
-        if (kosul()) return true;
-        if (std::chrono::steady_clock::now() >= son) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return testsupport::eventually(kosul, sure);
 }
 
 std::vector<std::string> satirlar(const std::filesystem::path& dokum, const std::string& onek) {

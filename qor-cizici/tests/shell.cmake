@@ -2,7 +2,7 @@
 # toolkit layer in-process, the demo as real processes on a private Xvfb.
 pkg_check_modules(SHELL_TEST_X REQUIRED IMPORTED_TARGET x11 xext zlib stb)
 add_library(shell_test_support STATIC tests/destek.cpp)
-target_link_libraries(shell_test_support PUBLIC PkgConfig::SHELL_TEST_X)
+target_link_libraries(shell_test_support PUBLIC PkgConfig::SHELL_TEST_X test_support)
 target_compile_definitions(shell_test_support PUBLIC QOR_CIZICI_ORNEK="$<TARGET_FILE:qor-cizici-ornek>")
 
 zeltrix_test(shell_tests shell
