@@ -1,9 +1,9 @@
 #include "core/native/convert.hpp"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "core/base/parts.hpp"
 
 namespace qrz {
 namespace {
@@ -194,21 +194,16 @@ void bgrx_to_nv12(const std::uint8_t* src, std::size_t src_stride, int src_w, in
     }
     const Job job{src, src_stride, src_w, src_h, luma, chroma, stride, dst_w, dst_h,
                   scaled ? &bx : nullptr, scaled ? &by : nullptr};
-    // A 1080p frame is worth a few threads; small ones are not.
-    const unsigned hw = std::thread::hardware_concurrency();
-    const int workers = std::int64_t(src_w) * src_h < 640 * 480 ? 1 : int(std::clamp(hw, 1u, 4u));
+    // A 1080p frame is worth a few parts on the conversion pool; small ones
+    // are not.
+    const int workers =
+        std::int64_t(src_w) * src_h < 640 * 480 ? 1 : int(std::clamp(core::usable_cpus(), 1u, 4u));
     const int pairs = (dst_h + 1) / 2;
     const int per = (pairs + workers - 1) / workers;
-    std::vector<std::jthread> threads;
-    for (int first_pair = per; first_pair < pairs; first_pair += per) {
-        const int first = first_pair * 2, last = std::min(dst_h, (first_pair + per) * 2);
-        try {
-            threads.emplace_back([&job, first, last] { band(job, first, last); });
-        } catch (const std::system_error&) {
-            band(job, first, last);
-        }
-    }
-    band(job, 0, std::min(dst_h, per * 2));
+    const int parts = (pairs + per - 1) / per;
+    core::run_parts(parts, [&job, per, dst_h](int i) {
+        band(job, i * per * 2, std::min(dst_h, (i + 1) * per * 2));
+    });
 }
 
 }  // namespace qrz

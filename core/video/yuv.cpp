@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
+
+#include "core/base/parts.hpp"
 
 namespace yuv {
 
@@ -41,10 +41,7 @@ void nv12_to_i420(std::span<const std::uint8_t> luma, std::size_t luma_stride, s
 namespace {
 inline std::uint8_t clamp8(int v) { return std::uint8_t(std::clamp(v, 0, 255)); }
 
-unsigned worker_count() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 4 : std::min(n, 8u);
-}
+unsigned worker_count() { return std::min(core::usable_cpus(), 8u); }
 }  // namespace
 
 void band_thread(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t y_stride,
@@ -84,18 +81,13 @@ void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t>
     const std::size_t workers = worker_count();
     const std::size_t pairs = std::max<std::size_t>(1, ((height / 2) + workers - 1) / workers);
     const std::size_t band = 2 * pairs;
-    std::vector<std::jthread> threads;
-    for (std::size_t first = 0; first < height; first += band) {
+    const int parts = int((height + band - 1) / band);
+    core::run_parts(parts, [&](int i) {
+        const std::size_t first = std::size_t(i) * band;
         const std::size_t last = std::min(height, first + band);
-        std::uint8_t* dst = out.data() + first * width * 4;
-        try {
-            threads.emplace_back(band_thread, y.data(), u.data(), v.data(), y_stride, u_stride, v_stride, width, first,
-                                 last, dst);
-        } catch (const std::system_error&) {
-            // No thread to be had: this band is converted here instead.
-            band_thread(y.data(), u.data(), v.data(), y_stride, u_stride, v_stride, width, first, last, dst);
-        }
-    }
+        band_thread(y.data(), u.data(), v.data(), y_stride, u_stride, v_stride, width, first, last,
+                    out.data() + first * width * 4);
+    });
 }
 
 }  // namespace yuv

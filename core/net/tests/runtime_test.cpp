@@ -1,3 +1,4 @@
+#include "core/base/parts.hpp"
 #include "core/base/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,40 @@ asio::awaitable<void> parked(core::Receiver<int> rx, std::shared_ptr<std::atomic
     ++*started;
     co_await rx.recv();
     co_await rx.recv();  // an aborted task ends here at the latest
+}
+
+// Every part runs exactly once per batch, from one caller or several at
+// once (one has the pool, the others run theirs themselves), and thousands of
+// short batches in a row never give a part of one batch to the next: each
+// batch's function lives only for its call.
+TEST(Parts, EveryPartRunsOnceInEveryBatchWithOneCallerOrMany) {
+    for (int count : {0, 1, 2, 7, 64}) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(std::max(count, 1)));
+        core::run_parts(count, [&](int i) { runs[static_cast<std::size_t>(i)].fetch_add(1); });
+        for (int i = 0; i < count; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << count << "/" << i;
+    }
+    std::atomic<int> wrong{0};
+    auto caller = [&](int seed) {
+        for (int batch = 0; batch < 2000; ++batch) {
+            const int count = 1 + (batch + seed) % 9;
+            std::vector<int> seen(static_cast<std::size_t>(count), 0);
+            core::run_parts(count, [&seen, count, &wrong](int i) {
+                if (i < 0 || i >= count) {
+                    ++wrong;
+                    return;
+                }
+                ++seen[static_cast<std::size_t>(i)];
+            });
+            for (int v : seen)
+                if (v != 1) ++wrong;
+        }
+    };
+    std::thread a(caller, 0), b(caller, 5);
+    caller(3);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(core::usable_cpus(), 1u);
 }
 
 TEST(TaskGroup, CloseAbortsEveryTaskAndCompletesOnceAllHaveEnded) {
