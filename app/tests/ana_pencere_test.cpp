@@ -133,8 +133,13 @@ TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath)
     EXPECT_EQ(img->w, 1000);
     EXPECT_EQ(img->h, 700);
     const brand::Colour bg = brand::BRAND().background;
-    for (auto [px, py] : {std::pair{500, 400}, {100, 650}, {950, 50}})
+    for (auto [px, py] : {std::pair{500, 400}, {300, 650}, {950, 50}})
         EXPECT_TRUE(shell_test::yakin(img->px(px, py), {bg.r, bg.g, bg.b}, 1)) << px << "," << py;
+    // The sidebar: 226 pt of the panel colour along the left edge.
+    const brand::Colour side = brand::BRAND().panel;
+    for (auto [px, py] : {std::pair{5, 650}, {220, 400}})
+        EXPECT_TRUE(shell_test::yakin(img->px(px, py), {side.r, side.g, side.b}, 1)) << px << "," << py;
+    EXPECT_TRUE(shell_test::yakin(img->px(232, 400), {bg.r, bg.g, bg.b}, 1)) << "the central panel begins at 226";
     EXPECT_EQ(bg, (brand::Colour{0xF4, 0xF3, 0xF8, 255}));
     for (int y = 0; y < img->h; ++y)
         for (int xx = 0; xx < img->w; ++xx) {

@@ -382,7 +382,8 @@ TEST(MainAppRecord, FrameTakesHostEventsTrayCommandsAndExpiresNotices) {
     EXPECT_EQ(app.page, main_ui::Page::Ayarlar);
     ASSERT_EQ(app.notices.size(), 1u) << "only notices older than four whole seconds go";
     EXPECT_EQ(app.notices[0].text, "yeni");
-    EXPECT_EQ(out.repaint_delay, std::chrono::milliseconds(400)) << "the frame comes back after 400 ms";
+    EXPECT_EQ(out.repaint_delay, std::chrono::nanoseconds(0)) << "the request's new dialog settles its size at once";
+    EXPECT_EQ(frame().repaint_delay, std::chrono::milliseconds(400)) << "then the frame comes back after 400 ms";
 
     ASSERT_TRUE(tx.send({host::HostEvent::ApprovalClosed{7}}));
     frame();
