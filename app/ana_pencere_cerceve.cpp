@@ -70,6 +70,7 @@ void panel(const char* id, qor_cizici::Rect r, brand::Colour fill, float left, f
     w->WorkRect = ImRect(r.min.x + left, r.min.y + top, r.max.x - right, r.max.y - bottom);
     w->ContentRegionRect = w->WorkRect;
     w->DC.CursorPos = w->DC.CursorStartPos = ImVec2(r.min.x + left, r.min.y + top);
+    w->DC.Indent.x = left;
     ImGui::PushClipRect(w->WorkRect.Min, w->WorkRect.Max, true);
     content();
     ImGui::PopClipRect();

@@ -72,6 +72,16 @@ void wrapped(std::string_view s, brand::Colour c, float size) {
 
 void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
+// A switch and its label beside it, the label centred on the switch.
+kit::Response switch_row(qor_cizici::Ui& ui, bool& on, std::string_view label, brand::Colour colour, float size,
+                         float gap = 6) {
+    const float y = ImGui::GetCursorScreenPos().y;
+    kit::toggle_switch(ui, on);
+    ImGui::SameLine(0, gap);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y + (23 - size) / 2));
+    return kit::StyledText{std::string(label), colour, qor_cizici::kProportional, size, 0}.add(ui);
+}
+
 // Two equal columns over the full width, each holding one button `h` high.
 std::pair<bool, bool> two_buttons(qor_cizici::Ui& ui, const kit::Button& left, const kit::Button& right, float h) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
@@ -155,9 +165,8 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
         if (!r.proposed.get(row.key)) continue;
         ImGui::PushID(row.key.data(), row.key.data() + row.key.size());
         bool on = perms.get(row.key);
-        if (kit::toggle_switch(ui, on).changed) perms.set(row.key, on);
-        ImGui::SameLine(0, 4);
-        const auto title = kit::StyledText{std::string(dil::t(row.title)), b.text, qor_cizici::kProportional, 14, 0}.add(ui);
+        const auto title = switch_row(ui, on, dil::t(row.title), b.text, 14, 4);
+        if (on != perms.get(row.key)) perms.set(row.key, on);
         if (title.hovered) ImGui::SetTooltip("%s", std::string(dil::t(row.description)).c_str());
         ImGui::PopID();
     }
@@ -235,9 +244,7 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
         }
     }
     space(4);
-    kit::toggle_switch(ui, d.save_password);
-    ImGui::SameLine(0, 6);
-    text(ui, dil::t("Parolayı bu bilgisayarın anahtar zincirine kaydet"), b.text, 13);
+    switch_row(ui, d.save_password, dil::t("Parolayı bu bilgisayarın anahtar zincirine kaydet"), b.text, 13);
     space(8);
     const auto [cancel, connect] =
         two_buttons(ui, kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))),
@@ -321,9 +328,7 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
         wrapped(dil::t("Parola işletim sisteminin anahtar zincirinde saklanır; Zeltrix'ın ayar dosyasına yazılmaz."),
                 b.label, 11);
         if (d.has_saved_password) {
-            kit::toggle_switch(ui, d.forget_password);
-            ImGui::SameLine(0, 6);
-            text(ui, dil::t("Kayıtlı parolayı sil"), b.text, 13);
+            switch_row(ui, d.forget_password, dil::t("Kayıtlı parolayı sil"), b.text, 13);
         }
     } else {
         kit::caption(b.label, dil::t("Ekip")).add(ui);
@@ -352,9 +357,7 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     }
     space(4);
     if (!hide_favorite) {
-        kit::toggle_switch(ui, d.favorite);
-        ImGui::SameLine(0, 6);
-        text(ui, dil::t("Favorilerde göster"), b.text, 13);
+        switch_row(ui, d.favorite, dil::t("Favorilerde göster"), b.text, 13);
     }
     if (d.error) {
         space(4);
