@@ -106,6 +106,8 @@ bool MainApp::start_team_book_sync() {
     if (session.jeton.empty() || session.bitis <= wall_clock()) return false;
     if (!config.sync_team_book) return false;
     team_book_sync = runtime->spawn(defteri_esitle_gorevi(config, session, task_tx));
+    std::erase_if(team_book_syncs, [](const core::TaskHandle& h) { return h.is_finished(); });
+    team_book_syncs.push_back(team_book_sync);
     return true;
 }
 

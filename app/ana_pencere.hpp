@@ -136,6 +136,8 @@ public:
     // sign-out can cancel it.
     core::TaskHandle host_event_task;
     core::TaskHandle team_book_sync;
+    // Every sync started and not yet seen to end, for the sign-out.
+    std::vector<core::TaskHandle> team_book_syncs;
     core::TaskHandle org_query;
     std::optional<qor_cizici::Context> ctx;
     // Announcements start on the first frame.

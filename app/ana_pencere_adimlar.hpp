@@ -29,6 +29,11 @@ void query_presence(MainApp& app);
 // The nine-digit IDs of the saved devices and the visible team book, in
 // byte order, each once.
 std::vector<std::string> presence_ids(const MainApp& app);
+// Before a sign-out clears the team book: aborts every sync this window
+// started and waits, 2 s at most in all, until each has ended (one writing
+// the book under the store lock finishes that write first); what they
+// reported and the window has not taken in yet is dropped.
+void stop_team_book_syncs(MainApp& app);
 // Drops the notices 5 s old or older.
 void prune_notices(MainApp& app);
 

@@ -1,6 +1,7 @@
 // What the main window's background tasks report, and the presence query
 // it starts on a timer.
 #include <algorithm>
+#include <thread>
 #include <unordered_set>
 
 #include "app/ana_pencere.hpp"
@@ -78,6 +79,19 @@ std::vector<std::string> presence_ids(const MainApp& app) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
+}
+
+void stop_team_book_syncs(MainApp& app) {
+    for (const auto& h : app.team_book_syncs) h.abort();
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    for (const auto& h : app.team_book_syncs)
+        while (!h.is_finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    app.team_book_syncs.clear();
+    // Their results, and only theirs, never reach the window.
+    for (auto& r : app.task_rx.drain())
+        if (!std::holds_alternative<TaskResult::TeamBookSynced>(r.v) &&
+            !std::holds_alternative<TaskResult::TeamBookSyncFailed>(r.v))
+            (void)app.task_tx.send(std::move(r));
 }
 
 void query_presence(MainApp& app) {
