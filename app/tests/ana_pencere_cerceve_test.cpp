@@ -499,3 +499,51 @@ TEST_F(Frame, MenuCommandsShowTheWindowAndCopyOnlyTheThreeSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Frame, EnterInThePasswordFieldConnectsAndTheFieldHasTheFocusOnce) {
+    // A program that cannot be found: the notice proves the launch was asked.
+    app->viewer_launcher.executable = []() -> core::Result<std::string> { return tl::unexpected(core::Error("yok")); };
+    main_ui::ConnectDialog d;
+    d.target = "123456789";
+    d.title = "Ofis";
+    d.focus_password = true;
+    app->connect_dialog = d;
+    frame();
+    ASSERT_TRUE(app->connect_dialog);
+    EXPECT_FALSE(app->connect_dialog->focus_password) << "asked once";
+    frame();
+    frame({{qor_cizici::Event::Text{"gizli"}}});
+    EXPECT_EQ(app->connect_dialog->password, "gizli") << "typing went to the password field";
+    frame({key(qor_cizici::Key::Enter)});
+    frame({key(qor_cizici::Key::Enter, false)});
+    EXPECT_FALSE(app->connect_dialog);
+    EXPECT_EQ(notice_texts(), std::vector<std::string>{"Başlatılamadı: yok"});
+}
+
+TEST_F(Frame, SupportIsOfferedOnlyToALiveSupportOrAdminSession) {
+    struct Case {
+        const char* name;
+        std::string token, role;
+        std::uint64_t expiry;
+        bool allowed;
+    } cases[] = {
+        {"support", "j", "destek", 2000, true},       {"admin", "j", "yonetici", 2000, true},
+        {"user", "j", "kullanici", 2000, false},      {"role in capitals", "j", "DESTEK", 2000, false},
+        {"expired", "j", "destek", 1000, false},      {"no token", "", "destek", 2000, false},
+    };
+    app->wall_clock = [] { return std::uint64_t{1000}; };
+    EXPECT_FALSE(main_ui::support_allowed(*app)) << "signed out";
+    for (const auto& c : cases) {
+        kurum::Oturum o;
+        o.jeton = c.token;
+        o.rol = c.role;
+        o.bitis = c.expiry;
+        app->org_session = o;
+        EXPECT_EQ(main_ui::support_allowed(*app), c.allowed) << c.name;
+    }
+}
+
+}  // namespace
+

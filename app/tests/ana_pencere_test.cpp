@@ -348,6 +348,20 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     app_p->stop();
 }
 
+TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
+    auto s = env("Yazilim", "0");
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_TRUE(shell_test::kapatma_iste(w));
+    const auto code = app_p->wait(20s);
+    ASSERT_TRUE(code) << "the close request ended the program";
+    EXPECT_EQ(*code, 0) << app_p->errors();
+}
+
 TEST_F(MainWindowProcess, InArabicTheSidebarStandsOnTheRight) {
     auto s = env("Yazilim", "2");
     std::ofstream(home() / "config.json") << "{\"direct_port\": " << port_ << ", \"language\": \"ar\"}\n";
