@@ -71,7 +71,7 @@ void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     under->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y), IM_COL32(0, 0, 0, 100));
     // The frame's shadow goes on the backdrop, just below the frame, where
     // the frame stood in the last frame (its height follows its content).
-    if (auto at = frame_of(name))
+    if (auto at = frame_of(name); at && was_shown)
         paint_shadow(under, *at, 14, {0, 2}, 10, scaled(b.primary, 0.07f));
     ImGui::End();
     ImGui::PopStyleColor();
@@ -101,7 +101,12 @@ void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     content(ui);
-    frames_[name] = qor_cizici::Rect{{self->Pos.x, self->Pos.y}, {self->Pos.x + self->Size.x, self->Pos.y + self->Size.y}};
+    // A window that has just appeared is measured, not placed, in this pass.
+    if (!ImGui::IsWindowAppearing())
+        frames_[name] =
+            qor_cizici::Rect{{self->Pos.x, self->Pos.y}, {self->Pos.x + self->Size.x, self->Pos.y + self->Size.y}};
+    else
+        frames_.erase(name);
     ImGui::End();
 }
 

@@ -11,8 +11,13 @@
 #include "app/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/theme.hpp"
+#include "core/main_ui/tablolar.hpp"
 #include "core/base/dil.hpp"
 #include "tests/support/ortam.hpp"
+#include "qor-cizici/tests/destek.hpp"
+#include "qor-cizici/yazilim/render.hpp"
+
+#include <stb_image_write.h>
 
 namespace {
 
@@ -50,7 +55,9 @@ protected:
         in.focused = true;
         if (close) in.viewports[qor_cizici::kRootViewport].events.push_back({});
         app->raw_input_hook(ctx, in);
-        return ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+        auto out = ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+        textures.push_back(out.textures_delta);
+        return out;
     }
     static qor_cizici::Event key(qor_cizici::Key k, bool pressed = true) {
         return {qor_cizici::Event::Key{k, std::nullopt, pressed, false, {}}};
@@ -90,6 +97,8 @@ protected:
     std::unique_ptr<main_ui::MainApp> app;
     qor_cizici::Context ctx;
     std::vector<std::pair<std::uint64_t, std::optional<proto::SessionPerms>>> answers;
+    // Every frame's texture changes, for a renderer that draws them later.
+    std::vector<qor_cizici::TexturesDelta> textures;
 };
 
 TEST_F(Frame, ARequestBringsTheWindowForwardWithFourCommandsInOrder) {
@@ -542,6 +551,125 @@ TEST_F(Frame, SupportIsOfferedOnlyToALiveSupportOrAdminSession) {
         o.bitis = c.expiry;
         app->org_session = o;
         EXPECT_EQ(main_ui::support_allowed(*app), c.allowed) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame through the CPU renderer, as the window's software path draws
+// it: the last one's pixels (RGBA).
+class Drawn : public Frame {
+protected:
+    shell_test::Resim draw(std::vector<qor_cizici::Event> input = {}) {
+        auto out = frame(std::move(input));
+        textures.pop_back();
+        for (auto& d : textures) renderer.set_textures(qor_cizici::premultiplied(std::move(d)));
+        textures.clear();
+        const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+        const auto prims = qor_cizici::tessellate(out.draw_data);
+        std::vector<std::uint32_t> px(std::size_t(1000) * std::size_t(height));
+        const auto fill = ctx.panel_fill();
+        std::fill(px.begin(), px.end(),
+                  std::uint32_t(fill.r) | std::uint32_t(fill.g) << 8 | std::uint32_t(fill.b) << 16 | 0xFF000000u);
+        software_backend::PixelTarget target{px.data(), px.size(), 1000, std::size_t(height), 999,
+                                             std::size_t(height) - 1};
+        renderer.render(target, prims, delta, out.pixels_per_point);
+        shell_test::Resim r;
+        r.w = 1000;
+        r.h = int(height);
+        r.rgba.resize(px.size() * 4);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            r.rgba[i * 4 + 0] = std::uint8_t(px[i]);
+            r.rgba[i * 4 + 1] = std::uint8_t(px[i] >> 8);
+            r.rgba[i * 4 + 2] = std::uint8_t(px[i] >> 16);
+            r.rgba[i * 4 + 3] = 255;
+        }
+        return r;
+    }
+    // For the developer to look at, when ZELTRIX_GORUNTU_KLASORU is set.
+    static void keep(const shell_test::Resim& img, const std::string& name) {
+        if (const char* d = std::getenv("ZELTRIX_GORUNTU_KLASORU"))
+            stbi_write_png((std::filesystem::path(d) / name).c_str(), img.w, img.h, 4, img.rgba.data(), img.w * 4);
+    }
+    software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+};
+
+TEST_F(Drawn, EachDialogOnItsBackdropWithTheBandOfItsColour) {
+    const brand::Brand& b = brand::BRAND();
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::optional<main_ui::Rgb> band;  // top colour of the header band
+    } cases[] = {
+        {"baglan",
+         [&] {
+             main_ui::ConnectDialog d;
+             d.target = "123456789";
+             d.title = "Oda bilgisayarı";
+             d.os = "windows";
+             d.tint = 1;
+             d.from_keychain = true;
+             d.save_password = true;
+             d.password = "gizli";
+             app->connect_dialog = d;
+         },
+         main_ui::DEVICE_COLOURS[1].top},
+        {"cihaz",
+         [&] {
+             main_ui::DeviceDialog d;
+             d.key = "k";
+             d.name = "Ofis";
+             d.target = "987 654 321";
+             d.os = "macos";
+             d.tint = 2;
+             d.has_saved_password = true;
+             d.error = "Bu adres kütüphanede zaten kayıtlı.";
+             app->device_dialog = d;
+         },
+         main_ui::DEVICE_COLOURS[2].top},
+        {"kurum-giris",
+         [&] {
+             app->sign_in_methods = {proto::GirisYontemi::Parola, proto::GirisYontemi::Tarayici};
+             app->org_login = main_ui::SignInDialog{};
+             app->org_login->error = "Kullanıcı adı ya da parola hatalı";
+         },
+         std::nullopt},
+        {"cihaz-sil",
+         [&] {
+             config::SavedDevice d;
+             d.key = "k1";
+             d.name = "Ofis";
+             d.target = "1";
+             app->config.devices = {d};
+             app->device_delete_key = "k1";
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        app->connect_dialog.reset();
+        app->device_dialog.reset();
+        app->org_login.reset();
+        app->device_delete_key.reset();
+        c.open();
+        draw();
+        const auto img = draw();
+        keep(img, std::string(c.name) + ".png");
+        const auto r = app->modals.frame_of(c.name);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_NEAR((r->min.x + r->max.x) / 2, 500, 1) << c.name << " is centred";
+        const std::array<int, 3> dim_side{int(std::lround(b.panel.r * 155.0 / 255)),
+                                          int(std::lround(b.panel.g * 155.0 / 255)),
+                                          int(std::lround(b.panel.b * 155.0 / 255))};
+        EXPECT_TRUE(shell_test::yakin(img.px(100, 650), dim_side, 3)) << c.name << ": the backdrop dims the sidebar";
+        if (c.band) {
+            EXPECT_TRUE(shell_test::yakin(img.px(500, int(r->min.y) + 2), {c.band->r, c.band->g, c.band->b}, 6))
+                << c.name << ": its band in the device's colour";
+        } else {
+            EXPECT_TRUE(shell_test::yakin(img.px(500, int(r->min.y) + 8), {b.panel.r, b.panel.g, b.panel.b}, 2))
+                << c.name << ": a plain panel frame";
+        }
     }
 }
 
