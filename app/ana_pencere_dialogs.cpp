@@ -202,7 +202,7 @@ void confirm_buttons(qor_cizici::Ui& ui, const brand::Brand& b, ConfirmAnswer& a
 
 void confirm_dialog(qor_cizici::Ui& ui, const brand::Brand& b, const std::string& question, std::string_view detail,
                     ConfirmAnswer& answer) {
-    text(ui, question, b.text, 16, true);
+    text(ui, question, b.text, 17, true);
     space(4);
     wrapped(detail, b.label, 13);
     space(14);
@@ -407,7 +407,8 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
         text(ui, d.browser->address, b.primary, 14, true);
         space(6);
         kit::caption(b.label, dil::t("Ve bu kodu girin")).add(ui);
-        text(ui, d.browser->code, b.text, 26, true);
+        // The largest bold face the kit builds.
+        text(ui, d.browser->code, b.text, 20, true);
         space(8);
         sign_in_code_actions(ui, b, d.browser->address, d.browser->code);
         space(8);
