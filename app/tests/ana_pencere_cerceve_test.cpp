@@ -675,3 +675,47 @@ TEST_F(Drawn, EachDialogOnItsBackdropWithTheBandOfItsColour) {
 
 }  // namespace
 
+namespace {
+
+TEST_F(Frame, ThousandsOfEventsInOneFrameKeepTheirOrder) {
+    for (int i = 0; i < 5000; ++i) send({host::HostEvent::Info{std::to_string(i)}});
+    frame();
+    ASSERT_EQ(app->notices.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(app->notices[std::size_t(i)].text, std::to_string(i));
+}
+
+TEST(MenuCommandsWithAHost, ConfigChangedCopiesOnlyTheThreeSwitchesIntoBothCopies) {
+    testsupport::GeciciKlasor dir;
+    ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
+    config::Config cfg;
+    cfg.direct_port = 0;
+    cfg.direct_listen = false;
+    auto started = host::start(**core::runtime(), cfg);
+    ASSERT_TRUE(started) << started.error().to_string();
+    auto [handle, events] = std::move(*started);
+    main_ui::MainApp app(handle, std::move(events), handle.config());
+    app.settings_draft.display_name = "taslak";
+    config::Config changed = handle.config();
+    changed.accept_incoming = !changed.accept_incoming;
+    changed.allow_approval = !changed.allow_approval;
+    changed.clipboard_sync = !changed.clipboard_sync;
+    changed.display_name = "başka";
+    changed.viewer_max_fps = 17;
+    handle.update_config(changed);
+    ASSERT_TRUE(app.tray_tx.send({tray::TrayCommand::ConfigChanged{}}));
+    qor_cizici::Context ctx = qor_cizici::Context::create();
+    main_ui::take_tray_commands(app, ctx);
+    for (const config::Config* c : {&app.config, &app.settings_draft}) {
+        EXPECT_EQ(c->accept_incoming, changed.accept_incoming);
+        EXPECT_EQ(c->allow_approval, changed.allow_approval);
+        EXPECT_EQ(c->clipboard_sync, changed.clipboard_sync);
+        EXPECT_NE(c->viewer_max_fps, 17u) << "nothing else is copied";
+    }
+    EXPECT_NE(app.config.display_name, "başka");
+    EXPECT_EQ(app.settings_draft.display_name, "taslak");
+    handle.disconnect_all();
+    ::unsetenv("ZELTRIX_HOME");
+}
+
+}  // namespace
+
