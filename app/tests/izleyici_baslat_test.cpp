@@ -149,6 +149,20 @@ TEST_F(Launch, ArgumentsAndPasswordLineExactlyAndTheDeviceRecorded) {
     EXPECT_EQ(app->settings_draft.devices.size(), 2u) << "the draft follows the saved list";
 }
 
+TEST_F(Launch, WithoutAKeychainTheLaunchGoesOnAfterItsNotice) {
+    open("123456789", "gizli");
+    app->connect_dialog->save_password = true;
+    main_ui::ConnectDialogOutcome go;
+    go.connect = true;
+    main_ui::carry_out_connect(*app, go);
+    const auto n = notices();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].rfind("Parola kaydedilemedi: ", 0), 0u) << n[0];
+    EXPECT_GT(n[0].size(), std::string("Parola kaydedilemedi: ").size()) << "with its cause";
+    EXPECT_EQ(recorded().second, "gizli\n");
+    EXPECT_EQ(app->config.devices.size(), 1u);
+}
+
 TEST_F(Launch, CancelAndNothingChosen) {
     open("123456789", "x");
     main_ui::carry_out_connect(*app, {});
