@@ -195,7 +195,10 @@ void take_tray_commands(MainApp& app, qor_cizici::Context& ctx) {
                 into->clipboard_sync = live.clipboard_sync;
             }
         }
-        // CheckUpdates reaches the update check once it runs in this window.
+        else if (std::holds_alternative<tray::TrayCommand::CheckUpdates>(c.v)) {
+            // A failed send (no update thread) is no error.
+            (void)app.update_trigger.send(update::CheckRequest{});
+        }
     }
 }
 
@@ -245,6 +248,12 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     poll_permissions(*this);
 
     const brand::Brand& b = brand::BRAND();
+    if (!first_frame_done) {
+        first_frame_done = true;
+        ads = std::make_shared<ads::AdState>();
+        if (auto t = ads::start_feed_thread(b.ads_url, ads, [c = ui.ctx()]() mutable { c.request_repaint(); }))
+            ads_thread = std::move(*t);
+    }
     if (!logo_texture && !b.logo.rgba.empty()) {
         qor_cizici::ColorImage img;
         img.width = b.logo.width;

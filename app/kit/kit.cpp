@@ -254,6 +254,23 @@ void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float
     p.rect({pos.x, pos.y}, {pos.x + bw, pos.y + 6}, 3, bar);
 }
 
+Response spinner(qor_cizici::Ui& ui) {
+    const float side = current().interact_min_height;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(side, side));
+    Response r;
+    r.rect = qor_cizici::Rect{{pos.x, pos.y}, {pos.x + side, pos.y + side}};
+    r.hovered = ImGui::IsItemHovered();
+    // Three quarters of a circle, turning once a second.
+    const float start = float(std::fmod(ImGui::GetTime(), 1.0) * 2 * M_PI);
+    const float radius = side / 2 - 2;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(ImVec2(pos.x + side / 2, pos.y + side / 2), radius, start, start + float(1.5 * M_PI), 24);
+    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.5f);
+    ui.ctx().request_repaint();
+    return r;
+}
+
 float transfer_fraction(std::uint64_t done, std::uint64_t total) {
     return float(done) / float(std::max<std::uint64_t>(total, 1));
 }
