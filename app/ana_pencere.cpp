@@ -81,6 +81,12 @@ MainApp::MainApp(host::HostHandle h, core::Receiver<host::HostEvent> events, con
     auto [rtx, rrx] = core::channel<TaskResult>();
     task_tx = std::move(rtx);
     task_rx = std::move(rrx);
+    auto [ptx, prx] = core::channel<std::array<bool, 3>>();
+    permissions_tx = std::move(ptx);
+    permissions_rx = std::move(prx);
+    answer_request = [h = host](std::uint64_t id, std::optional<proto::SessionPerms> answer) {
+        h.approve_with(id, std::move(answer));
+    };
     started_at = std::chrono::steady_clock::now();
     presence_queried_at = started_at - 60s;
 }
@@ -95,7 +101,7 @@ MainApp::~MainApp() {
     for (int i = 0; i < 200 && !host_event_task.is_finished(); ++i) std::this_thread::sleep_for(5ms);
 }
 
-void MainApp::notify(std::string text) { notices.push_back({std::chrono::steady_clock::now(), std::move(text)}); }
+void MainApp::notify(std::string text) { notices.push_back({now(), std::move(text)}); }
 
 bool MainApp::start_team_book_sync() {
     if (!org_session || !runtime) return false;
@@ -103,96 +109,14 @@ bool MainApp::start_team_book_sync() {
     if (session.jeton.empty() || session.bitis <= wall_clock()) return false;
     if (!config.sync_team_book) return false;
     team_book_sync = runtime->spawn(defteri_esitle_gorevi(config, session, task_tx));
+    std::erase_if(team_book_syncs, [](const core::TaskHandle& h) { return h.is_finished(); });
+    team_book_syncs.push_back(team_book_sync);
     return true;
 }
 
 void save_and_reload_devices(MainApp& app) {
     (void)app.config.save();
     app.settings_draft.devices = app.config.devices;
-}
-
-void MainApp::bring_forward() {
-    if (!ctx) return;
-    ctx->send_viewport_cmd({qor_cizici::ViewportCommand::Visible{true}});
-    ctx->send_viewport_cmd({qor_cizici::ViewportCommand::Minimized{false}});
-    ctx->send_viewport_cmd({qor_cizici::ViewportCommand::Focus{}});
-}
-
-void MainApp::drain() {
-    for (auto& e : host_events.drain()) {
-        std::visit(
-            [&](auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, host::HostEvent::Status>) {
-                    status_text = v.text;
-                    online = v.online;
-                } else if constexpr (std::is_same_v<T, host::HostEvent::ApprovalRequest>) {
-                    approvals.push_back(v.request);
-                } else if constexpr (std::is_same_v<T, host::HostEvent::ApprovalClosed>) {
-                    std::erase_if(approvals, [&](const auto& a) { return a && a->id == v.id; });
-                } else if constexpr (std::is_same_v<T, host::HostEvent::SessionStarted>) {
-                    sessions.push_back(v);
-                } else if constexpr (std::is_same_v<T, host::HostEvent::SessionEnded>) {
-                    std::erase_if(sessions, [&](const auto& s) { return s.id == v.id; });
-                } else if constexpr (std::is_same_v<T, host::HostEvent::PermsChanged>) {
-                    for (auto& s : sessions)
-                        if (s.id == v.id) s.perms = v.perms;
-                } else if constexpr (std::is_same_v<T, host::HostEvent::Info>) {
-                    notify(v.text);
-                }
-            },
-            e.v);
-    }
-    for (auto& c : tray_rx.drain()) {
-        if (auto* show = std::get_if<tray::TrayCommand::Show>(&c.v)) {
-            bring_forward();
-            if (show->page && *show->page == "ayarlar") {
-                settings_draft = config;
-                known_devices = cihazlar::yukle();
-                page = Page::Ayarlar;
-            }
-        } else if (std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v)) {
-            config = host.config();
-        }
-        else if (std::holds_alternative<tray::TrayCommand::CheckUpdates>(c.v)) {
-            (void)update_trigger.send(update::CheckRequest{});
-        }
-    }
-    for (auto& r : task_rx.drain()) {
-        if (auto* m = std::get_if<TaskResult::SignInMethods>(&r.v)) sign_in_methods = m->yontemler;
-    }
-}
-
-void MainApp::ui(qor_cizici::Ui& ui) {
-    for (std::int32_t id : menu_rx.drain()) tray::on_menu_event(id);
-    drain();
-    if (tray) sync_tray(*this);
-
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(notices, [&](const Notice& n) {
-        return std::chrono::duration_cast<std::chrono::seconds>(now - n.at).count() > 4;
-    });
-
-    const brand::Brand& b = brand::BRAND();
-    if (!first_frame_done) {
-        first_frame_done = true;
-        ads = std::make_shared<ads::AdState>();
-        if (auto t = ads::start_feed_thread(b.ads_url, ads, [c = ui.ctx()]() mutable { c.request_repaint(); }))
-            ads_thread = std::move(*t);
-    }
-    const qor_cizici::Rect area = ui.max_rect();
-    // The pages draw here; until they do, the frame shows the page's title
-    // and the host's status.
-    ImGui::SetCursorScreenPos(ImVec2(area.min.x + 16, area.min.y + 12));
-    const std::string title(page_title(page));
-    kit::StyledText{title, b.text, kit::kBold, 20, 0}.add(ui);
-    ImGui::SetCursorScreenPos(ImVec2(area.min.x + 16, ImGui::GetCursorScreenPos().y));
-    kit::StyledText{status_text, b.label, qor_cizici::kProportional, 12.5f, 0}.add(ui);
-    if (!notices.empty()) {
-        ImGui::SetCursorScreenPos(ImVec2(area.min.x + 16, area.max.y - 24));
-        kit::StyledText{notices.back().text, b.text, qor_cizici::kProportional, 13, 0}.add(ui);
-    }
-    ui.ctx().request_repaint_after(400ms);
 }
 
 // ---- menu-bar menu ------------------------------------------------------------
@@ -236,10 +160,10 @@ void disconnect_and_wait(const host::HostHandle& host) {
 
 void sync_tray(MainApp& app) {
     auto& t = *app.tray;
-    t.menu->set_label(t.status_item, app.status_text);
     t.menu->set_checked(t.check_items[0], app.config.accept_incoming);
     t.menu->set_checked(t.check_items[1], app.config.allow_approval);
     t.menu->set_checked(t.check_items[2], app.config.clipboard_sync);
+    t.menu->set_label(t.status_item, tray_status_text(app));
     std::optional<std::string> newer;
     {
         std::lock_guard lock(app.update_check->mu);
@@ -409,6 +333,10 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     app->input_ok = input;
     app->mic_ok = mic;
     app->perms_checked_at = std::chrono::steady_clock::now();
+    app->permission_probe = [] {
+        auto s = platform::services();
+        return std::array<bool, 3>{s->screen_access(false), s->input_access(false), s->mic_access(false)};
+    };
     app->page = page;
     app->update_check = std::move(update_check);
     app->update_trigger = std::move(update_tx);

@@ -3,8 +3,11 @@
 // the pages are drawn in.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,12 +16,16 @@
 #include <vector>
 
 #include "app/ads/feed.hpp"
+#include "app/ana_pencere_dialogs.hpp"
+#include "app/izleyici_baslat.hpp"
+#include "app/kit/modal.hpp"
 #include "app/tray.hpp"
 #include "app/update/check.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"
 #include "core/host/host.hpp"
+#include "core/main_ui/host_event_task.hpp"
 #include "core/main_ui/task_result.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "core/org/oturum.hpp"
@@ -44,6 +51,40 @@ struct Notice {
     std::string text;
 };
 
+// A viewer's request that waits for the local user; `perms` starts as
+// `proposed` and follows the dialog's switches.
+struct PendingApproval {
+    std::string name;
+    std::string detail;
+    std::string fingerprint;
+    Clock::time_point arrived;
+    proto::SessionPerms proposed;
+    proto::SessionPerms perms;
+    std::uint64_t id = 0;
+    bool known = false;
+    proto::Platform platform = proto::Platform::MacOS;
+};
+
+// A running incoming session: the start event, when it came and the two
+// sound flags the host reports later.
+struct IncomingSession {
+    host::HostEvent::SessionStarted started;
+    Clock::time_point since;
+    bool audio = false;
+    bool mic = false;
+};
+
+// A file transfer of this computer's host, as its last progress event left it.
+struct HostTransfer {
+    std::string name;
+    std::string current;
+    std::uint64_t id = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool outgoing = false;
+    Clock::time_point updated;
+};
+
 class MainApp final : public qor_cizici::Uygulama {
 public:
     MainApp(host::HostHandle host, core::Receiver<host::HostEvent> host_events, config::Config config);
@@ -63,8 +104,9 @@ public:
     core::Receiver<host::HostEvent> host_events;
     config::Config config;
     std::string status_text;
-    std::vector<std::shared_ptr<const host::ApprovalRequest>> approvals;
-    std::vector<host::HostEvent::SessionStarted> sessions;
+    std::vector<PendingApproval> approvals;
+    std::vector<IncomingSession> sessions;
+    std::map<std::uint64_t, HostTransfer> transfers;
     config::Config settings_draft;
     std::vector<Notice> notices;
     std::vector<cihazlar::BilinenCihaz> known_devices;
@@ -96,6 +138,8 @@ public:
     // sign-out can cancel it.
     core::TaskHandle host_event_task;
     core::TaskHandle team_book_sync;
+    // Every sync started and not yet seen to end, for the sign-out.
+    std::vector<core::TaskHandle> team_book_syncs;
     core::TaskHandle org_query;
     std::optional<qor_cizici::Context> ctx;
     // Announcements start on the first frame: their shared state and the
@@ -111,10 +155,30 @@ public:
     core::Thread update_thread;
     // Wall-clock seconds; tests move it.
     std::function<std::uint64_t()> wall_clock;
+    // The monotonic clock of every timer of the window; tests move it.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
 
-private:
-    void drain();
-    void bring_forward();
+    // The screen, input and microphone access checks, run off the frame
+    // (they open display and sound connections) and copied in when done.
+    std::function<std::array<bool, 3>()> permission_probe;
+    core::Sender<std::array<bool, 3>> permissions_tx;
+    core::Receiver<std::array<bool, 3>> permissions_rx;
+    // The answer to a viewer's request; the host's approve_with.
+    std::function<void(std::uint64_t, std::optional<proto::SessionPerms>)> answer_request;
+
+    // The dialogs: each open while its state is present.
+    std::optional<ConnectDialog> connect_dialog;
+    std::optional<DeviceDialog> device_dialog;
+    std::optional<std::string> device_delete_key;
+    std::optional<SignInDialog> org_login;
+    std::optional<std::string> team_book_delete_key;
+    bool team_book_conflict = false;
+    kit::ModalLayer modals;
+    ViewerLauncher viewer_launcher;
+    // What this frame's raw input held: a close request and an Escape press.
+    bool close_requested = false;
+    bool escape_pressed = false;
+    void raw_input_hook(qor_cizici::Context& ctx, qor_cizici::RawInput& input) override;
 };
 
 // What the menu handler keeps: the window's tray channel, its context, the
@@ -142,6 +206,8 @@ void disconnect_and_wait(const host::HostHandle& host);
 
 // Keeps the menu-bar menu's status text, marks and updates item in step.
 void sync_tray(MainApp& app);
+// The menu's status line: sharing off, connecting, or ready with the ID.
+std::string tray_status_text(const MainApp& app);
 
 // Saves the live settings and copies their saved devices into the draft.
 void save_and_reload_devices(MainApp& app);

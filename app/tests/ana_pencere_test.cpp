@@ -18,6 +18,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 namespace {
 
 // A child left running, its output and errors in these files.
@@ -68,6 +71,28 @@ struct XWindow {
         long supplied = 0;
         if (!XGetWMNormalHints(d, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
         return std::pair{hints.min_width, hints.min_height};
+    }
+    // The window's pixels as RGBA, from the X server.
+    std::optional<shell_test::Resim> grab(Window w) const {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
+        XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!img) return std::nullopt;
+        shell_test::Resim r;
+        r.w = a.width;
+        r.h = a.height;
+        r.rgba.resize(std::size_t(r.w) * std::size_t(r.h) * 4);
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x) {
+                const unsigned long p = XGetPixel(img, x, y);
+                auto* o = &r.rgba[(std::size_t(y) * std::size_t(r.w) + std::size_t(x)) * 4];
+                o[0] = std::uint8_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
+                o[1] = std::uint8_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
+                o[2] = std::uint8_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+                o[3] = 255;
+            }
+        XDestroyImage(img);
+        return r;
     }
     std::optional<std::pair<unsigned long, unsigned long>> icon_size(Window w) const {
         Atom type = 0;
@@ -133,8 +158,13 @@ TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath)
     EXPECT_EQ(img->w, 1000);
     EXPECT_EQ(img->h, 700);
     const brand::Colour bg = brand::BRAND().background;
-    for (auto [px, py] : {std::pair{500, 400}, {100, 650}, {950, 50}})
+    for (auto [px, py] : {std::pair{500, 400}, {300, 650}, {950, 50}})
         EXPECT_TRUE(shell_test::yakin(img->px(px, py), {bg.r, bg.g, bg.b}, 1)) << px << "," << py;
+    // The sidebar: 226 pt of the panel colour along the left edge.
+    const brand::Colour side = brand::BRAND().panel;
+    for (auto [px, py] : {std::pair{5, 650}, {220, 400}})
+        EXPECT_TRUE(shell_test::yakin(img->px(px, py), {side.r, side.g, side.b}, 1)) << px << "," << py;
+    EXPECT_TRUE(shell_test::yakin(img->px(232, 400), {bg.r, bg.g, bg.b}, 1)) << "the central panel begins at 226";
     EXPECT_EQ(bg, (brand::Colour{0xF4, 0xF3, 0xF8, 255}));
     for (int y = 0; y < img->h; ++y)
         for (int xx = 0; xx < img->w; ++xx) {
@@ -188,6 +218,163 @@ TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
         << viewer.output() << testsupport::dosya_oku(home() / "zeltrix.log");
     viewer.stop();
     app.stop();
+}
+
+
+// A colour with black at alpha 100 laid over it, as the dialogs' backdrop.
+std::array<int, 3> dimmed(brand::Colour c) {
+    auto f = [](std::uint8_t v) { return int(std::lround(v * (155.0 / 255.0))); };
+    return {f(c.r), f(c.g), f(c.b)};
+}
+std::array<int, 3> rgb(brand::Colour c) { return {c.r, c.g, c.b}; }
+
+// Runs of at least `min_len` rows in column x whose pixel is near `c`,
+// between rows y0 and y1: their centres.
+std::vector<int> runs(const shell_test::Resim& img, int x, int y0, int y1, std::array<int, 3> c, int min_len) {
+    std::vector<int> out;
+    int start = -1;
+    for (int y = y0; y <= y1 && y < img.h; ++y) {
+        const bool in = shell_test::yakin(img.px(x, y), c, 10);
+        if (in && start < 0) start = y;
+        if (!in && start >= 0) {
+            if (y - start >= min_len) out.push_back((start + y) / 2);
+            start = -1;
+        }
+    }
+    return out;
+}
+
+// Keeps a picture for the developer to look at: in the test's folder, and
+// in ZELTRIX_GORUNTU_KLASORU when that is set.
+void keep_png(const shell_test::Resim& img, const std::filesystem::path& dir, const std::string& name) {
+    std::vector<std::filesystem::path> to{dir / name};
+    if (const char* d = std::getenv("ZELTRIX_GORUNTU_KLASORU")) to.push_back(std::filesystem::path(d) / name);
+    for (const auto& p : to) stbi_write_png(p.c_str(), img.w, img.h, 4, img.rgba.data(), img.w * 4);
+}
+
+TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) {
+    auto s = env("Yazilim", "0");
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+        << app_p->errors();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_EQ(shell_test::program({"xdotool", "windowunmap", std::to_string(w)}), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return !shell_test::pencere_gorunur(w); }, 10s));
+
+    testsupport::ChildOptions v;
+    v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    v.input_open = true;
+    auto viewer_p = arka_plan_ptr({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_)}, v, tmp_.yol() / "viewer.out",
+                                  tmp_.yol() / "viewer.err");
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s))
+        << "the request brought the window back\n" << testsupport::dosya_oku(tmp_.yol() / "viewer.err");
+
+    // The dialog: a 440-pt band from #E1B77E down to #C4934F, centred.
+    const brand::Brand& b = brand::BRAND();
+    XWindow x;
+    ASSERT_TRUE(x.d);
+    std::optional<shell_test::Resim> img;
+    int band = -1;
+    const bool up = testsupport::eventually(
+        [&] {
+            img = x.grab(w);
+            if (!img || img->w != 1000 || img->h != 700) return false;
+            // The frame's 1-pt outline covers the band's first row.
+            for (int y = 0; y + 94 < img->h; ++y)
+                if (shell_test::yakin(img->px(500, y), {0xE1, 0xB7, 0x7E}, 4) &&
+                    shell_test::yakin(img->px(500, y + 94), {0xC4, 0x93, 0x4F}, 4)) {
+                    band = y;
+                    return true;
+                }
+            return false;
+        },
+        20s);
+    if (img) keep_png(*img, tmp_.yol(), "istek-penceresi.png");
+    ASSERT_TRUE(up) << "the request dialog came up";
+    EXPECT_TRUE(shell_test::yakin(img->px(100, 650), dimmed(b.panel), 3)) << "the backdrop darkens the sidebar";
+    EXPECT_TRUE(shell_test::yakin(img->px(600, 20), dimmed(b.background), 3)) << "and the central panel";
+    EXPECT_FALSE(shell_test::yakin(img->px(284, band + 48), dimmed(b.background), 12)) << "the band starts at 280";
+    EXPECT_TRUE(shell_test::yakin(img->px(262, band + 48), dimmed(b.background), 3)) << "440 pt wide, centred (past the shadow)";
+    EXPECT_TRUE(shell_test::yakin(img->px(738, band + 48), dimmed(b.background), 3));
+
+    // The switches sit at the body's left edge, in the permission table's
+    // order; the host proposes input and clipboard, so the second is "Pano".
+    const int body = band + 95;
+    const auto switches = runs(*img, 280 + 24 + 8, body, 699, rgb(b.primary), 12);
+    ASSERT_GE(switches.size(), 2u);
+    // "Kabul et": the last primary run in the right column.
+    const auto filled = runs(*img, 720 - 24 - 40, body, 699, rgb(b.primary), 30);
+    ASSERT_FALSE(filled.empty());
+    const int accept_y = filled.back();
+    auto click = [&](int cx, int cy) {
+        return shell_test::program({"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(cx),
+                                    std::to_string(cy), "click", "1"});
+    };
+    ASSERT_EQ(click(280 + 24 + 8, switches[1]), 0);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            auto now = x.grab(w);
+            return now && runs(*now, 280 + 24 + 8, body, 699, rgb(b.primary), 12).size() == switches.size() - 1;
+        },
+        10s))
+        << "the clipboard switch went off";
+    ASSERT_EQ(click(720 - 24 - 40, accept_y), 0);
+
+    std::string said;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return (said = testsupport::dosya_oku(tmp_.yol() / "viewer.out")).find("PERMS") != std::string::npos; },
+        20s))
+        << said << testsupport::dosya_oku(tmp_.yol() / "viewer.err");
+    EXPECT_NE(said.find("CONNECTED"), std::string::npos) << said;
+    EXPECT_NE(said.find("PERMS input=true clipboard=false"), std::string::npos) << said;
+
+    // The notice pill: "… bu cihaza bağlandı" in `primary` under the page's centre.
+    // Its 9-pt margin above the text is a run of the fill in any column.
+    const bool pill = testsupport::eventually(
+        [&] {
+            img = x.grab(w);
+            return img && !runs(*img, 613, 600, 699, rgb(b.primary), 6).empty() &&
+                   !shell_test::yakin(img->px(100, 650), dimmed(b.panel), 3);
+        },
+        10s);
+    if (img) keep_png(*img, tmp_.yol(), "baglandi.png");
+    ASSERT_TRUE(pill) << "the dialog closed and the pill shows";
+    (void)viewer_p->send("close\n");
+    viewer_p->stop();
+    app_p->stop();
+}
+
+TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
+    auto s = env("Yazilim", "0");
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_TRUE(shell_test::kapatma_iste(w));
+    const auto code = app_p->wait(20s);
+    ASSERT_TRUE(code) << "the close request ended the program";
+    EXPECT_EQ(*code, 0) << app_p->errors();
+}
+
+TEST_F(MainWindowProcess, InArabicTheSidebarStandsOnTheRight) {
+    auto s = env("Yazilim", "2");
+    std::ofstream(home() / "config.json") << "{\"direct_port\": " << port_ << ", \"language\": \"ar\"}\n";
+    const auto r = testsupport::run({ZELTRIX_BIN}, s);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto img = shell_test::png_oku(tmp_.yol() / "Yazilim.png");
+    ASSERT_TRUE(img);
+    keep_png(*img, tmp_.yol(), "ar.png");
+    const brand::Brand& b = brand::BRAND();
+    for (auto [px, py] : {std::pair{995, 650}, {780, 400}})
+        EXPECT_TRUE(shell_test::yakin(img->px(px, py), rgb(b.panel), 1)) << px << "," << py;
+    for (auto [px, py] : {std::pair{5, 650}, {768, 400}})
+        EXPECT_TRUE(shell_test::yakin(img->px(px, py), rgb(b.background), 1)) << px << "," << py;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
+#include "qor-cizici/tests/destek.hpp"
 #include "app/tests/veri_yolu.hpp"
 #include "app/tray.hpp"
 #include "tests/support/xvfb.hpp"
@@ -220,6 +221,46 @@ TEST_F(MainWindowTray, MenuItemsTogglesAndQuit) {
     EXPECT_EQ(*code, 0) << app.errors();
 }
 
+TEST_F(MainWindowTray, CloseHidesTheWindowBehindTheIconAndOpenBringsItBack) {
+    const auto home = tmp_.yol() / "home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port()
+                                         << ", \"accept_incoming\": false}\n";
+    testsupport::ChildOptions s;
+    s.env["ZELTRIX_HOME"] = home.string();
+    s.env["DISPLAY"] = server()->name();
+    s.env["QOR_CIZICI"] = "Yazilim";
+    s.env["ZELTRIX_LOG"] = std::nullopt;
+    s.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
+    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto& app = *app_p;
+    ASSERT_TRUE(testsupport::eventually([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.errors();
+    const std::string service = watcher_->registrations().front();
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s));
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+
+    tray_test::Panel panel;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            auto items = panel.layout(service);
+            return items && (*items)[1].props["label"] == "Paylaşım kapalı";
+        },
+        20s))
+        << "the status item says sharing is off";
+
+    ASSERT_TRUE(shell_test::kapatma_iste(w));
+    ASSERT_TRUE(testsupport::eventually([&] { return !shell_test::pencere_gorunur(w); }, 20s)) << "hidden, not closed";
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(shell_test::pencere_var(w));
+
+    auto items = panel.layout(service);
+    ASSERT_TRUE(items);
+    ASSERT_TRUE(panel.click(service, (*items)[0].id));
+    EXPECT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s)) << "the open item shows it";
+    app.stop();
+}
+
 TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
     const auto home = tmp_.yol() / "home";
     const auto port = testsupport::free_udp_port();
@@ -382,7 +423,8 @@ TEST(MainAppRecord, FrameTakesHostEventsTrayCommandsAndExpiresNotices) {
     EXPECT_EQ(app.page, main_ui::Page::Ayarlar);
     ASSERT_EQ(app.notices.size(), 1u) << "only notices older than four whole seconds go";
     EXPECT_EQ(app.notices[0].text, "yeni");
-    EXPECT_EQ(out.repaint_delay, std::chrono::milliseconds(400)) << "the frame comes back after 400 ms";
+    EXPECT_EQ(out.repaint_delay, std::chrono::nanoseconds(0)) << "the request's new dialog settles its size at once";
+    EXPECT_EQ(frame().repaint_delay, std::chrono::milliseconds(400)) << "then the frame comes back after 400 ms";
 
     ASSERT_TRUE(tx.send({host::HostEvent::ApprovalClosed{7}}));
     frame();

@@ -1,0 +1,29 @@
+// One entry of a file list, as every window's file lists draw it: glyph,
+// name, size and time in a 26-pt row; and the binary byte count text it uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "qor-cizici/arayuz.hpp"
+
+namespace kit {
+
+// Below 1024 the count and " B"; else KB, MB, GB or TB (never past TB) in
+// steps of 1024, with one decimal: "1.5 MB".
+std::string byte_size_text(std::uint64_t bytes);
+
+}  // namespace kit
+
+namespace main_ui {
+
+// The row's right-hand text: the time alone for a folder, else the size,
+// three spaces and the time (UTC; empty for a time of 0).
+std::string file_entry_detail(bool folder, std::uint64_t size, std::uint64_t modified);
+
+// Draws the row over the available width; it takes no input of its own.
+void file_entry_row(qor_cizici::Ui& ui, std::string_view name, bool folder, std::uint64_t size, std::uint64_t modified,
+                    bool selected);
+
+}  // namespace main_ui

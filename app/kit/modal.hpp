@@ -1,0 +1,47 @@
+// Modal dialogs stacked over a window: each dialog shown in a frame dims
+// everything below it with a backdrop that swallows the pointer, and sits in
+// a framed window centred on the window; a dialog shown later in the frame
+// stands above the earlier ones, and only the top one takes input.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/brand.hpp"
+#include "qor-cizici/arayuz.hpp"
+
+namespace kit {
+
+// A soft shadow under a rounded rectangle: `blur` points of fading layers,
+// moved by `offset`; the colour is premultiplied.
+void paint_shadow(ImDrawList* dl, qor_cizici::Rect r, float rounding, qor_cizici::Vec2 offset, float blur,
+                  brand::Colour colour);
+
+class ModalLayer {
+public:
+    // Forgets the dialogs of the previous frame's pass; call before the first.
+    void begin_frame();
+    // Draws the backdrop and the framed dialog (fixed `width`, as high as its
+    // content, `inner_margin` on every side) with `content` inside. `id`
+    // names the dialog; another id is another window.
+    void show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view id, float width, float inner_margin,
+              const std::function<void(qor_cizici::Ui&)>& content);
+    // Whether this dialog was the top one at the end of the previous frame:
+    // the one keys such as Escape are meant for.
+    bool on_top(std::string_view id) const;
+    // The dialogs shown in this frame so far, bottom first.
+    const std::vector<std::string>& shown() const { return shown_; }
+    // Where the dialog's frame was last drawn, in points.
+    std::optional<qor_cizici::Rect> frame_of(std::string_view id) const;
+
+private:
+    std::vector<std::string> shown_;
+    std::vector<std::string> previous_;
+    std::map<std::string, qor_cizici::Rect, std::less<>> frames_;
+};
+
+}  // namespace kit
