@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <limits>
 
 #include "app/child_process.hpp"
 #include "core/base/dil.hpp"
@@ -18,24 +18,6 @@ namespace main_ui {
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-// Writes what is left of the line with the descriptor blocking, closes it
-// and hands the child to the collector.
-void finish_in_background(main_::ChildProcess child, std::string rest) {
-    const int fl = ::fcntl(child.stdin_fd, F_GETFL);
-    if (fl >= 0) ::fcntl(child.stdin_fd, F_SETFL, fl & ~O_NONBLOCK);
-    std::size_t at = 0;
-    while (at < rest.size()) {
-        const ssize_t n = ::write(child.stdin_fd, rest.data() + at, rest.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += std::size_t(n);
-    }
-    // The line is a password: gone from memory before the thread ends.
-    volatile char* p = rest.data();
-    for (std::size_t i = 0; i < rest.size(); ++i) p[i] = 0;
-    main_::reap_child_process(child);
-}
 
 }  // namespace
 
@@ -62,6 +44,20 @@ tl::expected<void, std::string> launch_viewer(const ViewerLauncher& launcher, st
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return tl::unexpected(dil::bicimle(dil::t("İzleyici açılamadı: {}"), {errno_text(errno)}));
+    // The pipe holds the whole password line, so it is written at once and
+    // the frame never waits on the child (a longer line than the default
+    // 64 KiB gets a larger pipe, up to the system's limit).
+    const std::size_t line_size = password.size() + 1;
+    const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+    if (capacity < 0 || std::size_t(capacity) < line_size) {
+        if (line_size > std::size_t(std::numeric_limits<int>::max()) ||
+            ::fcntl(fds[1], F_SETPIPE_SZ, int(line_size)) < 0) {
+            const int e = line_size > std::size_t(std::numeric_limits<int>::max()) ? E2BIG : errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return tl::unexpected(dil::bicimle(dil::t("İzleyici açılamadı: {}"), {errno_text(e)}));
+        }
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
@@ -81,29 +77,14 @@ tl::expected<void, std::string> launch_viewer(const ViewerLauncher& launcher, st
     main_::ChildProcess child;
     child.pid = pid;
     child.stdin_fd = fds[1];
-    // As much of the line as the pipe takes now; a longer one is finished by
-    // a thread of its own, so the frame never waits on the child.
     std::string line(password);
     line += '\n';
-    const int fl = ::fcntl(fds[1], F_GETFL);
-    if (fl >= 0) ::fcntl(fds[1], F_SETFL, fl | O_NONBLOCK);
     std::size_t at = 0;
     while (at < line.size()) {
         const ssize_t n = ::write(fds[1], line.data() + at, line.size() - at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         at += std::size_t(n);
-    }
-    if (at < line.size() && errno == EAGAIN) {
-        std::string rest = line.substr(at);
-        try {
-            std::thread(finish_in_background, child, std::move(rest)).detach();
-            volatile char* p = line.data();
-            for (std::size_t i = 0; i < line.size(); ++i) p[i] = 0;
-            return {};
-        } catch (const std::system_error&) {
-            // No thread: the child gets the part that fit.
-        }
     }
     volatile char* p = line.data();
     for (std::size_t i = 0; i < line.size(); ++i) p[i] = 0;

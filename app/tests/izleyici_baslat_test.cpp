@@ -208,7 +208,7 @@ TEST_F(Launch, AFailedStartShowsItsNoticeAndRecordsNothing) {
 }
 
 TEST_F(Launch, ALongPasswordLineDoesNotHoldTheFrame) {
-    // More than a pipe holds: the rest goes from a thread of its own.
+    // More than a pipe holds by default: the pipe is made large enough.
     const std::string password(300'000, 'p');
     open("123456789", password);
     main_ui::ConnectDialogOutcome go;
