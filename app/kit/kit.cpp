@@ -1,4 +1,5 @@
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 
 #include <spawn.h>
 
@@ -91,6 +92,7 @@ Response Button::add(qor_cizici::Ui& ui) const {
     if (!enabled) ImGui::EndDisabled();
     ImGui::PopID();
     r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+    kutular::kaydet(text, r.rect);
 
     const float grow = enabled && (r.hovered || r.active) ? 1.0f : 0.0f;
     const float alpha = enabled ? 1.0f : ImGui::GetStyle().DisabledAlpha;
@@ -373,6 +375,18 @@ void open_link(std::string_view text) {
 void set_link_opener(std::string path) {
     std::lock_guard lock(g_opener_mu);
     g_opener = path.empty() ? "/usr/bin/xdg-open" : std::move(path);
+}
+
+void spinner(qor_cizici::Ui&, float size, brand::Colour colour) {
+    ImGui::Dummy(ImVec2(size, size));
+    const ImVec2 mn = ImGui::GetItemRectMin();
+    const ImVec2 c(mn.x + size / 2, mn.y + size / 2);
+    const float r = size / 2 - 2;
+    // A three-quarter arc turning once a second.
+    const float start = float(ImGui::GetTime()) * 6.2831853f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(c, r, start, start + 4.712389f, 24);
+    dl->PathStroke(to_imu32(colour), 0, 2.5f);
 }
 
 }  // namespace kit
