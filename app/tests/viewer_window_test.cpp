@@ -213,4 +213,104 @@ TEST_F(ViewerWindow, ShowsTheHostsQuadrantsInThePictureWithToolbarAndBadge) {
     EXPECT_LT(bg[0], 0xd0 * 0.6) << bg[0];
 }
 
+TEST_F(ViewerWindow, KeysAndThePointerReachTheHostAndHeldKeysGoUpWhenTheFocusLeaves) {
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    const auto p = box("resim");
+    ASSERT_TRUE(p);
+    // Xvfb runs no window manager: the test gives the window the keys.
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    click(w, *p);
+    ASSERT_EQ(xdotool({"type", "--delay", "40", "zeltrix"}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+shift+a"}), 0);
+    const std::vector<std::string> want{"+z", "+e", "+l", "+t", "+r", "+i", "+x", "+Control_L", "+Shift_L", "+a"};
+    std::vector<std::string> presses;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            presses.clear();
+            for (const auto& k : canvas_->keys())
+                if (k[0] == '+') presses.push_back(k);
+            return presses.size() >= want.size();
+        },
+        15s));
+    EXPECT_EQ(presses, want);
+
+    // A point of the picture lands on the host's screen where it maps.
+    struct Case {
+        float fx, fy;
+    };
+    for (const Case c : {Case{0.25f, 0.75f}, Case{0.8f, 0.2f}}) {
+        const int x = int(std::lround(p->x0 + c.fx * (p->x1 - p->x0)));
+        const int y = int(std::lround(p->y0 + c.fy * (p->y1 - p->y0)));
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}), 0);
+        const double nx = (x - p->x0) / double(p->x1 - p->x0), ny = (y - p->y0) / double(p->y1 - p->y0);
+        const int ex = int(std::lround(nx * (canvas_->width() - 1))), ey = int(std::lround(ny * (canvas_->height() - 1)));
+        std::pair<int, int> at;
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                at = canvas_->pointer();
+                return std::abs(at.first - ex) <= 2 && std::abs(at.second - ey) <= 2;
+            },
+            10s))
+            << at.first << "," << at.second << " expected " << ex << "," << ey;
+    }
+
+    // A key held down goes up on the host when the window loses the keys.
+    ASSERT_EQ(xdotool({"keydown", "b"}), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "+b"; }, 10s));
+    testx::Canvas other(xb_->name());  // takes B's keyboard focus
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "-b"; }, 10s)) << canvas_->keys().back();
+    xdotool({"keyup", "b"});
+}
+
+TEST_F(ViewerWindow, AClosedPortEndsOnTheCardWithItsTwoButtons) {
+    port_ = testsupport::free_udp_port();
+    open_window("", "9");
+    const unsigned long w = window_titled(std::regex("Zeltrix — 127\\.0\\.0\\.1:[0-9]+"));
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(xprop_title(w), title());
+    const auto retry = box("Tekrar dene", 20s);
+    ASSERT_TRUE(retry) << log();
+    const auto close = box("Kapat");
+    ASSERT_TRUE(close);
+    EXPECT_GT(retry->x0, close->x1) << "two columns: close left, retry right";
+    const std::string boxes = testsupport::dosya_oku(boxes_);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(boxes, m, std::regex("rect (.*bağlanılamadı.*) (\\d+) (\\d+) (\\d+) (\\d+)\n")))
+        << boxes;
+    ASSERT_TRUE(viewer_->wait(30s)) << "no screenshot";
+    auto img = shell_test::png_oku(png_);
+    ASSERT_TRUE(img);
+    if (const char* keep = std::getenv("ZELTRIX_TEST_PNG_KEEP2")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    // The reason's frame in the brand's error background.
+    const int fx = std::stoi(m[2]) + 4, fy = (std::stoi(m[3]) + std::stoi(m[5])) / 2;
+    EXPECT_TRUE(shell_test::yakin(img->px(fx, fy), {0xFD, 0xF1, 0xF0}, 6))
+        << img->px(fx, fy)[0] << " " << img->px(fx, fy)[1] << " " << img->px(fx, fy)[2];
+    // The retry button is filled with the brand colour.
+    EXPECT_TRUE(shell_test::yakin(img->px(retry->x0 + 4, retry->cy()), {0x21, 0x12, 0x61}, 6));
+}
+
+TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDisconnectEndsBothSides) {
+    start_host();
+    open_window("yanlis-parola");
+    const auto reason = box("Parola hatalı", 20s);
+    ASSERT_TRUE(reason) << testsupport::dosya_oku(boxes_) << log();
+    const unsigned long w = window_titled(std::regex("Zeltrix — 127\\.0\\.0\\.1:[0-9]+"));
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    // The password field took the keys when the session ended.
+    ASSERT_EQ(xdotool({"type", "--delay", "20", kPassword}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << log();
+    const auto bye = box("Bağlantıyı kes", 20s);
+    ASSERT_TRUE(bye);
+    click(w, *bye);
+    EXPECT_EQ(viewer_->wait(20s), 0) << log();
+    EXPECT_TRUE(host_->wait_output("SESSION_ENDED ", 20s)) << host_->output();
+}
+
 }  // namespace

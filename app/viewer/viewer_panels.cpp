@@ -26,15 +26,16 @@ using namespace std::chrono_literals;
 
 ImU32 col(brand::Colour c) { return kit::to_imu32(c); }
 
-// Text in a family and size at the cursor, as one item.
+// Text in a family and size at the cursor, as one item; it wraps where the
+// caller's wrap position says, or `wrap` points further on when given.
 void text_in(qor_cizici::Ui& ui, const std::string& family, float size, brand::Colour c, std::string_view t,
-             float wrap = -1) {
+             float wrap = 0) {
     ImFont* f = kit::font(ui.ctx(), family, size);
     ImGui::PushFont(f);
     ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(c));
-    if (wrap >= 0) ImGui::PushTextWrapPos(wrap == 0 ? 0.0f : ImGui::GetCursorPosX() + wrap);
+    if (wrap > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
     ImGui::TextUnformatted(t.data(), t.data() + t.size());
-    if (wrap >= 0) ImGui::PopTextWrapPos();
+    if (wrap > 0) ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
@@ -57,7 +58,6 @@ void framed(brand::Colour fill, brand::Colour stroke, float stroke_w, float marg
     ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
     ImGui::BeginGroup();
     ImGui::PushItemWidth(width - 2 * margin);
-    ImGui::Dummy(ImVec2(width - 2 * margin, 0));
     content();
     ImGui::PopItemWidth();
     ImGui::EndGroup();
@@ -217,7 +217,6 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     ImGui::SetCursorScreenPos(ImVec2(card_min.x + margin, card_min.y + margin));
     ImGui::BeginGroup();
     ImGui::PushItemWidth(content_w);
-    ImGui::Dummy(ImVec2(content_w, 0));
     const float col_x = ImGui::GetCursorPosX();
     auto centre = [&](float w) { ImGui::SetCursorPosX(col_x + std::max(0.0f, (content_w - w) / 2)); };
 
@@ -302,8 +301,9 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                 ImGui::PopStyleVar();
                 ImGui::SameLine();
                 const float row_h = ImGui::GetItemRectSize().y;
+                const float paste_w = std::max(60.0f, col_x + content_w - ImGui::GetCursorPosX());
                 if (kit::outline_button(b.panel, b.text, std::string(dil::t("Yapıştır")))
-                        .with_size({std::max(60.0f, ImGui::GetContentRegionAvail().x), row_h})
+                        .with_size({paste_w, row_h})
                         .add(ui)
                         .clicked) {
                     if (auto clip = app.seams.clipboard_text()) app.password = std::string(core::trim(*clip));

@@ -363,6 +363,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
         ImGui::SetCursorScreenPos(origin);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, kit::to_imvec4(b.panel));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
         ImGui::BeginChild("##araclar", ImVec2(size.x, h), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                               ImGuiWindowFlags_AlwaysUseWindowPadding);
@@ -372,7 +373,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
         const float used = ImGui::GetItemRectMin().y - ImGui::GetStyle().ItemSpacing.y - y0;
         kit::kutular::kaydet("araclar", {{origin.x, origin.y}, {origin.x + size.x, origin.y + h}});
         ImGui::EndChild();
-        ImGui::PopStyleVar();
+        ImGui::PopStyleVar(2);
         ImGui::PopStyleColor();
         // The row's height plus its margins; the strip lies in the bottom one.
         toolbar_height = std::max(20.0f, used + 8 + 11);
@@ -398,12 +399,13 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom - h));
         ImGui::PushStyleColor(ImGuiCol_ChildBg, kit::to_imvec4(b.panel));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 6));
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
         ImGui::BeginChild("##bildirimler", ImVec2(size.x, h), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                               ImGuiWindowFlags_AlwaysUseWindowPadding);
         notice_strip(notices, now, ui);
         ImGui::EndChild();
-        ImGui::PopStyleVar();
+        ImGui::PopStyleVar(2);
         ImGui::PopStyleColor();
         bottom -= h;
     }
@@ -415,9 +417,10 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     ImGui::SetCursorScreenPos(ImVec2(central.min.x, central.min.y));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, kit::to_imvec4(picture ? b.video_bg : b.background));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
     ImGui::BeginChild("##ekran", ImVec2(central.width(), std::max(1.0f, central.height())), false,
                       picture ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0);
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     remote_screen_panel(*this, ui, central);
     ImGui::EndChild();
     ImGui::PopStyleColor();
