@@ -19,6 +19,7 @@
 #include "app/viewer/viewer_input.hpp"
 #include "app/viewer/viewer_ui.hpp"
 #include "core/base/sync.hpp"
+#include "core/org/oturum.hpp"
 #include "tests/support/ortam.hpp"
 
 namespace {
@@ -197,6 +198,35 @@ TEST(ViewerStart, ThePasswordAndTheAudioLevelGoToTheFirstConnect) {
     EXPECT_FALSE(r.connects[0].trust_new_key);
     Rig none;
     EXPECT_FALSE(none.connects[0].password.has_value());
+}
+
+TEST(ViewerStart, SupportWithoutASignInOrWithAPlainUserGivesItsErrorAndTheFirstFrameNotice) {
+    testsupport::GeciciKlasor home{"zx-destek"};
+    testsupport::Ortam env;
+    env.koy("ZELTRIX_HOME", home.yol().string());
+    auto rt = core::runtime();
+    ASSERT_TRUE(rt);
+    config::Config cfg;
+    auto none = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().to_string(), "Kurumsal oturum açık değil");
+
+    kurum::Oturum o;
+    o.jeton = "jeton";
+    o.kullanici = "ayse";
+    o.rol = "kullanici";
+    o.bitis = 4102444800;  // 2100
+    kurum::oturum_yaz(o);
+    auto user = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().to_string(), "Bu işlem için Destek personeli ya da Yönetici yetkisi gerekir");
+
+    viewer_ui::ViewerStart start;
+    start.support_failed = true;
+    viewer_ui::Seams seams;
+    viewer_ui::ViewerApp app(std::move(start), std::move(seams));
+    ASSERT_EQ(app.notices.size(), 1u);
+    EXPECT_EQ(app.notices[0].text, "Kurumsal erişim belgesi alınamadı; karşı taraftan onay istenecek");
 }
 
 // ---- events --------------------------------------------------------------------
