@@ -303,6 +303,7 @@ TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDiscon
     ASSERT_NE(w, 0u);
     ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
     // The password field took the keys when the session ended.
+    ASSERT_TRUE(box("parola (etkin)")) << testsupport::dosya_oku(boxes_);
     ASSERT_EQ(xdotool({"type", "--delay", "20", kPassword}), 0);
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << log();

@@ -292,12 +292,16 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                 if (app.focus_password) {
                     ImGui::SetKeyboardFocusHere();
                     app.focus_password = false;
+                    // The field takes the keys in the next frame: ask for it now.
+                    ui.ctx().request_repaint();
                 }
                 const std::string hint(dil::t("Uzak cihazın parolası"));
                 const bool submit = ImGui::InputTextWithHint("##parola", hint.c_str(), &app.password,
                                                              ImGuiInputTextFlags_Password |
                                                                  ImGuiInputTextFlags_EnterReturnsTrue);
                 kit::kutular::son_oge("parola");
+                // Tests wait for this before they type.
+                if (ImGui::IsItemActive()) kit::kutular::son_oge("parola (etkin)");
                 ImGui::PopStyleVar();
                 ImGui::SameLine();
                 const float row_h = ImGui::GetItemRectSize().y;
