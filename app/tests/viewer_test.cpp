@@ -406,6 +406,21 @@ TEST(ViewerPanels, NoticesLeaveAtSixWholeSeconds) {
     EXPECT_EQ(n[0].text, "gelecek");
 }
 
+TEST(ViewerPanels, TheStripAsksForTheFrameThatDropsItsOldestNotice) {
+    Rig r;
+    r.connect_with_picture();
+    r.event(ViewerEvent{ViewerEvent::Info{"bir"}});
+    r.frame();
+    r.now += 2s;
+    r.app->notice("iki");
+    std::optional<std::chrono::nanoseconds> delay;
+    // The strip slides in over a few frames; then only the timer is left.
+    for (int i = 0; i < 30; ++i) delay = r.frame().repaint_delay;
+    ASSERT_TRUE(delay);
+    EXPECT_LE(*delay, 4s);
+    EXPECT_GT(*delay, 3s);
+}
+
 TEST(ViewerPanels, LetterboxBadgeAndCopyTexts) {
     struct Case {
         qor_cizici::Rect area;

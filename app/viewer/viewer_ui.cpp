@@ -385,6 +385,12 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
 
     // 6: the notice strip slides in while there are notices.
     prune_notices(notices, now);
+    // The strip must lose its oldest notice on time even without input.
+    if (!notices.empty()) {
+        const auto due = notices.front().at + 6s;
+        ctx.request_repaint_after(due > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(due - now)
+                                            : std::chrono::nanoseconds(0));
+    }
     const float dt = std::max(0.0f, ImGui::GetIO().DeltaTime);
     const float target_anim = notices.empty() ? 0.0f : 1.0f;
     if (notice_anim != target_anim) {
