@@ -119,7 +119,8 @@ protected:
         testsupport::eventually(
             [&] {
                 // xdotool's own patterns are byte-wise: find every named window, then match.
-                const auto out = run_output({"xdotool", "search", "--name", "Zeltrix"}, {{"DISPLAY", xb_->name()}});
+                const auto out = run_output({"xdotool", "search", "--onlyvisible", "--name", "Zeltrix"},
+                                            {{"DISPLAY", xb_->name()}});
                 std::istringstream ids(out);
                 for (unsigned long id; ids >> id;)
                     if (std::regex_match(xprop_title(id), t)) return (w = id) != 0;
