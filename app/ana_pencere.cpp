@@ -9,6 +9,9 @@
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
+#include "app/update/install.hpp"
+#include "app/update/state.hpp"
+#include "app/web.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
@@ -151,7 +154,9 @@ void MainApp::drain() {
         } else if (std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v)) {
             config = host.config();
         }
-        // CheckUpdates reaches the update check once it runs in this window.
+        else if (std::holds_alternative<tray::TrayCommand::CheckUpdates>(c.v)) {
+            (void)update_trigger.send(update::CheckRequest{});
+        }
     }
     for (auto& r : task_rx.drain()) {
         if (auto* m = std::get_if<TaskResult::SignInMethods>(&r.v)) sign_in_methods = m->yontemler;
@@ -169,6 +174,12 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     });
 
     const brand::Brand& b = brand::BRAND();
+    if (!first_frame_done) {
+        first_frame_done = true;
+        ads = std::make_shared<ads::AdState>();
+        if (auto t = ads::start_feed_thread(b.ads_url, ads, [c = ui.ctx()]() mutable { c.request_repaint(); }))
+            ads_thread = std::move(*t);
+    }
     const qor_cizici::Rect area = ui.max_rect();
     // The pages draw here; until they do, the frame shows the page's title
     // and the host's status.
@@ -214,8 +225,8 @@ std::vector<tray::MenuItem> menu_items(const std::string& product, const config:
     };
 }
 
-// Quit and restart end the sessions first and give the host a moment to
-// tell the viewers why and write the history, before the process ends.
+}  // namespace
+
 void disconnect_and_wait(const host::HostHandle& host) {
     host.disconnect_all();
     const auto until = std::chrono::steady_clock::now() + 2s;
@@ -223,14 +234,20 @@ void disconnect_and_wait(const host::HostHandle& host) {
         std::this_thread::sleep_for(10ms);
 }
 
-}  // namespace
-
 void sync_tray(MainApp& app) {
     auto& t = *app.tray;
     t.menu->set_label(t.status_item, app.status_text);
     t.menu->set_checked(t.check_items[0], app.config.accept_incoming);
     t.menu->set_checked(t.check_items[1], app.config.allow_approval);
     t.menu->set_checked(t.check_items[2], app.config.clipboard_sync);
+    std::optional<std::string> newer;
+    {
+        std::lock_guard lock(app.update_check->mu);
+        newer = app.update_check->newer_version;
+    }
+    const auto item = update::menu_item(update::current_state(), newer);
+    t.update_state->store(item.action);
+    t.menu->set_label(t.updates_item, item.text);
 }
 
 std::unique_ptr<qor_cizici::Uygulama> create_main_app(std::unique_ptr<MainApp> app, qor_cizici::Context& ctx) {
@@ -319,10 +336,8 @@ void handle_menu_event(const MenuHandler& handler, std::int32_t id) {
             if (state == 1) {
                 kit::open_link(brand::BRAND().download_page);
             } else if (state == 2) {
-                // Installing updates has no package on this system, so no
-                // update ever waits for a restart here.
                 disconnect_and_wait(h->host);
-                std::exit(0);
+                update::relaunch_after_update();
             } else {
                 (void)h->tray_tx.send({TrayCommand::CheckUpdates{}});
                 qor_cizici::Context(h->ctx).request_repaint();
@@ -376,6 +391,14 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     const bool input = services->input_access(false);
     const bool mic = services->mic_access(false);
 
+    // What an earlier self-update left beside the bundle; then the update
+    // check, only for an https address.
+    update::remove_leftovers();
+    web::global_init();
+    auto [update_tx, update_rx] = core::channel<update::CheckRequest>();
+    auto update_check = std::make_shared<update::CheckStatus>();
+    auto update_thread = update::start_check_thread(brand::BRAND().update_url, std::move(update_rx), update_check);
+
     const char* section = std::getenv("ZELTRIX_SECTION");
     const Page page = start_page(cfg, section && proto::valid_utf8(section) ? section : nullptr);
 
@@ -387,6 +410,9 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     app->mic_ok = mic;
     app->perms_checked_at = std::chrono::steady_clock::now();
     app->page = page;
+    app->update_check = std::move(update_check);
+    app->update_trigger = std::move(update_tx);
+    if (update_thread) app->update_thread = std::move(*update_thread);
     app->known_devices = cihazlar::yukle();
     app->history = gunluk::yukle();
     app->org_session = kurum::oturum_oku();

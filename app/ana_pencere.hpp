@@ -12,7 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/ads/feed.hpp"
 #include "app/tray.hpp"
+#include "app/update/check.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"
@@ -96,8 +98,17 @@ public:
     core::TaskHandle team_book_sync;
     core::TaskHandle org_query;
     std::optional<qor_cizici::Context> ctx;
-    // Announcements start on the first frame.
+    // Announcements start on the first frame: their shared state and the
+    // "reklam" thread, stopped and joined with the record.
     bool first_frame_done = false;
+    std::shared_ptr<ads::AdState> ads;
+    core::Thread ads_thread;
+    // The update check: what it found, the requests for an immediate check,
+    // and its "surum" thread (not running when the update address is not
+    // https), stopped and joined with the record.
+    std::shared_ptr<update::CheckStatus> update_check = std::make_shared<update::CheckStatus>();
+    core::Sender<update::CheckRequest> update_trigger;
+    core::Thread update_thread;
     // Wall-clock seconds; tests move it.
     std::function<std::uint64_t()> wall_clock;
 
@@ -124,6 +135,10 @@ enum MenuItemId : std::int32_t {
 // One chosen item with this handler's state (tray::on_menu_event uses the
 // process's).
 void handle_menu_event(const MenuHandler& h, std::int32_t id);
+
+// Quit and restart end the sessions first and give the host a moment (at
+// most 2 s) to tell the viewers why and write the history.
+void disconnect_and_wait(const host::HostHandle& host);
 
 // Keeps the menu-bar menu's status text, marks and updates item in step.
 void sync_tray(MainApp& app);

@@ -9,20 +9,10 @@
 
 #include "app/brand_files.hpp"
 #include "app/kit/resample.hpp"
+#include "app/resim.hpp"
 #include "proto/json.hpp"
 #include "proto/wire.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace brand {
 
@@ -205,16 +195,9 @@ core::Result<Brand> build(std::string_view description, std::span<const std::uin
     b.privacy_note = d.privacy_note;
     b.download_page = d.download_page;
 
-    int w = 0, h = 0, n = 0;
-    stbi_uc* px = stbi_load_from_memory(logo_png.data(), static_cast<int>(logo_png.size()), &w, &h, &n, 4);
-    if (px == nullptr) {
-        const char* why = stbi_failure_reason();
-        return core::fail(core::Error("branding/logo.png okunamadı").caused_by(why ? why : "bilinmeyen hata"));
-    }
-    b.logo.width = static_cast<std::uint32_t>(w);
-    b.logo.height = static_cast<std::uint32_t>(h);
-    b.logo.rgba.assign(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    stbi_image_free(px);
+    auto logo = resim::coz(logo_png);
+    if (!logo) return core::fail(core::Error("branding/logo.png okunamadı").caused_by(logo.error()));
+    b.logo = std::move(*logo);
 
     b.ads_url = override_from(env, "ZELTRIX_ADS_URL").value_or(d.ads_url.value_or(""));
     b.update_url = override_from(env, "ZELTRIX_UPDATE_URL").value_or(d.update_url);
@@ -237,15 +220,9 @@ const Brand& BRAND() {
 }
 
 core::Result<std::vector<std::uint8_t>> icon_from(std::span<const std::uint8_t> png, std::uint32_t n) {
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* px = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &comp, 4);
-    if (px == nullptr) {
-        const char* why = stbi_failure_reason();
-        return core::fail(core::Error("branding/icon.png okunamadı").caused_by(why ? why : "bilinmeyen hata"));
-    }
-    std::vector<std::uint8_t> rgba(px, px + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    stbi_image_free(px);
-    return kit::resample::resize(rgba, std::uint32_t(w), std::uint32_t(h), n, n, kit::resample::lanczos3());
+    auto icon = resim::coz(png);
+    if (!icon) return core::fail(core::Error("branding/icon.png okunamadı").caused_by(icon.error()));
+    return kit::resample::resize(icon->rgba, icon->width, icon->height, n, n, kit::resample::lanczos3());
 }
 
 std::vector<std::uint8_t> icon_rgba(std::uint32_t n) {

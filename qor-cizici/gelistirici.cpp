@@ -125,11 +125,16 @@ std::optional<Kancalar> Kancalar::ortamdan() {
 void Kancalar::kare(Context& ctx) {
     const auto elapsed = std::max(std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::now() - baslangic);
     const float sn = std::chrono::duration<float>(elapsed).count();
+    ++kareler;
     if (boyut && !boyut_gonderildi && sn >= 0.5f) {
         boyut_gonderildi = true;
+        kareler = 0;
         ctx.send_viewport_cmd(ViewportCommand{ViewportCommand::InnerSize{*boyut}});
     }
-    if (goruntu_yolu && !goruntu_istendi && sn >= goruntu_gecikmesi) {
+    constexpr unsigned kGoruntudenOnceKare = 6;
+    const bool boyut_bitti = !boyut || boyut_gonderildi;
+    if (goruntu_yolu && !goruntu_istendi && sn >= goruntu_gecikmesi && boyut_bitti &&
+        kareler >= kGoruntudenOnceKare) {
         goruntu_istendi = true;
         auto yol = *goruntu_yolu;
         ctx.send_viewport_cmd(ViewportCommand{ViewportCommand::Screenshot{

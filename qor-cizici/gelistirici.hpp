@@ -29,6 +29,10 @@ struct Kancalar {
     bool boyut_gonderildi = false;
     bool kaydirma_yapildi = false;
     bool goruntu_istendi = false;
+    // Frames drawn since the start or since the resize hook's request; the
+    // screenshot also waits for a few, so that a slow start (a loaded
+    // machine, a cold font cache) still shows the settled window.
+    unsigned kareler = 0;
 
     // Nothing when no hook variable holds a usable value.
     static std::optional<Kancalar> ortamdan();

@@ -256,6 +256,23 @@ void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float
     p.rect({pos.x, pos.y}, {pos.x + bw, pos.y + 6}, 3, bar);
 }
 
+Response spinner(qor_cizici::Ui& ui) {
+    const float side = current().interact_min_height;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(side, side));
+    Response r;
+    r.rect = qor_cizici::Rect{{pos.x, pos.y}, {pos.x + side, pos.y + side}};
+    r.hovered = ImGui::IsItemHovered();
+    // Three quarters of a circle, turning once a second.
+    const float start = float(std::fmod(ImGui::GetTime(), 1.0) * 2 * M_PI);
+    const float radius = side / 2 - 2;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathArcTo(ImVec2(pos.x + side / 2, pos.y + side / 2), radius, start, start + float(1.5 * M_PI), 24);
+    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.5f);
+    ui.ctx().request_repaint();
+    return r;
+}
+
 float transfer_fraction(std::uint64_t done, std::uint64_t total) {
     return float(done) / float(std::max<std::uint64_t>(total, 1));
 }
@@ -375,18 +392,6 @@ void open_link(std::string_view text) {
 void set_link_opener(std::string path) {
     std::lock_guard lock(g_opener_mu);
     g_opener = path.empty() ? "/usr/bin/xdg-open" : std::move(path);
-}
-
-void spinner(qor_cizici::Ui&, float size, brand::Colour colour) {
-    ImGui::Dummy(ImVec2(size, size));
-    const ImVec2 mn = ImGui::GetItemRectMin();
-    const ImVec2 c(mn.x + size / 2, mn.y + size / 2);
-    const float r = size / 2 - 2;
-    // A three-quarter arc turning once a second.
-    const float start = float(ImGui::GetTime()) * 6.2831853f;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PathArcTo(c, r, start, start + 4.712389f, 24);
-    dl->PathStroke(to_imu32(colour), 0, 2.5f);
 }
 
 }  // namespace kit

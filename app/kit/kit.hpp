@@ -72,9 +72,9 @@ void panel_frame(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>&
 // NaN counts as 0; the bar is never narrower than 6 points.
 void progress_bar(qor_cizici::Ui& ui, brand::Colour bar, brand::Colour track, float fraction);
 Response toggle_switch(qor_cizici::Ui& ui, bool& on);
-// A turning arc `size` points wide at the cursor; the caller asks for the
-// frames that animate it.
-void spinner(qor_cizici::Ui& ui, float size, brand::Colour colour);
+// A turning arc as tall as an interactive widget, in the text colour; asks
+// for repaints while it is shown.
+Response spinner(qor_cizici::Ui& ui);
 
 // The colours of a transfer row, premultiplied like every kit colour.
 struct TransferColours {

@@ -80,7 +80,7 @@ TEST_F(Pair, HostServesAndTheTestStreamsThenEnds) {
     const auto password = password_of(header);
     ASSERT_FALSE(password.empty()) << header;
 
-    auto r = connect({"127.0.0.1:" + std::to_string(port), "--password", password, "--seconds", "2"},
+    auto r = connect({"127.0.0.1:" + std::to_string(port), "--password", password, "--seconds", "4"},
                      tmp_.yol() / "viewer");
     EXPECT_EQ(r.code, 0) << r.err;
     const auto& o = r.out;

@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
 #include "tests/support/ortam.hpp"
@@ -53,6 +55,42 @@ TEST(LogFile, AppendsUpToTheLimitAndEmptiesAboveIt) {
         else
             EXPECT_EQ(kept, c.size) << "size " << c.size;
         EXPECT_NE(text.find("Zeltrix 0.3.1 başlıyor (linux"), std::string::npos) << "size " << c.size;
+    }
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The log holds peer addresses, device IDs and file names: its folder and the
+// file are the owner's alone from the first start, and a wider older folder
+// or file is narrowed, the folder with one warning.
+TEST(LogFile, FolderAndFileAreTheOwnersAloneAndWiderOnesAreNarrowed) {
+    struct Case {
+        const char* name;
+        mode_t folder;  // 0: not there yet
+        mode_t file;    // 0: not there yet
+        bool warned;
+    };
+    for (const Case c : {Case{"fresh", 0, 0, false}, Case{"wide folder and file", 0755, 0644, true},
+                         Case{"already narrow", 0700, 0600, false}}) {
+        testsupport::GeciciKlasor tmp;
+        const auto home = tmp.yol() / "zeltrix";
+        if (c.folder != 0) {
+            std::filesystem::create_directory(home);
+            ASSERT_EQ(::chmod(home.c_str(), c.folder), 0);
+        }
+        if (c.file != 0) {
+            std::ofstream(home / "zeltrix.log") << "";
+            ASSERT_EQ(::chmod((home / "zeltrix.log").c_str(), c.file), 0);
+        }
+        ::umask(022);
+        ASSERT_EQ(zeltrix({"--version"}, home).code, 0) << c.name;
+        EXPECT_EQ(mode_of(home), 0700u) << c.name;
+        EXPECT_EQ(mode_of(home / "zeltrix.log"), 0600u) << c.name;
+        const auto text = testsupport::dosya_oku(home / "zeltrix.log");
+        EXPECT_EQ(text.find("yalnız sahibine açıldı") != std::string::npos, c.warned) << c.name << "\n" << text;
     }
 }
 

@@ -158,6 +158,8 @@ TEST_F(OverlayWindow, SizesFollowTheStatus) {
 }
 
 TEST_F(OverlayWindow, SitsAtTheTopCentreAboveOthersAndLetsClicksThrough) {
+    // No screenshot: its hook would end the overlay while the window is looked at.
+    ::unsetenv("QOR_CIZICI_GORUNTU");
     main_ui::OverlayTransfer t;
     t.name = "a";
     o_.transfers[1] = t;

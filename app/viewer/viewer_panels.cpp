@@ -250,12 +250,11 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
         ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 14);
         const float tw = f->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
         centre(22 + 8 + std::min(tw, content_w - 30));
-        kit::spinner(ui, 22, b.primary);
+        kit::spinner(ui);
         ImGui::SameLine(0, 8);
         ImGui::PushTextWrapPos(col_x + content_w);
         text_in(ui, qor_cizici::kProportional, 14, b.label, text, 0);
         ImGui::PopTextWrapPos();
-        ui.ctx().request_repaint_after(std::chrono::milliseconds(33));
     };
 
     std::visit(

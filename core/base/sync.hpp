@@ -179,6 +179,7 @@ struct ChannelState {
     std::size_t senders = 0;
     bool receiver_alive = true;
     std::size_t capacity = 0;  // 0: unbounded
+    bool overflowed = false;   // a send found the bounded channel full
     Event event;
     std::condition_variable_any ready;  // wakes OS threads blocked in recv_timeout
 };
@@ -212,7 +213,10 @@ public:
         {
             std::lock_guard lock(st_->mu);
             if (!st_->receiver_alive) return false;
-            if (st_->capacity != 0 && st_->items.size() >= st_->capacity) return false;
+            if (st_->capacity != 0 && st_->items.size() >= st_->capacity) {
+                st_->overflowed = true;
+                return false;
+            }
             st_->items.push_back(std::move(value));
         }
         st_->event.notify_all();
@@ -224,6 +228,13 @@ public:
         if (!st_) return true;
         std::lock_guard lock(st_->mu);
         return !st_->receiver_alive;
+    }
+
+    // True once a send to this bounded channel was dropped because it was full.
+    bool overflowed() const {
+        if (!st_) return false;
+        std::lock_guard lock(st_->mu);
+        return st_->overflowed;
     }
 
 private:

@@ -170,6 +170,10 @@ asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
             co_return core::fail(std::move(read.error()));
         }
         proto::ViewerMsg msg = std::move(*read);
+        // A viewer that keeps asking but never reads the answers has filled
+        // the writer's queue: end the session rather than hold more.
+        if (ctx.outgoing.overflowed())
+            co_return core::fail("izleyici gönderilenleri okumuyor", std::string(kViewerNotReading));
 
         if (auto gate = gate_for(msg, ctx.perms->get()); gate && !gate->granted) {
             deny(ctx, gate->feature);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ struct ClipboardFileSlot {
 };
 
 // The running video stream of a session.
+// Messages waiting for the session's control-stream writer. Far more than a
+// viewer that reads ever leaves queued; one that stops reading while it keeps
+// asking fills it, and the session ends instead of the queue growing.
+inline constexpr std::size_t kWriterQueueLimit = 1024;
+inline constexpr std::string_view kViewerNotReading = "host.viewer_not_reading";
+
 struct RunningStream {
     std::shared_ptr<StreamCtl> ctl;
     core::TaskHandle sender;

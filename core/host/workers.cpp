@@ -44,7 +44,7 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     ControlCtx ctx;
     core::TaskGroup writer_group;
 
-    auto [outgoing, queue] = core::channel<proto::HostMsg>();
+    auto [outgoing, queue] = core::bounded_channel<proto::HostMsg>(kWriterQueueLimit);
     auto writer = writer_group.spawn(msg_writer(std::move(queue), std::move(start.control_send), ctx.pong));
 
     auto link = std::make_shared<audio::QuicBaglanti>(start.conn);

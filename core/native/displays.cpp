@@ -277,25 +277,25 @@ extern "C" {
 int qrz_list_displays(qrz_display_record* out, int cap) noexcept {
     try {
         if (out == nullptr || cap < 1) return 0;
-        auto conn = qrz::x11::Connection::open();
-        if (!conn || !qrz::has_monitors(conn->get())) return 0;
-        ::Display* d = conn->get();
-        qrz::Monitors mons;
-        mons.list = XRRGetMonitors(d, DefaultRootWindow(d), True, &mons.count);
-        if (mons.list == nullptr || mons.count < 1) return 0;
-        const int n = std::min({mons.count, cap, 16});
-        int main_index = 0;
-        for (int i = 0; i < n; ++i) {
-            if (mons.list[i].primary) {
-                main_index = i;
-                break;
+        return qrz::x11::with_query_display(0, [&](::Display* d) {
+            if (!qrz::has_monitors(d)) return 0;
+            qrz::Monitors mons;
+            mons.list = XRRGetMonitors(d, DefaultRootWindow(d), True, &mons.count);
+            if (mons.list == nullptr || mons.count < 1) return 0;
+            const int n = std::min({mons.count, cap, 16});
+            int main_index = 0;
+            for (int i = 0; i < n; ++i) {
+                if (mons.list[i].primary) {
+                    main_index = i;
+                    break;
+                }
             }
-        }
-        for (int i = 0; i < n; ++i) {
-            const XRRMonitorInfo& m = mons.list[i];
-            out[i] = {std::uint32_t(m.name), m.x, m.y, m.width, m.height, m.width, m.height, i == main_index ? 1 : 0};
-        }
-        return n;
+            for (int i = 0; i < n; ++i) {
+                const XRRMonitorInfo& m = mons.list[i];
+                out[i] = {std::uint32_t(m.name), m.x, m.y, m.width, m.height, m.width, m.height, i == main_index ? 1 : 0};
+            }
+            return n;
+        });
     } catch (...) {
         return 0;
     }

@@ -240,11 +240,11 @@ extern "C" {
 
 int qrz_screen_access(int) noexcept {
     try {
-        auto conn = qrz::x11::Connection::open();
-        if (!conn) return 0;
-        int major = 0, minor = 0;
-        Bool pixmaps = False;
-        return XShmQueryVersion(conn->get(), &major, &minor, &pixmaps) ? 1 : 0;
+        return qrz::x11::with_query_display(0, [](::Display* d) {
+            int major = 0, minor = 0;
+            Bool pixmaps = False;
+            return XShmQueryVersion(d, &major, &minor, &pixmaps) ? 1 : 0;
+        });
     } catch (...) {
         return 0;
     }
@@ -252,10 +252,10 @@ int qrz_screen_access(int) noexcept {
 
 int qrz_input_access(int) noexcept {
     try {
-        auto conn = qrz::x11::Connection::open();
-        if (!conn) return 0;
-        int event = 0, error = 0, major = 0, minor = 0;
-        return XTestQueryExtension(conn->get(), &event, &error, &major, &minor) ? 1 : 0;
+        return qrz::x11::with_query_display(0, [](::Display* d) {
+            int event = 0, error = 0, major = 0, minor = 0;
+            return XTestQueryExtension(d, &event, &error, &major, &minor) ? 1 : 0;
+        });
     } catch (...) {
         return 0;
     }

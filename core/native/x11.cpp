@@ -1,5 +1,7 @@
 #include "core/native/x11.hpp"
 
+#include <cstdlib>
+
 #include <mutex>
 
 #include "core/base/log.hpp"
@@ -61,6 +63,28 @@ void Connection::on_io_error_exit(::Display*, void* self) {
 Connection::~Connection() {
     if (display_ != nullptr) XCloseDisplay(display_);
 }
+
+namespace detail {
+
+std::mutex& query_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+Connection* query_connection_locked() {
+    static std::unique_ptr<Connection> conn;
+    static std::string name;
+    const char* env = std::getenv("DISPLAY");
+    const std::string wanted = env != nullptr ? env : "";
+    if (conn && (conn->lost() || wanted != name)) conn.reset();
+    if (!conn) {
+        conn = Connection::open();
+        name = wanted;
+    }
+    return conn.get();
+}
+
+}  // namespace detail
 
 ErrorTrap::ErrorTrap(::Display* d) : display_(d), previous_(t_trap) {
     t_trap = new TrapState{d};

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qrz::x11 {
@@ -36,6 +37,16 @@ private:
     std::atomic<bool> lost_{false};
 };
 
+// Runs `fn(display)` on the process's query connection, one caller at a time,
+// and returns what it returns; `fallback` when no server answers. Short
+// queries (displays, access checks) share this long-lived connection: a
+// connection per query costs its set-up every time, and an X server that has
+// no other client resets when the last one leaves, so the next open waits for
+// the reset. It is reopened when lost or when $DISPLAY names another server,
+// and a query that lost it runs once more on a fresh one.
+template <class R, class F>
+R with_query_display(R fallback, F&& fn);
+
 // Collects the X errors this thread receives while it lives. Errors reach the
 // thread that reads the reply, which is the connection's owner.
 class ErrorTrap {
@@ -60,5 +71,23 @@ private:
 
 // The server's description of an error code.
 std::string error_text(::Display* d, int code);
+
+namespace detail {
+std::mutex& query_mutex();
+// The query connection, opened or reopened as needed; call with the mutex held.
+Connection* query_connection_locked();
+}  // namespace detail
+
+template <class R, class F>
+R with_query_display(R fallback, F&& fn) {
+    std::lock_guard lock(detail::query_mutex());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Connection* c = detail::query_connection_locked();
+        if (c == nullptr) return fallback;
+        R r = fn(c->get());
+        if (!c->lost()) return r;
+    }
+    return fallback;
+}
 
 }  // namespace qrz::x11

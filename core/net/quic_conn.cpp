@@ -1156,6 +1156,10 @@ void ConnImpl::stop(const std::shared_ptr<StreamState>& st, std::uint64_t code) 
         if (!st->freed && !st->fin_received && !st->reset_code) ngtcp2_conn_shutdown_stream_read(conn_, st->id, code);
     }
     st->rx.clear();
+    // Once its reading side is shut, ngtcp2 drops what still comes on the
+    // stream, its end included, so a peer's one-way stream is done with here:
+    // waiting for an end that is never handed on would keep its credit.
+    if (conn_) retire_remote_uni(st.get());
     event_.notify_all();
     schedule_flush();
 }

@@ -7,6 +7,9 @@
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 
+// Last: Xlib's macros (Status, None, Bool) clash with names above.
+#include <X11/Xlib.h>
+
 namespace testx {
 
 std::unique_ptr<Xvfb> Xvfb::start(std::string& reason, const std::string& screen) {
@@ -52,6 +55,28 @@ void Xvfb::kill_now() {
 Xvfb::~Xvfb() {
     keeper_.reset();
     child_.reset();
+}
+
+struct ScreenChanger::Impl {
+    ::Display* d = nullptr;
+    bool lighter = false;
+};
+
+ScreenChanger::ScreenChanger() : impl_(std::make_unique<Impl>()) {
+    impl_->d = XOpenDisplay(nullptr);
+    if (impl_->d == nullptr) throw std::runtime_error("X sunucusuna bağlanılamadı");
+}
+
+ScreenChanger::~ScreenChanger() { XCloseDisplay(impl_->d); }
+
+void ScreenChanger::change() {
+    std::lock_guard lock(mu_);
+    ::Display* d = impl_->d;
+    impl_->lighter = !impl_->lighter;
+    const unsigned long grey = impl_->lighter ? 0xFFFFFFul : 0xF4F4F4ul;
+    XSetWindowBackground(d, DefaultRootWindow(d), grey);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
 }
 
 std::unique_ptr<Xvfb> XServerTest::server_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <sys/types.h>
@@ -41,6 +42,28 @@ private:
     // Xvfb starts over whenever its last client leaves; one connection held
     // for the server's life keeps tests from meeting a server mid-reset.
     std::unique_ptr<qrz::x11::Connection> keeper_;
+};
+
+// Gives a damage-driven capturer something new to send. A still screen yields
+// one picture and a few refreshes of it, and a frame the capture channel
+// replaces under load is then simply missing; a test that needs a given
+// number of frames changes the screen each time it has taken one. Each call
+// repaints the whole screen in the other of two near-white greys (both above
+// 240), so the pictures still read as white. Safe from any thread.
+class ScreenChanger {
+public:
+    // Its own connection to $DISPLAY; throws when there is none.
+    ScreenChanger();
+    ~ScreenChanger();
+    ScreenChanger(const ScreenChanger&) = delete;
+    ScreenChanger& operator=(const ScreenChanger&) = delete;
+
+    void change();
+
+private:
+    struct Impl;
+    std::mutex mu_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Base of every test suite that needs an X server: one Xvfb per suite.

@@ -58,6 +58,9 @@ struct SessionOptions {
     proto::SessionPerms perms = only_view();
     std::vector<platform::Display> displays = {display(7, 1920, 1080, 0), display(9, 1280, 720, 1)};
     bool allow_resize = true;
+    // Nothing takes the writer's queue, as when the viewer stops reading and
+    // the writer waits on the stream.
+    bool stalled_writer = false;
 };
 
 struct Session {
@@ -76,9 +79,12 @@ struct Session {
         shared->events = etx;
         events = std::make_unique<Collector<host::HostEvent>>(testutil::rt(), std::move(erx));
 
-        auto [otx, orx] = core::channel<proto::HostMsg>();
+        auto [otx, orx] = core::bounded_channel<proto::HostMsg>(host::kWriterQueueLimit);
         auto pong = std::make_shared<host::PongSlot>();
-        testutil::rt().spawn(host::msg_writer(std::move(orx), std::move(hs), pong));
+        if (o.stalled_writer)
+            queue = std::move(orx);
+        else
+            testutil::rt().spawn(host::msg_writer(std::move(orx), std::move(hs), pong));
         auto [itx, irx] = core::channel<host::InputCmd>();
         input = std::move(irx);
         auto [rtx, rrx] = core::channel<host::WindowSize>();
@@ -139,6 +145,7 @@ struct Session {
     std::unique_ptr<Collector<host::HostEvent>> events;
     core::Receiver<host::InputCmd> input;
     core::Receiver<host::WindowSize> resize;
+    core::Receiver<proto::HostMsg> queue;  // with a stalled writer
     std::shared_ptr<oturumtest::Script> script = std::make_shared<oturumtest::Script>();
     std::shared_ptr<host::ControlCtx> ctx;
     std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>();
@@ -370,6 +377,21 @@ TEST(ControlLoop, SmallerMessagesAreAnsweredOrForwarded) {
         EXPECT_EQ(as<host::HostEvent::Audio>(*audio)->id, 42u);
         EXPECT_FALSE(s.ctx->audio->alma_izinli());
     }
+}
+
+TEST(ControlLoop, AViewerThatKeepsAskingButNeverReadsEndsItsSessionOnceTheWriterQueueIsFull) {
+    Session::Options o;
+    o.perms.clipboard = true;
+    o.stalled_writer = true;
+    Session s(o);
+    // Each request queues a notice that is never written: the queue fills, the
+    // next notice is dropped and the request after it ends the session.
+    for (std::size_t i = 0; i < host::kWriterQueueLimit + 2; ++i) s.viewer->send(VM{VM::PasteFiles{}});
+    const auto r = s.result();
+    ASSERT_TRUE(r) << "the session went on with its writer's queue full";
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind(), host::kViewerNotReading);
+    EXPECT_EQ(s.queue.drain().size(), host::kWriterQueueLimit);
 }
 
 TEST(ControlLoop, GrantedBrowseRequestsAreAnsweredByTheFileService) {

@@ -14,9 +14,6 @@
 #include "core/video/video.hpp"
 #include "proto/video.hpp"
 
-// Last: Xlib's macros (Status, None, Bool) clash with names above.
-#include <X11/Xlib.h>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,8 +44,9 @@ asio::awaitable<void> until_started(RawViewer& v, Seen& seen) {
     }
 }
 
-// Reads `count` frames of the next video stream, acknowledging each.
-asio::awaitable<void> read_stream(RawViewer& v, Seen& seen, std::size_t count) {
+// Reads `count` frames of the next video stream, acknowledging each and
+// changing the screen after each, so that the next one is always due.
+asio::awaitable<void> read_stream(RawViewer& v, Seen& seen, std::size_t count, testx::ScreenChanger& screen) {
     auto s = co_await v.conn().accept_uni();
     if (!s) throw std::runtime_error(s.error().to_string());
     std::uint8_t kind = 0;
@@ -61,11 +59,12 @@ asio::awaitable<void> read_stream(RawViewer& v, Seen& seen, std::size_t count) {
         if (!f) throw std::runtime_error(f.error().to_string());
         const auto seq = f->header.seq;
         seen.streams.back().push_back(std::move(*f));
+        screen.change();
         co_await v.write(VM{VM::FrameAck{seq, 0}});
     }
 }
 
-asio::awaitable<Seen> watch(std::uint16_t port, std::string password) {
+asio::awaitable<Seen> watch(std::uint16_t port, std::string password, testx::ScreenChanger& screen) {
     Dialer dialer;
     auto conn = co_await dialer.dial(port);
     RawViewer v(conn);
@@ -79,7 +78,7 @@ asio::awaitable<Seen> watch(std::uint16_t port, std::string password) {
     for (int round = 0; round < 2; ++round) {
         co_await v.write(VM{VM::StartStream{settings}});
         co_await until_started(v, seen);
-        co_await read_stream(v, seen, 4);
+        co_await read_stream(v, seen, 4, screen);
     }
     co_await v.write(VM{VM::Bye{}});
     v.close();
@@ -89,15 +88,12 @@ asio::awaitable<Seen> watch(std::uint16_t port, std::string password) {
 class HostStream : public testx::XServerTest {};
 
 TEST_F(HostStream, AStreamStartGivesTheScreenAsDecodableRecordsNumberedFromOneOnEveryStream) {
-    // A white screen, so that the pictures can be told from an empty one.
-    std::unique_ptr<::Display, int (*)(::Display*)> x(XOpenDisplay(nullptr), XCloseDisplay);
-    ASSERT_TRUE(x);
-    XSetWindowBackground(x.get(), DefaultRootWindow(x.get()), WhitePixel(x.get(), DefaultScreen(x.get())));
-    XClearWindow(x.get(), DefaultRootWindow(x.get()));
-    XSync(x.get(), False);
+    // A near-white screen, so that the pictures can be told from an empty one.
+    testx::ScreenChanger screen;
+    screen.change();
 
     hosttest::TestHost host;
-    const Seen seen = testutil::run(watch(host.port(), host.password()), 60s);
+    const Seen seen = testutil::run(watch(host.port(), host.password(), screen), 60s);
 
     ASSERT_EQ(seen.sizes.size(), 2u);
     for (const auto& s : seen.sizes) {

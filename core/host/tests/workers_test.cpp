@@ -130,7 +130,11 @@ TEST_F(Workers, StreamsTheScreenAsH264ThatDecodesAndRestartsNumberingOnANewStrea
     proto::StreamSettings settings;
     settings.max_fps = 30;
     viewer->send(VM{VM::StartStream{settings}});
+    // A still screen gives only a few frames, and one the capture channel
+    // replaced is missing: each look changes it, so more are always due.
+    testx::ScreenChanger screen;
     auto ack = [&] {
+        screen.change();
         auto f = viewer->frames();
         if (!f.empty()) viewer->send(VM{VM::FrameAck{f.back().header.seq, 0}});
     };
@@ -177,17 +181,22 @@ TEST_F(Workers, WithoutAcknowledgementsTheScreenStopsAtTheWindowAndAnAcknowledge
     settings.max_fps = 60;
     viewer->send(VM{VM::StartStream{settings}});
     // Nothing is acknowledged: the window fills, then nothing more comes for
-    // 300 ms although 60 fps were asked for.
-    ASSERT_TRUE(testutil::eventually([&] { return viewer->frames().size() >= 3; }, 20s))
+    // 300 ms although 60 fps were asked for and the screen keeps changing.
+    testx::ScreenChanger screen;
+    const auto frames_seen = [&] {
+        screen.change();
+        return viewer->frames().size();
+    };
+    ASSERT_TRUE(testutil::eventually([&] { return frames_seen() >= 3; }, 20s))
         << "the window let only " << viewer->frames().size() << " frames through";
-    ASSERT_TRUE(testsupport::settles([&] { return viewer->frames().size(); }, 300ms, 20s))
+    ASSERT_TRUE(testsupport::settles(frames_seen, 300ms, 20s))
         << "frames kept coming without acknowledgements: " << viewer->frames().size();
     const std::size_t held = viewer->frames().size();
     // The window (3 to 4 frames here) plus what already sat in the frame channel.
     EXPECT_GE(held, 3u);
     EXPECT_LE(held, 7u);
     viewer->send(VM{VM::FrameAck{viewer->frames().back().header.seq, 0}});
-    EXPECT_TRUE(testutil::eventually([&] { return viewer->frames().size() > held; }, 10s));
+    EXPECT_TRUE(testutil::eventually([&] { return frames_seen() > held; }, 10s));
 }
 
 asio::awaitable<void> push_manifest(net::Connection c, std::uint64_t id, std::shared_ptr<net::SendStream> keep) {

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <array>
 #include <mutex>
+#include <random>
 
 #include "core/base/deadline.hpp"
 #include "core/base/runtime.hpp"
@@ -174,6 +176,89 @@ TEST(HostilePeer, HandshakesNobodyAcceptedAreCappedPerAddress) {
         }(),
         60s);
     testutil::run(attempts.close());
+}
+
+enum class Ending { ReadToEnd, StopAtOnce, StopAfterOneByte, SenderResets };
+
+// Thousands of one-way streams ended in every order the two sides can take
+// (the reader stopping before or after the end arrives, the sender resetting,
+// the end following the data by 0-300 µs): every one gives its credit back,
+// so a full set of new streams still opens at the end.
+TEST(HostilePeer, EveryWayAOneWayStreamEndsGivesItsCreditBack) {
+    testutil::Loopback lo;
+    constexpr int kStreams = 3000;
+    run(
+        [&]() -> asio::awaitable<void> {
+            auto [client, server] = co_await lo.pair();
+            std::mt19937 g(17);
+            std::vector<Ending> plan(kStreams);
+            for (auto& e : plan) e = static_cast<Ending>(g() % 4);
+
+            auto sender = [&]() -> asio::awaitable<void> {
+                asio::steady_timer gap(co_await asio::this_coro::executor);
+                std::mt19937 delays(5);
+                for (int i = 0; i < kStreams; ++i) {
+                    auto tx = co_await core::with_deadline(client.open_uni(), 10s);
+                    if (!tx || !*tx) {
+                        ADD_FAILURE() << "stream " << i << " could not be opened within 10 s";
+                        co_return;
+                    }
+                    const Bytes b{static_cast<std::uint8_t>(i), 2, 3};
+                    (void)co_await (*tx)->write_all(b);
+                    gap.expires_after(std::chrono::microseconds(delays() % 301));
+                    co_await gap.async_wait(asio::use_awaitable);
+                    if (plan[static_cast<std::size_t>(i)] == Ending::SenderResets)
+                        (*tx)->reset(7);
+                    else
+                        (void)(*tx)->finish();
+                }
+            };
+            auto receiver = [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < kStreams; ++i) {
+                    auto rx = co_await core::with_deadline(server.accept_uni(), 10s);
+                    if (!rx || !*rx) {
+                        ADD_FAILURE() << "stream " << i << " was not accepted within 10 s";
+                        co_return;
+                    }
+                    switch (plan[static_cast<std::size_t>(i)]) {
+                        case Ending::ReadToEnd:
+                        case Ending::SenderResets:
+                            for (;;) {
+                                auto c = co_await (*rx)->read_chunk(64);
+                                if (!c || !*c) break;
+                            }
+                            break;
+                        case Ending::StopAtOnce:
+                            (*rx)->stop(3);
+                            break;
+                        case Ending::StopAfterOneByte: {
+                            std::array<std::uint8_t, 1> one{};
+                            (void)co_await (*rx)->read_exact(one);
+                            (*rx)->stop(3);
+                            break;
+                        }
+                    }
+                }
+            };
+            co_await (sender() && receiver());
+
+            // Then a whole first credit's worth again, left open, with the
+            // server taking each (a stream reaches the peer with its first byte).
+            std::vector<net::SendStream> held;
+            for (std::uint64_t i = 0; i < kUniCredit; ++i) {
+                auto tx = co_await core::with_deadline(client.open_uni(), 10s);
+                EXPECT_TRUE(tx && *tx) << "after " << kStreams << " streams, new stream " << i
+                                       << " could not be opened within 10 s: a credit was lost";
+                if (!tx || !*tx) co_return;
+                const Bytes b{1};
+                (void)co_await (*tx)->write_all(b);
+                held.push_back(std::move(**tx));
+                auto rx = co_await core::with_deadline(server.accept_uni(), 10s);
+                EXPECT_TRUE(rx && *rx) << "new stream " << i << " did not arrive";
+                if (!rx || !*rx) co_return;
+            }
+        }(),
+        120s);
 }
 
 }  // namespace

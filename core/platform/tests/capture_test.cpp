@@ -414,12 +414,20 @@ TEST_F(CaptureX, AModeChangeUnderTheCaptureKeepsItGoing) {
     ASSERT_EQ(qrz_set_display_size(screen_, 1280, 720, 1, &mode), 1);
     const std::size_t before = r.count();
     fill(0, 0, 1280, 720, 0xff00ff);
-    ASSERT_TRUE(r.wait_for(before + 1, 2s));
+    // The whole 1280x720 monitor comes to fill the 640x360 frame (a frame of
+    // the mode change itself may come first, before the fill).
+    int seen = -1;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            const auto frames = r.since(before);
+            if (frames.empty()) return false;
+            seen = frames.back().y_at(600, 340);
+            return std::abs(seen - luma_of(0xff00ff)) <= 1;
+        },
+        2s))
+        << "the frame's corner stayed at luma " << seen;
     qrz_restore_display_sizes();
     for (const auto& f : r.since(0)) EXPECT_EQ(f.kind, 1) << f.text;
-    // The whole 1280x720 monitor now fills the 640x360 frame.
-    const auto last = r.since(before).back();
-    EXPECT_NEAR(last.y_at(600, 340), luma_of(0xff00ff), 1);
 }
 
 TEST_F(CaptureX, StartFailuresAreReportedWithTheirTexts) {

@@ -71,7 +71,9 @@ TEST(ChannelTimeout, AHugeTimeoutDoesNotOverflow) {
 TEST(BoundedChannel, HoldsItsCapacityAndRefusesTheRest) {
     auto [tx, rx] = core::bounded_channel<int>(1);
     EXPECT_TRUE(tx.try_send(1));
+    EXPECT_FALSE(tx.overflowed());
     EXPECT_FALSE(tx.try_send(2));
+    EXPECT_TRUE(tx.overflowed()) << "a refused send is remembered";
     EXPECT_FALSE(tx.send(3));
     EXPECT_EQ(*rx.try_recv(), 1);
     EXPECT_TRUE(tx.try_send(4));

@@ -223,7 +223,9 @@ TEST(HostLoop, ASecondIncomingWithTheSameIdClosesTheFirstNegotiation) {
     testutil::run([&]() -> asio::awaitable<void> {
         co_await register_host(s);
         co_await put(s.link.send, incoming(5, "ilk", s.relay.port()));
+        // The keep-alive runs every few milliseconds here: its pings may come first.
         auto c1 = co_await take(s.link.recv);
+        while (std::holds_alternative<proto::ClientMsg::Ping>(c1.v)) c1 = co_await take(s.link.recv);
         auto* cand = std::get_if<proto::ClientMsg::Candidates>(&c1.v);
         RV_REQUIRE(cand);
         EXPECT_EQ(cand->id, 5u);

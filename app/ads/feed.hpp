@@ -1,0 +1,87 @@
+// The announcement feed: the "reklam" thread fetches the organisation's feed
+// over https, downloads and decodes the pictures of up to ten announcements,
+// scales wide ones down, and publishes the prepared list for the main
+// window's banner. Once at start, then every 900 seconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/brand.hpp"
+#include "core/base/error.hpp"
+#include "core/base/thread.hpp"
+#include "proto/json.hpp"
+
+namespace ads {
+
+struct FeedAd {
+    std::uint64_t id = 0;
+    std::string baslik;
+    std::string resim;
+    std::string link;
+};
+
+struct Feed {
+    bool aktif = false;
+    std::uint64_t donus_saniye = 0;
+    std::vector<FeedAd> reklamlar;
+};
+
+// The feed: `aktif` required, `donus_saniye` 0 and `reklamlar` empty when
+// absent; an entry needs `id`, `resim` and `link`. One bad entry makes the
+// whole feed invalid.
+core::Result<Feed> parse_feed(std::string_view body);
+
+// A prepared announcement; the picture is straight-alpha RGBA8.
+struct Ad {
+    std::uint64_t id = 0;
+    std::string baslik;
+    std::string link;
+    brand::Picture picture;
+};
+
+// What the banner reads. Lock `mu` before the GUI context's lock, never
+// the other way round.
+struct AdState {
+    std::mutex mu;
+    std::vector<std::shared_ptr<const Ad>> list;
+    std::uint64_t generation = 0;  // one more for every replaced list
+    std::uint64_t rotation_secs = 0;
+};
+
+// The size a picture is scaled down to: wider than 1600 it fits a box 1600
+// wide and ⌊h·1600/w⌋ high, proportions kept, sides rounded, at least 1.
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h);
+
+// Decodes a picture by its content and scales it down when wider than 1600.
+core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes);
+
+struct FeedOptions {
+    std::chrono::milliseconds timeout{20000};  // each whole request
+    std::chrono::milliseconds period{900000};
+};
+
+// One cycle: fetch, prepare, and replace the shared list when it changed
+// (then `repaint` is called with the state's lock held). False when the
+// feed could not be read (the state untouched).
+bool feed_cycle(const std::string& url, AdState& state, const std::function<void()>& repaint,
+                const FeedOptions& options = {}, std::stop_token stop = {});
+
+// The body of the "reklam" thread: a cycle, then a wait of one period (a
+// stop ends it), until stopped.
+void feed_loop(std::string url, std::shared_ptr<AdState> state, std::function<void()> repaint,
+               FeedOptions options = {}, std::stop_token stop = {});
+
+// The "reklam" thread; none when the trimmed address is empty.
+std::optional<core::Thread> start_feed_thread(std::string url, std::shared_ptr<AdState> state,
+                                              std::function<void()> repaint, FeedOptions options = {});
+
+}  // namespace ads
