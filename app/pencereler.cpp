@@ -2,16 +2,17 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/overlay_window.hpp"
+#include "app/viewer/viewer_ui.hpp"
 
-// The window roles. The viewer window belongs to the application shell, which
-// this build does not have yet; it says so through the fatal report.
+// The window roles.
 
 namespace main_ {
 
 core::Result<void> run_overlay() { return overlay::run_overlay_window(); }
 
-core::Result<void> run_viewer_window(core::Runtime&, config::Config, std::string, std::optional<std::string>, bool) {
-    return core::fail("izleyici penceresi bu sürümde yok; arayüzsüz bağlantı için --test-connect kullanın");
+core::Result<void> run_viewer_window(core::Runtime& rt, config::Config cfg, std::string target,
+                                     std::optional<std::string> password, bool destek) {
+    return viewer_ui::run_viewer_window(rt, std::move(cfg), std::move(target), std::move(password), destek);
 }
 
 core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {

@@ -1,4 +1,5 @@
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 
 #include <spawn.h>
 
@@ -91,6 +92,7 @@ Response Button::add(qor_cizici::Ui& ui) const {
     if (!enabled) ImGui::EndDisabled();
     ImGui::PopID();
     r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
+    kutular::kaydet(text, r.rect);
 
     const float grow = enabled && (r.hovered || r.active) ? 1.0f : 0.0f;
     const float alpha = enabled ? 1.0f : ImGui::GetStyle().DisabledAlpha;

@@ -57,7 +57,7 @@ TEST(Roles, ConnectWinsOverTestConnectWhichWinsOverHeadless) {
     testsupport::GeciciKlasor home;
     auto viewer = zeltrix({"--headless", "--test-connect", "127.0.0.1:9", "--connect", "127.0.0.1:9"}, home.yol());
     EXPECT_EQ(viewer.code, 1);
-    EXPECT_NE(viewer.err.find("izleyici penceresi"), std::string::npos) << viewer.err;
+    EXPECT_NE(viewer.err.find("Olay döngüsü kurulamadı"), std::string::npos) << viewer.err;
 
     auto test = zeltrix({"--headless", "--seconds", "0", "--test-connect", "127.0.0.1:9"}, home.yol());
     EXPECT_EQ(test.code, 0) << test.err;
@@ -71,7 +71,7 @@ TEST(Roles, PasswordLineOnStandardInput) {
     testsupport::GeciciKlasor home;
     auto eof = zeltrix({"--connect", "127.0.0.1:9", "--password-stdin"}, home.yol());
     EXPECT_EQ(eof.code, 1);
-    EXPECT_NE(eof.err.find("izleyici penceresi"), std::string::npos) << eof.err;
+    EXPECT_NE(eof.err.find("Olay döngüsü kurulamadı"), std::string::npos) << eof.err;
 
     auto bad = zeltrix({"--connect", "127.0.0.1:9", "--password-stdin"}, home.yol(), "\xff\xfe\n");
     EXPECT_EQ(bad.code, 1);

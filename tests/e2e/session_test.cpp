@@ -14,16 +14,13 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/canvas.hpp"
 #include "tests/support/medya.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
-
-// Xlib last: its macros would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -83,104 +80,6 @@ private:
     mutable std::string keep_;
 };
 
-// A window of ours on the host's display: covers the screen with a known
-// picture, takes the focus and keeps the text typed into it.
-class Canvas {
-public:
-    explicit Canvas(const std::string& display) {
-        dpy_ = XOpenDisplay(display.c_str());
-        if (!dpy_) return;
-        const int s = DefaultScreen(dpy_);
-        w_ = DisplayWidth(dpy_, s);
-        h_ = DisplayHeight(dpy_, s);
-        XSetWindowAttributes at{};
-        at.override_redirect = True;
-        at.event_mask = KeyPressMask | ExposureMask;
-        win_ = XCreateWindow(dpy_, RootWindow(dpy_, s), 0, 0, w_, h_, 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWEventMask, &at);
-        XMapRaised(dpy_, win_);
-        XSync(dpy_, False);
-        draw();
-        XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
-        XSync(dpy_, False);
-    }
-    ~Canvas() {
-        if (dpy_) XCloseDisplay(dpy_);
-    }
-    bool ok() const { return dpy_ != nullptr; }
-    int width() const { return w_; }
-    int height() const { return h_; }
-
-    // Broad colour blocks and a gradient: smooth enough to survive the
-    // encoder, varied enough that a shifted or swapped picture fails.
-    void draw() {
-        const int s = DefaultScreen(dpy_);
-        GC gc = XCreateGC(dpy_, win_, 0, nullptr);
-        const unsigned long colours[] = {0xd02020, 0x20b040, 0x2040d0, 0xe0e040, 0x20c0c0, 0xc020c0, 0xffffff, 0x404040};
-        const int cols = 4, rows = 2;
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) {
-                XSetForeground(dpy_, gc, colours[r * cols + c]);
-                XFillRectangle(dpy_, win_, gc, c * w_ / cols, r * (h_ / 2) / rows, unsigned(w_ / cols),
-                               unsigned((h_ / 2) / rows));
-            }
-        for (int x = 0; x < w_; x += 4) {
-            const unsigned v = unsigned(255 * x / w_);
-            XSetForeground(dpy_, gc, (v << 16) | ((255 - v) << 8) | 0x80);
-            XFillRectangle(dpy_, win_, gc, x, h_ / 2, 4, unsigned(h_ / 2));
-        }
-        (void)s;
-        XFreeGC(dpy_, gc);
-        XSync(dpy_, False);
-    }
-
-    // The screen as RGB, read back from the server.
-    std::vector<std::uint8_t> screen() {
-        std::vector<std::uint8_t> rgb(std::size_t(w_) * h_ * 3);
-        XImage* img = XGetImage(dpy_, RootWindow(dpy_, DefaultScreen(dpy_)), 0, 0, unsigned(w_), unsigned(h_), AllPlanes,
-                                ZPixmap);
-        if (!img) return {};
-        for (int y = 0; y < h_; ++y)
-            for (int x = 0; x < w_; ++x) {
-                const auto p = XGetPixel(img, x, y);
-                auto* d = &rgb[(std::size_t(y) * w_ + x) * 3];
-                d[0] = std::uint8_t(p >> 16);
-                d[1] = std::uint8_t(p >> 8);
-                d[2] = std::uint8_t(p);
-            }
-        XDestroyImage(img);
-        return rgb;
-    }
-
-    std::pair<int, int> pointer() {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(dpy_, RootWindow(dpy_, DefaultScreen(dpy_)), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry};
-    }
-
-    // Everything typed so far.
-    const std::string& typed() {
-        while (XPending(dpy_)) {
-            XEvent ev;
-            XNextEvent(dpy_, &ev);
-            if (ev.type != KeyPress) continue;
-            char buf[16];
-            KeySym sym;
-            const int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-            typed_.append(buf, std::size_t(n > 0 ? n : 0));
-        }
-        return typed_;
-    }
-
-private:
-    Display* dpy_ = nullptr;
-    Window win_ = 0;
-    int w_ = 0, h_ = 0;
-    std::string typed_;
-};
-
 struct Picture {
     int w = 0, h = 0;
     std::vector<std::uint8_t> rgb;
@@ -216,7 +115,7 @@ protected:
         ASSERT_TRUE(xa_) << why;
         xb_ = testx::Xvfb::start(why);
         ASSERT_TRUE(xb_) << why;
-        canvas_ = std::make_unique<Canvas>(xa_->name());
+        canvas_ = std::make_unique<testx::Canvas>(xa_->name());
         ASSERT_TRUE(canvas_->ok());
         // Each side has a sound server of its own with one null sink "s".
         pa_ = std::make_unique<medya::SesSunucusu>(tmp_.yol() / "pulse-a", std::vector<std::string>{"s"});
@@ -289,7 +188,7 @@ protected:
 
     testsupport::GeciciKlasor tmp_{"zx-e2e"};
     std::unique_ptr<testx::Xvfb> xa_, xb_;
-    std::unique_ptr<Canvas> canvas_;
+    std::unique_ptr<testx::Canvas> canvas_;
     std::unique_ptr<medya::SesSunucusu> pa_, pb_;
     std::unique_ptr<Driver> host_, viewer_;
     std::uint16_t port_ = 0;

@@ -1,0 +1,89 @@
+#include "app/kit/kutular.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+
+namespace kit::kutular {
+
+namespace {
+
+struct Kayit {
+    std::optional<std::filesystem::path> yol;
+    bool bellek = false;
+    std::map<std::string, qor_cizici::Rect> kare, son;
+    std::string son_yazilan;
+};
+
+Kayit& kayit() {
+    static Kayit k = [] {
+        Kayit r;
+        if (const char* v = std::getenv("ZELTRIX_TEST_KUTULAR"); v && *v) r.yol = v;
+        return r;
+    }();
+    return k;
+}
+
+}  // namespace
+
+bool acik() { return kayit().yol.has_value() || kayit().bellek; }
+
+void bellekte_ac() { kayit().bellek = true; }
+
+std::optional<qor_cizici::Rect> son_kare(std::string_view ad) {
+    const auto& m = kayit().son;
+    auto it = m.find(std::string(ad));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
+void kaydet(std::string_view ad, qor_cizici::Rect r) {
+    Kayit& k = kayit();
+    if ((!k.yol && !k.bellek) || ad.empty()) return;
+    // The label a person reads: ImGui's hidden "##" part is not part of it.
+    if (auto at = ad.find("##"); at != std::string_view::npos) ad = ad.substr(0, at);
+    if (ad.empty()) return;
+    k.kare[std::string(ad)] = r;
+}
+
+void son_oge(std::string_view ad) {
+    if (!acik()) return;
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    kaydet(ad, {{a.x, a.y}, {b.x, b.y}});
+}
+
+void kare_bitti() {
+    Kayit& k = kayit();
+    if (k.bellek) k.son = k.kare;
+    if (!k.yol) {
+        k.kare.clear();
+        return;
+    }
+    std::string metin;
+    char satir[64];
+    for (const auto& [ad, r] : k.kare) {
+        std::snprintf(satir, sizeof satir, " %.0f %.0f %.0f %.0f\n", std::floor(r.min.x), std::floor(r.min.y),
+                      std::ceil(r.max.x), std::ceil(r.max.y));
+        metin += "rect " + ad + satir;
+    }
+    k.kare.clear();
+    if (metin == k.son_yazilan) return;
+    // Whole or not at all: written beside it, then renamed over it.
+    const std::filesystem::path gecici = k.yol->string() + ".yeni";
+    if (FILE* f = std::fopen(gecici.c_str(), "w")) {
+        const bool ok = std::fwrite(metin.data(), 1, metin.size(), f) == metin.size();
+        if (std::fclose(f) == 0 && ok) {
+            std::error_code ec;
+            std::filesystem::rename(gecici, *k.yol, ec);
+            if (!ec) k.son_yazilan = std::move(metin);
+        }
+    }
+}
+
+}  // namespace kit::kutular

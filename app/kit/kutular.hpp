@@ -1,0 +1,28 @@
+// A test-only record of where labelled items were drawn, so that a test
+// driving a real window can find a button by its text rather than by
+// coordinates. Off unless ZELTRIX_TEST_KUTULAR names a file; then every
+// frame's labelled rectangles (window points) replace the file's lines
+// "rect LABEL x0 y0 x1 y1" whenever they change.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "qor-cizici/arayuz.hpp"
+
+namespace kit::kutular {
+
+// Whether the record is on for this process (read once).
+bool acik();
+// One labelled rectangle of the frame being drawn; the last one of a label wins.
+void kaydet(std::string_view ad, qor_cizici::Rect r);
+// The rectangle of the last ImGui item under `ad`.
+void son_oge(std::string_view ad);
+// At the end of a frame: writes the file when the set changed, and starts over.
+void kare_bitti();
+// In-process tests: keeps the record without a file.
+void bellekte_ac();
+// A label's rectangle in the last finished frame.
+std::optional<qor_cizici::Rect> son_kare(std::string_view ad);
+
+}  // namespace kit::kutular

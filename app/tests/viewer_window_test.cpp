@@ -1,0 +1,318 @@
+// The viewer window for real, as if on two computers: the host driver serves
+// X display A, where a window of the test shows four coloured quadrants and
+// records the keys it gets; `zeltrix --connect` runs on display B on the CPU
+// renderer. The test finds the window's items by their labels in the kit's
+// record of item rectangles and drives them with xdotool.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "qor-cizici/tests/destek.hpp"
+#include "tests/support/canvas.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "pencere-parolasi";
+
+std::string run_output(const std::vector<std::string>& argv, const testsupport::EnvChanges& env = {}) {
+    testsupport::GeciciKlasor tmp{"zx-cmd"};
+    testsupport::ChildOptions o;
+    o.env = env;
+    o.out = tmp.yol() / "out";
+    testsupport::Child c(argv, o);
+    c.wait(10s);
+    return c.output();
+}
+
+class ViewerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        xa_ = testx::Xvfb::start(why, "1280x720x24");
+        ASSERT_TRUE(xa_) << why;
+        xb_ = testx::Xvfb::start(why, "1600x1000x24");
+        ASSERT_TRUE(xb_) << why;
+        canvas_ = std::make_unique<testx::Canvas>(xa_->name(), testx::Canvas::Picture::Quadrants);
+        ASSERT_TRUE(canvas_->ok());
+        fs::create_directories(tmp_.yol() / "host");
+        fs::create_directories(tmp_.yol() / "viewer");
+    }
+
+    void start_host() {
+        for (int attempt = 0; attempt < 3 && !host_ready(); ++attempt) {
+            host_.reset();
+            port_ = testsupport::free_udp_port();
+            testsupport::ChildOptions o;
+            o.env["DISPLAY"] = xa_->name();
+            o.env["ZELTRIX_HOME"] = (tmp_.yol() / "host").string();
+            o.env["PULSE_SERVER"] = "unix:/nonexistent";
+            o.input_open = true;
+            o.out = tmp_.yol() / "host.out";
+            o.err = tmp_.yol() / "host.err";
+            host_ = std::make_unique<testsupport::Child>(
+                std::vector<std::string>{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword}, o);
+            testsupport::eventually([&] { return host_ready(); }, 10s);
+        }
+        ASSERT_TRUE(host_ready()) << host_->output() << host_->errors();
+    }
+
+    // The host listens once its port can no longer be bound here.
+    bool host_ready() const {
+        if (!host_ || host_->output().find("ID ") == std::string::npos) return false;
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+        ::close(fd);
+        return taken;
+    }
+
+    // The window on B, with the password line on its standard input.
+    void open_window(const std::string& password, std::optional<std::string> screenshot_after = std::nullopt) {
+        testsupport::ChildOptions o;
+        o.env["DISPLAY"] = xb_->name();
+        o.env["QOR_CIZICI"] = "Yazilim";
+        o.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+        o.env["ZELTRIX_TEST_KUTULAR"] = boxes_.string();
+        o.env["PULSE_SERVER"] = "unix:/nonexistent";
+        if (screenshot_after) {
+            o.env["QOR_CIZICI_GORUNTU"] = png_.string();
+            o.env["QOR_CIZICI_GORUNTU_SN"] = *screenshot_after;
+        }
+        o.input = password + "\n";
+        o.out = tmp_.yol() / "viewer.out";
+        o.err = tmp_.yol() / "viewer.err";
+        // Sound stays off: this machine has no sound server for the viewer.
+        std::ofstream(tmp_.yol() / "viewer" / "config.json") << R"({"viewer_audio": false})";
+        viewer_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{ZELTRIX_BIN, "--connect", "127.0.0.1:" + std::to_string(port_), "--password-stdin"},
+            o);
+    }
+
+    std::string log() const { return testsupport::dosya_oku(tmp_.yol() / "viewer" / "zeltrix.log"); }
+
+    std::string title() const {
+        return "Zeltrix — 127.0.0.1:" + std::to_string(port_);
+    }
+
+    // The window's X id on B, by a title matching `t`.
+    unsigned long window_titled(const std::regex& t, std::chrono::milliseconds limit = 20s) {
+        unsigned long w = 0;
+        testsupport::eventually(
+            [&] {
+                // xdotool's own patterns are byte-wise: find every named window, then match.
+                const auto out = run_output({"xdotool", "search", "--onlyvisible", "--name", "Zeltrix"},
+                                            {{"DISPLAY", xb_->name()}});
+                std::istringstream ids(out);
+                for (unsigned long id; ids >> id;)
+                    if (std::regex_match(xprop_title(id), t)) return (w = id) != 0;
+                return false;
+            },
+            limit);
+        return w;
+    }
+
+    std::string xprop_title(unsigned long w) const {
+        // The name's bytes read as UTF-8, whichever type the window gave it.
+        const auto out =
+            run_output({"xprop", "-display", xb_->name(), "-id", std::to_string(w), "-f", "WM_NAME", "8u", "WM_NAME"});
+        const auto a = out.find('"'), b = out.rfind('"');
+        return a == std::string::npos || b <= a ? out : out.substr(a + 1, b - a - 1);
+    }
+
+    // A labelled item's rectangle once the window has drawn it.
+    std::optional<shell_test::Kutu> box(const std::string& label, std::chrono::milliseconds limit = 20s) {
+        std::optional<shell_test::Kutu> k;
+        testsupport::eventually([&] { return bool(k = shell_test::kutu(boxes_, label)); }, limit);
+        return k;
+    }
+
+    int xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testsupport::ChildOptions o;
+        o.env["DISPLAY"] = xb_->name();
+        testsupport::Child c(args, o);
+        return c.wait(10s).value_or(-1);
+    }
+
+    void click(unsigned long w, const shell_test::Kutu& k) {
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(k.cx()), std::to_string(k.cy())}), 0);
+        ASSERT_EQ(xdotool({"click", "1"}), 0);
+    }
+
+    testsupport::GeciciKlasor tmp_{"zx-izleyici"};
+    fs::path boxes_ = tmp_.yol() / "kutular.txt";
+    fs::path png_ = tmp_.yol() / "pencere.png";
+    std::unique_ptr<testx::Xvfb> xa_, xb_;
+    std::unique_ptr<testx::Canvas> canvas_;
+    std::unique_ptr<testsupport::Child> host_, viewer_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ViewerWindow, ShowsTheHostsQuadrantsInThePictureWithToolbarAndBadge) {
+    start_host();
+    open_window(kPassword, "7");
+    // Once connected the title names the host.
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors() << log() << run_output({"xdotool", "search", "--name", "Zeltrix"}, {{"DISPLAY", xb_->name()}}) << (viewer_->running() ? "running" : "ended");
+
+    const auto picture = box("resim", 20s);
+    ASSERT_TRUE(picture) << viewer_->errors();
+    const auto toolbar_end = box("Bağlantıyı kes");
+    ASSERT_TRUE(toolbar_end);
+    ASSERT_TRUE(viewer_->wait(30s)) << "no screenshot";
+    auto img = shell_test::png_oku(png_);
+    ASSERT_TRUE(img);
+    if (const char* keep = std::getenv("ZELTRIX_TEST_PNG_KEEP")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    const auto p = *shell_test::kutu(boxes_, "resim");
+    // Each quadrant's colour at the middle of its quarter of the picture.
+    const int qx[] = {p.x0 + (p.x1 - p.x0) / 4, p.x0 + 3 * (p.x1 - p.x0) / 4};
+    const int qy[] = {p.y0 + (p.y1 - p.y0) / 4 + 20, p.y0 + 3 * (p.y1 - p.y0) / 4};
+    for (int q = 0; q < 4; ++q) {
+        const auto c = testx::Canvas::kQuadrants[std::size_t(q)];
+        const std::array<int, 3> want{int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff)};
+        const auto got = img->px(qx[q % 2], qy[q / 2]);
+        EXPECT_TRUE(shell_test::yakin(got, want, 24))
+            << "quadrant " << q << " at " << qx[q % 2] << "," << qy[q / 2] << ": " << got[0] << " " << got[1] << " "
+            << got[2];
+    }
+    // The picture is letterboxed into the space under the toolbar: centred
+    // across, with the host's aspect.
+    const double aspect = double(p.x1 - p.x0) / double(p.y1 - p.y0);
+    EXPECT_NEAR(aspect, 1280.0 / 720.0, 0.02);
+    // The accent strip lies under the toolbar row, across the window.
+    const auto bar = *shell_test::kutu(boxes_, "araclar");
+    const auto accent = img->px(img->w / 2, bar.y1 - 2);
+    EXPECT_TRUE(shell_test::yakin(accent, {0xE1, 0xB7, 0x7E}, 6)) << accent[0] << " " << accent[1] << " " << accent[2];
+    EXPECT_GE(p.y0, bar.y1);
+    // The badge: a dark box at the picture's top right.
+    const auto badge = box("istatistik");
+    ASSERT_TRUE(badge);
+    EXPECT_GT(badge->x0, p.x0 + (p.x1 - p.x0) / 2);
+    EXPECT_LT(badge->y1, p.y0 + 40);
+    const auto bg = img->px(badge->x0 + 3, badge->cy());
+    // Black at alpha 150 over the red quadrant: every channel darker.
+    EXPECT_LT(bg[0], 0xd0 * 0.6) << bg[0];
+}
+
+TEST_F(ViewerWindow, KeysAndThePointerReachTheHostAndHeldKeysGoUpWhenTheFocusLeaves) {
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    const auto p = box("resim");
+    ASSERT_TRUE(p);
+    // Xvfb runs no window manager: the test gives the window the keys.
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    click(w, *p);
+    ASSERT_EQ(xdotool({"type", "--delay", "40", "zeltrix"}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+shift+a"}), 0);
+    const std::vector<std::string> want{"+z", "+e", "+l", "+t", "+r", "+i", "+x", "+Control_L", "+Shift_L", "+a"};
+    std::vector<std::string> presses;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            presses.clear();
+            for (const auto& k : canvas_->keys())
+                if (k[0] == '+') presses.push_back(k);
+            return presses.size() >= want.size();
+        },
+        15s));
+    EXPECT_EQ(presses, want);
+
+    // A point of the picture lands on the host's screen where it maps.
+    struct Case {
+        float fx, fy;
+    };
+    for (const Case c : {Case{0.25f, 0.75f}, Case{0.8f, 0.2f}}) {
+        const int x = int(std::lround(p->x0 + c.fx * (p->x1 - p->x0)));
+        const int y = int(std::lround(p->y0 + c.fy * (p->y1 - p->y0)));
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}), 0);
+        const double nx = (x - p->x0) / double(p->x1 - p->x0), ny = (y - p->y0) / double(p->y1 - p->y0);
+        const int ex = int(std::lround(nx * (canvas_->width() - 1))), ey = int(std::lround(ny * (canvas_->height() - 1)));
+        std::pair<int, int> at;
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                at = canvas_->pointer();
+                return std::abs(at.first - ex) <= 2 && std::abs(at.second - ey) <= 2;
+            },
+            10s))
+            << at.first << "," << at.second << " expected " << ex << "," << ey;
+    }
+
+    // A key held down goes up on the host when the window loses the keys.
+    ASSERT_EQ(xdotool({"keydown", "b"}), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "+b"; }, 10s));
+    testx::Canvas other(xb_->name());  // takes B's keyboard focus
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "-b"; }, 10s)) << canvas_->keys().back();
+    xdotool({"keyup", "b"});
+}
+
+TEST_F(ViewerWindow, AClosedPortEndsOnTheCardWithItsTwoButtons) {
+    port_ = testsupport::free_udp_port();
+    open_window("", "9");
+    const unsigned long w = window_titled(std::regex("Zeltrix — 127\\.0\\.0\\.1:[0-9]+"));
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(xprop_title(w), title());
+    const auto retry = box("Tekrar dene", 20s);
+    ASSERT_TRUE(retry) << log();
+    const auto close = box("Kapat");
+    ASSERT_TRUE(close);
+    EXPECT_GT(retry->x0, close->x1) << "two columns: close left, retry right";
+    const std::string boxes = testsupport::dosya_oku(boxes_);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(boxes, m, std::regex("rect (.*bağlanılamadı.*) (\\d+) (\\d+) (\\d+) (\\d+)\n")))
+        << boxes;
+    ASSERT_TRUE(viewer_->wait(30s)) << "no screenshot";
+    auto img = shell_test::png_oku(png_);
+    ASSERT_TRUE(img);
+    if (const char* keep = std::getenv("ZELTRIX_TEST_PNG_KEEP2")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    // The reason's frame in the brand's error background.
+    const int fx = std::stoi(m[2]) + 4, fy = (std::stoi(m[3]) + std::stoi(m[5])) / 2;
+    EXPECT_TRUE(shell_test::yakin(img->px(fx, fy), {0xFD, 0xF1, 0xF0}, 6))
+        << img->px(fx, fy)[0] << " " << img->px(fx, fy)[1] << " " << img->px(fx, fy)[2];
+    // The retry button is filled with the brand colour.
+    EXPECT_TRUE(shell_test::yakin(img->px(retry->x0 + 4, retry->cy()), {0x21, 0x12, 0x61}, 6));
+}
+
+TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDisconnectEndsBothSides) {
+    start_host();
+    open_window("yanlis-parola");
+    const auto reason = box("Parola hatalı", 20s);
+    ASSERT_TRUE(reason) << testsupport::dosya_oku(boxes_) << log();
+    const unsigned long w = window_titled(std::regex("Zeltrix — 127\\.0\\.0\\.1:[0-9]+"));
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    // The password field took the keys when the session ended.
+    ASSERT_TRUE(box("parola (etkin)")) << testsupport::dosya_oku(boxes_);
+    ASSERT_EQ(xdotool({"type", "--delay", "20", kPassword}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << log();
+    const auto bye = box("Bağlantıyı kes", 20s);
+    ASSERT_TRUE(bye);
+    click(w, *bye);
+    EXPECT_EQ(viewer_->wait(20s), 0) << log();
+    EXPECT_TRUE(host_->wait_output("SESSION_ENDED ", 20s)) << host_->output();
+}
+
+}  // namespace

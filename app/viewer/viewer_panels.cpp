@@ -1,0 +1,377 @@
+// The viewer window's panels: the remote screen with its badge, the notice
+// strip, the connection card and the file-copy strip.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "app/kit/fonts.hpp"
+#include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/kit/theme.hpp"
+#include "app/viewer/viewer_ui.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/text.hpp"
+#include "core/main_ui/transfer_line.hpp"
+#include "proto/text.hpp"
+
+namespace viewer_ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+ImU32 col(brand::Colour c) { return kit::to_imu32(c); }
+
+// Text in a family and size at the cursor, as one item; it wraps where the
+// caller's wrap position says, or `wrap` points further on when given.
+void text_in(qor_cizici::Ui& ui, const std::string& family, float size, brand::Colour c, std::string_view t,
+             float wrap = 0) {
+    ImFont* f = kit::font(ui.ctx(), family, size);
+    ImGui::PushFont(f);
+    ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(c));
+    if (wrap > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    ImGui::TextUnformatted(t.data(), t.data() + t.size());
+    if (wrap > 0) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+// Centres the next item of width `w` in the current content width.
+void centre_next(float w) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) / 2);
+}
+
+// A framed box around `content`, the frame drawn behind it with channels.
+void framed(brand::Colour fill, brand::Colour stroke, float stroke_w, float margin, float radius, float width,
+            const std::function<void()>& content) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // Its own splitter: the card around it has one too.
+    ImDrawListSplitter layers;
+    layers.Split(dl, 2);
+    layers.SetCurrentChannel(dl, 1);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(width - 2 * margin);
+    content();
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+    const ImVec2 end = ImGui::GetItemRectMax();
+    layers.SetCurrentChannel(dl, 0);
+    const ImVec2 a = start, b(start.x + width, end.y + margin);
+    dl->AddRectFilled(a, b, col(fill), radius);
+    if (stroke_w > 0) dl->AddRect(a, b, col(stroke), radius, 0, stroke_w);
+    layers.Merge(dl);
+    ImGui::SetCursorScreenPos(a);
+    ImGui::Dummy(ImVec2(width, b.y - a.y));
+}
+
+}  // namespace
+
+// ---- placement and texts -----------------------------------------------------
+
+qor_cizici::Rect letterbox(qor_cizici::Rect area, double w, double h) {
+    const double rx = double(area.width()) / w, ry = double(area.height()) / h;
+    const double s = std::fmin(rx, ry);  // the other one when one is not a number
+    const double pw = w * s, ph = h * s;
+    const auto c = area.center();
+    return {{float(c.x - pw / 2), float(c.y - ph / 2)}, {float(c.x + pw / 2), float(c.y + ph / 2)}};
+}
+
+std::string badge_text(const Stats& s, const std::string& route) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%.0f fps · %.1f Mbps · %.0f ms · %ux%u · ", double(s.fps), double(s.mbps),
+                  double(s.rtt_ms), unsigned(s.width), unsigned(s.height));
+    return buf + route;
+}
+
+std::string copy_amount_text(std::uint64_t done, std::uint64_t total) {
+    const double t = total == 0 ? 1.0 : double(total);
+    const double fraction = double(done) / t;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%%%.0f  ·  %.1f / %.1f MB", fraction * 100, double(done) / 1e6,
+                  double(total) / 1e6);
+    return buf;
+}
+
+void prune_notices(std::vector<Notice>& notices, Clock::time_point now) {
+    std::erase_if(notices, [&](const Notice& n) {
+        if (n.at > now) return false;
+        return std::chrono::duration_cast<std::chrono::seconds>(now - n.at) >= 6s;
+    });
+}
+
+void notice_strip(std::vector<Notice>& notices, Clock::time_point now, qor_cizici::Ui& ui) {
+    prune_notices(notices, now);
+    if (notices.empty()) return;
+    const brand::Brand& b = brand::BRAND();
+    text_in(ui, kit::kBold, 14, b.primary, notices.back().text);
+}
+
+// ---- the remote screen -------------------------------------------------------
+
+void remote_screen_panel(ViewerApp& app, qor_cizici::Ui& ui, qor_cizici::Rect area) {
+    auto& ctx = ui.ctx();
+    const brand::Brand& b = brand::BRAND();
+    app.picture_takes_press = false;
+    if (app.state.connected() && app.frame_texture) {
+        const qor_cizici::Rect P = letterbox(area, double(app.frame_w), double(app.frame_h));
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddImage(app.frame_texture->imgui_id(), ImVec2(P.min.x, P.min.y), ImVec2(P.max.x, P.max.y),
+                     ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+        app.picture_rect = P;
+
+        if (app.show_stats) {
+            const std::string t = badge_text(app.stats, app.route);
+            ImFont* f = kit::font(ctx, qor_cizici::kMonospace, 11);
+            const ImVec2 ts = f->CalcTextSizeA(11, FLT_MAX, 0, t.c_str());
+            const float x = P.max.x - ts.x - 10, y = P.min.y + 8;
+            dl->AddRectFilled(ImVec2(x - 6, y - 3), ImVec2(x + ts.x + 6, y + ts.y + 3), IM_COL32(0, 0, 0, 150), 4);
+            dl->AddText(f, 11, ImVec2(x, y), IM_COL32(230, 230, 230, 255), t.c_str());
+            kit::kutular::kaydet("istatistik", {{x - 6, y - 3}, {x + ts.x + 6, y + ts.y + 3}});
+        }
+
+        // The picture as an item: hovering and clicks over it, unless
+        // something else lies above it.
+        ImGui::SetCursorScreenPos(ImVec2(P.min.x, P.min.y));
+        const ImVec2 psz(std::max(1.0f, P.width()), std::max(1.0f, P.height()));
+        ImGui::InvisibleButton("##resim", psz,
+                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                                   ImGuiButtonFlags_MouseButtonMiddle);
+        kit::kutular::kaydet("resim", P);
+        const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        app.picture_takes_press = hovered;
+        if (hovered) {
+            bool pressed = false;
+            for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) pressed = pressed || ImGui::IsMouseClicked(i);
+            // A click on the picture takes the keys away from any text field.
+            if (pressed && ImGui::GetIO().WantTextInput) ImGui::ClearActiveID();
+            if (app.settings.show_cursor) {
+                ImRect clip(ImGui::GetWindowDrawList()->GetClipRectMin(), ImGui::GetWindowDrawList()->GetClipRectMax());
+                clip.ClipWithFull(ImRect(P.min.x, P.min.y, P.max.x, P.max.y));
+                if (clip.Contains(ImGui::GetIO().MousePos)) ImGui::SetMouseCursor(ImGuiMouseCursor_None);
+            }
+        }
+        return;
+    }
+
+    app.picture_rect.reset();
+    if (!app.logo_texture) {
+        const auto& logo = b.logo;
+        if (auto t = ctx.load_texture("brand-logo", qor_cizici::ColorImage{logo.width, logo.height, logo.rgba}))
+            app.logo_texture = std::move(*t);
+    }
+    CardRequests req;
+    connection_card(app, ui, req);
+    if (req.retry) app.connect(ctx);
+    if (req.close) ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Close{}});
+}
+
+// ---- the connection card -----------------------------------------------------
+
+namespace {
+
+void key_changed_warning(ViewerApp& app, qor_cizici::Ui& ui, const brand::Brand& b, const std::string& title,
+                         CardRequests& req) {
+    const KeyChange kc = *app.key_change;
+    text_in(ui, kit::kBold, 14, b.error, dil::t("Cihaz anahtarı değişti"));
+    text_in(ui, qor_cizici::kProportional, 14, b.text,
+            dil::t("Bu kimliğe daha önce başka bir anahtarla bağlandınız. Karşı bilgisayara Zeltrix yeniden "
+                   "kurulduysa bu normaldir; değilse başka bir cihaz bu kimliği kullanıyor olabilir."),
+            0);
+    ImGui::Dummy(ImVec2(0, 6));
+    const std::string name = kc.stored_name.empty() ? std::string(dil::t("kayıtlı cihaz")) : kc.stored_name;
+    text_in(ui, qor_cizici::kProportional, 12, b.label,
+            dil::bicimle(dil::t("Kayıtlı ({}): {}"), {name, kc.stored_fingerprint}), 0);
+    text_in(ui, qor_cizici::kProportional, 12, b.error, dil::bicimle(dil::t("Şimdi gelen: {}"), {kc.received_fingerprint}),
+            0);
+    ImGui::Dummy(ImVec2(0, 8));
+    if (kit::danger_button(b, std::string(dil::t("Yeni cihaz olarak güven ve bağlan"))).add(ui).clicked) {
+        app.seams.remember(app.target.text(), kc.received_fingerprint, title);
+        app.accept_changed_key = true;
+        app.key_change.reset();
+        req.retry = true;
+    }
+}
+
+}  // namespace
+
+void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
+    const brand::Brand& b = brand::BRAND();
+    const float avail_h = ImGui::GetContentRegionAvail().y;
+    ImGui::Dummy(ImVec2(0, std::max(avail_h / 2 - 190, 20.0f)));
+    const float content_w = 420, margin = 28, card_w = content_w + 2 * margin;
+    centre_next(card_w);
+
+    // The card's frame, drawn behind its content once the content is laid out.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImDrawListSplitter layers;
+    layers.Split(dl, 2);
+    layers.SetCurrentChannel(dl, 1);
+    const ImVec2 card_min = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(card_min.x + margin, card_min.y + margin));
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(content_w);
+    const float col_x = ImGui::GetCursorPosX();
+    auto centre = [&](float w) { ImGui::SetCursorPosX(col_x + std::max(0.0f, (content_w - w) / 2)); };
+
+    // Logo in 72 × 72, its aspect kept.
+    if (app.logo_texture && app.logo_texture->width() > 0 && app.logo_texture->height() > 0) {
+        const float lw = float(app.logo_texture->width()), lh = float(app.logo_texture->height());
+        const float s = std::min(72 / lw, 72 / lh);
+        centre(lw * s);
+        ImGui::Image(app.logo_texture->imgui_id(), ImVec2(lw * s, lh * s));
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+    {
+        const auto cap = kit::caption(b.label, std::string(dil::t(b.tagline)) + " · " + b.product_name);
+        ImFont* f = kit::font(ui.ctx(), cap.family, cap.size);
+        centre(f->CalcTextSizeA(cap.size, FLT_MAX, 0, cap.text.c_str()).x);
+        cap.add(ui);
+    }
+    const std::string title = app.target.label();
+    {
+        ImFont* f = kit::font(ui.ctx(), kit::kBold, 20);
+        const float size = 26;
+        const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0, title.c_str());
+        centre(ts.x);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ts);
+        ImGui::GetWindowDrawList()->AddText(f, size, at, col(b.primary), title.c_str());
+    }
+    ImGui::Dummy(ImVec2(0, 8));
+
+    auto waiting = [&](std::string_view text) {
+        ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 14);
+        const float tw = f->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+        centre(22 + 8 + std::min(tw, content_w - 30));
+        kit::spinner(ui);
+        ImGui::SameLine(0, 8);
+        ImGui::PushTextWrapPos(col_x + content_w);
+        text_in(ui, qor_cizici::kProportional, 14, b.label, text, 0);
+        ImGui::PopTextWrapPos();
+    };
+
+    std::visit(
+        [&](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, ConnState::Status>) {
+                waiting(s.text);
+            } else if constexpr (std::is_same_v<T, ConnState::AwaitingApproval>) {
+                waiting(dil::t("Uzak kullanıcının bağlantıyı onaylaması bekleniyor…"));
+            } else if constexpr (std::is_same_v<T, ConnState::Connected>) {
+                waiting(dil::t("Görüntü bekleniyor…"));
+            } else {
+                // Ended: the reason, the key warning, the password and the two ways out.
+                framed(b.error_bg, b.error_border, 1, 10, 10, content_w, [&] {
+                    ImGui::PushTextWrapPos(col_x + content_w - 10);
+                    text_in(ui, kit::kBold, 14, b.error, s.reason, 0);
+                    ImGui::PopTextWrapPos();
+                });
+                kit::kutular::son_oge(s.reason);
+                if (app.key_change) {
+                    ImGui::Dummy(ImVec2(0, 8));
+                    framed(b.error_bg, b.error, 1.5f, 12, 10, content_w, [&] {
+                        ImGui::PushTextWrapPos(col_x + content_w - 12);
+                        key_changed_warning(app, ui, b, title, req);
+                        ImGui::PopTextWrapPos();
+                    });
+                }
+                ImGui::Dummy(ImVec2(0, 8));
+                kit::caption(b.label, dil::t("Parola")).add(ui);
+
+                // The password row: the field, then "Yapıştır".
+                ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
+                ImGui::SetNextItemWidth(content_w - 100);
+                if (app.focus_password) {
+                    ImGui::SetKeyboardFocusHere();
+                    app.focus_password = false;
+                    // The field takes the keys in the next frame: ask for it now.
+                    ui.ctx().request_repaint();
+                }
+                const std::string hint(dil::t("Uzak cihazın parolası"));
+                const bool submit = ImGui::InputTextWithHint("##parola", hint.c_str(), &app.password,
+                                                             ImGuiInputTextFlags_Password |
+                                                                 ImGuiInputTextFlags_EnterReturnsTrue);
+                kit::kutular::son_oge("parola");
+                // Tests wait for this before they type.
+                if (ImGui::IsItemActive()) kit::kutular::son_oge("parola (etkin)");
+                ImGui::PopStyleVar();
+                ImGui::SameLine();
+                const float row_h = ImGui::GetItemRectSize().y;
+                const float paste_w = std::max(60.0f, col_x + content_w - ImGui::GetCursorPosX());
+                if (kit::outline_button(b.panel, b.text, std::string(dil::t("Yapıştır")))
+                        .with_size({paste_w, row_h})
+                        .add(ui)
+                        .clicked) {
+                    if (auto clip = app.seams.clipboard_text()) app.password = std::string(core::trim(*clip));
+                }
+                ImGui::Dummy(ImVec2(0, 6));
+                const float half = (content_w - ImGui::GetStyle().ItemSpacing.x) / 2;
+                if (kit::outline_button(b.panel, b.text, std::string(dil::t("Kapat"))).with_size({half, 42}).add(ui).clicked)
+                    req.close = true;
+                ImGui::SameLine();
+                if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Tekrar dene")))
+                        .with_size({half, 42})
+                        .add(ui)
+                        .clicked ||
+                    submit)
+                    req.retry = true;
+            }
+        },
+        app.state.v);
+
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+    const ImVec2 content_max = ImGui::GetItemRectMax();
+    const ImVec2 a = card_min, bb(card_min.x + card_w, content_max.y + margin);
+    layers.SetCurrentChannel(dl, 0);
+    // A faint shadow in the brand's colour, then the card.
+    const brand::Colour shadow = kit::scaled(b.primary, 0.07f);
+    for (int i = 5; i >= 1; --i) {
+        const float g = float(i) * 2;
+        brand::Colour c = kit::scaled(shadow, 1.0f / 5);
+        dl->AddRectFilled(ImVec2(a.x - g / 2, a.y + 2 - g / 2), ImVec2(bb.x + g / 2, bb.y + 2 + g / 2), col(c), 14 + g / 2);
+    }
+    dl->AddRectFilled(a, bb, col(b.panel), 14);
+    dl->AddRect(a, bb, col(b.border), 14, 0, 1);
+    layers.Merge(dl);
+    kit::kutular::kaydet("kart", {{a.x, a.y}, {bb.x, bb.y}});
+    ImGui::SetCursorScreenPos(ImVec2(a.x, bb.y));
+    ImGui::Dummy(ImVec2(card_w, 20));
+}
+
+// ---- the copy strip ----------------------------------------------------------
+
+void clipboard_copy_progress(bool outgoing, std::uint64_t done, std::uint64_t total, const std::string& name,
+                             const std::string& path, const brand::Brand& b, qor_cizici::Ui& ui) {
+    const float width = 420;
+    const brand::Colour white{255, 255, 255, 255};
+    auto [display, detail] = main_ui::transfer_line(outgoing, name, path);
+    ImGui::Dummy(ImVec2(width, 0));
+    text_in(ui, kit::kBold, 12, b.accent, dil::bicimle(dil::t("Dosya kopyalanıyor · {}"), {detail}));
+    {
+        // One line, cut with an ellipsis.
+        ImFont* f = kit::font(ui.ctx(), kit::kBold, 14);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float h = f->FontSize * (14 / f->FontSize);
+        ImGui::Dummy(ImVec2(width, h));
+        ImGui::PushFont(f);
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(white));
+        ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + h), at.x + width,
+                                  at.x + width, display.c_str(), nullptr, nullptr);
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    ImGui::PushItemWidth(width);
+    kit::progress_bar(ui, b.accent, {40, 40, 40, 40}, kit::transfer_fraction(done, total));
+    ImGui::PopItemWidth();
+    text_in(ui, qor_cizici::kProportional, 11, kit::scaled(white, 190.0f / 255), copy_amount_text(done, total));
+}
+
+}  // namespace viewer_ui

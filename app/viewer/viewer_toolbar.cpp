@@ -1,0 +1,413 @@
+// The viewer's toolbar, its remote-actions menu and the restart confirmation.
+#include <cmath>
+#include <cstdio>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/kit/fonts.hpp"
+#include "app/kit/glyphs.hpp"
+#include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/kit/theme.hpp"
+#include "app/viewer/viewer_input.hpp"
+#include "app/viewer/viewer_ui.hpp"
+#include "core/base/dil.hpp"
+
+namespace viewer_ui {
+
+namespace {
+
+struct WidthChoice {
+    std::uint32_t width;
+};
+constexpr std::uint32_t kWidths[] = {1280, 1600, 1920, 2560, 3840, 0};
+
+std::string quality_closed(proto::Quality q) {
+    switch (q) {
+        case proto::Quality::Speed: return std::string(dil::t("Hız"));
+        case proto::Quality::Balanced: return std::string(dil::t("Dengeli"));
+        default: return std::string(dil::t("Kalite"));
+    }
+}
+
+std::string width_closed(std::uint32_t w) { return w == 0 ? std::string(dil::t("Yerel")) : std::to_string(w) + "p"; }
+
+void hover(const std::string& text, bool disabled = false) {
+    if (ImGui::IsItemHovered(disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text.c_str());
+}
+
+// A plain toolbar button with the kit's record of its place.
+bool button(const std::string& text, bool enabled = true) {
+    if (!enabled) ImGui::BeginDisabled();
+    const bool c = ImGui::Button(text.c_str());
+    if (!enabled) ImGui::EndDisabled();
+    kit::kutular::son_oge(text);
+    return c && enabled;
+}
+
+void separator() {
+    ImGui::SameLine();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetFrameHeight();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 4), ImVec2(p.x, p.y + h - 4),
+                                        kit::to_imu32(brand::BRAND().border), 1);
+    ImGui::Dummy(ImVec2(1, h));
+    ImGui::SameLine();
+}
+
+// A four-space selectable with a glyph painted over its centre.
+bool glyph_toggle(const char* id, bool selected, bool enabled, const std::function<void(kit::Painter&, float, float)>& paint) {
+    if (!enabled) ImGui::BeginDisabled();
+    const bool c = ImGui::Selectable(id, selected, 0, ImVec2(ImGui::CalcTextSize("    ").x + 8, ImGui::GetFrameHeight()));
+    if (!enabled) ImGui::EndDisabled();
+    kit::kutular::son_oge(id);
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    paint(p, (a.x + b.x) / 2, (a.y + b.y) / 2);
+    return c && enabled;
+}
+
+}  // namespace
+
+void remote_actions_menu(ViewerApp& app) {
+    const bool input = app.perms.input;
+    const std::string no_input(dil::t("Uzak bilgisayar fare ve klavye denetimine izin vermiyor"));
+    const std::string first(app.peer && app.peer->os == 0 ? dil::t("Zorla Çık (Cmd+Opt+Esc)")
+                                                         : dil::t("Ctrl+Alt+Del / Görev Yöneticisi"));
+    if (ImGui::MenuItem(first.c_str(), nullptr, false, input))
+        app.send(viewer::ViewerCmd{viewer::ViewerCmd::Action{proto::SpecialAction::ForceQuit}});
+    kit::kutular::son_oge(first);
+    if (!input) hover(no_input, true);
+    const std::string lock(dil::t("Ekranı kilitle"));
+    if (ImGui::MenuItem(lock.c_str(), nullptr, false, input))
+        app.send(viewer::ViewerCmd{viewer::ViewerCmd::Action{proto::SpecialAction::LockScreen}});
+    kit::kutular::son_oge(lock);
+    if (!input) hover(no_input, true);
+    const std::string restart(dil::t("Uzak bilgisayarı yeniden başlat"));
+    if (ImGui::MenuItem(restart.c_str(), nullptr, false, app.perms.restart)) app.restart_confirm_open = true;
+    kit::kutular::son_oge(restart);
+    hover(app.perms.restart ? std::string(dil::t("Karşı taraftaki bilgisayar yeniden başlatılır; bağlantı kopar."))
+                            : std::string(dil::t("Uzak bilgisayar yeniden başlatmaya izin vermiyor")),
+          !app.perms.restart);
+    const std::string refresh(dil::t("Görüntüyü yenile"));
+    if (ImGui::MenuItem(refresh.c_str())) app.send(viewer::ViewerCmd{viewer::ViewerCmd::Refresh{}});
+    kit::kutular::son_oge(refresh);
+    ImGui::Checkbox(std::string(dil::t("Cmd ↔ Ctrl takası")).c_str(), &app.swap_cmd_ctrl);
+    ImGui::Checkbox(std::string(dil::t("İstatistikleri göster")).c_str(), &app.show_stats);
+    ImGui::Separator();
+    const std::string cursor(dil::t("Uzak imleç (videodaki)"));
+    if (ImGui::Checkbox(cursor.c_str(), &app.settings.show_cursor))
+        app.send(viewer::ViewerCmd{viewer::ViewerCmd::Settings{app.settings}});
+    kit::kutular::son_oge(cursor);
+    hover(std::string(dil::t("Kapalı (önerilen): yalnızca kendi imleciniz, gecikmesiz.\nAçık: uzak bilgisayarın imleci "
+                             "videoda görünür, yerel imleç gizlenir.")));
+}
+
+void restart_dialog(ViewerApp& app, qor_cizici::Ui& ui, bool& confirmed, bool& cancelled) {
+    (void)app;
+    const brand::Brand& b = brand::BRAND();
+    const char* id = "##yeniden-baslat";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImVec2 ds = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(ds.x / 2, ds.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255));
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, kit::to_imvec4(b.panel));
+    ImGui::PushStyleColor(ImGuiCol_Border, kit::to_imvec4(b.border));
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 14);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
+    // Only its two buttons close it: no close box, and Escape and the
+    // backdrop do nothing.
+    if (ImGui::BeginPopupModal(id, nullptr,
+                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+        const float w = 380;
+        ImGui::Dummy(ImVec2(w, 0));
+        ImGui::PushFont(kit::font(ui.ctx(), kit::kBold, 17));
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.text));
+        ImGui::TextUnformatted(std::string(dil::t("Uzak bilgisayarı yeniden başlat")).c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        ImGui::Dummy(ImVec2(0, 6));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+        ImGui::TextUnformatted(std::string(dil::t("Karşı taraftaki bilgisayar hemen yeniden başlatılır ve bağlantı kopar. "
+                                                  "Açık belgeler kaydedilmemişse kaybolabilir."))
+                                   .c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::Dummy(ImVec2(0, 12));
+        const float half = (w - ImGui::GetStyle().ItemSpacing.x) / 2;
+        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({half, 40}).add(ui).clicked)
+            cancelled = true;
+        ImGui::SameLine();
+        if (kit::danger_button(b, std::string(dil::t("Yeniden başlat"))).with_size({half, 40}).add(ui).clicked)
+            confirmed = true;
+        if (confirmed || cancelled) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(3);
+}
+
+void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
+    const brand::Brand& b = brand::BRAND();
+    auto& ctx = ui.ctx();
+    ImGui::AlignTextToFramePadding();
+    // 1: who is on the other side.
+    if (app.peer) {
+        ImGui::PushFont(kit::font(ctx, kit::kBold, 14));
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.primary));
+        ImGui::TextUnformatted(app.peer->name.c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        ImGui::SameLine();
+        ImGui::PushFont(kit::font(ctx, qor_cizici::kProportional, 12));
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.label));
+        static const char* kOs[] = {"macOS", "Windows", "Linux", "Diğer"};
+        ImGui::TextUnformatted(kOs[std::min<int>(app.peer->os, 3)]);
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    separator();
+
+    // 2: the picture boxes; at most one settings command a frame.
+    bool changed = false;
+    if (app.peer && app.peer->displays.size() > 1) {
+        ImGui::SetNextItemWidth(110);
+        const std::string closed = dil::bicimle(dil::t("Ekran {}"), {std::to_string(app.settings.display + 1)});
+        if (ImGui::BeginCombo("##disp", closed.c_str())) {
+            for (const auto& d : app.peer->displays)
+                if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&
+                    d.index != app.settings.display) {
+                    app.settings.display = d.index;
+                    changed = true;
+                }
+            ImGui::EndCombo();
+        }
+        kit::kutular::son_oge("disp");
+        ImGui::SameLine();
+    }
+    {
+        ImGui::SetNextItemWidth(110);
+        if (ImGui::BeginCombo("##qual", quality_closed(app.settings.quality).c_str())) {
+            const std::pair<proto::Quality, std::string> items[] = {
+                {proto::Quality::Speed, std::string(dil::t("Hız (düşük bant)"))},
+                {proto::Quality::Balanced, std::string(dil::t("Dengeli"))},
+                {proto::Quality::Quality, std::string(dil::t("Yüksek kalite"))}};
+            for (const auto& [q, text] : items) {
+                if (ImGui::Selectable(text.c_str(), q == app.settings.quality) && q != app.settings.quality) {
+                    app.settings.quality = q;
+                    changed = true;
+                }
+                kit::kutular::son_oge(text);
+            }
+            ImGui::EndCombo();
+        }
+        kit::kutular::son_oge("qual");
+        ImGui::SameLine();
+    }
+    {
+        ImGui::SetNextItemWidth(100);
+        if (ImGui::BeginCombo("##res", width_closed(app.settings.max_width).c_str())) {
+            for (std::uint32_t w : kWidths) {
+                const std::string text = w == 0 ? std::string(dil::t("Yerel çözünürlük"))
+                                                : dil::bicimle(dil::t("{} px genişlik"), {std::to_string(w)});
+                if (ImGui::Selectable(text.c_str(), w == app.settings.max_width) && w != app.settings.max_width) {
+                    app.settings.max_width = w;
+                    changed = true;
+                }
+                kit::kutular::son_oge(text);
+            }
+            ImGui::EndCombo();
+        }
+        kit::kutular::son_oge("res");
+    }
+    if (changed) app.send(viewer::ViewerCmd{viewer::ViewerCmd::Settings{app.settings}});
+
+    // 3: fit the remote resolution to the window.
+    if (app.fit_supported) {
+        ImGui::SameLine();
+        const std::string fit(dil::t("Pencereye uydur"));
+        if (ImGui::Checkbox(fit.c_str(), &app.fit_to_window)) {
+            if (!app.fit_to_window) app.send(viewer::ViewerCmd{viewer::ViewerCmd::Resize{0, 0}});
+            app.fit_last_sent.reset();
+            app.fit_candidate.reset();
+        }
+        kit::kutular::son_oge(fit);
+        hover("Uzak bilgisayarın ekran çözünürlüğünü bu pencerenin boyutuna en yakın çözünürlüğe geçirir; yazılar "
+              "küçülmeden okunur. Bağlantı bitince uzak ekran eski çözünürlüğüne döner.");
+    }
+    separator();
+
+    // 4-6: sound, volume and microphone.
+    bool audio_changed = false;
+    const bool out_ok = app.perms.audio_out, in_ok = app.perms.audio_in;
+    {
+        const bool on = app.listen_audio;
+        const brand::Colour c = !out_ok ? b.label : on ? b.primary : b.text;
+        if (glyph_toggle("    ##ses", on, out_ok, [&](kit::Painter& p, float x, float y) {
+                kit::paint_loudspeaker(p, c, on && out_ok, x, y, 7.5f);
+            })) {
+            app.listen_audio = !app.listen_audio;
+            audio_changed = true;
+        }
+        hover(!out_ok ? std::string(dil::t("Uzak bilgisayar sistem sesini dinlemeye izin vermiyor"))
+              : on    ? std::string(dil::t("Uzak sesi kapat"))
+                      : std::string(dil::t("Uzak bilgisayarın sesini aç")),
+              !out_ok);
+    }
+    if (app.listen_audio && out_ok) {
+        ImGui::SameLine();
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (18 - ImGui::GetFontSize()) / 2));
+        ImGui::SetNextItemWidth(70);
+        if (ImGui::SliderFloat("##ses-duzeyi", &app.volume, 0, 1, "")) {
+            app.send(viewer::ViewerCmd{viewer::ViewerCmd::Volume{app.volume}});
+        }
+        ImGui::PopStyleVar();
+        kit::kutular::son_oge("ses-duzeyi");
+        const std::string pct = std::to_string(int(std::lround(app.volume * 100)));
+        hover(dil::bicimle(dil::t("Ses düzeyi: %{}"), {pct}));
+        // The stored level follows the slider only when the user lets it go.
+        if (ImGui::IsItemDeactivated()) app.config.viewer_audio_level = app.volume;
+        ImGui::SameLine();
+        ImGui::PushFont(kit::font(ctx, qor_cizici::kProportional, 11));
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.label));
+        ImGui::TextUnformatted(("%" + pct).c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    ImGui::SameLine();
+    {
+        const bool on = app.microphone;
+        const brand::Colour c = !in_ok ? b.label : on ? b.error : b.text;
+        if (glyph_toggle("    ##mikrofon", on, in_ok, [&](kit::Painter& p, float x, float y) {
+                kit::paint_microphone(p, c, on && in_ok, x, y);
+            })) {
+            app.microphone = !app.microphone;
+            audio_changed = true;
+        }
+        hover(!in_ok ? std::string(dil::t("Uzak bilgisayar mikrofonla konuşmaya izin vermiyor"))
+              : on   ? std::string(dil::t("Mikrofonumu kapat"))
+                     : std::string(dil::t("Mikrofonumu aç (karşı taraf duyar)")),
+              !in_ok);
+    }
+    if (app.remote_talking) {
+        ImGui::SameLine();
+        ImGui::Dummy(ImVec2(20, 20));
+        const ImVec2 a = ImGui::GetItemRectMin();
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        kit::paint_microphone(p, b.success, true, a.x + 10, a.y + 10);
+        ImGui::SameLine();
+        ImGui::PushFont(kit::font(ctx, qor_cizici::kProportional, 11.5f));
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.success));
+        ImGui::TextUnformatted(std::string(dil::t("Karşı taraf konuşuyor")).c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    if (audio_changed) app.send(viewer::ViewerCmd{viewer::ViewerCmd::Audio{app.listen_audio, app.microphone}});
+    separator();
+
+    // 7: files.
+    {
+        const bool ok = app.perms.file_send;
+        if (button(std::string(dil::t("Dosya gönder")), ok)) {
+            // The picker is modal: the window waits for the answer.
+            auto paths = app.seams.pick_files("Uzak cihaza gönderilecek dosyalar");
+            if (!paths.empty()) app.send(viewer::ViewerCmd{viewer::ViewerCmd::SendFiles{std::move(paths)}});
+        }
+        hover(ok ? std::string(dil::t("Ya da dosyaları pencereye sürükleyip bırakın"))
+                 : std::string(dil::t("Uzak bilgisayar dosya göndermeye izin vermiyor")),
+              !ok);
+        ImGui::SameLine();
+        const bool browse = app.browser.izin;
+        if (button(std::string(dil::t("Dosyalar")), browse)) app.send_commands(dosyalar::ac_kapat(app.browser));
+        hover(browse ? std::string(dil::t("Uzak bilgisayardaki klasörlerde gezin, indir ve yükle"))
+                     : std::string(dil::t("Uzak bilgisayar dosyalara göz atmaya izin vermiyor")),
+              !browse);
+        const bool busy = std::any_of(app.browser.ozet.ogeler.begin(), app.browser.ozet.ogeler.end(), [](const auto& o) {
+            return int(o.durum) < int(kuyruk::OgeDurumu::Tamamlandi);
+        });
+        if (busy) {
+            ImGui::SameLine();
+            ImGui::Dummy(ImVec2(16, 18));
+            const ImVec2 a = ImGui::GetItemRectMin();
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(a.x + 8, a.y + 9), 4, kit::to_imu32(b.accent));
+            hover(std::string(dil::t("Dosya aktarımı sürüyor")));
+        }
+        if (app.clipboard_offer && app.perms.clipboard) {
+            ImGui::SameLine();
+            const std::string text = dil::bicimle(dil::t("Uzak panodaki dosyayı al: {}"), {offer_text(*app.clipboard_offer)});
+            ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.primary));
+            const bool c = button(text);
+            ImGui::PopStyleColor();
+            hover(std::string(dil::t("Uzak bilgisayarda kopyalanan dosyalar ancak siz isteyince bu bilgisayara kopyalanır; "
+                                     "ardından istediğiniz yere yapıştırabilirsiniz.")));
+            if (c) {
+                app.send(viewer::ViewerCmd{viewer::ViewerCmd::FetchRemoteClipboardFiles{}});
+                app.clipboard_offer.reset();
+            }
+        }
+    }
+    separator();
+
+    // 8: the window group.
+    {
+        const std::string keys(dil::t("Özel tuşlar"));
+        if (button(keys)) ImGui::OpenPopup("##ozel-tuslar");
+        if (ImGui::BeginPopup("##ozel-tuslar")) {
+            remote_actions_menu(app);
+            ImGui::EndPopup();
+        }
+        ImGui::SameLine();
+        if (button(app.fullscreen ? std::string(dil::t("Pencere")) : std::string(dil::t("Tam ekran")))) {
+            app.fullscreen = !app.fullscreen;
+            ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Fullscreen{app.fullscreen}});
+        }
+        ImGui::SameLine();
+        if (button(std::string(dil::t("Gizle")))) app.toolbar_visible = false;
+        hover(std::string(dil::t("Araç çubuğunu gizle (geri getirmek için üst kenara gelin)")));
+    }
+
+    // 9: from the right edge: the disconnect button, then the identity.
+    ImGui::SameLine();
+    const float row_left = ImGui::GetCursorPosX();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const std::string bye(dil::t("Bağlantıyı kes"));
+    auto close_btn = kit::danger_button(b, bye);
+    const float bw = ImGui::CalcTextSize(bye.c_str()).x + 2 * kit::current().button_padding.x + 8;
+    close_btn.with_size({bw, ImGui::GetFrameHeight()});
+    float x = right - bw;
+    if (!app.identity.empty()) {
+        const brand::Colour c = app.identity_known ? b.success : b.label;
+        const std::string why = app.identity_known ? std::string(dil::t("Bu cihaz tanınıyor; anahtarı daha önce gördüğünüzle aynı."))
+                                                   : std::string(dil::t("Bu cihaz ilk kez görülüyor; anahtarı hatırlandı."));
+        ImFont* f = kit::font(ctx, qor_cizici::kProportional, 11);
+        const float tw = f->CalcTextSizeA(11, FLT_MAX, 0, app.identity.c_str()).x;
+        const float space = x - row_left;
+        const bool with_label = space > 260;
+        float ix = x - 8 - 18 - (with_label ? tw + 6 : 0);
+        ImGui::SetCursorPosX(std::max(row_left, ix));
+        if (with_label) {
+            ImGui::PushFont(f);
+            ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(c));
+            ImGui::TextUnformatted(app.identity.c_str());
+            ImGui::PopStyleColor();
+            ImGui::PopFont();
+            hover(why);
+            ImGui::SameLine(0, 6);
+        }
+        ImGui::Dummy(ImVec2(18, 18));
+        const ImVec2 a = ImGui::GetItemRectMin();
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        kit::paint_shield(p, c, a.x + 9, a.y + 9, 7.5f);
+        hover(app.identity + "\n" + why);
+        ImGui::SameLine(0, 8);
+    }
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), x));
+    if (close_btn.add(ui).clicked) {
+        app.send(viewer::ViewerCmd{viewer::ViewerCmd::Close{}});
+        ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Close{}});
+    }
+}
+
+}  // namespace viewer_ui
