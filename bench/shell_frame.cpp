@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/tek_calistir.hpp"
 #include "bench/xvfb_server.hpp"
 #include "qor-cizici/ornek/sahneler.hpp"
 #include "qor-cizici/secim.hpp"
@@ -143,36 +144,6 @@ int tek(const std::string& durum) {
     return 0;
 }
 
-// Runs one case in a child and returns its line.
-std::string calistir(const char* self, const std::string& cizici, const std::string& durum) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "boru açılamadı";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string env_cizici = "QOR_CIZICI=" + cizici;
-    setenv("QOR_CIZICI", cizici.c_str(), 1);
-    std::vector<std::string> args = {self, "--tek", durum};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0) line.append(buf, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || line.empty()) return "başarısız";
-    return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +161,7 @@ int main(int argc, char** argv) {
                                  {"bosta", "idle window"}};
     for (const char* cizici : {"OpenGL", "Yazilim"}) {
         std::printf("%s:\n", std::string(cizici) == "OpenGL" ? "OpenGL (llvmpipe)" : "CPU renderer");
-        for (auto& d : durumlar) std::printf("  %-40s %s\n", d[1], calistir("/proc/self/exe", cizici, d[0]).c_str());
+        for (auto& d : durumlar) std::printf("  %-40s %s\n", d[1], bench::tek_calistir("/proc/self/exe", cizici, {"--tek", d[0]}).c_str());
     }
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/viewer/viewer_ui.hpp"
+#include "bench/tek_calistir.hpp"
 #include "bench/xvfb_server.hpp"
 #include "core/base/sync.hpp"
 #include "qor-cizici/secim.hpp"
@@ -112,34 +113,6 @@ int tek(float w, float h) {
     return 0;
 }
 
-std::string calistir(const char* self, const std::string& cizici, const std::string& w, const std::string& h) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "boru açılamadı";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    setenv("QOR_CIZICI", cizici.c_str(), 1);
-    std::vector<std::string> args = {self, "--tek", w, h};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0) line.append(buf, std::size_t(n));
-    close(out[0]);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || line.empty()) return "başarısız";
-    return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +127,7 @@ int main(int argc, char** argv) {
     for (const char* cizici : {"OpenGL", "Yazilim"}) {
         std::printf("%s:\n", std::string(cizici) == "OpenGL" ? "OpenGL (llvmpipe)" : "CPU renderer");
         for (auto [w, h] : {std::pair{"1280", "780"}, std::pair{"1920", "1080"}})
-            std::printf("  window %sx%s  %s\n", w, h, calistir("/proc/self/exe", cizici, w, h).c_str());
+            std::printf("  window %sx%s  %s\n", w, h, bench::tek_calistir("/proc/self/exe", cizici, {"--tek", w, h}).c_str());
     }
     return 0;
 }

@@ -24,26 +24,14 @@
 #include "app/tests/https_sunucu.hpp"
 #include "app/web.hpp"
 #include "core/base/log.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/ortam.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The log lines of one test; the destination goes back to nothing before
-// the stream they are written to ends.
-struct LogCapture {
-    std::ostringstream lines;
-    explicit LogCapture(const char* pattern = "%n: %v") {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-        sink->set_pattern(pattern);
-        core::log::install_sink(sink, *core::log::parse_filter("debug"));
-    }
-    ~LogCapture() {
-        core::log::install_sink(std::make_shared<spdlog::sinks::null_sink_mt>(), *core::log::parse_filter("off"));
-    }
-    std::string str() const { return lines.str(); }
-};
+using testsupport::LogCapture;
 
 // w × h pixels of one colour.
 std::vector<std::uint8_t> flat(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {

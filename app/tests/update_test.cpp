@@ -21,6 +21,7 @@
 #include "app/update/state.hpp"
 #include "app/web.hpp"
 #include "core/base/log.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
@@ -33,20 +34,7 @@ using update::UpdateState;
 
 void idle() { update::set_state({UpdateState::Idle{}}, nullptr); }
 
-// The log lines of one test; the destination goes back to nothing before
-// the stream they are written to ends.
-struct LogCapture {
-    std::ostringstream lines;
-    explicit LogCapture(const char* pattern = "%n: %v") {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-        sink->set_pattern(pattern);
-        core::log::install_sink(sink, *core::log::parse_filter("debug"));
-    }
-    ~LogCapture() {
-        core::log::install_sink(std::make_shared<spdlog::sinks::null_sink_mt>(), *core::log::parse_filter("off"));
-    }
-    std::string str() const { return lines.str(); }
-};
+using testsupport::LogCapture;
 
 }  // namespace
 

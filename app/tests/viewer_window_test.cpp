@@ -75,14 +75,7 @@ protected:
     // The host listens once its port can no longer be bound here.
     bool host_ready() const {
         if (!host_ || host_->output().find("ID ") == std::string::npos) return false;
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-        ::close(fd);
-        return taken;
+        return testsupport::udp_port_taken(port_);
     }
 
     // The window on B, with the password line on its standard input.

@@ -24,4 +24,17 @@ inline std::uint16_t free_udp_port() {
     return ntohs(a.sin_port);
 }
 
+// Whether a process listens on UDP `port` of 127.0.0.1 already: the port can
+// no longer be bound here.
+inline bool udp_port_taken(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
+}
+
 }  // namespace testsupport
