@@ -567,7 +567,12 @@ void ConnImpl::release_send(StreamState& st) {
         std::erase(send_list_, &st);
     }
     unacked_ -= std::min<std::uint64_t>(unacked_, st.tx.size());
-    st.tx.clear();
+    if (st.freed) {
+        st.kept_tx.clear();
+    } else if (!st.tx.empty()) {
+        st.kept_tx.push_back(std::move(st.tx));
+    }
+    st.tx.clear();  // after a move too: the offsets stay, the bytes are gone
     st.sent = st.tx.end_offset();
 }
 

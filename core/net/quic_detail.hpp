@@ -71,6 +71,10 @@ struct StreamState {
 
     // Send side. tx holds [acknowledged, written); sent is how far ngtcp2 took.
     ByteQueue tx;
+    // Bytes of a send side that ended early (reset, or stopped by the peer):
+    // ngtcp2 may still rebuild a lost packet's frames from them until it
+    // closes the stream, so they live until then, no longer counted.
+    std::deque<ByteQueue> kept_tx;
     std::uint64_t sent = 0;
     bool fin_wanted = false;
     bool fin_sent = false;
