@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/tests/bos_cerceve.hpp"
 #include "app/brand.hpp"
 #include "app/brand_files.hpp"
 #include "app/kit/fonts.hpp"
@@ -388,25 +389,7 @@ TEST(Widgets, OpenLinkStartsTheOpenerOnlyForHttpAndHttps) {
     kit::set_link_opener("");
 }
 
-// Frames of a themed context without a window.
-struct Headless {
-    qor_cizici::Context ctx = qor_cizici::Context::create();
-    double t = 0;
-    Headless() {
-        ImGuiContext* prev = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(ctx.imgui());
-        brand::apply_theme(ctx);
-        ImGui::SetCurrentContext(prev);
-    }
-    qor_cizici::FrameOutput frame(const std::function<void(qor_cizici::Ui&)>& body,
-                                  std::vector<qor_cizici::Event> events = {}, double dt = 1.0 / 60) {
-        qor_cizici::RawInput in;
-        in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 300}};
-        in.events = std::move(events);
-        in.time = t += dt;
-        return ctx.run(in, body);
-    }
-};
+using kittest::Headless;
 
 TEST(Widgets, ToggleFlipsAtOnceAndAnimatesTheKnob) {
     Headless h;

@@ -15,6 +15,7 @@
 
 #include <sstream>
 
+#include "app/tests/bos_cerceve.hpp"
 #include "app/tests/https_sunucu.hpp"
 #include "app/update/check.hpp"
 #include "app/update/install.hpp"
@@ -612,10 +613,16 @@ TEST(UpdateJob, RelaunchStartsTheShellThenExits) {
     s.exit = [&](int code) { exits.push_back(code); };
     s.system_name = [] { return std::string("macOS"); };
     update::relaunch_after_update();
-    const std::string script =
-        "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; /usr/bin/open -n \"$2\"";
-    EXPECT_EQ(script.size(), 108u);
+    // The script's wait for the old process is proven by running it (the
+    // next test); here its form: 108 characters ending in the bundle's open,
+    // the same wait as on Linux.
+    const std::string open_bundle = "/usr/bin/open -n \"$2\"";
     ASSERT_EQ(spawned.size(), 1u);
+    ASSERT_EQ(spawned[0].size(), 6u);
+    const std::string script = spawned[0][2];
+    EXPECT_EQ(script.size(), 108u);
+    EXPECT_TRUE(script.ends_with(open_bundle)) << script;
+    EXPECT_TRUE(script.starts_with("i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 100 ]; do ")) << script;
     EXPECT_EQ(spawned[0], (std::vector<std::string>{"/bin/sh", "-c", script, "sh", std::to_string(::getpid()),
                                                     "/Applications/Zeltrix.app"}));
     EXPECT_EQ(exits, std::vector<int>{0});
@@ -627,6 +634,7 @@ TEST(UpdateJob, RelaunchStartsTheShellThenExits) {
     update::relaunch_after_update();
     ASSERT_EQ(spawned.size(), 1u);
     EXPECT_EQ(spawned[0].back(), "/usr/bin/zeltrix");
+    EXPECT_EQ(spawned[0][2], script.substr(0, script.size() - open_bundle.size()) + "exec \"$2\"");
     update::seams() = saved;
 }
 
@@ -656,30 +664,7 @@ TEST(UpdateJob, TheRelaunchScriptWaitsForTheOldProcess) {
 
 namespace {
 
-struct Headless {
-    qor_cizici::Context ctx = qor_cizici::Context::create();
-    double t = 0;
-    Headless() {
-        ImGuiContext* prev = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(ctx.imgui());
-        brand::apply_theme(ctx);
-        ImGui::SetCurrentContext(prev);
-    }
-    qor_cizici::FrameOutput frame(const std::function<void(qor_cizici::Ui&)>& body,
-                                  std::vector<qor_cizici::Event> events = {}) {
-        qor_cizici::RawInput in;
-        in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 300}};
-        in.events = std::move(events);
-        in.time = t += 1.0 / 60;
-        return ctx.run(in, body);
-    }
-    // Presses and releases at `at` over two frames.
-    void click(const std::function<void(qor_cizici::Ui&)>& body, qor_cizici::Pos2 at) {
-        frame(body, {qor_cizici::Event{qor_cizici::Event::PointerMoved{at}},
-                     qor_cizici::Event{qor_cizici::Event::PointerButton{at, 0, true, {}}}});
-        frame(body, {qor_cizici::Event{qor_cizici::Event::PointerButton{at, 0, false, {}}}});
-    }
-};
+using kittest::Headless;
 
 TEST(UpdateControls, TheBannerByPhaseAndTheMenuItemByItsState) {
     testsupport::GeciciKlasor dir;
