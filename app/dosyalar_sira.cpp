@@ -13,23 +13,23 @@ std::string kucuk_harf(std::string_view ad) {
     return out;
 }
 
-bool once_gelir(const SiraAyari& ayar, const SiraAnahtari& a, const SiraAnahtari& b) {
+bool once_gelir_kucuk(const SiraAyari& ayar, const SiraAnahtari& a, const SiraAnahtari& b) {
     if (a.klasor != b.klasor) return a.klasor;
-    bool once = false;
     switch (ayar.sutun) {
         case 1:
-            once = ayar.azalan ? b.boyut < a.boyut : a.boyut < b.boyut;
-            break;
+            return ayar.azalan ? b.boyut < a.boyut : a.boyut < b.boyut;
         case 2:
-            once = ayar.azalan ? b.zaman < a.zaman : a.zaman < b.zaman;
-            break;
-        default: {
-            // std::string compares bytes as unsigned characters.
-            const std::string x = kucuk_harf(a.ad), y = kucuk_harf(b.ad);
-            once = ayar.azalan ? y < x : x < y;
-        }
+            return ayar.azalan ? b.zaman < a.zaman : a.zaman < b.zaman;
+        default:
+            // string_view compares bytes as unsigned characters.
+            return ayar.azalan ? b.ad < a.ad : a.ad < b.ad;
     }
-    return once;
+}
+
+bool once_gelir(const SiraAyari& ayar, const SiraAnahtari& a, const SiraAnahtari& b) {
+    if (ayar.sutun == 1 || ayar.sutun == 2 || a.klasor != b.klasor) return once_gelir_kucuk(ayar, a, b);
+    const std::string x = kucuk_harf(a.ad), y = kucuk_harf(b.ad);
+    return once_gelir_kucuk(ayar, {x, a.boyut, a.zaman, a.klasor}, {y, b.boyut, b.zaman, b.klasor});
 }
 
 bool uzak_siralama(const SiraAyari& ayar, const proto::RemoteEntry& a, const proto::RemoteEntry& b) {
