@@ -70,7 +70,9 @@ struct Rig {
     }
     void bas(bool basili) { kare({Event{Event::PointerButton{imlec, 0, basili, {}}}}); }
     // A person's click: a move, a press and a release, each its own frame.
+    // Two frames first: a dialog that has just come up is placed in its second.
     void tikla(const std::string& ad) {
+        kare();
         kare();
         git(kutu(ad).center());
         bas(true);
@@ -300,6 +302,7 @@ TEST(BrowserSort, DownloadTargetsTheLocalFolderAtClickTimeAndUploadNeedsAWritabl
     EXPECT_TRUE(r.t.uzak_secim.empty());
 
     // Read-only: "Yükle →" stays disabled whatever is selected.
+    fs::create_directories(r.t.yerel_klasor);
     std::ofstream(r.t.yerel_klasor / "y.txt") << "y";
     dosyalar::yerel_klasoru_oku(r.t);
     r.t.yerel_secim = {"y.txt"};

@@ -344,9 +344,14 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
     const auto files = box("Dosyalar");
     ASSERT_TRUE(files);
-    // The button waits for the permissions to arrive.
-    ASSERT_TRUE(box("Bağlantıyı kes"));
-    click(w, *files);
+    // The button is enabled once the host's browsing permission has arrived;
+    // until then a click does nothing, and the click is made again.
+    auto browser_open = [&] { return shell_test::kutu(boxes_, "dosya penceresi").has_value(); };
+    for (int i = 0; i < 10 && !browser_open(); ++i) {
+        click(w, *files);
+        testsupport::eventually(browser_open, 2s);
+    }
+    ASSERT_TRUE(browser_open()) << log();
     ASSERT_TRUE(box("uzak:a.bin", 20s)) << testsupport::dosya_oku(boxes_) << log();
     ASSERT_TRUE(box("uzak:alt"));
     EXPECT_FALSE(shell_test::kutu(boxes_, "uzak:x.bin.zeltrix-parca")) << "partial files are never shown";
@@ -391,8 +396,10 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     // The same download again asks; "Yeniden adlandır" keeps both.
     ASSERT_TRUE(box("uzak:a.bin"));
     drag("uzak:a.bin", "yerel-liste");
-    const auto rename = box("Yeniden adlandır", 20s);
-    ASSERT_TRUE(rename) << testsupport::dosya_oku(boxes_);
+    // A dialog's items are read once it is placed.
+    ASSERT_TRUE(box("diyalog dosyalar-cakisma", 20s)) << testsupport::dosya_oku(boxes_);
+    const auto rename = box("Yeniden adlandır");
+    ASSERT_TRUE(rename);
     click(w, *rename);
     EXPECT_TRUE(testsupport::eventually([&] { return same_file(downloads / "a (1).bin", random); }, 30s)) << log();
     EXPECT_TRUE(same_file(downloads / "a.bin", random));
@@ -401,6 +408,7 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     const auto new_folder = box("Yeni klasör");
     ASSERT_TRUE(new_folder);
     click(w, *new_folder);
+    ASSERT_TRUE(box("diyalog dosyalar-yeni-klasor"));
     const auto name_field = box("Klasör adı");
     ASSERT_TRUE(name_field);
     click(w, *name_field);
@@ -417,7 +425,7 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     const auto del = box("Sil");
     ASSERT_TRUE(del);
     click(w, *del);
-    ASSERT_TRUE(box("Vazgeç"));
+    ASSERT_TRUE(box("diyalog dosyalar-cop"));
     const auto trash = box("Çöp kutusuna taşı");
     ASSERT_TRUE(trash);
     click(w, *trash);
@@ -430,7 +438,7 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     click(w, *box("uzak:a.bin"));
     // Away from the rows, so that no hover tint lies over them.
     ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), "5", "5"}), 0);
-    ASSERT_TRUE(box("im a (1).bin", 20s));
+    ASSERT_TRUE(box("im yerel.txt", 20s));
     const auto geometry = run_output({"xdotool", "getwindowgeometry", "--shell", std::to_string(w)}, {{"DISPLAY", xb_->name()}});
     std::smatch gx, gy;
     ASSERT_TRUE(std::regex_search(geometry, gx, std::regex("X=(-?\\d+)")) && std::regex_search(geometry, gy, std::regex("Y=(-?\\d+)")))
@@ -440,7 +448,7 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     auto near = [](std::array<int, 3> got, brand::Colour c, int tol) {
         return std::abs(got[0] - c.r) <= tol && std::abs(got[1] - c.g) <= tol && std::abs(got[2] - c.b) <= tol;
     };
-    const auto row = *box("uzak:a.bin"), left = *box("yerel bölme"), check = *box("im a (1).bin");
+    const auto row = *box("uzak:a.bin"), left = *box("yerel bölme"), check = *box("im yerel.txt");
     const brand::Colour tint = brand::mix(b.panel, b.primary, 0.14f);
     testx::Screen shot;
     // The screen follows the window's last frame: wait until it shows the selection.

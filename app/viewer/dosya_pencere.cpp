@@ -468,6 +468,23 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
 
 constexpr float kDiyalogKenari = 22;
 
+// One dialog in the window's stack. A dialog that has just come up is only
+// measured in its first frame; the next frame, which places it, is asked
+// for at once. Once placed it is recorded under "diyalog ID".
+void diyalog(Ui& ui, const brand::Brand& b, Tarayici& t, const char* id, float genislik,
+             const std::function<void(Ui&)>& icerik) {
+    t.diyaloglar.show(ui, b, id, genislik, kDiyalogKenari, [&](Ui& u) {
+        icerik(u);
+        if (ImGui::IsWindowAppearing()) {
+            u.ctx().request_repaint();
+        } else {
+            const ImGuiWindow* w = ImGui::GetCurrentWindow();
+            kit::kutular::kaydet(std::string("diyalog ") + id,
+                                 {{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}});
+        }
+    });
+}
+
 // Confirm and cancel in a row; the confirm button only while `etkin`.
 std::pair<bool, bool> onay_dugmeleri(Ui& ui, const brand::Brand& b, const std::string& onay, bool etkin) {
     const bool o = kit::solid_button(b.primary, b.primary_text, onay).disabled(!etkin).add(ui).clicked;
@@ -485,7 +502,7 @@ void ad_alani(const char* id, std::string& ad, const std::string& ipucu_metni, s
 
 void yeni_klasor_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, std::string& ad, Komutlar& out,
                            const std::string& klasor, bool& kapat) {
-    t.diyaloglar.show(ui, b, "dosyalar-yeni-klasor", 320, kDiyalogKenari, [&](Ui& u) {
+    diyalog(ui, b, t, "dosyalar-yeni-klasor", 320, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Yeni klasör"));
         ad_alani("##yeni-klasor", ad, std::string(dil::t("Klasör adı")), "Klasör adı");
         ImGui::Dummy(ImVec2(0, 8));
@@ -500,7 +517,7 @@ void yeni_klasor_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, std::stri
 }
 
 void ad_degistir_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, AdDegistir& d, Komutlar& out, bool& kapat) {
-    t.diyaloglar.show(ui, b, "dosyalar-ad-degistir", 340, kDiyalogKenari, [&](Ui& u) {
+    diyalog(ui, b, t, "dosyalar-ad-degistir", 340, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Yeniden adlandır"));
         ad_alani("##yeni-ad", d.yeni_ad, std::string(), "Yeni ad");
         ImGui::Dummy(ImVec2(0, 8));
@@ -517,7 +534,7 @@ void ad_degistir_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, AdDegisti
 void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     const CopOnayi c = *t.cop_onayi;
     bool bitti = false, tasi = false;
-    t.diyaloglar.show(ui, b, "dosyalar-cop", 380, kDiyalogKenari, [&](Ui& u) {
+    diyalog(ui, b, t, "dosyalar-cop", 380, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Çöp kutusuna taşı"));
         ImGui::PushTextWrapPos(0);
         yazi(u,
@@ -539,7 +556,7 @@ void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& o
 }
 
 void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::string& ad, bool& hepsi, Komutlar& out) {
-    t.diyaloglar.show(ui, b, "dosyalar-cakisma", 420, kDiyalogKenari, [&](Ui& u) {
+    diyalog(ui, b, t, "dosyalar-cakisma", 420, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Aynı adlı dosya var"));
         ImGui::PushTextWrapPos(0);
         yazi(u, dil::bicimle(dil::t("Hedefte \"{}\" adlı bir dosya zaten var. Ne yapılsın?"), {ad}), 14, b.text);
