@@ -13,6 +13,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/kit/fonts.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "app/viewer/dosyalar.hpp"
@@ -258,6 +259,16 @@ TEST(BrowserSort, FoldersFirstBothWaysAndEqualKeysKeepTheirOrder) {
     EXPECT_EQ(adlar(t), (std::vector<std::string>{"IMG.png", "resim.IMG"}));
     t.uzak_suzgec = "\u0131";  // ı
     EXPECT_EQ(adlar(t), (std::vector<std::string>{"ılık.txt"}));
+}
+
+TEST(BrowserSort, LowerCasingIsTheFullLanguageIndependentMapping) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    for (const auto& c : {Case{"ABC.txt", "abc.txt"}, Case{"İstanbul", "i\u0307stanbul"}, Case{"IĞDIR", "iğdir"},
+                          Case{"ΟΔΟΣ Α", "οδος α"}, Case{"Straße", "straße"}, Case{"x\xffY", "x\uFFFDy"}, Case{"", ""}})
+        EXPECT_EQ(dosyalar::kucuk_harf(c.in), c.want) << c.in;
 }
 
 TEST(BrowserSort, TheKeyButtonsAndTheArrowFollowTheClicks) {
@@ -626,6 +637,20 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
     EXPECT_EQ(std::get<K::YenidenDene>(k[2].v).id, 2u);
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(r.var("Yeniden dene oge" + std::to_string(i)), i == 2) << i;
+}
+
+// The queue's marks and the sort and transfer arrows are drawn from the
+// atlas, not as the fallback box.
+TEST(BrowserFonts, TheMarksAndArrowsAreInTheAtlasOfBothFamilies) {
+    Rig r;
+    r.kare();
+    ImFont* fonts[] = {kit::font(r.ctx, kit::kBold, 14), kit::font(r.ctx, qor_cizici::kProportional, 12.5f),
+                       kit::font(r.ctx, qor_cizici::kProportional, 14)};
+    for (ImFont* f : fonts) {
+        ASSERT_NE(f, nullptr);
+        for (ImWchar c : {0x2193, 0x2191, 0x2713, 0x2715, 0x25B2, 0x25BC, 0x2190, 0x2192, 0x2013, 0x0965})
+            EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << int(c) << " at " << f->FontSize;
+    }
 }
 
 }  // namespace
