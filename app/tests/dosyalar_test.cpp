@@ -339,8 +339,9 @@ TEST(BrowserRemote, StatesNavigationAndButtonRules) {
     EXPECT_FALSE(r.var("uzak-liste"));
     // Roots: "Üst klasör" disabled; a root row asks for its path.
     proto::DirListing kokler;
+    EXPECT_TRUE(dosyalar::liste_geldi(r.t, kokler).komutlar.empty()) << "no root: the roots view stays";
     kokler.roots = {{"/home/a", "Ev klasörü"}, {"/srv", ""}};
-    dosyalar::liste_geldi(r.t, kokler);
+    EXPECT_TRUE(dosyalar::liste_geldi(r.t, kokler).komutlar.empty()) << "two roots: the roots view stays";
     r.kare();
     EXPECT_FALSE(r.var("yükleniyor"));
     r.tikla("Üst klasör (uzak)");
@@ -403,6 +404,40 @@ TEST(BrowserRemote, ClicksToggleAndARowDroppedOnItsOwnPaneDoesNothing) {
     r.surukle("uzak:a", "uzak:b");
     EXPECT_TRUE(r.al().empty());
     EXPECT_EQ(r.t.uzak_secim, (std::vector<std::string>{"b"}));
+}
+
+TEST(BrowserRemote, AnyListingIsDrawnLargeOddAndEmptyNamesIncluded) {
+    Rig r;
+    std::vector<proto::RemoteEntry> e;
+    for (int i = 0; i < 5000; ++i) e.push_back(dosya("dosya" + std::to_string(i), std::uint64_t(i) << 20, std::uint64_t(i)));
+    e.push_back(dosya(std::string(5000, 'u')));
+    e.push_back(dosya(""));
+    e.push_back(dosya("a/b"));
+    e.push_back(dosya(std::string("kontrol\x01\x7f\n")));
+    e.push_back(klasor(""));
+    r.liste("/srv", e);
+    r.t.siralama = dosyalar::Siralama::Boyut;
+    r.t.ters = true;
+    r.kare();
+    r.kare();
+    EXPECT_TRUE(r.var("uzak:"));
+    EXPECT_TRUE(r.var("uzak:dosya4999")) << "the largest first";
+    EXPECT_FALSE(r.var("uzak:dosya10")) << "rows out of sight are not submitted";
+    // Scroll to the end: the smallest come into view.
+    const auto alan = r.kutu("uzak-liste");
+    r.git(alan.center());
+    for (int i = 0; i < 40; ++i)
+        r.kare({Event{Event::MouseWheel{qor_cizici::MouseWheelUnit::Point, {0, -100000}, {}}}});
+    r.kare();
+    EXPECT_TRUE(r.var("uzak:dosya0")) << "the smallest last";
+    EXPECT_FALSE(r.var("uzak:dosya4999"));
+    proto::DirListing kokler;
+    kokler.roots = {{"/a", ""}, {"", ""}, {std::string(3000, 'k'), "Ev"}};
+    dosyalar::liste_geldi(r.t, kokler);
+    r.kare();
+    r.kare();
+    EXPECT_TRUE(r.var("kök:/a"));
+    EXPECT_TRUE(r.var("kök:"));
 }
 
 // ---- local pane ------------------------------------------------------------------------
