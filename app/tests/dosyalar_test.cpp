@@ -332,6 +332,31 @@ TEST(BrowserSort, DownloadTargetsTheLocalFolderAtClickTimeAndUploadNeedsAWritabl
 
 TEST(BrowserRemote, StatesNavigationAndButtonRules) {
     Rig r;
+    const std::string yok = "uzak boş: Uzak bilgisayarda göz atılabilecek klasör tanımlı değil.",
+                      bos = "uzak boş: Bu klasörde gösterilecek öğe yok";
+    struct Durum {
+        bool liste, bekleniyor, hata;
+        std::string yol;
+        bool yukleniyor, kokler_yok, bos_klasor;
+    };
+    for (const auto& c : {Durum{false, true, true, "", true, false, false}, Durum{false, false, true, "", false, true, false},
+                          Durum{true, true, false, "/srv", false, false, true}, Durum{true, false, true, "", false, true, false}}) {
+        r.t.uzak_liste.reset();
+        if (c.liste) {
+            proto::DirListing l;
+            l.path = c.yol;
+            r.t.uzak_liste = l;
+        }
+        r.t.liste_bekleniyor = c.bekleniyor;
+        r.t.uzak_hata = c.hata ? std::optional<std::string>("Erişim reddedildi") : std::nullopt;
+        r.kare();
+        EXPECT_EQ(r.var("yükleniyor"), c.yukleniyor) << c.liste << c.bekleniyor;
+        EXPECT_EQ(r.var(yok), c.kokler_yok) << c.liste << c.bekleniyor;
+        EXPECT_EQ(r.var(bos), c.bos_klasor) << c.liste << c.bekleniyor;
+        EXPECT_EQ(r.var("uzak hata"), c.hata && !c.yukleniyor) << c.liste << c.bekleniyor;
+    }
+    r.t.uzak_hata.reset();
+    r.t.uzak_liste.reset();
     // No listing, one outstanding: only the loading row.
     r.t.liste_bekleniyor = true;
     r.kare();
@@ -384,7 +409,9 @@ TEST(BrowserRemote, StatesNavigationAndButtonRules) {
         r.t.yeni_klasor.reset();
         r.tikla("Ad değiştir");
         EXPECT_EQ(r.t.ad_degistir.has_value(), c.tek) << c.secim.size() << c.yazilabilir;
-        if (c.tek) EXPECT_EQ(r.t.ad_degistir->yol, "/srv/a");
+        if (c.tek) {
+            EXPECT_EQ(r.t.ad_degistir->yol, "/srv/a");
+        }
         r.t.ad_degistir.reset();
         r.tikla("Sil");
         EXPECT_EQ(r.t.cop_onayi.has_value(), c.tek);
@@ -516,6 +543,8 @@ TEST(BrowserLocal, AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText) {
     r.kare();
     EXPECT_EQ(r.t.yerel_hata, "Klasör okunamadı: Permission denied (os error 13)");
     EXPECT_TRUE(r.t.yerel_girdiler.empty());
+    EXPECT_TRUE(r.var("yerel boş: Bu klasörde gösterilecek öğe yok"));
+    EXPECT_TRUE(r.var("yerel hata"));
 }
 
 // ---- dialogs --------------------------------------------------------------------------------
@@ -524,6 +553,9 @@ TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEscapeOrTheBackdropLeave
     Rig r;
     r.liste("/srv", {dosya("a")});
     r.t.yeni_klasor = "";
+    r.kare();
+    r.kare();
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput) << "no field takes the keys by itself";
     r.tikla("Klasör adı");
     r.yaz("\u3000 \t");
     r.tikla("Oluştur");

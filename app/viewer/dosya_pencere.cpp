@@ -199,10 +199,11 @@ void kirpilmis(std::size_t n, Satir satir) {
     c.End();
 }
 
-void bos_yazi(Ui& ui, const brand::Brand& b, std::string_view metin) {
+void bos_yazi(Ui& ui, const brand::Brand& b, std::string_view bolme, std::string_view metin) {
     ImGui::PushTextWrapPos(0);
     yazi(ui, metin, 12, b.label);
     ImGui::PopTextWrapPos();
+    kit::kutular::son_oge(std::string(bolme) + " boş: " + std::string(metin));
 }
 
 // The height an error box will take below a list of width `w`.
@@ -342,7 +343,7 @@ void uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     auto birakilan = liste_alani("##uzak-liste", h, kYerelSurukleme, [&] {
         if (yol.empty()) {
             if (kokler.empty()) {
-                bos_yazi(ui, b, dil::t("Uzak bilgisayarda göz atılabilecek klasör tanımlı değil."));
+                bos_yazi(ui, b, "uzak", dil::t("Uzak bilgisayarda göz atılabilecek klasör tanımlı değil."));
                 return;
             }
             for (const auto& k : kokler) kok_satiri(ui, b, k, git);
@@ -350,7 +351,7 @@ void uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         }
         const auto sira = uzak_sirasi(t);
         if (sira.empty()) {
-            bos_yazi(ui, b, dil::t("Bu klasörde gösterilecek öğe yok"));
+            bos_yazi(ui, b, "uzak", dil::t("Bu klasörde gösterilecek öğe yok"));
             return;
         }
         const auto& girdiler = t.uzak_liste->entries;
@@ -369,7 +370,10 @@ void uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Listele{*git}}));
         t.liste_bekleniyor = true;
     }
-    if (t.uzak_hata) kit::error_box(b, ui, dil::t_tel(*t.uzak_hata));
+    if (t.uzak_hata) {
+        kit::error_box(b, ui, dil::t_tel(*t.uzak_hata));
+        kit::kutular::son_oge("uzak hata");
+    }
     ImGui::PopID();
 }
 
@@ -392,7 +396,7 @@ void yerel_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     auto birakilan = liste_alani("##yerel-liste", h, kUzakSurukleme, [&] {
         const auto sira = yerel_sirasi(t);
         if (sira.empty()) {
-            bos_yazi(ui, b, dil::t("Bu klasörde gösterilecek öğe yok"));
+            bos_yazi(ui, b, "yerel", dil::t("Bu klasörde gösterilecek öğe yok"));
             return;
         }
         kirpilmis(sira.size(), [&](std::size_t i) {
@@ -411,7 +415,10 @@ void yerel_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         t.yerel_klasor = *git;
         yerel_klasoru_oku(t);
     }
-    if (t.yerel_hata) kit::error_box(b, ui, *t.yerel_hata);
+    if (t.yerel_hata) {
+        kit::error_box(b, ui, *t.yerel_hata);
+        kit::kutular::son_oge("yerel hata");
+    }
     ImGui::PopID();
 }
 
