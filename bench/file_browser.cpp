@@ -102,6 +102,17 @@ int main(int argc, char** argv) {
         std::printf("  frame, sorted by %-14s p50 %7.2f  p95 %7.2f ms   (both sorts alone p50 %7.2f  p95 %7.2f ms)\n",
                     c.name, pct(f, 0.5), pct(f, 0.95), pct(s, 0.5), pct(s, 0.95));
     }
+    // Of the sort by name: lower-casing the 20,000 names once.
+    std::vector<double> k;
+    for (int i = 0; i < frames / 4; ++i) {
+        const auto a = Clock::now();
+        std::size_t n = 0;
+        for (const auto& e : t.uzak_liste->entries) n += dosyalar::kucuk_harf(e.name).size();
+        for (const auto& g : t.yerel_girdiler) n += dosyalar::kucuk_harf(g.ad).size();
+        k.push_back(ms(Clock::now() - a));
+        if (n == 0) std::printf("?");
+    }
+    std::printf("  lower-casing the 20,000 names     p50 %7.2f  p95 %7.2f ms\n", pct(k, 0.5), pct(k, 0.95));
     fs::remove_all(dir);
     return 0;
 }

@@ -280,7 +280,8 @@ void kok_satiri(Ui& ui, const brand::Brand& b, const proto::DirRoot& kok, std::o
                 {gx + 7.5f, orta + 5.5f}, {gx - 7.5f, orta + 5.5f}},
                true, {1.5f, b.primary});
     const std::string ad = dil::t_tel(kok.name);
-    ImFont* kalin = kit::font(ui.ctx(), kit::kBold, 13.5f);
+    // The atlas holds bold at 14; drawn at 13.5.
+    ImFont* kalin = kit::font(ui.ctx(), kit::kBold, 14);
     const ImVec2 as = kalin->CalcTextSizeA(13.5f, FLT_MAX, 0, ad.c_str());
     dl->AddText(kalin, 13.5f, ImVec2(at.x + 30, orta - as.y / 2), kit::to_imu32(b.text), ad.c_str());
     ImFont* kucuk = kit::font(ui.ctx(), qor_cizici::kProportional, 11);
