@@ -163,23 +163,29 @@ std::vector<std::size_t> sirala(const Tarayici& t, std::size_t n, const std::str
     const std::string kucuk_suzgec = kucuk_harf(suzgec);
     const SiraAyari ayar = sira_ayari(t);
     const bool ada_gore = ayar.sutun != 1 && ayar.sutun != 2;
-    std::vector<std::size_t> sira;
     std::vector<std::string> kucuk(n);
-    sira.reserve(n);
+    // The keys side by side, each with its position: the sort reads no
+    // entry again.
+    struct Girdi {
+        SiraAnahtari anahtar;
+        std::size_t i;
+    };
+    std::vector<Girdi> girdiler;
+    girdiler.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const SiraAnahtari a = anahtar(i);
+        SiraAnahtari a = anahtar(i);
         if (parca_gizle && parca_dosyasi(a.ad)) continue;
         // One lower-casing per name and frame, for the filter and the order.
         if (!kucuk_suzgec.empty() || ada_gore) kucuk[i] = kucuk_harf(a.ad);
         if (!kucuk_suzgec.empty() && kucuk[i].find(kucuk_suzgec) == std::string::npos) continue;
-        sira.push_back(i);
-    }
-    std::stable_sort(sira.begin(), sira.end(), [&](std::size_t i, std::size_t j) {
-        SiraAnahtari a = anahtar(i), b = anahtar(j);
         a.ad = kucuk[i];
-        b.ad = kucuk[j];
-        return once_gelir_kucuk(ayar, a, b);
-    });
+        girdiler.push_back({a, i});
+    }
+    std::stable_sort(girdiler.begin(), girdiler.end(),
+                     [&](const Girdi& a, const Girdi& b) { return once_gelir_kucuk(ayar, a.anahtar, b.anahtar); });
+    std::vector<std::size_t> sira;
+    sira.reserve(girdiler.size());
+    for (const auto& g : girdiler) sira.push_back(g.i);
     return sira;
 }
 
