@@ -417,6 +417,8 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     ASSERT_TRUE(create);
     click(w, *create);
     EXPECT_TRUE(testsupport::eventually([&] { return fs::is_directory(root / "yeni-klasor"); }, 20s)) << log();
+    // The name went into the field, not to the host.
+    for (const auto& k : canvas_->keys()) EXPECT_NE(k, "+y") << "a key typed into the dialog reached the host";
 
     // "Sil" moves an item into the host's Trash.
     const auto item = box("uzak:alt");
