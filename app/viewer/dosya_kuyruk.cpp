@@ -14,6 +14,14 @@
 
 namespace dosyalar {
 
+void yazi(qor_cizici::Ui& ui, std::string_view metin, float boy, brand::Colour renk, const std::string& aile) {
+    ImGui::PushFont(kit::font(ui.ctx(), aile, boy));
+    ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(renk));
+    ImGui::TextUnformatted(metin.data(), metin.data() + metin.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
 namespace {
 
 using qor_cizici::Ui;
@@ -26,14 +34,6 @@ void ipucu(const std::string& metin) {
 
 float yazi_genisligi(Ui& ui, const std::string& aile, float boy, std::string_view s) {
     return kit::font(ui.ctx(), aile, boy)->CalcTextSizeA(boy, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
-}
-
-void yazi(Ui& ui, std::string_view metin, float boy, brand::Colour renk, const std::string& aile = qor_cizici::kProportional) {
-    ImGui::PushFont(kit::font(ui.ctx(), aile, boy));
-    ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(renk));
-    ImGui::TextUnformatted(metin.data(), metin.data() + metin.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
 }
 
 float kucuk_dugme_genisligi(const std::string& s) {

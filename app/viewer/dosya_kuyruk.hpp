@@ -2,11 +2,18 @@
 // overall bar and one row per item, drawn from one summary.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "app/brand.hpp"
 #include "app/viewer/dosyalar.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace dosyalar {
+
+// One line of text in the given face, size and colour, as an item.
+void yazi(qor_cizici::Ui& ui, std::string_view metin, float boy, brand::Colour renk,
+          const std::string& aile = qor_cizici::kProportional);
 
 void kuyruk_paneli(const kuyruk::Ozet& ozet, const brand::Brand& b, Komutlar& out, qor_cizici::Ui& ui);
 

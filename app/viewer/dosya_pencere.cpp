@@ -44,14 +44,6 @@ bool dugme(const std::string& metin, bool etkin, std::string_view etiket) {
     return c && etkin;
 }
 
-void yazi(Ui& ui, std::string_view metin, float boy, brand::Colour renk, const std::string& aile = qor_cizici::kProportional) {
-    ImGui::PushFont(kit::font(ui.ctx(), aile, boy));
-    ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(renk));
-    ImGui::TextUnformatted(metin.data(), metin.data() + metin.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
-
 // The 24 × 24 refresh button of both panes.
 bool yenile_dugmesi(const brand::Brand& b, std::string_view etiket) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
