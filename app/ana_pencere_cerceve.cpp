@@ -6,6 +6,7 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere_sayfalar.hpp"
 #include "app/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
@@ -289,11 +290,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
         ImGui::Dummy(ImVec2(40, 48));
         kit::StyledText{b.product_name, b.text, kit::kBold, 17, 0}.add(ui);
     });
-    panel("##central", centre, b.background, 26, 26, 22, 8, [&] {
-        const std::string title(page_title(page));
-        kit::StyledText{title, b.text, kit::kBold, 20, 0}.add(ui);
-        kit::StyledText{status_text, b.label, qor_cizici::kProportional, 12.5f, 0}.add(ui);
-    });
+    panel("##central", centre, b.background, 26, 26, 22, 8, [&] { central_scroll(ui, *this); });
 
     prune_notices(*this);
     if (!notices.empty()) notice_pill(ui, notices.back().text);
