@@ -49,6 +49,7 @@ brand::Colour faded(brand::Colour c, float alpha) {
 ImVec2 measure(ImFont* f, float size, std::string_view text, float wrap = 0) {
     return f->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
 }
+ImVec2 measure_text(ImFont* f, float size, std::string_view text) { return measure(f, size, text); }
 
 bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
 
@@ -74,6 +75,14 @@ std::string g_opener = "/usr/bin/xdg-open";
 }  // namespace
 
 // ---- buttons ----------------------------------------------------------------
+
+qor_cizici::Vec2 Button::measure(qor_cizici::Ui& ui) const {
+    if (size) return *size;
+    ImFont* f = font_for(ui, kBold, text_size);
+    const Theme& t = current();
+    const ImVec2 ts = measure_text(f, text_size, text);
+    return {ts.x + 2 * t.button_padding.x, std::max(ts.y + 2 * t.button_padding.y, t.interact_min_height)};
+}
 
 Response Button::add(qor_cizici::Ui& ui) const {
     ImFont* f = font_for(ui, kBold, text_size);
@@ -235,6 +244,21 @@ void framed(float mx, float my, float radius, brand::Colour fill, Stroke outline
 }
 
 }  // namespace
+
+void card_frame(float mx, float my, float radius, brand::Colour fill, Stroke outline,
+                const std::function<void()>& content) {
+    framed(mx, my, radius, fill, outline, content);
+}
+
+void EdgeRow::place(float w, float h) {
+    if (count_++) next_ += from_left_ ? gap_ : -gap_;
+    const float x = from_left_ ? next_ : next_ - w;
+    next_ = from_left_ ? next_ + w : next_ - w;
+    const float y = cy_ - h / 2;
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y + h);
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+}
 
 void error_box(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message) {
     framed(12, 9, 10, b.error_bg, {1.0f, b.error_border}, [&] { error_row(b, ui, message); });
