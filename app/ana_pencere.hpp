@@ -141,7 +141,6 @@ public:
     // What the user typed into the pages' fields; kept across page changes.
     std::string device_search;   // devices, favourites and team book
     std::string group_filter;    // empty: every group
-    std::string history_search;
     std::string connect_target;  // the connect bar
 
     // The host-event task, ended with the record; the team-book sync, so a
