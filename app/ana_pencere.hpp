@@ -27,6 +27,7 @@
 #include "core/host/events.hpp"
 #include "core/hizmet/hizmet.hpp"
 #include "core/host/host.hpp"
+#include "core/main_ui/gecmis_suzgec.hpp"
 #include "core/main_ui/host_event_task.hpp"
 #include "core/main_ui/task_result.hpp"
 #include "core/org/ortak_defter.hpp"
@@ -126,6 +127,10 @@ public:
     core::Sender<tray::TrayCommand> tray_tx;
     core::Receiver<tray::TrayCommand> tray_rx;
     std::vector<gunluk::Kayit> history;
+    // The history page's role filter and search text; kept while the window
+    // lives, never saved.
+    HistoryRole history_filter = HistoryRole::Hepsi;
+    std::string history_search;
     std::optional<kurum::Oturum> org_session;
     defter::OrtakDefter team_book;
     std::unordered_set<std::string> online_ids;
@@ -147,7 +152,6 @@ public:
     // What the user typed into the pages' fields; kept across page changes.
     std::string device_search;   // devices, favourites and team book
     std::string group_filter;    // empty: every group
-    std::string history_search;
     std::string connect_target;  // the connect bar
     // The new permanent password being typed; cleared once its key is made.
     std::string permanent_password_input;
@@ -239,6 +243,11 @@ void disconnect_and_wait(const host::HostHandle& host);
 void sync_tray(MainApp& app);
 // The menu's status line: sharing off, connecting, or ready with the ID.
 std::string tray_status_text(const MainApp& app);
+
+// The history records the page's filter and search text keep, newest first.
+inline std::vector<const gunluk::Kayit*> history_matches(const MainApp& app) {
+    return history_matches(app.history, app.history_filter, app.history_search);
+}
 
 // Saves the live settings and copies their saved devices into the draft.
 void save_and_reload_devices(MainApp& app);
