@@ -10,6 +10,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "app/ana_pencere_defter.hpp"
+#include "app/ana_pencere_gecmis.hpp"
 #include "app/ana_pencere_parcalar.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
@@ -88,13 +90,6 @@ void problem_box(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view mes
 }
 
 bool has_host(const MainApp& app) { return app.host.shared() != nullptr; }
-
-void paint_person(kit::Painter& p, brand::Colour c, float x, float y, float s) {
-    p.circle({x, y - s * 0.32f}, s * 0.30f, c);
-    std::vector<kit::Point> body;
-    kit::arc_points(body, x, y + s * 0.62f, s * 0.58f, float(M_PI));
-    p.fill_fan(std::nullopt, body, c);
-}
 
 void paint_copy(kit::Painter& p, brand::Colour c, float cx, float cy) {
     const float w = 8.4f / 2, h = 9.8f / 2, d = 1.54f;
@@ -175,6 +170,8 @@ void central_panel(qor_cizici::Ui& ui, MainApp& app) {
     switch (app.page) {
         case Page::BuCihaz: this_device_page(ui, app); break;
         case Page::Ayarlar: settings_page(ui, app); break;
+        case Page::Gecmis: history_page(ui, app); break;
+        case Page::Ortak: team_book_page(ui, app); break;
         default: {
             const std::string title(dil::t(page_title(app.page)));
             page_header(ui, b, 0, title, "", nullptr);
@@ -308,7 +305,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
         kit::paint_gradient_card(p, {tx, at.y}, {tx + 64, at.y + 64}, on ? hex(0x2F6FDB) : hex(0x6B7280),
                                  on ? hex(0x1B3F8F) : hex(0x374151), 16, 16);
         kit::paint_halo(p, tx + 32, at.y + 32, 30);
-        paint_person(p, kWhite, tx + 32, at.y + 32, 17);
+        kit::paint_person(p, kWhite, tx + 32, at.y + 32, 17);
         const kit::Point dot{tx + 64 - 6, at.y + 64 - 6};
         p.circle(dot, 8, b.panel);
         p.circle(dot, 5.5f, !on ? b.label : app.online ? b.success : b.warning);
@@ -657,7 +654,12 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
                          row.place(fw, ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y);
                          int v = app.port_in_progress.value_or(copy.direct_port);
                          ImGui::SetNextItemWidth(fw);
+                         // A plain click turns the field into text.
+                         ImGuiIO& io = ImGui::GetIO();
+                         const bool click_to_text = io.ConfigDragClickToInputText;
+                         io.ConfigDragClickToInputText = true;
                          ImGui::DragInt("##port", &v, 0.25f, 1024, 65535, "%d", ImGuiSliderFlags_AlwaysClamp);
+                         io.ConfigDragClickToInputText = click_to_text;
                          kit::kutular::son_oge("port");
                          if (ImGui::IsItemActive()) app.port_in_progress = v;
                          if (ImGui::IsItemDeactivated()) {

@@ -13,6 +13,8 @@
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_adimlar.hpp"
 #include "app/ana_pencere_ayarlar.hpp"
+#include "app/ana_pencere_defter.hpp"
+#include "app/ana_pencere_gecmis.hpp"
 #include "app/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere_sayfalar.hpp"
 #include "app/dosya_secici.hpp"
@@ -273,18 +275,16 @@ TEST(PagePieces, TheUpdatesRowInItsFourStates) {
 }
 
 TEST(PagePieces, TheRecentListKeepsFiveOutgoingRecordsWithFourLines) {
-    testsupport::GeciciKlasor dir;
-    auto [tx, rx] = core::channel<host::HostEvent>();
-    main_ui::MainApp app(host::HostHandle(nullptr), std::move(rx), config::Config{});
+    std::vector<gunluk::Kayit> history;
     for (int i = 0; i < 9; ++i) {
         gunluk::Kayit k;
         k.rol = i == 1 || i == 4 ? "host" : "izleyici";
         k.cihaz = i == 2 ? "" : "cihaz-" + std::to_string(i);
         k.hedef = "10.0.0." + std::to_string(i);
         k.sure = 61;
-        app.history.push_back(k);
+        history.push_back(k);
     }
-    const auto entries = main_ui::recent_entries(app);
+    const auto entries = main_ui::recent_connections_of(history);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].name, "cihaz-0");
     EXPECT_EQ(entries[1].name, "10.0.0.2") << "no device name: the target";
@@ -395,6 +395,31 @@ TEST_F(Pages, CopyButtonsAndAccessSwitchesActOnARealHost) {
     frame();
     EXPECT_FALSE(kit::kutular::son_kare("Şifreyi kopyala"));
     EXPECT_FALSE(kit::kutular::son_kare("Yeni şifre üret"));
+}
+
+TEST_F(Pages, ATypedPortIsAppliedClampedWhenTheFieldLetsGo) {
+    make_app();
+    app->page = main_ui::Page::BuCihaz;
+    const Event enter{Event::Key{qor_cizici::Key::Enter, std::nullopt, true, false, {}}};
+    const Event enter_up{Event::Key{qor_cizici::Key::Enter, std::nullopt, false, false, {}}};
+    struct {
+        const char* typed;
+        std::uint16_t want;
+    } cases[] = {{"80", 1024}, {"70000", 65535}, {"23456", 23456}, {"abc", 23456}};
+    for (const auto& c : cases) {
+        const std::uint16_t before = app->config.direct_port;
+        click("port");
+        frame({Event{Event::Text{c.typed}}});
+        frame();
+        EXPECT_EQ(app->config.direct_port, before) << "nothing applied while typing";
+        frame({enter});
+        frame({enter_up});
+        frame();
+        EXPECT_EQ(app->config.direct_port, c.want) << c.typed;
+        auto disk = config::Config::load();
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->direct_port, c.want) << "applied and saved at once";
+    }
 }
 
 TEST_F(Pages, APermanentPasswordIsStoredOnlyAsItsKey) {
@@ -611,13 +636,232 @@ TEST_F(Pages, AForgetOrRenameThatCannotBeStoredIsReported) {
     EXPECT_EQ(notices().back().rfind("Cihaz listeden silinemedi: ", 0), 0u) << notices().back();
 }
 
+// ---- history ------------------------------------------------------------------------------
+
+TEST(HistoryRows, TitleDescriptionAndTheHoverOfTwelveFiles) {
+    gunluk::Kayit k;
+    k.rol = "host";
+    k.baslangic = 0;
+    k.yol = "Doğrudan";
+    k.hedef = "";
+    struct {
+        std::uint64_t sure;
+        const char* text;
+    } lengths[] = {{59, "59 sn"}, {61, "1 dk 1 sn"}, {3725, "1 sa 2 dk"}};
+    for (const auto& c : lengths) {
+        k.sure = c.sure;
+        EXPECT_EQ(main_ui::history_row_description(k), std::string("  ·  ") + c.text + "  ·  Doğrudan\nÖzellikler: ");
+    }
+    EXPECT_EQ(main_ui::history_row_title(k), "Adsız cihaz  ·  bana bağlandı");
+    k.rol = "izleyici";
+    k.cihaz = "Ofis";
+    EXPECT_EQ(main_ui::history_row_title(k), "Ofis  ·  bağlandım");
+    for (int i = 0; i < 13; ++i) k.dosyalar.push_back({"f" + std::to_string(i), 1024, i % 2 == 0});
+    k.fp = "ab:cd";
+    const std::string d = main_ui::history_row_description(k);
+    EXPECT_NE(d.find("\n13 dosya · "), std::string::npos) << d;
+    EXPECT_NE(d.find("\nCihaz anahtarı: ab:cd"), std::string::npos) << d;
+    const std::string hover = main_ui::history_files_hover(k);
+    EXPECT_EQ(std::count(hover.begin(), hover.end(), '\n'), 11) << "twelve lines";
+    EXPECT_EQ(hover.rfind("↑ f0 (", 0), 0u);
+    EXPECT_EQ(hover.find("f12"), std::string::npos);
+    EXPECT_EQ(main_ui::history_summary(3, 0), "3 kayıt gösteriliyor. Saklama süresi: sınırsız");
+    EXPECT_EQ(main_ui::history_summary(1, 90), "1 kayıt gösteriliyor. Saklama süresi: 90 gün");
+}
+
+// A fake zenity on PATH answering with `answer`, or cancelling when empty.
+class FakeZenity {
+public:
+    FakeZenity(const std::filesystem::path& dir, const std::string& answer) {
+        std::filesystem::create_directories(dir / "bin");
+        {
+            std::ofstream z(dir / "bin" / "zenity");
+            z << "#!/bin/sh\n" << (answer.empty() ? "exit 1\n" : "echo '" + answer + "'\n");
+        }
+        std::filesystem::permissions(dir / "bin" / "zenity", std::filesystem::perms::owner_all);
+        saved_ = ::getenv("PATH") ? ::getenv("PATH") : "";
+        ::setenv("PATH", ((dir / "bin").string() + ":" + saved_).c_str(), 1);
+    }
+    ~FakeZenity() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+TEST_F(Pages, TheExportWritesExactlyTheFilteredRecordsThenTheDeleteRuns) {
+    make_app();
+    std::vector<gunluk::Kayit> all(3);
+    all[0].cihaz = "Ofis";
+    all[1].cihaz = "Ev";
+    all[2].cihaz = "Ofis-2";
+    ASSERT_TRUE(gunluk::kaydet(all));
+    app->history = gunluk::yukle();
+    const std::filesystem::path out = dir_.yol() / "disa.csv";
+    FakeZenity z(dir_.yol(), out.string());
+    struct Case {
+        const char* search;
+        std::vector<gunluk::Kayit> want;
+    } cases[] = {{"ofis", {all[0], all[2]}}, {"yok-boyle-bir-sey", {}}};
+    for (const Case& c : cases) {
+        app->history_search = c.search;
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(read_all(out), gunluk::csv(c.want)) << c.search;
+        EXPECT_EQ(notices().back(), std::to_string(c.want.size()) + " kayıt CSV'ye aktarıldı");
+    }
+    // Both in one frame: the export still sees the records.
+    app->history_search = "";
+    main_ui::carry_out_history(*app, true, true);
+    EXPECT_EQ(read_all(out), gunluk::csv(all));
+    EXPECT_TRUE(app->history.empty());
+    EXPECT_FALSE(std::filesystem::exists(config::config_dir() / "oturumlar.json"));
+    EXPECT_EQ(notices().back(), "Oturum geçmişi silindi");
+}
+
+TEST_F(Pages, AFailedWriteAndAFailedDeleteAreReportedAndACancelDoesNothing) {
+    make_app();
+    {
+        FakeZenity z(dir_.yol(), (dir_.yol() / "yok" / "klasor" / "x.csv").string());
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(notices().back().rfind("CSV yazılamadı: ", 0), 0u) << notices().back();
+    }
+    {
+        FakeZenity z(dir_.yol(), "");
+        const std::size_t before = app->notices.size();
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(app->notices.size(), before) << "a cancelled dialog changes nothing";
+    }
+    // The history file a non-empty folder: it cannot be unlinked.
+    std::filesystem::create_directories(config::config_dir() / "oturumlar.json" / "engel");
+    main_ui::carry_out_history(*app, false, true);
+    EXPECT_EQ(notices().back().rfind("Oturum geçmişi silinemedi: ", 0), 0u) << notices().back();
+}
+
+// ---- team book ------------------------------------------------------------------------
+
+proto::DefterKaydi entry(std::string key, std::string name, std::string target, std::string group = "") {
+    proto::DefterKaydi e;
+    e.anahtar = std::move(key);
+    e.ad = std::move(name);
+    e.hedef = std::move(target);
+    e.grup = std::move(group);
+    e.guncellendi = 1;
+    return e;
+}
+
+TEST(TeamBookRows, DescriptionAndPresence) {
+    proto::DefterKaydi e = entry("k", "Lab", "123456789");
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789");
+    e.not_ = "   ";
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789") << "a blank note adds nothing";
+    e.not_ = "  ikinci kat ";
+    e.etiketler = {"yazıcı", "ortak"};
+    e.yazan = "ayse";
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789 · ikinci kat · yazıcı, ortak · ayse yazdı");
+
+    auto [tx, rx] = core::channel<host::HostEvent>();
+    main_ui::MainApp app(host::HostHandle(nullptr), std::move(rx), config::Config{});
+    const auto now = Clock::now();
+    app.now = [now] { return now; };
+    app.config.server = "sunucu.example";
+    app.online_ids = {"123456789"};
+    app.presence_queried_at = now;
+    EXPECT_EQ(main_ui::team_book_presence(app, "123 456 789"), 1);
+    EXPECT_EQ(main_ui::team_book_presence(app, "987654321"), 0);
+    EXPECT_EQ(main_ui::team_book_presence(app, "10.0.0.5"), 2) << "an address is always unknown";
+}
+
+TEST_F(Pages, AnExpiredSessionShowsThePromptAndTheHeaderDoesNothing) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'000;  // not later than now
+    app->org_session = s;
+    app->team_book.ekipler = {"Ağ"};
+    app->page = main_ui::Page::Ortak;
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Kurumsal giriş gerekli"));
+    click("Cihaz ekle");
+    click("Yenile");
+    EXPECT_FALSE(app->device_dialog);
+    EXPECT_TRUE(app->notices.empty());
+}
+
+TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'001;
+    app->org_session = s;
+    app->page = main_ui::Page::Ortak;
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
+    app->team_book.kayitlar = {entry("a", "Yazıcı", "10.0.0.7"), entry("b", "Sunucu", "123456789", "Oda 1")};
+    app->device_search = "   ";
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Gruplanmamış")) << "spaces alone are no search";
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Oda 1"));
+    app->device_search = "bulunmaz";
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Eşleşen cihaz yok"));
+    app->device_search.clear();
+    app->team_book_conflict = true;
+    click("Anladım");
+    EXPECT_FALSE(app->team_book_conflict);
+    // Add without a team: only the notice.
+    click("Cihaz ekle");
+    EXPECT_FALSE(app->device_dialog);
+    EXPECT_EQ(notices().back(), "Hiçbir ekibin üyesi değilsiniz; ortak defter kullanılamaz");
+}
+
+TEST_F(Pages, EditingAnEntryPresetsTheTeamAndAddingUsesTheFirstTeam) {
+    make_app();
+    app->team_book.ekipler = {"Ağ", "Masaüstü"};
+    app->config.devices.resize(7);
+    main_ui::TeamBookIntents in;
+    proto::DefterKaydi e = entry("k1", "Lab", "10.0.0.9", "Oda");
+    e.etiketler = {"a", "b"};
+    in.edit = e;
+    main_ui::carry_out_team_book(*app, in);
+    ASSERT_TRUE(app->device_dialog);
+    EXPECT_EQ(app->device_dialog->team, "Ağ") << "no team of its own: the first one";
+    EXPECT_EQ(app->device_dialog->tags, "a, b");
+    EXPECT_EQ(app->device_dialog->key, std::optional<std::string>("k1"));
+    e.ekip = "Masaüstü";
+    in.edit = e;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->device_dialog->team, "Masaüstü");
+    in = {};
+    in.add = true;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->device_dialog->team, "Ağ");
+    EXPECT_FALSE(app->device_dialog->key);
+    EXPECT_EQ(app->device_dialog->tint, 1) << "7 saved devices";
+    in = {};
+    in.delete_key = "k1";
+    in.refresh = true;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->team_book_delete_key, std::optional<std::string>("k1"));
+    EXPECT_EQ(notices().back(), "Ortak defter eşitleniyor…");
+}
+
 // ---- both directions --------------------------------------------------------------------
 
 TEST_F(Pages, RowsMirrorInARightToLeftLanguage) {
     make_app();
     for (const char* lang : {"tr", "ar"}) {
         dil::baslat(lang);
-        for (main_ui::Page p : {main_ui::Page::BuCihaz, main_ui::Page::Ayarlar}) {
+        for (main_ui::Page p : {main_ui::Page::BuCihaz, main_ui::Page::Ayarlar, main_ui::Page::Gecmis,
+                                main_ui::Page::Ortak}) {
             app->page = p;
             frame();
             frame();
