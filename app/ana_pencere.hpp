@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/ads/banner.hpp"
 #include "app/ads/feed.hpp"
 #include "app/ana_pencere_dialogs.hpp"
 #include "app/izleyici_baslat.hpp"
@@ -27,6 +28,7 @@
 #include "core/host/events.hpp"
 #include "core/hizmet/hizmet.hpp"
 #include "core/host/host.hpp"
+#include "core/main_ui/cihaz_suzgec.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
 #include "core/main_ui/host_event_task.hpp"
 #include "core/main_ui/task_result.hpp"
@@ -107,6 +109,8 @@ public:
     void ui(qor_cizici::Ui& ui) override;
 
     void notify(std::string text);
+    // Whether a saved device's target reads as online, offline or unknown.
+    Presence presence_of(std::string_view target) const;
     // Starts the team-book sync when a valid session and the setting allow;
     // whether it started.
     bool start_team_book_sync();
@@ -175,10 +179,10 @@ public:
     std::vector<core::TaskHandle> team_book_syncs;
     core::TaskHandle org_query;
     std::optional<qor_cizici::Context> ctx;
-    // Announcements start on the first frame: their shared state and the
-    // "reklam" thread, stopped and joined with the record.
+    // Announcements start on the first frame: the banner with the thread's
+    // shared slot, and the "reklam" thread, stopped and joined with the record.
     bool first_frame_done = false;
-    std::shared_ptr<ads::AdState> ads;
+    ads::BannerState ads;
     core::Thread ads_thread;
     // The update check: what it found, the requests for an immediate check,
     // and its "surum" thread (not running when the update address is not

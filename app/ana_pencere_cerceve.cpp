@@ -6,6 +6,7 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere_kenar.hpp"
 #include "app/ana_pencere_sayfalar.hpp"
 #include "app/brand.hpp"
 #include "app/kit/fonts.hpp"
@@ -251,8 +252,9 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     const brand::Brand& b = brand::BRAND();
     if (!first_frame_done) {
         first_frame_done = true;
-        ads = std::make_shared<ads::AdState>();
-        if (auto t = ads::start_feed_thread(b.ads_url, ads, [c = ui.ctx()]() mutable { c.request_repaint(); }))
+        ads.feed = std::make_shared<ads::AdState>();
+        ads.last_rotation = now();
+        if (auto t = ads::start_feed_thread(b.ads_url, ads.feed, [c = ui.ctx()]() mutable { c.request_repaint(); }))
             ads_thread = std::move(*t);
     }
     if (!logo_texture && !b.logo.rgba.empty()) {
@@ -280,17 +282,18 @@ void MainApp::ui(qor_cizici::Ui& ui) {
                                       : qor_cizici::Rect{{x0, y0}, {x0 + kSidebarWidth, y1}};
     const qor_cizici::Rect centre = rtl ? qor_cizici::Rect{{x0, y0}, {x1 - kSidebarWidth, y1}}
                                         : qor_cizici::Rect{{x0 + kSidebarWidth, y0}, {x1, y1}};
-    panel("##sidebar", side, b.panel, 14, 14, 16, 12, [&] {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float w = ImGui::GetContentRegionAvail().x;
-        const float tile_x = rtl ? at.x + w - 40 : at.x;
-        if (logo_texture)
-            ImGui::GetWindowDrawList()->AddImage(logo_texture->imgui_id(), ImVec2(tile_x, at.y),
-                                                 ImVec2(tile_x + 40, at.y + 40));
-        ImGui::Dummy(ImVec2(40, 48));
-        kit::StyledText{b.product_name, b.text, kit::kBold, 17, 0}.add(ui);
-    });
-    panel("##central", centre, b.background, 26, 26, 22, 8, [&] { central_scroll(ui, *this); });
+    panel("##sidebar", side, b.panel, 14, 14, 16, 12, [&] { sidebar(ui, rtl, b, *this, logo_texture); });
+    ads::take_feed(ads, ctx, now());
+    qor_cizici::Rect centre_rect = centre;
+    if (!ads.entries.empty()) {
+        // The banner's panel under the central one: margins 26 / 4 / 14.
+        const auto& first = ads.entries.front().texture;
+        const float h = std::max(20.0f, ads::banner_height(centre.width() - 52, first.width(), first.height()) + 18);
+        const qor_cizici::Rect bottom{{centre.min.x, centre.max.y - h}, centre.max};
+        centre_rect.max.y = bottom.min.y;
+        panel("##reklam", bottom, b.background, 26, 26, 4, 14, [&] { ads::banner(ui, ads, b, now()); });
+    }
+    panel("##central", centre_rect, b.background, 26, 26, 22, 8, [&] { central_scroll(ui, *this); });
 
     prune_notices(*this);
     if (!notices.empty()) notice_pill(ui, notices.back().text);

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "app/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere_kenar.hpp"
 #include "app/ana_pencere_parcalar.hpp"
 #include "app/dosya_satiri.hpp"
 #include "app/dosya_secici.hpp"
@@ -192,7 +193,7 @@ void history_page(qor_cizici::Ui& ui, MainApp& app) {
         });
         space(10);
     }
-    history_search_field(ui, app.history_search);
+    history_filters(ui, app.history_filter, app.history_search);
     space(10);
     const std::vector<const gunluk::Kayit*> shown = history_matches(app);
     if (!shown.empty()) {

@@ -10,7 +10,9 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "app/ana_pencere_cihazlar.hpp"
 #include "app/ana_pencere_defter.hpp"
+#include "app/ana_pencere_kenar.hpp"
 #include "app/ana_pencere_gecmis.hpp"
 #include "app/ana_pencere_parcalar.hpp"
 #include "app/kit/fonts.hpp"
@@ -167,16 +169,15 @@ void central_panel(qor_cizici::Ui& ui, MainApp& app) {
                         [&] { update_notice(ui, app, *newer); });
         space(12);
     }
+    // "Bu Cihaz" draws the transfers below its header and warning.
+    if (app.page != Page::BuCihaz && !app.transfers.empty()) entry_cards(app, ui);
     switch (app.page) {
-        case Page::BuCihaz: this_device_page(ui, app); break;
-        case Page::Ayarlar: settings_page(ui, app); break;
-        case Page::Gecmis: history_page(ui, app); break;
+        case Page::Cihazlar: devices_page(app, ui, false); break;
+        case Page::Favoriler: devices_page(app, ui, true); break;
         case Page::Ortak: team_book_page(ui, app); break;
-        default: {
-            const std::string title(dil::t(page_title(app.page)));
-            page_header(ui, b, 0, title, "", nullptr);
-            break;
-        }
+        case Page::BuCihaz: this_device_page(ui, app); break;
+        case Page::Gecmis: history_page(ui, app); break;
+        case Page::Ayarlar: settings_page(ui, app); break;
     }
 }
 
@@ -273,6 +274,7 @@ void this_device_page(qor_cizici::Ui& ui, MainApp& app) {
         problem_box(ui, b, dil::bicimle(dil::t("Sunucuya ulaşılamıyor: {}"), {app.status_text}));
         space(10);
     }
+    entry_cards(app, ui);
     raised_card(b, 22, 20, [&] { this_device_card(ui, app); });
     space(10);
     if (!app.sessions.empty()) {

@@ -52,7 +52,7 @@ TEST(DeviceFilter, GroupFavouritesAndQuery) {
         {true, "", "", {"a", "c"}},
         // A–Z folded only, same byte length, untrimmed.
         {false, "Lab", "", {"a", "b", "d"}},
-        {false, "LäB", "", {}},
+        {false, "LÄB", "", {}},
         {false, "läb", "", {"e"}},
         // The query is trimmed and Turkish-lowered: İ finds i, I becomes ı.
         {false, "", "  istasyon ", {"b"}},
@@ -107,7 +107,7 @@ TEST(DevicePresence, AddressServerAndFreshness) {
         {"123 456 789", "", &online, 0s, P::Unknown},
         {"123 456 789", "   ", &online, 0s, P::Unknown},
         {"123 456 789", "srv", &online, 500s, P::Online},
-        {"987-654-321", "srv", &online, 0s, P::Offline},
+        {"987 654 321", "srv", &online, 0s, P::Offline},
         {"12345678", "srv", &online, 0s, P::Unknown},
         {"123 456 789", "srv", &none, 120s, P::Offline},
         {"123 456 789", "srv", &none, 121s, P::Unknown},
