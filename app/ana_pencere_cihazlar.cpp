@@ -315,9 +315,7 @@ void devices_page(MainApp& app, qor_cizici::Ui& ui, bool favourites_only) {
         shadowed_frame(16, 12, 14, b.panel, {1.0f, b.border}, ImVec2(0, 2), 10, kit::scaled(b.primary, 0.07f),
                        [&] { connect_bar_row(ui, b, app); });
         space(14);
-        std::vector<RecentEntry> recent;
-        for (RecentConnection& r : recent_connections_of(app.history, 5))
-            recent.push_back(RecentEntry{std::move(r.name), std::move(r.date), std::move(r.duration)});
+        const std::vector<RecentConnection> recent = recent_connections_of(app.history, 5);
         if (!recent.empty()) {
             kit::heading(ui, dil::t("Son bağlantılar"));
             kit::card_frame(16, 6, 12, b.panel, {1.0f, b.border},

@@ -579,7 +579,8 @@ void ask_permissions(MainApp& app) {
     // window's poll takes the answer in.
     app.runtime->spawn([](core::Runtime* rt, std::function<std::array<bool, 3>()> prompt,
                           core::Sender<std::array<bool, 3>> tx) -> asio::awaitable<void> {
-        const std::array<bool, 3> got = co_await rt->blocking([prompt] { return prompt(); });
+        asio::awaitable<std::array<bool, 3>> work = rt->blocking(std::move(prompt));
+        const std::array<bool, 3> got = co_await std::move(work);
         (void)tx.send(got);
         repaint_callback();
     }(app.runtime, std::move(prompt), std::move(tx)));
@@ -612,7 +613,10 @@ std::optional<hizmet::HizmetDurumu> service_status(MainApp& app, bool now_too) {
         };
         if (app.runtime) {
             app.runtime->spawn([](core::Runtime* rt, std::function<void()> ask) -> asio::awaitable<void> {
-                co_await rt->blocking([ask] { ask(); });
+                // The awaitable made in a statement of its own: g++ 12 destroys
+                // an argument temporary that lives across a co_await twice.
+                asio::awaitable<void> work = rt->blocking(std::move(ask));
+                co_await std::move(work);
                 repaint_callback();
             }(app.runtime, std::move(ask)));
         } else {

@@ -225,12 +225,11 @@ void framed(float mx, float my, float radius, brand::Colour fill, Stroke outline
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos(ImVec2(start.x + mx, start.y + my));
+    // The group starts its lines at the cursor: the left margin is already in.
     ImGui::BeginGroup();
     {
         Inset inset(mx);
-        ImGui::Indent(mx);
         content();
-        ImGui::Unindent(mx);
     }
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + my;

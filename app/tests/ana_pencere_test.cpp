@@ -158,7 +158,8 @@ TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath)
     EXPECT_EQ(img->w, 1000);
     EXPECT_EQ(img->h, 700);
     const brand::Colour bg = brand::BRAND().background;
-    for (auto [px, py] : {std::pair{500, 400}, {300, 650}, {950, 50}})
+    // The central panel's margins, around the page's cards.
+    for (auto [px, py] : {std::pair{235, 400}, {240, 650}, {990, 50}})
         EXPECT_TRUE(shell_test::yakin(img->px(px, py), {bg.r, bg.g, bg.b}, 1)) << px << "," << py;
     // The sidebar: 226 pt of the panel colour along the left edge.
     const brand::Colour side = brand::BRAND().panel;
@@ -256,6 +257,8 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    // A page whose middle is bare, so that the backdrop over it shows.
+    s.env["ZELTRIX_SECTION"] = "gecmis";
     auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
@@ -297,9 +300,10 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     ASSERT_TRUE(up) << "the request dialog came up";
     EXPECT_TRUE(shell_test::yakin(img->px(100, 650), dimmed(b.panel), 3)) << "the backdrop darkens the sidebar";
     EXPECT_TRUE(shell_test::yakin(img->px(600, 20), dimmed(b.background), 3)) << "and the central panel";
-    EXPECT_FALSE(shell_test::yakin(img->px(284, band + 48), dimmed(b.background), 12)) << "the band starts at 280";
-    EXPECT_TRUE(shell_test::yakin(img->px(262, band + 48), dimmed(b.background), 3)) << "440 pt wide, centred (past the shadow)";
-    EXPECT_TRUE(shell_test::yakin(img->px(738, band + 48), dimmed(b.background), 3));
+    // Row band + 90: below the page's filter row, above its empty state.
+    EXPECT_FALSE(shell_test::yakin(img->px(284, band + 90), dimmed(b.background), 12)) << "the band starts at 280";
+    EXPECT_TRUE(shell_test::yakin(img->px(262, band + 90), dimmed(b.background), 3)) << "440 pt wide, centred (past the shadow)";
+    EXPECT_TRUE(shell_test::yakin(img->px(738, band + 90), dimmed(b.background), 3));
 
     // The switches sit at the body's left edge, in the permission table's
     // order; the host proposes input and clipboard, so the second is "Pano".
