@@ -168,6 +168,12 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
 
 void heading(qor_cizici::Ui& ui, std::string_view text) {
     ImGui::Dummy(ImVec2(0, 6));
+    if (right_to_left()) {
+        // On the start side: the right edge.
+        const ImVec2 ts = measure(font_for(ui, kBold, 13), 13, text);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, ImGui::GetContentRegionAvail().x - ts.x), at.y));
+    }
     StyledText{std::string(text), brand::BRAND().label, kBold, 13, 0}.add(ui);
 }
 
