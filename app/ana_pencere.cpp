@@ -337,6 +337,10 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
         auto s = platform::services();
         return std::array<bool, 3>{s->screen_access(false), s->input_access(false), s->mic_access(false)};
     };
+    app->permission_prompt = [] {
+        auto s = platform::services();
+        return std::array<bool, 3>{s->screen_access(true), s->input_access(true), s->mic_access(true)};
+    };
     app->page = page;
     app->update_check = std::move(update_check);
     app->update_trigger = std::move(update_tx);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"
+#include "core/hizmet/hizmet.hpp"
 #include "core/host/host.hpp"
 #include "core/main_ui/cihaz_suzgec.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
@@ -88,6 +90,15 @@ struct HostTransfer {
     Clock::time_point updated;
 };
 
+// The unattended-access service's status as last asked: the system tool runs
+// off the frame, at most once every 2 s while the page shows it.
+struct ServiceStatusCache {
+    std::mutex mu;
+    std::optional<hizmet::HizmetDurumu> status;
+    std::optional<Clock::time_point> asked_at;
+    bool asking = false;
+};
+
 class MainApp final : public qor_cizici::Uygulama {
 public:
     MainApp(host::HostHandle host, core::Receiver<host::HostEvent> host_events, config::Config config);
@@ -146,6 +157,19 @@ public:
     std::string device_search;   // devices, favourites and team book
     std::string group_filter;    // empty: every group
     std::string connect_target;  // the connect bar
+    // The new permanent password being typed; cleared once its key is made.
+    std::string permanent_password_input;
+    // The port field's value while it is being typed or dragged.
+    std::optional<int> port_in_progress;
+    // This computer's addresses for the same-network line, asked at most every 5 s.
+    std::vector<std::string> local_addresses;
+    std::optional<Clock::time_point> local_addresses_at;
+    std::shared_ptr<ServiceStatusCache> service_status = std::make_shared<ServiceStatusCache>();
+    std::string browse_root_input;
+    // "Şimdi denetle" asked for a check that has not reported yet.
+    bool update_check_requested = false;
+    // The sign-out's message to the server, ended with the record.
+    core::TaskHandle org_signout;
 
     // The host-event task, ended with the record; the team-book sync, so a
     // sign-out can cancel it.
@@ -174,6 +198,8 @@ public:
     // The screen, input and microphone access checks, run off the frame
     // (they open display and sound connections) and copied in when done.
     std::function<std::array<bool, 3>()> permission_probe;
+    // The same checks asking the user where the system can ("İzin ver").
+    std::function<std::array<bool, 3>()> permission_prompt;
     core::Sender<std::array<bool, 3>> permissions_tx;
     core::Receiver<std::array<bool, 3>> permissions_rx;
     // The answer to a viewer's request; the host's approve_with.

@@ -7,6 +7,7 @@
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_adimlar.hpp"
 #include "app/ana_pencere_kenar.hpp"
+#include "app/ana_pencere_sayfalar.hpp"
 #include "app/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
@@ -292,11 +293,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
         centre_rect.max.y = bottom.min.y;
         panel("##reklam", bottom, b.background, 26, 26, 4, 14, [&] { ads::banner(ui, ads, b, now()); });
     }
-    panel("##central", centre_rect, b.background, 26, 26, 22, 8, [&] {
-        const std::string title(page_title(page));
-        kit::StyledText{title, b.text, kit::kBold, 20, 0}.add(ui);
-        kit::StyledText{status_text, b.label, qor_cizici::kProportional, 12.5f, 0}.add(ui);
-    });
+    panel("##central", centre_rect, b.background, 26, 26, 22, 8, [&] { central_scroll(ui, *this); });
 
     prune_notices(*this);
     if (!notices.empty()) notice_pill(ui, notices.back().text);

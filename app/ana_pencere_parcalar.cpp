@@ -95,6 +95,7 @@ void empty_state(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
     ImVec2 pos = ImGui::GetCursorScreenPos();
     dl->AddText(bold, 18, ImVec2(at.x + (w - std::min(w, ts.x)) / 2, pos.y), kit::to_imu32(b.text), title.data(),
                 title.data() + title.size(), w);
+    kit::kutular::kaydet(title, qor_cizici::Rect{{at.x, pos.y}, {at.x + w, pos.y + ts.y}});
     ImGui::Dummy(ImVec2(w, ts.y));
     const float body = kit::current().body.size;
     ImFont* f = font_of(ui, qor_cizici::kProportional, body);
@@ -518,21 +519,10 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
 
 void connect_bar_row(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) { connect_bar(ui, b, app); }
 
-std::vector<RecentEntry> recent_entries(const MainApp& app) {
-    std::vector<RecentEntry> out;
-    for (const gunluk::Kayit& k : app.history) {
-        if (out.size() == 5) break;
-        if (k.rol != "izleyici") continue;
-        out.push_back({k.cihaz.empty() ? k.hedef : k.cihaz, gunluk::tarih_yazisi(k.baslangic),
-                       gunluk::sure_yazisi(k.sure)});
-    }
-    return out;
-}
-
-int recent_connections(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<RecentEntry>& entries,
+int recent_connections(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<RecentConnection>& entries,
                        bool& show_all_history_requested) {
     SettingsRows rows(ui, b);
-    for (const RecentEntry& e : entries)
+    for (const RecentConnection& e : entries)
         rows.row(e.name, e.date, [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
             ImFont* f = font_of(u, qor_cizici::kProportional, 12);
             const ImVec2 s = text_size(f, 12, e.duration);

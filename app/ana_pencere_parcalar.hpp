@@ -12,6 +12,7 @@
 
 #include "app/brand.hpp"
 #include "app/kit/kit.hpp"
+#include "core/main_ui/gecmis_suzgec.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace main_ui {
@@ -140,17 +141,9 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app);
 // The bar as wide as the space, in a row.
 void connect_bar_row(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app);
 
-struct RecentEntry {
-    std::string name;
-    std::string date;
-    std::string duration;
-};
-// At most five, newest first: the outgoing records ("izleyici") of a history
-// kept newest first.
-std::vector<RecentEntry> recent_entries(const MainApp& app);
-// The recent-connections card's content; "Tümünü gör" raises the flag.
-// Its separator lines.
-int recent_connections(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<RecentEntry>& entries,
+// The recent-connections card's content (entries from
+// recent_connections_of); "Tümünü gör" raises the flag. Its separator lines.
+int recent_connections(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<RecentConnection>& entries,
                        bool& show_all_history_requested);
 
 // ---- sidebar brand and foot ---------------------------------------------------------

@@ -87,7 +87,7 @@ qor_cizici::Vec2 Button::measure(qor_cizici::Ui& ui) const {
 Response Button::add(qor_cizici::Ui& ui) const {
     ImFont* f = font_for(ui, kBold, text_size);
     const Theme& t = current();
-    const ImVec2 ts = measure(f, text_size, text);
+    const ImVec2 ts = measure_text(f, text_size, text);
     ImVec2 sz = size ? ImVec2(size->x, size->y)
                      : ImVec2(ts.x + 2 * t.button_padding.x,
                               std::max(ts.y + 2 * t.button_padding.y, t.interact_min_height));
