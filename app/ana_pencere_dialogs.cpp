@@ -48,14 +48,6 @@ std::string_view platform_name(proto::Platform p) {
     return "Diğer";
 }
 
-std::string_view os_code(proto::Platform p) {
-    switch (p) {
-        case proto::Platform::MacOS: return "macos";
-        case proto::Platform::Windows: return "windows";
-        default: return "linux";
-    }
-}
-
 void text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, bool bold = false) {
     kit::StyledText{std::string(s), c, bold ? kit::kBold : qor_cizici::kProportional, size, 0}.add(ui);
 }
