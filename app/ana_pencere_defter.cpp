@@ -142,6 +142,11 @@ void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::B
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const proto::DefterKaydi& e = entries[i];
         ImGui::PushID(e.anahtar.c_str());
+        if (hidden_row_skipped()) {
+            ImGui::PopID();
+            continue;
+        }
+        const float top = ImGui::GetCursorScreenPos().y;
         const std::uint8_t presence = team_book_presence(app, e.hedef);
         space(6);
         settings_row(ui, rtl, e.ad, b, team_book_description(e), [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
@@ -168,6 +173,7 @@ void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::B
                                             .c_str());
         });
         space(6);
+        row_drawn(top);
         if (i + 1 < entries.size()) {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             kit::DrawListPainter p(ImGui::GetWindowDrawList());

@@ -361,6 +361,20 @@ void settings_row(qor_cizici::Ui& ui, bool rtl, std::string_view title, const br
     ImGui::Dummy(ImVec2(w, bottom - at.y));
 }
 
+bool hidden_row_skipped() {
+    const float h = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("##satir-yukseklik"), -1);
+    if (h < 0) return false;
+    const float w = ImGui::GetContentRegionAvail().x;
+    if (ImGui::IsRectVisible(ImVec2(w, h))) return false;
+    ImGui::Dummy(ImVec2(w, h));
+    return true;
+}
+
+void row_drawn(float top) {
+    const float h = ImGui::GetCursorScreenPos().y - top - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::GetStateStorage()->SetFloat(ImGui::GetID("##satir-yukseklik"), std::max(0.0f, h));
+}
+
 void settings_switch(qor_cizici::Ui& ui, kit::EdgeRow& row, bool& value, bool& changed) {
     row.place(40, 23);
     if (kit::toggle_switch(ui, value).changed) changed = true;
