@@ -97,6 +97,7 @@ MainApp::~MainApp() {
     // child) within a second, the team-book sync at once.
     team_book_sync.abort();
     org_query.abort();
+    org_signout.abort();
     host_event_task.abort();
     for (int i = 0; i < 200 && !host_event_task.is_finished(); ++i) std::this_thread::sleep_for(5ms);
 }

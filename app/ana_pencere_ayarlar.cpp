@@ -109,7 +109,10 @@ void settings_org_account(qor_cizici::Ui& ui, const brand::Brand& b, const std::
     rows.row(dil::t("Ortak defteri eşitle"),
              dil::t("Ekip defteri kurum sunucusunda tutulur ve açılışta eşitlenir. Çakışmada son yazan kazanır, uyarı "
                     "gösterilir."),
-             [&](qor_cizici::Ui& u, kit::EdgeRow& row) { settings_switch(u, row, in.sync_value, in.sync_changed); });
+             [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
+                 settings_switch(u, row, in.sync_value, in.sync_changed);
+                 kit::kutular::son_oge("anahtar-esitle");
+             });
     const bool support = role_allows_support(session->rol);
     rows.row(dil::t("Destek erişimi"),
              support ? dil::t("Rolünüz, “kurum desteğine izin ver” açık cihazlara onay olmadan bağlanmanıza izin "

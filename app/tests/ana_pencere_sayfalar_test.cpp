@@ -553,6 +553,65 @@ TEST_F(Pages, ShorterRetentionPrunesTheFileAndTheList) {
     EXPECT_EQ(gunluk::yukle().size(), 1u);
 }
 
+TEST_F(Pages, TheSyncSwitchIsStoredAtOnceWithoutKaydet) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 2'000'000;
+    s.ad = "Ayşe";
+    s.rol = "yonetici";
+    app->org_session = s;
+    app->page = main_ui::Page::Ayarlar;
+    app->settings_draft.display_name = "kaydedilmedi";
+    ASSERT_TRUE(app->config.sync_team_book);
+    click("anahtar-esitle");
+    EXPECT_FALSE(app->config.sync_team_book);
+    EXPECT_FALSE(app->settings_draft.sync_team_book);
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(disk->sync_team_book);
+    EXPECT_EQ(disk->display_name, "") << "nothing else of the draft";
+    EXPECT_EQ(app->settings_draft.display_name, "kaydedilmedi");
+}
+
+TEST_F(Pages, TheMicrophoneButtonWaitsForTheSessionsMicrophonePermission) {
+    make_app();
+    host::HostEvent::SessionStarted st{"Ayşe", "Doğrudan", "", "Ayşe", "", {}, 7, proto::Platform::Linux};
+    main_ui::IncomingSession session{st, t - 125s, false, false};
+    EXPECT_EQ(main_ui::session_title(session), "Ayşe");
+    EXPECT_EQ(main_ui::session_description(session, t), "Linux · Doğrudan · 2 dk · cihaz anahtarı yok (eski sürüm)");
+    session.started.device = "Ofis PC";
+    session.started.fingerprint = "ab:cd";
+    EXPECT_EQ(main_ui::session_title(session), "Ayşe (Ofis PC)");
+    EXPECT_EQ(main_ui::session_description(session, t - 1h), "Linux · Doğrudan · 0 dk · ab:cd");
+    kittest::Headless h;
+    for (bool allowed : {false, true}) {
+        app->sessions = {session};
+        app->sessions[0].started.perms.audio_in = allowed;
+        main_ui::SessionIntents in;
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("oturumlar", nullptr, ImGuiWindowFlags_NoDecoration);
+            main_ui::incoming_sessions_card(ui, *app, in);
+            ImGui::End();
+            kit::kutular::kare_bitti();
+        };
+        h.frame(body);
+        auto r = kit::kutular::son_kare("    ");
+        ASSERT_TRUE(r);
+        const float x = (r->min.x + r->max.x) / 2, y = (r->min.y + r->max.y) / 2;
+        h.frame(body, {move_to(x, y), press(x, y, true)});
+        h.frame(body, {press(x, y, false)});
+        if (allowed)
+            EXPECT_EQ(in.mic, (std::optional<std::pair<std::uint64_t, bool>>{{7, true}}));
+        else
+            EXPECT_FALSE(in.mic) << "no microphone without the permission";
+        EXPECT_FALSE(in.disconnect);
+    }
+}
+
 TEST_F(Pages, SignOutWithoutASessionStillEmptiesTheTeamBook) {
     make_app();
     proto::DefterKaydi k;

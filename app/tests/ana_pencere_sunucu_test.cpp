@@ -199,10 +199,8 @@ protected:
         in.focused = true;
         in.time = seconds += 1.0 / 60;
         app->raw_input_hook(ctx, in);
-        ctx.run(in, [&](qor_cizici::Ui& ui) {
-            app->ui(ui);
-            kit::kutular::kare_bitti();
-        });
+        // The window's frame ends the record of its labelled items itself.
+        ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
     }
     void click_at(float x, float y) {
         frame({{qor_cizici::Event::PointerMoved{{x, y}}}});
