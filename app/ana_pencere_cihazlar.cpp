@@ -370,9 +370,15 @@ void devices_page(MainApp& app, qor_cizici::Ui& ui, bool favourites_only) {
         const std::uint64_t now = app.wall_clock ? app.wall_clock() : 0;
         for (std::size_t i = 0; i < entries.size(); i += columns) {
             const std::size_t n = std::min(columns, entries.size() - i);
-            ImGui::PushID(int(i / columns));
-            device_grid_row(ui, std::span(entries).subspan(i, n), presence, actions, add, now);
-            ImGui::PopID();
+            // A row out of sight takes its place only: nothing of it can be
+            // seen, hovered or clicked.
+            if (ImGui::IsRectVisible(ImVec2(std::max(1.0f, ImGui::GetContentRegionAvail().x), kCardH))) {
+                ImGui::PushID(int(i / columns));
+                device_grid_row(ui, std::span(entries).subspan(i, n), presence, actions, add, now);
+                ImGui::PopID();
+            } else {
+                ImGui::Dummy(ImVec2(kCardW, kCardH));
+            }
             space(8);
         }
     }
