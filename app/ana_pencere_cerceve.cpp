@@ -11,6 +11,7 @@
 #include "app/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/kit/modal.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
@@ -62,9 +63,10 @@ void panel(const char* id, qor_cizici::Rect r, brand::Colour fill, float left, f
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, kit::to_imu32(fill));
-    ImGui::Begin(id, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    // Not NoBringToFrontOnFocus: ImGui puts a new window with that flag
+    // behind every other, here behind the shell's full-window root, which
+    // would then take every click meant for the panel.
+    ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     // The margins as the content region.
@@ -307,6 +309,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     escape_pressed = false;
 
     ctx.request_repaint_after(transfers.empty() ? 400ms : 150ms);
+    kit::kutular::kare_bitti();
 }
 
 }  // namespace main_ui

@@ -8,6 +8,7 @@
 #include "app/ana_pencere_defter.hpp"
 #include "app/ana_pencere_kenar.hpp"
 #include "app/ana_pencere_parcalar.hpp"
+#include "app/kit/modal.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kutular.hpp"
@@ -25,6 +26,20 @@ namespace {
 void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 enum class RowGlyph { Dots, Bin };
+
+// The raised card of the sync status: a soft shadow under the card frame.
+void raised_card_frame(const brand::Brand& b, const std::function<void()>& content) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("##esitleme-kart");
+    const float h = st->GetFloat(key, 0);
+    if (h > 0)
+        kit::paint_shadow(ImGui::GetWindowDrawList(), qor_cizici::Rect{{at.x, at.y}, {at.x + w, at.y + h}}, 14, {0, 2},
+                          10, kit::scaled(b.primary, 0.07f));
+    kit::card_frame(16, 12, 14, b.panel, {1.0f, b.border}, content);
+    st->SetFloat(key, ImGui::GetItemRectMax().y - at.y);
+}
 
 // A 30 × 30 icon button of a row at the row's next slot.
 bool row_icon_button(const brand::Brand& b, kit::EdgeRow& row, RowGlyph glyph, std::string_view tooltip) {
@@ -56,6 +71,39 @@ bool row_icon_button(const brand::Brand& b, kit::EdgeRow& row, RowGlyph glyph, s
 }
 
 }  // namespace
+
+void team_book_sync_status(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view teams,
+                           std::uint64_t last_sync, bool pending) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const bool rtl = right_to_left();
+    const float body = kit::current().body.size;
+    ImFont* bold = kit::font(ui.ctx(), kit::kBold, body);
+    ImFont* small = kit::font(ui.ctx(), qor_cizici::kProportional, 12);
+    const std::string title = teams.empty() ? std::string(dil::t("Ekip yok")) : std::string(teams);
+    const std::string when = last_sync == 0 ? std::string(dil::t("Henüz eşitlenmedi"))
+                                            : dil::bicimle(dil::t("Son eşitleme: {}"), {gunluk::tarih_yazisi(last_sync)});
+    const ImVec2 ts = bold->CalcTextSizeA(body, FLT_MAX, 0, title.data(), title.data() + title.size());
+    const ImVec2 ws = small->CalcTextSizeA(12, FLT_MAX, 0, when.data(), when.data() + when.size());
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddText(bold, body, ImVec2(rtl ? at.x + w - ts.x : at.x, at.y), kit::to_imu32(b.text), title.data(),
+                title.data() + title.size());
+    dl->AddText(small, 12, ImVec2(rtl ? at.x + w - ws.x : at.x, at.y + ts.y), kit::to_imu32(b.label), when.data(),
+                when.data() + when.size());
+    kit::kutular::kaydet(title, qor_cizici::Rect{{at.x, at.y}, {at.x + ts.x, at.y + ts.y}});
+    kit::kutular::kaydet(when, qor_cizici::Rect{{at.x, at.y + ts.y}, {at.x + ws.x, at.y + ts.y + ws.y}});
+    const float h = ts.y + ws.y;
+    if (pending) {
+        ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 11.5f);
+        const std::string_view note = dil::t("gönderilmeyi bekleyen değişiklik var");
+        const ImVec2 ns = f->CalcTextSizeA(11.5f, FLT_MAX, 0, note.data(), note.data() + note.size());
+        const float x = rtl ? at.x : at.x + w - ns.x;
+        dl->AddText(f, 11.5f, ImVec2(x, at.y + (h - ns.y) / 2), kit::to_imu32(b.warning), note.data(),
+                    note.data() + note.size());
+        kit::kutular::kaydet(note, qor_cizici::Rect{{x, at.y}, {x + ns.x, at.y + ns.y}});
+    }
+    ImGui::Dummy(ImVec2(w, h));
+}
 
 bool team_book_signed_in(const MainApp& app) {
     if (!app.org_session || app.org_session->jeton.empty()) return false;
@@ -94,6 +142,11 @@ void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::B
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const proto::DefterKaydi& e = entries[i];
         ImGui::PushID(e.anahtar.c_str());
+        if (hidden_row_skipped()) {
+            ImGui::PopID();
+            continue;
+        }
+        const float top = ImGui::GetCursorScreenPos().y;
         const std::uint8_t presence = team_book_presence(app, e.hedef);
         space(6);
         settings_row(ui, rtl, e.ad, b, team_book_description(e), [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
@@ -120,6 +173,7 @@ void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::B
                                             .c_str());
         });
         space(6);
+        row_drawn(top);
         if (i + 1 < entries.size()) {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             kit::DrawListPainter p(ImGui::GetWindowDrawList());
@@ -173,10 +227,13 @@ void team_book_page(qor_cizici::Ui& ui, MainApp& app) {
                            dil::t("Ortak defter, birim/ekip bazında paylaşılır ve kurum sunucusunda tutulur. "
                                   "Üniversite hesabınızla giriş yapın."));
         space(14);
-        const float w = ImGui::GetContentRegionAvail().x;
-        ImGui::SetCursorScreenPos(
-            ImVec2(ImGui::GetCursorScreenPos().x + std::max(0.0f, (w - 200) / 2), ImGui::GetCursorScreenPos().y));
-        org_sign_in_button(ui, b, app.org_login);
+        {
+            // The button centred under the block.
+            const float w = ImGui::GetContentRegionAvail().x;
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, (w - 200) / 2), at.y));
+            org_sign_in_button(ui, b, app.org_login);
+        }
         return;
     }
     if (app.team_book_conflict) {
@@ -184,6 +241,17 @@ void team_book_page(qor_cizici::Ui& ui, MainApp& app) {
         conflict_banner_row(ui, b, dismissed);
         if (dismissed) app.team_book_conflict = false;
         space(10);
+    }
+    {
+        std::string teams;
+        for (const std::string& t : app.team_book.ekipler) teams += (teams.empty() ? "" : ", ") + t;
+        const bool pending = !app.team_book.bekleyen.empty() || !app.team_book.silinen.empty();
+        raised_card_frame(b, [&] {
+            sync_status_row(ui, [&](qor_cizici::Ui& u) {
+                team_book_sync_status(u, b, teams, app.team_book.son_esitleme, pending);
+            });
+        });
+        space(14);
     }
     const std::vector<proto::DefterKaydi> visible = team_book_visible(app);
     if (visible.empty()) {

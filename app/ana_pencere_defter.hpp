@@ -20,6 +20,10 @@ struct TeamBookIntents {
     std::optional<std::string> delete_key;
 };
 
+// The team names (or "Ekip yok"), the last sync (or "Henüz eşitlenmedi"),
+// and the pending note at the far end.
+void team_book_sync_status(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view teams,
+                           std::uint64_t last_sync, bool pending);
 // A session with a token whose expiry is later than the wall clock.
 bool team_book_signed_in(const MainApp& app);
 // Target, trimmed note, tags and "{} yazdı", joined by " · ".

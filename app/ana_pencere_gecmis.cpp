@@ -84,6 +84,11 @@ void history_list(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<c
     for (std::size_t i = 0; i < records.size(); ++i) {
         const gunluk::Kayit& k = *records[i];
         ImGui::PushID(int(i));
+        if (hidden_row_skipped()) {
+            ImGui::PopID();
+            continue;
+        }
+        const float top = ImGui::GetCursorScreenPos().y;
         space(6);
         settings_row(ui, rtl, history_row_title(k), b, history_row_description(k),
                      [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
@@ -96,6 +101,7 @@ void history_list(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<c
                              ImGui::SetTooltip("%s", history_files_hover(k).c_str());
                      });
         space(6);
+        row_drawn(top);
         if (i + 1 < records.size()) {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             kit::DrawListPainter p(ImGui::GetWindowDrawList());

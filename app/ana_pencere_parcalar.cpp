@@ -137,9 +137,8 @@ float page_title(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
     const float body = kit::current().body.size;
     ImFont* f = font_of(ui, qor_cizici::kProportional, body);
     const ImVec2 sh = wrapped_lines(dl, f, body, subtitle, ImVec2(at.x, at.y + th.y), width, rtl, b.label);
-    const float w = std::max(th.x, sh.x);
-    const float x = rtl ? at.x + width - w : at.x;
-    kit::kutular::kaydet("sayfa-basligi", qor_cizici::Rect{{x, at.y}, {x + w, at.y + th.y}});
+    const float x = rtl ? at.x + width - th.x : at.x;
+    kit::kutular::kaydet("sayfa-basligi", qor_cizici::Rect{{x, at.y}, {x + th.x, at.y + th.y}});
     return th.y + sh.y;
 }
 
@@ -186,7 +185,8 @@ kit::Response icon_button(qor_cizici::Ui&, const brand::Brand& b, kit::EdgeRow& 
     r.hovered = ImGui::IsItemHovered();
     r.active = ImGui::IsItemActive();
     r.rect = qor_cizici::Rect{{pos.x, pos.y}, {pos.x + side, pos.y + side}};
-    kit::kutular::kaydet(tooltip, r.rect);
+    // Labelled apart from text buttons of the same words.
+    kit::kutular::kaydet("simge:" + std::string(tooltip), r.rect);
     kit::DrawListPainter p(ImGui::GetWindowDrawList());
     if (r.hovered) p.rect({pos.x, pos.y}, {pos.x + side, pos.y + side}, 8, icon_button_fill(b));
     const brand::Colour c = icon_button_glyph(b, r.hovered);
@@ -342,10 +342,12 @@ void settings_row(qor_cizici::Ui& ui, bool rtl, std::string_view title, const br
     // both centred on it.
     ImGuiStorage* st = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("##satir-kontrol");
+    // The label column stands on the start side: the right one when mirrored.
+    const float label_x = rtl ? at.x + w - label_w : at.x;
     const float label_h = label_block(ui, b, title, description, label_w, rtl, nullptr, at);
     const float h = std::max({label_h, min_h, st->GetFloat(key, 0)});
     label_block(ui, b, title, description, label_w, rtl, ImGui::GetWindowDrawList(),
-                ImVec2(at.x, at.y + (h - label_h) / 2));
+                ImVec2(label_x, at.y + (h - label_h) / 2));
     kit::EdgeRow row(rtl ? at.x : at.x + w, at.y + h / 2, rtl, ImGui::GetStyle().ItemSpacing.x);
     if (control) {
         ImGui::BeginGroup();
@@ -357,6 +359,20 @@ void settings_row(qor_cizici::Ui& ui, bool rtl, std::string_view title, const br
     const float bottom = std::max(at.y + h, row.bottom());
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(w, bottom - at.y));
+}
+
+bool hidden_row_skipped() {
+    const float h = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("##satir-yukseklik"), -1);
+    if (h < 0) return false;
+    const float w = ImGui::GetContentRegionAvail().x;
+    if (ImGui::IsRectVisible(ImVec2(w, h))) return false;
+    ImGui::Dummy(ImVec2(w, h));
+    return true;
+}
+
+void row_drawn(float top) {
+    const float h = ImGui::GetCursorScreenPos().y - top - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::GetStateStorage()->SetFloat(ImGui::GetID("##satir-yukseklik"), std::max(0.0f, h));
 }
 
 void settings_switch(qor_cizici::Ui& ui, kit::EdgeRow& row, bool& value, bool& changed) {

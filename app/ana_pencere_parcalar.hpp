@@ -90,6 +90,12 @@ float settings_row_label(qor_cizici::Ui& ui, const brand::Brand& b, std::string_
 // start side, the control from the far edge. Mirrored when `rtl`.
 void settings_row(qor_cizici::Ui& ui, bool rtl, std::string_view title, const brand::Brand& b,
                   std::string_view description, const RowControl& control);
+// Long lists cost what is on screen: a row (under the current ID) whose last
+// drawn height lies wholly outside the visible part of the window only takes
+// that space again. Call before drawing the row; when it returns false, draw
+// the row and call row_drawn with the cursor's y before it.
+bool hidden_row_skipped();
+void row_drawn(float top);
 // A switch on `value`; raises `changed` only when the switch reports a change.
 void settings_switch(qor_cizici::Ui& ui, kit::EdgeRow& row, bool& value, bool& changed);
 

@@ -3,9 +3,6 @@
 // the access settings, each applied in the frame it was changed.
 #include "app/ana_pencere_sayfalar.hpp"
 
-#include "app/ana_pencere_cihazlar.hpp"
-#include "app/ana_pencere_kenar.hpp"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -15,8 +12,8 @@
 
 #include "app/ana_pencere_cihazlar.hpp"
 #include "app/ana_pencere_defter.hpp"
-#include "app/ana_pencere_gecmis.hpp"
 #include "app/ana_pencere_kenar.hpp"
+#include "app/ana_pencere_gecmis.hpp"
 #include "app/ana_pencere_parcalar.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
@@ -172,14 +169,15 @@ void central_panel(qor_cizici::Ui& ui, MainApp& app) {
                         [&] { update_notice(ui, app, *newer); });
         space(12);
     }
-    if (!app.transfers.empty() && app.page != Page::BuCihaz) entry_cards(app, ui);
+    // "Bu Cihaz" draws the transfers below its header and warning.
+    if (app.page != Page::BuCihaz && !app.transfers.empty()) entry_cards(app, ui);
     switch (app.page) {
-        case Page::BuCihaz: this_device_page(ui, app); break;
-        case Page::Ayarlar: settings_page(ui, app); break;
-        case Page::Gecmis: history_page(ui, app); break;
-        case Page::Ortak: team_book_page(ui, app); break;
         case Page::Cihazlar: devices_page(app, ui, false); break;
         case Page::Favoriler: devices_page(app, ui, true); break;
+        case Page::Ortak: team_book_page(ui, app); break;
+        case Page::BuCihaz: this_device_page(ui, app); break;
+        case Page::Gecmis: history_page(ui, app); break;
+        case Page::Ayarlar: settings_page(ui, app); break;
     }
 }
 
@@ -276,6 +274,7 @@ void this_device_page(qor_cizici::Ui& ui, MainApp& app) {
         problem_box(ui, b, dil::bicimle(dil::t("Sunucuya ulaşılamıyor: {}"), {app.status_text}));
         space(10);
     }
+    entry_cards(app, ui);
     raised_card(b, 22, 20, [&] { this_device_card(ui, app); });
     space(10);
     if (!app.sessions.empty()) {
@@ -580,7 +579,8 @@ void ask_permissions(MainApp& app) {
     // window's poll takes the answer in.
     app.runtime->spawn([](core::Runtime* rt, std::function<std::array<bool, 3>()> prompt,
                           core::Sender<std::array<bool, 3>> tx) -> asio::awaitable<void> {
-        const std::array<bool, 3> got = co_await rt->blocking([prompt] { return prompt(); });
+        asio::awaitable<std::array<bool, 3>> work = rt->blocking(std::move(prompt));
+        const std::array<bool, 3> got = co_await std::move(work);
         (void)tx.send(got);
         repaint_callback();
     }(app.runtime, std::move(prompt), std::move(tx)));
@@ -613,7 +613,10 @@ std::optional<hizmet::HizmetDurumu> service_status(MainApp& app, bool now_too) {
         };
         if (app.runtime) {
             app.runtime->spawn([](core::Runtime* rt, std::function<void()> ask) -> asio::awaitable<void> {
-                co_await rt->blocking([ask] { ask(); });
+                // The awaitable made in a statement of its own: g++ 12 destroys
+                // an argument temporary that lives across a co_await twice.
+                asio::awaitable<void> work = rt->blocking(std::move(ask));
+                co_await std::move(work);
                 repaint_callback();
             }(app.runtime, std::move(ask)));
         } else {

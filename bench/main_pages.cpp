@@ -4,6 +4,12 @@
 //   sidebar   the side column with a 2,000-entry team book merged every frame
 //   history   the history filter over 5,000 records (matching only: the list
 //             itself is drawn by the history page)
+//   gecmis    the history page over the same 5,000 records and search
+//   defter    the team book page, signed in, the 2,000-entry book searched
+//   ayarlar   the settings page with 300 known devices
+//   bu-cihaz  the this-device page with 20 incoming sessions
+// and the settings page's whole frame through the CPU renderer at 1280 × 800
+// (pass, tessellation and rasterising).
 // Microseconds per frame: median, 95th percentile, max.
 //
 //   main_pages [FRAMES]
@@ -18,10 +24,14 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_cihazlar.hpp"
+#include "app/ana_pencere_defter.hpp"
+#include "app/ana_pencere_gecmis.hpp"
 #include "app/ana_pencere_kenar.hpp"
+#include "app/ana_pencere_sayfalar.hpp"
 #include "app/brand.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
+#include "qor-cizici/yazilim/render.hpp"
 #include "tests/support/ortam.hpp"
 
 namespace {
@@ -138,6 +148,65 @@ int main(int argc, char** argv) {
         matched = main_ui::history_matches(app).size();
     });
     std::printf("history: \"%s\" keeps %zu records\n", app.history_search.c_str(), matched);
+
+    // The pages of the central panel.
+    for (int i = 0; i < 300; ++i) {
+        cihazlar::BilinenCihaz c;
+        c.fp = "AB:CD:" + std::to_string(i);
+        c.ad = i % 4 ? "Cihaz " + std::to_string(i) : "";
+        c.hedef = i % 2 ? nine(i) : "";
+        c.rol = i % 2 ? gunluk::Rol::Host : gunluk::Rol::Viewer;
+        app.known_devices.push_back(c);
+    }
+    for (int i = 0; i < 20; ++i) {
+        host::HostEvent::SessionStarted st{"İzleyici " + std::to_string(i), "doğrudan", "fp", "cihaz", "", {},
+                                           std::uint64_t(i), proto::Platform::Linux};
+        app.sessions.push_back({st, Clock::now(), i % 3 == 0, false});
+    }
+    kurum::Oturum session;
+    session.jeton = "j";
+    session.bitis = ~std::uint64_t(0);
+    session.ekipler = {"BT"};
+    app.org_session = session;
+    app.team_book.ekipler = {"BT"};
+    app.device_search = "kayıt 1";
+    measure("gecmis", 774, [&](qor_cizici::Ui& ui) { main_ui::history_page(ui, app); });
+    measure("defter", 774, [&](qor_cizici::Ui& ui) { main_ui::team_book_page(ui, app); });
+    measure("ayarlar", 774, [&](qor_cizici::Ui& ui) { main_ui::settings_page(ui, app); });
+    measure("bu-cihaz", 774, [&](qor_cizici::Ui& ui) { main_ui::this_device_page(ui, app); });
+    std::printf("pages: book search \"%s\" keeps %zu entries, %zu known devices, %zu sessions\n",
+                app.device_search.c_str(), main_ui::team_book_visible(app).size(), app.known_devices.size(),
+                app.sessions.size());
+
+    // The settings page's whole frame on the CPU path, as the window draws it.
+    {
+        app.page = main_ui::Page::Ayarlar;
+        qor_cizici::Context wctx = qor_cizici::Context::create();
+        ImGui::SetCurrentContext(wctx.imgui());
+        brand::apply_theme(wctx);
+        ImGui::SetCurrentContext(prev);
+        software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+        std::vector<std::uint32_t> px(std::size_t(1280) * 800);
+        auto whole = [&] {
+            qor_cizici::RawInput in;
+            in.screen_rect = qor_cizici::Rect{{0, 0}, {1280, 800}};
+            auto out = wctx.run(in, [&](qor_cizici::Ui& ui) { app.ui(ui); });
+            const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+            const auto prims = qor_cizici::tessellate(out.draw_data);
+            std::fill(px.begin(), px.end(), 0xFFF8F3F4u);
+            software_backend::PixelTarget target{px.data(), px.size(), 1280, 800, 1279, 799};
+            renderer.render(target, prims, delta, out.pixels_per_point);
+        };
+        whole();
+        whole();
+        std::vector<double> v;
+        for (int f = 0; f < frames; ++f) {
+            const auto t0 = Clock::now();
+            whole();
+            v.push_back(us(Clock::now() - t0));
+        }
+        report("ayarlar-cpu", v);
+    }
     ::unsetenv("ZELTRIX_HOME");
     return 0;
 }

@@ -168,6 +168,12 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
 
 void heading(qor_cizici::Ui& ui, std::string_view text) {
     ImGui::Dummy(ImVec2(0, 6));
+    if (right_to_left()) {
+        // On the start side: the right edge.
+        const ImVec2 ts = measure(font_for(ui, kBold, 13), 13, text);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, ImGui::GetContentRegionAvail().x - ts.x), at.y));
+    }
     StyledText{std::string(text), brand::BRAND().label, kBold, 13, 0}.add(ui);
 }
 
@@ -225,12 +231,11 @@ void framed(float mx, float my, float radius, brand::Colour fill, Stroke outline
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos(ImVec2(start.x + mx, start.y + my));
+    // The group starts its lines at the cursor: the left margin is already in.
     ImGui::BeginGroup();
     {
         Inset inset(mx);
-        ImGui::Indent(mx);
         content();
-        ImGui::Unindent(mx);
     }
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + my;

@@ -50,7 +50,7 @@ protected:
         ImGui::SetCurrentContext(prev);
     }
     ~Pages() override {
-        if (app) app->host.disconnect_all();
+        if (app && app->host.shared()) app->host.disconnect_all();
         app.reset();
         dil::baslat("tr");
         ::unsetenv("ZELTRIX_HOME");
@@ -80,9 +80,7 @@ protected:
         in.events = std::move(input);
         in.focused = true;
         in.time = seconds += 1.0 / 60;
-        auto out = ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
-        kit::kutular::kare_bitti();
-        return out;
+        return ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
     }
     // The centre of a labelled rectangle of the last frame.
     qor_cizici::Pos2 centre_of(std::string_view label) {
@@ -138,8 +136,8 @@ TEST(PagePieces, MixedColoursRoundHalvesAwayFromZero) {
     b.primary = {0, 0, 100, 255};
     b.label = {100, 100, 100, 255};
     b.background = {200, 200, 200, 255};
-    // 8 % of 255 is 20.4 down, 8 of 100 up; 30 % of 100 is 30 exactly.
-    EXPECT_EQ(main_ui::icon_button_fill(b), (brand::Colour{235, 235, 242, 255}));
+    // 255 − 8 % of 255 is 234.6, up; 255 − 8 % of 155 is 242.6, up.
+    EXPECT_EQ(main_ui::icon_button_fill(b), (brand::Colour{235, 235, 243, 255}));
     EXPECT_EQ(main_ui::icon_button_glyph(b, false), (brand::Colour{70, 70, 100, 255}));
     EXPECT_EQ(main_ui::icon_button_glyph(b, true), b.primary);
     // 7 % of 200 is 14; of 100 − 200 is −7.
@@ -152,23 +150,28 @@ TEST(PagePieces, NRowsDrawNMinusOneLinesEachTakingNoSpace) {
     for (int n : {1, 2, 5}) {
         int lines = -1;
         std::vector<float> tops;
-        h.frame([&](qor_cizici::Ui& ui) {
-            ImGui::Begin("kart");
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("kart", nullptr, ImGuiWindowFlags_NoDecoration);
+            tops.clear();
             main_ui::SettingsRows rows(ui, b);
             for (int i = 0; i < n; ++i) {
                 tops.push_back(ImGui::GetCursorScreenPos().y);
                 rows.row("Başlık", "", nullptr);
             }
+            tops.push_back(ImGui::GetCursorScreenPos().y);
             lines = rows.lines();
             ImGui::End();
-        });
+        };
+        h.frame(body);
+        h.frame(body);
         EXPECT_EQ(lines, n - 1) << n << " rows";
-        // Each row: 6 + the row + 6, the line adding nothing.
+        // Each row: 6 pt, the row, 6 pt; the line adds nothing.
+        const float sp = ImGui::GetStyle().ItemSpacing.y;
         const float row_h = std::max(kit::current().interact_min_height, kit::current().body.size);
-        for (std::size_t i = 1; i < tops.size(); ++i) {
-            const float step = tops[i] - tops[i - 1];
-            EXPECT_NEAR(step, 12 + row_h + 2 * ImGui::GetStyle().ItemSpacing.y, 0.01f) << "row " << i;
-        }
+        for (std::size_t i = 1; i < tops.size(); ++i)
+            EXPECT_FLOAT_EQ(tops[i] - tops[i - 1], 12 + row_h + 3 * sp) << "row " << i << " of " << n;
     }
 }
 
@@ -619,12 +622,13 @@ TEST_F(Pages, TheFolderPickerTakesZenitysAnswerAndACancelChangesNothing) {
 
 TEST_F(Pages, AForgetOrRenameThatCannotBeStoredIsReported) {
     make_app();
-    cihazlar::hatirla(gunluk::Rol::Host, "10.0.0.9", "ab:cd", "Ofis");
-    app->known_devices = cihazlar::yukle();
-    ASSERT_EQ(app->known_devices.size(), 1u);
-    // The list's file replaced by a folder: nothing can be written there.
-    std::filesystem::remove(config::config_dir() / "known-devices.json");
-    std::filesystem::create_directories(config::config_dir() / "known-devices.json" / "engel");
+    cihazlar::BilinenCihaz c;
+    c.fp = "ab:cd";
+    c.ad = "Ofis";
+    app->known_devices = {c};
+    // A configuration folder below a plain file: nothing can be stored.
+    std::ofstream(dir_.yol() / "dosya") << "";
+    ::setenv("ZELTRIX_HOME", (dir_.yol() / "dosya" / "ev").c_str(), 1);
     main_ui::KnownDeviceIntents in;
     in.rename = std::make_pair(std::string("ab:cd"), std::string("Yeni"));
     main_ui::carry_out_known_devices(*app, in);
@@ -786,8 +790,8 @@ TEST_F(Pages, AnExpiredSessionShowsThePromptAndTheHeaderDoesNothing) {
     app->page = main_ui::Page::Ortak;
     frame();
     EXPECT_TRUE(kit::kutular::son_kare("Kurumsal giriş gerekli"));
-    click("Cihaz ekle");
-    click("Yenile");
+    click("simge:Cihaz ekle");
+    click("simge:Yenile");
     EXPECT_FALSE(app->device_dialog);
     EXPECT_TRUE(app->notices.empty());
 }
@@ -803,6 +807,14 @@ TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
     frame();
     frame();
     EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
+    EXPECT_TRUE(kit::kutular::son_kare("Ekip yok"));
+    EXPECT_TRUE(kit::kutular::son_kare("Henüz eşitlenmedi"));
+    EXPECT_FALSE(kit::kutular::son_kare("gönderilmeyi bekleyen değişiklik var"));
+    app->team_book.silinen = {"eski"};  // a deletion alone is pending
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("gönderilmeyi bekleyen değişiklik var"));
+    app->team_book.silinen.clear();
     app->team_book.kayitlar = {entry("a", "Yazıcı", "10.0.0.7"), entry("b", "Sunucu", "123456789", "Oda 1")};
     app->device_search = "   ";
     frame();
@@ -818,7 +830,7 @@ TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
     click("Anladım");
     EXPECT_FALSE(app->team_book_conflict);
     // Add without a team: only the notice.
-    click("Cihaz ekle");
+    click("simge:Cihaz ekle");
     EXPECT_FALSE(app->device_dialog);
     EXPECT_EQ(notices().back(), "Hiçbir ekibin üyesi değilsiniz; ortak defter kullanılamaz");
 }

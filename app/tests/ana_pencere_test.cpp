@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "app/ana_pencere.hpp"
 #include "app/brand.hpp"
@@ -159,7 +161,8 @@ TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath)
     EXPECT_EQ(img->w, 1000);
     EXPECT_EQ(img->h, 700);
     const brand::Colour bg = brand::BRAND().background;
-    for (auto [px, py] : {std::pair{500, 400}, {300, 650}, {950, 50}})
+    // The central panel's margins, around the page's cards.
+    for (auto [px, py] : {std::pair{235, 400}, {240, 650}, {990, 50}})
         EXPECT_TRUE(shell_test::yakin(img->px(px, py), {bg.r, bg.g, bg.b}, 1)) << px << "," << py;
     // The sidebar: 226 pt of the panel colour along the left edge.
     const brand::Colour side = brand::BRAND().panel;
@@ -253,10 +256,75 @@ void keep_png(const shell_test::Resim& img, const std::filesystem::path& dir, co
     for (const auto& p : to) stbi_write_png(p.c_str(), img.w, img.h, 4, img.rgba.data(), img.w * 4);
 }
 
+// The labelled rectangles a window wrote ("rect LABEL x0 y0 x1 y1" lines).
+std::map<std::string, std::array<int, 4>> read_boxes(const std::filesystem::path& p) {
+    std::map<std::string, std::array<int, 4>> out;
+    std::istringstream in(testsupport::dosya_oku(p));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("rect ", 0) != 0) continue;
+        std::array<int, 4> r{};
+        std::size_t end = line.size();
+        for (int i = 3; i >= 0; --i) {
+            const std::size_t sp = line.rfind(' ', end - 1);
+            r[std::size_t(i)] = std::atoi(line.c_str() + sp + 1);
+            end = sp;
+        }
+        out[line.substr(5, end - 5)] = r;
+    }
+    return out;
+}
+
+TEST_F(MainWindowProcess, EveryPageInTurkishAndArabicStartsOnItsSideOnTheCpuPath) {
+    const brand::Brand& b = brand::BRAND();
+    for (const char* lang : {"tr", "ar"}) {
+        const bool rtl = std::string(lang) == "ar";
+        for (const char* section : {"bu-cihaz", "ayarlar", "gecmis", "ortak"}) {
+            const std::string name = std::string(lang) + "-" + section;
+            auto s = env("Yazilim", "1.5");
+            std::ofstream(home() / "config.json")
+                << "{\"direct_port\": " << port_ << ", \"language\": \"" << lang << "\"}\n";
+            s.env["ZELTRIX_SECTION"] = section;
+            s.env["QOR_CIZICI_GORUNTU"] = (tmp_.yol() / (name + ".png")).string();
+            s.env["ZELTRIX_TEST_KUTULAR"] = (tmp_.yol() / (name + ".txt")).string();
+            const auto r = testsupport::run({ZELTRIX_BIN}, s);
+            ASSERT_EQ(r.code, 0) << name << "\n" << r.err;
+            const auto img = shell_test::png_oku(tmp_.yol() / (name + ".png"));
+            ASSERT_TRUE(img) << name;
+            keep_png(*img, tmp_.yol(), name + ".png");
+            // The sidebar on the side the language starts from.
+            EXPECT_TRUE(shell_test::yakin(img->px(rtl ? 995 : 5, 650), rgb(b.panel), 1)) << name;
+            EXPECT_TRUE(shell_test::yakin(img->px(rtl ? 5 : 995, 50), rgb(b.background), 1)) << name;
+            const auto boxes = read_boxes(tmp_.yol() / (name + ".txt"));
+            const float centre = rtl ? (1000 - 226) / 2.0f : 226 + (1000 - 226) / 2.0f;
+            auto title = boxes.find("sayfa-basligi");
+            ASSERT_NE(title, boxes.end()) << name;
+            if (rtl)
+                EXPECT_GT(title->second[0], centre) << name << ": the title at the right";
+            else
+                EXPECT_LT(title->second[2], centre) << name << ": the title at the left";
+            if (std::string(section) != "bu-cihaz") continue;
+            // The "on" switch of "Gelen bağlantılara izin ver": its primary
+            // track on the far side of the card's centre.
+            auto sw = boxes.find("anahtar-gelen");
+            ASSERT_NE(sw, boxes.end()) << name;
+            const auto [x0, y0, x1, y1] = sw->second;
+            ASSERT_LT(y1, img->h) << "the switch is on screen";
+            EXPECT_TRUE(shell_test::yakin(img->px(x0 + 8, (y0 + y1) / 2), rgb(b.primary), 3)) << name;
+            if (rtl)
+                EXPECT_LT(x1, centre) << name;
+            else
+                EXPECT_GT(x0, centre) << name;
+        }
+    }
+}
+
 TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    // A page whose middle is bare, so that the backdrop over it shows.
+    s.env["ZELTRIX_SECTION"] = "gecmis";
     auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
@@ -298,9 +366,10 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     ASSERT_TRUE(up) << "the request dialog came up";
     EXPECT_TRUE(shell_test::yakin(img->px(100, 650), dimmed(b.panel), 3)) << "the backdrop darkens the sidebar";
     EXPECT_TRUE(shell_test::yakin(img->px(600, 20), dimmed(b.background), 3)) << "and the central panel";
-    EXPECT_FALSE(shell_test::yakin(img->px(284, band + 48), dimmed(b.background), 12)) << "the band starts at 280";
-    EXPECT_TRUE(shell_test::yakin(img->px(262, band + 48), dimmed(b.background), 3)) << "440 pt wide, centred (past the shadow)";
-    EXPECT_TRUE(shell_test::yakin(img->px(738, band + 48), dimmed(b.background), 3));
+    // Row band + 90: below the page's filter row, above its empty state.
+    EXPECT_FALSE(shell_test::yakin(img->px(284, band + 90), dimmed(b.background), 12)) << "the band starts at 280";
+    EXPECT_TRUE(shell_test::yakin(img->px(262, band + 90), dimmed(b.background), 3)) << "440 pt wide, centred (past the shadow)";
+    EXPECT_TRUE(shell_test::yakin(img->px(738, band + 90), dimmed(b.background), 3));
 
     // The switches sit at the body's left edge, in the permission table's
     // order; the host proposes input and clipboard, so the second is "Pano".
