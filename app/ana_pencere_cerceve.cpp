@@ -245,6 +245,11 @@ void prune_notices(MainApp& app) {
 
 void MainApp::ui(qor_cizici::Ui& ui) {
     qor_cizici::Context& ctx = ui.ctx();
+    // The shell's root window spans the whole window and, like the panels,
+    // is created never to come forward on focus; ImGui files such windows
+    // behind the others in creation order, which leaves the root in front of
+    // the panels and takes their pointer. It goes behind them every frame.
+    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
     for (std::int32_t id : menu_rx.drain()) tray::on_menu_event(id);
     take_host_events(*this, ctx);
     take_task_results(*this);

@@ -205,7 +205,7 @@ bool add_device_tile(qor_cizici::Ui& ui) {
     auto pt = [&](float x, float y) { return kit::Point{o.x + x, o.y + y}; };
     const bool clicked = ImGui::InvisibleButton("##cihaz-ekle", ImVec2(kCardW, kCardH));
     const bool hovered = ImGui::IsItemHovered();
-    kit::kutular::son_oge(dil::t("Cihaz ekle"));
+    kit::kutular::son_oge("kart ekle");
     ImDrawList* dl = ImGui::GetWindowDrawList();
     kit::DrawListPainter p(dl);
     if (hovered) p.rect(pt(0, 0), pt(kCardW, kCardH), 14, brand::mix(b.background, b.primary, 0.04f));
@@ -237,7 +237,9 @@ void device_grid_row(qor_cizici::Ui& ui, std::span<const config::SavedDevice* co
         const float step = float(i) * (kCardW + kCardGap);
         ImGui::SetCursorScreenPos(ImVec2(rtl ? right - kCardW - step : start.x + step, start.y));
         const config::SavedDevice* d = entries[i];
-        ImGui::PushID(static_cast<const void*>(d ? d : static_cast<const void*>(&add)));
+        // Ids that last from frame to frame: the key and the place in the row.
+        ImGui::PushID(d ? d->key.c_str() : "##ekle");
+        ImGui::PushID(int(i));
         if (d) {
             auto it = presence.find(d->key);
             const CardAction a = device_card(ui, *d, it == presence.end() ? Presence::Unknown : it->second, now);
@@ -245,6 +247,7 @@ void device_grid_row(qor_cizici::Ui& ui, std::span<const config::SavedDevice* co
         } else if (add_device_tile(ui)) {
             add = true;
         }
+        ImGui::PopID();
         ImGui::PopID();
     }
     ImGui::SetCursorScreenPos(start);
@@ -367,7 +370,15 @@ void devices_page(MainApp& app, qor_cizici::Ui& ui, bool favourites_only) {
         const std::uint64_t now = app.wall_clock ? app.wall_clock() : 0;
         for (std::size_t i = 0; i < entries.size(); i += columns) {
             const std::size_t n = std::min(columns, entries.size() - i);
-            device_grid_row(ui, std::span(entries).subspan(i, n), presence, actions, add, now);
+            // A row out of sight takes its place only: nothing of it can be
+            // seen, hovered or clicked.
+            if (ImGui::IsRectVisible(ImVec2(std::max(1.0f, ImGui::GetContentRegionAvail().x), kCardH))) {
+                ImGui::PushID(int(i / columns));
+                device_grid_row(ui, std::span(entries).subspan(i, n), presence, actions, add, now);
+                ImGui::PopID();
+            } else {
+                ImGui::Dummy(ImVec2(kCardW, kCardH));
+            }
             space(8);
         }
     }

@@ -157,6 +157,7 @@ TEST_F(Pieces, DeleteIsReachedOnlyThroughTheCardsMenu) {
 
 TEST_F(Pieces, TheAddTileFollowsTheLastCardOnlyOnTheDevicesPageWithoutAQuery) {
     app->config.devices = {device("k1", "A", "1", 0, true), device("k2", "B", "2")};
+    app->config.devices[1].grup = "lab";
     struct Case {
         bool favourites;
         std::string search, group;
@@ -170,17 +171,17 @@ TEST_F(Pieces, TheAddTileFollowsTheLastCardOnlyOnTheDevicesPageWithoutAQuery) {
         app->group_filter = c.group;
         frame(page(c.favourites));
         frame(page(c.favourites));
-        EXPECT_EQ(box("Cihaz ekle").has_value(), c.tile) << c.favourites << " '" << c.search << "' '" << c.group << "'";
+        EXPECT_EQ(box("kart ekle").has_value(), c.tile) << c.favourites << " '" << c.search << "' '" << c.group << "'";
     }
     app->device_search.clear();
     app->group_filter.clear();
     frame(page(false));
     const auto second = box("kart k2");
-    const auto tile = box("Cihaz ekle");
+    const auto tile = box("kart ekle");
     ASSERT_TRUE(second && tile);
     EXPECT_FLOAT_EQ(tile->min.x - second->max.x, 16) << "16 pt apart";
     EXPECT_FLOAT_EQ(tile->min.y, second->min.y) << "in the same row";
-    click_label(page(false), "Cihaz ekle");
+    click_label(page(false), "kart ekle");
     ASSERT_TRUE(app->device_dialog);
     EXPECT_FALSE(app->device_dialog->key);
     EXPECT_EQ(app->device_dialog->tint, 2) << "two saved devices: the third colour";
@@ -188,12 +189,18 @@ TEST_F(Pieces, TheAddTileFollowsTheLastCardOnlyOnTheDevicesPageWithoutAQuery) {
 }
 
 TEST_F(Pieces, EmptyStatesAndTheirAddButton) {
+    // The header's add button carries the same label; the state's own
+    // button is the 180-point one.
     frame(page(true));
     frame(page(true));
-    EXPECT_FALSE(box("Cihaz ekle")) << "no favourites: the star state has no button";
+    ASSERT_TRUE(box("Cihaz ekle"));
+    EXPECT_NE(box("Cihaz ekle")->width(), 180) << "no favourites: the star state has no button";
+    EXPECT_FALSE(box("kart ekle"));
     app->page = Page::Favoriler;
     frame(page(false));
     frame(page(false));
+    ASSERT_TRUE(box("Cihaz ekle"));
+    EXPECT_FLOAT_EQ(box("Cihaz ekle")->width(), 180);
     click_label(page(false), "Cihaz ekle");
     ASSERT_TRUE(app->device_dialog);
     EXPECT_TRUE(app->device_dialog->favorite) << "added on the favourites page";

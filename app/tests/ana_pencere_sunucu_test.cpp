@@ -184,6 +184,7 @@ protected:
         core::log::install(home.yol, *core::log::parse_filter("trace"));
         app->now = [this] { return t; };
         app->perms_checked_at = t;
+        app->page = main_ui::Page::Cihazlar;
         ctx = qor_cizici::Context::create();
         ImGuiContext* prev = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx.imgui());
@@ -259,9 +260,10 @@ TEST_F(MainWindowOrgFrames, TheOfferedMethodsDecideTheFormAndTheSingleSignOnButt
 
 TEST_F(MainWindowOrgFrames, APasswordSignInThroughTheDialogAndTheSidebarCard) {
     app->sign_in_methods = {proto::GirisYontemi::Parola, proto::GirisYontemi::Tarayici};
-    app->page = main_ui::Page::Ayarlar;
     frame();
     frame();
+    click("Oturum geçmişi");
+    EXPECT_EQ(app->page, main_ui::Page::Gecmis) << "the side column takes clicks in the window's frame";
     click("Kurumsal giriş");  // the sidebar's button
     ASSERT_TRUE(app->org_login);
     frame();  // the user-name field takes the focus

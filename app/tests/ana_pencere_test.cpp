@@ -8,6 +8,7 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/brand.hpp"
+#include "core/main_ui/tablolar.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -446,4 +447,83 @@ TEST_F(MainWindowProcess, InArabicTheSidebarStandsOnTheRight) {
         EXPECT_TRUE(shell_test::yakin(img->px(px, py), rgb(b.background), 1)) << px << "," << py;
 }
 
+// Five saved devices in the first five colours, two of them favourites.
+std::string five_devices(std::uint16_t port, bool favourites) {
+    std::string devices;
+    for (int i = 0; i < 5; ++i) {
+        devices += std::string(i ? "," : "") + R"({"key":"k)" + std::to_string(i) + R"(","name":"Bilgisayar )" +
+                   std::to_string(i + 1) + R"(","target":"12345678)" + std::to_string(i) + R"(","tint":)" +
+                   std::to_string(i) + R"(,"favorite":)" + (favourites && i < 2 ? "true" : "false") +
+                   R"(,"os":")" + (i % 2 ? "windows" : "macos") + R"("})";
+    }
+    return "{\"direct_port\": " + std::to_string(port) + ", \"devices\": [" + devices + "]}\n";
+}
+
+TEST_F(MainWindowProcess, TheDevicesPageShowsTheSidebarCardsAndTheDashedAddTile) {
+    auto s = env("Yazilim", "2");
+    s.env["ZELTRIX_SECTION"] = "cihazlar";
+    std::ofstream(home() / "config.json") << five_devices(port_, true);
+    const auto r = testsupport::run({ZELTRIX_BIN}, s);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto img = shell_test::png_oku(tmp_.yol() / "Yazilim.png");
+    ASSERT_TRUE(img);
+    keep_png(*img, tmp_.yol(), "cihazlar.png");
+    const brand::Brand& b = brand::BRAND();
+    ASSERT_EQ(img->w, 1000);
+    // The sidebar's panel, and the selected "Cihazlar" row in `primary`, 36 high.
+    for (auto [px, py] : {std::pair{5, 650}, {5, 200}, {220, 400}})
+        EXPECT_TRUE(shell_test::yakin(img->px(px, py), rgb(b.panel), 1)) << px << "," << py;
+    EXPECT_EQ(runs(*img, 150, 40, 400, rgb(b.primary), 30).size(), 1u) << "one selected row";
+
+    // Row 1: the three cards' bands start with the first tones of colours 0, 1, 2.
+    const int first_x = 226 + 26 + 102;
+    int band_top = -1;
+    const auto& C = main_ui::DEVICE_COLOURS;
+    for (int y = 60; y < 600 && band_top < 0; ++y)
+        if (shell_test::yakin(img->px(first_x, y), {C[0].top.r, C[0].top.g, C[0].top.b}, 8)) band_top = y;
+    ASSERT_GE(band_top, 0) << "the first card's band";
+    for (int i = 0; i < 3; ++i) {
+        const auto& tone = C[std::size_t(i)].top;
+        EXPECT_TRUE(shell_test::yakin(img->px(first_x + 220 * i, band_top + 2), {tone.r, tone.g, tone.b}, 8))
+            << "card " << i << " at " << first_x + 220 * i << "," << band_top + 2;
+    }
+    // Row 2: cards 4 and 5, then the tile's dashed left edge: dashes of the
+    // outline's colour between gaps.
+    int row2 = -1;
+    for (int y = band_top + 150; y < 700 && row2 < 0; ++y)
+        if (shell_test::yakin(img->px(first_x, y), {C[3].top.r, C[3].top.g, C[3].top.b}, 8)) row2 = y;
+    ASSERT_GE(row2, 0) << "the second row";
+    const int tile_edge = 226 + 26 + 2 * 220 + 1;
+    int dashes = 0;
+    bool on = false;
+    const auto bg = rgb(b.background);
+    for (int y = row2 + 20; y < std::min(row2 + 170, 699); ++y) {
+        const bool ink = !shell_test::yakin(img->px(tile_edge, y), bg, 12);
+        if (ink && !on) ++dashes;
+        on = ink;
+    }
+    EXPECT_GE(dashes, 10) << "a dashed outline after the last card: 6-pt dashes, 5-pt gaps";
+    EXPECT_TRUE(shell_test::yakin(img->px(tile_edge + 100, row2 + 40), rgb(b.background), 2))
+        << "inside the tile: no fill while not hovered";
+}
+
+TEST_F(MainWindowProcess, FavouritesWithoutAnyShowTheStarEmptyState) {
+    auto s = env("Yazilim", "2");
+    s.env["ZELTRIX_SECTION"] = "favoriler";
+    std::ofstream(home() / "config.json") << five_devices(port_, false);
+    const auto r = testsupport::run({ZELTRIX_BIN}, s);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto img = shell_test::png_oku(tmp_.yol() / "Yazilim.png");
+    ASSERT_TRUE(img);
+    keep_png(*img, tmp_.yol(), "favoriler-bos.png");
+    const brand::Brand& b = brand::BRAND();
+    const int centre_x = 226 + (1000 - 226) / 2;
+    const auto disc = brand::mix(b.background, b.primary, 0.07f);
+    EXPECT_FALSE(runs(*img, centre_x - 30, 60, 699, rgb(disc), 20).empty()) << "the empty state's disc";
+    // No card: no band of the first colour anywhere in the first card's column.
+    const auto& top = main_ui::DEVICE_COLOURS[0].top;
+    EXPECT_TRUE(runs(*img, 226 + 26 + 102, 60, 699, {top.r, top.g, top.b}, 4).empty());
+}
+
 }  // namespace
+
