@@ -185,8 +185,7 @@ kit::Response icon_button(qor_cizici::Ui&, const brand::Brand& b, kit::EdgeRow& 
     r.hovered = ImGui::IsItemHovered();
     r.active = ImGui::IsItemActive();
     r.rect = qor_cizici::Rect{{pos.x, pos.y}, {pos.x + side, pos.y + side}};
-    // Labelled apart from text buttons of the same words.
-    kit::kutular::kaydet("simge:" + std::string(tooltip), r.rect);
+    kit::kutular::kaydet(tooltip, r.rect);
     kit::DrawListPainter p(ImGui::GetWindowDrawList());
     if (r.hovered) p.rect({pos.x, pos.y}, {pos.x + side, pos.y + side}, 8, icon_button_fill(b));
     const brand::Colour c = icon_button_glyph(b, r.hovered);

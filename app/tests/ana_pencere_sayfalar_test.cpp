@@ -849,8 +849,8 @@ TEST_F(Pages, AnExpiredSessionShowsThePromptAndTheHeaderDoesNothing) {
     app->page = main_ui::Page::Ortak;
     frame();
     EXPECT_TRUE(kit::kutular::son_kare("Kurumsal giriş gerekli"));
-    click("simge:Cihaz ekle");
-    click("simge:Yenile");
+    click("Cihaz ekle");
+    click("Yenile");
     EXPECT_FALSE(app->device_dialog);
     EXPECT_TRUE(app->notices.empty());
 }
@@ -889,7 +889,7 @@ TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
     click("Anladım");
     EXPECT_FALSE(app->team_book_conflict);
     // Add without a team: only the notice.
-    click("simge:Cihaz ekle");
+    click("Cihaz ekle");
     EXPECT_FALSE(app->device_dialog);
     EXPECT_EQ(notices().back(), "Hiçbir ekibin üyesi değilsiniz; ortak defter kullanılamaz");
 }
