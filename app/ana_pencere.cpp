@@ -97,6 +97,7 @@ MainApp::~MainApp() {
     // child) within a second, the team-book sync at once.
     team_book_sync.abort();
     org_query.abort();
+    org_signout.abort();
     host_event_task.abort();
     for (int i = 0; i < 200 && !host_event_task.is_finished(); ++i) std::this_thread::sleep_for(5ms);
 }
@@ -336,6 +337,10 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     app->permission_probe = [] {
         auto s = platform::services();
         return std::array<bool, 3>{s->screen_access(false), s->input_access(false), s->mic_access(false)};
+    };
+    app->permission_prompt = [] {
+        auto s = platform::services();
+        return std::array<bool, 3>{s->screen_access(true), s->input_access(true), s->mic_access(true)};
     };
     app->page = page;
     app->update_check = std::move(update_check);

@@ -9,12 +9,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "app/ads/banner.hpp"
 #include "app/ads/feed.hpp"
 #include "app/ana_pencere_dialogs.hpp"
 #include "app/izleyici_baslat.hpp"
@@ -24,7 +26,10 @@
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"
+#include "core/hizmet/hizmet.hpp"
 #include "core/host/host.hpp"
+#include "core/main_ui/cihaz_suzgec.hpp"
+#include "core/main_ui/gecmis_suzgec.hpp"
 #include "core/main_ui/host_event_task.hpp"
 #include "core/main_ui/task_result.hpp"
 #include "core/org/ortak_defter.hpp"
@@ -85,6 +90,15 @@ struct HostTransfer {
     Clock::time_point updated;
 };
 
+// The unattended-access service's status as last asked: the system tool runs
+// off the frame, at most once every 2 s while the page shows it.
+struct ServiceStatusCache {
+    std::mutex mu;
+    std::optional<hizmet::HizmetDurumu> status;
+    std::optional<Clock::time_point> asked_at;
+    bool asking = false;
+};
+
 class MainApp final : public qor_cizici::Uygulama {
 public:
     MainApp(host::HostHandle host, core::Receiver<host::HostEvent> host_events, config::Config config);
@@ -95,6 +109,8 @@ public:
     void ui(qor_cizici::Ui& ui) override;
 
     void notify(std::string text);
+    // Whether a saved device's target reads as online, offline or unknown.
+    Presence presence_of(std::string_view target) const;
     // Starts the team-book sync when a valid session and the setting allow;
     // whether it started.
     bool start_team_book_sync();
@@ -115,6 +131,10 @@ public:
     core::Sender<tray::TrayCommand> tray_tx;
     core::Receiver<tray::TrayCommand> tray_rx;
     std::vector<gunluk::Kayit> history;
+    // The history page's role filter and search text; kept while the window
+    // lives, never saved.
+    HistoryRole history_filter = HistoryRole::Hepsi;
+    std::string history_search;
     std::optional<kurum::Oturum> org_session;
     defter::OrtakDefter team_book;
     std::unordered_set<std::string> online_ids;
@@ -133,6 +153,23 @@ public:
     bool input_ok = false;
     bool mic_ok = false;
     Page page = Page::BuCihaz;
+    // What the user typed into the pages' fields; kept across page changes.
+    std::string device_search;   // devices, favourites and team book
+    std::string group_filter;    // empty: every group
+    std::string connect_target;  // the connect bar
+    // The new permanent password being typed; cleared once its key is made.
+    std::string permanent_password_input;
+    // The port field's value while it is being typed or dragged.
+    std::optional<int> port_in_progress;
+    // This computer's addresses for the same-network line, asked at most every 5 s.
+    std::vector<std::string> local_addresses;
+    std::optional<Clock::time_point> local_addresses_at;
+    std::shared_ptr<ServiceStatusCache> service_status = std::make_shared<ServiceStatusCache>();
+    std::string browse_root_input;
+    // "Şimdi denetle" asked for a check that has not reported yet.
+    bool update_check_requested = false;
+    // The sign-out's message to the server, ended with the record.
+    core::TaskHandle org_signout;
 
     // The host-event task, ended with the record; the team-book sync, so a
     // sign-out can cancel it.
@@ -142,10 +179,10 @@ public:
     std::vector<core::TaskHandle> team_book_syncs;
     core::TaskHandle org_query;
     std::optional<qor_cizici::Context> ctx;
-    // Announcements start on the first frame: their shared state and the
-    // "reklam" thread, stopped and joined with the record.
+    // Announcements start on the first frame: the banner with the thread's
+    // shared slot, and the "reklam" thread, stopped and joined with the record.
     bool first_frame_done = false;
-    std::shared_ptr<ads::AdState> ads;
+    ads::BannerState ads;
     core::Thread ads_thread;
     // The update check: what it found, the requests for an immediate check,
     // and its "surum" thread (not running when the update address is not
@@ -161,6 +198,8 @@ public:
     // The screen, input and microphone access checks, run off the frame
     // (they open display and sound connections) and copied in when done.
     std::function<std::array<bool, 3>()> permission_probe;
+    // The same checks asking the user where the system can ("İzin ver").
+    std::function<std::array<bool, 3>()> permission_prompt;
     core::Sender<std::array<bool, 3>> permissions_tx;
     core::Receiver<std::array<bool, 3>> permissions_rx;
     // The answer to a viewer's request; the host's approve_with.
@@ -208,6 +247,11 @@ void disconnect_and_wait(const host::HostHandle& host);
 void sync_tray(MainApp& app);
 // The menu's status line: sharing off, connecting, or ready with the ID.
 std::string tray_status_text(const MainApp& app);
+
+// The history records the page's filter and search text keep, newest first.
+inline std::vector<const gunluk::Kayit*> history_matches(const MainApp& app) {
+    return history_matches(app.history, app.history_filter, app.history_search);
+}
 
 // Saves the live settings and copies their saved devices into the draft.
 void save_and_reload_devices(MainApp& app);

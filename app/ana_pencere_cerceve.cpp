@@ -6,9 +6,12 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere_kenar.hpp"
+#include "app/ana_pencere_sayfalar.hpp"
 #include "app/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/kit/modal.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
@@ -60,9 +63,10 @@ void panel(const char* id, qor_cizici::Rect r, brand::Colour fill, float left, f
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, kit::to_imu32(fill));
-    ImGui::Begin(id, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    // Not NoBringToFrontOnFocus: ImGui puts a new window with that flag
+    // behind every other, here behind the shell's full-window root, which
+    // would then take every click meant for the panel.
+    ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     // The margins as the content region.
@@ -241,6 +245,11 @@ void prune_notices(MainApp& app) {
 
 void MainApp::ui(qor_cizici::Ui& ui) {
     qor_cizici::Context& ctx = ui.ctx();
+    // The shell's root window spans the whole window and, like the panels,
+    // is created never to come forward on focus; ImGui files such windows
+    // behind the others in creation order, which leaves the root in front of
+    // the panels and takes their pointer. It goes behind them every frame.
+    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
     for (std::int32_t id : menu_rx.drain()) tray::on_menu_event(id);
     take_host_events(*this, ctx);
     take_task_results(*this);
@@ -250,8 +259,9 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     const brand::Brand& b = brand::BRAND();
     if (!first_frame_done) {
         first_frame_done = true;
-        ads = std::make_shared<ads::AdState>();
-        if (auto t = ads::start_feed_thread(b.ads_url, ads, [c = ui.ctx()]() mutable { c.request_repaint(); }))
+        ads.feed = std::make_shared<ads::AdState>();
+        ads.last_rotation = now();
+        if (auto t = ads::start_feed_thread(b.ads_url, ads.feed, [c = ui.ctx()]() mutable { c.request_repaint(); }))
             ads_thread = std::move(*t);
     }
     if (!logo_texture && !b.logo.rgba.empty()) {
@@ -279,21 +289,18 @@ void MainApp::ui(qor_cizici::Ui& ui) {
                                       : qor_cizici::Rect{{x0, y0}, {x0 + kSidebarWidth, y1}};
     const qor_cizici::Rect centre = rtl ? qor_cizici::Rect{{x0, y0}, {x1 - kSidebarWidth, y1}}
                                         : qor_cizici::Rect{{x0 + kSidebarWidth, y0}, {x1, y1}};
-    panel("##sidebar", side, b.panel, 14, 14, 16, 12, [&] {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float w = ImGui::GetContentRegionAvail().x;
-        const float tile_x = rtl ? at.x + w - 40 : at.x;
-        if (logo_texture)
-            ImGui::GetWindowDrawList()->AddImage(logo_texture->imgui_id(), ImVec2(tile_x, at.y),
-                                                 ImVec2(tile_x + 40, at.y + 40));
-        ImGui::Dummy(ImVec2(40, 48));
-        kit::StyledText{b.product_name, b.text, kit::kBold, 17, 0}.add(ui);
-    });
-    panel("##central", centre, b.background, 26, 26, 22, 8, [&] {
-        const std::string title(page_title(page));
-        kit::StyledText{title, b.text, kit::kBold, 20, 0}.add(ui);
-        kit::StyledText{status_text, b.label, qor_cizici::kProportional, 12.5f, 0}.add(ui);
-    });
+    panel("##sidebar", side, b.panel, 14, 14, 16, 12, [&] { sidebar(ui, rtl, b, *this, logo_texture); });
+    ads::take_feed(ads, ctx, now());
+    qor_cizici::Rect centre_rect = centre;
+    if (!ads.entries.empty()) {
+        // The banner's panel under the central one: margins 26 / 4 / 14.
+        const auto& first = ads.entries.front().texture;
+        const float h = std::max(20.0f, ads::banner_height(centre.width() - 52, first.width(), first.height()) + 18);
+        const qor_cizici::Rect bottom{{centre.min.x, centre.max.y - h}, centre.max};
+        centre_rect.max.y = bottom.min.y;
+        panel("##reklam", bottom, b.background, 26, 26, 4, 14, [&] { ads::banner(ui, ads, b, now()); });
+    }
+    panel("##central", centre_rect, b.background, 26, 26, 22, 8, [&] { central_scroll(ui, *this); });
 
     prune_notices(*this);
     if (!notices.empty()) notice_pill(ui, notices.back().text);
@@ -302,6 +309,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     escape_pressed = false;
 
     ctx.request_repaint_after(transfers.empty() ? 400ms : 150ms);
+    kit::kutular::kare_bitti();
 }
 
 }  // namespace main_ui

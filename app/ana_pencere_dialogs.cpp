@@ -48,14 +48,6 @@ std::string_view platform_name(proto::Platform p) {
     return "Diğer";
 }
 
-std::string_view os_code(proto::Platform p) {
-    switch (p) {
-        case proto::Platform::MacOS: return "macos";
-        case proto::Platform::Windows: return "windows";
-        default: return "linux";
-    }
-}
-
 void text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, bool bold = false) {
     kit::StyledText{std::string(s), c, bold ? kit::kBold : qor_cizici::kProportional, size, 0}.add(ui);
 }
@@ -93,16 +85,16 @@ std::pair<bool, bool> two_buttons(qor_cizici::Ui& ui, const kit::Button& left, c
     return {a, b};
 }
 
-// The coloured band at a dialog's top: a tile in the device colour, its top
-// corners rounded like the frame, a round emblem with the platform glyph.
-void header_band(float width, float height, const DeviceColour& colour, std::string_view os) {
+// The coloured band at a dialog's top: a tile in the two tones, its top
+// corners rounded like the frame, the white halo and the glyph at its centre.
+void header_band(float width, float height, brand::Colour top, brand::Colour bottom, float halo,
+                 const std::function<void(kit::Painter&, float, float)>& glyph) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     kit::DrawListPainter p(ImGui::GetWindowDrawList());
-    kit::paint_gradient_card(p, {at.x, at.y}, {at.x + width, at.y + height}, rgb(colour.top), rgb(colour.bottom), 14,
-                             0);
-    const float cx = at.x + 22 + 28, cy = at.y + height / 2;
-    p.circle({cx, cy}, 28, brand::Colour{255, 255, 255, 56});
-    kit::paint_os_glyph(p, os, cx, cy, 30);
+    kit::paint_gradient_card(p, {at.x, at.y}, {at.x + width, at.y + height}, top, bottom, 14, 0);
+    const float cx = at.x + width / 2, cy = at.y + height / 2;
+    kit::paint_halo(p, cx, cy, halo);
+    glyph(p, cx, cy);
     ImGui::Dummy(ImVec2(width, height));
 }
 
@@ -203,9 +195,8 @@ void confirm_buttons(qor_cizici::Ui& ui, const brand::Brand& b, ConfirmAnswer& a
 void confirm_dialog(qor_cizici::Ui& ui, const brand::Brand& b, const std::string& question, std::string_view detail,
                     ConfirmAnswer& answer) {
     text(ui, question, b.text, 17, true);
-    space(4);
-    wrapped(detail, b.label, 13);
-    space(14);
+    wrapped(detail, b.label, kit::current().body.size);
+    space(10);
     confirm_buttons(ui, b, answer);
 }
 
@@ -407,8 +398,7 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
         text(ui, d.browser->address, b.primary, 14, true);
         space(6);
         kit::caption(b.label, dil::t("Ve bu kodu girin")).add(ui);
-        // The largest bold face the kit builds.
-        text(ui, d.browser->code, b.text, 20, true);
+        text(ui, d.browser->code, b.text, 26, true);
         space(8);
         sign_in_code_actions(ui, b, d.browser->address, d.browser->code);
         space(8);
@@ -472,6 +462,49 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
 }
 
 }  // namespace
+
+// ---- confirmations and dialog frames ----------------------------------------------
+
+void delete_device_dialog(qor_cizici::Ui& ui, std::string_view name, const brand::Brand& b, ConfirmAnswer& answer) {
+    confirm_dialog(ui, b, dil::bicimle(dil::t("“{}” silinsin mi?"), {std::string(name)}),
+                   dil::t("Cihaz kütüphaneden kaldırılır. Karşı taraftaki bilgisayar etkilenmez."), answer);
+}
+
+void team_book_delete_dialog(qor_cizici::Ui& ui, std::string_view name, const brand::Brand& b, ConfirmAnswer& answer) {
+    confirm_dialog(ui, b, dil::bicimle(dil::t("“{}” ortak defterden silinsin mi?"), {std::string(name)}),
+                   dil::t("Kayıt ekibinizdeki herkesten kaldırılır. Karşı taraftaki bilgisayar etkilenmez."), answer);
+}
+
+void device_edit_frame(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b, const std::vector<std::string>& teams,
+                       bool hide_favorite, DeviceDialogOutcome& out) {
+    const DeviceColour& c = device_colour(d.tint);
+    const std::string os = d.os;
+    header_band(440, 96, rgb(c.top), rgb(c.bottom), 42,
+                [&](kit::Painter& p, float x, float y) { kit::paint_os_glyph(p, os, x, y, 44); });
+    inset(22, 22, 16, 16, [&] { device_edit_dialog(ui, d, b, teams, hide_favorite, out); });
+}
+
+void connect_frame(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, bool support_ok,
+                   ConnectDialogOutcome& out) {
+    const DeviceColour& c = device_colour(d.tint);
+    const std::string os = d.os;
+    header_band(400, 104, rgb(c.top), rgb(c.bottom), 46,
+                [&](kit::Painter& p, float x, float y) { kit::paint_os_glyph(p, os, x, y, 46); });
+    inset(22, 22, 16, 16, [&] { connect_dialog(ui, d, b, support_ok, out); });
+}
+
+void incoming_request_frame(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,
+                            const brand::Brand& b, int remaining, ApprovalAnswer& answer) {
+    header_band(440, 96, brand::Colour{0xE1, 0xB7, 0x7E, 255}, brand::Colour{0xC4, 0x93, 0x4F, 255}, 44,
+                [&](kit::Painter& p, float x, float y) {
+                    if (r.platform == proto::Platform::MacOS)
+                        kit::paint_os_glyph(p, "macos", x, y, 44);
+                    else
+                        kit::paint_monitor(p, brand::Colour{255, 255, 255, 255}, x, y,
+                                           {22.0f, 13.64f, 4.4f, 7.92f, 8.8f, 3.0f, 2.6f});
+                });
+    inset(24, 24, 18, 18, [&] { incoming_request_dialog(ui, r, perms, b, remaining, answer); });
+}
 
 bool support_allowed(const MainApp& app) {
     if (!app.org_session) return false;
@@ -685,9 +718,7 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     if (app.connect_dialog) {
         ConnectDialogOutcome out;
         m.show(ui, b, kConnectId, 400, 0, [&](qor_cizici::Ui& u) {
-            ConnectDialog& d = *app.connect_dialog;
-            header_band(400, 104, device_colour(d.tint), d.os);
-            inset(22, 22, 16, 16, [&] { connect_dialog(u, d, b, support_ok, out); });
+            connect_frame(u, *app.connect_dialog, b, support_ok, out);
         });
         if (escape(kConnectId)) out.cancel = true;
         carry_out_connect(app, out);
@@ -699,8 +730,7 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         const std::vector<std::string> teams = app.team_book.ekipler;
         m.show(ui, b, kDeviceId, 440, 0, [&](qor_cizici::Ui& u) {
             DeviceDialog& d = *app.device_dialog;
-            header_band(440, 96, device_colour(d.tint), d.os);
-            inset(22, 22, 16, 16, [&] { device_edit_dialog(u, d, b, teams, !d.team.empty(), out); });
+            device_edit_frame(u, d, b, teams, !d.team.empty(), out);
         });
         if (escape(kDeviceId)) out.cancel = true;
         carry_out_device(app, out);
@@ -714,10 +744,8 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         } else {
             const config::SavedDevice device = *found;
             ConfirmAnswer answer = ConfirmAnswer::None;
-            m.show(ui, b, kDeviceDeleteId, 360, 22, [&](qor_cizici::Ui& u) {
-                confirm_dialog(u, b, dil::bicimle(dil::t("“{}” silinsin mi?"), {device.name}),
-                               dil::t("Cihaz kütüphaneden kaldırılır. Karşı taraftaki bilgisayar etkilenmez."), answer);
-            });
+            m.show(ui, b, kDeviceDeleteId, 360, 22,
+                   [&](qor_cizici::Ui& u) { delete_device_dialog(u, device.name, b, answer); });
             carry_out_device_delete(app, answer);
         }
     }
@@ -744,11 +772,8 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
             app.team_book_delete_key.reset();
         } else {
             ConfirmAnswer answer = ConfirmAnswer::None;
-            m.show(ui, b, kTeamBookDeleteId, 380, 22, [&](qor_cizici::Ui& u) {
-                confirm_dialog(u, b, dil::bicimle(dil::t("“{}” ortak defterden silinsin mi?"), {entry->ad}),
-                               dil::t("Kayıt ekibinizdeki herkesten kaldırılır. Karşı taraftaki bilgisayar etkilenmez."),
-                               answer);
-            });
+            m.show(ui, b, kTeamBookDeleteId, 380, 22,
+                   [&](qor_cizici::Ui& u) { team_book_delete_dialog(u, entry->ad, b, answer); });
             carry_out_team_book_delete(app, answer);
         }
     }
@@ -760,8 +785,7 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         ApprovalAnswer answer;
         const int remaining = approval_remaining(r.arrived, app.now());
         m.show(ui, b, "approval" + std::to_string(r.id), 440, 0, [&](qor_cizici::Ui& u) {
-            header_band(440, 96, DEVICE_COLOURS[5], os_code(r.platform));
-            inset(24, 24, 18, 18, [&] { incoming_request_dialog(u, r, working, b, remaining, answer); });
+            incoming_request_frame(u, r, working, b, remaining, answer);
         });
         carry_out_approval(app, r.id, working, answer);
         ui.ctx().request_repaint_after(500ms);

@@ -16,7 +16,7 @@ namespace kit {
 
 // The sizes the kit's texts use, in points; made for the proportional and
 // the "bold" family.
-inline const std::vector<float> kFontSizes = {11, 11.5f, 12, 12.5f, 13, 14, 15, 17, 18, 20};
+inline const std::vector<float> kFontSizes = {10.5f, 11, 11.5f, 12, 12.5f, 13, 14, 14.5f, 15, 17, 18, 19, 20, 24, 26, 30};
 
 inline const std::string kBold = "bold";
 inline const std::string kBuiltin = "imgui";  // ImGui's own font: null bytes

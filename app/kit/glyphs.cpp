@@ -254,4 +254,80 @@ void paint_alert(Painter& p, brand::Colour c, float cx, float cy) {
     p.circle({cx, cy + 3.75f}, 1.3f, c);
 }
 
+void paint_person(Painter& p, brand::Colour c, float x, float y, float s) {
+    p.ring({x, y - 0.42f * s}, 0.38f * s, {1.5f, c});
+    std::vector<Point> shoulders;
+    for (int k = 0; k <= 12; ++k) {
+        const float a = kPi + float(k) * kPi / 12.0f;
+        shoulders.push_back({x + 0.8f * s * std::cos(a), y + 0.95f * s + 0.75f * s * std::sin(a)});
+    }
+    p.polyline(shoulders, false, {1.5f, c});
+}
+
+void paint_monitor(Painter& p, brand::Colour c, float x, float y, const MonitorShape& m) {
+    const float cy = y - m.lift;
+    p.rect_outline({x - m.hw, cy - m.hh}, {x + m.hw, cy + m.hh}, m.r, {m.stroke, c});
+    const float bottom = cy + m.hh;
+    p.line({x, bottom}, {x, bottom + m.stand}, {m.stroke, c});
+    p.line({x - m.foot, bottom + m.stand}, {x + m.foot, bottom + m.stand}, {m.stroke, c});
+}
+
+void paint_gear(Painter& p, brand::Colour c, float x, float y) {
+    for (int k = 0; k < 8; ++k) {
+        const float a = float(k) * kPi / 4.0f;
+        p.line({x + 4.65f * std::cos(a), y + 4.65f * std::sin(a)}, {x + 7.5f * std::cos(a), y + 7.5f * std::sin(a)},
+               {2.4f, c});
+    }
+    p.ring({x, y}, 4.65f, {1.95f, c});
+    p.circle({x, y}, 1.5f, c);
+}
+
+std::vector<Point> rounded_outline(Point min, Point max, float radius) {
+    const float r = std::max(0.0f, std::min({radius, (max.x - min.x) / 2, (max.y - min.y) / 2}));
+    const Point centres[] = {{max.x - r, min.y + r}, {max.x - r, max.y - r}, {min.x + r, max.y - r}, {min.x + r, min.y + r}};
+    const float starts[] = {-0.5f * kPi, 0, 0.5f * kPi, kPi};
+    std::vector<Point> out;
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 7; ++k) {
+            const float a = starts[c] + float(k) * kPi / 12.0f;
+            out.push_back({centres[c].x + r * std::cos(a), centres[c].y + r * std::sin(a)});
+        }
+    out.push_back(out.front());
+    return out;
+}
+
+void dashed_path(Painter& p, const std::vector<Point>& pts, bool closed, float dash, float gap, Stroke s) {
+    if (pts.size() < 2 || !(dash > 0) || !(gap >= 0)) return;
+    std::vector<Point> path = pts;
+    if (closed && !(path.front() == path.back())) path.push_back(path.front());
+    bool drawing = true;
+    float left = dash;  // of the current dash or gap
+    std::vector<Point> piece{path.front()};
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        Point a = path[i - 1];
+        const Point b = path[i];
+        float seg = std::hypot(b.x - a.x, b.y - a.y);
+        while (seg > 0) {
+            if (seg < left) {
+                left -= seg;
+                if (drawing) piece.push_back(b);
+                break;
+            }
+            const float t = left / seg;
+            const Point cut{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            if (drawing) {
+                piece.push_back(cut);
+                p.polyline(piece, false, s);
+            }
+            piece.assign(1, cut);
+            seg -= left;
+            a = cut;
+            drawing = !drawing;
+            left = drawing ? dash : gap;
+        }
+    }
+    if (drawing && piece.size() > 1) p.polyline(piece, false, s);
+}
+
 }  // namespace kit
+

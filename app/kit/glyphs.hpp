@@ -99,6 +99,24 @@ void paint_halo(Painter& p, float x, float y, float s);
 void paint_microphone(Painter& p, brand::Colour c, bool on, float x, float y);
 void paint_document(Painter& p, brand::Colour c, float x, float y, float s);
 void paint_star(Painter& p, bool filled, brand::Colour c, float x, float y, float s);
+// A person: head circle and shoulders arc, outlined.
+void paint_person(Painter& p, brand::Colour c, float x, float y, float s);
+// A monitor: screen rectangle of half extents (hw, hh) with its centre `lift`
+// above (x, y), a stand of `stand` down from its bottom edge and a foot of
+// half width `foot`, all in `stroke` width; corner radius `r`.
+struct MonitorShape {
+    float hw, hh, lift, stand, foot, r, stroke;
+};
+void paint_monitor(Painter& p, brand::Colour c, float x, float y, const MonitorShape& m);
+// A gear: eight 2.4-pt spokes from radius 4.65 to 7.5, a 1.95-pt ring of
+// radius 4.65 and a hub of radius 1.5.
+void paint_gear(Painter& p, brand::Colour c, float x, float y);
+// The outline of a rounded rectangle, each corner seven points at 15° steps,
+// closed back to its first point.
+std::vector<Point> rounded_outline(Point min, Point max, float radius);
+// Strokes `pts` (closed when asked) as dashes of `dash` with gaps of `gap`,
+// the pattern running on across the corners.
+void dashed_path(Painter& p, const std::vector<Point>& pts, bool closed, float dash, float gap, Stroke s);
 // The alert sign of an error row: ring, bar and dot in an 18 × 18 square.
 void paint_alert(Painter& p, brand::Colour c, float cx, float cy);
 

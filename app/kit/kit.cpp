@@ -49,6 +49,7 @@ brand::Colour faded(brand::Colour c, float alpha) {
 ImVec2 measure(ImFont* f, float size, std::string_view text, float wrap = 0) {
     return f->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
 }
+ImVec2 measure_text(ImFont* f, float size, std::string_view text) { return measure(f, size, text); }
 
 bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
 
@@ -75,10 +76,18 @@ std::string g_opener = "/usr/bin/xdg-open";
 
 // ---- buttons ----------------------------------------------------------------
 
+qor_cizici::Vec2 Button::measure(qor_cizici::Ui& ui) const {
+    if (size) return *size;
+    ImFont* f = font_for(ui, kBold, text_size);
+    const Theme& t = current();
+    const ImVec2 ts = measure_text(f, text_size, text);
+    return {ts.x + 2 * t.button_padding.x, std::max(ts.y + 2 * t.button_padding.y, t.interact_min_height)};
+}
+
 Response Button::add(qor_cizici::Ui& ui) const {
     ImFont* f = font_for(ui, kBold, text_size);
     const Theme& t = current();
-    const ImVec2 ts = measure(f, text_size, text);
+    const ImVec2 ts = measure_text(f, text_size, text);
     ImVec2 sz = size ? ImVec2(size->x, size->y)
                      : ImVec2(ts.x + 2 * t.button_padding.x,
                               std::max(ts.y + 2 * t.button_padding.y, t.interact_min_height));
@@ -159,6 +168,12 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
 
 void heading(qor_cizici::Ui& ui, std::string_view text) {
     ImGui::Dummy(ImVec2(0, 6));
+    if (right_to_left()) {
+        // On the start side: the right edge.
+        const ImVec2 ts = measure(font_for(ui, kBold, 13), 13, text);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, ImGui::GetContentRegionAvail().x - ts.x), at.y));
+    }
     StyledText{std::string(text), brand::BRAND().label, kBold, 13, 0}.add(ui);
 }
 
@@ -216,12 +231,11 @@ void framed(float mx, float my, float radius, brand::Colour fill, Stroke outline
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos(ImVec2(start.x + mx, start.y + my));
+    // The group starts its lines at the cursor: the left margin is already in.
     ImGui::BeginGroup();
     {
         Inset inset(mx);
-        ImGui::Indent(mx);
         content();
-        ImGui::Unindent(mx);
     }
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + my;
@@ -235,6 +249,21 @@ void framed(float mx, float my, float radius, brand::Colour fill, Stroke outline
 }
 
 }  // namespace
+
+void card_frame(float mx, float my, float radius, brand::Colour fill, Stroke outline,
+                const std::function<void()>& content) {
+    framed(mx, my, radius, fill, outline, content);
+}
+
+void EdgeRow::place(float w, float h) {
+    if (count_++) next_ += from_left_ ? gap_ : -gap_;
+    const float x = from_left_ ? next_ : next_ - w;
+    next_ = from_left_ ? next_ + w : next_ - w;
+    const float y = cy_ - h / 2;
+    top_ = std::min(top_, y);
+    bottom_ = std::max(bottom_, y + h);
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+}
 
 void error_box(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message) {
     framed(12, 9, 10, b.error_bg, {1.0f, b.error_border}, [&] { error_row(b, ui, message); });

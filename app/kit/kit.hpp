@@ -35,6 +35,8 @@ struct Button {
 
     Button& with_size(qor_cizici::Vec2 s) { return size = s, *this; }
     Button& disabled(bool d = true) { return enabled = !d, *this; }
+    // The size add() will take: the given one, else the text's natural size.
+    qor_cizici::Vec2 measure(qor_cizici::Ui& ui) const;
     // Lays the button out at the cursor; hover and press grow its frame by
     // one point while fill and outline stay.
     Response add(qor_cizici::Ui& ui) const;
@@ -69,6 +71,35 @@ inline void error_row(const brand::Brand& b, qor_cizici::Ui& ui, std::string_vie
 }
 void error_box(const brand::Brand& b, qor_cizici::Ui& ui, std::string_view message);
 void panel_frame(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>& content);
+// A frame as wide as the space around `content`: `mx`, `my` inner margins,
+// filled and outlined, as tall as the content.
+void card_frame(float mx, float my, float radius, brand::Colour fill, Stroke outline,
+                const std::function<void()>& content);
+
+// ImGui lays a row out left to right only: this places a row's items from
+// one edge inward instead, each beside the last, vertically centred on the
+// row. Ask for each item's slot before drawing it.
+class EdgeRow {
+public:
+    // `edge` is the x the first item touches; from the right edge the items
+    // run leftwards, from the left edge rightwards.
+    EdgeRow(float edge, float centre_y, bool from_left, float gap)
+        : next_(edge), cy_(centre_y), from_left_(from_left), gap_(gap), edge_(edge) {}
+    // Moves the cursor to the next slot of `w` × `h`.
+    void place(float w, float h);
+    // The width the items take so far, gaps between them included.
+    float used() const { return from_left_ ? next_ - edge_ - (count_ ? gap_ : 0) : edge_ - next_ - (count_ ? gap_ : 0); }
+    float top() const { return top_; }
+    float bottom() const { return bottom_; }
+    bool from_left() const { return from_left_; }
+
+private:
+    float next_, cy_;
+    bool from_left_;
+    float gap_, edge_;
+    int count_ = 0;
+    float top_ = 1e30f, bottom_ = -1e30f;
+};
 // NaN counts as 0; the bar is never narrower than 6 points.
 void progress_bar(qor_cizici::Ui& ui, brand::Colour bar, brand::Colour track, float fraction);
 Response toggle_switch(qor_cizici::Ui& ui, bool& on);

@@ -19,7 +19,12 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "app/ads/banner.hpp"
 #include "app/ads/feed.hpp"
+#include "app/ana_pencere.hpp"
+#include "app/kit/theme.hpp"
+#include "qor-cizici/tests/destek.hpp"
+#include "qor-cizici/yazilim/render.hpp"
 #include "app/resim.hpp"
 #include "app/tests/https_sunucu.hpp"
 #include "app/web.hpp"
@@ -320,4 +325,78 @@ TEST_F(AdsAgainstServer, AFeedThatCannotBeReadLeavesTheBannerAsItWas) {
     EXPECT_FALSE(ads::start_feed_thread("  \t", std::make_shared<ads::AdState>(), nullptr).has_value());
 }
 
+// The window's frame with a feed from the local server, drawn through the CPU
+// renderer: the banner at the foot of the central column, below the page.
+TEST_F(AdsAgainstServer, TheWindowShowsTheFeedAsABannerUnderThePage) {
+    testsupport::GeciciKlasor home;
+    ::setenv("ZELTRIX_HOME", home.yol().c_str(), 1);
+    const std::array<std::uint8_t, 4> colours[] = {{200, 30, 40, 255}, {30, 160, 60, 255}, {20, 40, 200, 255}};
+    std::vector<std::string> entries;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes bytes = png(1600, 200, colours[i]);
+        server.koy("r" + std::to_string(i) + ".png", std::string(bytes.begin(), bytes.end()));
+        entries.push_back(entry(i + 1, server.url("r" + std::to_string(i) + ".png")));
+    }
+    auto shared = std::make_shared<ads::AdState>();
+    server.koy("reklam.json", feed(entries, "5"));
+    ASSERT_TRUE(ads::feed_cycle(server.url("reklam.json"), *shared, [] {}));
+
+    auto [tx, rx] = core::channel<host::HostEvent>();
+    main_ui::MainApp app(host::HostHandle(nullptr), std::move(rx), config::Config{});
+    app.first_frame_done = true;  // no thread of its own: the feed is this one
+    app.ads.feed = shared;
+    app.page = main_ui::Page::Favoriler;
+    qor_cizici::Context ctx = qor_cizici::Context::create();
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx.imgui());
+    brand::apply_theme(ctx);
+    ImGui::SetCurrentContext(prev);
+    software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+    auto draw = [&] {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, 700}};
+        auto out = ctx.run(in, [&](qor_cizici::Ui& ui) { app.ui(ui); });
+        const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+        const auto prims = qor_cizici::tessellate(out.draw_data);
+        std::vector<std::uint32_t> px(1000 * 700, 0xFF000000u);
+        software_backend::PixelTarget target{px.data(), px.size(), 1000, 700, 999, 699};
+        renderer.render(target, prims, delta, out.pixels_per_point);
+        shell_test::Resim r;
+        r.w = 1000;
+        r.h = 700;
+        r.rgba.resize(px.size() * 4);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            for (int k = 0; k < 4; ++k) r.rgba[i * 4 + k] = std::uint8_t(px[i] >> (8 * k));
+        return r;
+    };
+    draw();
+    const auto img = draw();
+    if (const char* d = std::getenv("ZELTRIX_GORUNTU_KLASORU"))
+        stbi_write_png((std::filesystem::path(d) / "reklam.png").c_str(), 1000, 700, 4, img.rgba.data(), 4000);
+    ASSERT_EQ(app.ads.entries.size(), 3u);
+    EXPECT_EQ(app.ads.period, std::chrono::seconds(5));
+    const brand::Brand& b = brand::BRAND();
+    // 722 wide over a picture of aspect 8: 90.25 high, 14 above the bottom.
+    const float top = 700 - 14 - 722.0f / 8;
+    auto near = [&](int x, int y, std::array<int, 3> c, int tol) {
+        const auto p = img.px(x, y);
+        return std::abs(p[0] - c[0]) <= tol && std::abs(p[1] - c[1]) <= tol && std::abs(p[2] - c[2]) <= tol;
+    };
+    auto tinted = [&](std::array<std::uint8_t, 4> c) {
+        return std::array<int, 3>{c[0] * b.panel.r / 255, c[1] * b.panel.g / 255, c[2] * b.panel.b / 255};
+    };
+    EXPECT_TRUE(near(400, int(top) + 40, tinted(colours[0]), 6)) << "the first picture, tinted with the panel colour";
+    EXPECT_TRUE(near(400, int(top) - 6, {b.background.r, b.background.g, b.background.b}, 2)) << "the page above it";
+    // The tag's dark pill near the top right corner.
+    const auto pill = img.px(1000 - 26 - 24, int(top) + 9);
+    const auto plain = img.px(1000 - 26 - 80, int(top) + 9);
+    EXPECT_LT(pill[0] + pill[1] + pill[2], plain[0] + plain[1] + plain[2] - 40) << "the \"Reklam\" pill";
+    // Three dots, the current one in `accent`, 12 apart around the centre.
+    const int cx = 226 + 26 + 361, dy = int(top + 722.0f / 8 - 9);
+    EXPECT_TRUE(near(cx - 12, dy, {b.accent.r, b.accent.g, b.accent.b}, 30)) << "the first dot is the current one";
+    EXPECT_FALSE(near(cx, dy, {b.accent.r, b.accent.g, b.accent.b}, 30));
+    ::unsetenv("ZELTRIX_HOME");
+}
+
 }  // namespace
+

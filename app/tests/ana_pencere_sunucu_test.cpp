@@ -7,6 +7,14 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere_kenar.hpp"
+#include "app/brand.hpp"
+#include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/kit/theme.hpp"
+#include "core/main_ui/org_tasks.hpp"
+#include "core/org/oturum.hpp"
+#include "core/base/log.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
@@ -166,4 +174,194 @@ TEST_F(MainWindowOrg, SignOutDuringAHeldSyncLeavesNoBookBehind) {
     EXPECT_TRUE(notices().empty()) << notices()[0];
 }
 
+// The sign-in dialog and the book deletion in real frames of the window's
+// record, against the stand-in: clicks and keys as synthetic input, items
+// found by the labels they were drawn under.
+class MainWindowOrgFrames : public MainWindowOrg {
+protected:
+    MainWindowOrgFrames() {
+        // Every line at every level into this test's folder.
+        core::log::install(home.yol, *core::log::parse_filter("trace"));
+        app->now = [this] { return t; };
+        app->perms_checked_at = t;
+        app->page = main_ui::Page::Cihazlar;
+        ctx = qor_cizici::Context::create();
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.imgui());
+        brand::apply_theme(ctx);
+        ImGui::SetCurrentContext(prev);
+        kit::kutular::bellekte_ac();
+        frame();
+    }
+    void frame(std::vector<qor_cizici::Event> input = {}) {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, 900}};
+        in.events = std::move(input);
+        in.focused = true;
+        in.time = seconds += 1.0 / 60;
+        app->raw_input_hook(ctx, in);
+        // The window's frame ends the record of its labelled items itself.
+        ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+    }
+    void click_at(float x, float y) {
+        frame({{qor_cizici::Event::PointerMoved{{x, y}}}});
+        frame({{qor_cizici::Event::PointerButton{{x, y}, 0, true, {}}}});
+        frame({{qor_cizici::Event::PointerButton{{x, y}, 0, false, {}}}});
+    }
+    bool has(std::string_view label) { return kit::kutular::son_kare(label).has_value(); }
+    void click(std::string_view label) {
+        const auto r = kit::kutular::son_kare(label);
+        ASSERT_TRUE(r) << label;
+        click_at((r->min.x + r->max.x) / 2, (r->min.y + r->max.y) / 2);
+    }
+    static qor_cizici::Event key(qor_cizici::Key k, bool pressed) {
+        return {qor_cizici::Event::Key{k, std::nullopt, pressed, false, {}}};
+    }
+    void type(const std::string& text) { frame({{qor_cizici::Event::Text{text}}}); }
+    void enter() {
+        frame({key(qor_cizici::Key::Enter, true)});
+        frame({key(qor_cizici::Key::Enter, false)});
+    }
+    // The field's box: the item drawn under the caption's line.
+    void focus_field(float y) { click_at(500, y); }
+
+    qor_cizici::Context ctx;
+    main_ui::Clock::time_point t = main_ui::Clock::now();
+    double seconds = 0;
+};
+
+TEST_F(MainWindowOrgFrames, TheOfferedMethodsDecideTheFormAndTheSingleSignOnButton) {
+    // The start-up query against the stand-in gives both methods.
+    app->runtime->spawn(main_ui::giris_yontemleri_gorevi(app->config, app->task_tx));
+    ASSERT_TRUE(results_until([&] { return app->sign_in_methods.size() == 2; }));
+    using M = proto::GirisYontemi;
+    struct Case {
+        std::vector<M> methods;
+        bool form, sso;
+    } cases[] = {
+        {{M::Parola}, true, false},
+        {{M::Tarayici}, false, true},
+        {{M::Parola, M::Tarayici}, true, true},
+        {{}, false, false},
+    };
+    for (const auto& c : cases) {
+        app->sign_in_methods = c.methods;
+        app->org_login = main_ui::SignInDialog{};
+        frame();
+        frame();
+        EXPECT_EQ(has("Giriş yap"), c.form) << c.methods.size();
+        EXPECT_EQ(has("Tek oturum açma ile gir"), c.sso) << c.methods.size();
+        EXPECT_TRUE(has("Vazgeç"));
+    }
+    frame({key(qor_cizici::Key::Escape, true)});
+    frame({key(qor_cizici::Key::Escape, false)});
+    EXPECT_FALSE(app->org_login) << "Escape closes it like Vazgeç";
+}
+
+TEST_F(MainWindowOrgFrames, APasswordSignInThroughTheDialogAndTheSidebarCard) {
+    app->sign_in_methods = {proto::GirisYontemi::Parola, proto::GirisYontemi::Tarayici};
+    frame();
+    frame();
+    click("Oturum geçmişi");
+    EXPECT_EQ(app->page, main_ui::Page::Gecmis) << "the side column takes clicks in the window's frame";
+    click("Kurumsal giriş");  // the sidebar's button
+    ASSERT_TRUE(app->org_login);
+    frame();  // the user-name field takes the focus
+    type("  ayse ");
+    enter();  // Enter in the user-name field does nothing
+    EXPECT_TRUE(app->org_login && !app->org_login->busy);
+    ASSERT_EQ(app->org_login->user, "  ayse ");
+    click("Giriş yap");  // an empty password sends nothing
+    EXPECT_FALSE(app->org_login->busy);
+    EXPECT_TRUE(s.olaylar("KurumGiris").empty() ||
+                std::none_of(s.olaylar("KurumGiris").begin(), s.olaylar("KurumGiris").end(),
+                             [](const orgtest::json& j) { return j.dump().find("ayse") != std::string::npos; }));
+
+    // Into the password field (the field under the user name's) and Enter.
+    const auto go = kit::kutular::son_kare("Giriş yap");
+    ASSERT_TRUE(go);
+    app->org_login->password = orgtest::kAyseParola;
+    // The password field sits above the note and the button: click just
+    // above the note's two lines.
+    bool submitted = false;
+    for (float y = go->min.y - 40; y > go->min.y - 110 && !submitted; y -= 6) {
+        click_at(500, y);
+        enter();
+        submitted = app->org_login && app->org_login->busy;
+    }
+    ASSERT_TRUE(submitted) << "Enter that ends editing the password submits";
+    EXPECT_EQ(app->org_login->password, "") << "the field empties at once";
+    EXPECT_EQ(app->org_login->user, "  ayse ") << "the name stays as typed";
+    ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
+    ASSERT_TRUE(app->org_session);
+    EXPECT_TRUE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
+    frame();
+    frame();
+    EXPECT_FALSE(has("Kurumsal giriş")) << "the card replaces the button";
+    EXPECT_EQ(main_ui::role_text(app->org_session->rol), "Destek personeli");
+    ASSERT_TRUE(std::filesystem::exists(home.yol / "zeltrix.log"));
+    const std::string log = testsupport::dosya_oku(home.yol / "zeltrix.log");
+    EXPECT_EQ(log.find("susam"), std::string::npos) << "the password is in no log line";
+    EXPECT_EQ(s.ham_gunluk().find("susam"), std::string::npos);
+}
+
+TEST_F(MainWindowOrgFrames, TheBrowserRouteShowsTheCodeAndOpensExactlyTheAddress) {
+    const auto opened = home.yol / "acilan";
+    const auto opener = home.yol / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" << opened.string()
+                          << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    kit::set_link_opener(opener.string());
+    app->sign_in_methods = {proto::GirisYontemi::Tarayici};
+    app->org_login = main_ui::SignInDialog{};
+    frame();
+    frame();
+    click("Tek oturum açma ile gir");
+    ASSERT_TRUE(results_until([&] { return app->org_login && app->org_login->browser.has_value(); }));
+    frame();
+    frame();
+    EXPECT_FALSE(has("Tek oturum açma ile gir")) << "the code view replaces the form";
+    click("Adresi aç");
+    kit::set_link_opener("");
+    ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(opened); }, 10s));
+    EXPECT_EQ(testsupport::dosya_oku(opened), "[" + app->org_login->browser->address + "]");
+    ASSERT_EQ(s.komut("onayla " + app->org_login->browser->code + " ayse"), "tamam");
+    ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
+    const std::string log = testsupport::dosya_oku(home.yol / "zeltrix.log");
+    EXPECT_EQ(log.find(app->org_session->jeton), std::string::npos) << "no token in the log";
+}
+
+TEST_F(MainWindowOrgFrames, ABookDeletionIsWrittenAndSyncedOnce) {
+    app->org_login = main_ui::SignInDialog{};
+    main_ui::SignInOutcome right;
+    right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
+    main_ui::carry_out_sign_in(*app, right);
+    ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
+    ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
+    for (const auto& h : app->team_book_syncs) h.wait();
+    main_ui::take_task_results(*app);
+    proto::DefterKaydi e;
+    e.anahtar = "silinecek";
+    e.ad = "Yazıcı odası";
+    e.hedef = "123 456 789";
+    e.ekip = "Destek";
+    app->team_book.yaz(e, "ayse");
+    const auto pushes = s.olaylar("DefterGonder").size();
+    app->team_book_delete_key = "silinecek";
+    frame();
+    frame();
+    frame({key(qor_cizici::Key::Escape, true)});
+    frame({key(qor_cizici::Key::Escape, false)});
+    ASSERT_TRUE(app->team_book_delete_key) << "Escape leaves the confirmation open";
+    click("Sil");
+    EXPECT_FALSE(app->team_book_delete_key);
+    const auto book = defter::OrtakDefter::coz(testsupport::dosya_oku(home.yol / "ortak-defter.json"));
+    ASSERT_TRUE(book);
+    EXPECT_NE(std::find(book->silinen.begin(), book->silinen.end(), "silinecek"), book->silinen.end());
+    ASSERT_TRUE(s.olay_bekle("DefterGonder", [&](const orgtest::json&) { return s.olaylar("DefterGonder").size() > pushes; }));
+    for (const auto& h : app->team_book_syncs) h.wait();
+    EXPECT_EQ(s.olaylar("DefterGonder").size(), pushes + 1) << "one sync for the deletion";
+}
+
 }  // namespace
+

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "app/ana_pencere.hpp"
 #include "app/brand.hpp"
+#include "core/main_ui/tablolar.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -158,7 +161,8 @@ TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath)
     EXPECT_EQ(img->w, 1000);
     EXPECT_EQ(img->h, 700);
     const brand::Colour bg = brand::BRAND().background;
-    for (auto [px, py] : {std::pair{500, 400}, {300, 650}, {950, 50}})
+    // The central panel's margins, around the page's cards.
+    for (auto [px, py] : {std::pair{235, 400}, {240, 650}, {990, 50}})
         EXPECT_TRUE(shell_test::yakin(img->px(px, py), {bg.r, bg.g, bg.b}, 1)) << px << "," << py;
     // The sidebar: 226 pt of the panel colour along the left edge.
     const brand::Colour side = brand::BRAND().panel;
@@ -252,10 +256,75 @@ void keep_png(const shell_test::Resim& img, const std::filesystem::path& dir, co
     for (const auto& p : to) stbi_write_png(p.c_str(), img.w, img.h, 4, img.rgba.data(), img.w * 4);
 }
 
+// The labelled rectangles a window wrote ("rect LABEL x0 y0 x1 y1" lines).
+std::map<std::string, std::array<int, 4>> read_boxes(const std::filesystem::path& p) {
+    std::map<std::string, std::array<int, 4>> out;
+    std::istringstream in(testsupport::dosya_oku(p));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("rect ", 0) != 0) continue;
+        std::array<int, 4> r{};
+        std::size_t end = line.size();
+        for (int i = 3; i >= 0; --i) {
+            const std::size_t sp = line.rfind(' ', end - 1);
+            r[std::size_t(i)] = std::atoi(line.c_str() + sp + 1);
+            end = sp;
+        }
+        out[line.substr(5, end - 5)] = r;
+    }
+    return out;
+}
+
+TEST_F(MainWindowProcess, EveryPageInTurkishAndArabicStartsOnItsSideOnTheCpuPath) {
+    const brand::Brand& b = brand::BRAND();
+    for (const char* lang : {"tr", "ar"}) {
+        const bool rtl = std::string(lang) == "ar";
+        for (const char* section : {"bu-cihaz", "ayarlar", "gecmis", "ortak"}) {
+            const std::string name = std::string(lang) + "-" + section;
+            auto s = env("Yazilim", "1.5");
+            std::ofstream(home() / "config.json")
+                << "{\"direct_port\": " << port_ << ", \"language\": \"" << lang << "\"}\n";
+            s.env["ZELTRIX_SECTION"] = section;
+            s.env["QOR_CIZICI_GORUNTU"] = (tmp_.yol() / (name + ".png")).string();
+            s.env["ZELTRIX_TEST_KUTULAR"] = (tmp_.yol() / (name + ".txt")).string();
+            const auto r = testsupport::run({ZELTRIX_BIN}, s);
+            ASSERT_EQ(r.code, 0) << name << "\n" << r.err;
+            const auto img = shell_test::png_oku(tmp_.yol() / (name + ".png"));
+            ASSERT_TRUE(img) << name;
+            keep_png(*img, tmp_.yol(), name + ".png");
+            // The sidebar on the side the language starts from.
+            EXPECT_TRUE(shell_test::yakin(img->px(rtl ? 995 : 5, 650), rgb(b.panel), 1)) << name;
+            EXPECT_TRUE(shell_test::yakin(img->px(rtl ? 5 : 995, 50), rgb(b.background), 1)) << name;
+            const auto boxes = read_boxes(tmp_.yol() / (name + ".txt"));
+            const float centre = rtl ? (1000 - 226) / 2.0f : 226 + (1000 - 226) / 2.0f;
+            auto title = boxes.find("sayfa-basligi");
+            ASSERT_NE(title, boxes.end()) << name;
+            if (rtl)
+                EXPECT_GT(title->second[0], centre) << name << ": the title at the right";
+            else
+                EXPECT_LT(title->second[2], centre) << name << ": the title at the left";
+            if (std::string(section) != "bu-cihaz") continue;
+            // The "on" switch of "Gelen bağlantılara izin ver": its primary
+            // track on the far side of the card's centre.
+            auto sw = boxes.find("anahtar-gelen");
+            ASSERT_NE(sw, boxes.end()) << name;
+            const auto [x0, y0, x1, y1] = sw->second;
+            ASSERT_LT(y1, img->h) << "the switch is on screen";
+            EXPECT_TRUE(shell_test::yakin(img->px(x0 + 8, (y0 + y1) / 2), rgb(b.primary), 3)) << name;
+            if (rtl)
+                EXPECT_LT(x1, centre) << name;
+            else
+                EXPECT_GT(x0, centre) << name;
+        }
+    }
+}
+
 TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    // A page whose middle is bare, so that the backdrop over it shows.
+    s.env["ZELTRIX_SECTION"] = "gecmis";
     auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
@@ -297,9 +366,10 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     ASSERT_TRUE(up) << "the request dialog came up";
     EXPECT_TRUE(shell_test::yakin(img->px(100, 650), dimmed(b.panel), 3)) << "the backdrop darkens the sidebar";
     EXPECT_TRUE(shell_test::yakin(img->px(600, 20), dimmed(b.background), 3)) << "and the central panel";
-    EXPECT_FALSE(shell_test::yakin(img->px(284, band + 48), dimmed(b.background), 12)) << "the band starts at 280";
-    EXPECT_TRUE(shell_test::yakin(img->px(262, band + 48), dimmed(b.background), 3)) << "440 pt wide, centred (past the shadow)";
-    EXPECT_TRUE(shell_test::yakin(img->px(738, band + 48), dimmed(b.background), 3));
+    // Row band + 90: below the page's filter row, above its empty state.
+    EXPECT_FALSE(shell_test::yakin(img->px(284, band + 90), dimmed(b.background), 12)) << "the band starts at 280";
+    EXPECT_TRUE(shell_test::yakin(img->px(262, band + 90), dimmed(b.background), 3)) << "440 pt wide, centred (past the shadow)";
+    EXPECT_TRUE(shell_test::yakin(img->px(738, band + 90), dimmed(b.background), 3));
 
     // The switches sit at the body's left edge, in the permission table's
     // order; the host proposes input and clipboard, so the second is "Pano".
@@ -377,4 +447,83 @@ TEST_F(MainWindowProcess, InArabicTheSidebarStandsOnTheRight) {
         EXPECT_TRUE(shell_test::yakin(img->px(px, py), rgb(b.background), 1)) << px << "," << py;
 }
 
+// Five saved devices in the first five colours, two of them favourites.
+std::string five_devices(std::uint16_t port, bool favourites) {
+    std::string devices;
+    for (int i = 0; i < 5; ++i) {
+        devices += std::string(i ? "," : "") + R"({"key":"k)" + std::to_string(i) + R"(","name":"Bilgisayar )" +
+                   std::to_string(i + 1) + R"(","target":"12345678)" + std::to_string(i) + R"(","tint":)" +
+                   std::to_string(i) + R"(,"favorite":)" + (favourites && i < 2 ? "true" : "false") +
+                   R"(,"os":")" + (i % 2 ? "windows" : "macos") + R"("})";
+    }
+    return "{\"direct_port\": " + std::to_string(port) + ", \"devices\": [" + devices + "]}\n";
+}
+
+TEST_F(MainWindowProcess, TheDevicesPageShowsTheSidebarCardsAndTheDashedAddTile) {
+    auto s = env("Yazilim", "2");
+    s.env["ZELTRIX_SECTION"] = "cihazlar";
+    std::ofstream(home() / "config.json") << five_devices(port_, true);
+    const auto r = testsupport::run({ZELTRIX_BIN}, s);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto img = shell_test::png_oku(tmp_.yol() / "Yazilim.png");
+    ASSERT_TRUE(img);
+    keep_png(*img, tmp_.yol(), "cihazlar.png");
+    const brand::Brand& b = brand::BRAND();
+    ASSERT_EQ(img->w, 1000);
+    // The sidebar's panel, and the selected "Cihazlar" row in `primary`, 36 high.
+    for (auto [px, py] : {std::pair{5, 650}, {5, 200}, {220, 400}})
+        EXPECT_TRUE(shell_test::yakin(img->px(px, py), rgb(b.panel), 1)) << px << "," << py;
+    EXPECT_EQ(runs(*img, 150, 40, 400, rgb(b.primary), 30).size(), 1u) << "one selected row";
+
+    // Row 1: the three cards' bands start with the first tones of colours 0, 1, 2.
+    const int first_x = 226 + 26 + 102;
+    int band_top = -1;
+    const auto& C = main_ui::DEVICE_COLOURS;
+    for (int y = 60; y < 600 && band_top < 0; ++y)
+        if (shell_test::yakin(img->px(first_x, y), {C[0].top.r, C[0].top.g, C[0].top.b}, 8)) band_top = y;
+    ASSERT_GE(band_top, 0) << "the first card's band";
+    for (int i = 0; i < 3; ++i) {
+        const auto& tone = C[std::size_t(i)].top;
+        EXPECT_TRUE(shell_test::yakin(img->px(first_x + 220 * i, band_top + 2), {tone.r, tone.g, tone.b}, 8))
+            << "card " << i << " at " << first_x + 220 * i << "," << band_top + 2;
+    }
+    // Row 2: cards 4 and 5, then the tile's dashed left edge: dashes of the
+    // outline's colour between gaps.
+    int row2 = -1;
+    for (int y = band_top + 150; y < 700 && row2 < 0; ++y)
+        if (shell_test::yakin(img->px(first_x, y), {C[3].top.r, C[3].top.g, C[3].top.b}, 8)) row2 = y;
+    ASSERT_GE(row2, 0) << "the second row";
+    const int tile_edge = 226 + 26 + 2 * 220 + 1;
+    int dashes = 0;
+    bool on = false;
+    const auto bg = rgb(b.background);
+    for (int y = row2 + 20; y < std::min(row2 + 170, 699); ++y) {
+        const bool ink = !shell_test::yakin(img->px(tile_edge, y), bg, 12);
+        if (ink && !on) ++dashes;
+        on = ink;
+    }
+    EXPECT_GE(dashes, 10) << "a dashed outline after the last card: 6-pt dashes, 5-pt gaps";
+    EXPECT_TRUE(shell_test::yakin(img->px(tile_edge + 100, row2 + 40), rgb(b.background), 2))
+        << "inside the tile: no fill while not hovered";
+}
+
+TEST_F(MainWindowProcess, FavouritesWithoutAnyShowTheStarEmptyState) {
+    auto s = env("Yazilim", "2");
+    s.env["ZELTRIX_SECTION"] = "favoriler";
+    std::ofstream(home() / "config.json") << five_devices(port_, false);
+    const auto r = testsupport::run({ZELTRIX_BIN}, s);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto img = shell_test::png_oku(tmp_.yol() / "Yazilim.png");
+    ASSERT_TRUE(img);
+    keep_png(*img, tmp_.yol(), "favoriler-bos.png");
+    const brand::Brand& b = brand::BRAND();
+    const int centre_x = 226 + (1000 - 226) / 2;
+    const auto disc = brand::mix(b.background, b.primary, 0.07f);
+    EXPECT_FALSE(runs(*img, centre_x - 30, 60, 699, rgb(disc), 20).empty()) << "the empty state's disc";
+    // No card: no band of the first colour anywhere in the first card's column.
+    const auto& top = main_ui::DEVICE_COLOURS[0].top;
+    EXPECT_TRUE(runs(*img, 226 + 26 + 102, 60, 699, {top.r, top.g, top.b}, 4).empty());
+}
+
 }  // namespace
+

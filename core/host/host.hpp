@@ -68,7 +68,8 @@ public:
     std::string temp_password() const;
     std::string regenerate_password() const;
     config::Config config() const;
-    void update_config(config::Config settings) const;
+    // Replaces the running settings even when saving them fails; the save's result.
+    core::Result<void> update_config(config::Config settings) const;
     std::uint32_t listen_port() const;
     // Incoming sessions running now.
     std::uint32_t running_sessions() const;

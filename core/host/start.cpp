@@ -80,16 +80,17 @@ config::Config HostHandle::config() const { return shared_->settings(); }
 std::uint32_t HostHandle::listen_port() const { return shared_->listen_port.load(); }
 std::uint32_t HostHandle::running_sessions() const { return shared_->active_sessions.load(); }
 
-void HostHandle::update_config(config::Config settings) const {
+core::Result<void> HostHandle::update_config(config::Config settings) const {
     // A failed save still changes what runs: the user asked for it now.
-    if (auto saved = settings.save(); !saved)
-        core::log::get("host")->warn("ayarlar kaydedilemedi: {}", saved.error().to_string());
+    auto saved = settings.save();
+    if (!saved) core::log::get("host")->warn("ayarlar kaydedilemedi: {}", saved.error().to_string());
     {
         std::unique_lock lock(shared_->config_mu);
         shared_->config = std::move(settings);
     }
     // Equal settings still bump the counter: the supervisor rebuilds on any call.
     shared_->settings_changed.set(shared_->settings_changed.get() + 1);
+    return saved;
 }
 
 core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(config::Config settings,

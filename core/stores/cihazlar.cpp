@@ -43,20 +43,20 @@ Okunan oku() {
 
 // The one load-change-save step of every edit. The store lock keeps edits of
 // other processes out as KILIT keeps those of this one.
-void degistir(const std::function<void(std::vector<BilinenCihaz>&)>& degisiklik) {
+core::Result<void> degistir(const std::function<void(std::vector<BilinenCihaz>&)>& degisiklik) {
     std::lock_guard kilit(KILIT);
     auto klasor_kilidi = config::lock_stores();
     if (!klasor_kilidi) {
         core::log::get("cihazlar")->warn("bilinen cihazlar kaydedilemedi: {}", klasor_kilidi.error().to_string());
-        return;
+        return core::fail(klasor_kilidi.error());
     }
     auto okunan = oku();
     // A damaged list may hold host pins the user relies on: keep it for them.
     if (okunan.bozuk) config::keep_bad(kDosya);
     degisiklik(okunan.liste);
-    if (auto r = kaydet(okunan.liste); !r) {
-        core::log::get("cihazlar")->warn("bilinen cihazlar kaydedilemedi: {}", r.error().to_string());
-    }
+    auto r = kaydet(okunan.liste);
+    if (!r) core::log::get("cihazlar")->warn("bilinen cihazlar kaydedilemedi: {}", r.error().to_string());
+    return r;
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ Tanima tani(gunluk::Rol rol, const std::string& hedef, const std::string& fp) {
 void hatirla(gunluk::Rol rol, const std::string& hedef, const std::string& fp, const std::string& ad) {
     if (fp.empty()) return;
     const std::string normal = config::norm_target(hedef);
-    degistir([&](std::vector<BilinenCihaz>& liste) {
+    (void)degistir([&](std::vector<BilinenCihaz>& liste) {
         const std::uint64_t simdi = config::unix_now();
         for (auto& c : liste) {
             if (c.rol != rol) continue;
@@ -124,16 +124,16 @@ void hatirla(gunluk::Rol rol, const std::string& hedef, const std::string& fp, c
     });
 }
 
-void adlandir(const std::string& fp, const std::string& ad) {
-    degistir([&](std::vector<BilinenCihaz>& liste) {
+core::Result<void> adlandir(const std::string& fp, const std::string& ad) {
+    return degistir([&](std::vector<BilinenCihaz>& liste) {
         for (auto& c : liste) {
             if (c.fp == fp) c.ad = ad;
         }
     });
 }
 
-void sil(const std::string& fp) {
-    degistir([&](std::vector<BilinenCihaz>& liste) {
+core::Result<void> sil(const std::string& fp) {
+    return degistir([&](std::vector<BilinenCihaz>& liste) {
         std::erase_if(liste, [&](const BilinenCihaz& c) { return c.fp == fp; });
     });
 }

@@ -75,10 +75,12 @@ Tanima tani(gunluk::Rol rol, const std::string& hedef, const std::string& fp);
 // the user gave survives. Nothing for an empty fingerprint.
 void hatirla(gunluk::Rol rol, const std::string& hedef, const std::string& fp, const std::string& ad);
 
-// Renames every record of the fingerprint, whatever its role.
-void adlandir(const std::string& fp, const std::string& ad);
+// Renames every record of the fingerprint, whatever its role; whether the
+// list was stored.
+core::Result<void> adlandir(const std::string& fp, const std::string& ad);
 
-// Removes every record of the fingerprint, whatever its role.
-void sil(const std::string& fp);
+// Removes every record of the fingerprint, whatever its role; whether the
+// list was stored (a record that stays on disk stays trusted).
+core::Result<void> sil(const std::string& fp);
 
 }  // namespace cihazlar

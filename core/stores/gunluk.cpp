@@ -1,5 +1,8 @@
 #include "core/stores/gunluk.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,7 +199,12 @@ core::Result<void> kaydet(const std::vector<Kayit>& kayitlar) {
     return config::store_write(kDosya, dizi);
 }
 
-void hepsini_sil() { ::unlink((config::config_dir() / kDosya).c_str()); }
+core::Result<void> hepsini_sil() {
+    const std::filesystem::path yol = config::config_dir() / kDosya;
+    // A missing file is what deleting asks for.
+    if (::unlink(yol.c_str()) != 0 && errno != ENOENT) return core::fail(std::strerror(errno));
+    return {};
+}
 
 std::vector<Kayit> ayikla(std::vector<Kayit> kayitlar, std::uint32_t gun) {
     if (gun > 0) {

@@ -85,8 +85,8 @@ void budama(const config::Config& ayarlar);
 // Writes the whole history.
 core::Result<void> kaydet(const std::vector<Kayit>& kayitlar);
 
-// Removes the history file.
-void hepsini_sil();
+// Removes the history file; a missing file counts as removed.
+core::Result<void> hepsini_sil();
 
 // "{} sn", "{} dk {} sn" or "{} sa {} dk".
 std::string sure_yazisi(std::uint64_t saniye);

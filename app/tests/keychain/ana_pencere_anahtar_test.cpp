@@ -7,6 +7,8 @@
 
 #include "app/ana_pencere.hpp"
 #include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere_cihazlar.hpp"
+#include "app/ana_pencere_parcalar.hpp"
 #include "core/stores/anahtarlik.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
@@ -109,4 +111,75 @@ TEST_F(Keychain, TheDeviceDialogWritesOrForgets) {
     EXPECT_EQ(anahtarlik::oku("987654321"), std::nullopt);
 }
 
+TEST_F(Keychain, TheDevicesPageFillsItsFormsFromTheKeychain) {
+    config::SavedDevice dev;
+    dev.key = "k";
+    dev.name = "Ofis";
+    dev.target = "123 456 789";
+    dev.os = "macos";
+    dev.tint = 3;
+    dev.parola_kayitli = true;
+    config::SavedDevice other = dev;
+    other.key = "k2";
+    other.name = "Depo";
+    other.target = "10.0.0.5";
+    app->config.devices = {dev, other};
+    ASSERT_TRUE(anahtarlik::yaz("123 456 789", "gizli"));
+
+    // Typed without spaces: the saved device and its password after normalisation.
+    main_ui::saved_password(*app, "123456789");
+    ASSERT_TRUE(app->connect_dialog);
+    EXPECT_EQ(app->connect_dialog->title, "Ofis");
+    EXPECT_EQ(app->connect_dialog->os, "macos");
+    EXPECT_EQ(app->connect_dialog->tint, 3);
+    EXPECT_EQ(app->connect_dialog->password, "gizli");
+    EXPECT_TRUE(app->connect_dialog->from_keychain);
+    EXPECT_TRUE(app->connect_dialog->save_password);
+    EXPECT_FALSE(app->connect_dialog->focus_password);
+
+    // No password stored: empty, focused, not remembered.
+    main_ui::saved_password(*app, "10.0.0.5");
+    ASSERT_TRUE(app->connect_dialog);
+    EXPECT_EQ(app->connect_dialog->title, "Depo");
+    EXPECT_EQ(app->connect_dialog->password, "");
+    EXPECT_TRUE(app->connect_dialog->focus_password);
+    EXPECT_FALSE(app->connect_dialog->save_password);
+
+    // The editor knows whether a password is kept, never the password.
+    const main_ui::DeviceDialog f = main_ui::edit_form_of(dev);
+    EXPECT_TRUE(f.has_saved_password);
+    EXPECT_TRUE(f.password.empty());
+    EXPECT_FALSE(main_ui::edit_form_of(other).has_saved_password);
+}
+
+TEST_F(Keychain, ConfirmingADeletionRemovesEveryDeviceOfTheKeyAndTheFirstOnesPassword) {
+    config::SavedDevice a;
+    a.key = "ayni";
+    a.name = "Birinci";
+    a.target = "111 222 333";
+    config::SavedDevice b = a;
+    b.name = "İkinci";
+    b.target = "444 555 666";
+    config::SavedDevice keep = a;
+    keep.key = "baska";
+    keep.target = "777 888 999";
+    app->config.devices = {a, keep, b};
+    for (const char* t : {"111 222 333", "444 555 666", "777 888 999"}) ASSERT_TRUE(anahtarlik::yaz(t, "p"));
+    app->device_delete_key = "ayni";
+    main_ui::carry_out_device_delete(*app, main_ui::ConfirmAnswer::None);
+    EXPECT_EQ(app->config.devices.size(), 3u) << "no answer: the dialog stays";
+    EXPECT_TRUE(app->device_delete_key);
+    main_ui::carry_out_device_delete(*app, main_ui::ConfirmAnswer::Confirm);
+    ASSERT_EQ(app->config.devices.size(), 1u);
+    EXPECT_EQ(app->config.devices[0].key, "baska");
+    EXPECT_FALSE(app->device_delete_key);
+    EXPECT_FALSE(anahtarlik::oku("111 222 333")) << "the first match's password is gone";
+    EXPECT_TRUE(anahtarlik::oku("444 555 666")) << "deleted once, for the first match only";
+    EXPECT_TRUE(anahtarlik::oku("777 888 999"));
+    const std::string saved = testsupport::dosya_oku(dir_.yol() / "home" / "config.json");
+    EXPECT_EQ(saved.find("ayni"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("baska"), std::string::npos) << saved;
+}
+
 }  // namespace
+

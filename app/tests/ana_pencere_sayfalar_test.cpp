@@ -1,0 +1,960 @@
+// The main window's pages and their shared pieces, drawn headless on a moved
+// clock: header and row geometry, the icon button's click, the connect bar,
+// the this-device page against a real host, the access settings applied at
+// once, the service status cache, the settings save and its cards' actions,
+// the folder picker through a fake zenity, and the mirrored rows of a
+// right-to-left language.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <imgui_internal.h>
+
+#include "app/ana_pencere.hpp"
+#include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere_ayarlar.hpp"
+#include "app/ana_pencere_defter.hpp"
+#include "app/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere_sayfalar.hpp"
+#include "app/dosya_secici.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/tests/bos_cerceve.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/runtime.hpp"
+#include "core/org/ortak_defter.hpp"
+#include "core/stores/config_util.hpp"
+#include "tests/support/ortam.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using main_ui::Clock;
+using qor_cizici::Event;
+
+Event move_to(float x, float y) { return {Event::PointerMoved{{x, y}}}; }
+Event press(float x, float y, bool down) { return {Event::PointerButton{{x, y}, 0, down, {}}}; }
+
+// A window record under a temporary ZELTRIX_HOME, a context 1000 × 800
+// drawn by the window's own frame, and a clock the test moves.
+class Pages : public ::testing::Test {
+protected:
+    Pages() {
+        ::setenv("ZELTRIX_HOME", dir_.yol().c_str(), 1);
+        dil::baslat("tr");
+        kit::kutular::bellekte_ac();
+        ctx = qor_cizici::Context::create();
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.imgui());
+        brand::apply_theme(ctx);
+        ImGui::SetCurrentContext(prev);
+    }
+    ~Pages() override {
+        if (app && app->host.shared()) app->host.disconnect_all();
+        app.reset();
+        dil::baslat("tr");
+        ::unsetenv("ZELTRIX_HOME");
+    }
+    // A record without a host (its calls guarded), or with a real one.
+    void make_app(config::Config cfg = {}) {
+        auto [tx, rx] = core::channel<host::HostEvent>();
+        events = std::move(tx);
+        app = std::make_unique<main_ui::MainApp>(host::HostHandle(nullptr), std::move(rx), std::move(cfg));
+        app->now = [this] { return t; };
+        app->started_at = app->perms_checked_at = t;
+        app->settings_draft = app->config;
+    }
+    void make_hosted_app(config::Config cfg) {
+        cfg.id = "123456789";
+        auto started = host::start(**core::runtime(), cfg);
+        ASSERT_TRUE(started) << started.error().to_string();
+        auto [handle, ev] = std::move(*started);
+        app = std::make_unique<main_ui::MainApp>(handle, std::move(ev), handle.config());
+        app->now = [this] { return t; };
+        app->started_at = app->perms_checked_at = t;
+        app->settings_draft = app->config;
+    }
+    qor_cizici::FrameOutput frame(std::vector<Event> input = {}) {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, height}};
+        in.events = std::move(input);
+        in.focused = true;
+        in.time = seconds += 1.0 / 60;
+        return ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+    }
+    // The centre of a labelled rectangle of the last frame.
+    qor_cizici::Pos2 centre_of(std::string_view label) {
+        auto r = kit::kutular::son_kare(label);
+        EXPECT_TRUE(r) << "nothing labelled " << label << " was drawn";
+        if (!r) return {-1, -1};
+        return {(r->min.x + r->max.x) / 2, (r->min.y + r->max.y) / 2};
+    }
+    // Press and release over a labelled item; the output of the release.
+    qor_cizici::FrameOutput click(std::string_view label) {
+        frame();
+        const qor_cizici::Pos2 c = centre_of(label);
+        frame({move_to(c.x, c.y)});
+        frame({press(c.x, c.y, true)});
+        return frame({press(c.x, c.y, false)});
+    }
+    std::vector<std::string> notices() const {
+        std::vector<std::string> v;
+        for (const auto& n : app->notices) v.push_back(n.text);
+        return v;
+    }
+
+    testsupport::GeciciKlasor dir_;
+    Clock::time_point t = Clock::now();
+    double seconds = 0;
+    // Tall enough for a whole page: nothing to scroll to.
+    float height = 2400;
+    core::Sender<host::HostEvent> events;
+    std::unique_ptr<main_ui::MainApp> app;
+    qor_cizici::Context ctx;
+};
+
+// ---- pure tables ---------------------------------------------------------------
+
+TEST(PagePieces, WidthsOfTitleColumnAndLabelColumn) {
+    struct {
+        float avail, reserved, want;
+    } titles[] = {{800, 330, 470}, {400, 330, 150}, {100, 0, 150}, {600, 110, 490}};
+    for (const auto& c : titles) EXPECT_EQ(main_ui::title_column_width(c.avail, c.reserved), c.want) << c.avail;
+    struct {
+        float w, want;
+    } labels[] = {{300, 165}, {600, 380}, {1000, 780}, {400, 220}};
+    for (const auto& c : labels) EXPECT_FLOAT_EQ(main_ui::label_column_width(c.w), c.want) << c.w;
+    EXPECT_EQ(main_ui::devices_reserved_width(true), 410);
+    EXPECT_EQ(main_ui::devices_reserved_width(false), 250);
+    EXPECT_EQ(main_ui::history_search_width(50), 120);
+    EXPECT_EQ(main_ui::history_search_width(500), 260);
+}
+
+TEST(PagePieces, MixedColoursRoundHalvesAwayFromZero) {
+    brand::Brand b;
+    b.panel = {255, 255, 255, 255};
+    b.primary = {0, 0, 100, 255};
+    b.label = {100, 100, 100, 255};
+    b.background = {200, 200, 200, 255};
+    // 255 − 8 % of 255 is 234.6, up; 255 − 8 % of 155 is 242.6, up.
+    EXPECT_EQ(main_ui::icon_button_fill(b), (brand::Colour{235, 235, 243, 255}));
+    EXPECT_EQ(main_ui::icon_button_glyph(b, false), (brand::Colour{70, 70, 100, 255}));
+    EXPECT_EQ(main_ui::icon_button_glyph(b, true), b.primary);
+    // 7 % of 200 is 14; of 100 − 200 is −7.
+    EXPECT_EQ(main_ui::empty_state_disc(b), (brand::Colour{186, 186, 193, 255}));
+}
+
+TEST(PagePieces, NRowsDrawNMinusOneLinesEachTakingNoSpace) {
+    kittest::Headless h;
+    const brand::Brand& b = brand::BRAND();
+    for (int n : {1, 2, 5}) {
+        int lines = -1;
+        std::vector<float> tops;
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("kart", nullptr, ImGuiWindowFlags_NoDecoration);
+            tops.clear();
+            main_ui::SettingsRows rows(ui, b);
+            for (int i = 0; i < n; ++i) {
+                tops.push_back(ImGui::GetCursorScreenPos().y);
+                rows.row("Başlık", "", nullptr);
+            }
+            tops.push_back(ImGui::GetCursorScreenPos().y);
+            lines = rows.lines();
+            ImGui::End();
+        };
+        h.frame(body);
+        h.frame(body);
+        EXPECT_EQ(lines, n - 1) << n << " rows";
+        // Each row: 6 pt, the row, 6 pt; the line adds nothing.
+        const float sp = ImGui::GetStyle().ItemSpacing.y;
+        const float row_h = std::max(kit::current().interact_min_height, kit::current().body.size);
+        for (std::size_t i = 1; i < tops.size(); ++i)
+            EXPECT_FLOAT_EQ(tops[i] - tops[i - 1], 12 + row_h + 3 * sp) << "row " << i << " of " << n;
+    }
+}
+
+TEST(PagePieces, AnIconButtonReportsItsClickOnlyInTheFrameOfTheClick) {
+    kittest::Headless h;
+    const brand::Brand& b = brand::BRAND();
+    std::vector<bool> flags;
+    qor_cizici::Rect rect;
+    auto body = [&](qor_cizici::Ui& ui) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("baslik", nullptr, ImGuiWindowFlags_NoDecoration);
+        kit::EdgeRow row(300, 100, false, 8);
+        bool flag = false;
+        const kit::Response r = main_ui::icon_button(ui, b, row, main_ui::IconGlyph::Add, "Cihaz ekle");
+        if (r.clicked) flag = true;
+        rect = r.rect;
+        flags.push_back(flag);
+        ImGui::End();
+    };
+    h.frame(body);
+    EXPECT_FLOAT_EQ(rect.max.x, 300);
+    EXPECT_FLOAT_EQ(rect.max.x - rect.min.x, 34);
+    const float x = (rect.min.x + rect.max.x) / 2, y = (rect.min.y + rect.max.y) / 2;
+    h.frame(body, {move_to(x, y)});
+    h.frame(body, {press(x, y, true)});
+    h.frame(body, {press(x, y, false)});
+    h.frame(body);
+    EXPECT_EQ(flags, (std::vector<bool>{false, false, false, true, false}));
+}
+
+TEST(PagePieces, TheCodePointsOfAPasswordAreCountedNotItsBytes) {
+    EXPECT_EQ(main_ui::code_points("şşşşşşşş"), 8u);
+    EXPECT_EQ(main_ui::code_points("        "), 8u);
+    EXPECT_EQ(main_ui::code_points("abcdefg"), 7u);
+}
+
+TEST(PagePieces, PortWarningFollowsThePortTheHostHolds) {
+    config::Config c;
+    c.direct_port = 21118;
+    EXPECT_EQ(main_ui::port_warning(c, 21118), "");
+    EXPECT_EQ(main_ui::port_warning(c, 0).rfind("Doğrudan bağlantı açılamadı", 0), 0u);
+    EXPECT_EQ(main_ui::port_warning(c, 40000),
+              "Seçilen port kullanımda; şimdilik 40000 portu kullanılıyor. Başka bir uygulama açık olabilir.");
+    c.direct_listen = false;
+    EXPECT_EQ(main_ui::port_warning(c, 0), "");
+    c.direct_listen = true;
+    c.accept_incoming = false;
+    EXPECT_EQ(main_ui::port_warning(c, 0), "");
+}
+
+TEST(PagePieces, FacesOfOddStoredValuesAndRoles) {
+    EXPECT_EQ(main_ui::quality_face(""), "Dengeli (uyarlamalı)");
+    EXPECT_EQ(main_ui::quality_face("speed"), "Hız (düşük bant)");
+    EXPECT_EQ(main_ui::width_face(1000), "1000 px");
+    EXPECT_EQ(main_ui::width_face(0), "Yerel çözünürlük");
+    EXPECT_EQ(main_ui::retention_face(45), "45 gün");
+    EXPECT_EQ(main_ui::retention_face(0), "Sınırsız");
+    for (auto [rol, label, support] : {std::tuple{"yonetici", "Yönetici", true}, std::tuple{"destek", "Destek personeli", true},
+                                       std::tuple{"Destek", "Kullanıcı", false}, std::tuple{"admin", "Kullanıcı", false}}) {
+        EXPECT_EQ(main_ui::role_label(rol), label) << rol;
+        EXPECT_EQ(main_ui::role_allows_support(rol), support) << rol;
+    }
+    kurum::Oturum s;
+    s.rol = "destek";
+    EXPECT_EQ(main_ui::account_description(s), "Destek personeli · ekipler: yok");
+    s.ekipler = {"Ağ", "Masaüstü"};
+    EXPECT_EQ(main_ui::account_description(s), "Destek personeli · ekipler: Ağ, Masaüstü");
+}
+
+TEST(PagePieces, SystemLanguageLabelFromTheEnvironment) {
+    for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(v);
+    EXPECT_EQ(main_ui::system_language_label(""), "Sistem dili (Türkçe)") << "no language at all";
+    ::setenv("LANGUAGE", "tr_TR", 1);
+    EXPECT_EQ(main_ui::system_language_label(""), "Sistem dili (Türkçe)");
+    ::setenv("LANGUAGE", "ja", 1);
+    EXPECT_EQ(main_ui::system_language_label(""), "Sistem dili (English)");
+    EXPECT_EQ(main_ui::system_language_label("en-US"), "English");
+    EXPECT_EQ(main_ui::system_language_label("ar"), "العربية");
+    ::unsetenv("LANGUAGE");
+}
+
+TEST(PagePieces, TheUpdatesRowInItsFourStates) {
+    brand::Brand b = brand::BRAND();
+    b.product_name = "Zeltrix";
+    b.download_page = "https://indir.example/";
+    const update::UpdateState idle{};
+    struct Case {
+        main_ui::UpdateCopies copies;
+        std::string title, description;
+    } cases[] = {
+        {{"0.4.0", "zaman aşımı", 3}, "Yeni sürüm var: 0.4.0",
+         "Kullandığın sürüm 0.3.1. Yeni sürüm otomatik indirilip kurulur."},
+        {{std::nullopt, "zaman aşımı", 3}, "Sürüm denetlenemedi",
+         "https://indir.example/ adresine ulaşılamadı. Kullandığın sürüm 0.3.1."},
+        {{std::nullopt, std::nullopt, 1}, "Zeltrix güncel", "Sürüm 0.3.1 · 6 saatte bir otomatik denetlenir."},
+        {{std::nullopt, std::nullopt, 0}, "Denetleniyor…", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [title, description] = main_ui::update_row_texts(c.copies, b, idle);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(description, c.description);
+    }
+}
+
+TEST(PagePieces, TheRecentListKeepsFiveOutgoingRecordsWithFourLines) {
+    std::vector<gunluk::Kayit> history;
+    for (int i = 0; i < 9; ++i) {
+        gunluk::Kayit k;
+        k.rol = i == 1 || i == 4 ? "host" : "izleyici";
+        k.cihaz = i == 2 ? "" : "cihaz-" + std::to_string(i);
+        k.hedef = "10.0.0." + std::to_string(i);
+        k.sure = 61;
+        history.push_back(k);
+    }
+    const auto entries = main_ui::recent_connections_of(history);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].name, "cihaz-0");
+    EXPECT_EQ(entries[1].name, "10.0.0.2") << "no device name: the target";
+    EXPECT_EQ(entries[4].name, "cihaz-6");
+    kittest::Headless h;
+    int lines = -1;
+    bool all = false;
+    h.frame([&](qor_cizici::Ui& ui) {
+        ImGui::Begin("son");
+        lines = main_ui::recent_connections(ui, brand::BRAND(), entries, all);
+        ImGui::End();
+    });
+    EXPECT_EQ(lines, 4);
+    EXPECT_FALSE(all);
+}
+
+// ---- the connect bar -------------------------------------------------------------
+
+TEST_F(Pages, TheConnectBarSubmitsTheTrimmedTargetAndIgnoresABlankOne) {
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    kittest::Headless h;
+    auto body = [&](qor_cizici::Ui& ui) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("cubuk", nullptr, ImGuiWindowFlags_NoDecoration);
+        main_ui::connect_bar(ui, brand::BRAND(), *app);
+        ImGui::End();
+        kit::kutular::kare_bitti();
+    };
+    auto click_connect = [&] {
+        h.frame(body);
+        auto r = kit::kutular::son_kare("Bağlan");
+        ASSERT_TRUE(r);
+        const float x = (r->min.x + r->max.x) / 2, y = (r->min.y + r->max.y) / 2;
+        h.frame(body, {move_to(x, y), press(x, y, true)});
+        h.frame(body, {press(x, y, false)});
+    };
+    app->connect_target = "   ";
+    click_connect();
+    EXPECT_FALSE(app->connect_dialog);
+    EXPECT_EQ(app->connect_target, "   ") << "a blank target stays in the field";
+    app->connect_target = "  123 456 789\t";
+    click_connect();
+    ASSERT_TRUE(app->connect_dialog);
+    EXPECT_EQ(app->connect_dialog->target, "123 456 789");
+    EXPECT_EQ(app->connect_dialog->title, "123 456 789");
+    EXPECT_TRUE(app->connect_dialog->focus_password) << "nothing in the keychain";
+    EXPECT_EQ(app->connect_target, "");
+}
+
+// ---- this device -------------------------------------------------------------------
+
+TEST_F(Pages, TheServerWarningComesOnlyAfterMoreThanEightSeconds) {
+    config::Config c;
+    c.server = "sunucu.example:21116";
+    make_app(c);
+    EXPECT_FALSE(main_ui::server_warning_due(*app));
+    t += 8s;
+    EXPECT_FALSE(main_ui::server_warning_due(*app)) << "8 s exactly is not enough";
+    t += 1ms;
+    EXPECT_TRUE(main_ui::server_warning_due(*app));
+    app->online = true;
+    EXPECT_FALSE(main_ui::server_warning_due(*app));
+    app->online = false;
+    app->config.server = "  ";
+    EXPECT_FALSE(main_ui::server_warning_due(*app)) << "a blank server";
+    app->config.server = "sunucu";
+    app->config.accept_incoming = false;
+    EXPECT_FALSE(main_ui::server_warning_due(*app)) << "sharing off";
+}
+
+TEST_F(Pages, CopyButtonsAndAccessSwitchesActOnARealHost) {
+    config::Config c;
+    c.direct_port = 0;
+    c.direct_listen = false;
+    make_hosted_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    app->settings_draft.display_name = "kaydedilmemiş";
+
+    auto out = click("ID'yi kopyala");
+    EXPECT_EQ(out.platform_output.copied_text, std::optional<std::string>("123456789")) << "the stored digits";
+    EXPECT_EQ(notices().back(), "ID kopyalandı");
+
+    out = click("Şifreyi kopyala");
+    EXPECT_EQ(out.platform_output.copied_text, std::optional<std::string>(app->host.temp_password()));
+    EXPECT_EQ(notices().back(), "Şifre kopyalandı");
+
+    const std::string before = app->host.temp_password();
+    click("Yeni şifre üret");
+    EXPECT_NE(app->host.temp_password(), before);
+    EXPECT_EQ(notices().back(), "Şifre kopyalandı") << "no notice for a new password";
+
+    // One click on "Gelen bağlantılara izin ver": the live settings, the host,
+    // the file and the draft all take it at once.
+    ASSERT_TRUE(app->config.accept_incoming);
+    click("anahtar-gelen");
+    EXPECT_FALSE(app->config.accept_incoming);
+    EXPECT_FALSE(app->host.config().accept_incoming);
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(disk->accept_incoming);
+    EXPECT_EQ(app->settings_draft.display_name, app->config.display_name) << "the draft is replaced";
+
+    // A permanent key hides the temporary password entirely.
+    app->config.permanent_password_key = config::derive_password_key("uzun-bir-sifre");
+    frame();
+    frame();
+    EXPECT_FALSE(kit::kutular::son_kare("Şifreyi kopyala"));
+    EXPECT_FALSE(kit::kutular::son_kare("Yeni şifre üret"));
+}
+
+TEST_F(Pages, ATypedPortIsAppliedClampedWhenTheFieldLetsGo) {
+    make_app();
+    app->page = main_ui::Page::BuCihaz;
+    const Event enter{Event::Key{qor_cizici::Key::Enter, std::nullopt, true, false, {}}};
+    const Event enter_up{Event::Key{qor_cizici::Key::Enter, std::nullopt, false, false, {}}};
+    struct {
+        const char* typed;
+        std::uint16_t want;
+    } cases[] = {{"80", 1024}, {"70000", 65535}, {"23456", 23456}, {"abc", 23456}};
+    for (const auto& c : cases) {
+        const std::uint16_t before = app->config.direct_port;
+        click("port");
+        frame({Event{Event::Text{c.typed}}});
+        frame();
+        EXPECT_EQ(app->config.direct_port, before) << "nothing applied while typing";
+        frame({enter});
+        frame({enter_up});
+        frame();
+        EXPECT_EQ(app->config.direct_port, c.want) << c.typed;
+        auto disk = config::Config::load();
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->direct_port, c.want) << "applied and saved at once";
+    }
+}
+
+TEST_F(Pages, APermanentPasswordIsStoredOnlyAsItsKey) {
+    config::Config c;
+    c.direct_port = 0;
+    c.direct_listen = false;
+    make_hosted_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    app->permanent_password_input = "şşşşşşş";  // seven: "Ayarla" stays off
+    click("Ayarla");
+    EXPECT_TRUE(app->config.permanent_password_key.empty());
+    app->permanent_password_input = "şşşşşşşş";
+    click("Ayarla");
+    EXPECT_EQ(app->config.permanent_password_key, config::derive_password_key("şşşşşşşş"));
+    EXPECT_TRUE(app->permanent_password_input.empty());
+    EXPECT_EQ(notices().back(), "Kalıcı şifre ayarlandı");
+    std::ifstream f(config::Config::path());
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(text.find("şşşşşşşş"), std::string::npos) << "the password itself is never written";
+    click("Kaldır");
+    EXPECT_TRUE(app->config.permanent_password_key.empty());
+    EXPECT_EQ(notices().back(), "Kalıcı şifre kaldırıldı");
+}
+
+TEST_F(Pages, TheServiceStatusIsAskedAtMostEveryTwoSecondsAndInstallReports) {
+    make_app();
+    app->page = main_ui::Page::BuCihaz;
+    int asked = 0;
+    std::vector<std::vector<std::string>> runs;
+    hizmet::Baglam b = hizmet::varsayilan_baglam();
+    b.calistir = [&](const std::vector<std::string>& argv) -> core::Result<hizmet::Cikti> {
+        runs.push_back(argv);
+        if (argv.size() > 1 && argv[0] == b.systemctl) ++asked;
+        return hizmet::Cikti{1, "", ""};
+    };
+    b.program_klasoru = dir_.yol();
+    // An installed unit, so that the status asks systemctl.
+    b.birim_klasoru = dir_.yol() / "birim";
+    std::filesystem::create_directories(b.birim_klasoru);
+    std::ofstream(b.birim_klasoru / hizmet::kEtiket) << "[Unit]\n";
+    hizmet::baglami_degistir(b);
+    frame();
+    const int first = asked;
+    EXPECT_GT(first, 0);
+    t += 1s;
+    frame();
+    frame();
+    EXPECT_EQ(asked, first) << "not again within 2 s";
+    t += 1100ms;
+    frame();
+    EXPECT_GT(asked, first);
+    hizmet::baglami_degistir(hizmet::varsayilan_baglam());
+}
+
+// ---- settings -----------------------------------------------------------------------
+
+TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
+    make_app();
+    config::Config& d = app->settings_draft;
+    d.display_name = "  Laboratuvar ";
+    d.viewer_quality = "speed";
+    d.viewer_max_fps = 30;
+    d.viewer_max_width = 1280;
+    d.swap_cmd_ctrl = false;
+    d.perms_approval.restart = true;
+    d.perms_unattended.input = false;
+    d.only_known_devices = true;
+    d.browse_roots = {"/srv/paylasim"};
+    d.browse_system = true;
+    d.session_log = false;
+    d.session_log_days = app->config.session_log_days;
+    d.language = "en";
+    // Keys the page does not own.
+    d.accept_incoming = false;
+    d.server = "baska.example";
+    d.sync_team_book = false;
+    main_ui::apply_settings_draft(*app, nullptr);
+    const config::Config& l = app->config;
+    EXPECT_EQ(l.display_name, "  Laboratuvar ");
+    EXPECT_EQ(l.viewer_quality, "speed");
+    EXPECT_EQ(l.viewer_max_fps, 30u);
+    EXPECT_EQ(l.viewer_max_width, 1280u);
+    EXPECT_FALSE(l.swap_cmd_ctrl);
+    EXPECT_TRUE(l.perms_approval.restart);
+    EXPECT_FALSE(l.perms_unattended.input);
+    EXPECT_TRUE(l.only_known_devices);
+    EXPECT_EQ(l.browse_roots, std::vector<std::string>{"/srv/paylasim"});
+    EXPECT_TRUE(l.browse_system);
+    EXPECT_FALSE(l.session_log);
+    EXPECT_EQ(l.language, "en");
+    EXPECT_EQ(dil::etkin(), dil::Dil::En);
+    EXPECT_TRUE(l.accept_incoming);
+    EXPECT_EQ(l.server, "");
+    EXPECT_TRUE(l.sync_team_book);
+    EXPECT_EQ(app->settings_draft.server, "") << "the draft is a copy of the live settings again";
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->viewer_max_fps, 30u);
+    EXPECT_EQ(notices().back(), "Settings saved");
+}
+
+TEST(SettingsSave, FontsAreMadeAgainOnlyWhenTheScriptChanges) {
+    main_ui::forget_font_script();
+    EXPECT_TRUE(main_ui::fonts_need_reinstall("latin")) << "the first change";
+    EXPECT_FALSE(main_ui::fonts_need_reinstall("latin")) << "same script";
+    EXPECT_TRUE(main_ui::fonts_need_reinstall("arap")) << "tr → ar";
+    EXPECT_FALSE(main_ui::fonts_need_reinstall("arap"));
+    main_ui::forget_font_script();
+}
+
+TEST_F(Pages, ShorterRetentionPrunesTheFileAndTheList) {
+    make_app();
+    app->config.session_log_days = 30;
+    const std::uint64_t now = config::unix_now();
+    std::vector<gunluk::Kayit> kayitlar(2);
+    kayitlar[0].baslangic = now - 86400;
+    kayitlar[0].cihaz = "dun";
+    kayitlar[1].baslangic = now - 10 * 86400;
+    kayitlar[1].cihaz = "on-gun-once";
+    ASSERT_TRUE(gunluk::kaydet(kayitlar));
+    app->history = gunluk::yukle();
+    ASSERT_EQ(app->history.size(), 2u);
+    app->settings_draft = app->config;
+    app->settings_draft.session_log_days = 7;
+    main_ui::apply_settings_draft(*app, nullptr);
+    ASSERT_EQ(app->history.size(), 1u);
+    EXPECT_EQ(app->history[0].cihaz, "dun");
+    EXPECT_EQ(gunluk::yukle().size(), 1u);
+}
+
+TEST_F(Pages, TheSyncSwitchIsStoredAtOnceWithoutKaydet) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 2'000'000;
+    s.ad = "Ayşe";
+    s.rol = "yonetici";
+    app->org_session = s;
+    app->page = main_ui::Page::Ayarlar;
+    app->settings_draft.display_name = "kaydedilmedi";
+    ASSERT_TRUE(app->config.sync_team_book);
+    click("anahtar-esitle");
+    EXPECT_FALSE(app->config.sync_team_book);
+    EXPECT_FALSE(app->settings_draft.sync_team_book);
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(disk->sync_team_book);
+    EXPECT_EQ(disk->display_name, "") << "nothing else of the draft";
+    EXPECT_EQ(app->settings_draft.display_name, "kaydedilmedi");
+}
+
+TEST_F(Pages, TheMicrophoneButtonWaitsForTheSessionsMicrophonePermission) {
+    make_app();
+    host::HostEvent::SessionStarted st{"Ayşe", "Doğrudan", "", "Ayşe", "", {}, 7, proto::Platform::Linux};
+    main_ui::IncomingSession session{st, t - 125s, false, false};
+    EXPECT_EQ(main_ui::session_title(session), "Ayşe");
+    EXPECT_EQ(main_ui::session_description(session, t), "Linux · Doğrudan · 2 dk · cihaz anahtarı yok (eski sürüm)");
+    session.started.device = "Ofis PC";
+    session.started.fingerprint = "ab:cd";
+    EXPECT_EQ(main_ui::session_title(session), "Ayşe (Ofis PC)");
+    EXPECT_EQ(main_ui::session_description(session, t - 1h), "Linux · Doğrudan · 0 dk · ab:cd");
+    kittest::Headless h;
+    for (bool allowed : {false, true}) {
+        app->sessions = {session};
+        app->sessions[0].started.perms.audio_in = allowed;
+        main_ui::SessionIntents in;
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("oturumlar", nullptr, ImGuiWindowFlags_NoDecoration);
+            main_ui::incoming_sessions_card(ui, *app, in);
+            ImGui::End();
+            kit::kutular::kare_bitti();
+        };
+        h.frame(body);
+        auto r = kit::kutular::son_kare("    ");
+        ASSERT_TRUE(r);
+        const float x = (r->min.x + r->max.x) / 2, y = (r->min.y + r->max.y) / 2;
+        h.frame(body, {move_to(x, y), press(x, y, true)});
+        h.frame(body, {press(x, y, false)});
+        if (allowed)
+            EXPECT_EQ(in.mic, (std::optional<std::pair<std::uint64_t, bool>>{{7, true}}));
+        else
+            EXPECT_FALSE(in.mic) << "no microphone without the permission";
+        EXPECT_FALSE(in.disconnect);
+    }
+}
+
+TEST_F(Pages, SignOutWithoutASessionStillEmptiesTheTeamBook) {
+    make_app();
+    proto::DefterKaydi k;
+    k.anahtar = "a";
+    app->team_book.kayitlar.push_back(k);
+    app->team_book.ekipler = {"Ağ"};
+    app->team_book_conflict = true;
+    main_ui::sign_out(*app);
+    EXPECT_TRUE(app->team_book.kayitlar.empty());
+    EXPECT_TRUE(app->team_book.ekipler.empty());
+    EXPECT_FALSE(app->team_book_conflict);
+    EXPECT_FALSE(app->org_session);
+    EXPECT_EQ(notices().back(), "Kurumsal oturum kapatıldı");
+}
+
+TEST_F(Pages, BrowseRootsAreTrimmedKeptInOrderAndNeverDoubled) {
+    make_app();
+    auto& roots = app->settings_draft.browse_roots;
+    struct Step {
+        std::optional<std::size_t> remove;
+        const char* input;
+        std::vector<std::string> want;
+    } steps[] = {
+        {std::nullopt, "  /srv/a ", {"/srv/a"}},
+        {std::nullopt, "/srv/b", {"/srv/a", "/srv/b"}},
+        {std::nullopt, "/srv/a", {"/srv/a", "/srv/b"}},
+        {std::nullopt, "/srv/a/", {"/srv/a", "/srv/b", "/srv/a/"}},
+        {0, nullptr, {"/srv/b", "/srv/a/"}},
+        {5, nullptr, {"/srv/b", "/srv/a/"}},
+    };
+    for (const Step& s : steps) {
+        main_ui::RootIntents in;
+        in.remove_index = s.remove;
+        if (s.input) {
+            app->browse_root_input = s.input;
+            in.add = true;
+        }
+        main_ui::carry_out_roots(*app, in);
+        EXPECT_EQ(roots, s.want);
+        if (s.input) {
+            EXPECT_EQ(app->browse_root_input, "");
+        }
+    }
+}
+
+TEST_F(Pages, TheFolderPickerTakesZenitysAnswerAndACancelChangesNothing) {
+    const std::filesystem::path bin = dir_.yol() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path args = dir_.yol() / "argv";
+    {
+        std::ofstream z(bin / "zenity");
+        z << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args.string()
+          << "'\n[ -f '" << (dir_.yol() / "iptal").string() << "' ] && exit 1\necho /srv/secilen\n";
+    }
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    const std::string saved_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    EXPECT_EQ(dosya_secici::klasor_sec("Göz atılabilecek klasör"), std::filesystem::path("/srv/secilen"));
+    std::ifstream a(args);
+    const std::string got((std::istreambuf_iterator<char>(a)), {});
+    EXPECT_EQ(got, "--file-selection\n--directory\n--title=Göz atılabilecek klasör\n");
+    std::ofstream(dir_.yol() / "iptal") << "";
+    EXPECT_FALSE(dosya_secici::klasor_sec("x"));
+    EXPECT_FALSE(dosya_secici::kayit_yeri_sec("x", "zeltrix-oturumlar.csv"));
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST_F(Pages, AForgetOrRenameThatCannotBeStoredIsReported) {
+    make_app();
+    cihazlar::BilinenCihaz c;
+    c.fp = "ab:cd";
+    c.ad = "Ofis";
+    app->known_devices = {c};
+    // A configuration folder below a plain file: nothing can be stored.
+    std::ofstream(dir_.yol() / "dosya") << "";
+    ::setenv("ZELTRIX_HOME", (dir_.yol() / "dosya" / "ev").c_str(), 1);
+    main_ui::KnownDeviceIntents in;
+    in.rename = std::make_pair(std::string("ab:cd"), std::string("Yeni"));
+    main_ui::carry_out_known_devices(*app, in);
+    ASSERT_FALSE(app->notices.empty());
+    EXPECT_EQ(notices().back().rfind("Cihaz adı kaydedilemedi: ", 0), 0u) << notices().back();
+    in = {};
+    in.forget = "ab:cd";
+    main_ui::carry_out_known_devices(*app, in);
+    EXPECT_EQ(notices().back().rfind("Cihaz listeden silinemedi: ", 0), 0u) << notices().back();
+}
+
+// ---- history ------------------------------------------------------------------------------
+
+TEST(HistoryRows, TitleDescriptionAndTheHoverOfTwelveFiles) {
+    gunluk::Kayit k;
+    k.rol = "host";
+    k.baslangic = 0;
+    k.yol = "Doğrudan";
+    k.hedef = "";
+    struct {
+        std::uint64_t sure;
+        const char* text;
+    } lengths[] = {{59, "59 sn"}, {61, "1 dk 1 sn"}, {3725, "1 sa 2 dk"}};
+    for (const auto& c : lengths) {
+        k.sure = c.sure;
+        EXPECT_EQ(main_ui::history_row_description(k), std::string("  ·  ") + c.text + "  ·  Doğrudan\nÖzellikler: ");
+    }
+    EXPECT_EQ(main_ui::history_row_title(k), "Adsız cihaz  ·  bana bağlandı");
+    k.rol = "izleyici";
+    k.cihaz = "Ofis";
+    EXPECT_EQ(main_ui::history_row_title(k), "Ofis  ·  bağlandım");
+    for (int i = 0; i < 13; ++i) k.dosyalar.push_back({"f" + std::to_string(i), 1024, i % 2 == 0});
+    k.fp = "ab:cd";
+    const std::string d = main_ui::history_row_description(k);
+    EXPECT_NE(d.find("\n13 dosya · "), std::string::npos) << d;
+    EXPECT_NE(d.find("\nCihaz anahtarı: ab:cd"), std::string::npos) << d;
+    const std::string hover = main_ui::history_files_hover(k);
+    EXPECT_EQ(std::count(hover.begin(), hover.end(), '\n'), 11) << "twelve lines";
+    EXPECT_EQ(hover.rfind("↑ f0 (", 0), 0u);
+    EXPECT_EQ(hover.find("f12"), std::string::npos);
+    EXPECT_EQ(main_ui::history_summary(3, 0), "3 kayıt gösteriliyor. Saklama süresi: sınırsız");
+    EXPECT_EQ(main_ui::history_summary(1, 90), "1 kayıt gösteriliyor. Saklama süresi: 90 gün");
+}
+
+// A fake zenity on PATH answering with `answer`, or cancelling when empty.
+class FakeZenity {
+public:
+    FakeZenity(const std::filesystem::path& dir, const std::string& answer) {
+        std::filesystem::create_directories(dir / "bin");
+        {
+            std::ofstream z(dir / "bin" / "zenity");
+            z << "#!/bin/sh\n" << (answer.empty() ? "exit 1\n" : "echo '" + answer + "'\n");
+        }
+        std::filesystem::permissions(dir / "bin" / "zenity", std::filesystem::perms::owner_all);
+        saved_ = ::getenv("PATH") ? ::getenv("PATH") : "";
+        ::setenv("PATH", ((dir / "bin").string() + ":" + saved_).c_str(), 1);
+    }
+    ~FakeZenity() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+TEST_F(Pages, TheExportWritesExactlyTheFilteredRecordsThenTheDeleteRuns) {
+    make_app();
+    std::vector<gunluk::Kayit> all(3);
+    all[0].cihaz = "Ofis";
+    all[1].cihaz = "Ev";
+    all[2].cihaz = "Ofis-2";
+    ASSERT_TRUE(gunluk::kaydet(all));
+    app->history = gunluk::yukle();
+    const std::filesystem::path out = dir_.yol() / "disa.csv";
+    FakeZenity z(dir_.yol(), out.string());
+    struct Case {
+        const char* search;
+        std::vector<gunluk::Kayit> want;
+    } cases[] = {{"ofis", {all[0], all[2]}}, {"yok-boyle-bir-sey", {}}};
+    for (const Case& c : cases) {
+        app->history_search = c.search;
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(read_all(out), gunluk::csv(c.want)) << c.search;
+        EXPECT_EQ(notices().back(), std::to_string(c.want.size()) + " kayıt CSV'ye aktarıldı");
+    }
+    // Both in one frame: the export still sees the records.
+    app->history_search = "";
+    main_ui::carry_out_history(*app, true, true);
+    EXPECT_EQ(read_all(out), gunluk::csv(all));
+    EXPECT_TRUE(app->history.empty());
+    EXPECT_FALSE(std::filesystem::exists(config::config_dir() / "oturumlar.json"));
+    EXPECT_EQ(notices().back(), "Oturum geçmişi silindi");
+}
+
+TEST_F(Pages, AFailedWriteAndAFailedDeleteAreReportedAndACancelDoesNothing) {
+    make_app();
+    {
+        FakeZenity z(dir_.yol(), (dir_.yol() / "yok" / "klasor" / "x.csv").string());
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(notices().back().rfind("CSV yazılamadı: ", 0), 0u) << notices().back();
+    }
+    {
+        FakeZenity z(dir_.yol(), "");
+        const std::size_t before = app->notices.size();
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(app->notices.size(), before) << "a cancelled dialog changes nothing";
+    }
+    // The history file a non-empty folder: it cannot be unlinked.
+    std::filesystem::create_directories(config::config_dir() / "oturumlar.json" / "engel");
+    main_ui::carry_out_history(*app, false, true);
+    EXPECT_EQ(notices().back().rfind("Oturum geçmişi silinemedi: ", 0), 0u) << notices().back();
+}
+
+// ---- team book ------------------------------------------------------------------------
+
+proto::DefterKaydi entry(std::string key, std::string name, std::string target, std::string group = "") {
+    proto::DefterKaydi e;
+    e.anahtar = std::move(key);
+    e.ad = std::move(name);
+    e.hedef = std::move(target);
+    e.grup = std::move(group);
+    e.guncellendi = 1;
+    return e;
+}
+
+TEST(TeamBookRows, DescriptionAndPresence) {
+    proto::DefterKaydi e = entry("k", "Lab", "123456789");
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789");
+    e.not_ = "   ";
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789") << "a blank note adds nothing";
+    e.not_ = "  ikinci kat ";
+    e.etiketler = {"yazıcı", "ortak"};
+    e.yazan = "ayse";
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789 · ikinci kat · yazıcı, ortak · ayse yazdı");
+
+    auto [tx, rx] = core::channel<host::HostEvent>();
+    main_ui::MainApp app(host::HostHandle(nullptr), std::move(rx), config::Config{});
+    const auto now = Clock::now();
+    app.now = [now] { return now; };
+    app.config.server = "sunucu.example";
+    app.online_ids = {"123456789"};
+    app.presence_queried_at = now;
+    EXPECT_EQ(main_ui::team_book_presence(app, "123 456 789"), 1);
+    EXPECT_EQ(main_ui::team_book_presence(app, "987654321"), 0);
+    EXPECT_EQ(main_ui::team_book_presence(app, "10.0.0.5"), 2) << "an address is always unknown";
+}
+
+TEST_F(Pages, AnExpiredSessionShowsThePromptAndTheHeaderDoesNothing) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'000;  // not later than now
+    app->org_session = s;
+    app->team_book.ekipler = {"Ağ"};
+    app->page = main_ui::Page::Ortak;
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Kurumsal giriş gerekli"));
+    click("Cihaz ekle");
+    click("Yenile");
+    EXPECT_FALSE(app->device_dialog);
+    EXPECT_TRUE(app->notices.empty());
+}
+
+TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'001;
+    app->org_session = s;
+    app->page = main_ui::Page::Ortak;
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
+    EXPECT_TRUE(kit::kutular::son_kare("Ekip yok"));
+    EXPECT_TRUE(kit::kutular::son_kare("Henüz eşitlenmedi"));
+    EXPECT_FALSE(kit::kutular::son_kare("gönderilmeyi bekleyen değişiklik var"));
+    app->team_book.silinen = {"eski"};  // a deletion alone is pending
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("gönderilmeyi bekleyen değişiklik var"));
+    app->team_book.silinen.clear();
+    app->team_book.kayitlar = {entry("a", "Yazıcı", "10.0.0.7"), entry("b", "Sunucu", "123456789", "Oda 1")};
+    app->device_search = "   ";
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Gruplanmamış")) << "spaces alone are no search";
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Oda 1"));
+    app->device_search = "bulunmaz";
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Eşleşen cihaz yok"));
+    app->device_search.clear();
+    app->team_book_conflict = true;
+    click("Anladım");
+    EXPECT_FALSE(app->team_book_conflict);
+    // Add without a team: only the notice.
+    click("Cihaz ekle");
+    EXPECT_FALSE(app->device_dialog);
+    EXPECT_EQ(notices().back(), "Hiçbir ekibin üyesi değilsiniz; ortak defter kullanılamaz");
+}
+
+TEST_F(Pages, EditingAnEntryPresetsTheTeamAndAddingUsesTheFirstTeam) {
+    make_app();
+    app->team_book.ekipler = {"Ağ", "Masaüstü"};
+    app->config.devices.resize(7);
+    main_ui::TeamBookIntents in;
+    proto::DefterKaydi e = entry("k1", "Lab", "10.0.0.9", "Oda");
+    e.etiketler = {"a", "b"};
+    in.edit = e;
+    main_ui::carry_out_team_book(*app, in);
+    ASSERT_TRUE(app->device_dialog);
+    EXPECT_EQ(app->device_dialog->team, "Ağ") << "no team of its own: the first one";
+    EXPECT_EQ(app->device_dialog->tags, "a, b");
+    EXPECT_EQ(app->device_dialog->key, std::optional<std::string>("k1"));
+    e.ekip = "Masaüstü";
+    in.edit = e;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->device_dialog->team, "Masaüstü");
+    in = {};
+    in.add = true;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->device_dialog->team, "Ağ");
+    EXPECT_FALSE(app->device_dialog->key);
+    EXPECT_EQ(app->device_dialog->tint, 1) << "7 saved devices";
+    in = {};
+    in.delete_key = "k1";
+    in.refresh = true;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->team_book_delete_key, std::optional<std::string>("k1"));
+    EXPECT_EQ(notices().back(), "Ortak defter eşitleniyor…");
+}
+
+// ---- both directions --------------------------------------------------------------------
+
+TEST_F(Pages, RowsMirrorInARightToLeftLanguage) {
+    make_app();
+    for (const char* lang : {"tr", "ar"}) {
+        dil::baslat(lang);
+        for (main_ui::Page p : {main_ui::Page::BuCihaz, main_ui::Page::Ayarlar, main_ui::Page::Gecmis,
+                                main_ui::Page::Ortak}) {
+            app->page = p;
+            frame();
+            frame();
+            auto title = kit::kutular::son_kare("sayfa-basligi");
+            ASSERT_TRUE(title) << lang;
+            const bool rtl = std::string(lang) == "ar";
+            // The central panel is the window less the 226-pt sidebar.
+            const float centre = rtl ? (1000 - 226) / 2.0f : 226 + (1000 - 226) / 2.0f;
+            if (rtl)
+                EXPECT_GT(title->min.x, centre) << "title at the right in ar";
+            else
+                EXPECT_LT(title->max.x, centre) << "title at the left in tr";
+            if (p == main_ui::Page::BuCihaz) {
+                auto sw = kit::kutular::son_kare("anahtar-gelen");
+                ASSERT_TRUE(sw) << lang;
+                if (rtl)
+                    EXPECT_LT(sw->max.x, centre) << "switch left of the centre in ar";
+                else
+                    EXPECT_GT(sw->min.x, centre) << "switch right of the centre in tr";
+            }
+        }
+    }
+}
+
+}  // namespace
