@@ -30,6 +30,9 @@ struct SiraAnahtari {
 std::string kucuk_harf(std::string_view ad);
 
 bool once_gelir(const SiraAyari& ayar, const SiraAnahtari& a, const SiraAnahtari& b);
+// The same order for names that are already lower-cased with kucuk_harf: a
+// list lower-cases each name once and then sorts.
+bool once_gelir_kucuk(const SiraAyari& ayar, const SiraAnahtari& a, const SiraAnahtari& b);
 
 bool uzak_siralama(const SiraAyari& ayar, const proto::RemoteEntry& a, const proto::RemoteEntry& b);
 

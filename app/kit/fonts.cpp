@@ -52,6 +52,16 @@ const char* const kCyrillic[] = {
 
 const std::string kFallback = "qor-metin-yedek";
 
+// The double danda (U+0965), the paused mark of the transfer queue: no
+// Latin system font has it.
+const std::string kMarks = "qor-isaret";
+const char* const kMarkFonts[] = {
+    "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
+    "/usr/share/fonts/noto/NotoSansDevanagari-Regular.ttf",
+    "C:\\Windows\\Fonts\\Nirmala.ttf",
+    "/System/Library/Fonts/Supplemental/DevanagariMT.ttc",
+};
+
 qor_cizici::FontData data(std::vector<std::uint8_t> bytes, std::uint32_t face) {
     return qor_cizici::FontData{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), face, {}};
 }
@@ -109,6 +119,13 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
     }
 
     qor_cizici::yazitipi::simge_yazitiplerini_ekle(d, in.symbol_fonts);
+    for (const char* path : kMarkFonts) {
+        auto bytes = in.read(path);
+        if (!bytes) continue;
+        d.font_data[kMarks] = data(std::move(*bytes), 0);
+        for (auto& [family, names] : d.families) names.push_back(kMarks);
+        break;
+    }
 
     std::vector<std::string> fallback;
     if (in.script == "arap") fallback.assign(std::begin(kArabic), std::end(kArabic));
@@ -128,9 +145,11 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
 std::vector<ImWchar> glyph_ranges(std::string_view script) {
     // Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
     // Geometric Shapes; of the later Latin blocks only the letters the
-    // interface languages write: Azerbaijani's Ə and ə, Uzbek's ʻ and ʼ.
-    std::vector<ImWchar> r = {0x0020, 0x017F, 0x018F, 0x018F, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x2000, 0x206F,
-                              0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD};
+    // interface languages write: Azerbaijani's Ə and ə, Uzbek's ʻ and ʼ. The
+    // transfer queue's marks: ✓, ✕ and the double danda.
+    std::vector<ImWchar> r = {0x0020, 0x017F, 0x018F, 0x018F, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x0965, 0x0965,
+                              0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0x2713, 0x2713, 0x2715, 0x2715,
+                              0xFFFD, 0xFFFD};
     if (script == "kiril") r.insert(r.end(), {0x0400, 0x052F});
     if (script == "arap") r.insert(r.end(), {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF});
     r.push_back(0);

@@ -815,6 +815,28 @@ TEST(ViewerCard, TrustingANewKeyRemembersItAndReconnectsOnceWithIt) {
     EXPECT_FALSE(r.connects[2].trust_new_key);
 }
 
+TEST(ViewerToolbar, TheFilesButtonFollowsTheBrowsingPermissionAndItsLossClosesTheBrowser) {
+    Rig r;
+    r.connect_with_picture();
+    r.click("Dosyalar");
+    EXPECT_FALSE(r.app->browser.acik) << "disabled until the host allows browsing";
+    EXPECT_TRUE(r.sent().empty());
+    r.event(ViewerEvent{ViewerEvent::BrowseAvailable{true}});
+    r.click("Dosyalar");
+    ASSERT_TRUE(r.app->browser.acik);
+    auto cmds = r.sent();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(std::get<kuyruk::Komut::Listele>(std::get<ViewerCmd::Queue>(cmds[0].v).komut.v).yol, "");
+    r.frame();
+    EXPECT_TRUE(kit::kutular::son_kare("dosya penceresi"));
+    r.event(ViewerEvent{ViewerEvent::BrowseAvailable{false}});
+    r.frame();
+    r.frame();
+    EXPECT_FALSE(r.app->browser.acik);
+    EXPECT_FALSE(kit::kutular::son_kare("dosya penceresi"));
+    EXPECT_EQ(r.app->notices.back().text, "Uzak bilgisayar dosyalara göz atma iznini geri aldı");
+}
+
 // ---- the browser's state and folder read ------------------------------------------
 
 TEST(Browser, SessionAnswersChangeTheState) {

@@ -15,6 +15,8 @@
 #include <regex>
 #include <sstream>
 
+#include "app/brand.hpp"
+#include "qor-cizici/gelistirici.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "tests/support/canvas.hpp"
 #include "tests/support/ortam.hpp"
@@ -54,7 +56,7 @@ protected:
         fs::create_directories(tmp_.yol() / "viewer");
     }
 
-    void start_host() {
+    void start_host(std::vector<std::string> extra = {}, testsupport::EnvChanges env = {}) {
         for (int attempt = 0; attempt < 3 && !host_ready(); ++attempt) {
             host_.reset();
             port_ = testsupport::free_udp_port();
@@ -62,11 +64,13 @@ protected:
             o.env["DISPLAY"] = xa_->name();
             o.env["ZELTRIX_HOME"] = (tmp_.yol() / "host").string();
             o.env["PULSE_SERVER"] = "unix:/nonexistent";
+            for (const auto& [k, v] : env) o.env[k] = v;
             o.input_open = true;
             o.out = tmp_.yol() / "host.out";
             o.err = tmp_.yol() / "host.err";
-            host_ = std::make_unique<testsupport::Child>(
-                std::vector<std::string>{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword}, o);
+            std::vector<std::string> argv{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            host_ = std::make_unique<testsupport::Child>(argv, o);
             testsupport::eventually([&] { return host_ready(); }, 10s);
         }
         ASSERT_TRUE(host_ready()) << host_->output() << host_->errors();
@@ -79,8 +83,10 @@ protected:
     }
 
     // The window on B, with the password line on its standard input.
-    void open_window(const std::string& password, std::optional<std::string> screenshot_after = std::nullopt) {
+    void open_window(const std::string& password, std::optional<std::string> screenshot_after = std::nullopt,
+                     testsupport::EnvChanges env = {}) {
         testsupport::ChildOptions o;
+        for (const auto& [k, v] : env) o.env[k] = v;
         o.env["DISPLAY"] = xb_->name();
         o.env["QOR_CIZICI"] = "Yazilim";
         o.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
@@ -306,6 +312,171 @@ TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDiscon
     click(w, *bye);
     EXPECT_EQ(viewer_->wait(20s), 0) << log();
     EXPECT_TRUE(host_->wait_output("SESSION_ENDED ", 20s)) << host_->output();
+}
+
+
+// The file browser against a real host: its one browse root opens by itself,
+// files dragged between the panes arrive byte for byte both ways, a second
+// download asks about the name, and the dialogs act on the host's files.
+TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
+    const fs::path root = tmp_.yol() / "paylasilan", downloads = tmp_.yol() / "indirilen", xdg = tmp_.yol() / "xdg";
+    fs::create_directories(root / "alt");
+    fs::create_directories(downloads);
+    fs::create_directories(xdg);
+    std::string random(3u << 20, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& c : random) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char(x >> 24);
+    }
+    std::ofstream(root / "a.bin", std::ios::binary) << random;
+    std::ofstream(root / "alt" / "bir.txt") << "bir";
+    std::ofstream(root / "alt" / "iki.txt") << "iki";
+    std::ofstream(root / "x.bin.zeltrix-parca") << "yarim";
+    const std::string local = "yerel dosya içeriği\n" + random.substr(0, 70000);
+    std::ofstream(downloads / "yerel.txt", std::ios::binary) << local;
+
+    start_host({"--browse", root.string()}, {{"XDG_DATA_HOME", xdg.string()}});
+    open_window(kPassword, std::nullopt, {{"ZELTRIX_DOWNLOADS", downloads.string()}});
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    const auto files = box("Dosyalar");
+    ASSERT_TRUE(files);
+    // The button is enabled once the host's browsing permission has arrived;
+    // until then a click does nothing, and the click is made again.
+    auto browser_open = [&] { return shell_test::kutu(boxes_, "dosya penceresi").has_value(); };
+    for (int i = 0; i < 10 && !browser_open(); ++i) {
+        click(w, *files);
+        testsupport::eventually(browser_open, 2s);
+    }
+    ASSERT_TRUE(browser_open()) << log();
+    ASSERT_TRUE(box("uzak:a.bin", 20s)) << testsupport::dosya_oku(boxes_) << log();
+    ASSERT_TRUE(box("uzak:alt"));
+    EXPECT_FALSE(shell_test::kutu(boxes_, "uzak:x.bin.zeltrix-parca")) << "partial files are never shown";
+    ASSERT_TRUE(box("yerel:yerel.txt"));
+
+    auto drag = [&](const std::string& from, const std::string& to) {
+        const auto a = box(from), b = box(to);
+        ASSERT_TRUE(a && b) << from << " " << to;
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx()), std::to_string(a->cy())}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx() + 8 * i),
+                               std::to_string(a->cy() + 3 * i)}),
+                      0);
+        const bool dragging = box("surukleniyor", 10s).has_value();
+        for (int i = 1; i <= 3; ++i) {
+            const int px = a->cx() + (b->cx() - a->cx()) * i / 3, py = a->cy() + (b->cy() - a->cy()) * i / 3;
+            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(px), std::to_string(py)}), 0);
+        }
+        ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+        ASSERT_TRUE(dragging) << "the drag of " << from << " never started";
+    };
+    auto same_file = [](const fs::path& p, const std::string& want) {
+        return fs::exists(p) && testsupport::dosya_oku(p) == want;
+    };
+    auto partials = [](const fs::path& d) {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(d)) n += e.path().string().ends_with(".zeltrix-parca");
+        return n;
+    };
+
+    // Remote to local.
+    drag("uzak:a.bin", "yerel-liste");
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(downloads / "a.bin", random); }, 30s)) << log();
+    EXPECT_TRUE(testsupport::eventually([&] { return partials(downloads) == 0; }, 10s));
+    ASSERT_TRUE(box("im a.bin"));
+
+    // Local to remote.
+    drag("yerel:yerel.txt", "uzak-liste");
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(root / "yerel.txt", local); }, 30s)) << log();
+
+    // The same download again asks; "Yeniden adlandır" keeps both.
+    ASSERT_TRUE(box("uzak:a.bin"));
+    drag("uzak:a.bin", "yerel-liste");
+    // A dialog's items are read once it is placed.
+    ASSERT_TRUE(box("diyalog dosyalar-cakisma", 20s)) << testsupport::dosya_oku(boxes_);
+    const auto rename = box("Yeniden adlandır");
+    ASSERT_TRUE(rename);
+    click(w, *rename);
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(downloads / "a (1).bin", random); }, 30s)) << log();
+    EXPECT_TRUE(same_file(downloads / "a.bin", random));
+
+    // A new folder on the host.
+    const auto new_folder = box("Yeni klasör");
+    ASSERT_TRUE(new_folder);
+    click(w, *new_folder);
+    ASSERT_TRUE(box("diyalog dosyalar-yeni-klasor"));
+    const auto name_field = box("Klasör adı");
+    ASSERT_TRUE(name_field);
+    click(w, *name_field);
+    ASSERT_EQ(xdotool({"type", "--delay", "20", "yeni-klasor"}), 0);
+    const auto create = box("Oluştur");
+    ASSERT_TRUE(create);
+    click(w, *create);
+    EXPECT_TRUE(testsupport::eventually([&] { return fs::is_directory(root / "yeni-klasor"); }, 20s)) << log();
+    // The name went into the field, not to the host.
+    for (const auto& k : canvas_->keys()) EXPECT_NE(k, "+y") << "a key typed into the dialog reached the host";
+
+    // "Sil" moves an item into the host's Trash.
+    const auto item = box("uzak:alt");
+    ASSERT_TRUE(item);
+    click(w, *item);
+    const auto del = box("Sil");
+    ASSERT_TRUE(del);
+    click(w, *del);
+    ASSERT_TRUE(box("diyalog dosyalar-cop"));
+    const auto trash = box("Çöp kutusuna taşı");
+    ASSERT_TRUE(trash);
+    click(w, *trash);
+    EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(root / "alt"); }, 20s)) << log();
+    EXPECT_TRUE(fs::exists(xdg / "Trash" / "files" / "alt" / "bir.txt"));
+
+    // The picture with the browser over it: a selected row, both panes and
+    // the queue with its finished rows.
+    ASSERT_TRUE(box("uzak:a.bin", 20s));
+    click(w, *box("uzak:a.bin"));
+    // Away from the rows, so that no hover tint lies over them.
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), "5", "5"}), 0);
+    ASSERT_TRUE(box("im yerel.txt", 20s));
+    const auto geometry = run_output({"xdotool", "getwindowgeometry", "--shell", std::to_string(w)}, {{"DISPLAY", xb_->name()}});
+    std::smatch gx, gy;
+    ASSERT_TRUE(std::regex_search(geometry, gx, std::regex("X=(-?\\d+)")) && std::regex_search(geometry, gy, std::regex("Y=(-?\\d+)")))
+        << geometry;
+    const int ox = std::stoi(gx[1]), oy = std::stoi(gy[1]);
+    const auto& b = brand::BRAND();
+    auto near = [](std::array<int, 3> got, brand::Colour c, int tol) {
+        return std::abs(got[0] - c.r) <= tol && std::abs(got[1] - c.g) <= tol && std::abs(got[2] - c.b) <= tol;
+    };
+    const auto row = *box("uzak:a.bin"), left = *box("yerel bölme"), check = *box("im yerel.txt");
+    const brand::Colour tint = brand::mix(b.panel, b.primary, 0.14f);
+    testx::Screen shot;
+    // The screen follows the window's last frame: wait until it shows the selection.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            shot = testx::read_screen(xb_->name());
+            return shot.w > 0 && near(shot.px(ox + (row.x0 + row.x1) / 2, oy + row.y0 + 2), tint, 8);
+        },
+        10s));
+    ASSERT_GT(shot.w, 0);
+    {
+        qor_cizici::ColorImage img{std::uint32_t(shot.w), std::uint32_t(shot.h), {}};
+        img.rgba.reserve(std::size_t(shot.w) * shot.h * 4);
+        for (std::size_t i = 0; i < shot.rgb.size(); i += 3)
+            img.rgba.insert(img.rgba.end(), {shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2], 255});
+        const auto png = qor_cizici::gelistirici::png_kodla(img);
+        std::ofstream(png_, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        if (const char* keep = std::getenv("ZELTRIX_TEST_PNG_KEEP3")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    }
+    // The window's own fill between the two panes.
+    EXPECT_TRUE(near(shot.px(ox + left.x1 + 6, oy + (left.y0 + left.y1) / 2), b.background, 6));
+    // A ✓ of a finished row in the success colour.
+    bool success = false;
+    for (int y = check.y0; y < check.y1 && !success; ++y)
+        for (int x = check.x0; x < check.x1 && !success; ++x) success = near(shot.px(ox + x, oy + y), b.success, 40);
+    EXPECT_TRUE(success) << "no ✓ in the success colour";
 }
 
 }  // namespace

@@ -8,8 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "app/dosya_satiri.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
+#include "core/stores/gunluk.hpp"
 
 namespace dosyalar {
 
@@ -22,12 +30,12 @@ viewer::ViewerCmd listele(std::string yol) {
 // "<description> (os error N)", as every folder message shows a system error.
 std::string sistem_hatasi(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
-bool parca_dosyasi(const std::string& ad) {
-    static constexpr std::string_view kSon = ".zeltrix-parca";
-    return ad.size() >= kSon.size() && ad.compare(ad.size() - kSon.size(), kSon.size(), kSon) == 0;
-}
-
 }  // namespace
+
+bool parca_dosyasi(std::string_view ad) {
+    static constexpr std::string_view kSon = ".zeltrix-parca";
+    return ad.size() >= kSon.size() && ad.substr(ad.size() - kSon.size()) == kSon;
+}
 
 Tarayici yeni(std::filesystem::path yerel_klasor) {
     Tarayici t;
@@ -132,11 +140,187 @@ void yerel_klasoru_oku(Tarayici& t) {
     ::closedir(d);
 }
 
-std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui&) {
-    // The browser window itself comes later; until then it shows nothing and,
-    // as a closed window does, asks for nothing.
-    (void)t;
-    return {};
+// ---- order, filter and the two transfer actions ---------------------------------
+
+void siralama_sec(Tarayici& t, Siralama s) {
+    if (t.siralama == s) {
+        t.ters = !t.ters;
+    } else {
+        t.siralama = s;
+        t.ters = false;
+    }
+}
+
+SiraAyari sira_ayari(const Tarayici& t) { return SiraAyari{std::uint8_t(t.siralama), t.ters}; }
+
+namespace {
+
+// Positions of the entries that pass the filter, sorted; `anahtar(i)` gives
+// an entry's order key with its raw name.
+template <class Anahtar>
+std::vector<std::size_t> sirala(const Tarayici& t, std::size_t n, const std::string& suzgec, bool parca_gizle,
+                                Anahtar anahtar) {
+    const std::string kucuk_suzgec = kucuk_harf(suzgec);
+    const SiraAyari ayar = sira_ayari(t);
+    const bool ada_gore = ayar.sutun != 1 && ayar.sutun != 2;
+    std::vector<std::string> kucuk(n);
+    // The keys side by side, each with its position: the sort reads no
+    // entry again.
+    struct Girdi {
+        SiraAnahtari anahtar;
+        std::size_t i;
+    };
+    std::vector<Girdi> girdiler;
+    girdiler.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        SiraAnahtari a = anahtar(i);
+        if (parca_gizle && parca_dosyasi(a.ad)) continue;
+        // One lower-casing per name and frame, for the filter and the order.
+        if (!kucuk_suzgec.empty() || ada_gore) kucuk[i] = kucuk_harf(a.ad);
+        if (!kucuk_suzgec.empty() && kucuk[i].find(kucuk_suzgec) == std::string::npos) continue;
+        a.ad = kucuk[i];
+        girdiler.push_back({a, i});
+    }
+    std::stable_sort(girdiler.begin(), girdiler.end(),
+                     [&](const Girdi& a, const Girdi& b) { return once_gelir_kucuk(ayar, a.anahtar, b.anahtar); });
+    std::vector<std::size_t> sira;
+    sira.reserve(girdiler.size());
+    for (const auto& g : girdiler) sira.push_back(g.i);
+    return sira;
+}
+
+}  // namespace
+
+std::vector<std::size_t> uzak_sirasi(const Tarayici& t) {
+    if (!t.uzak_liste) return {};
+    const auto& e = t.uzak_liste->entries;
+    return sirala(t, e.size(), t.uzak_suzgec, true, [&](std::size_t i) {
+        return SiraAnahtari{e[i].name, e[i].size, e[i].modified, e[i].is_dir};
+    });
+}
+
+std::vector<std::size_t> yerel_sirasi(const Tarayici& t) {
+    const auto& e = t.yerel_girdiler;
+    return sirala(t, e.size(), t.yerel_suzgec, false, [&](std::size_t i) {
+        return SiraAnahtari{e[i].ad, e[i].boyut, e[i].degistirilme, e[i].klasor};
+    });
+}
+
+bool indirilebilir(const Tarayici& t) { return !t.uzak_secim.empty(); }
+
+bool yuklenebilir(const Tarayici& t) { return !t.yerel_secim.empty() && t.uzak_liste && t.uzak_liste->writable; }
+
+void secilenleri_indir(Tarayici& t, Komutlar& out) {
+    if (!t.uzak_liste) return;
+    const auto& l = *t.uzak_liste;
+    kuyruk::Komut::Indir indir;
+    for (const auto& ad : t.uzak_secim) {
+        auto it = std::find_if(l.entries.begin(), l.entries.end(), [&](const auto& e) { return e.name == ad; });
+        if (it == l.entries.end()) continue;
+        indir.ogeler.push_back({l.path + "/" + it->name, it->is_dir, it->name});
+    }
+    if (indir.ogeler.empty()) return;
+    indir.hedef = t.yerel_klasor;
+    out.push_back(viewer::ViewerCmd{viewer::ViewerCmd::Queue{kuyruk::Komut{std::move(indir)}}});
+    t.uzak_secim.clear();
+}
+
+void secilenleri_yukle(Tarayici& t, Komutlar& out) {
+    if (!t.uzak_liste || t.uzak_liste->path.empty() || !t.uzak_liste->writable || t.yerel_secim.empty() ||
+        t.yerel_girdiler.empty())
+        return;
+    kuyruk::Komut::Yukle yukle;
+    for (const auto& ad : t.yerel_secim) {
+        auto it = std::find_if(t.yerel_girdiler.begin(), t.yerel_girdiler.end(), [&](const auto& g) { return g.ad == ad; });
+        if (it != t.yerel_girdiler.end()) yukle.yollar.push_back(it->yol);
+    }
+    if (yukle.yollar.empty()) return;
+    yukle.uzak_klasor = t.uzak_liste->path;
+    out.push_back(viewer::ViewerCmd{viewer::ViewerCmd::Queue{kuyruk::Komut{std::move(yukle)}}});
+    t.yerel_secim.clear();
+}
+
+std::string kirp(std::string_view s) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::int32_t n = std::int32_t(s.size());
+    std::int32_t bas = 0, son = n;
+    while (bas < n) {
+        std::int32_t i = bas;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        bas = i;
+    }
+    while (son > bas) {
+        std::int32_t i = son;
+        UChar32 c;
+        U8_PREV(p, 0, i, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        son = i;
+    }
+    return std::string(s.substr(std::size_t(bas), std::size_t(son - bas)));
+}
+
+std::optional<std::filesystem::path> ust_klasor(const std::filesystem::path& p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    const auto kesik = s.rfind('/');
+    if (s == "/" || kesik == std::string::npos) return std::nullopt;
+    return std::filesystem::path(kesik == 0 ? std::string("/") : s.substr(0, kesik));
+}
+
+// ---- the queue panel's texts ----------------------------------------------------
+
+std::string kuyruk_istatistigi(const kuyruk::Ozet& o) {
+    std::string hiz = "—";
+    if (o.hiz >= 1.0) {
+        // Saturating: a speed past the largest count shows as that count.
+        const std::uint64_t h = o.hiz >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : std::uint64_t(o.hiz);
+        hiz = kit::byte_size_text(h) + "/sn";
+    }
+    const std::string kalan = o.kalan_sure ? gunluk::sure_yazisi(*o.kalan_sure) : std::string("—");
+    return kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.toplam) + "  ·  " + hiz + "  ·  " +
+           std::string(dil::t("kalan")) + " " + kalan;
+}
+
+std::string oge_durum_yazisi(const kuyruk::Oge& o) {
+    using D = kuyruk::OgeDurumu;
+    if (o.durum == D::Hata) return dil::t_tel(o.hata);
+    if (o.klasor) return std::string(dil::t("klasör"));
+    if (o.boyut > 0) return kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.boyut);
+    switch (o.durum) {
+        case D::Soruluyor: return std::string(dil::t("soruluyor"));
+        case D::Aktariliyor: return std::string(dil::t("sürüyor"));
+        case D::Duraklatildi: return std::string(dil::t("duraklatıldı"));
+        case D::Tamamlandi: return std::string(dil::t("bitti"));
+        case D::Atlandi: return std::string(dil::t("atlandı"));
+        default: return std::string(dil::t("bekliyor"));
+    }
+}
+
+std::string_view oge_imi(const kuyruk::Oge& o) {
+    using D = kuyruk::OgeDurumu;
+    switch (o.durum) {
+        case D::Soruluyor: return "?";
+        case D::Duraklatildi: return "\u0965";
+        case D::Tamamlandi: return "\u2713";
+        case D::Atlandi: return "\u2013";
+        case D::Hata: return "!";
+        default: return o.yon == kuyruk::Yon::Indirme ? "\u2193" : "\u2191";
+    }
+}
+
+brand::Colour oge_rengi(const brand::Brand& b, const kuyruk::Oge& o) {
+    using D = kuyruk::OgeDurumu;
+    switch (o.durum) {
+        case D::Soruluyor:
+        case D::Duraklatildi: return b.warning;
+        case D::Tamamlandi: return b.success;
+        case D::Atlandi: return b.label;
+        case D::Hata: return b.error;
+        default: return b.primary;
+    }
 }
 
 }  // namespace dosyalar

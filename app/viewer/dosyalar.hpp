@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/dosyalar_sira.hpp"
+#include "app/kit/modal.hpp"
 #include "core/files/kuyruk.hpp"
 #include "core/viewer/viewer.hpp"
 #include "proto/session.hpp"
@@ -62,6 +64,8 @@ struct Tarayici {
     bool ters = false;
     bool kalanlara_uygula = false;
     Siralama siralama = Siralama::Ad;
+    // The window's dialogs, stacked over everything in the order drawn.
+    kit::ModalLayer diyaloglar;
 };
 
 // A fresh record showing `yerel_klasor` (not read yet).
@@ -90,5 +94,47 @@ void yerel_klasoru_oku(Tarayici& t);
 // The browser window for one frame; the commands it wants sent. Nothing is
 // drawn while it is closed.
 std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui);
+
+// ---- the rules the window's pieces share ------------------------------------
+
+using Komutlar = std::vector<viewer::ViewerCmd>;
+
+// Drag payload types: a remote row carries its name as "uzak", a local row
+// as "yerel".
+inline constexpr const char* kUzakSurukleme = "uzak";
+inline constexpr const char* kYerelSurukleme = "yerel";
+
+// Partial files of unfinished transfers end so and are never shown.
+bool parca_dosyasi(std::string_view ad);
+
+// The sort bar's key button: the current key flips the direction, another
+// key becomes current, ascending.
+void siralama_sec(Tarayici& t, Siralama s);
+SiraAyari sira_ayari(const Tarayici& t);
+
+// The positions of the entries each pane shows, filtered (names and filter
+// lower-cased once) and in the entry order, equal entries in their order.
+std::vector<std::size_t> uzak_sirasi(const Tarayici& t);
+std::vector<std::size_t> yerel_sirasi(const Tarayici& t);
+
+// "← İndir": the selected remote names found in the listing, into the local
+// folder; the selection is emptied only when something was queued.
+void secilenleri_indir(Tarayici& t, Komutlar& out);
+// "Yükle →": the selected local entries into the open writable remote folder.
+void secilenleri_yukle(Tarayici& t, Komutlar& out);
+bool indirilebilir(const Tarayici& t);
+bool yuklenebilir(const Tarayici& t);
+
+// Unicode White_Space removed at both ends.
+std::string kirp(std::string_view s);
+
+// The parent of a local folder; none for "/" (and for a bare name).
+std::optional<std::filesystem::path> ust_klasor(const std::filesystem::path& p);
+
+// The queue panel's texts.
+std::string kuyruk_istatistigi(const kuyruk::Ozet& o);
+std::string oge_durum_yazisi(const kuyruk::Oge& o);
+std::string_view oge_imi(const kuyruk::Oge& o);
+brand::Colour oge_rengi(const brand::Brand& b, const kuyruk::Oge& o);
 
 }  // namespace dosyalar

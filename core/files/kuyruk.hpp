@@ -323,4 +323,12 @@ struct Baslatilan {
 core::Result<Baslatilan> baslat(files::ConnPtr baglanti, core::Sender<proto::ViewerMsg> giden,
                                 core::Sender<Olay> olaylar, std::shared_ptr<Saat> saat = gercek_saat());
 
+// What the queue's own tasks share.
+namespace detail {
+// How long the host may take to answer one request of the queue.
+inline constexpr auto kYanitSuresi = std::chrono::seconds(30);
+// Tells the window the queue's summary as it is now.
+inline void ozet_gonder(const Kuyruk& k, const core::Sender<Olay>& olaylar) { olaylar.send(Olay{Olay::Ozet{k.ozet()}}); }
+}  // namespace detail
+
 }  // namespace kuyruk

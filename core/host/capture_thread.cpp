@@ -4,12 +4,11 @@
 
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/host/internal.hpp"
 
 namespace host {
 
 namespace {
-
-auto log() { return core::log::get("host"); }
 
 using Clock = std::chrono::steady_clock;
 

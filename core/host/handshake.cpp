@@ -15,6 +15,7 @@
 #include "core/stores/kurum_anahtar.hpp"
 #include "core/base/deadline.hpp"
 #include "core/base/log.hpp"
+#include "core/host/internal.hpp"
 #include "core/base/runtime.hpp"
 #include "proto/frame.hpp"
 #include "proto/labels.hpp"
@@ -24,8 +25,6 @@
 namespace host {
 
 namespace {
-
-auto log() { return core::log::get("host"); }
 
 core::Error deadline() { return core::Error("deadline has elapsed", "timeout"); }
 

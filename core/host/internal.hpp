@@ -20,6 +20,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/base/error.hpp"
+#include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"
@@ -33,6 +34,9 @@
 #include "proto/session.hpp"
 
 namespace host {
+
+// The host side's log.
+inline auto log() { return core::log::get("host"); }
 
 // The session protocol's ALPN (17 bytes).
 inline constexpr std::string_view kSessionAlpn = "qoruzak-session/1";

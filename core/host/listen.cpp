@@ -23,8 +23,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-auto log() { return core::log::get("host"); }
-
 core::Runtime& rt() {
     // The host side only runs after the runtime exists: its endpoints need it.
     return *core::current_runtime();

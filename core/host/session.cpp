@@ -16,8 +16,6 @@ namespace host {
 
 namespace {
 
-auto log() { return core::log::get("host"); }
-
 std::uint64_t unix_now() {
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())

@@ -25,11 +25,6 @@ constexpr std::size_t kMaxVecs = 16;
 std::atomic<std::int64_t> g_live_streams{0};
 std::atomic<std::int64_t> g_live_conns{0};
 
-std::shared_ptr<spdlog::logger> log() {
-    static auto l = core::log::get("net");
-    return l;
-}
-
 ConnImpl* self_of(void* ud) { return static_cast<ConnImpl*>(ud); }
 
 void fill_random(std::uint8_t* p, std::size_t n) { gnutls_rnd(GNUTLS_RND_RANDOM, p, n); }

@@ -19,10 +19,17 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include "core/net/quic.hpp"
+#include "core/base/log.hpp"
 #include "core/base/sync.hpp"
 #include "core/net/tls_detail.hpp"
 
 namespace net::detail {
+
+// The transport's log.
+inline std::shared_ptr<spdlog::logger> log() {
+    static auto l = core::log::get("net");
+    return l;
+}
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 

@@ -34,11 +34,6 @@ std::atomic<std::int64_t> g_live_endpoints{0};
 // Packets read per wake-up before other work on the strand gets a turn.
 constexpr int kReadBatch = 64;
 
-std::shared_ptr<spdlog::logger> log() {
-    static auto l = core::log::get("net");
-    return l;
-}
-
 sockaddr_in to_sockaddr(const asio::ip::udp::endpoint& ep) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

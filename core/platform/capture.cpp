@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kChannelClosed = "yakalama kanalı kapandı";
 
-int to_int(std::uint32_t v) { return int(std::min<std::uint32_t>(v, std::numeric_limits<int>::max())); }
+int as_int(std::uint32_t v) { return int(std::min<std::uint32_t>(v, std::numeric_limits<int>::max())); }
 
 }  // namespace
 
@@ -112,7 +112,7 @@ void MacCapturer::request_keyframe() {
 
 void MacCapturer::set_bitrate(std::uint32_t bitrate) {
     if (hardware_)
-        qrz_cap_set_bitrate(handle_, to_int(bitrate));
+        qrz_cap_set_bitrate(handle_, as_int(bitrate));
     else
         encoder_->set_bitrate(bitrate);
 }
@@ -131,8 +131,8 @@ core::Result<std::unique_ptr<Capturer>> start_capture(const Display& display, co
     auto* context = new CaptureContext{std::move(frames_tx), std::move(raw_tx)};
     std::array<char, 512> err{};
     int hw = 0;
-    void* handle = qrz_cap_start(display.id, to_int(config.width), to_int(config.height), to_int(config.fps),
-                                 config.show_cursor ? 1 : 0, config.hardware ? 1 : 0, to_int(config.bitrate),
+    void* handle = qrz_cap_start(display.id, as_int(config.width), as_int(config.height), as_int(config.fps),
+                                 config.show_cursor ? 1 : 0, config.hardware ? 1 : 0, as_int(config.bitrate),
                                  &on_frame, context, err.data(), int(err.size()), &hw);
     if (handle == nullptr) {
         delete context;

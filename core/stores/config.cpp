@@ -343,11 +343,6 @@ namespace {
 
 constexpr std::string_view kConfigFile = "config.json";
 
-void ensure_sodium() {
-    static const bool ready = sodium_init() >= 0;
-    (void)ready;
-}
-
 std::string new_id() {
     ensure_sodium();
     return std::to_string(100000000u + randombytes_uniform(900000000u));

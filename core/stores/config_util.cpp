@@ -25,17 +25,17 @@ extern char** environ;
 
 namespace config {
 
-namespace {
-
-constexpr std::string_view kFallbackName = "zeltrix";
-constexpr std::string_view kPasswordAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
-
 void ensure_sodium() {
     // Idempotent and thread-safe; the random functions also work without it,
     // but it picks the best implementations once.
     static const bool ready = sodium_init() >= 0;
     (void)ready;
 }
+
+namespace {
+
+constexpr std::string_view kFallbackName = "zeltrix";
+constexpr std::string_view kPasswordAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
 
 std::string to_hex(const unsigned char* bytes, std::size_t size) {
     std::string hex(size * 2 + 1, '\0');

@@ -35,6 +35,9 @@ std::string random_password();
 // "zeltrix". May run a child process: not for loops.
 std::string hostname();
 
+// Readies libsodium once (idempotent, thread-safe).
+void ensure_sodium();
+
 // Whole seconds since the Unix epoch; 0 before 1970.
 std::uint64_t unix_now();
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point at);

@@ -91,7 +91,7 @@ TEST(DefterKaydiJson, ReadsTheArrayFormAndSkipsUnknownKeys) {
     EXPECT_EQ(*o, izmir());
 }
 
-struct Refusal {
+struct DefterRefusal {
     const char* name;
     std::string text;
     std::string_view kind;
@@ -101,7 +101,7 @@ struct Refusal {
 TEST(DefterKaydiJson, RefusesMissingDuplicatedOrMistypedFields) {
     const std::string head = R"("anahtar": "k", "ad": "a", "hedef": "h", "not": "", "etiketler": [], "grup": "g",
         "ekip": "e")";
-    const std::vector<Refusal> cases = {
+    const std::vector<DefterRefusal> cases = {
         {"no yazan", "{" + head + R"(, "guncellendi": 1})", json::kMissing, "eksik alan: `yazan`"},
         {"first missing in field order", R"({"yazan": "y", "ekip": "e", "guncellendi": 1})", json::kMissing,
          "eksik alan: `anahtar`"},

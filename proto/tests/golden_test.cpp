@@ -165,21 +165,21 @@ TEST(Golden, MessagesHaveTheirExactBytes) {
 
 // ---- bytes every decoder must refuse ----------------------------------------------
 
-struct Refusal {
+struct GoldenRefusal {
     std::string name;
     std::string got;  // the decode error's kind, or "decoded"
     DecodeError want;
 };
 
 template <class T>
-Refusal refused(std::string name, B bytes, DecodeError want) {
+GoldenRefusal refused(std::string name, B bytes, DecodeError want) {
     auto r = decode<T>(bytes);
     return {std::move(name), r ? std::string("decoded") : r.error().kind(), want};
 }
 
 TEST(Golden, MalformedBodiesAreRefusedWithTheirKind) {
     using E = DecodeError;
-    const std::vector<Refusal> rows = {
+    const std::vector<GoldenRefusal> rows = {
         // host to viewer
         refused<HostMsg>("Accepted kind 4", {0x02, 0x00, 0x03, 'M', 'a', 'c', 0x04, 0x00, 0x00}, E::UnknownVariant),
         refused<HostMsg>("RemoteEntry is_dir 2", {0x0E, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},

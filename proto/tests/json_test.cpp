@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-struct Refusal {
+struct JsonRefusal {
     const char* name;
     std::string text;
     std::string_view kind;
@@ -27,7 +27,7 @@ struct Refusal {
 };
 
 TEST(JsonParse, RefusesWhatAStoreMustNotHalfRead) {
-    const std::vector<Refusal> cases = {
+    const std::vector<JsonRefusal> cases = {
         {"duplicate key", R"({"a":1,"a":2})", kDuplicate, {"yinelenen alan: `a`", "(satır 1, sütun 10)"}},
         {"duplicate in nested object", R"({"x":{"b":1,"c":2,"b":3}})", kDuplicate, {"`b`"}},
         {"duplicate inside an array element", R"([{"k":1},{"k":1,"k":1}])", kDuplicate, {"`k`"}},
@@ -260,7 +260,7 @@ TEST(JsonFields, MissingOptionalKeysKeepDefaultsAndUnknownKeysAreSkipped) {
 }
 
 TEST(JsonFields, FailuresNameTheKeyPathAndPosition) {
-    const std::vector<Refusal> cases = {
+    const std::vector<JsonRefusal> cases = {
         {"required key missing", R"({"port": 1})", kMissing, {"eksik alan: `id`", "(satır 1, sütun 11)"}},
         {"null for a text", R"({"id": null})", kType, {"`id`: metin bekleniyordu, null bulundu"}},
         {"wrong type", R"({"id": "a", "flag": "yes"})", kType, {"`flag`: boole değeri bekleniyordu"}},

@@ -58,7 +58,7 @@ TEST(SessionPermsJson, ReadsAnArrayOfExactlyEightBooleansInFlagOrder) {
     EXPECT_EQ(*p, approval_defaults());
 }
 
-struct Refusal {
+struct PermsRefusal {
     const char* name;
     std::string text;
     std::string_view kind;
@@ -68,7 +68,7 @@ struct Refusal {
 TEST(SessionPermsJson, RefusesIncompleteDuplicatedOrMistypedFlags) {
     const std::string seven_keys = R"("view": true, "input": true, "clipboard": true, "file_send": true,
         "file_browse": false, "audio_out": true, "audio_in": true)";
-    const std::vector<Refusal> cases = {
+    const std::vector<PermsRefusal> cases = {
         {"seven of eight keys", "{" + seven_keys + "}", json::kMissing, "eksik alan: `restart`"},
         {"first missing in flag order", R"({"restart": true, "audio_in": true})", json::kMissing,
          "eksik alan: `view`"},

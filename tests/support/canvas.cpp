@@ -63,16 +63,17 @@ void Canvas::draw() {
     XSync(dpy, False);
 }
 
-std::vector<std::uint8_t> Canvas::screen() {
-    Display* dpy = D(dpy_);
-    std::vector<std::uint8_t> rgb(std::size_t(w_) * std::size_t(h_) * 3);
-    XImage* img = XGetImage(dpy, RootWindow(dpy, DefaultScreen(dpy)), 0, 0, unsigned(w_), unsigned(h_), AllPlanes,
+namespace {
+
+std::vector<std::uint8_t> root_rgb(Display* dpy, int w, int h) {
+    std::vector<std::uint8_t> rgb(std::size_t(w) * std::size_t(h) * 3);
+    XImage* img = XGetImage(dpy, RootWindow(dpy, DefaultScreen(dpy)), 0, 0, unsigned(w), unsigned(h), AllPlanes,
                             ZPixmap);
     if (!img) return {};
-    for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             const auto p = XGetPixel(img, x, y);
-            auto* d = &rgb[(std::size_t(y) * std::size_t(w_) + std::size_t(x)) * 3];
+            auto* d = &rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3];
             d[0] = std::uint8_t(p >> 16);
             d[1] = std::uint8_t(p >> 8);
             d[2] = std::uint8_t(p);
@@ -80,6 +81,22 @@ std::vector<std::uint8_t> Canvas::screen() {
     XDestroyImage(img);
     return rgb;
 }
+
+}  // namespace
+
+Screen read_screen(const std::string& display) {
+    Screen s;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return s;
+    s.w = DisplayWidth(dpy, DefaultScreen(dpy));
+    s.h = DisplayHeight(dpy, DefaultScreen(dpy));
+    s.rgb = root_rgb(dpy, s.w, s.h);
+    if (s.rgb.empty()) s.w = s.h = 0;
+    XCloseDisplay(dpy);
+    return s;
+}
+
+std::vector<std::uint8_t> Canvas::screen() { return root_rgb(D(dpy_), w_, h_); }
 
 std::pair<int, int> Canvas::pointer() {
     Display* dpy = D(dpy_);

@@ -12,6 +12,18 @@
 
 namespace testx {
 
+// The whole screen of `display` as RGB rows, read from the server without a
+// window of our own; empty when the display cannot be opened.
+struct Screen {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> rgb;
+    std::array<int, 3> px(int x, int y) const {
+        const auto* p = &rgb[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+Screen read_screen(const std::string& display);
+
 class Canvas {
 public:
     enum class Picture { Blocks, Quadrants };

@@ -33,7 +33,7 @@ public:
     }
 };
 
-constexpr auto kYanitSuresi = std::chrono::seconds(30);
+using detail::kYanitSuresi;
 
 }  // namespace
 

@@ -18,7 +18,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kYanitSuresi = std::chrono::seconds(30);
+using detail::kYanitSuresi;
 
 bool var_mi(const fs::path& p) {
     struct stat st {};

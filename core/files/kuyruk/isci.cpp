@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kGecersizAd = "Geçersiz dosya adı";
 
-void ozet_gonder(const Kuyruk& k, const core::Sender<Olay>& olaylar) { olaylar.send(Olay{Olay::Ozet{k.ozet()}}); }
+using detail::ozet_gonder;
 
 asio::awaitable<Sonuc> genislet(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden, const Oge& klasor) {
     auto liste = co_await dizin_iste(k, giden, klasor.uzak);

@@ -28,7 +28,7 @@ struct Ziyaretci : F... {
 template <class... F>
 Ziyaretci(F...) -> Ziyaretci<F...>;
 
-void ozet_gonder(const Kuyruk& k, const core::Sender<Olay>& olaylar) { olaylar.send(Olay{Olay::Ozet{k.ozet()}}); }
+using detail::ozet_gonder;
 
 void mesaj(const core::Sender<proto::ViewerMsg>& giden, proto::FileOp op) {
     giden.send(proto::ViewerMsg{proto::ViewerMsg::FileOp{istek_no(), std::move(op)}});

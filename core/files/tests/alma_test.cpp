@@ -33,7 +33,7 @@ struct AlmaSonucu {
     std::vector<std::uint64_t> ilerleme;
 };
 
-AlmaSonucu al(Bytes akis, const fs::path& parca, std::uint64_t offset, std::uint64_t size,
+AlmaSonucu alis(Bytes akis, const fs::path& parca, std::uint64_t offset, std::uint64_t size,
               const std::atomic<bool>* dur = nullptr) {
     auto [g, a] = bellek::akis();
     static const std::atomic<bool> hic{false};
@@ -54,7 +54,7 @@ AlmaSonucu al(Bytes akis, const fs::path& parca, std::uint64_t offset, std::uint
 TEST_F(Alma, FreshReceiveWritesThePartialFileAndChecksTheDigest) {
     const Bytes veri = rastgele(700'000);
     const fs::path parca = kok / "alt" / "x.bin.zeltrix-parca";
-    auto s = al(ekle(veri, sha(veri)), parca, 0, veri.size());
+    auto s = alis(ekle(veri, sha(veri)), parca, 0, veri.size());
     ASSERT_TRUE(s.sonuc) << s.sonuc.error().to_string();
     EXPECT_EQ(oku(parca), veri);
     ASSERT_FALSE(s.ilerleme.empty());
@@ -70,7 +70,7 @@ TEST_F(Alma, ResumeHashesTheKeptPrefixCutsTheRestAndVerifiesTheWholeFile) {
     eski.insert(eski.end(), cop.begin(), cop.end());
     yaz(parca, eski);
     Bytes kalan(veri.begin() + 600'000, veri.end());
-    auto s = al(ekle(kalan, sha(veri)), parca, 600'000, veri.size());
+    auto s = alis(ekle(kalan, sha(veri)), parca, 600'000, veri.size());
     ASSERT_TRUE(s.sonuc) << s.sonuc.error().to_string();
     EXPECT_EQ(oku(parca), veri);
 }
@@ -108,7 +108,7 @@ TEST_F(Alma, ResumeRulesAndDigestOutcomes) {
         const fs::path parca = gezgin::parca_yolu(hedef);
         fs::remove_all(kok / "t");
         if (d.parca) yaz(parca, *d.parca);
-        auto s = al(d.akis, parca, d.offset, d.boyut);
+        auto s = alis(d.akis, parca, d.offset, d.boyut);
         if (d.hata.empty()) {
             EXPECT_TRUE(s.sonuc) << d.ad << ": " << s.sonuc.error().to_string();
         } else {

@@ -154,4 +154,11 @@ public:
     core::TaskHandle supervisor;
 };
 
+// How the host ended a connection; a failed wait throws.
+inline asio::awaitable<net::CloseReason> closed(net::Connection conn) {
+    auto r = co_await conn.closed();
+    if (!r) throw std::runtime_error(r.error().to_string());
+    co_return *r;
+}
+
 }  // namespace hosttest

@@ -31,12 +31,6 @@ asio::awaitable<LiveSession> start_session(Dialer& dialer, std::uint16_t port, s
     co_return LiveSession{conn, v};
 }
 
-asio::awaitable<net::CloseReason> closed(net::Connection conn) {
-    auto r = co_await conn.closed();
-    if (!r) throw std::runtime_error(r.error().to_string());
-    co_return *r;
-}
-
 // A port nobody uses right now (taken, then let go).
 std::uint16_t free_port() {
     auto s = net::bind_udp(0);
@@ -133,7 +127,7 @@ TEST(Listen, ChangedPortEndsTheOldEndpointsSessionsButEqualSettingsKeepThem) {
     auto moved = settings;
     moved.direct_port = free_port();
     host.handle().update_config(moved);
-    auto why = testutil::run(closed(s.conn));
+    auto why = testutil::run(hosttest::closed(s.conn));
     EXPECT_EQ(why.reason, "ayarlar degisti");
     ASSERT_TRUE(testutil::eventually([&] { return host.port() == moved.direct_port; }));
     ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
@@ -208,7 +202,7 @@ TEST(Listen, OneAddressHoldsNoMoreThanItsShareOfUnfinishedHandshakes) {
     })) << "the host did not count the silent connections";
 
     auto extra = testutil::run(crowd.dial(host.port()));
-    auto reason = testutil::run(closed(extra), 10s);
+    auto reason = testutil::run(hosttest::closed(extra), 10s);
     EXPECT_EQ(reason.kind, net::CloseReason::Kind::ClosedByPeer);
     EXPECT_EQ(reason.reason, "mesgul");
     {

@@ -219,19 +219,13 @@ TEST(Opening, SessionIsAnnouncedAndItsRecordStoredBeforeItsEndIsReported) {
 
 namespace {
 
-asio::awaitable<net::CloseReason> closed(net::Connection conn) {
-    auto r = co_await conn.closed();
-    if (!r) throw std::runtime_error(r.error().to_string());
-    co_return *r;
-}
-
 TEST(Opening, ViewerThatOpensNoStreamIsDroppedWithoutATrace) {
     auto timing = hosttest::fast_timing();
     timing.control_accept = 300ms;
     hosttest::TestHost host(hosttest::test_config(), timing);
     Dialer dialer;
     auto conn = testutil::run(dialer.dial(host.port()));
-    const auto why = testutil::run(closed(conn));
+    const auto why = testutil::run(hosttest::closed(conn));
     EXPECT_EQ(why.kind, net::CloseReason::Kind::ClosedByPeer);
     EXPECT_FALSE(host.events.next<host::HostEvent::SessionEnded>(300ms).has_value());
     EXPECT_FALSE(host.events.next<host::HostEvent::SessionStarted>(10ms).has_value());

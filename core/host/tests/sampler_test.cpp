@@ -36,7 +36,7 @@ TEST(RttSampler, WindowIsFramesPerRoundTripCappedAtTwelvePlusThree) {
 
 // Each step: time since start, round trip, congestion events added just
 // before it, and the rate expected after it.
-struct Step {
+struct RateStep {
     int at_ms;
     int rtt_ms;
     std::uint32_t congestion_added;
@@ -46,7 +46,7 @@ struct Step {
 struct Script {
     const char* name;
     std::uint32_t start, min, max;
-    std::vector<Step> steps;
+    std::vector<RateStep> steps;
 };
 
 TEST(RttSampler, BitRateGrowsAfterCalmAndIsCutByCongestionWithinBounds) {

@@ -21,12 +21,6 @@ asio::awaitable<std::shared_ptr<RawViewer>> paired(Dialer& dialer, std::uint16_t
     co_return v;
 }
 
-asio::awaitable<net::CloseReason> closed(net::Connection conn) {
-    auto r = co_await conn.closed();
-    if (!r) throw std::runtime_error(r.error().to_string());
-    co_return *r;
-}
-
 TEST(Start, HostListensAndTheHandleDrivesIt) {
     auto started = host::start(testutil::rt(), hosttest::test_config(), hosttest::fast_timing());
     ASSERT_TRUE(started.has_value()) << started.error().to_string();
@@ -58,7 +52,7 @@ TEST(Start, HostListensAndTheHandleDrivesIt) {
     auto session = events.next<host::HostEvent::SessionStarted>();
     ASSERT_TRUE(session.has_value());
     handle.disconnect(session->id);
-    auto why = testutil::run(closed(conn));
+    auto why = testutil::run(hosttest::closed(conn));
     EXPECT_EQ(why.code, 1u);
     EXPECT_EQ(why.reason, "Host bağlantıyı sonlandırdı");
     auto ended = events.next<host::HostEvent::SessionEnded>();
@@ -90,7 +84,7 @@ TEST(Start, HostKeepsWorkingWithoutAnEventReceiver) {
     auto conn = viewer->conn();
     ASSERT_TRUE(testutil::eventually([&] { return handle.shared()->active_sessions.load() == 1; }));
     handle.disconnect_all();
-    auto why = testutil::run(closed(conn));
+    auto why = testutil::run(hosttest::closed(conn));
     EXPECT_EQ(why.reason, "Host bağlantıyı sonlandırdı");
     ASSERT_TRUE(testutil::eventually([&] { return handle.shared()->active_sessions.load() == 0; }));
 }

@@ -6,22 +6,17 @@
 
 #include "core/base/dil.hpp"
 #include "core/org/tests/org_ortam.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
 using namespace orgtest;
 using kurum::Oturum;
+using testsupport::dosya_oku;
 
 void dosya_yaz(const std::filesystem::path& yol, const std::string& metin) {
     std::ofstream out(yol, std::ios::binary);
     out << metin;
-}
-
-std::string dosya_oku(const std::filesystem::path& yol) {
-    std::ifstream in(yol, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(OturumDosyasi, ReadsOnlyValidSessionsInEitherForm) {

@@ -28,9 +28,9 @@ using proto::InputEvent;
 using Key = proto::keys::KeyCode;
 using Clock = std::chrono::steady_clock;
 
-class Recorder final : public platform::mac::InputPoster {
+class InputRecorder final : public platform::mac::InputPoster {
 public:
-    explicit Recorder(std::vector<std::string>& log) : log_(log) {}
+    explicit InputRecorder(std::vector<std::string>& log) : log_(log) {}
     void mouse(int kind, int button, int clicks, std::uint64_t flags, double x, double y) override {
         char buf[96];
         std::snprintf(buf, sizeof buf, "mouse %d %d %d %#llx %.1f %.1f", kind, button, clicks,
@@ -140,7 +140,7 @@ TEST(MacInput, TurnsEventsIntoNativeCalls) {
     for (const auto& c : cases) {
         std::vector<std::string> log;
         Clock::time_point now{};
-        MacInput input(std::make_unique<Recorder>(log), [&] { return now; });
+        MacInput input(std::make_unique<InputRecorder>(log), [&] { return now; });
         for (const auto& step : c.steps) {
             now = Clock::time_point(std::chrono::milliseconds(1000 + step.at_ms));
             input.handle(display, step.event);
@@ -151,7 +151,7 @@ TEST(MacInput, TurnsEventsIntoNativeCalls) {
 
 TEST(MacInput, CornerOfA1440By900DisplayIsTheLastPoint) {
     std::vector<std::string> log;
-    MacInput input(std::make_unique<Recorder>(log), [] { return Clock::now(); });
+    MacInput input(std::make_unique<InputRecorder>(log), [] { return Clock::now(); });
     platform::Display display;
     display.x = 100;
     display.y = -50;
@@ -163,7 +163,7 @@ TEST(MacInput, CornerOfA1440By900DisplayIsTheLastPoint) {
 
 TEST(MacInput, ReleaseAllLeavesNothingHeldButCapsLock) {
     std::vector<std::string> log;
-    MacInput input(std::make_unique<Recorder>(log), [] { return Clock::now(); });
+    MacInput input(std::make_unique<InputRecorder>(log), [] { return Clock::now(); });
     platform::Display display;
     display.width = 100;
     display.height = 100;

@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void write_file(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
@@ -72,7 +65,7 @@ TEST(DestekAnahtari, EveryWriteReplacesCacheAndFile) {
     EXPECT_GE(cached->guncellendi, before);
     EXPECT_LE(cached->guncellendi, after);
 
-    const auto text = read_file(file);
+    const auto text = testsupport::dosya_oku(file);
     EXPECT_EQ(text, "{\n  \"pubkey\": \"ab01ff\",\n  \"iptal\": [\n    \"12\",\n    \"13\"\n  ],\n  \"guncellendi\": " +
                         std::to_string(cached->guncellendi) + "\n}");
     struct stat st {};
@@ -82,7 +75,7 @@ TEST(DestekAnahtari, EveryWriteReplacesCacheAndFile) {
     // The same key again still writes: a damaged file is replaced.
     write_file(file, "bozuk");
     kurum::destek_anahtari_yaz(key, {"12", "13"});
-    auto reread = kurum::destek_anahtari_coz(read_file(file));
+    auto reread = kurum::destek_anahtari_coz(testsupport::dosya_oku(file));
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->pubkey, "ab01ff");
     EXPECT_GE(reread->guncellendi, cached->guncellendi);

@@ -248,4 +248,17 @@ inline tls::ClientConfig session_client_config() {
     return must(tls::client_config(net::kSessionAlpn, std::nullopt), "session client config");
 }
 
+// A stand-in registration and the one reply kind a step expects.
+inline proto::ClientMsg reg(const std::string& id, const std::string& secret,
+                            std::optional<std::string> key = std::nullopt) {
+    return proto::ClientMsg{proto::ClientMsg::Register{id, secret, std::move(key), "Ev", "Linux", 6}};
+}
+
+template <class V>
+const V& as(const proto::ServerMsg& m) {
+    auto* v = std::get_if<V>(&m.v);
+    RV_REQUIRE(v);
+    return *v;
+}
+
 }  // namespace rvtest

@@ -9,22 +9,12 @@
 
 #include "core/rendezvous/tests/from_address.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
+#include "tests/support/ortam.hpp"
 #include "sunucu/kayit.hpp"
 
 namespace {
 
 using namespace rvtest;
-
-proto::ClientMsg reg(const std::string& id, const std::string& secret) {
-    return proto::ClientMsg{proto::ClientMsg::Register{id, secret, std::nullopt, "Ev", "Linux", 6}};
-}
-
-template <class V>
-const V& as(const proto::ServerMsg& m) {
-    auto* v = std::get_if<V>(&m.v);
-    RV_REQUIRE(v);
-    return *v;
-}
 
 asio::awaitable<proto::ServerMsg> receive(rendezvous::ServerLink& l) {
     auto m = co_await proto::read_msg<proto::ServerMsg>(l.recv);
@@ -66,13 +56,6 @@ void probe_both(const udp::endpoint& relay, std::uint64_t exchange, UdpPeer& hos
     viewer.send(relay, net::probe_datagram(exchange, net::RelayRole::Viewer));
     RV_REQUIRE(host.recv(2s));
     RV_REQUIRE(viewer.recv(2s));
-}
-
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(StandInAbuse, TenThousandRegistrationsFromOneAddressAreRateLimitedWhileTheRelayForwards) {
@@ -188,7 +171,7 @@ TEST(StandInAbuse, TenThousandRegistrationsFromOneAddressAreRateLimitedWhileTheR
 
     // Only the accepted IDs reach the registry file.
     s.server->durdur();
-    auto file = nlohmann::json::parse(file_text(s.dir / "kayitlar.json"));
+    auto file = nlohmann::json::parse(testsupport::dosya_oku(s.dir / "kayitlar.json"));
     EXPECT_EQ(file.size(), static_cast<std::size_t>(accepted + 3));
 }
 

@@ -183,13 +183,6 @@ TEST(StandInRelay, IdleExchangesExpireWithTheirCounts) {
     EXPECT_EQ(t.datagram(viewer, data, t0 + 72s).tur, Tur::Birak);
 }
 
-std::string file_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST(StandInRegistry, RegistrationsChangeMemoryOnlyUntilAWriteTakesThemAll) {
     testsupport::GeciciKlasor dir;
     const auto file = dir.yol() / "kayitlar.json";
@@ -202,7 +195,7 @@ TEST(StandInRegistry, RegistrationsChangeMemoryOnlyUntilAWriteTakesThemAll) {
 
     ASSERT_TRUE(k.yaz());
     EXPECT_FALSE(k.yazilmali());
-    auto written = nlohmann::json::parse(file_text(file));
+    auto written = nlohmann::json::parse(testsupport::dosya_oku(file));
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written["111111111"]["son"], now);
 
@@ -212,7 +205,7 @@ TEST(StandInRegistry, RegistrationsChangeMemoryOnlyUntilAWriteTakesThemAll) {
     EXPECT_FALSE(k.kaydet("111111111", "a"));
     EXPECT_FALSE(k.yazilmali());
     ASSERT_TRUE(k.yaz());
-    EXPECT_EQ(nlohmann::json::parse(file_text(file))["111111111"]["son"], now);
+    EXPECT_EQ(nlohmann::json::parse(testsupport::dosya_oku(file))["111111111"]["son"], now);
 
     // A new ID is taken only when allowed; a known one needs no permission.
     const auto deny = [] { return false; };
@@ -261,7 +254,7 @@ TEST(StandInRegistry, AFileOfDigestsAloneIsReadWithItsTimeOfUseStartingNow) {
         sunucu::Kayitlar k(file, [&] { return now; });
         k.kaydet("123456789", "sir");
     }
-    auto digest = nlohmann::json::parse(file_text(file))["123456789"]["ozet"].get<std::string>();
+    auto digest = nlohmann::json::parse(testsupport::dosya_oku(file))["123456789"]["ozet"].get<std::string>();
     std::ofstream(file) << nlohmann::json{{"123456789", digest}}.dump();
 
     now += 400 * 86'400;

@@ -39,19 +39,8 @@ asio::awaitable<Client> connect_to(StandIn& s) {
     co_return c;
 }
 
-proto::ClientMsg reg(const std::string& id, const std::string& secret, std::optional<std::string> key = std::nullopt) {
-    return proto::ClientMsg{proto::ClientMsg::Register{id, secret, std::move(key), "Ev", "Linux", 6}};
-}
-
 proto::ClientMsg connect(const std::string& target, std::optional<std::string> key = std::nullopt) {
     return proto::ClientMsg{proto::ClientMsg::Connect{target, std::move(key), "Ofis", 6}};
-}
-
-template <class V>
-const V& as(const proto::ServerMsg& m) {
-    auto* v = std::get_if<V>(&m.v);
-    RV_REQUIRE(v);
-    return *v;
 }
 
 TEST(StandIn, RegistersPushesTheSupportKeyAndIntroducesAViewer) {

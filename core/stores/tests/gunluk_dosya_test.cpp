@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cihaz_ortak.hpp"
+#include "gunluk_ortak.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/gunluk.hpp"
 
@@ -10,30 +11,15 @@ namespace gunluk {
 namespace {
 
 using namespace cihaz_test;
-
-constexpr std::uint64_t kGun = 86400;
+using namespace ornek;
 
 std::uint64_t simdi() { return static_cast<std::uint64_t>(std::time(nullptr)); }
-
-Kayit kayit(std::uint64_t id, std::uint64_t baslangic, std::string cihaz = "") {
-    Kayit k;
-    k.id = id;
-    k.baslangic = baslangic;
-    k.cihaz = std::move(cihaz);
-    return k;
-}
 
 config::Config ayarlar(bool acik = true, std::uint32_t gun = 90) {
     config::Config c;
     c.session_log = acik;
     c.session_log_days = gun;
     return c;
-}
-
-std::vector<std::uint64_t> idler(const std::vector<Kayit>& v) {
-    std::vector<std::uint64_t> r;
-    for (const auto& k : v) r.push_back(k.id);
-    return r;
 }
 
 class Gecmis : public GeciciEv {

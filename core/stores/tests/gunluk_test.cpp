@@ -5,27 +5,14 @@
 #include <ctime>
 
 #include "cihaz_ortak.hpp"
+#include "gunluk_ortak.hpp"
 #include "core/stores/config.hpp"
 
 namespace gunluk {
 namespace {
 
 using namespace cihaz_test;
-
-constexpr std::uint64_t kGun = 86400;
-
-Kayit kayit(std::uint64_t id, std::uint64_t baslangic) {
-    Kayit k;
-    k.id = id;
-    k.baslangic = baslangic;
-    return k;
-}
-
-std::vector<std::uint64_t> idler(const std::vector<Kayit>& v) {
-    std::vector<std::uint64_t> r;
-    for (const auto& k : v) r.push_back(k.id);
-    return r;
-}
+using namespace ornek;
 
 TEST(Gunluk, DurationAndDateTexts) {
     struct Durum {

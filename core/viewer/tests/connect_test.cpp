@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "core/stores/cihazlar.hpp"
+#include "core/viewer/tests/metinler.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 
 namespace {
+
+using namespace viewertest;
 
 using fakehost::FakeHost;
 using fakehost::Script;
@@ -94,9 +97,6 @@ struct IdScene {
     core::Receiver<rendezvous::HostRvEvent> events;
     config::Config viewer_cfg;
 };
-
-const std::vector<std::string> kServerSteps = {"Sunucuya bağlanılıyor…", "Uzak cihaz ile yol aranıyor (NAT delme)…",
-                                               "Bağlantı kuruluyor…"};
 
 viewer::ConnectOptions password() {
     viewer::ConnectOptions o;

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "core/net/auth.hpp"
+#include "core/viewer/tests/metinler.hpp"
 #include "core/stores/cihaz_anahtari.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 
 namespace {
 
+using namespace viewertest;
+
 using fakehost::FakeHost;
 using fakehost::Script;
 using viewer::ViewerEvent;
-
-const char* kMitm = "Host kimliği doğrulanamadı (olası ortadaki adam saldırısı)";
 
 viewer::ConnectOptions with_password(std::optional<std::string> password) {
     viewer::ConnectOptions o;

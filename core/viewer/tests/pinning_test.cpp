@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "core/stores/cihazlar.hpp"
+#include "core/viewer/tests/metinler.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 
 namespace {
 
+using namespace viewertest;
+
 using fakehost::FakeHost;
 using fakehost::Script;
 using viewer::ViewerEvent;
-
-const char* kMitm = "Host kimliği doğrulanamadı (olası ortadaki adam saldırısı)";
-const char* kWarning = "DİKKAT: Bu kimlik daha önce başka bir cihaz anahtarıyla görüldü. Bağlantı engellendi.";
 
 std::vector<cihazlar::BilinenCihaz> hosts() {
     std::vector<cihazlar::BilinenCihaz> out;

@@ -18,11 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/stores/cihazlar.hpp"
+#include "core/viewer/tests/metinler.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
+
+using namespace viewertest;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,7 +33,6 @@ using testsupport::Child;
 using viewer::ViewerEvent;
 using Clock = std::chrono::steady_clock;
 
-const std::string kWarning = "DİKKAT: Bu kimlik daha önce başka bir cihaz anahtarıyla görüldü. Bağlantı engellendi.";
 
 // A program of the test, its output read by line, its errors kept in `err`.
 std::unique_ptr<Child> start(std::vector<std::string> argv, testsupport::EnvChanges env, const std::string& input,
@@ -83,7 +85,7 @@ struct Scene {
     fs::path path(const std::string& name) const { return dir.yol() / name; }
 };
 
-viewer::ConnectOptions with_password(std::optional<std::string> password) {
+viewer::ConnectOptions password_only(std::optional<std::string> password) {
     viewer::ConnectOptions o;
     o.password = std::move(password);
     return o;
@@ -125,7 +127,7 @@ TEST(RealHostByAddress, ThePasswordDecides) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offered);
         fakehost::Home home;
-        auto s = fakehost::start(fakehost::viewer_config(), addr, with_password(c.offered));
+        auto s = fakehost::start(fakehost::viewer_config(), addr, password_only(c.offered));
         if (c.refusal) {
             auto reason = s.events.closed();
             ASSERT_TRUE(reason);
@@ -160,7 +162,7 @@ TEST(RealHostByAddress, WithoutAPasswordTheHostsUserDecides) {
         write_host_config(scene.path("host"));
         RealHost host(scene.path("host"), "host-parolasi", c.answer);
         fakehost::Home home;
-        auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password(std::nullopt));
+        auto s = fakehost::start(fakehost::viewer_config(), host.address(), password_only(std::nullopt));
         ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::AwaitingApproval>))
             << testing::PrintToString(s.events.statuses());
         ASSERT_TRUE(host.child->line_starting("ONAY ", 10s)) << joined(host.child->lines());
@@ -195,7 +197,7 @@ TEST(RealHostByAddress, AChangedHostKeyIsRefusedUntilTrusted) {
     const std::string old_fp = first->fingerprint;
     const std::uint16_t port = first->port;
     {
-        auto s = fakehost::start(fakehost::viewer_config(), addr, with_password("parola"));
+        auto s = fakehost::start(fakehost::viewer_config(), addr, password_only("parola"));
         ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>));
         close_session(s);
     }
@@ -207,7 +209,7 @@ TEST(RealHostByAddress, AChangedHostKeyIsRefusedUntilTrusted) {
     ASSERT_EQ(second.port, port);
     ASSERT_NE(second.fingerprint, old_fp);
     {
-        auto s = fakehost::start(fakehost::viewer_config(), addr, with_password("parola"));
+        auto s = fakehost::start(fakehost::viewer_config(), addr, password_only("parola"));
         auto reason = s.events.closed();
         ASSERT_TRUE(reason);
         EXPECT_EQ(*reason, kWarning);
@@ -219,7 +221,7 @@ TEST(RealHostByAddress, AChangedHostKeyIsRefusedUntilTrusted) {
         EXPECT_TRUE(is_known(pin_of(addr, old_fp)));
     }
     {
-        auto options = with_password("parola");
+        auto options = password_only("parola");
         options.trust_new_key = true;
         auto s = fakehost::start(fakehost::viewer_config(), addr, options);
         ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>));
@@ -299,9 +301,6 @@ struct ServerScene : Scene {
     std::unique_ptr<RealHost> host;
 };
 
-const std::vector<std::string> kServerSteps = {"Sunucuya bağlanılıyor…", "Uzak cihaz ile yol aranıyor (NAT delme)…",
-                                               "Bağlantı kuruluyor…"};
-
 TEST(RealHostById, TheServerFindsTheHostAndTheRouteIsReported) {
     if (!inside_namespace()) return run_inside_namespace();
     struct Case {
@@ -313,7 +312,7 @@ TEST(RealHostById, TheServerFindsTheHostAndTheRouteIsReported) {
         ServerScene scene;
         if (c.force_relay) scene.env.koy("ZELTRIX_FORCE_RELAY", "1");
         fakehost::Home home;
-        auto s = fakehost::start(scene.viewer_config(), "123 456 789", with_password(c.password), viewer::Timing{});
+        auto s = fakehost::start(scene.viewer_config(), "123 456 789", password_only(c.password), viewer::Timing{});
         if (std::string(c.password) != "parola") {
             auto reason = s.events.closed(30s);
             ASSERT_TRUE(reason);
