@@ -245,12 +245,7 @@ void history_filters(qor_cizici::Ui& ui, HistoryRole& filter, std::string& searc
     }
     ImGui::PopStyleVar();
     const float y = ImGui::GetItemRectMin().y;
-    if (right_to_left()) {
-        // Mirrored: the field at the row's start, the buttons after it.
-        ImGui::SetCursorScreenPos(ImVec2(o.x, y));
-    } else {
-        ImGui::SetCursorScreenPos(ImVec2(o.x + avail - field_w, y));
-    }
+    ImGui::SetCursorScreenPos(ImVec2(o.x + avail - field_w, y));
     history_search_field(ui, search);
 }
 
