@@ -234,21 +234,18 @@ void history_filters(qor_cizici::Ui& ui, HistoryRole& filter, std::string& searc
     const float field_w = history_search_width(avail);
     const float row_h = ImGui::GetFrameHeight();
     bool first = true;
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
     for (const HistoryRoleButton& rb : HISTORY_ROLE_BUTTONS) {
         if (!first) ImGui::SameLine();
         first = false;
         const std::string text(dil::t(rb.text));
         const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
-        if (ImGui::Selectable(text.c_str(), filter == rb.role, 0, ImVec2(ts.x, row_h))) filter = rb.role;
+        if (ImGui::Selectable(text.c_str(), filter == rb.role, 0, ImVec2(ts.x + 16, row_h))) filter = rb.role;
         kit::kutular::son_oge(text);
     }
+    ImGui::PopStyleVar();
     const float y = ImGui::GetItemRectMin().y;
-    if (right_to_left()) {
-        // Mirrored: the field at the row's start, the buttons after it.
-        ImGui::SetCursorScreenPos(ImVec2(o.x, y));
-    } else {
-        ImGui::SetCursorScreenPos(ImVec2(o.x + avail - field_w, y));
-    }
+    ImGui::SetCursorScreenPos(ImVec2(o.x + avail - field_w, y));
     history_search_field(ui, search);
 }
 

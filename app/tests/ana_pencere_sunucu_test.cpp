@@ -14,6 +14,7 @@
 #include "app/kit/theme.hpp"
 #include "core/main_ui/org_tasks.hpp"
 #include "core/org/oturum.hpp"
+#include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "tests/support/ortam.hpp"
@@ -180,6 +181,8 @@ TEST_F(MainWindowOrg, SignOutDuringAHeldSyncLeavesNoBookBehind) {
 class MainWindowOrgFrames : public MainWindowOrg {
 protected:
     MainWindowOrgFrames() {
+        // The labels below are the Turkish texts.
+        dil::baslat("tr");
         // Every line at every level into this test's folder.
         core::log::install(home.yol, *core::log::parse_filter("trace"));
         app->now = [this] { return t; };
