@@ -168,6 +168,9 @@ public:
     std::string browse_root_input;
     // "Şimdi denetle" asked for a check that has not reported yet.
     bool update_check_requested = false;
+    // The number of finished checks last seen: a new one with a check asked
+    // for gives that check's notice.
+    std::uint64_t update_seen = 0;
     // The sign-out's message to the server, ended with the record.
     core::TaskHandle org_signout;
 

@@ -24,6 +24,8 @@ void take_tray_commands(MainApp& app, qor_cizici::Context& ctx);
 // Copies in a finished access check; starts the next one when the last was
 // more than 3 s ago.
 void poll_permissions(MainApp& app);
+// After a check the user asked for ends: one notice of what it found.
+void take_update_result(MainApp& app);
 // Starts the presence query when a server is set and 20 s have passed.
 void query_presence(MainApp& app);
 // The nine-digit IDs of the saved devices and the visible team book, in

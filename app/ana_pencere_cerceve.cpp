@@ -200,10 +200,34 @@ void take_tray_commands(MainApp& app, qor_cizici::Context& ctx) {
             }
         }
         else if (std::holds_alternative<tray::TrayCommand::CheckUpdates>(c.v)) {
+            app.update_check_requested = true;
             // A failed send (no update thread) is no error.
             (void)app.update_trigger.send(update::CheckRequest{});
         }
     }
+}
+
+// The first check to finish after one was asked for gives one notice; the
+// thread's own scheduled checks give none.
+void take_update_result(MainApp& app) {
+    std::optional<std::string> newer, error;
+    std::uint64_t checks = 0;
+    {
+        std::lock_guard lock(app.update_check->mu);
+        newer = app.update_check->newer_version;
+        error = app.update_check->error;
+        checks = app.update_check->checks;
+    }
+    if (checks == app.update_seen) return;
+    app.update_seen = checks;
+    if (!app.update_check_requested) return;
+    app.update_check_requested = false;
+    if (newer)
+        app.notify(dil::bicimle(dil::t("Yeni sürüm var: {}"), {*newer}));
+    else if (error)  // the reason itself is not for the notice
+        app.notify(std::string(dil::t("Sürüm denetlenemedi: sunucuya ulaşılamadı")));
+    else
+        app.notify(dil::bicimle(dil::t("{} güncel ({})"), {brand::BRAND().product_name, update::kVersion}));
 }
 
 void poll_permissions(MainApp& app) {
@@ -273,6 +297,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     }
 
     take_tray_commands(*this, ctx);
+    take_update_result(*this);
     if (tray && close_requested) {
         ctx.send_viewport_cmd({qor_cizici::ViewportCommand::CancelClose{}});
         ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Visible{false}});

@@ -490,6 +490,40 @@ TEST_F(Frame, CloseHidesWithAMenuIconAndIsLeftAloneWithout) {
     EXPECT_TRUE(frame().viewport_commands.empty()) << "a frame without a close request hides nothing";
 }
 
+TEST_F(Frame, OnlyACheckAskedForEndsInANoticeOfWhatItFound) {
+    struct Check {
+        bool asked;  // the menu's check item chosen before it ended
+        std::optional<std::string> newer, error;
+        std::optional<std::string> notice;
+    };
+    const std::string up_to_date = brand::BRAND().product_name + " güncel (0.3.1)";
+    const std::vector<Check> checks{
+        {false, "0.4.0", std::nullopt, std::nullopt},  // the thread's own schedule
+        {true, "0.4.0", std::nullopt, "Yeni sürüm var: 0.4.0"},
+        {true, std::nullopt, "zaman aşımı", "Sürüm denetlenemedi: sunucuya ulaşılamadı"},
+        {true, "0.4.0", "zaman aşımı", "Yeni sürüm var: 0.4.0"},
+        {true, std::nullopt, std::nullopt, up_to_date},
+        {false, std::nullopt, "zaman aşımı", std::nullopt},
+    };
+    for (const auto& c : checks) {
+        if (c.asked) ASSERT_TRUE(app->tray_tx.send({tray::TrayCommand::CheckUpdates{}}));
+        frame();
+        EXPECT_TRUE(app->notices.empty()) << "nothing before the check ends";
+        {
+            std::lock_guard lock(app->update_check->mu);
+            app->update_check->newer_version = c.newer;
+            app->update_check->error = c.error;
+            ++app->update_check->checks;
+        }
+        frame();
+        frame();  // the same count again gives nothing more
+        const auto got = notice_texts();
+        EXPECT_EQ(got, c.notice ? std::vector<std::string>{*c.notice} : std::vector<std::string>{})
+            << "asked " << c.asked << ", newer " << c.newer.value_or("-") << ", error " << c.error.value_or("-");
+        app->notices.clear();
+    }
+}
+
 TEST_F(Frame, MenuCommandsShowTheWindowAndCopyOnlyTheThreeSwitches) {
     app->page = main_ui::Page::Cihazlar;
     app->settings_draft.display_name = "taslak";
