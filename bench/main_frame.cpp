@@ -17,25 +17,16 @@
 #include "app/brand.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
+#include "bench/kare_olcumu.hpp"
 #include "tests/support/ortam.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::nine;
+using bench::us;
 
-double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-void report(const char* what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::printf("  %-28s n %5zu  median %9.1f  p95 %9.1f  max %9.1f us\n", what, v.size(), v[v.size() / 2],
-                v[v.size() * 95 / 100], v.back());
-}
-
-std::string nine(int i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%09d", 100000000 + i * 7919 % 899999999);
-    return b;
-}
+using bench::report;
 
 }  // namespace
 
