@@ -32,25 +32,6 @@ namespace main_ui {
 
 namespace {
 
-ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
-
-ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0) {
-    return f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
-}
-
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
-void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size,
-                  const std::string& family = qor_cizici::kProportional) {
-    ImFont* f = font_of(ui, family, size);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    const ImVec2 ts = text_size(f, size, s, w);
-    const float x = right_to_left() ? at.x + w - ts.x : at.x;
-    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
-    ImGui::Dummy(ImVec2(w, ts.y));
-}
-
 float field_height() { return ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y; }
 
 // A button at the row's next slot; whether it was clicked.

@@ -31,8 +31,6 @@ brand::Colour rgb(Rgb c) { return brand::Colour{c.r, c.g, c.b, 255}; }
 brand::Colour white_at(std::uint8_t a) { return {a, a, a, a}; }
 brand::Colour black_at(std::uint8_t a) { return {0, 0, 0, a}; }
 
-ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
-
 ImVec2 measure(ImFont* f, float size, std::string_view s) {
     return f->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size());
 }
@@ -59,8 +57,6 @@ std::string cut_to_width(ImFont* f, float size, std::string_view text, float wid
 }
 
 bool hovering(ImVec2 min, ImVec2 max) { return ImGui::IsMouseHoveringRect(min, max, true); }
-
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 // A frame that casts a shadow: the content is laid out first, then the
 // shadow and the frame go beneath it at the size it took.

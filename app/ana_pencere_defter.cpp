@@ -23,8 +23,6 @@ namespace main_ui {
 
 namespace {
 
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
 enum class RowGlyph { Dots, Bin };
 
 // The raised card of the sync status: a soft shadow under the card frame.

@@ -24,20 +24,6 @@ namespace main_ui {
 
 namespace {
 
-ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
-
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
-void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size) {
-    ImFont* f = font_of(ui, qor_cizici::kProportional, size);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, w, s.data(), s.data() + s.size());
-    const float x = right_to_left() ? at.x + w - ts.x : at.x;
-    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
-    ImGui::Dummy(ImVec2(w, ts.y));
-}
-
 constexpr std::string_view kSep = "  ·  ";
 
 }  // namespace

@@ -22,13 +22,9 @@ namespace {
 
 constexpr brand::Colour kWhite{255, 255, 255, 255};
 
-ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
-
 ImVec2 measure(ImFont* f, float size, std::string_view s, float wrap = 0) {
     return f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
 }
-
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 void page_glyph(kit::Painter& p, Page page, bool selected, brand::Colour c, float x, float y) {
     switch (page) {

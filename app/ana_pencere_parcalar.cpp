@@ -20,15 +20,27 @@
 
 namespace main_ui {
 
+ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
+
+ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap) {
+    return f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
+}
+
+void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
+
+void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, const std::string& family) {
+    ImFont* f = font_of(ui, family, size);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const ImVec2 ts = text_size(f, size, s, w);
+    const float x = right_to_left() ? at.x + w - ts.x : at.x;
+    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
+    ImGui::Dummy(ImVec2(w, ts.y));
+}
+
 namespace {
 
 constexpr brand::Colour kWhite{255, 255, 255, 255};
-
-ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
-
-ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0) {
-    return f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
-}
 
 // Wrapped text whose lines start at the start side of a column `width` wide
 // at `at`; its size (the widest line, the height).
@@ -59,8 +71,6 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
     }
     return ImVec2(widest, y - at.y);
 }
-
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 // A single-line field at the cursor of width `w`; whether it changed.
 bool text_field(const char* id, std::string_view hint, std::string& value, float w, ImGuiInputTextFlags flags = 0) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <imgui.h>
+
 #include "app/brand.hpp"
 #include "app/kit/kit.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
@@ -21,6 +23,15 @@ class MainApp;
 
 // The interface language is written right to left (Arabic, Persian).
 bool right_to_left();
+
+// The small layout helpers every page uses: a face of the kit, a text's size
+// (wrapped at `wrap` when it is not 0), vertical space, and text wrapped at
+// the available width starting on the language's start side.
+ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size);
+ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
+void space(float h);
+void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size,
+                  const std::string& family = qor_cizici::kProportional);
 
 // ---- page header -----------------------------------------------------------
 

@@ -41,14 +41,6 @@ constexpr brand::Colour kWhite{255, 255, 255, 255};
 
 brand::Colour hex(std::uint32_t v) { return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255}; }
 
-ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
-
-ImVec2 text_size(ImFont* f, float size, std::string_view s) {
-    return f->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size());
-}
-
-void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
 // A text on the start side of the available width.
 void line_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, const std::string& family, float size) {
     ImFont* f = font_of(ui, family, size);
@@ -58,17 +50,6 @@ void line_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, const st
     const float x = right_to_left() ? at.x + w - ts.x : at.x;
     ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size());
     ImGui::Dummy(ImVec2(std::max(1.0f, w), ts.y));
-}
-
-// A wrapped label across the available width.
-void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size) {
-    ImFont* f = font_of(ui, qor_cizici::kProportional, size);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, w, s.data(), s.data() + s.size());
-    const float x = right_to_left() ? at.x + w - ts.x : at.x;
-    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
-    ImGui::Dummy(ImVec2(w, ts.y));
 }
 
 void card(const brand::Brand& b, const std::function<void()>& content) { settings_card(b, content); }
