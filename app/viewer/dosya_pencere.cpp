@@ -11,7 +11,6 @@
 #include <imgui_stdlib.h>
 
 #include "app/dosya_satiri.hpp"
-#include "app/kit/cerceve.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
@@ -461,7 +460,7 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
         return;
     }
     const kuyruk::Ozet ozet = t.ozet;  // the panel acts on the summary as shown
-    kit::framed_box(12, 9, 10, b.panel, {1.0f, b.border}, [&] { kuyruk_paneli(ozet, b, out, ui); });
+    kit::card_frame(12, 9, 10, b.panel, {1.0f, b.border}, [&] { kuyruk_paneli(ozet, b, out, ui); });
 }
 
 // ---- dialogs --------------------------------------------------------------------------
