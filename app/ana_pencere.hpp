@@ -32,6 +32,7 @@
 #include "core/main_ui/gecmis_suzgec.hpp"
 #include "core/main_ui/host_event_task.hpp"
 #include "core/main_ui/task_result.hpp"
+#include "core/main_ui/transfer_line.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "core/org/oturum.hpp"
 #include "core/stores/cihazlar.hpp"
@@ -79,16 +80,8 @@ struct IncomingSession {
     bool mic = false;
 };
 
-// A file transfer of this computer's host, as its last progress event left it.
-struct HostTransfer {
-    std::string name;
-    std::string current;
-    std::uint64_t id = 0;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    bool outgoing = false;
-    Clock::time_point updated;
-};
+// A file transfer of this computer's host.
+using HostTransfer = TransferProgress;
 
 // The unattended-access service's status as last asked: the system tool runs
 // off the frame, at most once every 2 s while the page shows it.

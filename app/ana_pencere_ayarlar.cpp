@@ -423,22 +423,7 @@ std::string about_line(const brand::Brand& b) {
 
 void settings_about(qor_cizici::Ui& ui, const brand::Brand& b) {
     space(8);
-    {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float w = ImGui::GetContentRegionAvail().x;
-        const bool rtl = right_to_left();
-        const float body = kit::current().body.size;
-        ImFont* bold = font_of(ui, kit::kBold, body);
-        const std::string_view t = dil::t("Ağ trafiği izlenmez");
-        const ImVec2 ts = text_size(bold, body, t);
-        const float sx = rtl ? at.x + w - 22 : at.x;
-        kit::DrawListPainter p(ImGui::GetWindowDrawList());
-        kit::paint_shield(p, b.success, sx + 11, at.y + 12, 10);
-        const float gap = ImGui::GetStyle().ItemSpacing.x;
-        ImGui::GetWindowDrawList()->AddText(bold, body, ImVec2(rtl ? sx - gap - ts.x : sx + 22 + gap, at.y + (24 - ts.y) / 2),
-                                            kit::to_imu32(b.success), t.data(), t.data() + t.size());
-        ImGui::Dummy(ImVec2(w, 24));
-    }
+    shield_heading(ui, b, dil::t("Ağ trafiği izlenmez"));
     wrapped_text(ui, dil::t(b.privacy_note), b.text, kit::current().body.size);
     wrapped_text(ui, about_line(b), b.label, 11.5f);
     space(8);

@@ -99,23 +99,7 @@ void history_list(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<c
 
 void history_info_card(qor_cizici::Ui& ui, const brand::Brand& b, bool& delete_requested) {
     space(8);
-    {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float w = ImGui::GetContentRegionAvail().x;
-        const bool rtl = right_to_left();
-        const float body = kit::current().body.size;
-        ImFont* bold = font_of(ui, kit::kBold, body);
-        const std::string_view t = dil::t("Ne tutuluyor?");
-        const ImVec2 ts = bold->CalcTextSizeA(body, FLT_MAX, 0, t.data(), t.data() + t.size());
-        const float sx = rtl ? at.x + w - 22 : at.x;
-        kit::DrawListPainter p(ImGui::GetWindowDrawList());
-        kit::paint_shield(p, b.success, sx + 11, at.y + 12, 10);
-        const float gap = ImGui::GetStyle().ItemSpacing.x;
-        ImGui::GetWindowDrawList()->AddText(bold, body,
-                                            ImVec2(rtl ? sx - gap - ts.x : sx + 22 + gap, at.y + (24 - ts.y) / 2),
-                                            kit::to_imu32(b.success), t.data(), t.data() + t.size());
-        ImGui::Dummy(ImVec2(w, 24));
-    }
+    shield_heading(ui, b, dil::t("Ne tutuluyor?"));
     wrapped_text(ui,
                  dil::t("Kayıtta yalnızca bağlanan cihazın adı ve anahtar parmak izi, tarih, süre, bağlantı yolu, "
                         "kullanılan özellikler ve aktarılan dosyaların adı ile boyutu tutulur. Ekran görüntüsü, tuş "

@@ -38,6 +38,22 @@ void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float
     ImGui::Dummy(ImVec2(w, ts.y));
 }
 
+void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view t) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const bool rtl = right_to_left();
+    const float body = kit::current().body.size;
+    ImFont* bold = font_of(ui, kit::kBold, body);
+    const ImVec2 ts = text_size(bold, body, t);
+    const float sx = rtl ? at.x + w - 22 : at.x;
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    kit::paint_shield(p, b.success, sx + 11, at.y + 12, 10);
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::GetWindowDrawList()->AddText(bold, body, ImVec2(rtl ? sx - gap - ts.x : sx + 22 + gap, at.y + (24 - ts.y) / 2),
+                                        kit::to_imu32(b.success), t.data(), t.data() + t.size());
+    ImGui::Dummy(ImVec2(w, 24));
+}
+
 namespace {
 
 constexpr brand::Colour kWhite{255, 255, 255, 255};

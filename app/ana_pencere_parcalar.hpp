@@ -32,6 +32,9 @@ ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
 void space(float h);
 void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size,
                   const std::string& family = qor_cizici::kProportional);
+// A 24-pt row: the `success` shield and a bold title beside it, from the
+// language's start side.
+void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title);
 
 // ---- page header -----------------------------------------------------------
 

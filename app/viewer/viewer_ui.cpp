@@ -444,7 +444,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
         const CopyProgress& c = *copy_progress;
-        clipboard_copy_progress(c.outgoing, c.done, c.total, c.name, c.path, b, ui);
+        clipboard_copy_progress(c.outgoing, c.done, c.total, c.name, c.current, b, ui);
         ImGui::End();
         ImGui::PopStyleVar(3);
         ImGui::PopStyleColor(2);

@@ -18,6 +18,7 @@
 #include "app/viewer/dosyalar.hpp"
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"
+#include "core/main_ui/transfer_line.hpp"
 #include "core/stores/config.hpp"
 #include "core/viewer/viewer.hpp"
 #include "proto/perms.hpp"
@@ -68,15 +69,8 @@ struct KeyChange {
     std::string stored_name;
 };
 
-struct CopyProgress {
-    std::string name;
-    std::string path;
-    std::uint64_t id = 0;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    bool outgoing = false;
-    Clock::time_point updated;
-};
+// The clipboard file copy shown in the copy strip.
+using CopyProgress = main_ui::TransferProgress;
 
 struct ClipboardOffer {
     std::vector<std::string> names;

@@ -2,11 +2,26 @@
 // the direction (with the transfer's name when the title is another) below.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace main_ui {
+
+// One file transfer as its last progress event left it: the transfer's
+// name, the file being copied now (empty for a single file), its id, bytes
+// done of the total, its direction and when the event came.
+struct TransferProgress {
+    std::string name;
+    std::string current;
+    std::uint64_t id = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool outgoing = false;
+    std::chrono::steady_clock::time_point updated;
+};
 
 // Title: what follows the last "/" of `current`, or of `name` when `current`
 // is empty. Subtitle: the direction text, then " · " and `name` unless the
