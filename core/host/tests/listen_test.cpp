@@ -264,4 +264,37 @@ TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
     relay.abort();
 }
 
+// The viewer races a direct and a relayed path to one prepared endpoint and
+// drops the loser without a word. When the host happens to take the loser
+// first, the endpoint must still serve the winner that comes after it.
+TEST(Listen, APreparedEndpointStillServesTheViewerAfterAnUnusedRacePath) {
+    auto timing = hosttest::fast_timing();
+    hosttest::TestHost host(hosttest::test_config(), timing);
+    auto prepared = host::bind_direct(0, host.shared->server_config);
+    ASSERT_TRUE(prepared.has_value());
+    const auto port = prepared->first;
+    auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
+    core::TaskGroup sessions;
+    auto relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared, sessions.spawner()));
+    tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Ready{"Uzak", std::move(prepared->second)}});
+    const auto held = [&] {
+        std::lock_guard lock(host.shared->admission_mu);
+        return host.shared->prelogin_total;
+    };
+
+    Dialer loser_side;
+    auto loser = testutil::run(loser_side.dial(port));
+    ASSERT_TRUE(testutil::eventually([&] { return held() == 1; })) << "the host never took the first path";
+    loser.close(0, "");
+    ASSERT_TRUE(testutil::eventually([&] { return held() == 0; })) << "the unused path was never let go";
+
+    Dialer winner_side;
+    auto s = testutil::run(start_session(winner_side, port, host.password()));
+    auto started = host.events.next<host::HostEvent::SessionStarted>();
+    ASSERT_TRUE(started.has_value());
+    s.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    relay.abort();
+}
+
 }  // namespace
