@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,14 @@ private:
     Clock::time_point stamp_;
     std::vector<std::string> all_;
 };
+
+// A child left running, its output and errors in these files.
+inline std::unique_ptr<Child> in_background(const std::vector<std::string>& argv, ChildOptions o,
+                                            const std::filesystem::path& out, const std::filesystem::path& err) {
+    o.out = out;
+    o.err = err;
+    return std::make_unique<Child>(argv, std::move(o));
+}
 
 struct RunResult {
     int code = -1;  // as exit_status(); -1 when it could not start or was killed at the limit
