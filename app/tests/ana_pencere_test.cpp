@@ -2,6 +2,7 @@
 // under the private Xvfb on both renderers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -20,9 +21,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 namespace {
 
@@ -245,9 +243,7 @@ std::vector<int> runs(const shell_test::Resim& img, int x, int y0, int y1, std::
 // Keeps a picture for the developer to look at: in the test's folder, and
 // in ZELTRIX_GORUNTU_KLASORU when that is set.
 void keep_png(const shell_test::Resim& img, const std::filesystem::path& dir, const std::string& name) {
-    std::vector<std::filesystem::path> to{dir / name};
-    if (const char* d = std::getenv("ZELTRIX_GORUNTU_KLASORU")) to.push_back(std::filesystem::path(d) / name);
-    for (const auto& p : to) stbi_write_png(p.c_str(), img.w, img.h, 4, img.rgba.data(), img.w * 4);
+    shell_test::png_sakla(img, name, dir);
 }
 
 // The labelled rectangles a window wrote ("rect LABEL x0 y0 x1 y1" lines).
