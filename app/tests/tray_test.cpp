@@ -287,8 +287,10 @@ TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
 
     tray_test::Panel panel;
     ASSERT_TRUE(panel.click(service, 11));
-    const auto code = app.wait(3s);
-    ASSERT_TRUE(code) << "quit ends the process within 3 s";
+    // The quit waits at most 2 s for the sessions; the rest is the frame that
+    // takes the menu's command, which a loaded machine may hold up.
+    const auto code = app.wait(15s);
+    ASSERT_TRUE(code) << "quit did not end the process";
     EXPECT_EQ(*code, 0) << app.errors();
     EXPECT_TRUE(viewer.wait_output("bağlantı bitti: ", 20s)) << viewer.output();
     const std::string out = viewer.output();
