@@ -763,9 +763,9 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     // 5. Team-book deletion.
     if (app.team_book_delete_key) {
         std::optional<proto::DefterKaydi> entry;
-        for (auto& e : proto::defter_birlestir(app.team_book.kayitlar, app.team_book.bekleyen, app.team_book.silinen).kayitlar)
+        for (const auto& e : app.team_book_view.merged(app.team_book))
             if (e.anahtar == *app.team_book_delete_key) {
-                entry = std::move(e);
+                entry = e;
                 break;
             }
         if (!entry) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <imgui_internal.h>
 
@@ -892,6 +893,64 @@ TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
     click("Cihaz ekle");
     EXPECT_FALSE(app->device_dialog);
     EXPECT_EQ(notices().back(), "Hiçbir ekibin üyesi değilsiniz; ortak defter kullanılamaz");
+}
+
+// The page and the sidebar share one merged book, remade when the book's
+// content or the search changes, however the change was made, and not
+// otherwise.
+TEST_F(Pages, TheBookIsMergedAndSearchedAgainOnlyWhenTheBookOrTheSearchChanges) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'001;
+    app->org_session = s;
+    app->page = main_ui::Page::Ortak;
+    app->team_book.kayitlar = {entry("a", "Yazıcı", "10.0.0.7", "Oda 1"), entry("b", "Sunucu", "123456789")};
+    frame();
+    frame();
+    const main_ui::TeamBookView& v = app->team_book_view;
+    EXPECT_EQ(v.merges(), 1u);
+    EXPECT_EQ(v.searches(), 1u);
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Oda 1"));
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : main_ui::team_book_visible(*app)) out.push_back(e.ad);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Sunucu", "Yazıcı"})) << "in the merge's order, by name";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t merges, searches;
+        std::vector<std::string> shown;
+        const char* group;  // a group heading drawn after the change
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 1, 1, {"Sunucu", "Yazıcı"}, "grup:Oda 1"},
+        {"an equal copy of the book", [&] { app->team_book = defter::OrtakDefter(app->team_book); }, 1, 1,
+         {"Sunucu", "Yazıcı"}, "grup:Oda 1"},
+        {"an entry edited in place", [&] { app->team_book.kayitlar[0].grup = "Depo"; }, 2, 2, {"Sunucu", "Yazıcı"},
+         "grup:Depo"},
+        {"a pending edit", [&] { app->team_book.yaz(entry("c", "Yazıcı 2", "10.0.0.8", "Depo"), "ayse"); }, 3, 3,
+         {"Sunucu", "Yazıcı", "Yazıcı 2"}, "grup:Depo"},
+        {"the search", [&] { app->device_search = "yazıcı"; }, 3, 4, {"Yazıcı", "Yazıcı 2"}, "grup:Depo"},
+        {"a pending deletion", [&] { app->team_book.sil("a"); }, 4, 5, {"Yazıcı 2"}, "grup:Depo"},
+        {"the search cleared", [&] { app->device_search.clear(); }, 4, 6, {"Sunucu", "Yazıcı 2"},
+         "grup:Gruplanmamış"},
+        {"sign-out's empty book", [&] { app->team_book = defter::OrtakDefter{}; }, 5, 7, {}, nullptr},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        frame();
+        frame();
+        EXPECT_EQ(v.merges(), st.merges) << st.what;
+        EXPECT_EQ(v.searches(), st.searches) << st.what;
+        EXPECT_EQ(names(), st.shown) << st.what;
+        if (st.group) EXPECT_TRUE(kit::kutular::son_kare(st.group)) << st.what;
+    }
+    EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
 }
 
 TEST_F(Pages, EditingAnEntryPresetsTheTeamAndAddingUsesTheFirstTeam) {
