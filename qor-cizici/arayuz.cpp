@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
@@ -629,15 +630,13 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
     }
     if (font == nullptr) font = self->_Data->Font;
     if (font_size == 0.0f) font_size = self->_Data->FontSize;
-    auto draw = [&](std::string_view line, const ImVec2& at) {
-        const std::string& v = qor_cizici::cached_visual_order(line);
-        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, font_size, at, col, v.data(),
-                                                                            v.data() + v.size(), 0.0f, clip);
-    };
     // Lines as ImGui would break them: at line breaks, and where a word
     // would cross `wrap_width`, skipping the blanks after such a break.
-    ImVec2 at = pos;
-    const float line_height = font_size;
+    struct Line {
+        std::string_view text;
+        float width;
+    };
+    std::vector<Line> lines;
     const float scale = font_size / font->FontSize;
     const char* s = begin;
     while (s < end) {
@@ -651,8 +650,10 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
             while (eol < line_end && (*eol & 0xC0) == 0x80) ++eol;
             wrapped = eol < line_end;
         }
-        if (eol > s) draw(std::string_view(s, std::size_t(eol - s)), at);
-        at.y += line_height;
+        const char* shown_end = eol;
+        while (shown_end > s && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
+        lines.push_back({std::string_view(s, std::size_t(shown_end - s)),
+                         font->CalcTextSizeA(font_size, FLT_MAX, 0, s, shown_end).x});
         s = eol;
         if (wrapped) {
             while (s < end && (*s == ' ' || *s == '\t')) ++s;
@@ -660,6 +661,19 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
         } else if (s < end) {
             ++s;  // the line break
         }
+    }
+    // Right to left, a block's lines start at its right edge.
+    float block = 0;
+    for (const Line& l : lines) block = std::max(block, l.width);
+    ImVec2 at = pos;
+    for (const Line& l : lines) {
+        if (!l.text.empty()) {
+            const std::string& v = qor_cizici::cached_visual_order(l.text);
+            __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+                self, font, font_size, ImVec2(pos.x + block - l.width, at.y), col, v.data(), v.data() + v.size(),
+                0.0f, clip);
+        }
+        at.y += font_size;
     }
 }
 

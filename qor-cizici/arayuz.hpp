@@ -375,8 +375,9 @@ private:
 // (`--wrap`, set on this library for every program that links it), so
 // ImGui's own widgets, the kit and the pages all pass through one place.
 // Wrapped text is broken into lines in logical order first, so its first
-// line holds the text's beginning. Sizes need no change: the fonts have no
-// kerning or shaping, so a line is as wide in either order.
+// line holds the text's beginning, and each line is set against the right
+// edge of the block (as wide as its widest line). Sizes need no change: the
+// fonts have no kerning or shaping, so a line is as wide in either order.
 
 // The text as it stands on screen left to right in the current language:
 // `dil::bidi_duzelt` of it in a right-to-left language, else the text. For

@@ -316,9 +316,9 @@ TEST(TextDirection, RightToLeftTextsReachTheDrawListInVisualOrder) {
             plain = draw([&] { dl->AddText(ImVec2(10, 40), IM_COL32_WHITE, text.c_str()); });
             widget = draw([&] { ImGui::TextUnformatted(text.c_str()); });
             latin = draw([&] { dl->AddText(f, size, ImVec2(10, 70), IM_COL32_WHITE, "xyz 12"); });
-            // Two lines: "ملف aa" fits, "ملف bb" goes below.
-            const std::string two = "ملف aa ملف bb";
-            const float wrap = f->CalcTextSizeA(size, FLT_MAX, 0, "ملف aa").x + 1;
+            // Two lines: "ملف aaaa" fits, "ملف bb" goes below.
+            const std::string two = "ملف aaaa ملف bb";
+            const float wrap = f->CalcTextSizeA(size, FLT_MAX, 0, "ملف aaaa").x + 1;
             wrapped = draw([&] { dl->AddText(f, size, ImVec2(10, 100), IM_COL32_WHITE, two.c_str(), nullptr, wrap); });
         };
         RawInput in = frame();
@@ -329,11 +329,16 @@ TEST(TextDirection, RightToLeftTextsReachTheDrawListInVisualOrder) {
         for (const auto* q : {&direct, &plain, &widget})
             for (std::size_t i = 1; i < q->size(); ++i) EXPECT_GT((*q)[i].x, (*q)[i - 1].x) << c.lang;
         EXPECT_EQ(letters(latin), "xyz??") << c.lang << ": text without right-to-left script as it is";
-        ASSERT_EQ(wrapped.size(), 10u) << c.lang;
+        ASSERT_EQ(wrapped.size(), 12u) << c.lang;
         const bool rtl = std::string(c.lang) == "ar" || std::string(c.lang) == "fa";
-        EXPECT_EQ(letters({wrapped.begin(), wrapped.begin() + 5}), rtl ? "aa???" : "???aa") << c.lang;
-        EXPECT_EQ(letters({wrapped.begin() + 5, wrapped.end()}), rtl ? "bb???" : "???bb") << c.lang;
-        EXPECT_LT(wrapped[0].y, wrapped[5].y) << c.lang << ": the text's beginning on the first line";
+        EXPECT_EQ(letters({wrapped.begin(), wrapped.begin() + 7}), rtl ? "aaaa???" : "???aaaa") << c.lang;
+        EXPECT_EQ(letters({wrapped.begin() + 7, wrapped.end()}), rtl ? "bb???" : "???bb") << c.lang;
+        EXPECT_LT(wrapped[0].y, wrapped[7].y) << c.lang << ": the text's beginning on the first line";
+        // The shorter second line starts on the language's start side.
+        if (rtl)
+            EXPECT_EQ(wrapped[11].x, wrapped[6].x) << c.lang << ": right edges aligned";
+        else
+            EXPECT_EQ(wrapped[7].x, wrapped[0].x) << c.lang << ": left edges aligned";
     }
     dil::baslat("tr");
 }
