@@ -26,6 +26,9 @@
 #include "core/org/ortak_defter.hpp"
 #include "core/stores/config_util.hpp"
 #include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -399,6 +402,59 @@ TEST_F(Pages, CopyButtonsAndAccessSwitchesActOnARealHost) {
     frame();
     EXPECT_FALSE(kit::kutular::son_kare("Şifreyi kopyala"));
     EXPECT_FALSE(kit::kutular::son_kare("Yeni şifre üret"));
+}
+
+// A viewer with the password holds a session on the window's own host; the
+// session's clipboard switch on "Bu Cihaz" reaches the host, which tells the
+// viewer, and the switch then shows what the host holds.
+TEST_F(Pages, ASessionsPermissionSwitchReachesTheHostAndTheViewer) {
+    config::Config c;
+    c.direct_port = testsupport::free_udp_port();
+    c.direct_listen = true;
+    make_hosted_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    testsupport::ChildOptions v = testsupport::reading_lines();
+    v.env["ZELTRIX_HOME"] = (dir_.yol() / "izleyici").string();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    v.input_open = true;
+    testsupport::Child viewer({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(c.direct_port), "--password",
+                               app->host.temp_password()},
+                              v);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            frame();
+            return !app->sessions.empty();
+        },
+        20s))
+        << "the session reached the page";
+    ASSERT_TRUE(viewer.line_starting("CONNECTED", 20s)) << viewer.errors();
+    const std::uint64_t id = app->sessions[0].started.id;
+    ASSERT_TRUE(app->sessions[0].started.perms.clipboard) << "the viewer asked for the clipboard";
+
+    click("oturum-yetki" + std::to_string(id));
+    frame();
+    const std::string sw = "yetki-" + std::to_string(id) + "-clipboard";
+    ASSERT_TRUE(kit::kutular::son_kare(sw)) << "the section opened";
+    click(sw);
+    // The viewer reports its permissions at the start too: the first report
+    // with the clipboard off is the change.
+    std::optional<std::string> said;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while ((said = viewer.line_starting("PERMS ", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       until - std::chrono::steady_clock::now()))) &&
+           said->find("clipboard=false") == std::string::npos) {
+    }
+    ASSERT_TRUE(said) << "the viewer was told the clipboard went off";
+    EXPECT_NE(said->find("input=true"), std::string::npos) << "only the clipboard changed: " << *said;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            frame();
+            return !app->sessions.empty() && !app->sessions[0].started.perms.clipboard;
+        },
+        10s))
+        << "the host's change came back to the page";
+    (void)viewer.send("close\n");
+    viewer.stop();
 }
 
 TEST_F(Pages, ATypedPortIsAppliedClampedWhenTheFieldLetsGo) {
