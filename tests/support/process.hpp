@@ -47,6 +47,9 @@ inline ChildOptions reading_lines() {
     return o;
 }
 
+// A program's output split at its line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // The status of an ended child: its exit code, or 128 + the signal that
 // ended it (as a shell reports it).
 int exit_status(int wait_status);
