@@ -278,6 +278,14 @@ std::string Capture::setup(std::uint32_t display_id) {
     }
     XDamageSubtract(d_, damage_, None, None);
 
+    // The pointer where the first frame draws it: its first poll is no move.
+    if (show_cursor_) {
+        Window root_ret = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d_, root_, &root_ret, &child, &cursor_x_, &cursor_y_, &wx, &wy, &mask))
+            cursor_x_ = cursor_y_ = -1;
+    }
     std::string reason;
     pacing_.grabbed(monotonic_us());
     if (!grab(reason)) return "Ekran yakalama başlatılamadı: " + reason;
