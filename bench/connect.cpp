@@ -8,6 +8,9 @@
 // its "BAĞLANDI" line.
 //
 //   connect [count=20]
+//
+// ZELTRIX_BIN, when set, names the zeltrix program to time instead of the
+// one built beside this bench (to set two builds side by side).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -78,7 +81,7 @@ std::vector<std::string> role_env(const std::filesystem::path& home, bool first_
         const std::string kv = *e;
         const auto name = kv.substr(0, kv.find('='));
         if (name == "HOME" || name == "ZELTRIX_HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" ||
-            name == "ZELTRIX_TEST_ILK_KARE" || name == "ZELTRIX_LOG")
+            name == "ZELTRIX_TEST_ILK_KARE" || name == "ZELTRIX_LOG" || name == "ZELTRIX_BIN")
             continue;
         env.push_back(kv);
     }
@@ -237,6 +240,8 @@ void summary(const char* what, std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const char* const env_bin = std::getenv("ZELTRIX_BIN");
+    const std::string bin = env_bin != nullptr && *env_bin != '\0' ? env_bin : ZELTRIX_BIN;
     Folders folders;
     if (folders.root.empty()) {
         std::fprintf(stderr, "geçici klasör açılamadı\n");
@@ -255,7 +260,7 @@ int main(int argc, char** argv) {
     std::ofstream(viewer_home / "zeltrix" / "config.json") << "{\"server\": \"\", \"session_log\": false}\n";
 
     Child host;
-    if (port == 0 || !host.start({ZELTRIX_BIN, "--headless"}, role_env(host_home, false), false)) {
+    if (port == 0 || !host.start({bin, "--headless"}, role_env(host_home, false), false)) {
         std::fprintf(stderr, "host başlatılamadı\n");
         return 1;
     }
@@ -270,7 +275,7 @@ int main(int argc, char** argv) {
         }
         password = password->substr(std::strlen("  Parola : "));
 
-        const std::vector<std::string> args = {ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port),
+        const std::vector<std::string> args = {bin, "--test-connect", "127.0.0.1:" + std::to_string(port),
                                                "--password", *password, "--seconds", "0"};
         const auto env = role_env(viewer_home, true);
         std::vector<double> connected, picture, after, spawn;

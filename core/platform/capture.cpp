@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/base/dil.hpp"
-#include "core/base/thread.hpp"
 #include "core/base/log.hpp"
 #include "core/native/qrz.h"
 #include "core/platform/clock.hpp"
@@ -127,16 +126,6 @@ std::string MacCapturer::encoder_name() const {
 std::pair<std::uint32_t, std::uint32_t> MacCapturer::size() const { return {width_, height_}; }
 
 core::Result<std::unique_ptr<Capturer>> start_capture(const Display& display, const CaptureConfig& config) {
-    // The X capture has no hardware encoder, so the software one is made
-    // first and set up on a thread of its own while the capture starts: at a
-    // large size each takes long, and the first frame waits for both. A set-up
-    // that fails here fails again, and is reported, at the first frame.
-    auto made = video::SoftEncoder::create(config.width, config.height, config.fps, config.bitrate);
-    if (!made) return tl::unexpected(std::move(made.error()));
-    std::optional<video::SoftEncoder> encoder(std::move(*made));
-    auto preparing = core::Thread::start("zeltrix-kodlama", [&encoder] { (void)encoder->prepare(); });
-    if (!preparing) (void)encoder->prepare();
-
     auto [frames_tx, frames_rx] = core::channel<CaptureMsg>();
     auto [raw_tx, raw_rx] = core::bounded_channel<CaptureMsg>(1);
     auto* context = new CaptureContext{std::move(frames_tx), std::move(raw_tx)};
@@ -145,12 +134,20 @@ core::Result<std::unique_ptr<Capturer>> start_capture(const Display& display, co
     void* handle = qrz_cap_start(display.id, as_int(config.width), as_int(config.height), as_int(config.fps),
                                  config.show_cursor ? 1 : 0, config.hardware ? 1 : 0, as_int(config.bitrate),
                                  &on_frame, context, err.data(), int(err.size()), &hw);
-    if (preparing) preparing->stop();  // joins: the set-up runs to its end
     if (handle == nullptr) {
         delete context;
         return core::fail(hata_metni(err));
     }
-    if (hw != 0) encoder.reset();
+    std::optional<video::SoftEncoder> encoder;
+    if (hw == 0) {
+        auto e = video::SoftEncoder::create(config.width, config.height, config.fps, config.bitrate);
+        if (!e) {
+            qrz_cap_stop(handle);
+            delete context;
+            return tl::unexpected(std::move(e.error()));
+        }
+        encoder.emplace(std::move(*e));
+    }
     core::log::get("platform")->info("X11 yakalama başladı hw={} w={} h={}", hw != 0, config.width, config.height);
     return std::unique_ptr<Capturer>(std::make_unique<MacCapturer>(std::move(frames_rx), std::move(raw_rx),
                                                                    std::move(encoder), handle, context, config.width,

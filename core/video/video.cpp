@@ -131,12 +131,6 @@ core::Result<SoftEncoder> SoftEncoder::create(std::size_t width, std::size_t hei
     return SoftEncoder(std::move(impl));
 }
 
-core::Result<void> SoftEncoder::prepare() {
-    Impl& e = *impl_;
-    if (e.initialised) return {};
-    return e.reinitialise(e.width, e.height);
-}
-
 void SoftEncoder::force_key_frame() { impl_->force_key = true; }
 
 std::uint32_t SoftEncoder::bitrate() const { return impl_->bitrate; }

@@ -43,10 +43,6 @@ public:
     SoftEncoder& operator=(SoftEncoder&&) noexcept;
     ~SoftEncoder();
 
-    // Sets the library's encoder up for the recorded size now rather than at
-    // the first frame: at 1080p that takes a few hundred milliseconds, which
-    // a caller can spend beside other start-up work.
-    core::Result<void> prepare();
     // An error, nothing (a skipped frame), or the access unit.
     core::Result<std::optional<AccessUnit>> encode(const yuv::I420& frame);
     // The next encoded frame is a key frame.

@@ -124,36 +124,6 @@ TEST(SoftEncoder, ForcedKeyFrameAndBitRateControl) {
     EXPECT_EQ(enc.bitrate(), 4'000'000'000u);
 }
 
-TEST(SoftEncoder, SettingUpBeforeTheFirstFrameGivesTheSameStream) {
-    // Prepared at the recorded size, at another size than the frames (the
-    // frames' size wins, with a key frame), and with a rate the library refuses
-    // (the error comes at the first frame, as without preparing).
-    struct Case {
-        std::size_t prepared_w, prepared_h, frame_w, frame_h;
-        std::uint32_t bitrate;
-        bool encodes;
-    };
-    const Case cases[] = {{640, 360, 640, 360, 4'000'000, true},
-                          {320, 240, 640, 360, 4'000'000, true},
-                          {640, 360, 640, 360, 3'000'000'000u, false}};
-    for (const auto& c : cases) {
-        auto plain = video::SoftEncoder::create(c.frame_w, c.frame_h, 30, c.bitrate);
-        auto prepared = video::SoftEncoder::create(c.prepared_w, c.prepared_h, 30, c.bitrate);
-        ASSERT_TRUE(plain.has_value() && prepared.has_value());
-        EXPECT_EQ(prepared->prepare().has_value(), c.encodes) << c.prepared_w;
-        for (int n = 0; n < 3; ++n) {
-            const auto f = picture(c.frame_w, c.frame_h, n);
-            auto a = plain->encode(f), b = prepared->encode(f);
-            ASSERT_EQ(a.has_value(), c.encodes) << c.prepared_w << " frame " << n;
-            ASSERT_EQ(b.has_value(), c.encodes) << c.prepared_w << " frame " << n;
-            if (!c.encodes) break;
-            ASSERT_TRUE(a->has_value() && b->has_value());
-            EXPECT_EQ((*b)->keyframe, n == 0) << c.prepared_w << " frame " << n;
-            if (c.prepared_w == c.frame_w) EXPECT_EQ((*a)->data, (*b)->data) << "frame " << n;
-        }
-    }
-}
-
 TEST(SoftEncoder, ABitRateBeyondTheSignedRangeIsAnError) {
     auto enc = encoder(3'000'000'000u);
     EXPECT_FALSE(enc.encode(picture(64, 64, 0)).has_value());
