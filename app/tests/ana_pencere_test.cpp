@@ -26,13 +26,7 @@
 
 namespace {
 
-// A child left running, its output and errors in these files.
-std::unique_ptr<testsupport::Child> arka_plan_ptr(const std::vector<std::string>& argv, testsupport::ChildOptions o,
-                                                  const std::filesystem::path& out, const std::filesystem::path& err) {
-    o.out = out;
-    o.err = err;
-    return std::make_unique<testsupport::Child>(argv, std::move(o));
-}
+using testsupport::in_background;
 
 using namespace std::chrono_literals;
 
@@ -142,7 +136,7 @@ protected:
 
 TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath) {
     auto s = env("Yazilim", "3");
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     auto& app = *app_p;
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
@@ -201,7 +195,7 @@ TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     auto& app = *app_p;
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
@@ -214,7 +208,7 @@ TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
     v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
     v.env["DISPLAY"] = server()->name();
     v.env["ZELTRIX_LOG"] = std::nullopt;
-    auto viewer_p = arka_plan_ptr({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
+    auto viewer_p = in_background({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
                           v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
     auto& viewer = *viewer_p;
     EXPECT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s))
@@ -325,7 +319,7 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
     // A page whose middle is bare, so that the backdrop over it shows.
     s.env["ZELTRIX_SECTION"] = "gecmis";
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
         << app_p->errors();
@@ -337,7 +331,7 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
     v.env["ZELTRIX_LOG"] = std::nullopt;
     v.input_open = true;
-    auto viewer_p = arka_plan_ptr({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_)}, v, tmp_.yol() / "viewer.out",
+    auto viewer_p = in_background({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_)}, v, tmp_.yol() / "viewer.out",
                                   tmp_.yol() / "viewer.err");
     ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s))
         << "the request brought the window back\n" << testsupport::dosya_oku(tmp_.yol() / "viewer.err");
@@ -422,7 +416,7 @@ TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s));
     ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
