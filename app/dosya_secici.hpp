@@ -1,7 +1,9 @@
 // The desktop's file pickers for the windows (many files, a folder, a place
-// to save): zenity with a fixed
-// argument vector, the title passed as one argument. Blocks until the user
-// answers; empty when cancelled or when no picker could start.
+// to save). The desktop portal's FileChooser on the session bus when the bus
+// offers it; else zenity with a fixed argument vector, the title passed as
+// one argument. A cancel in the portal is final: zenity is asked only when
+// there is no portal or it gave no answer. Blocks until the user answers;
+// empty when cancelled or when no picker could start.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +22,10 @@ std::optional<std::filesystem::path> kayit_yeri_sec(const std::string& baslik, c
 // zenity's answer: paths separated by '\n' (its --separator), the last line
 // break dropped; only absolute paths are kept.
 std::vector<std::filesystem::path> cevabi_coz(const std::string& cikti);
+
+// A portal's URI as a local path: only file:// with an empty or "localhost"
+// host and an absolute path, its %XX escapes decoded; none for anything else
+// (another scheme or host, a bad escape, an escaped NUL, a query or fragment).
+std::optional<std::filesystem::path> uri_yolu(const std::string& uri);
 
 }  // namespace dosya_secici

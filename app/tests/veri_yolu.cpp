@@ -66,6 +66,14 @@ PrivateBus::~PrivateBus() {
     }
 }
 
+void PrivateBus::kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+}
+
 FakeWatcher::FakeWatcher() {
     if (sd_bus_open_user(&bus_) < 0) {
         bus_ = nullptr;

@@ -27,6 +27,9 @@ public:
     static std::unique_ptr<PrivateBus> start(std::string& why);
     ~PrivateBus();
     const std::string& address() const { return address_; }
+    // Ends the daemon at once (SIGKILL): every connection drops without
+    // the name changes an orderly shutdown announces.
+    void kill_now();
 
 private:
     pid_t pid_ = -1;
