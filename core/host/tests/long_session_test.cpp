@@ -3,6 +3,7 @@
 // after which the viewer can still open a full set of new ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -47,8 +48,9 @@ Bytes manifest_stream(std::uint64_t id) {
     m.names = {"a.txt"};
     m.entries = {proto::FileEntry{"a.txt", 3, false}};
     auto framed = proto::frame(m);
-    Bytes bytes{static_cast<std::uint8_t>(proto::StreamKind::FileSet)};
-    bytes.insert(bytes.end(), framed->begin(), framed->end());
+    Bytes bytes(1 + framed->size());
+    bytes[0] = static_cast<std::uint8_t>(proto::StreamKind::FileSet);
+    std::copy(framed->begin(), framed->end(), bytes.begin() + 1);
     return bytes;
 }
 
