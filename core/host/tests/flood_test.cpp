@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -63,6 +64,13 @@ public:
             o.env["ZELTRIX_HOME"] = home_.yol().string();
             o.env["DISPLAY"] = std::nullopt;
             o.env["PULSE_SERVER"] = "unix:/nonexistent";
+#if defined(__SANITIZE_ADDRESS__)
+            // A sanitizer build keeps freed memory in quarantine (256 MB):
+            // the host's resident memory would measure that, not the host.
+            const char* inherited = std::getenv("ASAN_OPTIONS");
+            o.env["ASAN_OPTIONS"] = std::string(inherited && *inherited ? std::string(inherited) + ":" : "") +
+                                    "quarantine_size_mb=0";
+#endif
             o.input_open = true;
             o.out = home_.yol() / "host.out";
             o.err = home_.yol() / "host.err";
