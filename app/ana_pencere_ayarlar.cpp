@@ -32,8 +32,6 @@ namespace main_ui {
 
 namespace {
 
-float field_height() { return ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y; }
-
 // A button at the row's next slot; whether it was clicked.
 bool row_button(qor_cizici::Ui& ui, kit::EdgeRow& row, const kit::Button& button) {
     const qor_cizici::Vec2 s = button.measure(ui);

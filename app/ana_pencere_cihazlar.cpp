@@ -24,7 +24,6 @@ namespace main_ui {
 namespace {
 
 constexpr float kCardW = 204, kCardH = 192, kCardGap = 16;
-constexpr brand::Colour kWhite{255, 255, 255, 255};
 
 brand::Colour rgb(Rgb c) { return brand::Colour{c.r, c.g, c.b, 255}; }
 // White or black at alpha `a`, premultiplied.
@@ -124,12 +123,12 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
         ImFont* f = font_of(ui, kit::kBold, 10.5f);
         const ImVec2 ts = measure(f, 10.5f, label);
         p.rect(pt(10, 10), pt(10 + ts.x + 12, 10 + ts.y + 5), 7, black_at(45));
-        dl->AddText(f, 10.5f, at(16, 12.5f), kit::to_imu32(kWhite), label.data(), label.data() + label.size());
+        dl->AddText(f, 10.5f, at(16, 12.5f), kit::to_imu32(brand::kWhite), label.data(), label.data() + label.size());
     }
     p.rect_outline(pt(0.5f, 0.5f), pt(kCardW - 0.5f, kCardH - 0.5f), 14, {1.0f, hovered ? b.accent : b.border});
 
     if (over_star) p.circle(pt(184, 20), 14, white_at(40));
-    kit::paint_star(p, d.favorite, d.favorite ? b.accent : kWhite, o.x + 184, o.y + 20, 8.5f);
+    kit::paint_star(p, d.favorite, d.favorite ? b.accent : brand::kWhite, o.x + 184, o.y + 20, 8.5f);
 
     float indent = 0;
     if (presence != Presence::Unknown) {
@@ -209,7 +208,7 @@ bool add_device_tile(qor_cizici::Ui& ui) {
                      {1.5f, hovered ? b.primary : brand::mix(b.border, b.label, 0.45f)});
     const float cx = 102, cy = 96;
     p.circle(pt(cx, cy - 14), 24, hovered ? b.primary : brand::mix(b.background, b.primary, 0.10f));
-    const brand::Colour plus = hovered ? kWhite : b.primary;
+    const brand::Colour plus = hovered ? brand::kWhite : b.primary;
     p.line(pt(cx - 9, cy - 14), pt(cx + 9, cy - 14), {2.2f, plus});
     p.line(pt(cx, cy - 23), pt(cx, cy - 5), {2.2f, plus});
     const std::string label(dil::t("Cihaz ekle"));

@@ -20,7 +20,6 @@ namespace main_ui {
 
 namespace {
 
-constexpr brand::Colour kWhite{255, 255, 255, 255};
 
 ImVec2 measure(ImFont* f, float size, std::string_view s, float wrap = 0) {
     return f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
@@ -58,7 +57,7 @@ bool page_button(qor_cizici::Ui& ui, const brand::Brand& b, const PageButton& pb
     ImFont* bold = font_of(ui, kit::kBold, 14);
     const ImVec2 ls = measure(bold, 14, pb.label);
     dl->AddText(bold, 14, ImVec2(rtl ? o.x + w - 40 - ls.x : o.x + 40, cy - ls.y / 2),
-                kit::to_imu32(selected ? kWhite : b.text), pb.label.data(), pb.label.data() + pb.label.size());
+                kit::to_imu32(selected ? brand::kWhite : b.text), pb.label.data(), pb.label.data() + pb.label.size());
     if (pb.count) {
         ImFont* small = font_of(ui, kit::kBold, 11);
         const ImVec2 ts = measure(small, 11, *pb.count);
@@ -66,7 +65,7 @@ bool page_button(qor_cizici::Ui& ui, const brand::Brand& b, const PageButton& pb
         const float x0 = rtl ? o.x + 10 : o.x + w - 10 - pw;
         p.rect({x0, cy - 9}, {x0 + pw, cy + 9}, 9, selected ? b.accent : b.primary);
         dl->AddText(small, 11, ImVec2(x0 + (pw - ts.x) / 2, cy - ts.y / 2),
-                    kit::to_imu32(selected ? b.primary : kWhite), pb.count->data(),
+                    kit::to_imu32(selected ? b.primary : brand::kWhite), pb.count->data(),
                     pb.count->data() + pb.count->size());
     }
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -128,7 +127,7 @@ void sidebar_header(qor_cizici::Ui& ui, const brand::Brand& b, const std::option
     const float tx = rtl ? o.x + w - 40 : o.x;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     kit::DrawListPainter p(dl);
-    p.circle({tx + 20, o.y + 20}, 20, kWhite);
+    p.circle({tx + 20, o.y + 20}, 20, brand::kWhite);
     p.ring({tx + 20, o.y + 20}, 20, {2.0f, b.accent});
     if (logo) dl->AddImage(logo->imgui_id(), ImVec2(tx + 4, o.y + 4), ImVec2(tx + 36, o.y + 36));
     const float gap = ImGui::GetStyle().ItemSpacing.x;

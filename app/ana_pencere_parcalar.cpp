@@ -28,6 +28,8 @@ ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap) {
 
 void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
+float field_height() { return ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y; }
+
 void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, const std::string& family) {
     ImFont* f = font_of(ui, family, size);
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -56,7 +58,6 @@ void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view 
 
 namespace {
 
-constexpr brand::Colour kWhite{255, 255, 255, 255};
 
 // Wrapped text whose lines start at the start side of a column `width` wide
 // at `at`; its size (the widest line, the height).
@@ -93,8 +94,6 @@ bool text_field(const char* id, std::string_view hint, std::string& value, float
     ImGui::SetNextItemWidth(w);
     return ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value, flags);
 }
-
-float field_height() { return ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y; }
 
 void paint_magnifier(kit::Painter& p, brand::Colour c, float cx, float cy, float r, float ring_w, float handle_w,
                      float from, float to) {
@@ -510,7 +509,7 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     {
         kit::DrawListPainter p(dl);
         kit::paint_gradient_card(p, {tx, cy - 17}, {tx + 34, cy + 17}, b.primary_2, b.primary, 9, 9);
-        const kit::Stroke s{1.6f, kWhite};
+        const kit::Stroke s{1.6f, brand::kWhite};
         p.rect_outline({tx + 9, cy - 8}, {tx + 25, cy + 3}, 1, s);
         p.line({tx + 17, cy + 3}, {tx + 17, cy + 7}, s);
         p.line({tx + 13, cy + 8}, {tx + 21, cy + 8}, s);

@@ -30,6 +30,8 @@ bool right_to_left();
 ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size);
 ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
 void space(float h);
+// The height of a one-line field in the current face.
+float field_height();
 void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size,
                   const std::string& family = qor_cizici::kProportional);
 // A 24-pt row: the `success` shield and a bold title beside it, from the

@@ -37,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr brand::Colour kWhite{255, 255, 255, 255};
 
 brand::Colour hex(std::uint32_t v) { return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255}; }
 
@@ -77,7 +76,7 @@ bool has_host(const MainApp& app) { return app.host.shared() != nullptr; }
 void paint_copy(kit::Painter& p, brand::Colour c, float cx, float cy) {
     const float w = 8.4f / 2, h = 9.8f / 2, d = 1.54f;
     p.rect_outline({cx - d - w, cy - d - h}, {cx - d + w, cy - d + h}, 2, {1.3f, c});
-    p.rect({cx + d - w, cy + d - h}, {cx + d + w, cy + d + h}, 2, kWhite);
+    p.rect({cx + d - w, cy + d - h}, {cx + d + w, cy + d + h}, 2, brand::kWhite);
     p.rect_outline({cx + d - w, cy + d - h}, {cx + d + w, cy + d + h}, 2, {1.3f, c});
 }
 
@@ -181,7 +180,7 @@ void update_notice(qor_cizici::Ui& ui, MainApp& app, const std::string& version)
     {
         kit::DrawListPainter p(ImGui::GetWindowDrawList());
         p.circle({ix + 13, cy}, 12, b.primary);
-        kit::paint_arrow(p, false, kWhite, ix + 13, cy);
+        kit::paint_arrow(p, false, brand::kWhite, ix + 13, cy);
     }
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -288,7 +287,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
         kit::paint_gradient_card(p, {tx, at.y}, {tx + 64, at.y + 64}, on ? hex(0x2F6FDB) : hex(0x6B7280),
                                  on ? hex(0x1B3F8F) : hex(0x374151), 16, 16);
         kit::paint_halo(p, tx + 32, at.y + 32, 30);
-        kit::paint_person(p, kWhite, tx + 32, at.y + 32, 17);
+        kit::paint_person(p, brand::kWhite, tx + 32, at.y + 32, 17);
         const kit::Point dot{tx + 64 - 6, at.y + 64 - 6};
         p.circle(dot, 8, b.panel);
         p.circle(dot, 5.5f, !on ? b.label : app.online ? b.success : b.warning);
@@ -529,7 +528,7 @@ void permissions_card(qor_cizici::Ui& ui, MainApp& app) {
                 kit::DrawListPainter p(ImGui::GetWindowDrawList());
                 const float cx = pos.x + 9, cy = pos.y + 9;
                 p.circle({cx, cy}, 8, b.success);
-                p.polyline({{cx - 4, cy}, {cx - 1.2f, cy + 2.8f}, {cx + 4, cy - 2.8f}}, false, {1.8f, kWhite});
+                p.polyline({{cx - 4, cy}, {cx - 1.2f, cy + 2.8f}, {cx + 4, cy - 2.8f}}, false, {1.8f, brand::kWhite});
                 ImGui::Dummy(ImVec2(18, 18));
                 ImFont* f = font_of(u, kit::kBold, kit::current().body.size);
                 const std::string_view t = dil::t("İzin verildi");

@@ -19,7 +19,6 @@ namespace brand {
 namespace {
 
 constexpr Colour kMagenta{255, 0, 255, 255};
-constexpr Colour kWhite{255, 255, 255, 255};
 constexpr Colour kBlack{0, 0, 0, 255};
 
 // Unicode White_Space, as the trim of a colour text understands it.

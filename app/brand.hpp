@@ -19,6 +19,7 @@ struct Colour {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
     bool operator==(const Colour&) const = default;
 };
+inline constexpr Colour kWhite{255, 255, 255, 255};
 
 struct Picture {
     std::uint32_t width = 0;

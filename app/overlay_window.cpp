@@ -26,7 +26,6 @@ namespace overlay {
 
 namespace {
 
-constexpr brand::Colour kWhite{255, 255, 255, 255};
 
 class OverlayApp final : public qor_cizici::Uygulama {
 public:
@@ -145,15 +144,15 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
         {
             const ImVec2 c = ImGui::GetItemRectMin();
             kit::DrawListPainter p(dl);
-            kit::paint_loudspeaker(p, kWhite, d.ses, c.x + 11, c.y + 9, 8);
+            kit::paint_loudspeaker(p, brand::kWhite, d.ses, c.x + 11, c.y + 9, 8);
         }
         ImGui::SameLine();
         const std::string text(d.ses && d.mikrofon ? dil::t("Sesiniz paylaşılıyor · mikrofon açık")
                                : d.ses             ? dil::t("Sesiniz paylaşılıyor")
                                                    : dil::t("Mikrofon açık"));
-        kit::StyledText{text, kWhite, kit::kBold, 12.5f, 0}.add(ui);
+        kit::StyledText{text, brand::kWhite, kit::kBold, 12.5f, 0}.add(ui);
     }
-    const kit::TransferColours colours{kWhite, {190, 190, 190, 190}, b.accent, {40, 40, 40, 40}};
+    const kit::TransferColours colours{brand::kWhite, {190, 190, 190, 190}, b.accent, {40, 40, 40, 40}};
     for (const Item& item : d.items) {
         ImGui::Dummy(ImVec2(0, 4));
         kit::full_width_layout(ui, item, colours);

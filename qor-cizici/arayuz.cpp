@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -566,11 +567,22 @@ std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece
 TexturesDelta premultiplied(TexturesDelta delta) {
     for (auto& [id, d] : delta.set) {
         auto& px = d.image.rgba;
-        for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
-            const std::uint8_t a = px[i + 3];
-            if (a == 255) continue;
-            px[i] = premul(px[i], a), px[i + 1] = premul(px[i + 1], a), px[i + 2] = premul(px[i + 2], a);
+        const auto pixel = [&px](std::size_t k) {
+            const std::uint8_t a = px[k + 3];
+            if (a == 255) return;
+            px[k] = premul(px[k], a), px[k + 1] = premul(px[k + 1], a), px[k + 2] = premul(px[k + 2], a);
+        };
+        // Pictures are mostly opaque: eight pixels at a time are looked at
+        // first and left as they are when every one has alpha 255.
+        constexpr std::uint64_t kAlpha = 0xFF000000FF000000ull;
+        std::size_t i = 0;
+        for (; i + 32 <= px.size(); i += 32) {
+            std::uint64_t w[4];
+            std::memcpy(w, px.data() + i, sizeof w);
+            if ((w[0] & w[1] & w[2] & w[3] & kAlpha) == kAlpha) continue;
+            for (std::size_t k = i; k < i + 32; k += 4) pixel(k);
         }
+        for (; i + 3 < px.size(); i += 4) pixel(i);
     }
     return delta;
 }

@@ -17,8 +17,6 @@
 #include "qor-cizici/tests/destek.hpp"
 #include "qor-cizici/yazilim/render.hpp"
 
-#include <stb_image_write.h>
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -624,8 +622,7 @@ protected:
     }
     // For the developer to look at, when ZELTRIX_GORUNTU_KLASORU is set.
     static void keep(const shell_test::Resim& img, const std::string& name) {
-        if (const char* d = std::getenv("ZELTRIX_GORUNTU_KLASORU"))
-            stbi_write_png((std::filesystem::path(d) / name).c_str(), img.w, img.h, 4, img.rgba.data(), img.w * 4);
+        shell_test::png_sakla(img, name);
     }
     software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
 };

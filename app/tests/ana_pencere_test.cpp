@@ -2,6 +2,7 @@
 // under the private Xvfb on both renderers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,18 +22,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 namespace {
 
-// A child left running, its output and errors in these files.
-std::unique_ptr<testsupport::Child> arka_plan_ptr(const std::vector<std::string>& argv, testsupport::ChildOptions o,
-                                                  const std::filesystem::path& out, const std::filesystem::path& err) {
-    o.out = out;
-    o.err = err;
-    return std::make_unique<testsupport::Child>(argv, std::move(o));
-}
+using testsupport::in_background;
 
 using namespace std::chrono_literals;
 
@@ -142,7 +134,7 @@ protected:
 
 TEST_F(MainWindowProcess, OpensThemedCentredWithTitleMinimumAndIconOnTheCpuPath) {
     auto s = env("Yazilim", "3");
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     auto& app = *app_p;
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
@@ -201,7 +193,7 @@ TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     auto& app = *app_p;
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s)) << app.errors();
@@ -214,7 +206,7 @@ TEST_F(MainWindowProcess, AnApprovalRequestBringsTheHiddenWindowBack) {
     v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
     v.env["DISPLAY"] = server()->name();
     v.env["ZELTRIX_LOG"] = std::nullopt;
-    auto viewer_p = arka_plan_ptr({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
+    auto viewer_p = in_background({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--seconds", "20"},
                           v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
     auto& viewer = *viewer_p;
     EXPECT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s))
@@ -251,9 +243,7 @@ std::vector<int> runs(const shell_test::Resim& img, int x, int y0, int y1, std::
 // Keeps a picture for the developer to look at: in the test's folder, and
 // in ZELTRIX_GORUNTU_KLASORU when that is set.
 void keep_png(const shell_test::Resim& img, const std::filesystem::path& dir, const std::string& name) {
-    std::vector<std::filesystem::path> to{dir / name};
-    if (const char* d = std::getenv("ZELTRIX_GORUNTU_KLASORU")) to.push_back(std::filesystem::path(d) / name);
-    for (const auto& p : to) stbi_write_png(p.c_str(), img.w, img.h, 4, img.rgba.data(), img.w * 4);
+    shell_test::png_sakla(img, name, dir);
 }
 
 // The labelled rectangles a window wrote ("rect LABEL x0 y0 x1 y1" lines).
@@ -325,7 +315,7 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
     // A page whose middle is bare, so that the backdrop over it shows.
     s.env["ZELTRIX_SECTION"] = "gecmis";
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
         << app_p->errors();
@@ -337,7 +327,7 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
     v.env["ZELTRIX_LOG"] = std::nullopt;
     v.input_open = true;
-    auto viewer_p = arka_plan_ptr({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_)}, v, tmp_.yol() / "viewer.out",
+    auto viewer_p = in_background({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_)}, v, tmp_.yol() / "viewer.out",
                                   tmp_.yol() / "viewer.err");
     ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s))
         << "the request brought the window back\n" << testsupport::dosya_oku(tmp_.yol() / "viewer.err");
@@ -422,7 +412,7 @@ TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
     s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     unsigned long w = 0;
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s));
     ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));

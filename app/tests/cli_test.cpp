@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.hpp"
+#include "app/tests/zeltrix_calistir.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 
@@ -20,13 +21,8 @@ main_::Args parsed(std::initializer_list<std::string> rest) {
     return std::get_if<main_::Args>(&r) ? std::get<main_::Args>(r) : main_::Args{};
 }
 
-testsupport::RunResult zeltrix(const std::vector<std::string>& args, const testsupport::GeciciKlasor& home) {
-    std::vector<std::string> argv{ZELTRIX_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ChildOptions s;
-    s.env["ZELTRIX_HOME"] = home.yol().string();
-    s.env["ZELTRIX_LOG"] = std::nullopt;
-    return testsupport::run(argv, s);
+testsupport::RunResult zeltrix_in(const std::vector<std::string>& args, const testsupport::GeciciKlasor& home) {
+    return apptest::zeltrix(args, home.yol());
 }
 
 TEST(CommandLine, ValuesInBothFormsAndRepeatedSendFilesInOrder) {
@@ -85,7 +81,7 @@ TEST(CommandLine, EveryUsageErrorExitsTwoWithUsageAndHint) {
     for (const auto& c : cases) {
         std::string label;
         for (const auto& a : c) label += a + " ";
-        auto r = zeltrix(c, home);
+        auto r = zeltrix_in(c, home);
         EXPECT_EQ(r.code, 2) << label << r.err;
         EXPECT_NE(r.err.find("Usage: zeltrix [OPTIONS]"), std::string::npos) << label << r.err;
         EXPECT_NE(r.err.find("--help"), std::string::npos) << label;
@@ -128,7 +124,7 @@ TEST(CommandLine, AnyMixOfTokensParsesOrEndsWithCodeZeroOrTwo) {
 TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
     testsupport::GeciciKlasor home;
     for (const std::string flag : {"--help", "-h"}) {
-        auto r = zeltrix({flag}, home);
+        auto r = zeltrix_in({flag}, home);
         ASSERT_EQ(r.code, 0) << r.err;
         const auto& h = r.out;
         EXPECT_EQ(h.rfind("Zeltrix uzak masaüstü", 0), 0u) << h;
@@ -171,7 +167,7 @@ TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
 TEST(CommandLine, VersionPrintsNameAndVersion) {
     testsupport::GeciciKlasor home;
     for (const std::string flag : {"--version", "-V"}) {
-        auto r = zeltrix({flag}, home);
+        auto r = zeltrix_in({flag}, home);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, "zeltrix 0.3.1\n");
     }

@@ -25,17 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 using qor_cizici::Event;
 using viewer::ViewerCmd;
-using K = kuyruk::Komut;
+using Komut = kuyruk::Komut;
 
-struct Rig {
+struct BrowserRig {
     qor_cizici::Context ctx = qor_cizici::Context::create();
     testsupport::GeciciKlasor tmp{"zx-tarayici"};
     dosyalar::Tarayici t;
-    std::vector<K> komutlar;
+    std::vector<Komut> komutlar;
     double zaman = 0;
     qor_cizici::Pos2 imlec{1, 1};
 
-    Rig() : t(dosyalar::yeni(tmp.yol() / "alinan")) {
+    BrowserRig() : t(dosyalar::yeni(tmp.yol() / "alinan")) {
         kit::kutular::bellekte_ac();
         ImGuiContext* prev = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx.imgui());
@@ -56,7 +56,7 @@ struct Rig {
         kit::kutular::kare_bitti();
     }
 
-    std::vector<K> al() { return std::exchange(komutlar, {}); }
+    std::vector<Komut> al() { return std::exchange(komutlar, {}); }
 
     qor_cizici::Rect kutu(const std::string& ad) {
         auto r = kit::kutular::son_kare(ad);
@@ -123,7 +123,7 @@ std::vector<std::string> adlar(const dosyalar::Tarayici& t) {
 // ---- window and state -------------------------------------------------------------
 
 TEST(BrowserWindow, AClosedBrowserDrawsNothingAndAsksNothingEvenWithADialogField) {
-    Rig r;
+    BrowserRig r;
     r.t.acik = false;
     r.t.yeni_klasor = "x";
     r.t.cop_onayi = dosyalar::CopOnayi{"/a/b", "b"};
@@ -135,7 +135,7 @@ TEST(BrowserWindow, AClosedBrowserDrawsNothingAndAsksNothingEvenWithADialogField
 }
 
 TEST(BrowserWindow, TheCloseButtonDuringARenameStillDrawsTheDialogAndReopeningShowsTheTypedName) {
-    Rig r;
+    BrowserRig r;
     r.liste("/srv", {dosya("a.txt")});
     r.t.ad_degistir = dosyalar::AdDegistir{"/srv/a.txt", "a.txt"};
     r.tikla("Yeni ad");
@@ -167,7 +167,7 @@ TEST(BrowserWindow, TheCloseButtonDuringARenameStillDrawsTheDialogAndReopeningSh
 }
 
 TEST(BrowserWindow, ThePanesStayAtLeast180AndTheWindowAtLeast560By380) {
-    Rig r;
+    BrowserRig r;
     r.liste("/srv", {dosya("a.txt")});
     r.kare();
     r.kare();
@@ -197,7 +197,7 @@ TEST(BrowserWindow, ASuccessWithoutAListingSendsNoListingRequest) {
 }
 
 TEST(BrowserWindow, TheQueueTextOrBoxAndTheDialogsInTheirOrderWithTheConflictLast) {
-    Rig r;
+    BrowserRig r;
     r.kare();
     EXPECT_TRUE(r.var("kuyruk boş"));
     kuyruk::Oge o;
@@ -216,7 +216,7 @@ TEST(BrowserWindow, TheQueueTextOrBoxAndTheDialogsInTheirOrderWithTheConflictLas
 }
 
 TEST(BrowserWindow, WithoutPermissionOnlyTheNoticeIsDrawn) {
-    Rig r;
+    BrowserRig r;
     r.t.izin = false;
     r.kare();
     EXPECT_TRUE(r.var("dosya penceresi"));
@@ -272,7 +272,7 @@ TEST(BrowserSort, LowerCasingIsTheFullLanguageIndependentMapping) {
 }
 
 TEST(BrowserSort, TheKeyButtonsAndTheArrowFollowTheClicks) {
-    Rig r;
+    BrowserRig r;
     r.kare();
     r.tikla("sira Boyut");
     EXPECT_EQ(r.t.siralama, dosyalar::Siralama::Boyut);
@@ -293,7 +293,7 @@ TEST(BrowserSort, TheKeyButtonsAndTheArrowFollowTheClicks) {
 }
 
 TEST(BrowserSort, DownloadTargetsTheLocalFolderAtClickTimeAndUploadNeedsAWritableFolder) {
-    Rig r;
+    BrowserRig r;
     r.liste("/srv", {dosya("a.bin"), klasor("k")}, false);
     r.t.uzak_secim = {"yok"};
     r.tikla("← İndir");
@@ -304,7 +304,7 @@ TEST(BrowserSort, DownloadTargetsTheLocalFolderAtClickTimeAndUploadNeedsAWritabl
     r.tikla("← İndir");
     auto k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    const auto& d = std::get<K::Indir>(k[0].v);
+    const auto& d = std::get<Komut::Indir>(k[0].v);
     EXPECT_EQ(d.hedef, r.tmp.yol() / "baska");
     ASSERT_EQ(d.ogeler.size(), 2u);
     EXPECT_EQ(d.ogeler[0].yol, "/srv/k");
@@ -323,15 +323,15 @@ TEST(BrowserSort, DownloadTargetsTheLocalFolderAtClickTimeAndUploadNeedsAWritabl
     r.tikla("Yükle →");
     k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(std::get<K::Yukle>(k[0].v).yollar, (std::vector<fs::path>{r.t.yerel_klasor / "y.txt"}));
-    EXPECT_EQ(std::get<K::Yukle>(k[0].v).uzak_klasor, "/srv");
+    EXPECT_EQ(std::get<Komut::Yukle>(k[0].v).yollar, (std::vector<fs::path>{r.t.yerel_klasor / "y.txt"}));
+    EXPECT_EQ(std::get<Komut::Yukle>(k[0].v).uzak_klasor, "/srv");
     EXPECT_TRUE(r.t.yerel_secim.empty());
 }
 
 // ---- remote pane ---------------------------------------------------------------------
 
 TEST(BrowserRemote, StatesNavigationAndButtonRules) {
-    Rig r;
+    BrowserRig r;
     const std::string yok = "uzak boş: Uzak bilgisayarda göz atılabilecek klasör tanımlı değil.",
                       bos = "uzak boş: Bu klasörde gösterilecek öğe yok";
     struct Durum {
@@ -374,7 +374,7 @@ TEST(BrowserRemote, StatesNavigationAndButtonRules) {
     r.tikla("kök:/srv");
     auto k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(std::get<K::Listele>(k[0].v).yol, "/srv");
+    EXPECT_EQ(std::get<Komut::Listele>(k[0].v).yol, "/srv");
     EXPECT_TRUE(r.t.liste_bekleniyor);
 
     // In "/" a double click on a folder asks for "//name", raw.
@@ -382,14 +382,14 @@ TEST(BrowserRemote, StatesNavigationAndButtonRules) {
     r.cift_tikla("uzak:etc");
     k = r.al();
     ASSERT_FALSE(k.empty());
-    EXPECT_EQ(std::get<K::Listele>(k.back().v).yol, "//etc");
+    EXPECT_EQ(std::get<Komut::Listele>(k.back().v).yol, "//etc");
     EXPECT_TRUE(r.t.uzak_secim.empty()) << "a double click is two clicks";
     EXPECT_FALSE(r.var("uzak:a.zeltrix-parca"));
     // An empty parent goes back to the roots.
     r.tikla("Üst klasör (uzak)");
     k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(std::get<K::Listele>(k[0].v).yol, "");
+    EXPECT_EQ(std::get<Komut::Listele>(k[0].v).yol, "");
 
     // The three buttons: one selected name and a writable folder.
     struct Case {
@@ -420,7 +420,7 @@ TEST(BrowserRemote, StatesNavigationAndButtonRules) {
 }
 
 TEST(BrowserRemote, ClicksToggleAndARowDroppedOnItsOwnPaneDoesNothing) {
-    Rig r;
+    BrowserRig r;
     r.liste("/srv", {dosya("a"), dosya("b")});
     r.tikla("uzak:a");
     r.tikla("uzak:b");
@@ -434,7 +434,7 @@ TEST(BrowserRemote, ClicksToggleAndARowDroppedOnItsOwnPaneDoesNothing) {
 }
 
 TEST(BrowserRemote, AnyListingIsDrawnLargeOddAndEmptyNamesIncluded) {
-    Rig r;
+    BrowserRig r;
     std::vector<proto::RemoteEntry> e;
     for (int i = 0; i < 5000; ++i) e.push_back(dosya("dosya" + std::to_string(i), std::uint64_t(i) << 20, std::uint64_t(i)));
     e.push_back(dosya(std::string(5000, 'u')));
@@ -470,7 +470,7 @@ TEST(BrowserRemote, AnyListingIsDrawnLargeOddAndEmptyNamesIncluded) {
 // ---- local pane ------------------------------------------------------------------------
 
 TEST(BrowserLocal, NavigationRefreshAndADroppedRemoteRow) {
-    Rig r;
+    BrowserRig r;
     const fs::path kok = r.tmp.yol() / "alinan";
     dosyalar::yerel_klasoru_oku(r.t);
     fs::create_directories(kok / "alt");
@@ -502,7 +502,7 @@ TEST(BrowserLocal, NavigationRefreshAndADroppedRemoteRow) {
     r.surukle("uzak:a.bin", "yerel-liste");
     auto k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    const auto& d = std::get<K::Indir>(k[0].v);
+    const auto& d = std::get<Komut::Indir>(k[0].v);
     ASSERT_EQ(d.ogeler.size(), 1u);
     EXPECT_EQ(d.ogeler[0].yol, "/srv/a.bin");
     EXPECT_EQ(d.hedef, kok);
@@ -511,7 +511,7 @@ TEST(BrowserLocal, NavigationRefreshAndADroppedRemoteRow) {
     r.surukle("yerel:d.txt", "uzak-liste");
     k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(std::get<K::Yukle>(k[0].v).yollar, (std::vector<fs::path>{kok / "d.txt"}));
+    EXPECT_EQ(std::get<Komut::Yukle>(k[0].v).yollar, (std::vector<fs::path>{kok / "d.txt"}));
 }
 
 // Run as an unprivileged user by the test below when the suite runs as root.
@@ -536,7 +536,7 @@ TEST(BrowserLocal, AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText) {
         fs::create_directories(k);
         ::chmod(k.c_str(), 0);
     }
-    Rig r;
+    BrowserRig r;
     r.t.yerel_klasor = k;
     dosyalar::yerel_klasoru_oku(r.t);
     r.kare();
@@ -550,7 +550,7 @@ TEST(BrowserLocal, AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText) {
 // ---- dialogs --------------------------------------------------------------------------------
 
 TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEscapeOrTheBackdropLeaveThemOpen) {
-    Rig r;
+    BrowserRig r;
     r.liste("/srv", {dosya("a")});
     r.t.yeni_klasor = "";
     r.kare();
@@ -572,8 +572,8 @@ TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEscapeOrTheBackdropLeave
     r.tikla("Oluştur");
     auto k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(std::get<K::YeniKlasor>(k[0].v).klasor_yolu, "/srv");
-    EXPECT_EQ(std::get<K::YeniKlasor>(k[0].v).ad, "Yeni");
+    EXPECT_EQ(std::get<Komut::YeniKlasor>(k[0].v).klasor_yolu, "/srv");
+    EXPECT_EQ(std::get<Komut::YeniKlasor>(k[0].v).ad, "Yeni");
     EXPECT_FALSE(r.t.yeni_klasor);
 
     // Rename sends even an unchanged name, trimmed.
@@ -581,13 +581,13 @@ TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEscapeOrTheBackdropLeave
     r.tikla("Kaydet");
     k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(std::get<K::YenidenAdlandir>(k[0].v).yol, "/srv/a");
-    EXPECT_EQ(std::get<K::YenidenAdlandir>(k[0].v).yeni_ad, "a");
+    EXPECT_EQ(std::get<Komut::YenidenAdlandir>(k[0].v).yol, "/srv/a");
+    EXPECT_EQ(std::get<Komut::YenidenAdlandir>(k[0].v).yeni_ad, "a");
     EXPECT_FALSE(r.t.ad_degistir);
 }
 
 TEST(BrowserDialogs, TrashEmptiesTheSelectionCancelKeepsItAndConflictAnswersCarryTheBox) {
-    Rig r;
+    BrowserRig r;
     r.liste("/srv", {dosya("a"), dosya("b")});
     r.t.uzak_secim = {"a", "b"};
     r.t.cop_onayi = dosyalar::CopOnayi{"/srv/a", "a"};
@@ -603,7 +603,7 @@ TEST(BrowserDialogs, TrashEmptiesTheSelectionCancelKeepsItAndConflictAnswersCarr
     r.bas(false);
     auto k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_EQ(std::get<K::CopeTasi>(k[0].v).yol, "/srv/a");
+    EXPECT_EQ(std::get<Komut::CopeTasi>(k[0].v).yol, "/srv/a");
     EXPECT_TRUE(r.t.uzak_secim.empty());
     EXPECT_FALSE(r.t.cop_onayi);
 
@@ -619,8 +619,8 @@ TEST(BrowserDialogs, TrashEmptiesTheSelectionCancelKeepsItAndConflictAnswersCarr
         r.tikla(c.dugme);
         k = r.al();
         ASSERT_EQ(k.size(), 1u) << c.dugme;
-        EXPECT_EQ(std::get<K::Cevapla>(k[0].v).karar, c.karar);
-        EXPECT_TRUE(std::get<K::Cevapla>(k[0].v).hepsi);
+        EXPECT_EQ(std::get<Komut::Cevapla>(k[0].v).karar, c.karar);
+        EXPECT_TRUE(std::get<Komut::Cevapla>(k[0].v).hepsi);
     }
     r.kare();
     EXPECT_TRUE(r.var("Kalan dosyalara da uygula")) << "the dialog waits for the next summary";
@@ -669,7 +669,7 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
         {D::Atlandi, kuyruk::Yon::Indirme, false, 0, "–", "atlandı"},
         {D(9), kuyruk::Yon::Yukleme, false, 0, "↑", "bekliyor"},
     };
-    Rig r;
+    BrowserRig r;
     std::uint64_t id = 0;
     for (const auto& c : cases) {
         kuyruk::Oge o;
@@ -691,7 +691,7 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
     r.tikla("Devam et");
     auto k = r.al();
     ASSERT_EQ(k.size(), 1u);
-    EXPECT_FALSE(std::get<K::Duraklat>(k[0].v).duraklat);
+    EXPECT_FALSE(std::get<Komut::Duraklat>(k[0].v).duraklat);
     r.kare();
     EXPECT_TRUE(r.var("Devam et")) << "the label waits for the next summary";
     r.tikla("Temizle");
@@ -699,9 +699,9 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
     r.tikla("Yeniden dene oge2");
     k = r.al();
     ASSERT_EQ(k.size(), 3u);
-    EXPECT_TRUE(std::holds_alternative<K::Temizle>(k[0].v));
-    EXPECT_EQ(std::get<K::Kaldir>(k[1].v).id, 1u);
-    EXPECT_EQ(std::get<K::YenidenDene>(k[2].v).id, 2u);
+    EXPECT_TRUE(std::holds_alternative<Komut::Temizle>(k[0].v));
+    EXPECT_EQ(std::get<Komut::Kaldir>(k[1].v).id, 1u);
+    EXPECT_EQ(std::get<Komut::YenidenDene>(k[2].v).id, 2u);
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(r.var("Yeniden dene oge" + std::to_string(i)), i == 2) << i;
 }
@@ -709,7 +709,7 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
 // The queue's marks and the sort and transfer arrows are drawn from the
 // atlas, not as the fallback box.
 TEST(BrowserFonts, TheMarksAndArrowsAreInTheAtlasOfBothFamilies) {
-    Rig r;
+    BrowserRig r;
     r.kare();
     ImFont* fonts[] = {kit::font(r.ctx, kit::kBold, 14), kit::font(r.ctx, qor_cizici::kProportional, 12.5f),
                        kit::font(r.ctx, qor_cizici::kProportional, 14)};

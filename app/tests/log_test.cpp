@@ -11,29 +11,19 @@
 #include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
 #include "tests/support/ortam.hpp"
+#include "app/tests/zeltrix_calistir.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
 using spdlog::level::level_enum;
 
-testsupport::RunResult zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
-                    std::optional<std::string> filter = std::nullopt) {
-    std::vector<std::string> argv{ZELTRIX_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ChildOptions s;
-    s.env["ZELTRIX_HOME"] = home.string();
-    s.env["ZELTRIX_LOG"] = filter;
-    s.env["NO_COLOR"] = "1";
-    return testsupport::run(argv, s);
+testsupport::RunResult zeltrix_logged(const std::vector<std::string>& args, const std::filesystem::path& home,
+                                      std::optional<std::string> filter = std::nullopt) {
+    return apptest::zeltrix(args, home, {{"ZELTRIX_LOG", std::move(filter)}, {"NO_COLOR", "1"}});
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using testsupport::lines_of;
 
 TEST(LogFile, AppendsUpToTheLimitAndEmptiesAboveIt) {
     struct Case {
@@ -46,7 +36,7 @@ TEST(LogFile, AppendsUpToTheLimitAndEmptiesAboveIt) {
         if (c.size > 0) {
             std::ofstream(log, std::ios::binary) << std::string(c.size, 'x');
         }
-        auto r = zeltrix({"--version"}, home.yol());
+        auto r = zeltrix_logged({"--version"}, home.yol());
         ASSERT_EQ(r.code, 0);
         const auto text = testsupport::dosya_oku(log);
         const auto kept = text.find_first_not_of('x');
@@ -86,7 +76,7 @@ TEST(LogFile, FolderAndFileAreTheOwnersAloneAndWiderOnesAreNarrowed) {
             ASSERT_EQ(::chmod((home / "zeltrix.log").c_str(), c.file), 0);
         }
         ::umask(022);
-        ASSERT_EQ(zeltrix({"--version"}, home).code, 0) << c.name;
+        ASSERT_EQ(zeltrix_logged({"--version"}, home).code, 0) << c.name;
         EXPECT_EQ(mode_of(home), 0700u) << c.name;
         EXPECT_EQ(mode_of(home / "zeltrix.log"), 0600u) << c.name;
         const auto text = testsupport::dosya_oku(home / "zeltrix.log");
@@ -96,7 +86,7 @@ TEST(LogFile, FolderAndFileAreTheOwnersAloneAndWiderOnesAreNarrowed) {
 
 TEST(LogFile, LinesFollowTheLayout) {
     testsupport::GeciciKlasor home;
-    auto r = zeltrix({"--print-id"}, home.yol());
+    auto r = zeltrix_logged({"--print-id"}, home.yol());
     ASSERT_EQ(r.code, 0) << r.err;
     const std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .*$)");
     const auto lines = lines_of(testsupport::dosya_oku(home.yol() / "zeltrix.log"));
@@ -117,7 +107,7 @@ TEST(LogFile, FilterVariableAndItsInvalidForm) {
                           Case{"info,qor_cizici::gunluk=warn", false}, Case{"qor_cizici=off,bogus", true},
                           Case{"qor_cizici=loud", true}, Case{"=info", true}}) {
         testsupport::GeciciKlasor home;
-        auto r = zeltrix({"--version"}, home.yol(), c.filter);
+        auto r = zeltrix_logged({"--version"}, home.yol(), c.filter);
         ASSERT_EQ(r.code, 0);
         const bool has = testsupport::dosya_oku(home.yol() / "zeltrix.log").find("başlıyor") != std::string::npos;
         EXPECT_EQ(has, c.start_line) << c.filter.value_or("(unset)");
@@ -128,7 +118,7 @@ TEST(LogFile, UnusableFolderLogsToStdoutAndEndsWithTheFatalReport) {
     testsupport::GeciciKlasor tmp;
     const auto file = tmp.yol() / "duz-dosya";
     std::ofstream(file) << "x";
-    auto r = zeltrix({"--print-id"}, file / "alt");
+    auto r = zeltrix_logged({"--print-id"}, file / "alt");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find(" INFO qor_cizici::gunluk: Zeltrix 0.3.1 başlıyor"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "NO_COLOR leaves colour out";

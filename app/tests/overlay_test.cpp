@@ -39,12 +39,7 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using testsupport::lines_of;
 
 // A process that is gone or a zombie: its pipe ends are closed either way.
 bool exited(pid_t pid) {

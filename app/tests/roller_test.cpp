@@ -7,23 +7,19 @@
 #include <regex>
 #include <sstream>
 
+#include "app/tests/zeltrix_calistir.hpp"
 #include "app/uygulama.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
 
+// The roles never look at a real installation's settings.
 testsupport::RunResult zeltrix(const std::vector<std::string>& args, const std::filesystem::path& home,
-                    const std::string& stdin_text = {}, bool display = true) {
-    std::vector<std::string> argv{ZELTRIX_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::ChildOptions s;
-    s.env["ZELTRIX_HOME"] = home.string();
-    s.env["ZELTRIX_LOG"] = std::nullopt;
-    s.env["ZELTRIX_KURULUM"] = (home / "yok.json").string();
-    s.input = stdin_text;
-    if (!display) s.env["DISPLAY"] = std::nullopt;
-    return testsupport::run(argv, s);
+                               const std::string& stdin_text = {}, bool display = true) {
+    testsupport::EnvChanges env{{"ZELTRIX_KURULUM", (home / "yok.json").string()}};
+    if (!display) env["DISPLAY"] = std::nullopt;
+    return apptest::zeltrix(args, home, std::move(env), stdin_text);
 }
 
 TEST(Roles, OverlayOptionNeverTouchesTheSettings) {

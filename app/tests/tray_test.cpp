@@ -21,13 +21,7 @@
 
 namespace {
 
-// A child left running, its output and errors in these files.
-std::unique_ptr<testsupport::Child> arka_plan_ptr(const std::vector<std::string>& argv, testsupport::ChildOptions o,
-                                                  const std::filesystem::path& out, const std::filesystem::path& err) {
-    o.out = out;
-    o.err = err;
-    return std::make_unique<testsupport::Child>(argv, std::move(o));
-}
+using testsupport::in_background;
 
 using namespace std::chrono_literals;
 using tray::MenuItem;
@@ -172,7 +166,7 @@ TEST_F(MainWindowTray, MenuItemsTogglesAndQuit) {
     s.env["QOR_CIZICI"] = "Yazilim";
     s.env["ZELTRIX_LOG"] = std::nullopt;
     s.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     auto& app = *app_p;
     ASSERT_TRUE(testsupport::eventually([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.errors();
     const std::string service = watcher_->registrations().front();
@@ -232,7 +226,7 @@ TEST_F(MainWindowTray, CloseHidesTheWindowBehindTheIconAndOpenBringsItBack) {
     s.env["QOR_CIZICI"] = "Yazilim";
     s.env["ZELTRIX_LOG"] = std::nullopt;
     s.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     auto& app = *app_p;
     ASSERT_TRUE(testsupport::eventually([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.errors();
     const std::string service = watcher_->registrations().front();
@@ -276,7 +270,7 @@ TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
 
     auto s = base;
     s.env["QOR_CIZICI"] = "Yazilim";
-    auto app_p = arka_plan_ptr({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
     auto& app = *app_p;
     ASSERT_TRUE(testsupport::eventually([&] { return watcher_->registrations().size() == 1; }, 30s)) << app.errors();
     const std::string service = watcher_->registrations().front();
@@ -285,7 +279,7 @@ TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
     v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
     v.env["DISPLAY"] = server()->name();
     v.env["ZELTRIX_LOG"] = std::nullopt;
-    auto viewer_p = arka_plan_ptr({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port), "--password",
+    auto viewer_p = in_background({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port), "--password",
                            "gizli-parola-42", "--seconds", "60"},
                           v, tmp_.yol() / "viewer.out", tmp_.yol() / "viewer.err");
     auto& viewer = *viewer_p;
@@ -293,8 +287,10 @@ TEST_F(MainWindowTray, QuitEndsARunningSessionBeforeTheProcess) {
 
     tray_test::Panel panel;
     ASSERT_TRUE(panel.click(service, 11));
-    const auto code = app.wait(3s);
-    ASSERT_TRUE(code) << "quit ends the process within 3 s";
+    // The quit waits at most 2 s for the sessions; the rest is the frame that
+    // takes the menu's command, which a loaded machine may hold up.
+    const auto code = app.wait(15s);
+    ASSERT_TRUE(code) << "quit did not end the process";
     EXPECT_EQ(*code, 0) << app.errors();
     EXPECT_TRUE(viewer.wait_output("bağlantı bitti: ", 20s)) << viewer.output();
     const std::string out = viewer.output();

@@ -223,6 +223,11 @@ protected:
         std::lock_guard lock(jobs_mu);
         return jobs;
     }
+    // The loop counts a check before it starts that check's job.
+    std::vector<std::string> jobs_once(std::size_t n) {
+        (void)testsupport::eventually([&] { return jobs_now().size() >= n; }, 20s);
+        return jobs_now();
+    }
 
     testhttps::Sunucu server;
     std::shared_ptr<update::CheckStatus> status = std::make_shared<update::CheckStatus>();
@@ -267,8 +272,9 @@ TEST_F(CheckAgainstServer, RepliesAndWhatTheyLeave) {
         const Seen s = seen();
         EXPECT_EQ(s.newer, c.newer) << c.body.substr(0, 40);
         EXPECT_EQ(s.error.has_value(), c.fails) << c.body.substr(0, 40) << " " << s.error.value_or("");
-        EXPECT_EQ(jobs_now().size(), c.newer ? 1u : 0u) << c.body.substr(0, 40);
+        // The count goes up before the job starts: look once the loop ended.
         stop();
+        EXPECT_EQ(jobs_now().size(), c.newer ? 1u : 0u) << c.body.substr(0, 40);
         jobs.clear();
     }
     EXPECT_NE(server.istekler().find("/c0.json Zeltrix/0.3.1\n"), std::string::npos) << server.istekler();
@@ -280,7 +286,7 @@ TEST_F(CheckAgainstServer, AFailedCheckKeepsTheVersionAndRetriesAFailedJob) {
     on_job = [] { update::set_state({UpdateState::Failed{"kurulamadı"}}, nullptr); };
     start("s.json");
     ASSERT_TRUE(checked(1));
-    EXPECT_EQ(jobs_now(), std::vector<std::string>{"0.4.0"});
+    EXPECT_EQ(jobs_once(1), std::vector<std::string>{"0.4.0"});
     server.koy("s.json", "bozuk");
     ASSERT_TRUE(requests.send(update::CheckRequest{}));
     ASSERT_TRUE(checked(2));
@@ -288,7 +294,7 @@ TEST_F(CheckAgainstServer, AFailedCheckKeepsTheVersionAndRetriesAFailedJob) {
     EXPECT_EQ(s.newer, "0.4.0");
     EXPECT_TRUE(s.error.has_value());
     EXPECT_EQ(s.checks, 2u);
-    EXPECT_EQ(jobs_now(), (std::vector<std::string>{"0.4.0", "0.4.0"}));
+    EXPECT_EQ(jobs_once(2), (std::vector<std::string>{"0.4.0", "0.4.0"}));
     EXPECT_NE(lines.str().find("zeltrix::update: sürüm denetlenemedi: " + *s.error), std::string::npos) << lines.str();
 }
 
@@ -302,7 +308,7 @@ TEST_F(CheckAgainstServer, AnInstalledVersionStartsNothingUntilTheServerMovesOn)
     server.koy("s.json", R"({"surum":"0.5.0"})");
     ASSERT_TRUE(requests.send(update::CheckRequest{}));
     ASSERT_TRUE(checked(2));
-    EXPECT_EQ(jobs_now(), std::vector<std::string>{"0.5.0"});
+    EXPECT_EQ(jobs_once(1), std::vector<std::string>{"0.5.0"});
     EXPECT_EQ(update::current_state(), (UpdateState{UpdateState::Downloading{"0.5.0", 0, 0}}));
 }
 

@@ -22,15 +22,16 @@ void yazi(qor_cizici::Ui& ui, std::string_view metin, float boy, brand::Colour r
     ImGui::PopFont();
 }
 
+viewer::ViewerCmd kuyruga(kuyruk::Komut k) { return viewer::ViewerCmd{viewer::ViewerCmd::Queue{std::move(k)}}; }
+
+void ipucu(const std::string& metin, bool devre_disi) {
+    if (ImGui::IsItemHovered(devre_disi ? ImGuiHoveredFlags_AllowWhenDisabled : 0))
+        ImGui::SetTooltip("%s", metin.c_str());
+}
+
 namespace {
 
 using qor_cizici::Ui;
-
-viewer::ViewerCmd kuyruga(kuyruk::Komut k) { return viewer::ViewerCmd{viewer::ViewerCmd::Queue{std::move(k)}}; }
-
-void ipucu(const std::string& metin) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", metin.c_str());
-}
 
 float yazi_genisligi(Ui& ui, const std::string& aile, float boy, std::string_view s) {
     return kit::font(ui.ctx(), aile, boy)->CalcTextSizeA(boy, FLT_MAX, 0, s.data(), s.data() + s.size()).x;

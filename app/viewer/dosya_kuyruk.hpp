@@ -15,6 +15,12 @@ namespace dosyalar {
 void yazi(qor_cizici::Ui& ui, std::string_view metin, float boy, brand::Colour renk,
           const std::string& aile = qor_cizici::kProportional);
 
+// The queue command as the viewer's command.
+viewer::ViewerCmd kuyruga(kuyruk::Komut k);
+// The last item's tooltip while it is hovered (also when it is disabled, if
+// asked).
+void ipucu(const std::string& metin, bool devre_disi = false);
+
 void kuyruk_paneli(const kuyruk::Ozet& ozet, const brand::Brand& b, Komutlar& out, qor_cizici::Ui& ui);
 
 }  // namespace dosyalar

@@ -27,13 +27,6 @@ namespace {
 
 using qor_cizici::Ui;
 
-viewer::ViewerCmd kuyruga(kuyruk::Komut k) { return viewer::ViewerCmd{viewer::ViewerCmd::Queue{std::move(k)}}; }
-
-void ipucu(const std::string& metin, bool devre_disi = false) {
-    if (ImGui::IsItemHovered(devre_disi ? ImGuiHoveredFlags_AllowWhenDisabled : 0))
-        ImGui::SetTooltip("%s", metin.c_str());
-}
-
 // A plain toolkit button, recorded under `etiket` for tests.
 bool dugme(const std::string& metin, bool etkin, std::string_view etiket) {
     if (!etkin) ImGui::BeginDisabled();

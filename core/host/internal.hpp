@@ -220,14 +220,18 @@ asio::awaitable<void> direct_connection(net::Connection conn, std::shared_ptr<Sh
 asio::awaitable<void> rendezvous_events(core::Receiver<rendezvous::HostRvEvent> events,
                                         std::shared_ptr<Shared> shared, core::TaskSpawner sessions);
 asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint, std::shared_ptr<Shared> shared);
-asio::awaitable<void> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared);
+// Serves one connection to its end; true when the viewer opened its control
+// stream on it, so the connection was more than a losing path of the
+// viewer's connection race.
+asio::awaitable<bool> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared);
 proto::HostMsg refusal(const std::string& text);
 
 // The body of one session, from the accepted connection to the end of its
 // workers; the error's text is the session's end reason. The admission place
-// is given back once the handshake has ended.
+// is given back once the handshake has ended; `control_opened` is set once
+// the viewer's control stream was accepted.
 asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::shared_ptr<Shared> shared,
-                                                  Admission& admission,
+                                                  Admission& admission, bool& control_opened,
                                                   std::uint64_t id, std::string route,
                                                   std::shared_ptr<gunluk::Kullanim> usage,
                                                   std::shared_ptr<KayitSlot> slot);

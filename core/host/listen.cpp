@@ -50,8 +50,10 @@ asio::awaitable<void> handle_incoming(net::Connection conn, std::shared_ptr<std:
     if (served->load()) co_return;
     const auto remote = conn.remote_address();
     std::string route = remote.port() == 0 ? std::string("?") : net::addr_text(remote);
-    co_await run_session(std::move(route), std::move(conn), shared);
-    served->store(true);
+    // The viewer races its paths (direct and relayed) to this one endpoint and
+    // drops the losers unused; such a connection may be taken first here, and
+    // counting it as served would drop the winner queued behind it.
+    if (co_await run_session(std::move(route), std::move(conn), shared)) served->store(true);
 }
 
 }  // namespace
@@ -272,20 +274,21 @@ bool sessions_full(Shared& shared) {
     return shared.session_places >= shared.timing.session_limit;
 }
 
-asio::awaitable<void> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared) {
+asio::awaitable<bool> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared) {
     Admission admission(*shared, conn.remote_address().address().to_string());
     if (!admission.take()) {
         // Nothing of the session starts: the connection goes at once.
         log()->debug("bağlantı reddedildi: oturum el sıkışmasında çok fazla bağlantı adres={}",
                      net::addr_text(conn.remote_address()));
         conn.close(0, "mesgul");
-        co_return;
+        co_return false;
     }
     const std::uint64_t id = random_id();
     auto usage = std::make_shared<gunluk::Kullanim>();
     auto slot = std::make_shared<KayitSlot>();
 
-    auto body = co_await session_inner(conn, shared, admission, id, route, usage, slot);
+    bool control_opened = false;
+    auto body = co_await session_inner(conn, shared, admission, control_opened, id, route, usage, slot);
     std::string reason;
     if (!body)
         reason = body.error().to_string();
@@ -326,10 +329,11 @@ asio::awaitable<void> run_session(std::string route, net::Connection conn, std::
     }
     if (!was_running) {
         log()->debug("oturum kurulmadan bitti: {}", reason);
-        co_return;
+        co_return control_opened;
     }
     if (shared->active_sessions.fetch_sub(1) == 1) shared->prevent_sleep(0);
     shared->send(HostEvent{HostEvent::SessionEnded{id, reason}});
+    co_return control_opened;
 }
 
 }  // namespace host

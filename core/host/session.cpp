@@ -26,7 +26,7 @@ std::uint64_t unix_now() {
 }  // namespace
 
 asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::shared_ptr<Shared> shared,
-                                                  Admission& admission,
+                                                  Admission& admission, bool& control_opened,
                                                   std::uint64_t id, std::string route,
                                                   std::shared_ptr<gunluk::Kullanim> usage,
                                                   std::shared_ptr<KayitSlot> slot) {
@@ -36,6 +36,7 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     if (!accepted) co_return core::fail(core::Error("deadline has elapsed", "timeout"));
     auto& streams = *accepted;
     if (!streams) co_return core::fail(std::move(streams.error()));
+    control_opened = true;
     net::SendStream send = std::move(streams->first);
     net::RecvStream recv = std::move(streams->second);
     send.set_priority(20);

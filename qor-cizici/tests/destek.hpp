@@ -89,6 +89,9 @@ struct Resim {
 };
 std::optional<Resim> png_coz(const std::vector<std::uint8_t>& bytes);
 std::optional<Resim> png_oku(const std::filesystem::path& p);
+// Keeps a picture for the developer to look at: as `ad` in `klasor` when one
+// is given, and in ZELTRIX_GORUNTU_KLASORU when that is set.
+void png_sakla(const Resim& r, const std::string& ad, const std::filesystem::path& klasor = {});
 
 bool yakin(const std::array<int, 4>& a, const std::array<int, 3>& b, int tolerans = 4);
 

@@ -304,9 +304,15 @@ TEST_F(Pencere, GpuCrashRelaunchesOnceAndStopsTheLoopWithinTenMinutes) {
             // The box waits for the user: find it by its title and press Return.
             unsigned long kutu_penceresi = 0;
             ASSERT_TRUE(bekle([&] { return (kutu_penceresi = pencere_bul("QorOrnek")) != 0; })) << o.err();
-            odakla(kutu_penceresi);
-            EXPECT_EQ(program({"xdotool", "key", "Return"}), 0);
-            ASSERT_EQ(o.bekle(), 1) << o.err();
+            // A box that is listed but not yet shown cannot take the focus
+            // and the key goes elsewhere: press again until the program ends.
+            std::optional<int> kod;
+            for (int deneme = 0; deneme < 10 && !kod; ++deneme) {
+                odakla(kutu_penceresi);
+                EXPECT_EQ(program({"xdotool", "key", "Return"}), 0);
+                kod = o.bekle(3s);
+            }
+            ASSERT_EQ(kod, 1) << o.err();
             EXPECT_NE(o.err().find("QorOrnek: ekran kartı çizicisi yine düştü.\n\nDöngüye girmemek için uygulama bu "
                                    "kez kendini yeniden başlatmıyor."),
                       std::string::npos)

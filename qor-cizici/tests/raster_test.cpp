@@ -11,6 +11,7 @@
 #include <random>
 
 #include "qor-cizici/ornek/sahneler.hpp"
+#include "qor-cizici/tests/tuval.hpp"
 #include "qor-cizici/yazilim/render.hpp"
 
 namespace {
@@ -32,13 +33,8 @@ std::vector<SimdLevel> levels() {
     return out;
 }
 
-struct Canvas {
-    std::size_t w, h;
-    std::vector<std::uint32_t> px;
-    Canvas(std::size_t w_, std::size_t h_, std::uint32_t fill = 0) : w(w_), h(h_), px(w_ * h_, fill) {}
-    PixelTarget target() { return PixelTarget{px.data(), px.size(), w, h, w - 1, h - 1}; }
-    std::uint32_t at(std::size_t x, std::size_t y) const { return px[y * w + x]; }
-};
+using tuval::Canvas;
+using tuval::white_atlas;
 
 TextureMap white_map() {
     TextureMap m;
@@ -427,7 +423,6 @@ struct Frame {
 
 ClippedPrimitive prim(Mesh m, Rect clip = {{0, 0}, {1e6f, 1e6f}}) { return ClippedPrimitive{clip, std::move(m)}; }
 
-TexturesDelta white_atlas() { return whole(kFontAtlas, 1, 1, {255, 255, 255, 255}); }
 
 std::vector<std::uint32_t> draw(SoftwareRender& r, std::size_t w, std::size_t h, const std::vector<ClippedPrimitive>& p,
                                 const TexturesDelta& d, std::uint32_t fill = word(240, 240, 240, 255)) {

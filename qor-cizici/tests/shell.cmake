@@ -1,8 +1,8 @@
 # The shell's tests (label shell): tables of its rules, the renderer and the
 # toolkit layer in-process, the demo as real processes on a private Xvfb.
 pkg_check_modules(SHELL_TEST_X REQUIRED IMPORTED_TARGET x11 xext zlib stb)
-add_library(shell_test_support STATIC tests/destek.cpp)
-target_link_libraries(shell_test_support PUBLIC PkgConfig::SHELL_TEST_X test_support)
+add_library(shell_test_support STATIC tests/destek.cpp tests/png_sakla.cpp)
+target_link_libraries(shell_test_support PUBLIC qor_cizici PkgConfig::SHELL_TEST_X test_support)
 target_compile_definitions(shell_test_support PUBLIC QOR_CIZICI_ORNEK="$<TARGET_FILE:qor-cizici-ornek>")
 
 zeltrix_test(shell_tests shell

@@ -8,6 +8,7 @@
 
 #include "destek.hpp"
 #include "qor-cizici/gelistirici.hpp"
+#include "qor-cizici/tests/tuval.hpp"
 #include "qor-cizici/yazilim/render.hpp"
 
 namespace {
@@ -75,21 +76,8 @@ TEST(Sampling, NearestLinearAndTheWrapModes) {
     EXPECT_EQ(t.sample(0, 0), 0x12345678u);
 }
 
-struct Canvas {
-    int w, h;
-    std::vector<std::uint32_t> px;
-    Canvas(int w_, int h_, std::uint32_t fill = 0) : w(w_), h(h_), px(std::size_t(w_) * h_, fill) {}
-    PixelTarget target() {
-        return PixelTarget{px.data(), px.size(), std::size_t(w), std::size_t(h), std::size_t(w - 1), std::size_t(h - 1)};
-    }
-};
-
-// A 1×1 white atlas, as solid shapes sample at uv (0, 0).
-TexturesDelta white_atlas() {
-    TexturesDelta d;
-    d.set.push_back({kFontAtlas, ImageDelta{ColorImage{1, 1, {255, 255, 255, 255}}, {}, std::nullopt}});
-    return d;
-}
+using tuval::Canvas;
+using tuval::white_atlas;
 
 ClippedPrimitive triangles(std::vector<Pos2> pos, Color32 c, Rect clip = {{0, 0}, {1e6f, 1e6f}}) {
     ClippedPrimitive p;

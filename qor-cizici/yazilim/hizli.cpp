@@ -20,11 +20,14 @@ float triangle_area(const Vertex& a, const Vertex& b, const Vertex& c) {
 
 std::size_t cv(float f) { return std::size_t(sat_u64(std::fmaxf(std::ceil(f - 0.5f), 0.0f))); }
 
+// Per byte (x·(256 − w) + y·w) >> 8, two bytes at a time in 16-bit lanes:
+// a lane's sum is at most 255·256, so nothing carries into the next one.
 inline std::uint32_t lerp(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
-    std::uint32_t out = 0;
-    for (int k = 0; k < 32; k += 8)
-        out |= ((((a >> k) & 0xFF) * (256 - w) + ((b >> k) & 0xFF) * w) >> 8) << k;
-    return out;
+    constexpr std::uint32_t kLanes = 0x00FF00FFu;
+    const std::uint32_t v = 256 - w;
+    const std::uint32_t rb = (((a & kLanes) * v + (b & kLanes) * w) >> 8) & kLanes;
+    const std::uint32_t ga = ((((a >> 8) & kLanes) * v + ((b >> 8) & kLanes) * w) >> 8) & kLanes;
+    return rb | (ga << 8);
 }
 
 }  // namespace

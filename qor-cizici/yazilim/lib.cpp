@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "qor-cizici/yazilim/render.hpp"
 
@@ -26,9 +27,20 @@ std::uint32_t pack(const std::uint8_t* rgba, bool swap) {
 }
 
 // Converts `n` texels from `src` into `dst`, in pieces of at least `grain`.
+// In memory an RGBA texel already is its little-endian word, so the
+// conversion is a copy, and swapping red and blue is three masks on that word
+// (loops the compiler turns into vector code).
 void convert(const std::uint8_t* src, std::uint32_t* dst, std::size_t n, bool swap, std::size_t grain) {
+    static_assert(std::endian::native == std::endian::little);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i < r.end(); ++i) dst[i] = pack(src + i * 4, swap);
+        std::uint32_t* out = dst + r.begin();
+        const std::size_t count = r.end() - r.begin();
+        std::memcpy(out, src + r.begin() * 4, count * 4);
+        if (!swap) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t x = out[i];
+            out[i] = (x & 0xFF00FF00u) | ((x >> 16) & 0xFFu) | ((x & 0xFFu) << 16);
+        }
     });
 }
 

@@ -26,6 +26,7 @@
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "proto/text.hpp"
+#include "tests/drivers/surucu_baslangic.hpp"
 
 namespace {
 
@@ -67,16 +68,8 @@ int main(int argc, char** argv) {
         std::cerr << "kullanım: host_driver --port P --password PAROLA\n";
         return 2;
     }
-    core::init_crypto();
-    const auto folder = config::Config::path().parent_path();
-    core::log::install(folder.empty() ? std::nullopt : std::optional(folder), core::log::filter_from_environment());
-
-    auto cfg = config::Config::load();
-    if (!cfg) {
-        std::cerr << cfg.error().to_string() << '\n';
-        return 1;
-    }
-    dil::baslat(cfg->language);
+    auto cfg = surucu::baslat();
+    if (!cfg) return 1;
     cfg->permanent_password_key = config::derive_password_key(password);
     cfg->direct_port = static_cast<std::uint16_t>(port);
     if (!browse.empty()) {

@@ -36,6 +36,7 @@
 #include "core/base/runtime.hpp"
 #include "core/base/thread.hpp"
 #include "core/viewer/viewer.hpp"
+#include "tests/drivers/surucu_baslangic.hpp"
 
 namespace {
 
@@ -190,15 +191,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    core::init_crypto();
-    const auto folder = config::Config::path().parent_path();
-    core::log::install(folder.empty() ? std::nullopt : std::optional(folder), core::log::filter_from_environment());
-    auto cfg = config::Config::load();
-    if (!cfg) {
-        std::cerr << cfg.error().to_string() << '\n';
-        return 1;
-    }
-    dil::baslat(cfg->language);
+    auto cfg = surucu::baslat();
+    if (!cfg) return 1;
     auto rt = core::runtime();
     if (!rt) {
         std::cerr << rt.error().to_string() << '\n';

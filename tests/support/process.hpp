@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ inline ChildOptions reading_lines() {
     o.err.clear();
     return o;
 }
+
+// A program's output split at its line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 // The status of an ended child: its exit code, or 128 + the signal that
 // ended it (as a shell reports it).
@@ -108,6 +112,14 @@ private:
     Clock::time_point stamp_;
     std::vector<std::string> all_;
 };
+
+// A child left running, its output and errors in these files.
+inline std::unique_ptr<Child> in_background(const std::vector<std::string>& argv, ChildOptions o,
+                                            const std::filesystem::path& out, const std::filesystem::path& err) {
+    o.out = out;
+    o.err = err;
+    return std::make_unique<Child>(argv, std::move(o));
+}
 
 struct RunResult {
     int code = -1;  // as exit_status(); -1 when it could not start or was killed at the limit

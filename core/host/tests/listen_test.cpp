@@ -288,17 +288,32 @@ TEST(Listen, SessionsPastTheHandshakeStopAtTheLimit) {
     third.conn.close(0, "bye");
 }
 
-TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
-    auto timing = hosttest::fast_timing();
-    hosttest::TestHost host(hosttest::test_config(), timing);
-    auto prepared = host::bind_direct(0, host.shared->server_config);
-    ASSERT_TRUE(prepared.has_value());
-    const auto port = prepared->first;
-    auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
+// A host whose server link is stood in for: its events come from the test,
+// and one endpoint prepared for a viewer is handed over at once.
+struct PreparedHost {
+    PreparedHost() {
+        auto prepared = host::bind_direct(0, host.shared->server_config);
+        if (!prepared) throw std::runtime_error("no prepared endpoint");
+        port = prepared->first;
+        auto [events, rx] = core::channel<rendezvous::HostRvEvent>();
+        tx = std::move(events);
+        relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared, sessions.spawner()));
+        tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Ready{"Uzak", std::move(prepared->second)}});
+    }
+    ~PreparedHost() { relay.abort(); }
+
+    hosttest::TestHost host{hosttest::test_config(), hosttest::fast_timing()};
+    std::uint16_t port = 0;
+    core::Sender<rendezvous::HostRvEvent> tx;
     core::TaskGroup sessions;
-    auto relay = testutil::rt().spawn(host::rendezvous_events(std::move(rx), host.shared, sessions.spawner()));
-    tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Status{"bağlı", true}});
-    tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Ready{"Uzak", std::move(prepared->second)}});
+    core::TaskHandle relay;
+};
+
+TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
+    PreparedHost prepared;
+    auto& host = prepared.host;
+    const auto port = prepared.port;
+    prepared.tx.send(rendezvous::HostRvEvent{rendezvous::HostRvEvent::Status{"bağlı", true}});
     auto status = host.events.next<host::HostEvent::Status>(10s, [](const auto& s) { return s.online; });
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->text, "bağlı");
@@ -327,7 +342,32 @@ TEST(Listen, PreparedEndpointServesOneConnectionToItsEnd) {
         }
     };
     EXPECT_TRUE(testutil::eventually([&] { return !testutil::run(late_attempt(dialer, port), 30s); }, 20s));
-    relay.abort();
+}
+
+// The viewer races a direct and a relayed path to one prepared endpoint and
+// drops the loser without a word. When the host happens to take the loser
+// first, the endpoint must still serve the winner that comes after it.
+TEST(Listen, APreparedEndpointStillServesTheViewerAfterAnUnusedRacePath) {
+    PreparedHost prepared;
+    auto& host = prepared.host;
+    const auto port = prepared.port;
+    const auto held = [&] {
+        std::lock_guard lock(host.shared->admission_mu);
+        return host.shared->prelogin_total;
+    };
+
+    Dialer loser_side;
+    auto loser = testutil::run(loser_side.dial(port));
+    ASSERT_TRUE(testutil::eventually([&] { return held() == 1; })) << "the host never took the first path";
+    loser.close(0, "");
+    ASSERT_TRUE(testutil::eventually([&] { return held() == 0; })) << "the unused path was never let go";
+
+    Dialer winner_side;
+    auto s = testutil::run(start_session(winner_side, port, host.password()));
+    auto started = host.events.next<host::HostEvent::SessionStarted>();
+    ASSERT_TRUE(started.has_value());
+    s.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <filesystem>
 #include <fstream>
@@ -514,7 +516,10 @@ std::size_t open_fds() {
     return n;
 }
 
+// Resident memory once the allocator has handed its free pages back, so the
+// figure follows what is held rather than what the thread arenas cache.
 long rss_kib() {
+    malloc_trim(0);
     std::ifstream in("/proc/self/statm");
     long size = 0, resident = 0;
     in >> size >> resident;

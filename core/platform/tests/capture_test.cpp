@@ -24,6 +24,7 @@
 
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
+#include "core/platform/tests/x_display_test.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -117,14 +118,11 @@ struct Capture {
     }
 };
 
-class CaptureX : public testx::XServerTest {
+class CaptureX : public testx::XDisplayTest {
 protected:
     void SetUp() override {
-        testx::XServerTest::SetUp();
-        conn_ = qrz::x11::Connection::open();
-        ASSERT_NE(conn_, nullptr);
-        d_ = conn_->get();
-        root_ = DefaultRootWindow(d_);
+        testx::XDisplayTest::SetUp();
+        if (HasFatalFailure()) return;
         gc_ = XCreateGC(d_, root_, 0, nullptr);
         fill(0, 0, 1920, 1080, 0x202020);
         screen_ = std::uint32_t(XInternAtom(d_, "screen", False));
@@ -154,9 +152,6 @@ protected:
         XRRDeleteMonitor(d_, root_, XInternAtom(d_, name.c_str(), False));
         XSync(d_, False);
     }
-    std::unique_ptr<qrz::x11::Connection> conn_;
-    ::Display* d_ = nullptr;
-    Window root_ = 0;
     GC gc_{};
     std::uint32_t screen_ = 0;
 };

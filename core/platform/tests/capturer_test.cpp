@@ -16,6 +16,7 @@
 #include "core/native/x11.hpp"
 #include "core/platform/capture.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/tests/x_display_test.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -34,14 +35,11 @@ const Rect kRects[] = {
     {1550, 900, 300, 150, 0x000000},
 };
 
-class CapturerX : public testx::XServerTest {
+class CapturerX : public testx::XDisplayTest {
 protected:
     void SetUp() override {
-        testx::XServerTest::SetUp();
-        conn_ = qrz::x11::Connection::open();
-        ASSERT_NE(conn_, nullptr);
-        d_ = conn_->get();
-        root_ = DefaultRootWindow(d_);
+        testx::XDisplayTest::SetUp();
+        if (HasFatalFailure()) return;
         gc_ = XCreateGC(d_, root_, 0, nullptr);
         fill({0, 0, 1920, 1080, 0x707070});
         for (const auto& r : kRects) fill(r);
@@ -97,9 +95,6 @@ protected:
         return std::nullopt;
     }
 
-    std::unique_ptr<qrz::x11::Connection> conn_;
-    ::Display* d_ = nullptr;
-    Window root_ = 0;
     GC gc_{};
     platform::Display display_;
 };

@@ -19,6 +19,7 @@
 #include "core/platform/display.hpp"
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
+#include "core/platform/tests/x_display_test.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -59,15 +60,8 @@ TEST(ModeChoice, PicksTheLargestFittingElseTheSmallest) {
     for (const auto& c : cases) EXPECT_EQ(qrz::modes::choose(c.current, c.modes, c.want_w, c.want_h), c.chosen) << c.name;
 }
 
-class DisplaysX : public testx::XServerTest {
+class DisplaysX : public testx::XDisplayTest {
 protected:
-    void SetUp() override {
-        testx::XServerTest::SetUp();
-        conn_ = qrz::x11::Connection::open();
-        ASSERT_NE(conn_, nullptr);
-        d_ = conn_->get();
-        root_ = DefaultRootWindow(d_);
-    }
     void TearDown() override {
         if (d_ == nullptr) return;
         // Back to the one output monitor Xvfb starts with.
@@ -142,10 +136,6 @@ protected:
             if (r.id == std::uint32_t(XInternAtom(d_, "screen", False))) return {r.pixel_width, r.pixel_height};
         return {0, 0};
     }
-
-    std::unique_ptr<qrz::x11::Connection> conn_;
-    ::Display* d_ = nullptr;
-    Window root_ = 0;
 };
 
 TEST_F(DisplaysX, OneMonitorIsListedAsTheMainDisplay) {

@@ -18,6 +18,7 @@
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
 #include "core/platform/input.hpp"
+#include "core/platform/tests/x_display_test.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -178,13 +179,11 @@ TEST(MacInput, ReleaseAllLeavesNothingHeldButCapsLock) {
 
 // ---- on Xvfb ----
 
-class InputX : public testx::XServerTest {
+class InputX : public testx::XDisplayTest {
 protected:
     void SetUp() override {
-        testx::XServerTest::SetUp();
-        conn_ = qrz::x11::Connection::open();
-        ASSERT_NE(conn_, nullptr);
-        d_ = conn_->get();
+        testx::XDisplayTest::SetUp();
+        if (HasFatalFailure()) return;
         XSetWindowAttributes attrs{};
         attrs.override_redirect = True;
         attrs.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | PointerMotionMask |
@@ -244,8 +243,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<qrz::x11::Connection> conn_;
-    ::Display* d_ = nullptr;
     Window win_ = 0;
     platform::Display display_;
 };

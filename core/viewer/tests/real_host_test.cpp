@@ -316,7 +316,8 @@ TEST(RealHostById, TheServerFindsTheHostAndTheRouteIsReported) {
         if (std::string(c.password) != "parola") {
             auto reason = s.events.closed(30s);
             ASSERT_TRUE(reason);
-            EXPECT_EQ(*reason, "Parola hatalı");
+            EXPECT_EQ(*reason, "Parola hatalı") << "host: " << scene.host->child->errors()
+                                                << testing::PrintToString(s.events.statuses());
             EXPECT_TRUE(is_new(pin_of("123456789", scene.host->fingerprint)));
             EXPECT_TRUE(testutil::eventually([&] { return scene.link_closed_with_done(); }));
             continue;
