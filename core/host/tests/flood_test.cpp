@@ -349,6 +349,7 @@ TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
         std::vector<net::Connection> held;  // not closed 2 s after they came about
     };
     auto a = std::make_shared<Attempts>();
+    (void)testutil::rt();  // the dialer's endpoint needs the runtime
     auto dialer = std::make_shared<Dialer>("127.0.0.1");
     const auto attempter = [](std::shared_ptr<Attempts> a, std::shared_ptr<Dialer> dialer,
                               std::uint16_t port) -> asio::awaitable<void> {
