@@ -92,6 +92,33 @@ struct ServiceStatusCache {
     bool asking = false;
 };
 
+// The team book as the window shows it, remade only when what it is made
+// from changed: the stored entries with the unsent edits laid over them
+// (the sidebar's count, the delete dialog), and of those the ones that
+// answer the search with their groups (the page). The book is compared
+// with the copy the last result was made from, so any change to it, however
+// made, is seen; the search matches the same in every language.
+class TeamBookView {
+public:
+    const std::vector<proto::DefterKaydi>& merged(const defter::OrtakDefter& book);
+    const std::vector<proto::DefterKaydi>& visible(const defter::OrtakDefter& book, std::string_view search);
+    const std::vector<defter::Grup>& groups(const defter::OrtakDefter& book, std::string_view search);
+    // How many times each result was made (tests).
+    std::uint64_t merges() const { return merges_; }
+    std::uint64_t searches() const { return searches_; }
+
+private:
+    bool made_ = false;
+    std::vector<proto::DefterKaydi> kayitlar_, bekleyen_;
+    std::vector<std::string> silinen_;
+    std::vector<proto::DefterKaydi> merged_;
+    bool searched_ = false;
+    std::string search_;
+    std::vector<proto::DefterKaydi> visible_;
+    std::vector<defter::Grup> groups_;
+    std::uint64_t merges_ = 0, searches_ = 0;
+};
+
 class MainApp final : public qor_cizici::Uygulama {
 public:
     MainApp(host::HostHandle host, core::Receiver<host::HostEvent> host_events, config::Config config);
@@ -130,6 +157,8 @@ public:
     std::string history_search;
     std::optional<kurum::Oturum> org_session;
     defter::OrtakDefter team_book;
+    // Derived from `team_book` and `device_search` on demand.
+    mutable TeamBookView team_book_view;
     std::unordered_set<std::string> online_ids;
     std::vector<proto::GirisYontemi> sign_in_methods;
     core::Sender<TaskResult> task_tx;

@@ -126,12 +126,39 @@ std::uint8_t team_book_presence(const MainApp& app, std::string_view target) {
     return std::uint8_t(presence_at(target, app.config.server, app.online_ids, app.presence_queried_at, app.now()));
 }
 
-std::vector<proto::DefterKaydi> team_book_visible(const MainApp& app) {
-    const defter::OrtakDefter& d = app.team_book;
-    std::vector<proto::DefterKaydi> out;
-    for (proto::DefterKaydi& e : proto::defter_birlestir(d.kayitlar, d.bekleyen, d.silinen).kayitlar)
-        if (defter::uyuyor(e, app.device_search)) out.push_back(std::move(e));
-    return out;
+const std::vector<proto::DefterKaydi>& TeamBookView::merged(const defter::OrtakDefter& book) {
+    if (made_ && book.kayitlar == kayitlar_ && book.bekleyen == bekleyen_ && book.silinen == silinen_)
+        return merged_;
+    kayitlar_ = book.kayitlar;
+    bekleyen_ = book.bekleyen;
+    silinen_ = book.silinen;
+    merged_ = proto::defter_birlestir(book.kayitlar, book.bekleyen, book.silinen).kayitlar;
+    made_ = true;
+    searched_ = false;
+    ++merges_;
+    return merged_;
+}
+
+const std::vector<proto::DefterKaydi>& TeamBookView::visible(const defter::OrtakDefter& book, std::string_view search) {
+    const std::vector<proto::DefterKaydi>& all = merged(book);
+    if (searched_ && search == search_) return visible_;
+    visible_.clear();
+    for (const proto::DefterKaydi& e : all)
+        if (defter::uyuyor(e, search)) visible_.push_back(e);
+    groups_ = defter::gruplara_ayir(visible_);
+    search_ = std::string(search);
+    searched_ = true;
+    ++searches_;
+    return visible_;
+}
+
+const std::vector<defter::Grup>& TeamBookView::groups(const defter::OrtakDefter& book, std::string_view search) {
+    (void)visible(book, search);
+    return groups_;
+}
+
+const std::vector<proto::DefterKaydi>& team_book_visible(const MainApp& app) {
+    return app.team_book_view.visible(app.team_book, app.device_search);
 }
 
 void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::Brand& b,
@@ -251,15 +278,15 @@ void team_book_page(qor_cizici::Ui& ui, MainApp& app) {
         });
         space(14);
     }
-    const std::vector<proto::DefterKaydi> visible = team_book_visible(app);
-    if (visible.empty()) {
+    const std::vector<defter::Grup>& groups = app.team_book_view.groups(app.team_book, app.device_search);
+    if (groups.empty()) {
         if (!core::trim(app.device_search).empty())
             empty_state_search(ui, b, dil::t("Eşleşen cihaz yok"), dil::t("Ad ya da adresle aramayı dene."));
         else
             empty_state_screen(ui, b, dil::t("Ortak defter boş"),
                                dil::t("Eklediğiniz cihazlar ekibinizdeki herkeste görünür. Çakışmada son yazan kazanır."));
     } else {
-        for (const defter::Grup& g : defter::gruplara_ayir(visible)) {
+        for (const defter::Grup& g : groups) {
             kit::heading(ui, g.ad.empty() ? std::string(dil::t("Gruplanmamış")) : g.ad);
             kit::kutular::kaydet("grup:" + (g.ad.empty() ? std::string(dil::t("Gruplanmamış")) : g.ad),
                                  qor_cizici::Rect{{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},

@@ -30,8 +30,9 @@ bool team_book_signed_in(const MainApp& app);
 std::string team_book_description(const proto::DefterKaydi& e);
 // 0 offline, 1 online, 2 unknown.
 std::uint8_t team_book_presence(const MainApp& app, std::string_view target);
-// The merged book that answers the search, in its order.
-std::vector<proto::DefterKaydi> team_book_visible(const MainApp& app);
+// The merged book that answers the search, in its order (the window's
+// cached copy: valid until the book or the search changes).
+const std::vector<proto::DefterKaydi>& team_book_visible(const MainApp& app);
 void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::Brand& b,
                           const std::vector<proto::DefterKaydi>& entries, TeamBookIntents& in);
 // Connect, edit, delete, add, refresh, in that order.

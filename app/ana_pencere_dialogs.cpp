@@ -48,40 +48,97 @@ std::string_view platform_name(proto::Platform p) {
     return "Diğer";
 }
 
-void text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, bool bold = false) {
-    kit::StyledText{std::string(s), c, bold ? kit::kBold : qor_cizici::kProportional, size, 0}.add(ui);
+// Dialog rows are mirrored in a right-to-left language: they start at the
+// right edge and run leftwards.
+bool mirrored() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+
+// How wide a kit text is drawn (glyph by glyph when letter-spaced).
+float width_of(qor_cizici::Ui& ui, const kit::StyledText& t) {
+    ImFont* f = kit::font(ui.ctx(), t.family, t.size);
+    if (f == nullptr) f = ImGui::GetFont();
+    std::size_t glyphs = 0;
+    for (char ch : t.text) glyphs += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    const float w = f->CalcTextSizeA(t.size, FLT_MAX, 0, t.text.data(), t.text.data() + t.text.size()).x;
+    return glyphs ? w + t.letter_spacing * float(glyphs - 1) : 0;
 }
 
-// A wrapped line in the body font.
+// Moves the cursor so that an item `w` wide stands on the start side.
+void start_side(float w) {
+    if (!mirrored()) return;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, ImGui::GetContentRegionAvail().x - w), at.y));
+}
+
+kit::Response line(qor_cizici::Ui& ui, const kit::StyledText& t) {
+    start_side(width_of(ui, t));
+    return t.add(ui);
+}
+
+void text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, bool bold = false) {
+    line(ui, kit::StyledText{std::string(s), c, bold ? kit::kBold : qor_cizici::kProportional, size, 0});
+}
+
+void caption(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view s) { line(ui, kit::caption(b.label, s)); }
+
+// A wrapped line in the body font, its block on the start side.
 void wrapped(std::string_view s, brand::Colour c, float size) {
     ImFont* f = ImGui::GetFont();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const ImVec2 sz = f->CalcTextSizeA(size, FLT_MAX, w, s.data(), s.data() + s.size());
-    ImGui::GetWindowDrawList()->AddText(f, size, at, kit::to_imu32(c), s.data(), s.data() + s.size(), w);
+    const float x = mirrored() ? at.x + w - sz.x : at.x;
+    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
     ImGui::Dummy(ImVec2(w, sz.y));
 }
 
 void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
+// A row `h` high across the available width whose items are placed from the
+// start side; `end` moves the cursor under it.
+class StartRow {
+public:
+    StartRow(float h, float gap)
+        : at_(ImGui::GetCursorScreenPos()),
+          w_(ImGui::GetContentRegionAvail().x),
+          h_(h),
+          row_(mirrored() ? at_.x + w_ : at_.x, at_.y + h / 2, !mirrored(), gap) {}
+    void place(float w, float h) { row_.place(w, h); }
+    void end() {
+        ImGui::SetCursorScreenPos(at_);
+        ImGui::Dummy(ImVec2(w_, std::max(at_.y + h_, row_.bottom()) - at_.y));
+    }
+
+private:
+    ImVec2 at_;
+    float w_, h_;
+    kit::EdgeRow row_;
+};
+
 // A switch and its label beside it, the label centred on the switch.
 kit::Response switch_row(qor_cizici::Ui& ui, bool& on, std::string_view label, brand::Colour colour, float size,
                          float gap = 6) {
-    const float y = ImGui::GetCursorScreenPos().y;
+    const kit::StyledText t{std::string(label), colour, qor_cizici::kProportional, size, 0};
+    StartRow row(23, gap);
+    row.place(40, 23);
     kit::toggle_switch(ui, on);
-    ImGui::SameLine(0, gap);
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y + (23 - size) / 2));
-    return kit::StyledText{std::string(label), colour, qor_cizici::kProportional, size, 0}.add(ui);
+    row.place(width_of(ui, t), size);
+    const kit::Response r = t.add(ui);
+    row.end();
+    return r;
 }
 
-// Two equal columns over the full width, each holding one button `h` high.
+// Two equal columns over the full width, each holding one button `h` high;
+// the first on the start side.
 std::pair<bool, bool> two_buttons(qor_cizici::Ui& ui, const kit::Button& left, const kit::Button& right, float h) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float w = (ImGui::GetContentRegionAvail().x - gap) / 2;
     kit::Button l = left, r = right;
+    StartRow row(h, gap);
+    row.place(w, h);
     const bool a = l.with_size({w, h}).add(ui).clicked;
-    ImGui::SameLine(0, gap);
+    row.place(w, h);
     const bool b = r.with_size({w, h}).add(ui).clicked;
+    row.end();
     return {a, b};
 }
 
@@ -129,14 +186,21 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
     text(ui, who, b.primary, 15, true);
     if (!r.fingerprint.empty()) {
         const brand::Colour mark = r.known ? b.success : b.label;
+        StartRow row(18, 6);
+        row.place(18, 18);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         kit::DrawListPainter p(ImGui::GetWindowDrawList());
         kit::paint_shield(p, mark, at.x + 9, at.y + 9, 7.5f);
         ImGui::Dummy(ImVec2(18, 18));
-        ImGui::SameLine(0, 6);
-        text(ui, r.fingerprint, mark, 11.5f);
-        ImGui::SameLine(0, 8);
-        text(ui, r.known ? dil::t("bilinen cihaz") : dil::t("ilk kez bağlanıyor"), b.label, 11.5f);
+        const kit::StyledText fp{r.fingerprint, mark, qor_cizici::kProportional, 11.5f, 0};
+        row.place(width_of(ui, fp), 11.5f);
+        fp.add(ui);
+        const kit::StyledText known{std::string(r.known ? dil::t("bilinen cihaz") : dil::t("ilk kez bağlanıyor")),
+                                    b.label, qor_cizici::kProportional, 11.5f, 0};
+        row.place(2 + width_of(ui, known), 11.5f);
+        if (!mirrored()) ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 2, ImGui::GetCursorScreenPos().y));
+        known.add(ui);
+        row.end();
     } else {
         text(ui, dil::t("Cihaz anahtarı bildirilmedi (eski sürüm)"), b.warning, 11.5f);
     }
@@ -144,14 +208,18 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
     text(ui, dil::t("İstenen yetkiler (tek tek kapatabilirsiniz)"), b.label, 12);
     space(2);
     {
+        StartRow row(18, 6);
+        row.place(18, 18);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImDrawList* dl = ImGui::GetWindowDrawList();
         dl->AddCircleFilled(ImVec2(at.x + 9, at.y + 9), 7, kit::to_imu32(b.success));
         const ImVec2 tick[] = {{at.x + 5.5f, at.y + 9.2f}, {at.x + 8, at.y + 11.6f}, {at.x + 12.6f, at.y + 6.6f}};
         dl->AddPolyline(tick, 3, IM_COL32_WHITE, 0, 1.6f);
         ImGui::Dummy(ImVec2(18, 18));
-        ImGui::SameLine(0, 6);
-        text(ui, dil::t("Ekranı izleme (zorunlu)"), b.text, 14);
+        const kit::StyledText t{std::string(dil::t("Ekranı izleme (zorunlu)")), b.text, qor_cizici::kProportional, 14, 0};
+        row.place(width_of(ui, t), 14);
+        t.add(ui);
+        row.end();
     }
     for (const PermRow& row : PERM_ROWS) {
         if (!r.proposed.get(row.key)) continue;
@@ -207,7 +275,7 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
     text(ui, d.title, b.text, 18, true);
     text(ui, target_text(d.target), b.label, 14);
     space(8);
-    kit::caption(b.label, dil::t("Karşı taraftaki Zeltrix şifresi")).add(ui);
+    caption(ui, b, dil::t("Karşı taraftaki Zeltrix şifresi"));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (d.focus_password) {
@@ -220,19 +288,26 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
     if (ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter))))
         out.connect = true;
     {
-        const std::string paste(dil::t("Panodan yapıştır"));
-        const auto r = kit::StyledText{paste, b.primary, qor_cizici::kProportional, 12, 0}.add(ui);
+        // The paste link on the start side, the keychain mark on the far one.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float avail = ImGui::GetContentRegionAvail().x;
+        const kit::StyledText paste{std::string(dil::t("Panodan yapıştır")), b.primary, qor_cizici::kProportional, 12, 0};
+        const float pw = width_of(ui, paste);
+        ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x + avail - pw : at.x, at.y));
+        const auto r = paste.add(ui);
         if (ImGui::IsItemClicked() || r.clicked) {
             const char* clip = ImGui::GetClipboardText();
             if (clip && *clip) d.password = std::string(core::trim(clip));
         }
         if (d.from_keychain) {
-            const std::string mark(dil::t("anahtar zincirinden"));
-            ImFont* f = ImGui::GetFont();
-            const float w = f->CalcTextSizeA(11, FLT_MAX, 0, mark.c_str()).x;
-            ImGui::SameLine(ImGui::GetContentRegionMax().x - w);
-            text(ui, mark, b.success, 11);
+            const kit::StyledText mark{std::string(dil::t("anahtar zincirinden")), b.success,
+                                       qor_cizici::kProportional, 11, 0};
+            const float mw = width_of(ui, mark);
+            ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x : at.x + avail - mw, at.y));
+            mark.add(ui);
         }
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(avail, 12));
     }
     space(4);
     switch_row(ui, d.save_password, dil::t("Parolayı bu bilgisayarın anahtar zincirine kaydet"), b.text, 13);
@@ -258,9 +333,9 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
 
 // ---- device -------------------------------------------------------------------
 
-void field(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view caption, const char* id, std::string& value,
+void field(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view caption_text, const char* id, std::string& value,
            std::string_view hint, ImGuiInputTextFlags flags = 0) {
-    kit::caption(b.label, caption).add(ui);
+    main_ui::caption(ui, b, caption_text);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value, flags);
@@ -294,20 +369,21 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     space(6);
     field(ui, b, dil::t("Ad"), "##ad", d.name, dil::t("Örn. Oda bilgisayarı"));
     field(ui, b, dil::t("ID ya da IP adresi"), "##hedef", d.target, dil::t("123 456 789 ya da 10.0.0.5"));
-    kit::caption(b.label, dil::t("Tür")).add(ui);
+    caption(ui, b, dil::t("Tür"));
     {
         const std::pair<const char*, std::string_view> kinds[] = {
             {"windows", "Windows"}, {"macos", "Mac"}, {"", dil::t("Belirtilmemiş")}};
-        bool first = true;
+        const float h = ImGui::GetTextLineHeight();
+        StartRow row(h, ImGui::GetStyle().ItemSpacing.x);
         for (const auto& [code, label] : kinds) {
-            if (!first) ImGui::SameLine();
-            first = false;
+            row.place(110, h);
             if (ImGui::Selectable(std::string(label).c_str(), d.os == code, 0, ImVec2(110, 0))) d.os = code;
         }
+        row.end();
     }
     field(ui, b, dil::t("Grup / klasör"), "##grup", d.group, dil::t("Örn. Bilgi İşlem · boş bırakılabilir"));
     field(ui, b, dil::t("Etiketler"), "##etiket", d.tags, dil::t("virgülle ayır: laboratuvar, kat-3"));
-    kit::caption(b.label, dil::t("Not")).add(ui);
+    caption(ui, b, dil::t("Not"));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::InputTextMultiline("##not", &d.note, ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 2 + 16));
     ImGui::PopStyleVar();
@@ -322,7 +398,8 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
             switch_row(ui, d.forget_password, dil::t("Kayıtlı parolayı sil"), b.text, 13);
         }
     } else {
-        kit::caption(b.label, dil::t("Ekip")).add(ui);
+        caption(ui, b, dil::t("Ekip"));
+        start_side(200);
         ImGui::SetNextItemWidth(200);
         if (ImGui::BeginCombo("##ortak-ekip", d.team.c_str())) {
             for (const auto& t : teams)
@@ -330,9 +407,10 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
             ImGui::EndCombo();
         }
     }
-    kit::caption(b.label, dil::t("Renk")).add(ui);
+    caption(ui, b, dil::t("Renk"));
+    StartRow swatches(30, 4);
     for (std::size_t i = 0; i < DEVICE_COLOURS.size(); ++i) {
-        if (i) ImGui::SameLine(0, 4);
+        swatches.place(30, 30);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::PushID(int(i));
         if (ImGui::InvisibleButton("##renk", ImVec2(30, 30))) d.tint = std::uint8_t(i);
@@ -346,6 +424,7 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
                                  rgb(DEVICE_COLOURS[i].bottom), 12, 12);
         if (d.tint == i) p.ring({at.x + 15, at.y + 15}, 14, {2, b.primary});
     }
+    swatches.end();
     space(4);
     if (!hide_favorite) {
         switch_row(ui, d.favorite, dil::t("Favorilerde göster"), b.text, 13);
@@ -355,34 +434,49 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
         error_box(ui, b, *d.error);
     }
     space(10);
-    const float row_y = ImGui::GetCursorScreenPos().y;
+    // "Sil" on the start side; "Kaydet" at the far edge with "Vazgeç" inside it.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const bool rtl = mirrored();
     if (d.key) {
-        if (kit::danger_button(b, std::string(dil::t("Sil"))).add(ui).clicked) out.delete_key = *d.key;
-        ImGui::SameLine();
+        kit::Button del = kit::danger_button(b, std::string(dil::t("Sil")));
+        if (rtl) {
+            const float w = std::max(96.0f, width_of(ui, kit::StyledText{std::string(dil::t("Sil")), b.text,
+                                                                         qor_cizici::kProportional,
+                                                                         kit::current().body.size, 0}) +
+                                                2 * ImGui::GetStyle().FramePadding.x);
+            del.with_size({w, 38});
+            ImGui::SetCursorScreenPos(ImVec2(at.x + avail - w, at.y));
+        }
+        if (del.add(ui).clicked) out.delete_key = *d.key;
     }
-    const float right = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
-    ImGui::SetCursorScreenPos(ImVec2(right - 96 - 8 - 96, row_y));
-    if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({96, 38}).add(ui).clicked)
-        out.cancel = true;
-    ImGui::SameLine(0, 8);
+    kit::EdgeRow far(rtl ? at.x : at.x + avail, at.y + 19, rtl, 8);
+    far.place(96, 38);
     if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kaydet"))).with_size({96, 38}).add(ui).clicked)
         out.save = true;
+    far.place(96, 38);
+    if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({96, 38}).add(ui).clicked)
+        out.cancel = true;
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(avail, 38));
 }
 
 // ---- sign-in ------------------------------------------------------------------
 
 void sign_in_code_actions(qor_cizici::Ui& ui, const brand::Brand& b, const std::string& address,
                           const std::string& code) {
+    StartRow row(36, 12);
+    row.place(150, 36);
     if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Adresi aç"))).with_size({150, 36}).add(ui).clicked)
         kit::open_link(address);
-    ImGui::SameLine(0, 12);
     const std::string copy(dil::t("Kodu kopyala"));
+    row.place(ImGui::CalcTextSize(copy.c_str()).x, ImGui::GetTextLineHeight());
     ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imu32(b.primary));
-    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(copy.c_str());
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (ImGui::IsItemClicked()) ImGui::SetClipboardText(code.c_str());
+    row.end();
 }
 
 void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b,
@@ -394,10 +488,10 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
             b.label, 12);
     space(10);
     if (d.browser) {
-        kit::caption(b.label, dil::t("Tarayıcıda şu adresi açın")).add(ui);
+        caption(ui, b, dil::t("Tarayıcıda şu adresi açın"));
         text(ui, d.browser->address, b.primary, 14, true);
         space(6);
-        kit::caption(b.label, dil::t("Ve bu kodu girin")).add(ui);
+        caption(ui, b, dil::t("Ve bu kodu girin"));
         text(ui, d.browser->code, b.text, 26, true);
         space(8);
         sign_in_code_actions(ui, b, d.browser->address, d.browser->code);
@@ -407,7 +501,7 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
         const bool password = std::any_of(methods.begin(), methods.end(), [](auto m) { return int(m) == 0; });
         const bool browser = std::any_of(methods.begin(), methods.end(), [](auto m) { return int(m) != 0; });
         if (password) {
-            kit::caption(b.label, dil::t("Kurumsal kullanıcı adı")).add(ui);
+            caption(ui, b, dil::t("Kurumsal kullanıcı adı"));
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
             ImGui::SetNextItemWidth(-FLT_MIN);
             if (d.focus) {
@@ -415,7 +509,7 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
                 d.focus = false;
             }
             ImGui::InputTextWithHint("##kullanici", std::string(dil::t("Örn. ad.soyad")).c_str(), &d.user);
-            kit::caption(b.label, dil::t("Parola")).add(ui);
+            caption(ui, b, dil::t("Parola"));
             ImGui::SetNextItemWidth(-FLT_MIN);
             ImGui::InputText("##parola", &d.password, ImGuiInputTextFlags_Password);
             ImGui::PopStyleVar();
@@ -763,9 +857,9 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     // 5. Team-book deletion.
     if (app.team_book_delete_key) {
         std::optional<proto::DefterKaydi> entry;
-        for (auto& e : proto::defter_birlestir(app.team_book.kayitlar, app.team_book.bekleyen, app.team_book.silinen).kayitlar)
+        for (const auto& e : app.team_book_view.merged(app.team_book))
             if (e.anahtar == *app.team_book_delete_key) {
-                entry = std::move(e);
+                entry = e;
                 break;
             }
         if (!entry) {

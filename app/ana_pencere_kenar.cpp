@@ -88,9 +88,7 @@ std::vector<PageButton> page_buttons(const MainApp& app) {
                                           [](const config::SavedDevice& d) { return d.favorite; });
     out.push_back({std::string(dil::t("Favoriler")), Page::Favoriler, count_text(std::size_t(favourites))});
     if (!app.sign_in_methods.empty() || app.org_session) {
-        const std::size_t book =
-            proto::defter_birlestir(app.team_book.kayitlar, app.team_book.bekleyen, app.team_book.silinen)
-                .kayitlar.size();
+        const std::size_t book = app.team_book_view.merged(app.team_book).size();
         out.push_back({std::string(dil::t("Ortak Defter")), Page::Ortak, count_text(book)});
     }
     out.push_back({std::string(dil::t("Bu Cihaz")), Page::BuCihaz, count_text(app.sessions.size())});

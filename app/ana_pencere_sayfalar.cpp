@@ -478,6 +478,7 @@ void incoming_sessions_card(qor_cizici::Ui& ui, const MainApp& app, SessionInten
         ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imu32(b.label));
         const bool open = ImGui::CollapsingHeader(
             (std::string(dil::t("Bu oturumun yetkileri")) + "###" + key).c_str());
+        kit::kutular::son_oge(key);
         ImGui::PopStyleColor();
         ImGui::PopFont();
         if (open) {
@@ -491,6 +492,7 @@ void incoming_sessions_card(qor_cizici::Ui& ui, const MainApp& app, SessionInten
                     working.set(pr.key, v);
                     changed = true;
                 }
+                kit::kutular::son_oge("yetki-" + std::to_string(id) + "-" + std::string(pr.key));
                 ImGui::SameLine(0, 8);
                 ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y + (23 - 12.5f) / 2));
                 const kit::Response t =

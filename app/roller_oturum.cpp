@@ -1,5 +1,8 @@
 #include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -65,9 +68,34 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
     options.audio = std::getenv("ZELTRIX_TEST_SES") != nullptr;
     options.trust_new_key = std::getenv("ZELTRIX_TEST_YENI_CIHAZ") != nullptr;
 
-    auto session = viewer::connect(rt, std::move(cfg), std::move(hedef), std::move(options), [] {});
+    // For benchmarks: the first decoded picture's moment, which the
+    // statistics line reports only up to a second late, as one line on
+    // standard error ("ilk_kare_ms=12.345", since the test began).
+    struct IlkKare {
+        std::mutex mu;
+        std::weak_ptr<viewer::FrameSlot> slot;
+        bool yazildi = false;
+    };
+    auto ilk_kare = std::getenv("ZELTRIX_TEST_ILK_KARE") != nullptr ? std::make_shared<IlkKare>() : nullptr;
+    viewer::Repaint repaint = [] {};
+    if (ilk_kare) {
+        repaint = [ilk_kare, baslangic] {
+            std::lock_guard lock(ilk_kare->mu);
+            const auto slot = ilk_kare->slot.lock();
+            if (ilk_kare->yazildi || !slot || slot->seq.load() == 0) return;
+            ilk_kare->yazildi = true;
+            const std::chrono::duration<double, std::milli> gecen = std::chrono::steady_clock::now() - baslangic;
+            std::fprintf(stderr, "ilk_kare_ms=%.3f\n", gecen.count());
+        };
+    }
+
+    auto session = viewer::connect(rt, std::move(cfg), std::move(hedef), std::move(options), std::move(repaint));
     const auto& handle = session.handle;
     const auto slot = session.slot;
+    if (ilk_kare) {
+        std::lock_guard lock(ilk_kare->mu);
+        ilk_kare->slot = slot;
+    }
     TestOturumu oturum{
         [&handle](std::vector<std::filesystem::path> paths) {
             handle.send(viewer::ViewerCmd{viewer::ViewerCmd::SendFiles{std::move(paths)}});

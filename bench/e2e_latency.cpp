@@ -7,10 +7,13 @@
 // (p50, p95, max), the sustained picture rate, and the session's own
 // statistics (decode time, round trip, bit rate) to show where the time goes.
 //
-//   e2e_latency [seconds=10] [scene=static|busy]
+//   e2e_latency [seconds=10] [scene=static|busy|sparse]
 //
-// static: only the time code changes; busy: a text-filled window also moves
-// across the screen every frame, so the encoder has real work to do.
+// static: only the time code changes, every ~16 ms; busy: a text-filled
+// window also moves across the screen every frame, so the encoder has real
+// work to do; sparse: the time code changes every 250 ms and the screen rests
+// in between, as when typing, so no change waits for a grab interval. It also
+// prints the time from the connect call to the first decoded picture.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -126,9 +129,13 @@ std::uint32_t micros_since(Clock::time_point t0) {
     return std::uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
 }
 
-// Paints the time code every ~16 ms; in the busy scene a text-filled window
-// also moves on every step.
-void painter(std::atomic<bool>& run, Clock::time_point t0, bool busy, std::atomic<std::uint64_t>& drawn) {
+enum class Scene { Static, Busy, Sparse };
+
+// Paints the time code every ~16 ms (every 250 ms in the sparse scene); in
+// the busy scene a text-filled window also moves on every step.
+void painter(std::atomic<bool>& run, Clock::time_point t0, Scene scene, std::atomic<std::uint64_t>& drawn) {
+    const bool busy = scene == Scene::Busy;
+    const auto step = scene == Scene::Sparse ? 250ms : 16ms;
     ::Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return;
     const Window root = DefaultRootWindow(d);
@@ -157,8 +164,9 @@ void painter(std::atomic<bool>& run, Clock::time_point t0, bool busy, std::atomi
         XFillRectangles(d, root, gc, zeros.data(), int(zeros.size()));
         XSync(d, False);
         drawn.fetch_add(1);
-        next += 16ms;
-        std::this_thread::sleep_until(next);
+        next += step;
+        // A sparse drawing waits in short steps so the bench ends promptly.
+        while (run.load() && Clock::now() < next) std::this_thread::sleep_for(std::min<Clock::duration>(next - Clock::now(), 20ms));
     }
     XFreeGC(d, gc);
     XCloseDisplay(d);
@@ -189,7 +197,10 @@ double mean(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const bool busy = argc > 2 && std::strcmp(argv[2], "busy") == 0;
+    Scene scene = Scene::Static;
+    if (argc > 2 && std::strcmp(argv[2], "busy") == 0) scene = Scene::Busy;
+    if (argc > 2 && std::strcmp(argv[2], "sparse") == 0) scene = Scene::Sparse;
+    const char* const scene_name = scene == Scene::Busy ? "busy" : scene == Scene::Sparse ? "sparse" : "static";
     XInitThreads();
 
     Home home;
@@ -214,7 +225,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     std::atomic<bool> run{true};
     std::atomic<std::uint64_t> drawn{0};
-    std::thread paint(painter, std::ref(run), t0, busy, std::ref(drawn));
+    std::thread paint(painter, std::ref(run), t0, scene, std::ref(drawn));
     auto stop_painter = [&] {
         run = false;
         if (paint.joinable()) paint.join();
@@ -262,6 +273,7 @@ int main(int argc, char** argv) {
     options.stream.show_cursor = false;
     options.clipboard_sync = false;
     options.audio = false;
+    const auto connect_called = Clock::now();
     auto session = viewer::connect(**rt, viewer_cfg, viewer::Target::parse("127.0.0.1:" + std::to_string(port)),
                                    std::move(options), [] {});
 
@@ -314,7 +326,8 @@ int main(int argc, char** argv) {
 
     const auto slot = session.slot;
     const auto first_by = Clock::now() + 20s;
-    while (slot->seq.load() == 0 && !closed.load() && Clock::now() < first_by) std::this_thread::sleep_for(1ms);
+    while (slot->seq.load() == 0 && !closed.load() && Clock::now() < first_by) std::this_thread::sleep_for(200us);
+    const double first_picture_ms = std::chrono::duration<double, std::milli>(Clock::now() - connect_called).count();
     if (slot->seq.load() == 0) {
         std::lock_guard lock(reason_mu);
         std::fprintf(stderr, "ilk kare gelmedi (bağlandı: %s, kapanış: %s)\n", connected.load() ? "evet" : "hayır",
@@ -377,7 +390,8 @@ int main(int argc, char** argv) {
 
     std::printf("e2e_latency: host and viewer in one process, loopback QUIC, Xvfb 1920x1080x24, %s scene, %d s, "
                 "%u hardware threads\n",
-                busy ? "busy" : "static", seconds, std::thread::hardware_concurrency());
+                scene_name, seconds, std::thread::hardware_concurrency());
+    std::printf("  connect -> first picture %7.1f ms\n", first_picture_ms);
     std::printf("  pictures decoded        %8llu   (%.1f fps sustained; %llu drawings made, %.1f/s)\n",
                 static_cast<unsigned long long>(pictures), double(pictures) / span_s,
                 static_cast<unsigned long long>(drawn_in_span), double(drawn_in_span) / span_s);

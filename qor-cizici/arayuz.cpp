@@ -7,8 +7,14 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
+
+#include "core/base/dil.hpp"
 
 namespace qor_cizici {
 
@@ -587,4 +593,105 @@ TexturesDelta premultiplied(TexturesDelta delta) {
     return delta;
 }
 
+namespace {
+
+bool rtl_interface() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+
+// The visual order of the texts drawn lately: a label is drawn every frame,
+// and the reordering goes through ICU. Kept per thread (each window's frame
+// runs on one), emptied when it grows large.
+const std::string& cached_visual_order(std::string_view text) {
+    thread_local std::unordered_map<std::string, std::string, dil::MetinHash, std::equal_to<>> cache;
+    if (auto it = cache.find(text); it != cache.end()) return it->second;
+    if (cache.size() >= 4096) cache.clear();
+    return cache.emplace(std::string(text), dil::bidi_duzelt(text)).first->second;
+}
+
+}  // namespace
+
+std::string visual_order(std::string_view text) {
+    if (!rtl_interface() || !dil::sagdan_sola_yazi_var(text)) return std::string(text);
+    return cached_visual_order(text);
+}
+
 }  // namespace qor_cizici
+
+// The wrapped draw-list calls (see arayuz.hpp). The names are the Itanium
+// ABI names of the two overloads; a member function takes `this` first.
+extern "C" {
+void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
+                                                                        float font_size, const ImVec2& pos,
+                                                                        ImU32 col, const char* begin,
+                                                                        const char* end, float wrap_width,
+                                                                        const ImVec4* clip);
+void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
+                                                       const char* begin, const char* end);
+
+void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
+                                                                        float font_size, const ImVec2& pos,
+                                                                        ImU32 col, const char* begin,
+                                                                        const char* end, float wrap_width,
+                                                                        const ImVec4* clip) {
+    if (begin != nullptr && end == nullptr) end = begin + std::strlen(begin);
+    const std::string_view text(begin, begin != nullptr ? std::size_t(end - begin) : 0);
+    if (text.empty() || !qor_cizici::rtl_interface() || !dil::sagdan_sola_yazi_var(text)) {
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, font_size, pos, col, begin,
+                                                                            end, wrap_width, clip);
+        return;
+    }
+    if (font == nullptr) font = self->_Data->Font;
+    if (font_size == 0.0f) font_size = self->_Data->FontSize;
+    // Lines as ImGui would break them: at line breaks, and where a word
+    // would cross `wrap_width`, skipping the blanks after such a break.
+    struct Line {
+        std::string_view text;
+        float width;
+    };
+    std::vector<Line> lines;
+    const float scale = font_size / font->FontSize;
+    const char* s = begin;
+    while (s < end) {
+        const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
+        const char* line_end = nl != nullptr ? nl : end;
+        const char* eol = line_end;
+        bool wrapped = false;
+        if (wrap_width > 0.0f) {
+            eol = font->CalcWordWrapPositionA(scale, s, line_end, wrap_width);
+            if (eol == s) ++eol;  // as ImGui: one character at least
+            while (eol < line_end && (*eol & 0xC0) == 0x80) ++eol;
+            wrapped = eol < line_end;
+        }
+        const char* shown_end = eol;
+        while (shown_end > s && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
+        lines.push_back({std::string_view(s, std::size_t(shown_end - s)),
+                         font->CalcTextSizeA(font_size, FLT_MAX, 0, s, shown_end).x});
+        s = eol;
+        if (wrapped) {
+            while (s < end && (*s == ' ' || *s == '\t')) ++s;
+            if (s < end && *s == '\n') ++s;
+        } else if (s < end) {
+            ++s;  // the line break
+        }
+    }
+    // Right to left, a block's lines start at its right edge.
+    float block = 0;
+    for (const Line& l : lines) block = std::max(block, l.width);
+    ImVec2 at = pos;
+    for (const Line& l : lines) {
+        if (!l.text.empty()) {
+            const std::string& v = qor_cizici::cached_visual_order(l.text);
+            __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+                self, font, font_size, ImVec2(pos.x + block - l.width, at.y), col, v.data(), v.data() + v.size(),
+                0.0f, clip);
+        }
+        at.y += font_size;
+    }
+}
+
+void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
+                                                       const char* begin, const char* end) {
+    // Takes the list's current font and size, as ImGui's own overload does.
+    __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, nullptr, 0.0f, pos, col, begin, end,
+                                                                        0.0f, nullptr);
+}
+}

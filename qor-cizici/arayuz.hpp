@@ -365,6 +365,25 @@ private:
     Context ctx_;
 };
 
+// ---- text direction --------------------------------------------------------
+
+// ImGui puts a text's code points on screen left to right in the order they
+// are stored. Texts are stored in logical order, so while the interface
+// language is written right to left (Arabic, Persian) every text that holds
+// right-to-left script is turned into its visual order where it reaches the
+// draw list: both `ImDrawList::AddText` overloads are wrapped at link time
+// (`--wrap`, set on this library for every program that links it), so
+// ImGui's own widgets, the kit and the pages all pass through one place.
+// Wrapped text is broken into lines in logical order first, so its first
+// line holds the text's beginning, and each line is set against the right
+// edge of the block (as wide as its widest line). Sizes need no change: the
+// fonts have no kerning or shaping, so a line is as wide in either order.
+
+// The text as it stands on screen left to right in the current language:
+// `dil::bidi_duzelt` of it in a right-to-left language, else the text. For
+// code that draws a text glyph by glyph.
+std::string visual_order(std::string_view text);
+
 // ---- the painters' adapter -----------------------------------------------
 
 // The ImGui id of a texture (never null) and back.

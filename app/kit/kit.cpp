@@ -147,8 +147,10 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 col = to_imu32(colour);
     float x = pos.x;
-    const char* s = text.data();
-    const char* end = s + text.size();
+    // Glyph by glyph: each call is too short for the draw list's reordering.
+    const std::string shown = qor_cizici::visual_order(text);
+    const char* s = shown.data();
+    const char* end = s + shown.size();
     while (s < end) {
         unsigned int c = 0;
         const int n = ImTextCharFromUtf8(&c, s, end);

@@ -10,6 +10,7 @@
 #include "app/ana_pencere_adimlar.hpp"
 #include "app/brand.hpp"
 #include "app/kit/fonts.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "core/main_ui/tablolar.hpp"
 #include "core/base/dil.hpp"
@@ -702,6 +703,120 @@ TEST_F(Drawn, EachDialogOnItsBackdropWithTheBandOfItsColour) {
                 << c.name << ": a plain panel frame";
         }
     }
+}
+
+// Every dialog's rows start on the language's start side: in Arabic the
+// button pairs swap columns and the rows run from the right edge.
+TEST_F(Drawn, DialogRowsAreMirroredInARightToLeftLanguage) {
+    kit::kutular::bellekte_ac();
+    struct Pair {
+        const char* start;  // the item on the start side
+        const char* other;
+    };
+    struct Case {
+        const char* name;
+        const char* id;
+        std::function<void()> open;
+        std::vector<Pair> pairs;
+        const char* start_item;  // an item that stands against the start edge
+    };
+    const Case cases[] = {
+        {"baglan", "baglan",
+         [&] {
+             main_ui::ConnectDialog d;
+             d.target = "123456789";
+             d.title = "Oda bilgisayarı";
+             d.tint = 1;
+             app->connect_dialog = d;
+         },
+         {{"Vazgeç", "Bağlan"}}, nullptr},
+        {"cihaz", "cihaz",
+         [&] {
+             main_ui::DeviceDialog d;
+             d.key = "k";
+             d.name = "Ofis";
+             d.target = "987 654 321";
+             app->device_dialog = d;
+         },
+         {{"Sil", "Vazgeç"}, {"Vazgeç", "Kaydet"}}, "Sil"},
+        {"cihaz-sil", "cihaz-sil",
+         [&] {
+             config::SavedDevice d;
+             d.key = "k1";
+             d.name = "Ofis";
+             d.target = "1";
+             app->config.devices = {d};
+             app->device_delete_key = "k1";
+         },
+         {{"Vazgeç", "Sil"}}, "Vazgeç"},
+        {"kurum-giris", "kurum-giris",
+         [&] {
+             app->org_login = main_ui::SignInDialog{};
+             app->org_login->browser = main_ui::BrowserSignInDetails{"https://giris.example/kod", "ABCD-1234"};
+         },
+         {}, "Adresi aç"},
+        {"ortak-sil", "ortak-sil",
+         [&] {
+             proto::DefterKaydi e;
+             e.anahtar = "e1";
+             e.ad = "Sunucu";
+             e.hedef = "987654321";
+             app->team_book.kayitlar = {e};
+             app->team_book_delete_key = "e1";
+         },
+         {{"Vazgeç", "Sil"}}, "Vazgeç"},
+        {"istek", "approval9",
+         [&] {
+             main_ui::PendingApproval p;
+             p.id = 9;
+             p.name = "Ali";
+             p.fingerprint = "AB:CD:EF";
+             p.proposed.input = p.proposed.clipboard = true;
+             p.arrived = app->now();
+             app->approvals = {p};
+         },
+         {{"Reddet", "Kabul et"}}, nullptr},
+    };
+    for (const char* lang : {"tr", "ar"}) {
+        dil::baslat(lang);
+        kit::install_fonts(ctx);
+        const bool rtl = std::string(lang) == "ar";
+        for (const auto& c : cases) {
+            app->connect_dialog.reset();
+            app->device_dialog.reset();
+            app->org_login.reset();
+            app->device_delete_key.reset();
+            app->team_book_delete_key.reset();
+            app->approvals.clear();
+            c.open();
+            draw();
+            const auto img = draw();
+            keep(img, std::string(lang) + "-" + c.name + ".png");
+            const auto frame_rect = app->modals.frame_of(c.id);
+            ASSERT_TRUE(frame_rect) << lang << " " << c.name;
+            const float mid = (frame_rect->min.x + frame_rect->max.x) / 2;
+            auto box = [&](const char* label) {
+                auto r = kit::kutular::son_kare(dil::t(label));
+                EXPECT_TRUE(r) << lang << " " << c.name << ": " << label;
+                return r.value_or(qor_cizici::Rect{});
+            };
+            for (const Pair& p : c.pairs) {
+                const auto a = box(p.start), b = box(p.other);
+                if (rtl)
+                    EXPECT_GT(a.min.x, b.max.x) << c.name << ": " << p.start << " right of " << p.other;
+                else
+                    EXPECT_LT(a.max.x, b.min.x) << c.name << ": " << p.start << " left of " << p.other;
+            }
+            if (c.start_item) {
+                const auto a = box(c.start_item);
+                if (rtl)
+                    EXPECT_GT(a.min.x, mid) << c.name << ": " << c.start_item << " on the right";
+                else
+                    EXPECT_LT(a.max.x, mid) << c.name << ": " << c.start_item << " on the left";
+            }
+        }
+    }
+    dil::baslat("tr");
 }
 
 }  // namespace

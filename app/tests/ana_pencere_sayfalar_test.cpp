@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <imgui_internal.h>
 
@@ -25,6 +26,9 @@
 #include "core/org/ortak_defter.hpp"
 #include "core/stores/config_util.hpp"
 #include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -398,6 +402,59 @@ TEST_F(Pages, CopyButtonsAndAccessSwitchesActOnARealHost) {
     frame();
     EXPECT_FALSE(kit::kutular::son_kare("Şifreyi kopyala"));
     EXPECT_FALSE(kit::kutular::son_kare("Yeni şifre üret"));
+}
+
+// A viewer with the password holds a session on the window's own host; the
+// session's clipboard switch on "Bu Cihaz" reaches the host, which tells the
+// viewer, and the switch then shows what the host holds.
+TEST_F(Pages, ASessionsPermissionSwitchReachesTheHostAndTheViewer) {
+    config::Config c;
+    c.direct_port = testsupport::free_udp_port();
+    c.direct_listen = true;
+    make_hosted_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    testsupport::ChildOptions v = testsupport::reading_lines();
+    v.env["ZELTRIX_HOME"] = (dir_.yol() / "izleyici").string();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    v.input_open = true;
+    testsupport::Child viewer({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(c.direct_port), "--password",
+                               app->host.temp_password()},
+                              v);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            frame();
+            return !app->sessions.empty();
+        },
+        20s))
+        << "the session reached the page";
+    ASSERT_TRUE(viewer.line_starting("CONNECTED", 20s)) << viewer.errors();
+    const std::uint64_t id = app->sessions[0].started.id;
+    ASSERT_TRUE(app->sessions[0].started.perms.clipboard) << "the viewer asked for the clipboard";
+
+    click("oturum-yetki" + std::to_string(id));
+    frame();
+    const std::string sw = "yetki-" + std::to_string(id) + "-clipboard";
+    ASSERT_TRUE(kit::kutular::son_kare(sw)) << "the section opened";
+    click(sw);
+    // The viewer reports its permissions at the start too: the first report
+    // with the clipboard off is the change.
+    std::optional<std::string> said;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while ((said = viewer.line_starting("PERMS ", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       until - std::chrono::steady_clock::now()))) &&
+           said->find("clipboard=false") == std::string::npos) {
+    }
+    ASSERT_TRUE(said) << "the viewer was told the clipboard went off";
+    EXPECT_NE(said->find("input=true"), std::string::npos) << "only the clipboard changed: " << *said;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            frame();
+            return !app->sessions.empty() && !app->sessions[0].started.perms.clipboard;
+        },
+        10s))
+        << "the host's change came back to the page";
+    (void)viewer.send("close\n");
+    viewer.stop();
 }
 
 TEST_F(Pages, ATypedPortIsAppliedClampedWhenTheFieldLetsGo) {
@@ -892,6 +949,64 @@ TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
     click("Cihaz ekle");
     EXPECT_FALSE(app->device_dialog);
     EXPECT_EQ(notices().back(), "Hiçbir ekibin üyesi değilsiniz; ortak defter kullanılamaz");
+}
+
+// The page and the sidebar share one merged book, remade when the book's
+// content or the search changes, however the change was made, and not
+// otherwise.
+TEST_F(Pages, TheBookIsMergedAndSearchedAgainOnlyWhenTheBookOrTheSearchChanges) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'001;
+    app->org_session = s;
+    app->page = main_ui::Page::Ortak;
+    app->team_book.kayitlar = {entry("a", "Yazıcı", "10.0.0.7", "Oda 1"), entry("b", "Sunucu", "123456789")};
+    frame();
+    frame();
+    const main_ui::TeamBookView& v = app->team_book_view;
+    EXPECT_EQ(v.merges(), 1u);
+    EXPECT_EQ(v.searches(), 1u);
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Oda 1"));
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : main_ui::team_book_visible(*app)) out.push_back(e.ad);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Sunucu", "Yazıcı"})) << "in the merge's order, by name";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t merges, searches;
+        std::vector<std::string> shown;
+        const char* group;  // a group heading drawn after the change
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 1, 1, {"Sunucu", "Yazıcı"}, "grup:Oda 1"},
+        {"an equal copy of the book", [&] { app->team_book = defter::OrtakDefter(app->team_book); }, 1, 1,
+         {"Sunucu", "Yazıcı"}, "grup:Oda 1"},
+        {"an entry edited in place", [&] { app->team_book.kayitlar[0].grup = "Depo"; }, 2, 2, {"Sunucu", "Yazıcı"},
+         "grup:Depo"},
+        {"a pending edit", [&] { app->team_book.yaz(entry("c", "Yazıcı 2", "10.0.0.8", "Depo"), "ayse"); }, 3, 3,
+         {"Sunucu", "Yazıcı", "Yazıcı 2"}, "grup:Depo"},
+        {"the search", [&] { app->device_search = "yazıcı"; }, 3, 4, {"Yazıcı", "Yazıcı 2"}, "grup:Depo"},
+        {"a pending deletion", [&] { app->team_book.sil("a"); }, 4, 5, {"Yazıcı 2"}, "grup:Depo"},
+        {"the search cleared", [&] { app->device_search.clear(); }, 4, 6, {"Sunucu", "Yazıcı 2"},
+         "grup:Gruplanmamış"},
+        {"sign-out's empty book", [&] { app->team_book = defter::OrtakDefter{}; }, 5, 7, {}, nullptr},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        frame();
+        frame();
+        EXPECT_EQ(v.merges(), st.merges) << st.what;
+        EXPECT_EQ(v.searches(), st.searches) << st.what;
+        EXPECT_EQ(names(), st.shown) << st.what;
+        if (st.group) EXPECT_TRUE(kit::kutular::son_kare(st.group)) << st.what;
+    }
+    EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
 }
 
 TEST_F(Pages, EditingAnEntryPresetsTheTeamAndAddingUsesTheFirstTeam) {

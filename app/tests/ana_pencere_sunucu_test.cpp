@@ -334,6 +334,60 @@ TEST_F(MainWindowOrgFrames, TheBrowserRouteShowsTheCodeAndOpensExactlyTheAddress
     EXPECT_EQ(log.find(app->org_session->jeton), std::string::npos) << "no token in the log";
 }
 
+// The sidebar's "Ortak Defter" button opens the page and starts a sync; its
+// result reaches the page: a pending entry sent and shown as the server's,
+// or a refusal as a notice.
+TEST_F(MainWindowOrgFrames, TheTeamBookButtonSyncsAndThePageShowsTheResult) {
+    app->org_login = main_ui::SignInDialog{};
+    main_ui::SignInOutcome right;
+    right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
+    main_ui::carry_out_sign_in(*app, right);
+    ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
+    ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
+    for (const auto& h : app->team_book_syncs) h.wait();
+    main_ui::take_task_results(*app);
+    app->notices.clear();
+
+    // A pending entry, as the device dialog leaves one.
+    proto::DefterKaydi e;
+    e.anahtar = "yeni";
+    e.ad = "Laboratuvar";
+    e.hedef = "123 456 789";
+    e.grup = "Oda 3";
+    e.ekip = "Destek";
+    app->team_book.yaz(e, "ayse");
+    defter::ortak_yaz(app->team_book);
+    frame();
+    frame();
+
+    const auto pushes = s.olaylar("DefterGonder").size();
+    click("Ortak Defter");
+    EXPECT_EQ(app->page, main_ui::Page::Ortak);
+    ASSERT_TRUE(s.olay_bekle("DefterGonder", [&](const orgtest::json&) { return s.olaylar("DefterGonder").size() > pushes; }))
+        << "the button started a sync";
+    ASSERT_TRUE(results_until([&] { return app->team_book.bekleyen.empty() && app->team_book.son_esitleme > 0; }));
+    frame();
+    frame();
+    ASSERT_EQ(app->team_book.kayitlar.size(), 1u) << "the server's book holds the entry";
+    EXPECT_EQ(app->team_book.kayitlar[0].anahtar, "yeni");
+    EXPECT_TRUE(has("grup:Oda 3")) << "the page shows the synced entry";
+    EXPECT_FALSE(has("gönderilmeyi bekleyen değişiklik var"));
+    EXPECT_FALSE(has("Henüz eşitlenmedi"));
+    EXPECT_TRUE(notices().empty()) << "a plain sync gives no notice";
+
+    // A refused sync: its reason as a notice, the book as it was.
+    for (const auto& h : app->team_book_syncs) h.wait();
+    main_ui::take_task_results(*app);
+    ASSERT_EQ(s.komut("hata DefterGonder red bakımda"), "tamam");
+    const auto book = app->team_book;
+    click("Oturum geçmişi");
+    click("Ortak Defter");
+    ASSERT_TRUE(results_until([&] { return !notices().empty(); }));
+    EXPECT_EQ(notices().back(), "Ortak defter eşitlenemedi: bakımda");
+    EXPECT_EQ(app->team_book, book);
+    ASSERT_EQ(s.komut("hata DefterGonder yok"), "tamam");
+}
+
 TEST_F(MainWindowOrgFrames, ABookDeletionIsWrittenAndSyncedOnce) {
     app->org_login = main_ui::SignInDialog{};
     main_ui::SignInOutcome right;

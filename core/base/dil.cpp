@@ -4,9 +4,13 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+#include <unicode/ubidi.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include "core/base/text.hpp"
@@ -66,58 +70,26 @@ std::string_view gomulu_metin(std::string_view kod) {
     return {};  // no table built in: it does not parse, so the texts stay Turkish
 }
 
-// One character: its code point (negative for an ill-formed subpart) and
-// its bytes.
-struct Harf {
-    UChar32 c;
-    std::string_view bayt;
-};
-
-template <class F>
-void harfler(std::string_view s, F&& f) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t bas = i;
-        UChar32 c;
-        U8_NEXT(p, i, s.size(), c);
-        f(Harf{c, s.substr(bas, i - bas)});
-    }
-}
-
 bool sagdan_sola_harf(UChar32 c) {
     return (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
            (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
 bool sagdan_sola_var(std::string_view s) {
-    bool var = false;
-    harfler(s, [&](Harf h) { var = var || sagdan_sola_harf(h.c); });
-    return var;
-}
-
-std::string ters_cevir(std::string_view s) {
-    std::vector<std::string_view> parcalar;
-    harfler(s, [&](Harf h) { parcalar.push_back(h.bayt); });
-    std::string out;
-    out.reserve(s.size());
-    for (auto it = parcalar.rbegin(); it != parcalar.rend(); ++it) out.append(*it);
-    return out;
-}
-
-bool ascii_harf_rakam(char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-}
-
-bool dizi_ici(char ch) {
-    return ascii_harf_rakam(ch) || std::strchr(" #%&'*+,-./:=@_", ch) != nullptr;
-}
-
-std::string doldur(std::string_view sablon, std::vector<std::string> degerler) {
-    if (bilgi(etkin()).sagdan_sola && sagdan_sola_var(sablon)) {
-        for (auto& d : degerler) d = sagdan_sola_var(d) ? bidi_duzelt(d) : ters_cevir(d);
+    // Every right-to-left character's first byte is 0xD6 or above; most
+    // texts end here, which the windows' text path asks of every label.
+    if (std::none_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0xD6; }))
+        return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+        UChar32 c;
+        U8_NEXT(p, i, s.size(), c);
+        if (sagdan_sola_harf(c)) return true;
     }
+    return false;
+}
 
+std::string doldur(std::string_view sablon, const std::vector<std::string>& degerler) {
     if (sablon.find("{0}") != std::string_view::npos) {
         std::string metin(sablon);
         for (std::size_t i = 0; i < degerler.size(); ++i) {
@@ -191,7 +163,7 @@ const Tablo* etkin_tablo() {
     if (d == Dil::Tr) return nullptr;
     const DilBilgisi& b = bilgi(d);
     Yuva& y = yuvalar()[static_cast<std::size_t>(d)];
-    std::call_once(y.dolu, [&] { y.tablo = detail::tablo_coz(gomulu_metin(b.kod), b.sagdan_sola); });
+    std::call_once(y.dolu, [&] { y.tablo = detail::tablo_coz(gomulu_metin(b.kod)); });
     return &y.tablo;
 }
 
@@ -222,22 +194,65 @@ std::string bicimle(std::string_view sablon, std::span<const std::string> degerl
     return doldur(sablon, std::vector<std::string>(degerler.begin(), degerler.end()));
 }
 
+namespace {
+
+// One line (no line break) of a text holding right-to-left script, in the
+// order its characters stand on screen from left to right: the line is a
+// right-to-left paragraph, left-to-right runs inside it (words, numbers,
+// "0.3.1", paths) keep their own order, and mirrored characters such as
+// brackets turn to face the right way.
+std::string satir_gorsel(std::string_view satir) {
+    UErrorCode hata = U_ZERO_ERROR;
+    std::int32_t n = 0;
+    u_strFromUTF8Lenient(nullptr, 0, &n, satir.data(), static_cast<std::int32_t>(satir.size()), &hata);
+    if (hata != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(hata)) return std::string(satir);
+    hata = U_ZERO_ERROR;
+    std::vector<UChar> mantiksal(static_cast<std::size_t>(n) + 1);
+    u_strFromUTF8Lenient(mantiksal.data(), n + 1, &n, satir.data(), static_cast<std::int32_t>(satir.size()), &hata);
+    if (U_FAILURE(hata)) return std::string(satir);
+
+    struct Kapat {
+        void operator()(UBiDi* b) const { ubidi_close(b); }
+    };
+    std::unique_ptr<UBiDi, Kapat> bidi(ubidi_openSized(n, 0, &hata));
+    if (U_FAILURE(hata) || !bidi) return std::string(satir);
+    ubidi_setPara(bidi.get(), mantiksal.data(), n, UBIDI_RTL, nullptr, &hata);
+    std::vector<UChar> gorsel(static_cast<std::size_t>(n) + 1);
+    const std::int32_t m = ubidi_writeReordered(bidi.get(), gorsel.data(), n + 1,
+                                                UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &hata);
+    if (U_FAILURE(hata)) return std::string(satir);
+
+    std::string out(satir.size() + 8, '\0');
+    std::int32_t yazilan = 0;
+    hata = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &yazilan, gorsel.data(), m, &hata);
+    if (hata == U_BUFFER_OVERFLOW_ERROR) {
+        hata = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(yazilan), '\0');
+        u_strToUTF8(out.data(), yazilan, &yazilan, gorsel.data(), m, &hata);
+    }
+    if (U_FAILURE(hata)) return std::string(satir);
+    out.resize(static_cast<std::size_t>(yazilan));
+    return out;
+}
+
+}  // namespace
+
+bool sagdan_sola_yazi_var(std::string_view metin) { return sagdan_sola_var(metin); }
+
 std::string bidi_duzelt(std::string_view metin) {
     if (!sagdan_sola_var(metin)) return std::string(metin);
+    // Lines are ordered one by one; the breaks stay where they are.
     std::string out;
     out.reserve(metin.size());
-    for (std::size_t i = 0; i < metin.size();) {
-        if (!ascii_harf_rakam(metin[i])) {
-            out += metin[i++];
-            continue;
-        }
-        // The run ends at its last letter or digit; punctuation after it
-        // stays where it stands.
-        std::size_t son = i;
-        for (std::size_t j = i + 1; j < metin.size() && dizi_ici(metin[j]); ++j)
-            if (ascii_harf_rakam(metin[j])) son = j;
-        for (std::size_t j = son + 1; j-- > i;) out += metin[j];
-        i = son + 1;
+    std::size_t bas = 0;
+    while (true) {
+        const std::size_t son = metin.find('\n', bas);
+        const std::string_view satir = metin.substr(bas, son == std::string_view::npos ? son : son - bas);
+        out += sagdan_sola_var(satir) ? satir_gorsel(satir) : std::string(satir);
+        if (son == std::string_view::npos) break;
+        out += '\n';
+        bas = son + 1;
     }
     return out;
 }
@@ -258,7 +273,7 @@ std::string_view betik() {
 
 namespace detail {
 
-Tablo tablo_coz(std::string_view json, bool sagdan_sola) {
+Tablo tablo_coz(std::string_view json) {
     // Only white space may surround the object; a byte-order mark is not.
     if (json.starts_with("\xEF\xBB\xBF")) return {};
     try {
@@ -269,7 +284,7 @@ Tablo tablo_coz(std::string_view json, bool sagdan_sola) {
         for (auto& [anahtar, deger] : belge.items()) {
             if (!deger.is_string()) return {};
             const auto& metin = deger.get_ref<const std::string&>();
-            tablo.emplace(anahtar, sagdan_sola ? bidi_duzelt(metin) : metin);
+            tablo.emplace(anahtar, metin);
         }
         return tablo;
     } catch (...) {

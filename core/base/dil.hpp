@@ -58,15 +58,22 @@ std::string_view t(std::string_view metin);
 std::string t_tel(std::string_view metin);
 
 // Fills "{}" placeholders in order (extra ones removed, extra values
-// ignored), or "{0}", "{1}"... when the template holds "{0}". In a
-// right-to-left language the values are first prepared for display.
+// ignored), or "{0}", "{1}"... when the template holds "{0}". Texts stay in
+// logical order (as typed) in every language: a terminal, the desktop's
+// panel and window titles order right-to-left script themselves.
 std::string bicimle(std::string_view sablon, std::initializer_list<std::string_view> degerler);
 std::string bicimle(std::string_view sablon, std::span<const std::string> degerler);
 
-// Reverses every left-to-right run (ASCII letters and digits, with the
-// punctuation between them) of a text that holds right-to-left characters,
-// for display by the interface's left-to-right line drawing.
+// The visual order of a text that holds right-to-left characters, for a
+// drawing that puts code points left to right (the windows' text path):
+// each line is laid out as a right-to-left paragraph, so its right-to-left
+// characters come reversed while left-to-right runs inside it (words,
+// numbers, "0.3.1", paths) keep their order, and brackets are mirrored. A
+// text without right-to-left characters comes back unchanged.
 std::string bidi_duzelt(std::string_view metin);
+// Whether the text holds a right-to-left character (Hebrew, Arabic and
+// their presentation forms).
+bool sagdan_sola_yazi_var(std::string_view metin);
 
 // The script of the current language: "arap", "kiril" or "latin".
 std::string_view betik();
@@ -74,8 +81,8 @@ std::string_view betik();
 namespace detail {
 // A table text parsed as the built-in tables are: one JSON object of
 // strings (a repeated key keeps its last value), empty when it does not
-// parse; right-to-left values get bidi_duzelt.
-Tablo tablo_coz(std::string_view json, bool sagdan_sola);
+// parse. Values are kept as written, in logical order.
+Tablo tablo_coz(std::string_view json);
 }  // namespace detail
 
 }  // namespace dil

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "core/base/thread.hpp"
 #include "core/native/convert.hpp"
+#include "core/native/grab_pacing.hpp"
 #include "core/native/qrz.h"
 #include "core/native/shim.hpp"
 #include "core/native/x11.hpp"
@@ -127,7 +129,13 @@ enum class Cmd { Keyframe, Resume };
 class Capture {
 public:
     Capture(int w, int h, int fps, bool cursor, qrz_frame_callback cb, void* ctx)
-        : out_w_(w), out_h_(h), fps_(std::max(fps, 1)), show_cursor_(cursor), cb_(cb), ctx_(ctx) {
+        : out_w_(w),
+          out_h_(h),
+          fps_(std::max(fps, 1)),
+          show_cursor_(cursor),
+          cb_(cb),
+          ctx_(ctx),
+          pacing_(GrabPacing::for_fps(fps_)) {
         stride_ = std::size_t(out_w_ + (out_w_ & 1));
         last_.assign(stride_ * std::size_t(out_h_) + stride_ * std::size_t((out_h_ + 1) / 2), 0);
     }
@@ -165,6 +173,7 @@ private:
     void poll_cursor();
     void on_timer(std::uint64_t now);
     void new_sample();
+    void publish_sample();
     bool grab(std::string& reason);
     void draw_cursor(XImage* img);
     bool refresh_monitor();  // false when the monitor is gone
@@ -205,7 +214,7 @@ private:
     int damage_event_ = 0, fixes_event_ = 0, randr_event_ = 0;
     Damage damage_ = 0;
     XserverRegion region_ = 0;
-    bool dirty_ = true;
+    GrabPacing pacing_;
     bool dead_ = false;   // an error was reported; no more frames
     bool stale_ = false;  // the screen changed during a pause; `last_` is older than it
     std::vector<std::uint8_t> last_;
@@ -261,8 +270,24 @@ std::string Capture::setup(std::uint32_t display_id) {
     region_ = XFixesCreateRegion(d_, nullptr, 0);
     XRRSelectInput(d_, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     if (show_cursor_) XFixesSelectCursorInput(d_, root_, XFixesDisplayCursorNotifyMask);
+    // A new damage object reports the whole screen once. That report is older
+    // than the grab below, so it is dropped rather than answered with a second
+    // grab before the first frame.
+    XSync(d_, False);
+    for (XEvent ev; XCheckTypedEvent(d_, damage_event_ + XDamageNotify, &ev);) {
+    }
+    XDamageSubtract(d_, damage_, None, None);
 
+    // The pointer where the first frame draws it: its first poll is no move.
+    if (show_cursor_) {
+        Window root_ret = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d_, root_, &root_ret, &child, &cursor_x_, &cursor_y_, &wx, &wy, &mask))
+            cursor_x_ = cursor_y_ = -1;
+    }
     std::string reason;
+    pacing_.grabbed(monotonic_us());
     if (!grab(reason)) return "Ekran yakalama başlatılamadı: " + reason;
     return {};
 }
@@ -315,8 +340,11 @@ void Capture::stop() {
 void Capture::run() {
     const std::uint64_t interval = 1000000u / std::uint64_t(fps_);
     std::uint64_t next_tick = monotonic_us() + kTimerUs;
-    std::uint64_t next_grab = 0, next_cursor = 0;
+    std::uint64_t next_cursor = 0;
     unsigned ticks = 0;
+    // The picture grabbed at setup is the first frame, sent at once; changes
+    // since then are in the damage already.
+    if (have_last_) publish_sample();
     for (;;) {
         std::vector<Cmd> cmds;
         {
@@ -341,15 +369,14 @@ void Capture::run() {
             poll_cursor();
             next_cursor = now + interval;
         }
-        if (!dead_ && dirty_ && now >= next_grab) {
+        if (!dead_ && pacing_.due(now)) {
             if (paused.load() != 0) {
                 // Grabbed on resume instead: only the newest picture is wanted.
                 pending.store(1);
                 stale_ = true;
-                dirty_ = false;
+                pacing_.set_aside();
             } else {
                 new_sample();
-                next_grab = now + interval;
             }
         }
         now = monotonic_us();
@@ -361,7 +388,7 @@ void Capture::run() {
         }
 
         std::uint64_t wake_at = next_tick;
-        if (!dead_ && dirty_) wake_at = std::min(wake_at, std::max(next_grab, now));
+        if (!dead_) wake_at = std::min(wake_at, std::max(pacing_.wake_at(), now));
         if (!dead_ && show_cursor_) wake_at = std::min(wake_at, next_cursor);
         pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
         nfds_t count = 1;
@@ -372,8 +399,11 @@ void Capture::run() {
             fds[1].fd = ConnectionNumber(d_);
             count = 2;
         }
+        // To the microsecond: a wait rounded up to whole milliseconds would
+        // stretch every frame interval of a busy screen.
         const std::uint64_t wait_us = wake_at > now ? wake_at - now : 0;
-        ::poll(fds, count, int((wait_us + 999) / 1000));
+        const timespec wait{time_t(wait_us / 1000000), long(wait_us % 1000000) * 1000};
+        ::ppoll(fds, count, &wait, nullptr);
     }
 }
 
@@ -403,7 +433,7 @@ void Capture::pump_events() {
         if (ev.type == damage_event_ + XDamageNotify) {
             damaged = true;
         } else if (ev.type == fixes_event_ + XFixesCursorNotify) {
-            if (show_cursor_) dirty_ = true;
+            if (show_cursor_) pacing_.changed();
         } else if (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify) {
             XRRUpdateConfiguration(&ev);
             layout_changed = true;
@@ -422,7 +452,7 @@ void Capture::pump_events() {
         for (int i = 0; i < n; ++i) {
             const XRectangle& r = rects[i];
             if (r.x < mon_.x + mon_.w && r.x + r.width > mon_.x && r.y < mon_.y + mon_.h && r.y + r.height > mon_.y)
-                dirty_ = true;
+                pacing_.changed();
         }
         if (rects != nullptr) XFree(rects);
         if (conn_->lost()) fail("X sunucusuyla bağlantı koptu");
@@ -440,7 +470,7 @@ void Capture::poll_cursor() {
     const bool inside = rx >= mon_.x && rx < mon_.x + mon_.w && ry >= mon_.y && ry < mon_.y + mon_.h;
     cursor_x_ = rx;
     cursor_y_ = ry;
-    if (was_inside || inside) dirty_ = true;
+    if (was_inside || inside) pacing_.changed();
 }
 
 // The monitor's present rectangle; a new size gets a new image. False (after
@@ -464,7 +494,7 @@ bool Capture::refresh_monitor() {
             return false;
         }
     }
-    dirty_ = true;
+    pacing_.changed();
     return true;
 }
 
@@ -510,7 +540,7 @@ void Capture::draw_cursor(XImage* img) {
 }
 
 void Capture::new_sample() {
-    dirty_ = false;
+    pacing_.grabbed(monotonic_us());
     std::string reason;
     if (!grab(reason)) {
         if (conn_->lost()) {
@@ -523,6 +553,11 @@ void Capture::new_sample() {
         if (mon_ == before) fail(reason);
         return;
     }
+    publish_sample();
+}
+
+// The picture just grabbed is the newest frame.
+void Capture::publish_sample() {
     stale_ = false;
     last_frame_us_ = monotonic_us();
     refresh_count_ = 0;

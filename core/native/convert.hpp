@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base/simd.hpp"
+
 namespace qrz {
 
 // The luma plane is dst_w x dst_h bytes with row stride `stride`; the chroma
@@ -13,5 +15,9 @@ namespace qrz {
 // the viewer's integer conversion, so colours survive the round trip.
 void bgrx_to_nv12(const std::uint8_t* src, std::size_t src_stride, int src_w, int src_h, std::uint8_t* luma,
                   std::uint8_t* chroma, std::size_t stride, int dst_w, int dst_h);
+// The same with the kernels of one instruction level (the best one the CPU
+// has when it cannot run `level`); every level gives the same bytes.
+void bgrx_to_nv12(const std::uint8_t* src, std::size_t src_stride, int src_w, int src_h, std::uint8_t* luma,
+                  std::uint8_t* chroma, std::size_t stride, int dst_w, int dst_h, core::Simd level);
 
 }  // namespace qrz

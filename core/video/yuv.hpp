@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "core/base/simd.hpp"
+
 namespace yuv {
 
 // A planar 4:2:0 frame: y is width x height, u and v (width/2) x (height/2),
@@ -30,15 +32,20 @@ struct I420 {
 void nv12_to_i420(std::span<const std::uint8_t> luma, std::size_t luma_stride, std::span<const std::uint8_t> chroma,
                   std::size_t chroma_stride, std::size_t width, std::size_t height, I420& dst);
 
-// BT.709 limited range to RGBA, rows top to bottom with no gap, spread over up
-// to 8 threads that are all joined before it returns. A width or height of 0,
-// or planes too short for the size, give an output of zeros of the right size
-// (empty for 0).
+// BT.709 limited range to RGBA, rows top to bottom with no gap, in parts on
+// the conversion pool with the widest vector kernels the CPU runs. A width or
+// height of 0, or planes too short for the size, give an output of zeros of
+// the right size (empty for 0).
 void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
                   std::size_t y_stride, std::size_t u_stride, std::size_t v_stride, std::size_t width,
                   std::size_t height, std::vector<std::uint8_t>& out);
+// The same with the kernels of one instruction level (the best one the CPU
+// has when it cannot run `level`); every level gives the same bytes.
+void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
+                  std::size_t y_stride, std::size_t u_stride, std::size_t v_stride, std::size_t width,
+                  std::size_t height, std::vector<std::uint8_t>& out, core::Simd level);
 
-// Converts rows [first_row, last_row) into out (which starts at first_row).
+// Converts rows [first_row, last_row) into out (which starts at first_row), plain code only.
 void band_thread(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t y_stride,
                  std::size_t u_stride, std::size_t v_stride, std::size_t width, std::size_t first_row,
                  std::size_t last_row, std::uint8_t* out);

@@ -10,6 +10,11 @@
 
 #include "qor-cizici/arayuz.hpp"
 
+#include <cfloat>
+#include <string>
+
+#include "core/base/dil.hpp"
+
 #include <imgui_stdlib.h>
 
 namespace {
@@ -252,6 +257,90 @@ TEST(Meshes, CommandsAreCutIntoPiecesOfWholeQuadsInOrder) {
         }
         EXPECT_EQ(triangles(pieces), triangles(whole)) << n;
     }
+}
+
+
+
+// ---- text direction ----------------------------------------------------------
+
+// The glyph quads one draw call added, in the order ImGui laid them down:
+// which character each shows and where.
+struct GlyphQuad {
+    char ch;  // '?' for a glyph the font lacks (its fallback)
+    float x, y;
+};
+
+std::vector<GlyphQuad> quads_since(const ImDrawList* dl, int first_vertex, const ImFont* font) {
+    std::vector<GlyphQuad> out;
+    for (int v = first_vertex; v + 3 < dl->VtxBuffer.Size; v += 4) {
+        const ImDrawVert& tl = dl->VtxBuffer[v];
+        char ch = '?';
+        for (char c : std::string("abcdxyz"))
+            if (const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(c)); g && g->U0 == tl.uv.x && g->V0 == tl.uv.y)
+                ch = c;
+        out.push_back({ch, tl.pos.x, tl.pos.y});
+    }
+    return out;
+}
+
+std::string letters(const std::vector<GlyphQuad>& q) {
+    std::string s;
+    for (const auto& g : q) s += g.ch;
+    return s;
+}
+
+// ImGui puts code points left to right in stored order; in a right-to-left
+// interface the draw list gets the visual order, from ImGui's own widgets
+// as from direct calls, and a wrapped text's first line is its beginning.
+TEST(TextDirection, RightToLeftTextsReachTheDrawListInVisualOrder) {
+    struct Case {
+        const char* lang;
+        std::string shown_left_to_right;  // of "ملف abc" ('?' an Arabic letter)
+    };
+    const Case cases[] = {{"tr", "???abc"}, {"en", "???abc"}, {"ar", "abc???"}, {"fa", "abc???"}};
+    for (const auto& c : cases) {
+        dil::baslat(c.lang);
+        Context ctx = Context::create();
+        std::vector<GlyphQuad> direct, plain, widget, wrapped, latin;
+        auto body = [&](Ui&) {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            ImFont* f = ImGui::GetFont();
+            const float size = ImGui::GetFontSize();
+            auto draw = [&](auto&& call) {
+                const int before = dl->VtxBuffer.Size;
+                call();
+                return quads_since(dl, before, f);
+            };
+            const std::string text = "ملف abc";
+            direct = draw([&] { dl->AddText(f, size, ImVec2(10, 10), IM_COL32_WHITE, text.c_str()); });
+            plain = draw([&] { dl->AddText(ImVec2(10, 40), IM_COL32_WHITE, text.c_str()); });
+            widget = draw([&] { ImGui::TextUnformatted(text.c_str()); });
+            latin = draw([&] { dl->AddText(f, size, ImVec2(10, 70), IM_COL32_WHITE, "xyz 12"); });
+            // Two lines: "ملف aaaa" fits, "ملف bb" goes below.
+            const std::string two = "ملف aaaa ملف bb";
+            const float wrap = f->CalcTextSizeA(size, FLT_MAX, 0, "ملف aaaa").x + 1;
+            wrapped = draw([&] { dl->AddText(f, size, ImVec2(10, 100), IM_COL32_WHITE, two.c_str(), nullptr, wrap); });
+        };
+        RawInput in = frame();
+        ctx.run(in, body);
+        EXPECT_EQ(letters(direct), c.shown_left_to_right) << c.lang;
+        EXPECT_EQ(letters(plain), c.shown_left_to_right) << c.lang;
+        EXPECT_EQ(letters(widget), c.shown_left_to_right) << c.lang << ": ImGui's own text widget";
+        for (const auto* q : {&direct, &plain, &widget})
+            for (std::size_t i = 1; i < q->size(); ++i) EXPECT_GT((*q)[i].x, (*q)[i - 1].x) << c.lang;
+        EXPECT_EQ(letters(latin), "xyz??") << c.lang << ": text without right-to-left script as it is";
+        ASSERT_EQ(wrapped.size(), 12u) << c.lang;
+        const bool rtl = std::string(c.lang) == "ar" || std::string(c.lang) == "fa";
+        EXPECT_EQ(letters({wrapped.begin(), wrapped.begin() + 7}), rtl ? "aaaa???" : "???aaaa") << c.lang;
+        EXPECT_EQ(letters({wrapped.begin() + 7, wrapped.end()}), rtl ? "bb???" : "???bb") << c.lang;
+        EXPECT_LT(wrapped[0].y, wrapped[7].y) << c.lang << ": the text's beginning on the first line";
+        // The shorter second line starts on the language's start side.
+        if (rtl)
+            EXPECT_EQ(wrapped[11].x, wrapped[6].x) << c.lang << ": right edges aligned";
+        else
+            EXPECT_EQ(wrapped[7].x, wrapped[0].x) << c.lang << ": left edges aligned";
+    }
+    dil::baslat("tr");
 }
 
 }  // namespace

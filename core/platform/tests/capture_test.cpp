@@ -1,5 +1,6 @@
 // The native capture on Xvfb: frames only on change, the refresh rule, pause
-// and resume, key-frame requests, stop, errors, and no leaks across restarts.
+// and resume, key-frame requests, stop, errors, and no leaks across restarts;
+// and the grab pacing under a recorded clock.
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "core/native/grab_pacing.hpp"
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
 #include "core/platform/tests/x_display_test.hpp"
@@ -160,6 +162,85 @@ protected:
 int luma_of(unsigned long rgb) {
     const int r = int(rgb >> 16) & 255, g = int(rgb >> 8) & 255, b = int(rgb) & 255;
     return ((11966 * r + 40254 * g + 4064 * b + 32768) >> 16) + 16;
+}
+
+// ---- grab pacing, on recorded time ----
+
+// The capture worker's pacing over screen changes at `changes` (microseconds,
+// ascending) until `end`: the worker wakes at each change (its damage event)
+// and at the pacing's wake time, as its loop does. Returns the grab times.
+std::vector<std::uint64_t> paced_grabs(int fps, std::uint64_t first_grab, const std::vector<std::uint64_t>& changes,
+                                       std::uint64_t end) {
+    auto pacing = qrz::GrabPacing::for_fps(fps);
+    pacing.grabbed(first_grab);
+    std::vector<std::uint64_t> grabs;
+    std::size_t next = 0;
+    for (;;) {
+        const std::uint64_t change_at = next < changes.size() ? changes[next] : qrz::GrabPacing::kNever;
+        const std::uint64_t now = std::min(change_at, pacing.wake_at());
+        if (now > end) break;
+        for (; next < changes.size() && changes[next] <= now; ++next) pacing.changed();
+        if (pacing.due(now)) {
+            grabs.push_back(now);
+            pacing.grabbed(now);
+        }
+    }
+    return grabs;
+}
+
+TEST(GrabPacing, AChangeAfterAStillSecondIsGrabbedAtOnceAndOneInsideTheIntervalWhenItEnds) {
+    struct Case {
+        int fps;
+        std::uint64_t last_grab, change, grab_by;
+    };
+    const Case cases[] = {
+        {60, 0, 1'000'000, 1'000'000},   // still for a second: at once
+        {30, 0, 1'000'000, 1'000'000},
+        {60, 0, 16'667, 16'667},         // exactly one interval later: at once
+        {60, 0, 5'000, 16'667},          // inside the interval: when it ends, not a tick later
+        {30, 500, 10'000, 33'834},
+    };
+    for (const auto& c : cases) {
+        const auto grabs = paced_grabs(c.fps, c.last_grab, {c.change}, 3'000'000);
+        ASSERT_EQ(grabs.size(), 1u) << c.fps << " fps, change at " << c.change;
+        EXPECT_EQ(grabs[0], c.grab_by) << c.fps << " fps, change at " << c.change;
+    }
+    // The goal in numbers: within 2 ms of a change after a still second,
+    // also after a busy stretch before it.
+    std::vector<std::uint64_t> changes;
+    for (std::uint64_t t = 0; t < 2'000'000; t += 5'000) changes.push_back(t);
+    changes.push_back(3'000'000);
+    const auto grabs = paced_grabs(60, 0, changes, 4'000'000);
+    ASSERT_FALSE(grabs.empty());
+    EXPECT_GE(grabs.back(), 3'000'000u);
+    EXPECT_LE(grabs.back(), 3'002'000u);
+}
+
+TEST(GrabPacing, ChangesEvery5MsGiveAtMostFpsGrabsInAnySecondAndNoFewer) {
+    for (int fps : {5, 24, 30, 60, 120}) {
+        std::vector<std::uint64_t> changes;
+        for (std::uint64_t t = 1'000; t < 5'000'000; t += 5'000) changes.push_back(t);
+        const auto grabs = paced_grabs(fps, 0, changes, 5'000'000);
+        const std::uint64_t interval = qrz::GrabPacing::for_fps(fps).interval_us();
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < grabs.size(); ++i) {
+            const auto in_second = std::lower_bound(grabs.begin(), grabs.end(), grabs[i] + 1'000'000) - grabs.begin();
+            most = std::max(most, std::size_t(in_second) - i);
+            if (i > 0) EXPECT_GE(grabs[i] - grabs[i - 1], interval) << fps << " fps, grab " << i;
+        }
+        EXPECT_LE(most, std::size_t(fps)) << fps << " fps";
+        // A screen that never rests is grabbed at the full rate, every change
+        // within one interval.
+        EXPECT_GE(grabs.size(), std::size_t(5 * fps - 1)) << fps << " fps";
+        for (std::uint64_t change : changes) {
+            const auto after = std::lower_bound(grabs.begin(), grabs.end(), change);
+            if (after == grabs.end()) {
+                EXPECT_GT(change + interval, 5'000'000u) << fps << " fps: change at " << change << " never grabbed";
+                continue;
+            }
+            EXPECT_LE(*after - change, interval) << fps << " fps, change at " << change;
+        }
+    }
 }
 
 TEST_F(CaptureX, OneChangeGivesOneFrameAndThreeRefreshesThenNothing) {

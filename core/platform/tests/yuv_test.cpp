@@ -2,10 +2,12 @@
 // BGRX to NV12 conversion as the inverse of the viewer's.
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/base/simd.hpp"
 #include "core/native/convert.hpp"
 #include "core/video/yuv.hpp"
 
@@ -222,6 +224,89 @@ TEST(CaptureConversion, ScalingAveragesTheAreaEachPixelCovers) {
         const std::vector<std::uint8_t> row(out.begin(), out.begin() + std::ptrdiff_t(c.first_row_luma.size()));
         EXPECT_EQ(row, c.first_row_luma) << c.dw << "x" << c.dh;
         for (int i = 0; i < c.dw * c.dh / 2; ++i) EXPECT_EQ(out[std::size_t(c.dw * c.dh + i)], 128) << i;
+    }
+}
+
+// ---- the vector kernels against their plain twins ----
+
+// Every level this CPU runs beyond the plain one; on x86-64 at least SSE2.
+std::vector<core::Simd> vector_levels() {
+    std::vector<core::Simd> out;
+    for (core::Simd l : {core::Simd::Sse2, core::Simd::Avx2})
+        if (core::simd_supported(l)) out.push_back(l);
+    return out;
+}
+
+const char* level_name(core::Simd l) { return l == core::Simd::Avx2 ? "avx2" : l == core::Simd::Sse2 ? "sse2" : "plain"; }
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::mt19937& rng) {
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = std::uint8_t(rng());
+    return out;
+}
+
+TEST(ConversionKernels, TheVectorCodeIsPresentWhereTheCpuHasIt) {
+#if defined(__x86_64__)
+    EXPECT_TRUE(core::simd_supported(core::Simd::Sse2));
+    EXPECT_FALSE(vector_levels().empty());
+#endif
+    EXPECT_TRUE(core::simd_supported(core::Simd::Scalar));
+    EXPECT_TRUE(core::simd_supported(core::best_simd()));
+}
+
+TEST(ConversionKernels, I420ToRgbaGivesThePlainBytesAtEverySize) {
+    // Widths around the 16 and 32 pixels of a vector step, odd ones included.
+    struct Size {
+        std::size_t w, h;
+    };
+    const Size sizes[] = {{1, 1},  {2, 2},  {3, 1},   {1, 3},   {15, 3},  {16, 2},   {17, 5},    {31, 4},
+                          {32, 3}, {33, 7}, {47, 2},  {63, 9},  {64, 1},  {65, 6},   {97, 11},   {250, 3},
+                          {641, 33}, {1920, 1080}, {1921, 1081}};
+    std::mt19937 rng(18);
+    for (const auto& sz : sizes) {
+        // Strides with a gap of noise after each row.
+        const std::size_t cw = (sz.w + 1) / 2, ch = (sz.h + 1) / 2;
+        const std::size_t ys = sz.w + 3, us = cw + 5, vs = cw + 1;
+        const auto y = random_bytes(ys * sz.h, rng), u = random_bytes(us * ch, rng), v = random_bytes(vs * ch, rng);
+        std::vector<std::uint8_t> plain, fast;
+        yuv::i420_to_rgba(y, u, v, ys, us, vs, sz.w, sz.h, plain, core::Simd::Scalar);
+        ASSERT_EQ(plain.size(), sz.w * sz.h * 4);
+        for (core::Simd level : vector_levels()) {
+            yuv::i420_to_rgba(y, u, v, ys, us, vs, sz.w, sz.h, fast, level);
+            EXPECT_TRUE(fast == plain) << level_name(level) << " " << sz.w << "x" << sz.h;
+        }
+    }
+}
+
+TEST(ConversionKernels, BgrxToNv12GivesThePlainBytesAtEverySizeAndScale) {
+    // Same size (widths around the 8 and 16 pixels of a step), reduced,
+    // enlarged and both at once; the fourth byte of a pixel is noise that
+    // must not count.
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{1, 1, 1, 1},       {2, 2, 2, 2},          {3, 1, 3, 1},        {1, 3, 1, 3},
+                          {7, 5, 7, 5},       {8, 2, 8, 2},          {9, 3, 9, 3},        {15, 4, 15, 4},
+                          {16, 6, 16, 6},     {17, 7, 17, 7},        {31, 2, 31, 2},      {33, 9, 33, 9},
+                          {65, 5, 65, 5},     {1920, 1080, 1920, 1080}, {1921, 1081, 1921, 1081},
+                          {1921, 1081, 1280, 720}, {1920, 1080, 961, 541}, {100, 50, 37, 19},
+                          {33, 17, 65, 35},   {7, 5, 3, 3},          {40, 9, 17, 20}};
+    std::mt19937 rng(1080);
+    for (const auto& c : cases) {
+        const std::size_t src_stride = std::size_t(c.sw) * 4 + 12;
+        const auto src = random_bytes(src_stride * std::size_t(c.sh), rng);
+        const std::size_t stride = std::size_t((c.dw + 1) & ~1) + 6;
+        const std::size_t luma = stride * std::size_t(c.dh), size = luma + stride * std::size_t((c.dh + 1) / 2);
+        std::vector<std::uint8_t> plain(size, 0x5a);
+        qrz::bgrx_to_nv12(src.data(), src_stride, c.sw, c.sh, plain.data(), plain.data() + luma, stride, c.dw, c.dh,
+                          core::Simd::Scalar);
+        for (core::Simd level : vector_levels()) {
+            std::vector<std::uint8_t> fast(size, 0x5a);
+            qrz::bgrx_to_nv12(src.data(), src_stride, c.sw, c.sh, fast.data(), fast.data() + luma, stride, c.dw,
+                              c.dh, level);
+            EXPECT_TRUE(fast == plain) << level_name(level) << " " << c.sw << "x" << c.sh << " -> " << c.dw << "x"
+                                       << c.dh;
+        }
     }
 }
 

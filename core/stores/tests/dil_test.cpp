@@ -95,7 +95,7 @@ TEST_F(DilTest, EveryLanguageHasItsBuiltInTable) {
         EXPECT_EQ(dil::etkin_tablo()->size(), anahtarlar) << d.kod;
     }
     // A table that does not parse would leave its language Turkish.
-    EXPECT_TRUE(dil::detail::tablo_coz("{\"Sunucuya bağlı\": ", false).empty());
+    EXPECT_TRUE(dil::detail::tablo_coz("{\"Sunucuya bağlı\": ").empty());
 }
 
 TEST_F(DilTest, TelTranslatesPrefixAndFillsUntranslatedDetail) {
@@ -148,46 +148,73 @@ TEST_F(DilTest, FillsPlaceholders) {
     EXPECT_EQ(dil::bicimle("{} ve {}", {"bir", "iki"}), "bir ve iki");
 }
 
-TEST_F(DilTest, RightToLeftLanguagePreparesValuesForDisplay) {
+TEST_F(DilTest, RightToLeftLanguageKeepsTextsAndValuesInLogicalOrder) {
+    // A terminal, the desktop's panel and window titles order right-to-left
+    // script themselves; only a window's drawing turns texts (bidi_duzelt).
     dil::baslat("ar");
     ASSERT_EQ(dil::betik(), "arap");
     const std::string_view oge = dil::t("{} öğe");
     ASSERT_EQ(oge, "{} عنصر");
-    EXPECT_EQ(dil::bicimle(oge, {"12"}), "21 عنصر");
-    // A value holding Arabic gets only its Latin runs turned.
-    EXPECT_EQ(dil::bicimle(oge, {"ملف abc"}), "ملف cba عنصر");
-    // Values are reversed by characters, not bytes.
-    EXPECT_EQ(dil::bicimle(oge, {"ağ"}), "ğa عنصر");
-    // The table keeps its texts in logical order; loading turns their Latin
-    // runs for display.
-    EXPECT_EQ(dil::t("UDP {} portu açılamadı"), "تعذر فتح منفذ PDU {}");
-    // A template without right-to-left script leaves values alone.
-    EXPECT_EQ(dil::bicimle("{} x", {"12"}), "12 x");
-    EXPECT_EQ(dil::t_tel("Bağlantı koptu: 42"), "انقطع الاتصال: 24");
+    EXPECT_EQ(dil::bicimle(oge, {"12"}), "12 عنصر");
+    EXPECT_EQ(dil::bicimle(oge, {"ملف abc"}), "ملف abc عنصر");
+    EXPECT_EQ(dil::bicimle(oge, {"ağ"}), "ağ عنصر");
+    EXPECT_EQ(dil::t("UDP {} portu açılamadı"), "تعذر فتح منفذ UDP {}");
+    EXPECT_EQ(dil::bicimle(dil::t("Sürüm {}"), {"0.3.1"}), "الإصدار 0.3.1");
+    EXPECT_EQ(dil::t_tel("Bağlantı koptu: 42"), "انقطع الاتصال: 42");
 
     dil::baslat("de");
     EXPECT_EQ(dil::bicimle("ث {}", {"12"}), "ث 12");
 }
 
-TEST(BidiDuzelt, ReversesLeftToRightRunsOnlyInRightToLeftText) {
+// A word's letters in reverse: how a right-to-left word stands when its
+// code points are put on screen left to right.
+std::string ters(std::string_view kelime) {
+    std::vector<std::string> harfler;
+    for (std::size_t i = 0; i < kelime.size();) {
+        std::size_t n = 1;
+        while (i + n < kelime.size() && (static_cast<unsigned char>(kelime[i + n]) & 0xC0) == 0x80) ++n;
+        harfler.emplace_back(kelime.substr(i, n));
+        i += n;
+    }
+    std::string out;
+    for (auto it = harfler.rbegin(); it != harfler.rend(); ++it) out += *it;
+    return out;
+}
+
+TEST(BidiDuzelt, PutsRightToLeftLinesInVisualOrderKeepingLeftToRightRuns) {
     struct Durum {
-        const char* metin;
-        const char* beklenen;
+        std::string metin;
+        std::string beklenen;  // left to right on screen
     };
     const Durum durumlar[] = {
-        {"abc 12", "abc 12"},
+        // Nothing right-to-left: unchanged.
         {"", ""},
-        {"Türkçe 12", "Türkçe 12"},
-        {"ملف abc 12", "ملف 21 cba"},
-        {"ملف abc, ", "ملف cba, "},
-        {"(192.168.1.20:60123) خادم", "(32106:02.1.861.291) خادم"},
-        {"خادم a-b c", "خادم c b-a"},
-        {"שלום abc", "שלום cba"},
-        {"ملف !ab ?cd", "ملف !ba ?dc"},
-        {"ملف a$b", "ملف a$b"},
-        {"\uFEFF ab", "\uFEFF ba"},
+        {"abc 12", "abc 12"},
+        {"Zeltrix 0.3.1 (Türkçe)", "Zeltrix 0.3.1 (Türkçe)"},
+        // Arabic alone: the words and their letters from the right.
+        {"هذا الجهاز", ters("الجهاز") + " " + ters("هذا")},
+        // A version number keeps its order, on the far (left) side.
+        {"الإصدار 0.3.1", "0.3.1 " + ters("الإصدار")},
+        // Latin words inside: each keeps its letters, the sentence runs
+        // from the right.
+        {"تبديل Cmd وCtrl", "Ctrl" + ters("و") + " Cmd " + ters("تبديل")},
+        {"Zeltrix يعمل", ters("يعمل") + " Zeltrix"},
+        {"ملف abc 12", "abc 12 " + ters("ملف")},
+        {"ağ ملف", ters("ملف") + " ağ"},
+        // Digits after punctuation; an address in brackets, mirrored so
+        // that they still open towards the address.
+        {"انقطع الاتصال: 42", "42 :" + ters("الاتصال") + " " + ters("انقطع")},
+        {"(192.168.1.20:60123) خادم", ters("خادم") + " (192.168.1.20:60123)"},
+        {"تعذر فتح belgeler/rapor.txt", "belgeler/rapor.txt " + ters("فتح") + " " + ters("تعذر")},
+        // Persian with a placeholder's braces kept facing each other.
+        {"نسخه {}", "{} " + ters("نسخه")},
+        // Each line on its own.
+        {"سطر 1\nسطر 2", "1 " + ters("سطر") + "\n2 " + ters("سطر")},
+        {"שלום abc", "abc " + ters("שלום")},
     };
     for (const auto& d : durumlar) EXPECT_EQ(dil::bidi_duzelt(d.metin), d.beklenen) << d.metin;
+    // Turning twice gives the text back for these (one level of embedding).
+    for (const auto& d : durumlar) EXPECT_EQ(dil::bidi_duzelt(dil::bidi_duzelt(d.metin)), d.metin) << d.metin;
 }
 
 TEST_F(DilTest, ScriptFollowsCurrentLanguage) {
@@ -204,17 +231,18 @@ TEST_F(DilTest, ScriptFollowsCurrentLanguage) {
 }
 
 TEST(TabloCoz, ParsesLikeTheBuiltInTables) {
-    auto t = dil::detail::tablo_coz(R"({"a": "1", "b": "2", "a": "3"})", false);
+    auto t = dil::detail::tablo_coz(R"({"a": "1", "b": "2", "a": "3"})");
     EXPECT_EQ(t.size(), 2u);
     EXPECT_EQ(t.at("a"), "3");
 
     const char* bozuk[] = {"", "[]", R"({"a": 1})", R"({"a": "1"} x)", R"({"a": "1")", "\xef\xbb\xbf{}",
                            R"({"a": {"b": "c"}})", "{\"a\": \"\xff\"}", "null"};
-    for (const char* metin : bozuk) EXPECT_TRUE(dil::detail::tablo_coz(metin, false).empty()) << metin;
+    for (const char* metin : bozuk) EXPECT_TRUE(dil::detail::tablo_coz(metin).empty()) << metin;
 
-    EXPECT_EQ(dil::detail::tablo_coz(" \n{\"a\": \"b\"}\t\r ", false).size(), 1u);
-    auto sag = dil::detail::tablo_coz(R"({"P2P {} abc": "اتصال abc 12"})", true);
-    EXPECT_EQ(sag.at("P2P {} abc"), "اتصال 21 cba");
+    EXPECT_EQ(dil::detail::tablo_coz(" \n{\"a\": \"b\"}\t\r ").size(), 1u);
+    // Right-to-left texts stay in logical order, as typed.
+    auto sag = dil::detail::tablo_coz(R"({"P2P {} abc": "اتصال abc 12"})");
+    EXPECT_EQ(sag.at("P2P {} abc"), "اتصال abc 12");
 }
 
 TEST(TabloCoz, BuiltInTablesParseAndKeepPlaceholders) {
@@ -225,7 +253,7 @@ TEST(TabloCoz, BuiltInTablesParseAndKeepPlaceholders) {
     };
     ASSERT_EQ(dil::detail::gomulu_tablolar().size(), 14u);
     for (const auto& g : dil::detail::gomulu_tablolar()) {
-        auto tablo = dil::detail::tablo_coz(g.metin, false);
+        auto tablo = dil::detail::tablo_coz(g.metin);
         ASSERT_FALSE(tablo.empty()) << g.kod;
         EXPECT_NE(dil::kod_coz(g.kod), Dil::Tr) << g.kod;
         EXPECT_TRUE(tablo.contains("Bağlantı koptu: {}")) << g.kod;
