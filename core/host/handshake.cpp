@@ -209,6 +209,9 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         co_return co_await refuse(send, "Bu cihaz gelen bağlantıları kabul etmiyor", "gelen bağlantılar kapalı");
     if (too_many_failures(*shared))
         co_return co_await refuse(send, "Çok fazla hatalı deneme. 5 dakika sonra tekrar deneyin", "kilitli");
+    // A host at its limit of sessions says so before a password is tried or
+    // the local user is asked.
+    if (sessions_full(*shared)) co_return co_await refuse(send, std::string(kSessionLimitText), "oturum sınırı dolu");
 
     // 5. Channel binding.
     auto binding_key = auth::channel_binding(conn);

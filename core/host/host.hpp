@@ -35,6 +35,9 @@ struct Timing {
     // Connections from one address that may be in the session handshake at
     // once; a test of parallel attempts from one address widens it.
     std::size_t prelogin_per_address = 8;
+    // Sessions that finished the handshake and run at once (kSessionLimit in
+    // core/host/internal.hpp); a test of the limit narrows it.
+    std::size_t session_limit = 32;
 
     std::chrono::milliseconds greeting{10'000};
     std::chrono::milliseconds auth_confirm{5'000};

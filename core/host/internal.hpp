@@ -96,6 +96,9 @@ struct Shared {
 
     std::mutex sessions_mu;
     std::map<std::uint64_t, Oturum> sessions;
+    // Places taken by sessions past the handshake (see SessionPlace), under
+    // sessions_mu.
+    std::size_t session_places = 0;
 
     // Recent wrong passwords, plus the password attempts under way, for the
     // lockout; one mutex guards both.
@@ -165,6 +168,38 @@ private:
     std::string address_;
     bool held_ = false;
 };
+
+// Sessions past the handshake that may run at once. One viewer holds one
+// session, and a few people of a support team watching one screen a few
+// more; every session costs the host its own encoder, send queues and
+// workers, so the count is bounded well above any real use instead of by
+// the memory left. Timing::session_limit holds it (tests narrow it).
+inline constexpr std::size_t kSessionLimit = 32;
+
+// The text a viewer gets when the host runs its limit of sessions.
+inline constexpr std::string_view kSessionLimitText =
+    "Bu cihazdaki açık oturum sayısı sınıra ulaştı; daha sonra tekrar deneyin";
+
+// One session's place among those past the handshake; given back with its
+// owner, at the session's end.
+class SessionPlace {
+public:
+    explicit SessionPlace(Shared& shared) : shared_(shared) {}
+    ~SessionPlace();
+    SessionPlace(const SessionPlace&) = delete;
+    SessionPlace& operator=(const SessionPlace&) = delete;
+
+    // False when the limit is reached.
+    bool take();
+
+private:
+    Shared& shared_;
+    bool held_ = false;
+};
+
+// Whether the host runs its limit of sessions now (a look ahead; the place
+// itself is taken once the handshake has succeeded).
+bool sessions_full(Shared& shared);
 
 // The session-log slot a session fills when it starts.
 struct KayitSlot {

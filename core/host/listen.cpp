@@ -254,6 +254,26 @@ void Admission::release() {
     if (it != shared_.prelogin_by_address.end() && --it->second == 0) shared_.prelogin_by_address.erase(it);
 }
 
+bool SessionPlace::take() {
+    std::lock_guard lock(shared_.sessions_mu);
+    if (held_) return true;
+    if (shared_.session_places >= shared_.timing.session_limit) return false;
+    ++shared_.session_places;
+    held_ = true;
+    return true;
+}
+
+SessionPlace::~SessionPlace() {
+    if (!held_) return;
+    std::lock_guard lock(shared_.sessions_mu);
+    --shared_.session_places;
+}
+
+bool sessions_full(Shared& shared) {
+    std::lock_guard lock(shared.sessions_mu);
+    return shared.session_places >= shared.timing.session_limit;
+}
+
 asio::awaitable<bool> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared) {
     Admission admission(*shared, conn.remote_address().address().to_string());
     if (!admission.take()) {

@@ -45,6 +45,16 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     // connection closes, but a viewer that never reads costs a bounded wait.
     auto admitted = co_await handshake(conn, send, recv, shared);
     admission.release();
+    // The session's place among those running, held to its end. Others may
+    // have taken the last one while this handshake ran.
+    SessionPlace place(*shared);
+    if (admitted && !place.take()) {
+        log()->info("oturum reddedildi: açık oturum sınırı ({}) dolu viewer_name={}", shared->timing.session_limit,
+                    admitted->viewer_name);
+        auto written = co_await proto::write_msg(send, refusal(std::string(kSessionLimitText)));
+        admitted = written ? core::fail(core::Error("oturum sınırı dolu", "host.refused"))
+                           : core::fail(std::move(written.error()));
+    }
     if (!admitted) {
         (void)send.finish();
         auto stopped_op = send.stopped();

@@ -2,9 +2,12 @@
 // from ZELTRIX_HOME, sets the permanent password and the direct port it is
 // given, starts the host side and prints every event on one flushed line.
 //
-//   host_driver --port P --password TEXT [--browse FOLDER]
+//   host_driver --port P --password TEXT [--browse FOLDER] [--handshake-wait-ms N]
 //
 // --browse lets password sessions browse and download from FOLDER.
+// --handshake-wait-ms replaces the waits for a connection's control stream
+// and greeting (10 s each), so a test can keep silent connections in the
+// handshake for as long as it looks at them.
 //
 // Approval requests are refused: a session needs the password.
 #include <csignal>
@@ -45,6 +48,7 @@ int main(int argc, char** argv) {
     std::string password;
     long port = 0;
     std::string browse;
+    long handshake_wait_ms = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--browse")
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
             port = std::strtol(argv[i + 1], nullptr, 10);
         else if (key == "--password")
             password = argv[i + 1];
+        else if (key == "--handshake-wait-ms")
+            handshake_wait_ms = std::strtol(argv[i + 1], nullptr, 10);
         else {
             std::cerr << "bilinmeyen seçenek: " << key << '\n';
             return 2;
@@ -79,7 +85,12 @@ int main(int argc, char** argv) {
         std::cerr << rt.error().to_string() << '\n';
         return 1;
     }
-    auto started = host::start(**rt, *cfg);
+    host::Timing timing;
+    if (handshake_wait_ms > 0) {
+        timing.control_accept = std::chrono::milliseconds(handshake_wait_ms);
+        timing.greeting = std::chrono::milliseconds(handshake_wait_ms);
+    }
+    auto started = host::start(**rt, *cfg, std::move(timing));
     if (!started) {
         std::cerr << started.error().to_string() << '\n';
         return 1;

@@ -222,6 +222,72 @@ TEST(Listen, OneAddressHoldsNoMoreThanItsShareOfUnfinishedHandshakes) {
     }));
 }
 
+// Sessions past the handshake are capped: at the limit a viewer with the
+// right password is refused before it pairs, and one the local user approves
+// after others took the last places is refused after the approval; both
+// connections end. A session that ends makes room again.
+TEST(Listen, SessionsPastTheHandshakeStopAtTheLimit) {
+    auto timing = hosttest::fast_timing();
+    timing.session_limit = 2;
+    timing.approval = 30s;
+    hosttest::TestHost host(hosttest::test_config(), timing);
+    Dialer dialer;
+    const std::string limit_text(host::kSessionLimitText);
+    ASSERT_EQ(limit_text, "Bu cihazdaki açık oturum sayısı sınıra ulaştı; daha sonra tekrar deneyin");
+
+    // A viewer without the password waits for the local user's answer.
+    auto waiting = std::make_shared<RawViewer>(testutil::run(dialer.dial(host.port())));
+    auto awaiting = testutil::run([](std::shared_ptr<RawViewer> v) -> asio::awaitable<bool> {
+        co_await v->open_control();
+        co_await v->hello(3, "Bekleyen", std::nullopt);
+        auto m = co_await v->next();
+        co_return m && std::holds_alternative<proto::HostMsg::AwaitingApproval>(m->v);
+    }(waiting));
+    ASSERT_TRUE(awaiting);
+    auto request = host.events.next<host::HostEvent::ApprovalRequest>();
+    ASSERT_TRUE(request.has_value());
+
+    // Two sessions take both places.
+    auto first = testutil::run(start_session(dialer, host.port(), host.password()));
+    auto second = testutil::run(start_session(dialer, host.port(), host.password()));
+    ASSERT_TRUE(testutil::eventually([&] { return host.shared->active_sessions.load() == 2; }));
+
+    // The right password now: refused at once, before any pairing.
+    RawViewer late(testutil::run(dialer.dial(host.port())));
+    auto late_reply = testutil::run([](RawViewer& v, std::string password) -> asio::awaitable<core::Result<proto::HostMsg>> {
+        co_await v.open_control();
+        co_await v.hello(3, "Geç", password);
+        co_return co_await v.next();
+    }(late, host.password()));
+    ASSERT_TRUE(late_reply.has_value()) << late_reply.error().to_string();
+    EXPECT_EQ(rawviewer::refusal_text(*late_reply), limit_text);
+    EXPECT_EQ(testutil::run(hosttest::closed(late.conn()), 10s).kind, net::CloseReason::Kind::ClosedByPeer);
+
+    // The approved viewer: refused after the approval.
+    host.handle().approve_with(request->request->id, proto::SessionPerms{true, true});
+    auto approved_reply = testutil::run(waiting->next());
+    ASSERT_TRUE(approved_reply.has_value()) << approved_reply.error().to_string();
+    EXPECT_EQ(rawviewer::refusal_text(*approved_reply), limit_text);
+    EXPECT_EQ(testutil::run(hosttest::closed(waiting->conn()), 10s).kind, net::CloseReason::Kind::ClosedByPeer);
+    EXPECT_EQ(host.shared->active_sessions.load(), 2u);
+
+    // One session ends: the next viewer gets in.
+    first.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    auto third = testutil::run(start_session(dialer, host.port(), host.password()));
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionStarted>().has_value());
+    // Only the three password sessions started, never the refused two.
+    std::size_t started = 0;
+    for (const auto& e : host.events.seen)
+        if (auto* s = std::get_if<host::HostEvent::SessionStarted>(&e.v)) {
+            ++started;
+            EXPECT_EQ(s->viewer, "A");
+        }
+    EXPECT_EQ(started, 3u);
+    second.conn.close(0, "bye");
+    third.conn.close(0, "bye");
+}
+
 // A host whose server link is stood in for: its events come from the test,
 // and one endpoint prepared for a viewer is handed over at once.
 struct PreparedHost {
