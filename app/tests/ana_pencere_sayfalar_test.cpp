@@ -726,6 +726,9 @@ TEST_F(Pages, TheFolderPickerTakesZenitysAnswerAndACancelChangesNothing) {
     std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
     const std::string saved_path = ::getenv("PATH") ? ::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    // No session bus, so no desktop portal comes before zenity.
+    testsupport::Ortam no_bus;
+    no_bus.koy("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.yol() / "yok-bus").string());
     EXPECT_EQ(dosya_secici::klasor_sec("Göz atılabilecek klasör"), std::filesystem::path("/srv/secilen"));
     std::ifstream a(args);
     const std::string got((std::istreambuf_iterator<char>(a)), {});

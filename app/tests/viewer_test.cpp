@@ -917,6 +917,8 @@ TEST(FilePicker, ZenitysAnswerOrNothingWhenItIsCancelled) {
     };
     testsupport::Ortam env;
     env.koy("PATH", tmp.yol().string() + ":" + std::getenv("PATH"));
+    // No session bus, so no desktop portal comes before zenity.
+    env.koy("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.yol() / "yok-bus").string());
     write("printf '/tmp/bir\\n/tmp/iki yeni\\n'\n");
     EXPECT_EQ(dosya_secici::dosyalar_sec("Uzak cihaza gönderilecek dosyalar"),
               (std::vector<fs::path>{"/tmp/bir", "/tmp/iki yeni"}));
