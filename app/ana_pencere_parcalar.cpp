@@ -239,12 +239,11 @@ void page_actions_team_book(qor_cizici::Ui& ui, const brand::Brand& b, kit::Edge
 
 void page_actions_history(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, MainApp& app,
                           bool& csv_export_requested) {
-    row.place(120, 34);
-    if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("CSV'ye aktar")))
-            .with_size({120, 34})
-            .add(ui)
-            .clicked)
-        csv_export_requested = true;
+    // 120 wide, or as wide as a longer translation needs.
+    const kit::Button csv = kit::solid_button(b.primary, b.primary_text, std::string(dil::t("CSV'ye aktar")));
+    const float csv_w = std::max(120.0f, csv.measure(ui).x);
+    row.place(csv_w, 34);
+    if (kit::Button(csv).with_size({csv_w, 34}).add(ui).clicked) csv_export_requested = true;
     const kit::Button reload = kit::outline_button(b.panel, b.text, std::string(dil::t("Yenile")));
     const qor_cizici::Vec2 s = reload.measure(ui);
     row.place(s.x, s.y);
