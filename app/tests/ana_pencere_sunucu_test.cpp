@@ -101,6 +101,18 @@ protected:
             },
             20s);
     }
+    // Ayşe signed in with her password, and the sign-in's own sync ended and
+    // taken in.
+    void signed_in_and_synced() {
+        app->org_login = main_ui::SignInDialog{};
+        main_ui::SignInOutcome right;
+        right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
+        main_ui::carry_out_sign_in(*app, right);
+        ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
+        ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
+        for (const auto& h : app->team_book_syncs) h.wait();
+        main_ui::take_task_results(*app);
+    }
     std::vector<std::string> notices() const {
         std::vector<std::string> v;
         for (const auto& n : app->notices) v.push_back(n.text);
@@ -144,15 +156,9 @@ TEST_F(MainWindowOrg, BothSignInsCloseTheDialogWithAWelcomeAndARefusalStaysInIt)
 }
 
 TEST_F(MainWindowOrg, SignOutDuringAHeldSyncLeavesNoBookBehind) {
-    app->org_login = main_ui::SignInDialog{};
-    main_ui::SignInOutcome right;
-    right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
-    main_ui::carry_out_sign_in(*app, right);
-    ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
     // The sign-in's own sync ends first.
-    ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
-    for (const auto& h : app->team_book_syncs) h.wait();
-    main_ui::take_task_results(*app);
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
 
     ASSERT_EQ(s.komut("hata DefterGonder ertele"), "tamam");
     const auto pushes = s.olaylar("DefterGonder").size();
@@ -338,14 +344,8 @@ TEST_F(MainWindowOrgFrames, TheBrowserRouteShowsTheCodeAndOpensExactlyTheAddress
 // result reaches the page: a pending entry sent and shown as the server's,
 // or a refusal as a notice.
 TEST_F(MainWindowOrgFrames, TheTeamBookButtonSyncsAndThePageShowsTheResult) {
-    app->org_login = main_ui::SignInDialog{};
-    main_ui::SignInOutcome right;
-    right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
-    main_ui::carry_out_sign_in(*app, right);
-    ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
-    ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
-    for (const auto& h : app->team_book_syncs) h.wait();
-    main_ui::take_task_results(*app);
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
     app->notices.clear();
 
     // A pending entry, as the device dialog leaves one.
@@ -389,14 +389,8 @@ TEST_F(MainWindowOrgFrames, TheTeamBookButtonSyncsAndThePageShowsTheResult) {
 }
 
 TEST_F(MainWindowOrgFrames, ABookDeletionIsWrittenAndSyncedOnce) {
-    app->org_login = main_ui::SignInDialog{};
-    main_ui::SignInOutcome right;
-    right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
-    main_ui::carry_out_sign_in(*app, right);
-    ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
-    ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
-    for (const auto& h : app->team_book_syncs) h.wait();
-    main_ui::take_task_results(*app);
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
     proto::DefterKaydi e;
     e.anahtar = "silinecek";
     e.ad = "Yazıcı odası";
