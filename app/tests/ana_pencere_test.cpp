@@ -601,8 +601,8 @@ std::string solid_png(int w, int h, std::array<std::uint8_t, 3> c) {
 
 // The real window fetches the announcements from the local HTTPS server and
 // still checks its certificate: the window runs in a private user and mount
-// namespace where the bundle libcurl trusts by default holds only the
-// server's throwaway authority. The banner stands at the foot of the central
+// namespace where the folder of the bundle libcurl trusts by default holds
+// only the server's throwaway authority. The banner stands at the foot of the central
 // column, which is on the left of the sidebar in Arabic.
 TEST_F(MainWindowProcess, TheBannerFromTheLocalFeedStandsUnderTheDevicesPage) {
     ASSERT_TRUE(namespaces_allowed("-rm"));
@@ -619,24 +619,53 @@ TEST_F(MainWindowProcess, TheBannerFromTheLocalFeedStandsUnderTheDevicesPage) {
                 std::to_string(i + 1) + R"(","resim":")" + server.url(pic) + R"(","link":"https://ornek.test/"})";
     }
     server.koy("reklam.json", feed + "]}");
+    // The bundle's whole folder is covered, so that the test does not need
+    // the system's bundle to exist, and no other authority is in reach. A
+    // second throwaway authority, for the same name, must not be enough.
+    const auto authority = [&](const std::string& folder, const std::filesystem::path& cert) {
+        const std::filesystem::path d = tmp_.yol() / folder;
+        std::filesystem::create_directories(d);
+        std::filesystem::copy_file(cert, d / std::filesystem::path(bundle).filename());
+        return d;
+    };
+    const std::filesystem::path trusted = authority("sertifikalar", server.ca());
+    const auto other = testsupport::run(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         (tmp_.yol() / "baska.key").string(), "-out", (tmp_.yol() / "baska.pem").string(), "-days", "2", "-subj",
+         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ASSERT_EQ(other.code, 0) << other.err;
+    const std::filesystem::path foreign = authority("baska-sertifikalar", tmp_.yol() / "baska.pem");
     const std::string mount = "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"";
 
     const brand::Brand& b = brand::BRAND();
     const auto tinted = [&](std::array<std::uint8_t, 3> c) {
         return std::array<int, 3>{c[0] * b.panel.r / 255, c[1] * b.panel.g / 255, c[2] * b.panel.b / 255};
     };
-    for (const char* lang : {"tr", "ar"}) {
-        const bool rtl = std::string(lang) == "ar";
-        const std::string name = std::string("reklam-") + lang;
+    struct {
+        const char* name;
+        const char* lang;
+        const std::filesystem::path& certs;
+        bool shown;
+    } cases[] = {
+        {"reklam-baska-ca", "tr", foreign, false},
+        {"reklam-tr", "tr", trusted, true},
+        {"reklam-ar", "ar", trusted, true},
+    };
+    for (const auto& c : cases) {
+        const bool rtl = std::string(c.lang) == "ar";
+        const std::string name = c.name;
         auto s = env("Yazilim", "0");
         s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
         s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
         s.env["ZELTRIX_SECTION"] = "cihazlar";
         s.env["ZELTRIX_ADS_URL"] = server.url("reklam.json");
+        s.env["ZELTRIX_LOG"] = "info,zeltrix::ads=debug";
         std::string cfg = five_devices(port_, true);
-        cfg.insert(1, "\"language\": \"" + std::string(lang) + "\", ");
+        cfg.insert(1, "\"language\": \"" + std::string(c.lang) + "\", ");
         std::ofstream(home() / "config.json") << cfg;
-        auto app_p = in_background({"unshare", "-rm", "sh", "-c", mount, "sh", server.ca().string(), bundle, ZELTRIX_BIN},
+        std::filesystem::remove(home() / "zeltrix.log");
+        auto app_p = in_background({"unshare", "-rm", "sh", "-c", mount, "sh", c.certs.string(),
+                                    std::filesystem::path(bundle).parent_path().string(), ZELTRIX_BIN},
                                    s, tmp_.yol() / (name + ".out"), tmp_.yol() / (name + ".err"));
         unsigned long w = 0;
         ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
@@ -648,12 +677,32 @@ TEST_F(MainWindowProcess, TheBannerFromTheLocalFeedStandsUnderTheDevicesPage) {
         const int column = rtl ? 0 : 226;
         const int top = int(700 - 14 - 722.0f / 8);
         std::optional<shell_test::Resim> img;
+        const auto painted = [&] {
+            img = x.grab(w);
+            return img && img->w == 1000 && img->h == 700 &&
+                   shell_test::yakin(img->px(rtl ? 995 : 5, top + 40), rgb(b.panel), 1);
+        };
+        if (!c.shown) {
+            std::string log;
+            ASSERT_TRUE(testsupport::eventually(
+                [&] {
+                    log = testsupport::dosya_oku(home() / "zeltrix.log");
+                    return log.find("reklam listesi alınamadı") != std::string::npos;
+                },
+                30s))
+                << name << ": the feed's failure in the log\n" << log;
+            EXPECT_NE(log.find("certificate"), std::string::npos) << log;
+            EXPECT_EQ(server.istekler().find("/reklam.json"), std::string::npos)
+                << "no request got past the handshake\n" << server.istekler();
+            ASSERT_TRUE(testsupport::eventually(painted, 20s)) << name << ": the window painted";
+            keep_png(*img, tmp_.yol(), name + ".png");
+            EXPECT_TRUE(shell_test::yakin(img->px(column + 26 + 150, top + 40), rgb(b.background), 2))
+                << name << ": no banner";
+            app_p->stop();
+            continue;
+        }
         const bool banner = testsupport::eventually(
-            [&] {
-                img = x.grab(w);
-                return img && img->w == 1000 && img->h == 700 &&
-                       shell_test::yakin(img->px(column + 26 + 150, top + 40), tinted(colours[0]), 6);
-            },
+            [&] { return painted() && shell_test::yakin(img->px(column + 26 + 150, top + 40), tinted(colours[0]), 6); },
             30s);
         if (img) keep_png(*img, tmp_.yol(), name + ".png");
         ASSERT_TRUE(banner) << name << ": the first picture at the foot of the central column\n"
@@ -662,8 +711,6 @@ TEST_F(MainWindowProcess, TheBannerFromTheLocalFeedStandsUnderTheDevicesPage) {
             << name << ": across the column";
         EXPECT_TRUE(shell_test::yakin(img->px(column + 26 + 150, top - 6), rgb(b.background), 2))
             << name << ": the page above it";
-        EXPECT_TRUE(shell_test::yakin(img->px(rtl ? 995 : 5, top + 40), rgb(b.panel), 1))
-            << name << ": the sidebar beside it";
         const std::string requests = server.istekler();
         EXPECT_NE(requests.find("/reklam.json Zeltrix/0.3.1"), std::string::npos) << requests;
         for (int i = 0; i < 3; ++i)
