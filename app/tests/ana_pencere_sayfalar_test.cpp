@@ -783,6 +783,43 @@ TEST_F(Pages, AStatusQuestionOutDuringARemoveIsAskedAgainAfterIt) {
         << "the clock unmoved; the status settled as " << (settled() ? settled()->metin : "(still asking)");
 }
 
+// Against a real host: the line shows while it listens and an address is
+// known; without an address, or once it stops listening, neither the line
+// nor its space is left, so what follows the card stands where it would
+// without one.
+TEST_F(Pages, TheLocalLineAndItsSpaceGoWithTheAddressOrTheListener) {
+    config::Config c;
+    c.direct_port = testsupport::free_udp_port();
+    make_hosted_app(c);
+    ASSERT_TRUE(testsupport::eventually([&] { return app->host.listen_port() != 0; }, 10s)) << "the host listens";
+    const std::uint32_t port = app->host.listen_port();
+    app->page = main_ui::Page::BuCihaz;
+    const std::string line = *main_ui::local_network_line(port, {"10.9.0.5"});
+    // The next item after the card: the first switch of the access card.
+    const auto drawn_with = [&](std::vector<std::string> addresses) {
+        app->local_addresses = std::move(addresses);
+        app->local_addresses_at = t;
+        frame();
+        frame();
+        const auto sw = kit::kutular::son_kare("anahtar-gelen");
+        EXPECT_TRUE(sw);
+        return std::pair{kit::kutular::son_kare(line).has_value(), sw ? sw->min.y : -1.0f};
+    };
+    const auto [none_line, none_y] = drawn_with({});
+    EXPECT_FALSE(none_line) << "no address";
+    const auto [one_line, one_y] = drawn_with({"10.9.0.5"});
+    EXPECT_TRUE(one_line);
+    EXPECT_GT(one_y, none_y + 6) << "the line and its 6 pt";
+
+    config::Config off = app->config;
+    off.direct_listen = false;
+    ASSERT_TRUE(main_ui::apply_through_host(*app, off));
+    ASSERT_TRUE(testsupport::eventually([&] { return app->host.listen_port() == 0; }, 10s)) << "the listener closed";
+    const auto [off_line, off_y] = drawn_with({"10.9.0.5"});
+    EXPECT_FALSE(off_line) << "not listening";
+    EXPECT_FLOAT_EQ(off_y, none_y) << "no space left behind";
+}
+
 // ---- settings -----------------------------------------------------------------------
 
 TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
