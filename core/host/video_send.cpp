@@ -9,6 +9,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/base/runtime.hpp"
+#include "core/base/stages.hpp"
 #include "proto/video.hpp"
 
 namespace host {
@@ -77,6 +78,10 @@ asio::awaitable<void> send_frames(net::SendStream& stream, std::shared_ptr<Strea
                                              proto::VideoCodec::H264};
         auto written = co_await proto::write_video_frame(stream, header, std::span<const std::uint8_t>(frame->data));
         if (!written) co_return;
+        if (core::stages::enabled()) {
+            frame->stages[core::stages::kWritten] = core::stages::now_us();
+            core::stages::record(counter, frame->stages);
+        }
     }
 }
 

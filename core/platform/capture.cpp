@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
@@ -39,8 +40,13 @@ void on_frame(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, cons
             const auto w = std::size_t(width), h = std::size_t(height);
             yuv::I420 frame(w, h);
             yuv::nv12_to_i420(std::span(a, alen * h), alen, std::span(b, blen * (h / 2)), blen, w, h, frame);
+            core::stages::Times stages{};
+            if (core::stages::enabled()) {
+                stages = std::exchange(core::stages::on_this_thread(), core::stages::Times{});
+                stages[core::stages::kConverted] = core::stages::now_us();
+            }
             // One raw frame waits at most: while the encoder is busy, newer ones are dropped.
-            context->raw.try_send(CaptureMsg{CaptureMsg::Raw{std::move(frame), process_clock_us()}});
+            context->raw.try_send(CaptureMsg{CaptureMsg::Raw{std::move(frame), process_clock_us(), stages}});
         } else {
             const std::string text =
                 a != nullptr ? lossy_utf8(std::string_view(reinterpret_cast<const char*>(a), alen)) : std::string();
@@ -92,8 +98,15 @@ core::Result<std::optional<video::EncodedFrame>> MacCapturer::next_frame(std::ch
     auto au = encoder_->encode(raw->frame);
     if (!au) return tl::unexpected(std::move(au.error()));
     if (!au->has_value()) return Frame();
-    const auto spent = std::chrono::steady_clock::now() - t0;
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto spent = t1 - t0;
     video::EncodedFrame f;
+    if (core::stages::enabled()) {
+        using std::chrono::duration_cast, std::chrono::microseconds;
+        f.stages = raw->stages;
+        f.stages[core::stages::kEncodeStart] = std::uint64_t(duration_cast<microseconds>(t0.time_since_epoch()).count());
+        f.stages[core::stages::kEncodeEnd] = std::uint64_t(duration_cast<microseconds>(t1.time_since_epoch()).count());
+    }
     f.data = std::move((*au)->data);
     f.timestamp_us = raw->timestamp_us;
     f.width = std::uint32_t(raw->frame.width);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/base/error.hpp"
+#include "core/base/stages.hpp"
 #include "core/platform/display.hpp"
 #include "core/base/sync.hpp"
 #include "core/video/video.hpp"
@@ -56,6 +57,7 @@ struct CaptureMsg {
     struct Raw {
         yuv::I420 frame;
         std::uint64_t timestamp_us = 0;
+        core::stages::Times stages{};  // filled only while stage timing is on
     };
     struct Error {
         std::string text;
