@@ -72,6 +72,7 @@ struct Breakdown {
     std::map<std::string, int> count;
     long total = 0;
     std::vector<std::pair<long, std::string>> largest;  // resident kB, "kind: size path"
+    std::map<std::string, long> by_file;                 // resident kB of each mapped file
 };
 
 struct Mapping {
@@ -125,6 +126,7 @@ Breakdown breakdown(pid_t pid) {
         else
             kind = "other";
         b.kb[kind] += m.rss;
+        if (!anon && m.path[0] == '/') b.by_file[m.path.substr(m.path.rfind('/') + 1)] += m.rss;
         b.largest.emplace_back(m.rss, kind + ": " + std::to_string((m.end - m.start) >> 10) + " kB mapped " + m.path);
         if (m.rss > 0) b.count[kind] += 1;
         b.total += m.rss;
@@ -229,7 +231,8 @@ std::optional<Run> one_run(const std::string& bin, int seconds, bool busy, std::
             where_taken = true;
         }
     }
-    r.peak = status_kb(host.pid, "VmHWM");
+    // The kernel updates the high-water mark lazily; a sample may lie above it.
+    r.peak = std::max(status_kb(host.pid, "VmHWM"), samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()));
     if (viewer.wait() != 0) {
         failure = "izleyici hatayla bitti";
         kill(host.pid, SIGTERM);
@@ -314,6 +317,12 @@ int main(int argc, char** argv) {
         largest.resize(std::min<std::size_t>(largest.size(), 20));
         std::printf("  largest mappings:\n");
         for (const auto& [kb, what] : largest) std::printf("    %7.1f MB resident  %s\n", mb(kb), what.c_str());
+        std::vector<std::pair<long, std::string>> files;
+        for (const auto& [file, kb] : mid.where.by_file) files.emplace_back(kb, file);
+        std::sort(files.rbegin(), files.rend());
+        std::printf("  mapped files, resident (%zu files):\n", files.size());
+        for (std::size_t i = 0; i < files.size() && i < 25; ++i)
+            std::printf("    %7.1f MB  %s\n", mb(files[i].first), files[i].second.c_str());
     }
     return 0;
 }

@@ -38,7 +38,7 @@ void on_frame(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, cons
         } else if (kind == 1) {
             if (a == nullptr || b == nullptr || width <= 0 || height <= 0) return;
             const auto w = std::size_t(width), h = std::size_t(height);
-            yuv::I420 frame(w, h);
+            yuv::I420 frame = context->take_spare(w, h);
             yuv::nv12_to_i420(std::span(a, alen * h), alen, std::span(b, blen * (h / 2)), blen, w, h, frame);
             core::stages::Times stages{};
             if (core::stages::enabled()) {
@@ -55,6 +55,23 @@ void on_frame(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, cons
     } catch (...) {
         // Nothing may unwind into the native layer; the frame is lost.
     }
+}
+
+yuv::I420 CaptureContext::take_spare(std::size_t w, std::size_t h) {
+    {
+        std::lock_guard lock(spare_mu);
+        if (spare && spare->width == (w & ~std::size_t{1}) && spare->height == (h & ~std::size_t{1})) {
+            yuv::I420 frame = std::move(*spare);
+            spare.reset();
+            return frame;
+        }
+    }
+    return yuv::I420(w, h);
+}
+
+void CaptureContext::give_back(yuv::I420 frame) {
+    std::lock_guard lock(spare_mu);
+    spare = std::move(frame);
 }
 
 MacCapturer::MacCapturer(core::Receiver<CaptureMsg> frames, core::Receiver<CaptureMsg> raw,
@@ -96,9 +113,11 @@ core::Result<std::optional<video::EncodedFrame>> MacCapturer::next_frame(std::ch
     if (raw == nullptr) return Frame();
     const auto t0 = std::chrono::steady_clock::now();
     auto au = encoder_->encode(raw->frame);
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto frame_w = std::uint32_t(raw->frame.width), frame_h = std::uint32_t(raw->frame.height);
+    context_->give_back(std::move(raw->frame));
     if (!au) return tl::unexpected(std::move(au.error()));
     if (!au->has_value()) return Frame();
-    const auto t1 = std::chrono::steady_clock::now();
     const auto spent = t1 - t0;
     video::EncodedFrame f;
     if (core::stages::enabled()) {
@@ -109,8 +128,8 @@ core::Result<std::optional<video::EncodedFrame>> MacCapturer::next_frame(std::ch
     }
     f.data = std::move((*au)->data);
     f.timestamp_us = raw->timestamp_us;
-    f.width = std::uint32_t(raw->frame.width);
-    f.height = std::uint32_t(raw->frame.height);
+    f.width = frame_w;
+    f.height = frame_h;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(spent).count();
     f.encode_us = std::uint32_t(std::clamp<long long>(us, 0, std::numeric_limits<std::uint32_t>::max()));
     f.keyframe = (*au)->keyframe;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +71,14 @@ struct CaptureMsg {
 struct CaptureContext {
     core::Sender<CaptureMsg> frames;  // unbounded: Encoded and Error
     core::Sender<CaptureMsg> raw;     // holds one Raw; newer ones are dropped while it is full
+    // A raw frame the encoder is done with, filled again by the next callback:
+    // a new frame-sized buffer each time would be mapped and faulted in anew.
+    std::mutex spare_mu;
+    std::optional<yuv::I420> spare;
+
+    // The spare frame, or a new one, of w x h.
+    yuv::I420 take_spare(std::size_t w, std::size_t h);
+    void give_back(yuv::I420 frame);
 };
 
 // The shim's frame callback (a qrz_frame_callback). Never blocks or unwinds.
