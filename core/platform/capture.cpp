@@ -69,7 +69,7 @@ yuv::I420 CaptureContext::take_spare(std::size_t w, std::size_t h) {
     return yuv::I420(w, h);
 }
 
-void CaptureContext::give_back(yuv::I420 frame) {
+void CaptureContext::give_back(std::optional<yuv::I420> frame) {
     std::lock_guard lock(spare_mu);
     spare = std::move(frame);
 }
@@ -107,7 +107,11 @@ core::Result<std::optional<video::EncodedFrame>> MacCapturer::next_frame(std::ch
         if (auto* err = std::get_if<CaptureMsg::Error>(&m->v)) return core::fail(err->text);
     }
     auto r = raw_.recv_timeout(timeout);
-    if (r.status == core::RecvStatus::Timeout) return Frame();
+    if (r.status == core::RecvStatus::Timeout) {
+        // A still screen: its frame buffer is not worth keeping.
+        context_->give_back(std::nullopt);
+        return Frame();
+    }
     if (r.status == core::RecvStatus::Closed) return core::fail(kChannelClosed);
     auto* raw = std::get_if<CaptureMsg::Raw>(&r.value->v);
     if (raw == nullptr) return Frame();

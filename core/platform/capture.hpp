@@ -78,7 +78,8 @@ struct CaptureContext {
 
     // The spare frame, or a new one, of w x h.
     yuv::I420 take_spare(std::size_t w, std::size_t h);
-    void give_back(yuv::I420 frame);
+    // Keeps `frame` as the spare; nothing frees the spare.
+    void give_back(std::optional<yuv::I420> frame);
 };
 
 // The shim's frame callback (a qrz_frame_callback). Never blocks or unwinds.

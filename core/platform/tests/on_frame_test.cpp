@@ -175,9 +175,18 @@ TEST(OnFrame, AnEncodedFramesBufferCarriesTheNextFrameOfItsSize) {
     ASSERT_TRUE(third.has_value() && third->has_value());
     EXPECT_EQ((*third)->width, 32u);
     EXPECT_EQ((*third)->height, 32u);
+    {
+        std::lock_guard lock(rig.context->spare_mu);
+        ASSERT_TRUE(rig.context->spare.has_value());
+        EXPECT_EQ(rig.context->spare->width, 32u);
+    }
+
+    // A wait without a frame (a still screen) lets the buffer go.
+    auto none = rig.capturer->next_frame(1ms);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
     std::lock_guard lock(rig.context->spare_mu);
-    ASSERT_TRUE(rig.context->spare.has_value());
-    EXPECT_EQ(rig.context->spare->width, 32u);
+    EXPECT_FALSE(rig.context->spare.has_value());
 }
 
 }  // namespace
