@@ -10,7 +10,8 @@
 // followed through its stages (p50 / p95 of each): the wait from the drawing
 // to the grab, the grab, the conversion to I420, the hand-off to the encoder,
 // the encode, the hand-off to the video stream, the way to the viewer's
-// reader, the hand-off to the decoder, the decode and the RGBA conversion.
+// reader, the hand-off to the decoder, the decode and the RGBA conversion
+// (E2E_NO_STAGES in the environment leaves stage timing off).
 //
 //   e2e_latency [seconds=10] [scene=static|busy|sparse]
 //
@@ -213,10 +214,14 @@ void print_stages(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& me
     static constexpr Row kRows[] = {
         {"wait for the grab", -1, st::kGrabStart},  {"grab", st::kGrabStart, st::kGrabEnd},
         {"convert (I420)", st::kGrabEnd, st::kConverted},   {"to the encoder", st::kConverted, st::kEncodeStart},
-        {"encode", st::kEncodeStart, st::kEncodeEnd},       {"to the stream", st::kEncodeEnd, st::kWritten},
-        {"send -> viewer's reader", st::kWritten, st::kReceived}, {"to the decoder", st::kReceived, st::kDecodeStart},
+        {"encode", st::kEncodeStart, st::kEncodeEnd},       {"to the video sender", st::kEncodeEnd, st::kWritten},
+        {"write -> viewer's reader", st::kWritten, st::kReceived}, {"to the decoder", st::kReceived, st::kDecodeStart},
         {"decode", st::kDecodeStart, st::kDecoded},         {"RGBA", st::kDecoded, st::kShown},
     };
+    if (!st::enabled()) {
+        std::printf("  stage timing off\n");
+        return;
+    }
     std::vector<std::vector<double>> spans(std::size(kRows));
     std::size_t complete = 0;
     for (const auto& [seq, code] : measured) {
@@ -245,8 +250,9 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[2], "busy") == 0) scene = Scene::Busy;
     if (argc > 2 && std::strcmp(argv[2], "sparse") == 0) scene = Scene::Sparse;
     const char* const scene_name = scene == Scene::Busy ? "busy" : scene == Scene::Sparse ? "sparse" : "static";
-    // Before anything asks whether stage timing is on.
-    ::setenv("ZELTRIX_STAGES", "1", 1);
+    // Before anything asks whether stage timing is on. E2E_NO_STAGES leaves
+    // it off, to set the figures with and without it side by side.
+    if (std::getenv("E2E_NO_STAGES") == nullptr) ::setenv("ZELTRIX_STAGES", "1", 1);
     XInitThreads();
 
     Home home;

@@ -16,7 +16,7 @@ enum Mark : std::uint8_t {
     kConverted,    // I420 ready for the encoder
     kEncodeStart,  // the encoder takes it
     kEncodeEnd,    // the access unit is out
-    kWritten,      // the frame record is handed to the video stream
+    kWritten,      // the video sender starts writing the frame record
     kReceived,     // the viewer has read the whole record
     kDecodeStart,  // the decoder takes it
     kDecoded,      // the picture is out of the decoder

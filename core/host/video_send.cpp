@@ -76,12 +76,14 @@ asio::awaitable<void> send_frames(net::SendStream& stream, std::shared_ptr<Strea
         const proto::VideoFrameHeader header{counter,           frame->width,     frame->height,
                                              frame->keyframe,   frame->timestamp_us, frame->encode_us,
                                              proto::VideoCodec::H264};
-        auto written = co_await proto::write_video_frame(stream, header, std::span<const std::uint8_t>(frame->data));
-        if (!written) co_return;
+        // Recorded before the write: the viewer may have read the record
+        // before this task resumes.
         if (core::stages::enabled()) {
             frame->stages[core::stages::kWritten] = core::stages::now_us();
             core::stages::record(counter, frame->stages);
         }
+        auto written = co_await proto::write_video_frame(stream, header, std::span<const std::uint8_t>(frame->data));
+        if (!written) co_return;
     }
 }
 
