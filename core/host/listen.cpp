@@ -1,8 +1,6 @@
 // The listener supervisor and the two accept paths (the direct-listen port
 // and the endpoints the server link prepares), and the wrapper that does one
 // session's bookkeeping.
-#include <malloc.h>
-
 #include <chrono>
 #include <utility>
 
@@ -333,13 +331,7 @@ asio::awaitable<bool> run_session(std::string route, net::Connection conn, std::
         log()->debug("oturum kurulmadan bitti: {}", reason);
         co_return control_opened;
     }
-    if (shared->active_sessions.fetch_sub(1) == 1) {
-        shared->prevent_sleep(0);
-        // The session's encoder, frames and stream buffers went back to the
-        // allocator, which keeps freed pages in its arenas; an idle host
-        // returns them to the system (tens of megabytes after a 1080p stream).
-        co_await rt().blocking([] { ::malloc_trim(0); });
-    }
+    if (shared->active_sessions.fetch_sub(1) == 1) shared->prevent_sleep(0);
     shared->send(HostEvent{HostEvent::SessionEnded{id, reason}});
     co_return control_opened;
 }
