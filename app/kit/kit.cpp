@@ -148,7 +148,7 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     const ImU32 col = to_imu32(colour);
     float x = pos.x;
     // Glyph by glyph: each call is too short for the draw list's reordering.
-    const std::string shown = qor_cizici::visual_order(text);
+    const std::string shown = qor_cizici::visual_order(text, f);
     const char* s = shown.data();
     const char* end = s + shown.size();
     while (s < end) {
