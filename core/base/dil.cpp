@@ -276,7 +276,7 @@ std::string satir_gorsel(std::string_view satir) {
                                                 UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &hata);
     if (U_FAILURE(hata)) return std::string(satir);
 
-    std::string out(satir.size() + 8, '\0');  // the marks are removed again
+    std::string out(satir.size() + 8, '\0');
     std::int32_t yazilan = 0;
     hata = U_ZERO_ERROR;
     u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &yazilan, gorsel.data(), m, &hata);
@@ -313,7 +313,9 @@ std::string bidi_duzelt(std::string_view metin) {
 
 namespace {
 
-bool arap_harfi(UChar32 c) { return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF); }
+bool arap_harfi(UChar32 c) {
+    return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF);
+}
 bool sunum_bicimi(UChar32 c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
 
 std::u16string utf16(std::string_view s) {
@@ -362,8 +364,8 @@ std::u16string sekillendir(std::u16string_view s, std::uint32_t secenek) {
 }  // namespace
 
 std::string harfleri_bagla(std::string_view metin, const std::function<bool(char32_t)>& cizilebilir) {
-    // Arabic letters start with a byte 0xD8..0xDB (U+0600..U+06FF,
-    // U+0750..U+077F) or 0xE0 (U+08A0..U+08FF).
+    // Arabic letters start with a byte 0xD8..0xDB (U+0600..U+06FF), 0xDD
+    // (U+0750..U+077F) or 0xE0 (U+08A0..U+08FF); most texts end here.
     if (std::none_of(metin.begin(), metin.end(), [](char ch) {
             const auto b = static_cast<unsigned char>(ch);
             return (b >= 0xD8 && b <= 0xDD) || b == 0xE0;
