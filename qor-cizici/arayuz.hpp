@@ -313,6 +313,10 @@ class Context {
 public:
     // A fresh context with its own ImGui context.
     static Context create();
+    // A context for passes run while this one's pass is under way (a modal
+    // loop inside a frame): its own ImGui state, this one's style, and this
+    // one's fonts used as they are (same atlas, never rebuilt by it).
+    Context nested() const;
     Context() = default;  // empty; only `create` gives a usable one
 
     // One pass: feeds `input` to ImGui (events it cannot take this pass wait
