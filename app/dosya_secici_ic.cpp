@@ -312,7 +312,9 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
                 const Girdi& g = liste_.girdiler[std::size_t(i)];
                 const ImVec2 at = ImGui::GetCursorScreenPos();
                 const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-                ImGui::PushID(i);
+                // Rows are known by name: the release of a double click that
+                // opened a folder must not click the row now at its place.
+                ImGui::PushID(g.ad.data(), g.ad.data() + g.ad.size());
                 if (ImGui::InvisibleButton("##satir", ImVec2(w, 26))) {
                     tiklanan = std::size_t(i);
                     ekle = ImGui::GetIO().KeyCtrl;
@@ -348,9 +350,21 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
                                                       ImGuiInputTextFlags_EnterReturnsTrue);
         kit::kutular::son_oge("secici-yol");
         if (ImGui::IsItemEdited()) uyari_.reset();
-        bool gizli = gizliler_;
-        if (ImGui::Checkbox(std::string(dil::t("Gizli dosyaları göster")).c_str(), &gizli)) gizlileri_goster(gizli);
-        kit::kutular::son_oge("secici-gizli");
+        // The box on the start side with its text beside it.
+        {
+            const std::string yazi(dil::t("Gizli dosyaları göster"));
+            const float kutu = ImGui::GetFrameHeight();
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            kit::EdgeRow row(rtl ? at.x + avail : at.x, at.y + kutu / 2, !rtl, ImGui::GetStyle().ItemInnerSpacing.x);
+            row.place(kutu, kutu);
+            bool gizli = gizliler_;
+            if (ImGui::Checkbox("##secici-gizli", &gizli)) gizlileri_goster(gizli);
+            kit::kutular::son_oge("secici-gizli");
+            row.place(ImGui::CalcTextSize(yazi.c_str()).x, ImGui::GetTextLineHeight());
+            ImGui::TextUnformatted(yazi.c_str());
+            ImGui::SetCursorScreenPos(at);
+            ImGui::Dummy(ImVec2(avail, kutu));
+        }
         ImGui::Dummy(ImVec2(1, 6));
         // OK at the far edge with "Vazgeç" inside it, as the other dialogs.
         const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -419,20 +419,23 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
 TEST_F(MainWindowProcess, WithoutPortalOrZenityTheSavePlaceIsPickedInTheWindow) {
     const brand::Brand& b = brand::BRAND();
     namespace fs = std::filesystem;
-    for (const std::string lang : {"tr", "ar"}) {
-        SCOPED_TRACE(lang);
-        const bool rtl = lang == "ar";
+    // The OpenGL path draws the picker's frames with its own painter.
+    for (const auto& [lang, renderer] : std::vector<std::pair<std::string, std::string>>{
+             {"tr", "Yazilim"}, {"ar", "Yazilim"}, {"tr", "OpenGL"}}) {
+        SCOPED_TRACE(lang + " " + renderer);
+        const bool rtl = lang == "ar", cpu = renderer == "Yazilim";
+        const std::string ad = lang + "-" + renderer;
         dil::baslat(lang);
         const std::string csv_label(dil::t("CSV'ye aktar")), save(dil::t("Kaydet")), cancel(dil::t("Vazgeç"));
         dil::baslat("tr");
-        const fs::path ev = tmp_.yol() / ("ev-" + lang), bos = tmp_.yol() / "bos-path";
+        const fs::path ev = tmp_.yol() / ("ev-" + ad), bos = tmp_.yol() / "bos-path";
         fs::create_directories(ev / "belgeler");
         fs::create_directories(ev / "arsiv");
         fs::create_directories(bos);
         std::ofstream(ev / "belgeler" / "eski.csv") << "x";
         std::ofstream(ev / "not.txt") << "x";
-        const fs::path kutular = tmp_.yol() / ("kutular-" + lang + ".txt");
-        auto s = env("Yazilim", "0");
+        const fs::path kutular = tmp_.yol() / ("kutular-" + ad + ".txt");
+        auto s = env(renderer, "0");
         s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
         s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
         std::ofstream(home() / "config.json") << "{\"direct_port\": " << port_ << ", \"language\": \"" << lang << "\"}\n";
@@ -441,7 +444,7 @@ TEST_F(MainWindowProcess, WithoutPortalOrZenityTheSavePlaceIsPickedInTheWindow) 
         s.env["HOME"] = ev.string();
         s.env["PATH"] = bos.string();
         s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (tmp_.yol() / "yok-bus").string();
-        auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / ("out-" + lang), tmp_.yol() / ("err-" + lang));
+        auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / ("out-" + ad), tmp_.yol() / ("err-" + ad));
         unsigned long w = 0;
         ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
             << app_p->errors();
@@ -472,28 +475,44 @@ TEST_F(MainWindowProcess, WithoutPortalOrZenityTheSavePlaceIsPickedInTheWindow) 
             EXPECT_GT(boxes[save][0], boxes[cancel][2]);
         XWindow x;
         ASSERT_TRUE(x.d);
-        // The page stays beneath, dimmed: the sidebar's colour darkened.
+        // The picker's OK button in its fill; the CPU renderer keeps the
+        // page beneath, dimmed: the sidebar's colour darkened.
         std::optional<shell_test::Resim> img;
-        const bool dim = testsupport::eventually(
+        const int ok_x = boxes[save][0] + 5, ok_y = (boxes[save][1] + boxes[save][3]) / 2;
+        const bool drawn = testsupport::eventually(
             [&] {
                 img = x.grab(w);
-                return img && shell_test::yakin(img->px(rtl ? 900 : 100, 650), dimmed(b.panel), 3);
+                return img && shell_test::yakin(img->px(ok_x, ok_y), rgb(b.primary), 12) &&
+                       (!cpu || shell_test::yakin(img->px(rtl ? 900 : 100, 650), dimmed(b.panel), 3));
             },
             10s);
-        if (img) keep_png(*img, tmp_.yol(), "secici-" + lang + ".png");
-        EXPECT_TRUE(dim) << "the window's page under the picker's backdrop";
+        if (img) keep_png(*img, tmp_.yol(), "secici-" + ad + ".png");
+        EXPECT_TRUE(drawn) << "the picker over the window's page, under its backdrop";
 
         // Into "belgeler" with a double click, then a name typed over the
         // suggestion and Enter.
         ASSERT_EQ(click("secici:belgeler", 2), 0);
         ASSERT_TRUE(wait_for("secici:eski.csv", true)) << "the folder opened";
         ASSERT_EQ(click("secici-yol", 1), 0);
-        ASSERT_EQ(shell_test::program({"xdotool", "key", "ctrl+a"}), 0);
+        // The suggestion erased key by key (a Ctrl chord can lose its Ctrl
+        // on a loaded machine), then the new name.
+        ASSERT_EQ(shell_test::program({"xdotool", "key", "End"}), 0);
+        ASSERT_EQ(shell_test::program({"xdotool", "key", "--repeat", "30", "--delay", "15", "BackSpace"}), 0);
         ASSERT_EQ(shell_test::program({"xdotool", "type", "--delay", "30", "rapor.csv"}), 0);
         ASSERT_EQ(shell_test::program({"xdotool", "key", "Return"}), 0);
         const fs::path written = ev / "belgeler" / "rapor.csv";
-        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(written); }, 20s))
-            << "the page wrote where the picker answered\n" << app_p->errors();
+        const auto listing = [&] {
+            std::vector<std::string> files;
+            for (const auto& e : fs::recursive_directory_iterator(ev))
+                files.push_back(fs::relative(e.path(), ev).string());
+            std::sort(files.begin(), files.end());
+            return files;
+        };
+        if (!testsupport::eventually([&] { return fs::exists(written); }, 20s)) {
+            if (auto now = x.grab(w)) keep_png(*now, tmp_.yol(), "secici-" + ad + "-yazilmadi.png");
+            FAIL() << "the page wrote where the picker answered\n"
+                   << testing::PrintToString(listing()) << testsupport::dosya_oku(kutular) << app_p->errors();
+        }
         EXPECT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(written) == gunluk::csv({}); }, 10s));
         ASSERT_TRUE(wait_for("secici-yol", false)) << "the picker closed";
 
@@ -504,10 +523,7 @@ TEST_F(MainWindowProcess, WithoutPortalOrZenityTheSavePlaceIsPickedInTheWindow) 
         ASSERT_EQ(shell_test::program({"xdotool", "key", "Escape"}), 0);
         ASSERT_TRUE(wait_for("secici-yol", false)) << "Escape closed the picker";
         ASSERT_TRUE(wait_for(csv_label, true)) << "and the page draws again";
-        std::vector<std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(ev)) files.push_back(fs::relative(e.path(), ev).string());
-        std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"arsiv", "belgeler", "belgeler/eski.csv", "belgeler/rapor.csv",
+        EXPECT_EQ(listing(), (std::vector<std::string>{"arsiv", "belgeler", "belgeler/eski.csv", "belgeler/rapor.csv",
                                                    "not.txt"}));
         EXPECT_TRUE(app_p->running()) << app_p->errors();
         app_p->stop();
