@@ -118,6 +118,7 @@ struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     bool extra_pass = false;
     std::optional<double> last_time;
     std::set<int> clipboard_slots_down;
+    bool forget_held = false;
     std::optional<std::string> paste_text;
     std::optional<std::string> copied_text;
     FontDefinitions font_defs;
@@ -334,6 +335,11 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
 
 void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
     ImGuiIO& io = ImGui::GetIO();
+    if (forget_held) {
+        forget_held = false;
+        for (bool& k : io.KeysDown) k = false;
+        for (bool& b : io.MouseDown) b = false;
+    }
     // Keys the clipboard events pressed last pass go up again.
     for (int s : clipboard_slots_down) io.KeysDown[s] = false;
     clipboard_slots_down.clear();
@@ -506,6 +512,8 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
     if (previous && previous != im.imgui) ImGui::SetCurrentContext(previous);
     return out;
 }
+
+void Context::forget_held_input() { impl_->forget_held = true; }
 
 void Context::request_repaint() { impl_->request(nanoseconds(0)); }
 void Context::request_repaint_after(nanoseconds delay) { impl_->request(delay); }

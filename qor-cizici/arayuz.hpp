@@ -332,6 +332,9 @@ public:
 
     // Delivered with the next pass's output.
     void send_viewport_cmd(ViewportCommand cmd);
+    // The next pass starts with no key or button held: their releases went
+    // elsewhere (a modal loop's context).
+    void forget_held_input();
 
     core::Result<TextureHandle> load_texture(const std::string& name, ColorImage image, TextureOptions options = {});
 

@@ -668,6 +668,8 @@ bool PencereTemeli::ic_dongu(const std::function<bool(Ui&)>& govde) {
         }
     }
     g_gecisteki = onceki;
+    // The keys and buttons let go during the loop were let go there.
+    ctx_.forget_held_input();
     // The window's own frame shows what the loop left behind.
     deadline_ = Clock::now();
     return true;

@@ -525,8 +525,15 @@ TEST_F(MainWindowProcess, WithoutPortalOrZenityTheSavePlaceIsPickedInTheWindow) 
         ASSERT_TRUE(wait_for(csv_label, true)) << "and the page draws again";
         EXPECT_EQ(listing(), (std::vector<std::string>{"arsiv", "belgeler", "belgeler/eski.csv", "belgeler/rapor.csv",
                                                    "not.txt"}));
-        EXPECT_TRUE(app_p->running()) << app_p->errors();
-        app_p->stop();
+        // Closing the window while the picker is up ends the picker
+        // unanswered, then the program as a close does without a menu icon.
+        ASSERT_EQ(click(csv_label, 1), 0);
+        ASSERT_TRUE(wait_for("secici-yol", true));
+        ASSERT_TRUE(shell_test::kapatma_iste(w));
+        const auto code = app_p->wait(20s);
+        ASSERT_TRUE(code) << "the close request ended the program\n" << app_p->errors();
+        EXPECT_EQ(*code, 0) << app_p->errors();
+        EXPECT_EQ(listing().size(), 5u);
     }
 }
 
