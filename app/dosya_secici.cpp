@@ -16,6 +16,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "app/dosya_secici_ic.hpp"
 #include "core/base/log.hpp"
 
 extern char** environ;
@@ -272,11 +273,16 @@ std::optional<std::filesystem::path> ilk(const std::vector<std::string>& uris) {
     return y.front();
 }
 
-// Runs zenity with this argument vector; its standard output, or none when
-// it could not start or ended without an answer (cancelled).
-std::optional<std::string> zenity(const std::vector<std::string>& args) {
+// What zenity did: answered (its standard output), was cancelled (exit
+// status 1), or could not start or show itself (any other end).
+struct ZenityCevabi {
+    Durum durum = Durum::Yok;
+    std::string cikti;
+};
+
+ZenityCevabi zenity(const std::vector<std::string>& args) {
     int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(p, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
@@ -291,7 +297,7 @@ std::optional<std::string> zenity(const std::vector<std::string>& args) {
     if (rc != 0) {
         ::close(p[0]);
         logger()->warn("dosya seçici açılamadı: zenity: {}", std::strerror(rc));
-        return std::nullopt;
+        return {};
     }
     std::string out;
     char buf[4096];
@@ -305,15 +311,26 @@ std::optional<std::string> zenity(const std::vector<std::string>& args) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {Durum::Secildi, std::move(out)};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return {Durum::Iptal, {}};
+    logger()->warn("dosya seçici açılamadı: zenity {} durumuyla bitti",
+                   WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    return {};
 }
 
-std::optional<std::filesystem::path> tek_yol(const std::optional<std::string>& out) {
-    if (!out) return std::nullopt;
-    std::vector<std::filesystem::path> yollar = cevabi_coz(*out);
+std::optional<std::filesystem::path> ilk_yol(std::vector<std::filesystem::path> yollar) {
     if (yollar.empty()) return std::nullopt;
     return yollar.front();
+}
+
+// The in-window picker, when neither the portal nor zenity could ask.
+std::vector<std::filesystem::path> pencerede(Bicim bicim, const std::string& baslik, const std::string& ad = {}) {
+    auto cevap = pencerede_sec(bicim, baslik, ad);
+    if (!cevap) {
+        logger()->warn("dosya seçici açılamadı: gösterecek pencere yok");
+        return {};
+    }
+    return std::move(*cevap);
 }
 
 }  // namespace
@@ -322,16 +339,21 @@ std::vector<std::filesystem::path> dosyalar_sec(const std::string& baslik) {
     const PortalCevabi p = portal_sor(baslik, {.yontem = "OpenFile", .coklu = true});
     if (p.durum == Durum::Secildi) return yollar(p.uris);
     if (p.durum == Durum::Iptal) return {};
-    const std::optional<std::string> out =
+    const ZenityCevabi z =
         zenity({"zenity", "--file-selection", "--multiple", "--separator=\n", "--title=" + baslik});
-    return out ? cevabi_coz(*out) : std::vector<std::filesystem::path>{};
+    if (z.durum == Durum::Secildi) return cevabi_coz(z.cikti);
+    if (z.durum == Durum::Iptal) return {};
+    return pencerede(Bicim::Dosyalar, baslik);
 }
 
 std::optional<std::filesystem::path> klasor_sec(const std::string& baslik) {
     const PortalCevabi p = portal_sor(baslik, {.yontem = "OpenFile", .klasor = true});
     if (p.durum == Durum::Secildi) return ilk(p.uris);
     if (p.durum == Durum::Iptal) return std::nullopt;
-    return tek_yol(zenity({"zenity", "--file-selection", "--directory", "--title=" + baslik}));
+    const ZenityCevabi z = zenity({"zenity", "--file-selection", "--directory", "--title=" + baslik});
+    if (z.durum == Durum::Secildi) return ilk_yol(cevabi_coz(z.cikti));
+    if (z.durum == Durum::Iptal) return std::nullopt;
+    return ilk_yol(pencerede(Bicim::Klasor, baslik));
 }
 
 std::optional<std::filesystem::path> kayit_yeri_sec(const std::string& baslik, const std::string& ad) {
@@ -339,8 +361,11 @@ std::optional<std::filesystem::path> kayit_yeri_sec(const std::string& baslik, c
     if (p.durum == Durum::Secildi) return ilk(p.uris);
     if (p.durum == Durum::Iptal) return std::nullopt;
     // The suggested name alone: zenity opens it in its current folder.
-    return tek_yol(zenity({"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=" + baslik,
-                           "--filename=" + ad}));
+    const ZenityCevabi z = zenity(
+        {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=" + baslik, "--filename=" + ad});
+    if (z.durum == Durum::Secildi) return ilk_yol(cevabi_coz(z.cikti));
+    if (z.durum == Durum::Iptal) return std::nullopt;
+    return ilk_yol(pencerede(Bicim::Kayit, baslik, ad));
 }
 
 }  // namespace dosya_secici

@@ -1,9 +1,11 @@
 // The desktop's file pickers for the windows (many files, a folder, a place
 // to save). The desktop portal's FileChooser on the session bus when the bus
 // offers it; else zenity with a fixed argument vector, the title passed as
-// one argument. A cancel in the portal is final: zenity is asked only when
-// there is no portal or it gave no answer. Blocks until the user answers;
-// empty when cancelled or when no picker could start.
+// one argument; else, when zenity cannot start or show itself, the
+// in-window picker over the window whose frame calls (dosya_secici_ic.hpp).
+// A cancel in any of them is final: the next is asked only when one gave no
+// answer at all. Blocks until the user answers; empty when cancelled or when
+// no picker could start.
 #pragma once
 
 #include <filesystem>

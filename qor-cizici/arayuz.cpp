@@ -66,6 +66,10 @@ core::Result<void> check_image(const ColorImage& image) {
     return {};
 }
 
+// User texture ids are unique in the process: a nested context's textures
+// go to the same painter as its parent's.
+std::atomic<std::uint64_t> g_next_user_texture{1};
+
 CursorIcon cursor_of(ImGuiMouseCursor c) {
     switch (c) {
         case ImGuiMouseCursor_None: return CursorIcon::None;
@@ -109,13 +113,15 @@ struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     std::optional<nanoseconds> pass_request;
     std::vector<ViewportCommand> commands;
     TexturesDelta pending;
-    std::uint64_t next_user_texture = 1;
+    // A nested context borrows the fonts of the one it was made from.
+    std::shared_ptr<Impl> font_owner;
 
     // Main thread only.
     std::vector<Event> deferred;
     bool extra_pass = false;
     std::optional<double> last_time;
     std::set<int> clipboard_slots_down;
+    bool forget_held = false;
     std::optional<std::string> paste_text;
     std::optional<std::string> copied_text;
     FontDefinitions font_defs;
@@ -196,19 +202,58 @@ core::Result<void> TextureHandle::set_partial(std::uint32_t x, std::uint32_t y, 
     return {};
 }
 
+namespace {
+
+void set_up_io(Context::Impl* impl);
+
+}  // namespace
+
 Context Context::create() {
     auto impl = std::make_shared<Impl>();
     ImGuiContext* previous = ImGui::GetCurrentContext();
     impl->imgui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(impl->imgui);
+    set_up_io(impl.get());
+    if (previous) ImGui::SetCurrentContext(previous);
+    return Context(std::move(impl));
+}
+
+Context Context::nested() const {
+    auto impl = std::make_shared<Impl>();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(impl_->imgui);
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    ImFont* font_default = ImGui::GetIO().FontDefault;
+    const float global_scale = ImGui::GetIO().FontGlobalScale;
+    const ImGuiStyle style = ImGui::GetStyle();
+    impl->imgui = ImGui::CreateContext(atlas);
+    ImGui::SetCurrentContext(impl->imgui);
+    set_up_io(impl.get());
+    ImGui::GetStyle() = style;
+    ImGui::GetIO().FontDefault = font_default;
+    ImGui::GetIO().FontGlobalScale = global_scale;
+    impl->font_owner = impl_;
+    impl->fonts = impl_->fonts;
+    impl->font_defs = impl_->font_defs;
+    impl->font_sizes = impl_->font_sizes;
+    impl->ppp = impl->baked_ppp = impl_->baked_ppp;
+    impl->fonts_dirty = false;
+    if (previous) ImGui::SetCurrentContext(previous);
+    return Context(std::move(impl));
+}
+
+namespace {
+
+void set_up_io(Context::Impl* impl) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_RendererHasVtxOffset;
     io.BackendPlatformName = "qor_cizici";
-    io.ClipboardUserData = impl.get();
-    io.SetClipboardTextFn = [](void* ud, const char* text) { static_cast<Impl*>(ud)->copied_text = text; };
+    io.ClipboardUserData = impl;
+    io.SetClipboardTextFn = [](void* ud, const char* text) { static_cast<Context::Impl*>(ud)->copied_text = text; };
     io.GetClipboardTextFn = [](void* ud) -> const char* {
-        auto* self = static_cast<Impl*>(ud);
+        auto* self = static_cast<Context::Impl*>(ud);
         return self->paste_text ? self->paste_text->c_str() : "";
     };
     const std::pair<ImGuiKey, int> map[] = {
@@ -225,9 +270,9 @@ Context Context::create() {
         {ImGuiKey_Y, slot(Key::Y)},               {ImGuiKey_Z, slot(Key::Z)},
     };
     for (auto [k, s] : map) io.KeyMap[k] = s;
-    if (previous) ImGui::SetCurrentContext(previous);
-    return Context(std::move(impl));
 }
+
+}  // namespace
 
 void Context::Impl::build_fonts(TexturesDelta& delta) {
     ImGuiIO& io = ImGui::GetIO();
@@ -294,6 +339,11 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
 
 void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
     ImGuiIO& io = ImGui::GetIO();
+    if (forget_held) {
+        forget_held = false;
+        for (bool& k : io.KeysDown) k = false;
+        for (bool& b : io.MouseDown) b = false;
+    }
     // Keys the clipboard events pressed last pass go up again.
     for (int s : clipboard_slots_down) io.KeysDown[s] = false;
     clipboard_slots_down.clear();
@@ -393,7 +443,8 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
     if (auto it = input.viewports.find(kRootViewport); it != input.viewports.end())
         native = it->second.native_pixels_per_point;
     im.ppp = native && *native > 0 ? *native : 1.0f;
-    if (im.fonts_dirty || im.baked_ppp != im.ppp) im.build_fonts(out.textures_delta);
+    // A nested context draws with its parent's atlas as it was baked.
+    if (!im.font_owner && (im.fonts_dirty || im.baked_ppp != im.ppp)) im.build_fonts(out.textures_delta);
 
     Rect screen = input.screen_rect.value_or(Rect{});
     io.DisplaySize = ImVec2(std::max(0.0f, screen.width()), std::max(0.0f, screen.height()));
@@ -466,6 +517,8 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
     return out;
 }
 
+void Context::forget_held_input() { impl_->forget_held = true; }
+
 void Context::request_repaint() { impl_->request(nanoseconds(0)); }
 void Context::request_repaint_after(nanoseconds delay) { impl_->request(delay); }
 
@@ -496,7 +549,7 @@ core::Result<TextureHandle> Context::load_texture(const std::string&, ColorImage
     h.state_->ctx = impl_;
     {
         std::lock_guard lock(impl_->mu);
-        h.state_->id = TextureId{TextureId::Kind::User, impl_->next_user_texture++};
+        h.state_->id = TextureId{TextureId::Kind::User, g_next_user_texture.fetch_add(1)};
     }
     h.state_->width = image.width;
     h.state_->height = image.height;

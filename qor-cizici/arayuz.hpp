@@ -313,6 +313,10 @@ class Context {
 public:
     // A fresh context with its own ImGui context.
     static Context create();
+    // A context for passes run while this one's pass is under way (a modal
+    // loop inside a frame): its own ImGui state, this one's style, and this
+    // one's fonts used as they are (same atlas, never rebuilt by it).
+    Context nested() const;
     Context() = default;  // empty; only `create` gives a usable one
 
     // One pass: feeds `input` to ImGui (events it cannot take this pass wait
@@ -328,6 +332,9 @@ public:
 
     // Delivered with the next pass's output.
     void send_viewport_cmd(ViewportCommand cmd);
+    // The next pass starts with no key or button held: their releases went
+    // elsewhere (a modal loop's context).
+    void forget_held_input();
 
     core::Result<TextureHandle> load_texture(const std::string& name, ColorImage image, TextureOptions options = {});
 

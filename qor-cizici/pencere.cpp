@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "core/base/log.hpp"
 #include "core/native/qrz.h"
@@ -23,6 +24,12 @@ std::atomic<Uint32> g_goster_turu{0};
 std::atomic<Uint32> g_pencere_id{0};
 bool g_cikis = false;
 std::atomic<Saat> g_saat{nullptr};
+// The window whose application pass is under way (main thread only): the
+// one a modal loop asked for inside that pass runs in.
+PencereTemeli* g_gecisteki = nullptr;
+// The pass number the modal loop's repaint requests carry: not a pass of
+// the window's own context.
+constexpr std::uint64_t kIcGecis = ~std::uint64_t(0);
 
 Modifiers modifiers_of(Uint16 mod) {
     Modifiers m;
@@ -529,16 +536,22 @@ std::optional<Clock::time_point> PencereTemeli::uyanma_zamani() const {
 
 FrameOutput PencereTemeli::gecis(const std::function<void(RawInput&)>& girdi_ek,
                                  const std::function<void(Ui&)>& ui_ek, bool& kapat) {
+    if (kapat_bekliyor_) {
+        kapat_bekliyor_ = false;
+        bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close});
+    }
     girdi_->bilgi_yenile(bilgi_, false);
     RawInput raw = girdi_->girdi_al();
     raw.viewports = {{kRootViewport, bilgi_}};
     uygulama_->raw_input_hook(ctx_, raw);
     if (girdi_ek) girdi_ek(raw);
     const bool kapatma = raw.viewports[kRootViewport].close_requested();
+    PencereTemeli* onceki = std::exchange(g_gecisteki, this);
     FrameOutput out = ctx_.run(raw, [&](Ui& ui) {
         uygulama_->ui(ui);
         if (ui_ek) ui_ek(ui);
     });
+    g_gecisteki = onceki;
     bilgi_.events.clear();
     girdi_->platform_ciktisi(out.platform_output);
     bool iptal = false;
@@ -549,6 +562,117 @@ FrameOutput PencereTemeli::gecis(const std::function<void(RawInput&)>& girdi_ek,
     }
     kapat = kapatma && !iptal;
     return out;
+}
+
+bool PencereTemeli::ic_dongu(const std::function<bool(Ui&)>& govde) {
+    if (!girdi_ || exiting_) return false;
+    // No modal loop inside a modal loop: its frames are not the window's pass.
+    PencereTemeli* onceki = std::exchange(g_gecisteki, nullptr);
+    Context ic = ctx_.nested();
+    struct Istek {
+        std::mutex mu;
+        std::optional<Clock::time_point> zaman = Clock::now();
+    };
+    auto istek = std::make_shared<Istek>();
+    ic.set_request_repaint_callback([istek](ViewportId, std::chrono::nanoseconds gecikme, std::uint64_t) {
+        const auto due = vade(Clock::now(), gecikme);
+        if (!due) return;
+        {
+            std::lock_guard l(istek->mu);
+            istek->zaman = istek->zaman ? std::min(*istek->zaman, *due) : *due;
+        }
+        uyandir(kIcGecis, *due);  // wakes the wait below when asked from another thread
+    });
+    const auto simdi_ciz = [&] {
+        std::lock_guard l(istek->mu);
+        istek->zaman = Clock::now();
+    };
+    const auto olay = [&](const SDL_Event& e) {
+        if (e.type == g_olay_turu.load()) return;  // the window's own requests: it draws once the loop ends
+        if (e.type == g_goster_turu.load()) {
+            SDL_ShowWindow(window_);
+            SDL_RestoreWindow(window_);
+            SDL_RaiseWindow(window_);
+            return;
+        }
+        if (e.type == SDL_QUIT) {
+            g_cikis = true;
+            return;
+        }
+        if (e.type == SDL_WINDOWEVENT) {
+            if (e.window.windowID != SDL_GetWindowID(window_)) return;
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close}); break;
+                case SDL_WINDOWEVENT_MINIMIZED:
+                case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
+                case SDL_WINDOWEVENT_RESTORED:
+                case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
+                default: break;
+            }
+            simdi_ciz();
+        }
+        if (girdi_->olay(e)) simdi_ciz();
+    };
+
+    bool devam = true;
+    while (devam && !g_cikis) {
+        std::optional<Clock::time_point> zaman;
+        {
+            std::lock_guard l(istek->mu);
+            zaman = istek->zaman;
+        }
+        if (zaman && Clock::now() >= *zaman) {
+            {
+                std::lock_guard l(istek->mu);
+                istek->zaman.reset();
+            }
+            girdi_->bilgi_yenile(bilgi_, false);
+            RawInput raw = girdi_->girdi_al();
+            raw.viewports = {{kRootViewport, bilgi_}};
+            gelistirici::Kancalar* k = kancalar();
+            if (k) k->girdi(raw);
+            if (raw.viewports[kRootViewport].close_requested()) {
+                // The window is to close: the loop ends unanswered, and the
+                // window's next frame carries the close out.
+                kapat_bekliyor_ = true;
+                bilgi_.events.clear();
+                break;
+            }
+            FrameOutput out = ic.run(raw, [&](Ui& ui) {
+                devam = govde(ui);
+                if (k) k->kare(ui.ctx());
+            });
+            bilgi_.events.clear();
+            girdi_->platform_ciktisi(out.platform_output);
+            for (const auto& komut : out.viewport_commands) {
+                if (std::holds_alternative<ViewportCommand::Close>(komut.v)) kapat_bekliyor_ = true, devam = false;
+                else girdi_->komut_isle(komut, bilgi_, bekleyen_);
+            }
+            ic_boya(out);
+            // ImGui lays a new window out over its first passes (its size,
+            // then what a list shows): those come without input.
+            if (ic.pass_number() < 4) simdi_ciz();
+            continue;
+        }
+        SDL_Event e;
+        bool var;
+        if (zaman) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*zaman - Clock::now()).count();
+            var = SDL_WaitEventTimeout(&e, int(std::clamp<std::int64_t>(ms, 1, std::numeric_limits<int>::max()))) == 1;
+        } else {
+            var = SDL_WaitEvent(&e) == 1;
+        }
+        while (var) {
+            olay(e);
+            var = SDL_PollEvent(&e) == 1;
+        }
+    }
+    g_gecisteki = onceki;
+    // The keys and buttons let go during the loop were let go there.
+    ctx_.forget_held_input();
+    // The window's own frame shows what the loop left behind.
+    deadline_ = Clock::now();
+    return true;
 }
 
 void PencereTemeli::cizilmeden_gec() {
@@ -572,3 +696,12 @@ void PencereTemeli::kareyi_bitir(bool kapat) {
 }
 
 }  // namespace qor_cizici::pencere
+
+namespace qor_cizici {
+
+bool modal_dongu(const std::function<bool(Ui&)>& kare) {
+    pencere::PencereTemeli* p = pencere::g_gecisteki;
+    return p != nullptr && p->ic_dongu(kare);
+}
+
+}  // namespace qor_cizici

@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "qor-cizici/arayuz.hpp"
+#include "qor-cizici/gelistirici.hpp"
 #include "qor-cizici/uygulama.hpp"
 
 namespace qor_cizici::pencere {
@@ -132,8 +133,16 @@ public:
     std::optional<Clock::time_point> uyanma_zamani() const override;
     // One frame.
     virtual void kare() = 0;
+    // The modal loop of qor_cizici::modal_dongu, run inside this window's
+    // frame on a nested context; false when it could not run.
+    bool ic_dongu(const std::function<bool(Ui&)>& kare);
 
 protected:
+    // Paints one frame of the modal loop's context.
+    virtual void ic_boya(FrameOutput& out) = 0;
+    // The developer hooks the path runs, if any; the modal loop runs them too.
+    virtual gelistirici::Kancalar* kancalar() { return nullptr; }
+
     explicit PencereTemeli(Context ctx) : ctx_(std::move(ctx)), kayit_(simdi()) {}
 
     // The frame's toolkit pass: the input gathered (and shown to
@@ -157,6 +166,8 @@ protected:
     bool show_pending_ = false;
     bool visible_ = true;
     bool exiting_ = false;
+    // A close asked for during a modal loop, delivered to the next frame.
+    bool kapat_bekliyor_ = false;
     KayitZamanlayici kayit_;
     std::optional<Clock::time_point> deadline_;
 };

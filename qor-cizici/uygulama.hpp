@@ -2,6 +2,7 @@
 // one-shot creator the shell calls once the window's context exists.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,6 +52,15 @@ private:
     };
     std::unique_ptr<Concept> impl_;
 };
+
+// A modal loop for a caller that must block inside a frame (a picker):
+// runs frames of this thread's window, with only `kare` in them, until
+// `kare` returns false. The frame under way waits and goes on afterwards;
+// the CPU renderer shows its last picture beneath. A close of the window ends
+// the loop early and closes it afterwards. False, with nothing drawn, when
+// no window's frame is under way on this thread (or a modal loop already
+// runs).
+bool modal_dongu(const std::function<bool(Ui&)>& kare);
 
 // The shell's error: one text.
 class Hata {

@@ -95,6 +95,15 @@ void Durum::kare() {
     FrameOutput out = kancalar_ ? gecis([this](RawInput& raw) { kancalar_->girdi(raw); },
                                         [this](Ui& ui) { kancalar_->kare(ui.ctx()); }, kapat)
                                 : gecis({}, {}, kapat);
+    boya(out, nullptr);
+    kareyi_bitir(kapat);
+}
+
+void Durum::ic_boya(FrameOutput& out) {
+    boya(out, &son_parcalar_);
+}
+
+void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki) {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
     const bool ekran_bekliyor = std::any_of(bekleyen_.begin(), bekleyen_.end(),
@@ -102,7 +111,8 @@ void Durum::kare() {
     const TexturesDelta delta = premultiplied(std::move(out.textures_delta));
     if ((visible_ && !occluded_ && w > 0 && h > 0) || ekran_bekliyor) {
         w = std::max(w, 1), h = std::max(h, 1);
-        const auto prims = tessellate(out.draw_data);
+        std::vector<ClippedPrimitive> prims = tessellate(out.draw_data);
+        if (alttaki) prims.insert(prims.begin(), alttaki->begin(), alttaki->end());
         tampon_.assign(std::size_t(w) * std::size_t(h), 0);
         const Color32 fill = ctx_.panel_fill();
         std::fill(tampon_.begin(), tampon_.end(), std::uint32_t(fill.r) << 16 | std::uint32_t(fill.g) << 8 | fill.b);
@@ -146,12 +156,14 @@ void Durum::kare() {
             }
             deneme_.kare_sayildi();
         }
+        if (!alttaki) son_parcalar_ = std::move(prims);
     } else {
         renderer_.set_textures(delta);
         renderer_.free_textures(delta);
         cizilmeden_gec();
+        // Its textures may be gone by the time a modal loop would draw it.
+        if (!alttaki) son_parcalar_.clear();
     }
-    kareyi_bitir(kapat);
 }
 
 void Durum::exiting() {

@@ -40,7 +40,14 @@ public:
     // Set when the window or its surface could not be made.
     const std::optional<std::string>& baslatma_hatasi() const { return baslatma_hatasi_; }
 
+protected:
+    void ic_boya(FrameOutput& out) override;
+    gelistirici::Kancalar* kancalar() override { return kancalar_ ? &*kancalar_ : nullptr; }
+
 private:
+    // Draws and shows a frame's output; `alttaki`: the meshes of the window's
+    // last frame, drawn first beneath it (a modal loop's frame).
+    void boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki);
     bool sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::string& hata);
     void baslatma_basarisiz(std::string metin);
 
@@ -50,6 +57,8 @@ private:
     std::optional<gelistirici::Kancalar> kancalar_;
     UygulamaKurucu kurucu_;
     std::vector<std::uint32_t> tampon_;
+    // The meshes of the last frame drawn, for a modal loop to draw beneath.
+    std::vector<ClippedPrimitive> son_parcalar_;
     std::optional<std::string> baslatma_hatasi_;
 };
 

@@ -2,6 +2,7 @@
 // under the private Xvfb on both renderers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -19,7 +20,9 @@
 #include "app/ana_pencere.hpp"
 #include "app/brand.hpp"
 #include "app/tests/https_sunucu.hpp"
+#include "core/base/dil.hpp"
 #include "core/main_ui/tablolar.hpp"
+#include "core/stores/gunluk.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -416,6 +419,132 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     (void)viewer_p->send("close\n");
     viewer_p->stop();
     app_p->stop();
+}
+
+// With no desktop portal (a session bus address where no bus is) and no
+// zenity (an empty PATH), the history's "CSV'ye aktar" asks in the window
+// itself: a folder opened by a double click, a name typed, Enter, and the
+// page writes its file there; Escape answers nothing. In Turkish and Arabic,
+// whose buttons stand mirrored.
+TEST_F(MainWindowProcess, WithoutPortalOrZenityTheSavePlaceIsPickedInTheWindow) {
+    const brand::Brand& b = brand::BRAND();
+    namespace fs = std::filesystem;
+    // The OpenGL path draws the picker's frames with its own painter.
+    for (const auto& [lang, renderer] : std::vector<std::pair<std::string, std::string>>{
+             {"tr", "Yazilim"}, {"ar", "Yazilim"}, {"tr", "OpenGL"}}) {
+        SCOPED_TRACE(lang + " " + renderer);
+        const bool rtl = lang == "ar", cpu = renderer == "Yazilim";
+        const std::string ad = lang + "-" + renderer;
+        dil::baslat(lang);
+        const std::string csv_label(dil::t("CSV'ye aktar")), save(dil::t("Kaydet")), cancel(dil::t("Vazgeç"));
+        dil::baslat("tr");
+        const fs::path ev = tmp_.yol() / ("ev-" + ad), bos = tmp_.yol() / "bos-path";
+        fs::create_directories(ev / "belgeler");
+        fs::create_directories(ev / "arsiv");
+        fs::create_directories(bos);
+        std::ofstream(ev / "belgeler" / "eski.csv") << "x";
+        std::ofstream(ev / "not.txt") << "x";
+        const fs::path kutular = tmp_.yol() / ("kutular-" + ad + ".txt");
+        auto s = env(renderer, "0");
+        s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+        s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+        std::ofstream(home() / "config.json") << "{\"direct_port\": " << port_ << ", \"language\": \"" << lang << "\"}\n";
+        s.env["ZELTRIX_SECTION"] = "gecmis";
+        s.env["ZELTRIX_TEST_KUTULAR"] = kutular.string();
+        s.env["HOME"] = ev.string();
+        s.env["PATH"] = bos.string();
+        s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (tmp_.yol() / "yok-bus").string();
+        auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / ("out-" + ad), tmp_.yol() / ("err-" + ad));
+        unsigned long w = 0;
+        ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+            << app_p->errors();
+        ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+        ASSERT_EQ(shell_test::program({"xdotool", "windowfocus", std::to_string(w)}), 0);
+
+        std::map<std::string, std::array<int, 4>> boxes;
+        const auto wait_for = [&](const std::string& label, bool present) {
+            return testsupport::eventually(
+                [&] { return (boxes = read_boxes(kutular)).count(label) == (present ? 1u : 0u); }, 20s);
+        };
+        const auto click = [&](const std::string& label, int times) {
+            const auto [x0, y0, x1, y1] = boxes.at(label);
+            return shell_test::program({"xdotool", "mousemove", "--window", std::to_string(w),
+                                        std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "click",
+                                        "--repeat", std::to_string(times), "--delay", "60", "1"});
+        };
+
+        ASSERT_TRUE(wait_for(csv_label, true)) << app_p->errors();
+        ASSERT_EQ(click(csv_label, 1), 0);
+        ASSERT_TRUE(wait_for("secici:belgeler", true)) << "the picker came up in HOME\n" << testsupport::dosya_oku(kutular) << app_p->errors();
+        ASSERT_TRUE(boxes.count("secici:arsiv") && boxes.count("secici:not.txt"));
+        ASSERT_TRUE(boxes.count(save) && boxes.count(cancel));
+        // OK at the far edge, "Vazgeç" inside it: mirrored in Arabic.
+        if (rtl)
+            EXPECT_LT(boxes[save][2], boxes[cancel][0]);
+        else
+            EXPECT_GT(boxes[save][0], boxes[cancel][2]);
+        XWindow x;
+        ASSERT_TRUE(x.d);
+        // The picker's OK button in its fill; the CPU renderer keeps the
+        // page beneath, dimmed: the sidebar's colour darkened.
+        std::optional<shell_test::Resim> img;
+        const int ok_x = boxes[save][0] + 5, ok_y = (boxes[save][1] + boxes[save][3]) / 2;
+        const bool drawn = testsupport::eventually(
+            [&] {
+                img = x.grab(w);
+                return img && shell_test::yakin(img->px(ok_x, ok_y), rgb(b.primary), 12) &&
+                       (!cpu || shell_test::yakin(img->px(rtl ? 900 : 100, 650), dimmed(b.panel), 3));
+            },
+            10s);
+        if (img) keep_png(*img, tmp_.yol(), "secici-" + ad + ".png");
+        EXPECT_TRUE(drawn) << "the picker over the window's page, under its backdrop";
+
+        // Into "belgeler" with a double click, then a name typed over the
+        // suggestion and Enter.
+        ASSERT_EQ(click("secici:belgeler", 2), 0);
+        ASSERT_TRUE(wait_for("secici:eski.csv", true)) << "the folder opened";
+        ASSERT_EQ(click("secici-yol", 1), 0);
+        // The suggestion erased key by key (a Ctrl chord can lose its Ctrl
+        // on a loaded machine), then the new name.
+        ASSERT_EQ(shell_test::program({"xdotool", "key", "End"}), 0);
+        ASSERT_EQ(shell_test::program({"xdotool", "key", "--repeat", "30", "--delay", "15", "BackSpace"}), 0);
+        ASSERT_EQ(shell_test::program({"xdotool", "type", "--delay", "30", "rapor.csv"}), 0);
+        ASSERT_EQ(shell_test::program({"xdotool", "key", "Return"}), 0);
+        const fs::path written = ev / "belgeler" / "rapor.csv";
+        const auto listing = [&] {
+            std::vector<std::string> files;
+            for (const auto& e : fs::recursive_directory_iterator(ev))
+                files.push_back(fs::relative(e.path(), ev).string());
+            std::sort(files.begin(), files.end());
+            return files;
+        };
+        if (!testsupport::eventually([&] { return fs::exists(written); }, 20s)) {
+            if (auto now = x.grab(w)) keep_png(*now, tmp_.yol(), "secici-" + ad + "-yazilmadi.png");
+            FAIL() << "the page wrote where the picker answered\n"
+                   << testing::PrintToString(listing()) << testsupport::dosya_oku(kutular) << app_p->errors();
+        }
+        EXPECT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(written) == gunluk::csv({}); }, 10s));
+        ASSERT_TRUE(wait_for("secici-yol", false)) << "the picker closed";
+
+        // Again, and Escape: the picker goes and nothing is written.
+        ASSERT_TRUE(wait_for(csv_label, true));
+        ASSERT_EQ(click(csv_label, 1), 0);
+        ASSERT_TRUE(wait_for("secici:rapor.csv", true)) << "it opens where the last one ended";
+        ASSERT_EQ(shell_test::program({"xdotool", "key", "Escape"}), 0);
+        ASSERT_TRUE(wait_for("secici-yol", false)) << "Escape closed the picker";
+        ASSERT_TRUE(wait_for(csv_label, true)) << "and the page draws again";
+        EXPECT_EQ(listing(), (std::vector<std::string>{"arsiv", "belgeler", "belgeler/eski.csv", "belgeler/rapor.csv",
+                                                   "not.txt"}));
+        // Closing the window while the picker is up ends the picker
+        // unanswered, then the program as a close does without a menu icon.
+        ASSERT_EQ(click(csv_label, 1), 0);
+        ASSERT_TRUE(wait_for("secici-yol", true));
+        ASSERT_TRUE(shell_test::kapatma_iste(w));
+        const auto code = app_p->wait(20s);
+        ASSERT_TRUE(code) << "the close request ended the program\n" << app_p->errors();
+        EXPECT_EQ(*code, 0) << app_p->errors();
+        EXPECT_EQ(listing().size(), 5u);
+    }
 }
 
 TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {

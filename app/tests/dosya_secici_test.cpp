@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <cstdlib>
@@ -18,6 +21,8 @@
 #include <systemd/sd-bus.h>
 
 #include "app/dosya_secici.hpp"
+#include "app/dosya_secici_ic.hpp"
+#include "core/base/dil.hpp"
 #include "app/tests/veri_yolu.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
@@ -298,6 +303,175 @@ TEST(PortalUri, OnlyAbsoluteLocalFileUrisBecomePaths) {
         {"", std::nullopt},
     };
     for (const auto& [uri, yol] : durumlar) EXPECT_EQ(dosya_secici::uri_yolu(uri), yol) << uri;
+}
+
+// ---- the in-window picker's rules ----------------------------------------------
+
+// A folder with folders, files, hidden ones, links and a name that is not
+// UTF-8.
+class IcSeciciKlasoru : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path& k = tmp_.yol();
+        for (const char* d : {"Zeta", "alfa", ".gizli-klasor", "alfa/ic"}) fs::create_directory(k / d);
+        for (const char* f : {"b.txt", "A.txt", ".gizli", "çiçek.txt", "\xff.bin"}) std::ofstream(k / f) << f;
+        fs::create_directory_symlink(k / "alfa", k / "link-klasor");
+        fs::create_symlink(k / "yok", k / "kirik");
+        env_.koy("HOME", k.string());
+    }
+    static std::vector<std::string> adlar(const dosya_secici::Liste& l) {
+        std::vector<std::string> out;
+        for (const auto& g : l.girdiler) out.push_back(g.ad + (g.klasor ? "/" : ""));
+        return out;
+    }
+    std::size_t sira(const dosya_secici::IcSecici& s, const std::string& ad) {
+        const auto& g = s.liste().girdiler;
+        for (std::size_t i = 0; i < g.size(); ++i)
+            if (g[i].ad == ad) return i;
+        ADD_FAILURE() << ad << " is not listed";
+        return g.size();
+    }
+
+    testsupport::GeciciKlasor tmp_{"zx-ic-secici"};
+    testsupport::Ortam env_;
+};
+
+TEST_F(IcSeciciKlasoru, FoldersComeFirstThenFilesByNameAndDotNamesOnlyWhenAsked) {
+    const auto l = dosya_secici::klasoru_listele(tmp_.yol(), false);
+    EXPECT_FALSE(l.hata);
+    // A link counts as what it points at; a broken one is a file; bytes that
+    // are not UTF-8 show as U+FFFD.
+    EXPECT_EQ(adlar(l), (std::vector<std::string>{"alfa/", "link-klasor/", "Zeta/", "A.txt", "b.txt", "kirik",
+                                                  "çiçek.txt", "\uFFFD.bin"}));
+    EXPECT_EQ(l.girdiler[3].boyut, 5u);
+    EXPECT_EQ(l.girdiler[3].yol, tmp_.yol() / "A.txt");
+    EXPECT_EQ(l.girdiler.back().yol, tmp_.yol() / "\xff.bin") << "the path keeps the raw name";
+    const auto hepsi = dosya_secici::klasoru_listele(tmp_.yol(), true);
+    EXPECT_EQ(adlar(hepsi), (std::vector<std::string>{".gizli-klasor/", "alfa/", "link-klasor/", "Zeta/", ".gizli",
+                                                      "A.txt", "b.txt", "kirik", "çiçek.txt", "\uFFFD.bin"}));
+}
+
+TEST_F(IcSeciciKlasoru, AFolderThatCannotBeReadGivesItsErrorAndNoEntries) {
+    for (const auto& [yol, kod] : std::vector<std::pair<fs::path, int>>{{tmp_.yol() / "b.txt", ENOTDIR},
+                                                                         {tmp_.yol() / "yok", ENOENT}}) {
+        const auto l = dosya_secici::klasoru_listele(yol, true);
+        EXPECT_TRUE(l.girdiler.empty()) << yol;
+        EXPECT_EQ(l.hata, dil::bicimle(dil::t("Klasör okunamadı: {}"), {std::strerror(kod)})) << yol;
+    }
+}
+
+TEST_F(IcSeciciKlasoru, TypedTextsOpenFoldersChooseOrAreRefused) {
+    using dosya_secici::Bicim;
+    using T = dosya_secici::Cozum::Tur;
+    const fs::path k = tmp_.yol();
+    const std::string gecersiz(dil::t("Geçersiz dosya adı")), yok(dil::t("Klasör ya da dosya bulunamadı"));
+    struct Durum {
+        Bicim bicim;
+        std::string yazilan;
+        T tur;
+        fs::path yol;
+        std::string hata;
+    };
+    const std::vector<Durum> durumlar = {
+        {Bicim::Kayit, "rapor.csv", T::Sec, k / "rapor.csv", ""},
+        {Bicim::Kayit, " boşluklu ad ", T::Sec, k / " boşluklu ad ", ""},
+        {Bicim::Kayit, "   ", T::Bos, {}, ""},
+        {Bicim::Kayit, "alfa/rapor.csv", T::Hata, {}, gecersiz},
+        {Bicim::Kayit, "../kacis.csv", T::Hata, {}, gecersiz},
+        {Bicim::Kayit, "..", T::Hata, {}, gecersiz},
+        {Bicim::Kayit, "Zeta", T::Git, k / "Zeta", ""},
+        {Bicim::Kayit, (k / "alfa/ic/../yeni.csv").string(), T::Sec, k / "alfa/yeni.csv", ""},
+        {Bicim::Kayit, (k / "yok/yeni.csv").string(), T::Hata, {}, yok},
+        {Bicim::Kayit, "/", T::Git, "/", ""},
+        {Bicim::Kayit, "~/ev.csv", T::Sec, k / "ev.csv", ""},
+        {Bicim::Dosyalar, "b.txt", T::Sec, k / "b.txt", ""},
+        {Bicim::Dosyalar, "alfa/../Zeta/", T::Git, k / "Zeta", ""},
+        {Bicim::Dosyalar, "link-klasor", T::Git, k / "link-klasor", ""},
+        {Bicim::Dosyalar, "yok.txt", T::Hata, {}, yok},
+        {Bicim::Dosyalar, "~", T::Git, k, ""},
+        {Bicim::Klasor, "alfa/ic", T::Git, k / "alfa/ic", ""},
+        {Bicim::Klasor, "b.txt", T::Hata, {}, std::string(dil::t("Bu bir klasör değil"))},
+        {Bicim::Klasor, "yok", T::Hata, {}, yok},
+    };
+    for (const Durum& d : durumlar) {
+        const auto c = dosya_secici::yazilani_coz(d.bicim, k, d.yazilan);
+        EXPECT_EQ(c.tur, d.tur) << d.yazilan;
+        EXPECT_EQ(c.yol, d.yol) << d.yazilan;
+        EXPECT_EQ(c.hata, d.hata) << d.yazilan;
+    }
+    for (const auto& [yol, ust] : std::vector<std::pair<fs::path, fs::path>>{
+             {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a", "/"}, {"/", "/"}, {"/a/./b/../c", "/a"}})
+        EXPECT_EQ(dosya_secici::ust_klasor(yol), ust) << yol;
+}
+
+TEST_F(IcSeciciKlasoru, EachFormAnswersWhatItIsFor) {
+    using dosya_secici::Bicim;
+    const fs::path k = tmp_.yol();
+    {
+        // Many files: clicks with Ctrl add and remove, folders are entered.
+        dosya_secici::IcSecici s(Bicim::Dosyalar, "x", k);
+        s.sec(sira(s, "b.txt"), false);
+        s.sec(sira(s, "A.txt"), true);
+        s.sec(sira(s, "kirik"), true);
+        s.sec(sira(s, "kirik"), true);
+        s.sec(sira(s, "alfa"), true);
+        s.tamam();
+        ASSERT_TRUE(s.bitti());
+        EXPECT_EQ(s.cevap(), (std::vector<fs::path>{k / "b.txt", k / "A.txt"}));
+    }
+    {
+        dosya_secici::IcSecici s(Bicim::Dosyalar, "x", k);
+        s.ac(sira(s, "alfa"));
+        EXPECT_EQ(s.klasor(), k / "alfa");
+        s.yukari();
+        EXPECT_EQ(s.klasor(), k);
+        s.sec(sira(s, "b.txt"), false);
+        s.vazgec();
+        EXPECT_TRUE(s.bitti());
+        EXPECT_TRUE(s.cevap().empty()) << "a cancel answers nothing";
+    }
+    {
+        // A folder: the selected one, else the one shown.
+        dosya_secici::IcSecici s(Bicim::Klasor, "x", k);
+        s.sec(sira(s, "Zeta"), false);
+        s.tamam();
+        EXPECT_EQ(s.cevap(), (std::vector<fs::path>{k / "Zeta"}));
+        dosya_secici::IcSecici t(Bicim::Klasor, "x", k / "alfa");
+        t.tamam();
+        EXPECT_EQ(t.cevap(), (std::vector<fs::path>{k / "alfa"}));
+    }
+    {
+        // Save: the suggestion is a name only; an existing file needs a
+        // second request; a typed folder is opened, not answered.
+        dosya_secici::IcSecici s(Bicim::Kayit, "x", k, "../../baska/zeltrix-oturumlar.csv");
+        EXPECT_EQ(s.yazilan(), "zeltrix-oturumlar.csv");
+        s.yazilan() = "alfa";
+        s.tamam();
+        EXPECT_FALSE(s.bitti());
+        EXPECT_EQ(s.klasor(), k / "alfa");
+        EXPECT_EQ(s.yazilan(), "zeltrix-oturumlar.csv");
+        s.yukari();
+        s.sec(sira(s, "b.txt"), false);
+        EXPECT_EQ(s.yazilan(), "b.txt");
+        s.tamam();
+        EXPECT_FALSE(s.bitti()) << "b.txt exists";
+        EXPECT_TRUE(s.uyari());
+        s.tamam();
+        ASSERT_TRUE(s.bitti());
+        EXPECT_EQ(s.cevap(), (std::vector<fs::path>{k / "b.txt"}));
+    }
+}
+
+TEST_F(IcSeciciKlasoru, WithoutPortalZenityOrWindowNothingIsPicked) {
+    // An empty PATH folder: no zenity; no session bus: no portal; and no
+    // window's frame under way for the in-window picker.
+    testsupport::GeciciKlasor bos{"zx-bos-path"};
+    env_.koy("PATH", bos.yol().string());
+    env_.koy("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bos.yol() / "yok").string());
+    EXPECT_TRUE(dosya_secici::dosyalar_sec("x").empty());
+    EXPECT_FALSE(dosya_secici::klasor_sec("x"));
+    EXPECT_FALSE(dosya_secici::kayit_yeri_sec("x", "a.csv"));
+    EXPECT_FALSE(dosya_secici::pencerede_sec(dosya_secici::Bicim::Kayit, "x", "a.csv"));
 }
 
 }  // namespace portal_test

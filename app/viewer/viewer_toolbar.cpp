@@ -312,7 +312,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         const bool ok = app.perms.file_send;
         if (button(std::string(dil::t("Dosya gönder")), ok)) {
             // The picker is modal: the window waits for the answer.
-            auto paths = app.seams.pick_files("Uzak cihaza gönderilecek dosyalar");
+            auto paths = app.seams.pick_files(std::string(dil::t("Uzak cihaza gönderilecek dosyalar")));
             if (!paths.empty()) app.send(viewer::ViewerCmd{viewer::ViewerCmd::SendFiles{std::move(paths)}});
         }
         hover(ok ? std::string(dil::t("Ya da dosyaları pencereye sürükleyip bırakın"))

@@ -77,6 +77,15 @@ private:
         if (!girdi_ || !uygulama_) return;
         bool kapat = false;
         FrameOutput out = gecis({}, {}, kapat);
+        boya(out);
+        kareyi_bitir(kapat);
+    }
+
+    // A modal loop's frame is drawn alone: the window's last frame is gone
+    // from the GPU's buffers, and ImGui has already begun its next one.
+    void ic_boya(FrameOutput& out) override { boya(out); }
+
+    void boya(FrameOutput& out) {
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window_, &w, &h);
         std::vector<ScreenshotCallback> ekranlar;
@@ -100,7 +109,6 @@ private:
             boyayici_->dokulari_uygula(out.textures_delta);
             cizilmeden_gec();
         }
-        kareyi_bitir(kapat);
     }
 
     Ayarlar ayarlar_;

@@ -467,3 +467,83 @@ TEST(TextDirection, TheFieldBeingEditedShowsItsTextAsTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A modal loop's passes run inside an outer pass: the nested context clicks
+// its own button, draws with the outer fonts and style without building an
+// atlas of its own, and the outer frame goes on whole afterwards.
+TEST(Nested, PassesInsideAPassUseTheOuterFontsAndLeaveItsFrameWhole) {
+    Context outer = Context::create();
+    ImFont* outer_font = nullptr;
+    auto outer_body = [&](Ui&) {
+        ImGui::Button("Dış", ImVec2(100, 30));
+        outer_font = ImGui::GetFont();
+    };
+    for (int i = 0; i < 3; ++i) {
+        RawInput idle = frame({}, i * 0.1);
+        auto out = outer.run(idle, outer_body);
+        if (i == 0) EXPECT_FALSE(out.textures_delta.set.empty()) << "the outer context builds the atlas";
+    }
+    ImGui::SetCurrentContext(outer.imgui());
+    ImGui::GetStyle().Colors[ImGuiCol_Button] = ImVec4(0.25f, 0.5f, 0.75f, 1);
+
+    int inner_clicks = 0, outer_after = 0;
+    bool same_font = false, same_style = false, inner_atlas = false;
+    RawInput in = frame({}, 0.4);
+    auto out = outer.run(in, [&](Ui&) {
+        ImGui::Button("Dış", ImVec2(100, 30));
+        Context inner = outer.nested();
+        ImVec2 centre;
+        auto inner_body = [&](Ui&) {
+            if (ImGui::Button("İç", ImVec2(80, 30))) ++inner_clicks;
+            centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                            (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+            same_font = ImGui::GetFont() == outer_font;
+            same_style = ImGui::GetStyle().Colors[ImGuiCol_Button].z == 0.75f;
+        };
+        for (int i = 0; i < 3; ++i) {
+            RawInput idle = frame({}, 0.4 + i * 0.01);
+            inner_atlas = inner_atlas || !inner.run(idle, inner_body).textures_delta.set.empty();
+        }
+        const Pos2 at{centre.x, centre.y};
+        RawInput click = frame({Event{Event::PointerMoved{at}}, Event{Event::PointerButton{at, 0, true, {}}},
+                                Event{Event::PointerButton{at, 0, false, {}}}},
+                               0.5);
+        inner.run(click, inner_body);
+        RawInput after = frame({}, 0.55);
+        inner.run(after, inner_body);
+        // Back in the outer pass: its window is still the one being drawn.
+        if (ImGui::GetCurrentContext() == outer.imgui() && ImGui::Button("Dış 2", ImVec2(100, 30))) ++outer_after;
+        outer_after += ImGui::GetCurrentContext() == outer.imgui() ? 10 : 0;
+    });
+    EXPECT_EQ(inner_clicks, 1);
+    EXPECT_TRUE(same_font) << "the nested context draws with the outer atlas's fonts";
+    EXPECT_TRUE(same_style);
+    EXPECT_FALSE(inner_atlas) << "and never builds an atlas over the painter's";
+    EXPECT_EQ(outer_after, 10) << "the outer pass went on in its own context";
+    ASSERT_TRUE(out.draw_data);
+    EXPECT_GT(out.draw_data->TotalVtxCount, 0);
+}
+
+TEST(Nested, KeysLetGoElsewhereAreNotHeldInTheNextPass) {
+    Context ctx = Context::create();
+    bool down = false;
+    auto body = [&](Ui&) { down = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Enter)); };
+    for (int i = 0; i < 2; ++i) {
+        RawInput idle = frame({}, i * 0.1);
+        ctx.run(idle, body);
+    }
+    RawInput press = frame({Event{Event::Key{Key::Enter, Key::Enter, true, false, {}}}}, 0.2);
+    ctx.run(press, body);
+    ASSERT_TRUE(down);
+    RawInput still = frame({}, 0.3);
+    ctx.run(still, body);
+    EXPECT_TRUE(down) << "no release came";
+    ctx.forget_held_input();
+    RawInput next = frame({}, 0.4);
+    ctx.run(next, body);
+    EXPECT_FALSE(down);
+}
+
+}  // namespace
