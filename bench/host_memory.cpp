@@ -193,13 +193,17 @@ std::optional<Run> one_run(const std::string& bin, int seconds, bool busy, std::
         failure = "host başlatılamadı";
         return std::nullopt;
     }
+    // From here on a failure also stops the host.
+    auto fail = [&](const char* why) {
+        failure = why;
+        kill(host.pid, SIGTERM);
+        return std::nullopt;
+    };
     Run r;
     bench::HostLines lines(host.out);
     auto password = lines.wait_for("  Parola : ", 1, 20s);
     if (!password) {
-        failure = "host parolasını yazmadı";
-        kill(host.pid, SIGTERM);
-        return std::nullopt;
+        return fail("host parolasını yazmadı");
     }
     r.idle = status_kb(host.pid, "VmRSS");
 
@@ -208,14 +212,10 @@ std::optional<Run> one_run(const std::string& bin, int seconds, bool busy, std::
                                            "--password", password->substr(std::strlen("  Parola : ")),
                                            "--seconds",  std::to_string(seconds)};
     if (!viewer.start(args, bench::role_env(viewer_home, false), false)) {
-        failure = "izleyici başlatılamadı";
-        kill(host.pid, SIGTERM);
-        return std::nullopt;
+        return fail("izleyici başlatılamadı");
     }
     if (!lines.wait_for("[oturum] ", 1, 20s)) {
-        failure = "host oturumu başlatmadı";
-        kill(host.pid, SIGTERM);
-        return std::nullopt;
+        return fail("host oturumu başlatmadı");
     }
     // Sampled until the viewer ends; the viewer's output is not needed.
     std::vector<long> samples;
@@ -234,20 +234,14 @@ std::optional<Run> one_run(const std::string& bin, int seconds, bool busy, std::
     // The kernel updates the high-water mark lazily; a sample may lie above it.
     r.peak = std::max(status_kb(host.pid, "VmHWM"), samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end()));
     if (viewer.wait() != 0) {
-        failure = "izleyici hatayla bitti";
-        kill(host.pid, SIGTERM);
-        return std::nullopt;
+        return fail("izleyici hatayla bitti");
     }
     if (!lines.wait_for("[oturum] bitti", 1, 20s)) {
-        failure = "host oturumu bitirmedi";
-        kill(host.pid, SIGTERM);
-        return std::nullopt;
+        return fail("host oturumu bitirmedi");
     }
     r.after = status_kb(host.pid, "VmRSS");
     if (samples.size() < 4 || !where_taken) {
-        failure = "oturum ölçülemeyecek kadar kısa sürdü";
-        kill(host.pid, SIGTERM);
-        return std::nullopt;
+        return fail("oturum ölçülemeyecek kadar kısa sürdü");
     }
     std::vector<long> second_half(samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
     std::sort(second_half.begin(), second_half.end());
