@@ -83,10 +83,7 @@ int main(int argc, char** argv) {
     const std::uint32_t kbps = argc > 3 ? std::uint32_t(std::atoi(argv[3])) : 8000;
 
     bench::XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "Xvfb başlatılamadı\n");
-        return 1;
-    }
+    if (!server.start()) return 1;
     auto keeper = qrz::x11::Connection::open();  // keeps Xvfb from resetting between clients
     if (!keeper) {
         std::fprintf(stderr, "X ekranı açılamadı\n");

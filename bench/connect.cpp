@@ -115,10 +115,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "Xvfb başlatılamadı\n");
-        return 1;
-    }
+    if (!server.start()) return 1;
     const std::uint16_t port = free_udp_port();
     const auto host_home = folders.root / "host", viewer_home = folders.root / "viewer";
     for (const auto& home : {host_home, viewer_home}) std::filesystem::create_directories(home / "zeltrix");

@@ -261,10 +261,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "Xvfb başlatılamadı\n");
-        return 1;
-    }
+    if (!server.start()) return 1;
     // Xvfb starts over whenever its last client leaves; this one stays.
     ::Display* keeper = nullptr;
     for (auto end = Clock::now() + 20s; keeper == nullptr && Clock::now() < end; std::this_thread::sleep_for(10ms))

@@ -267,10 +267,7 @@ int main(int argc, char** argv) {
     const std::string bin = env_bin != nullptr && *env_bin != '\0' ? env_bin : ZELTRIX_BIN;
     XInitThreads();
     bench::XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "Xvfb başlatılamadı\n");
-        return 1;
-    }
+    if (!server.start()) return 1;
     std::vector<double> idle, steady, peak, after;
     std::vector<Run> all;
     for (int i = 0; i < runs; ++i) {

@@ -149,10 +149,7 @@ int tek(const std::string& durum) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--tek") return tek(argv[2]);
     bench::XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "Xvfb başlatılamadı\n");
-        return 1;
-    }
+    if (!server.start()) return 1;
     std::printf("shell_frame: Xvfb 1920x1080x24, window 1280x800, %u hardware threads\n",
                 std::thread::hardware_concurrency());
     const char* durumlar[][2] = {{"basit", "scene basit"},

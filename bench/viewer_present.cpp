@@ -118,10 +118,7 @@ int tek(float w, float h) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--tek") return tek(std::stof(argv[2]), std::stof(argv[3]));
     bench::XvfbServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "Xvfb başlatılamadı\n");
-        return 1;
-    }
+    if (!server.start()) return 1;
     std::printf("viewer_present: Xvfb 1920x1080x24, a 1920x1080 picture every frame, %u hardware threads\n",
                 std::thread::hardware_concurrency());
     for (const char* cizici : {"OpenGL", "Yazilim"}) {

@@ -1,5 +1,6 @@
 // A private 1920x1080 Xvfb for a benchmark: started on a free display number,
-// DISPLAY set to it, stopped by pid at the end.
+// DISPLAY set to it, stopped by pid at the end. A start that fails says so on
+// standard error.
 #pragma once
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +27,13 @@ struct XvfbServer {
         }
     }
     bool start() {
+        if (launch()) return true;
+        std::fprintf(stderr, "Xvfb başlatılamadı\n");
+        return false;
+    }
+
+private:
+    bool launch() {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t fa;
