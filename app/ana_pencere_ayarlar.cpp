@@ -159,8 +159,13 @@ void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config&
                  row.place(190, field_height());
                  ImGui::SetNextItemWidth(190);
                  int fps = int(std::clamp<std::uint32_t>(d.viewer_max_fps, 15, 120));
+                 // The value is written across the slider: a light handle
+                 // keeps it readable where the handle passes under it.
+                 ImGui::PushStyleColor(ImGuiCol_SliderGrab, kit::to_imu32(brand::mix(b.primary, brand::kWhite, 0.7f)));
+                 ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, kit::to_imu32(brand::mix(b.primary, brand::kWhite, 0.55f)));
                  if (ImGui::SliderInt("##fps", &fps, 15, 120, "%d fps", ImGuiSliderFlags_AlwaysClamp))
                      d.viewer_max_fps = std::uint32_t(fps);
+                 ImGui::PopStyleColor(2);
              });
     rows.row(dil::t("En büyük genişlik"), dil::t("Karşı taraftaki ekran bu genişliğe ölçeklenir."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
