@@ -186,9 +186,6 @@ public:
     std::string permanent_password_input;
     // The port field's value while it is being typed or dragged.
     std::optional<int> port_in_progress;
-    // This computer's addresses for the same-network line, asked at most every 5 s.
-    std::vector<std::string> local_addresses;
-    std::optional<Clock::time_point> local_addresses_at;
     std::shared_ptr<ServiceStatusCache> service_status = std::make_shared<ServiceStatusCache>();
     std::string browse_root_input;
     // "Şimdi denetle" asked for a check that has not reported yet.
@@ -222,6 +219,9 @@ public:
     std::function<std::uint64_t()> wall_clock;
     // The monotonic clock of every timer of the window; tests move it.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // The addresses of the same-network line, asked each frame the line is
+    // drawn; unset, this computer's own (one system call). Tests give theirs.
+    std::function<std::vector<std::string>()> local_addresses;
 
     // The screen, input and microphone access checks, run off the frame
     // (they open display and sound connections) and copied in when done.

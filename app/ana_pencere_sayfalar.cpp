@@ -113,15 +113,12 @@ std::string_view platform_name(proto::Platform p) {
     }
 }
 
-// The local addresses, asked again at most every 5 s (one system call each).
-const std::vector<std::string>& local_addresses(MainApp& app) {
-    const Clock::time_point now = app.now();
-    if (!app.local_addresses_at || now - *app.local_addresses_at > 5s || now < *app.local_addresses_at) {
-        app.local_addresses.clear();
-        for (const auto& a : net::local_ips()) app.local_addresses.push_back(a.to_string());
-        app.local_addresses_at = now;
-    }
-    return app.local_addresses;
+// The same-network line's addresses, asked afresh each frame.
+std::vector<std::string> local_addresses(const MainApp& app) {
+    if (app.local_addresses) return app.local_addresses();
+    std::vector<std::string> out;
+    for (const auto& a : net::local_ips()) out.push_back(a.to_string());
+    return out;
 }
 
 }  // namespace

@@ -797,8 +797,7 @@ TEST_F(Pages, TheLocalLineAndItsSpaceGoWithTheAddressOrTheListener) {
     const std::string line = *main_ui::local_network_line(port, {"10.9.0.5"});
     // The next item after the card: the first switch of the access card.
     const auto drawn_with = [&](std::vector<std::string> addresses) {
-        app->local_addresses = std::move(addresses);
-        app->local_addresses_at = t;
+        app->local_addresses = [addresses] { return addresses; };
         frame();
         frame();
         const auto sw = kit::kutular::son_kare("anahtar-gelen");
