@@ -72,11 +72,14 @@ public:
     void pop(std::size_t n);
     // Moves n front bytes out (n <= size()).
     void take(std::span<std::uint8_t> out);
+    // The front block itself when it starts the queue's bytes and holds
+    // between min and max of them; nothing (and no change) otherwise.
+    std::optional<std::vector<std::uint8_t>> take_front_block(std::size_t min, std::size_t max);
     void clear();
 
 private:
     struct Block {
-        std::unique_ptr<std::uint8_t[]> data;
+        std::vector<std::uint8_t> data;  // capacity reserved up front, never reallocated
         std::size_t capacity = 0;
         std::size_t begin = 0;  // first live byte
         std::size_t end = 0;    // one past the last written byte
