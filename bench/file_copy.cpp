@@ -230,7 +230,11 @@ int main(int argc, char** argv) {
     auto queue = must(kuyruk::baslat(viewer_conn, vout, events), "queue");
     rt->spawn(writer<proto::ViewerMsg>(control.v_send, std::move(vout_rx)));
     rt->spawn(writer<proto::HostMsg>(control.h_send, std::move(hout_rx)));
-    rt->spawn(host_loop(control.h_recv, config::Config{}, host_conn, std::make_shared<gunluk::Kullanim>(), hout));
+    // tmpfs is /dev/shm here, which the host's browsing rules count among
+    // the system folders.
+    config::Config host_settings;
+    host_settings.browse_system = true;
+    rt->spawn(host_loop(control.h_recv, host_settings, host_conn, std::make_shared<gunluk::Kullanim>(), hout));
     rt->spawn(viewer_loop(control.v_recv, queue.kuyruk.yonlendirici));
     rt->spawn(viewer_acceptor(viewer_conn, queue.kuyruk.yonlendirici));
 
