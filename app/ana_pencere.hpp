@@ -90,6 +90,9 @@ struct ServiceStatusCache {
     std::optional<hizmet::HizmetDurumu> status;
     std::optional<Clock::time_point> asked_at;
     bool asking = false;
+    // An install or removal ended while a question was out: that answer may
+    // predate it, so the asking task asks once more before it stops.
+    bool again = false;
 };
 
 // The team book as the window shows it, remade only when what it is made

@@ -171,6 +171,7 @@ float status_strip(qor_cizici::Ui& ui, const brand::Brand& b, bool accept_incomi
                                                             note.data() + note.size(), w);
                         ImGui::Dummy(ImVec2(w, s.y));
                     });
+    kit::kutular::son_oge("gizlilik-karti");
     kit::StyledText{dil::bicimle(dil::t("Sürüm {}"), {"0.3.1"}), b.label, qor_cizici::kProportional, 11, 0}.add(ui);
     space(4);
     return ImGui::GetCursorScreenPos().y - top;

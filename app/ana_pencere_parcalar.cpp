@@ -596,15 +596,18 @@ void network_privacy_line(qor_cizici::Ui& ui, const brand::Brand& b) {
     const bool rtl = right_to_left();
     ImFont* bold = font_of(ui, kit::kBold, 12);
     const std::string_view text = dil::t("Ağ trafiği izlenmez");
-    const ImVec2 ts = text_size(bold, 12, text);
     const float gap = ImGui::GetStyle().ItemSpacing.x;
+    // The title's column beside the shield; a title longer than the column
+    // (Arabic and Persian in the sidebar) goes on in further lines.
+    const float column = std::max(1.0f, w - 16 - gap);
+    const ImVec2 ts = wrapped_lines(nullptr, bold, 12, text, at, column, rtl, b.success);
     const float sx = rtl ? at.x + w - 16 : at.x;
     kit::DrawListPainter p(ImGui::GetWindowDrawList());
     kit::paint_shield(p, b.success, sx + 8, at.y + 9, 7.5f);
-    const float tx = rtl ? sx - gap - ts.x : sx + 16 + gap;
-    ImGui::GetWindowDrawList()->AddText(bold, 12, ImVec2(tx, at.y + (18 - ts.y) / 2), kit::to_imu32(b.success),
-                                        text.data(), text.data() + text.size());
-    ImGui::Dummy(ImVec2(w, 18));
+    const float tx = rtl ? sx - gap - column : sx + 16 + gap;
+    const float ty = at.y + (18 - 12) / 2.0f;
+    wrapped_lines(ImGui::GetWindowDrawList(), bold, 12, text, ImVec2(tx, ty), column, rtl, b.success);
+    ImGui::Dummy(ImVec2(w, std::max(18.0f, ty - at.y + ts.y)));
 }
 
 void privacy_block(qor_cizici::Ui& ui, const brand::Brand& b) {

@@ -399,15 +399,23 @@ void this_device_card(qor_cizici::Ui& ui, MainApp& app) {
     space(14);
     id_password_card(ui, app);
     const std::uint32_t port = has_host(app) ? app.host.listen_port() : 0;
-    if (port != 0) {
-        std::string joined;
-        for (const std::string& a : local_addresses(app)) joined += (joined.empty() ? "" : ", ") + a;
+    if (port == 0) return;
+    if (const auto line = local_network_line(port, local_addresses(app))) {
         space(6);
-        wrapped_text(ui,
-                     dil::bicimle(dil::t("Aynı ağdaki cihazlar şu adresle de bağlanabilir: {} (port {})"),
-                                  {joined, std::to_string(port)}),
-                     b.label, 12);
+        wrapped_text(ui, *line, b.label, 12);
+        kit::kutular::son_oge(*line);
     }
+}
+
+std::optional<std::string> local_network_line(std::uint32_t port, const std::vector<std::string>& addresses) {
+    if (port == 0 || addresses.empty()) return std::nullopt;
+    const std::string p = std::to_string(port);
+    std::string joined;
+    for (const std::string& a : addresses) {
+        if (!joined.empty()) joined += ", ";
+        joined += port == 21118 ? a : a + ":" + p;
+    }
+    return dil::bicimle(dil::t("Aynı ağdaki cihazlar şu adresle de bağlanabilir: {} (port {})"), {joined, p});
 }
 
 void incoming_sessions_card(qor_cizici::Ui& ui, const MainApp& app, SessionIntents& intents) {
@@ -582,16 +590,26 @@ std::optional<hizmet::HizmetDurumu> service_status(MainApp& app, bool now_too) {
     const Clock::time_point now = app.now();
     std::unique_lock lock(c.mu);
     const bool stale = !c.asked_at || now - *c.asked_at >= 2s || now < *c.asked_at;
-    if ((stale || now_too) && !c.asking) {
+    if (now_too && c.asking) {
+        c.again = true;
+        c.asked_at = now;
+    } else if ((stale || now_too) && !c.asking) {
         c.asking = true;
         c.asked_at = now;
         lock.unlock();
         std::shared_ptr<ServiceStatusCache> cache = app.service_status;
         auto ask = [cache] {
-            hizmet::HizmetDurumu got = hizmet::durum();
-            std::lock_guard l(cache->mu);
-            cache->status = std::move(got);
-            cache->asking = false;
+            for (;;) {
+                hizmet::HizmetDurumu got = hizmet::durum();
+                std::lock_guard l(cache->mu);
+                if (cache->again) {
+                    cache->again = false;
+                    continue;
+                }
+                cache->status = std::move(got);
+                cache->asking = false;
+                return;
+            }
         };
         if (app.runtime) {
             app.runtime->spawn([](core::Runtime* rt, std::function<void()> ask) -> asio::awaitable<void> {

@@ -46,6 +46,11 @@ struct SessionIntents {
     std::optional<std::pair<std::uint64_t, bool>> mic;
 };
 
+// The same-network line: on the default port 21118 the bare addresses, on
+// any other "address:port" each, joined by ", ", with the port after them.
+// Nothing when the host does not listen (port 0) or there is no address.
+std::optional<std::string> local_network_line(std::uint32_t port, const std::vector<std::string>& addresses);
+
 void this_device_page(qor_cizici::Ui& ui, MainApp& app);
 // The top card: sharing state, ID and password, the local-network line.
 void this_device_card(qor_cizici::Ui& ui, MainApp& app);

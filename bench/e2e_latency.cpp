@@ -6,6 +6,12 @@
 // and reports how old the newest drawing was when it came out of the decoder
 // (p50, p95, max), the sustained picture rate, and the session's own
 // statistics (decode time, round trip, bit rate) to show where the time goes.
+// With the session's stage timing on, each measured picture's frame is also
+// followed through its stages (p50 / p95 of each): the wait from the drawing
+// to the grab, the grab, the conversion to I420, the hand-off to the encoder,
+// the encode, the hand-off to the video stream, the way to the viewer's
+// reader, the hand-off to the decoder, the decode and the RGBA conversion
+// (E2E_NO_STAGES in the environment leaves stage timing off).
 //
 //   e2e_latency [seconds=10] [scene=static|busy|sparse]
 //
@@ -31,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +47,7 @@
 
 #include "core/host/host.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/stages.hpp"
 #include "core/viewer/viewer.hpp"
 #include "bench/xvfb_server.hpp"
 
@@ -193,6 +201,47 @@ double mean(const std::vector<double>& v) {
     return s / double(v.size());
 }
 
+// Where each measured picture's time went, stage by stage: p50 and p95 over
+// the frames whose every stage was seen. `t0_us` is the time codes' origin.
+void print_stages(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& measured,
+                  const std::map<std::uint64_t, core::stages::Times>& frames, std::uint64_t t0_us) {
+    namespace st = core::stages;
+    struct Row {
+        const char* name;
+        int from;  // -1: the drawing
+        int to;
+    };
+    static constexpr Row kRows[] = {
+        {"wait for the grab", -1, st::kGrabStart},  {"grab", st::kGrabStart, st::kGrabEnd},
+        {"convert (I420)", st::kGrabEnd, st::kConverted},   {"to the encoder", st::kConverted, st::kEncodeStart},
+        {"encode", st::kEncodeStart, st::kEncodeEnd},       {"to the video sender", st::kEncodeEnd, st::kWritten},
+        {"write -> viewer's reader", st::kWritten, st::kReceived}, {"to the decoder", st::kReceived, st::kDecodeStart},
+        {"decode", st::kDecodeStart, st::kDecoded},         {"RGBA", st::kDecoded, st::kShown},
+    };
+    if (!st::enabled()) {
+        std::printf("  stage timing off\n");
+        return;
+    }
+    std::vector<std::vector<double>> spans(std::size(kRows));
+    std::size_t complete = 0;
+    for (const auto& [seq, code] : measured) {
+        const auto it = frames.find(seq);
+        if (it == frames.end()) continue;
+        const st::Times& t = it->second;
+        if (std::any_of(t.begin(), t.end(), [](std::uint64_t v) { return v == 0; })) continue;
+        ++complete;
+        for (std::size_t r = 0; r < std::size(kRows); ++r) {
+            const std::uint64_t from = kRows[r].from < 0 ? t0_us + code : t[std::size_t(kRows[r].from)];
+            spans[r].push_back((double(t[std::size_t(kRows[r].to)]) - double(from)) / 1000.0);
+        }
+    }
+    std::printf("  stages of the measured pictures (%zu of %zu followed through every stage):\n", complete,
+                measured.size());
+    if (complete == 0) return;
+    for (std::size_t r = 0; r < std::size(kRows); ++r)
+        std::printf("    %-26s p50 %7.2f ms   p95 %7.2f ms\n", kRows[r].name, pct(spans[r], 0.5), pct(spans[r], 0.95));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +250,9 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[2], "busy") == 0) scene = Scene::Busy;
     if (argc > 2 && std::strcmp(argv[2], "sparse") == 0) scene = Scene::Sparse;
     const char* const scene_name = scene == Scene::Busy ? "busy" : scene == Scene::Sparse ? "sparse" : "static";
+    // Before anything asks whether stage timing is on. E2E_NO_STAGES leaves
+    // it off, to set the figures with and without it side by side.
+    if (std::getenv("E2E_NO_STAGES") == nullptr) ::setenv("ZELTRIX_STAGES", "1", 1);
     XInitThreads();
 
     Home home;
@@ -336,6 +388,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> latency_ms;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> measured;  // frame number, time code
     std::uint64_t pictures = 0, unreadable = 0, repeats = 0, drawn_in_span = 0;
     double span_s = 0;
     std::uint32_t pic_w = 0, pic_h = 0;
@@ -359,11 +412,13 @@ int main(int argc, char** argv) {
             pictures += seq - last_seq;
             last_seq = seq;
             std::optional<std::uint32_t> code;
+            std::uint64_t host_seq = 0;
             {
                 std::lock_guard lock(slot->mu);
                 if (slot->frame) {
                     pic_w = slot->frame->width;
                     pic_h = slot->frame->height;
+                    host_seq = slot->frame->host_seq;
                     code = read_code(slot->frame->rgba.data(), pic_w, pic_h);
                 }
             }
@@ -374,6 +429,7 @@ int main(int argc, char** argv) {
             } else {
                 last_code = code;
                 latency_ms.push_back(double(std::int64_t(seen) - std::int64_t(*code)) / 1000.0);
+                measured.emplace_back(host_seq, *code);
             }
         }
         span_s = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -419,6 +475,8 @@ int main(int argc, char** argv) {
                     "(wait for the next grab, at most one per 16.7 ms; grab, conversion, encode, framing, queues)\n",
                     mean(stats.decode_ms), mean(stats.rtt_ms) / 2.0, std::max(0.0, rest));
     }
+    print_stages(measured, core::stages::take(),
+                 std::uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count()));
     XCloseDisplay(keeper);
     return 0;
 }

@@ -12,7 +12,9 @@
 // (pass, tessellation and rasterising).
 // Microseconds per frame: median, 95th percentile, max.
 //
-//   main_pages [FRAMES]
+//   main_pages [FRAMES] [LANGUAGE]
+// LANGUAGE (default tr) is the interface language; "ar" or "fa" puts every
+// text through the right-to-left path (joined letters, visual order).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(20, std::atoi(argv[1])) : 500;
     testsupport::GeciciKlasor home("zx-bench-pages");
     ::setenv("ZELTRIX_HOME", home.yol().c_str(), 1);
-    dil::baslat("tr");
+    dil::baslat(argc > 2 ? argv[2] : "tr");
+    std::printf("main_pages: language %s\n", std::string(dil::bilgi(dil::etkin()).kod).c_str());
     (void)brand::BRAND();
 
     config::Config cfg;

@@ -1,6 +1,7 @@
 #include "qor-cizici/arayuz.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,9 @@ constexpr float kPointsPerLine = 50.0f;
 
 // Latin with its extensions, Greek, Cyrillic, Arabic with its presentation
 // forms, and the punctuation and symbol blocks the application's texts use.
+// Counts the atlas builds, for the caches of joined letters.
+std::atomic<unsigned> g_atlas_generation{0};
+
 const ImWchar kGlyphRanges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x0600, 0x06FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x25FF, 0x2600, 0x26FF,
@@ -285,6 +289,7 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
     atlas->ClearTexData();
     baked_ppp = ppp;
     fonts_dirty = false;
+    g_atlas_generation.fetch_add(1, std::memory_order_release);
 }
 
 void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
@@ -607,17 +612,75 @@ const std::string& cached_visual_order(std::string_view text) {
     return cache.emplace(std::string(text), dil::bidi_duzelt(text)).first->second;
 }
 
+// A text with its Arabic letters joined as far as the font has the joined
+// forms, per font, per thread; emptied when it grows large and whenever an
+// atlas is built again (a font's address may then stand for other glyphs).
+const std::string& cached_joined(const ImFont* font, std::string_view text) {
+    using Texts = std::unordered_map<std::string, std::string, dil::MetinHash, std::equal_to<>>;
+    thread_local std::unordered_map<const ImFont*, Texts> cache;
+    thread_local unsigned generation = 0;
+    if (const unsigned g = g_atlas_generation.load(std::memory_order_acquire); g != generation) {
+        cache.clear();
+        generation = g;
+    }
+    Texts& texts = cache[font];
+    if (auto it = texts.find(text); it != texts.end()) return it->second;
+    if (texts.size() >= 4096) texts.clear();
+    std::string joined = dil::harfleri_bagla(text, [font](char32_t c) {
+        return c <= IM_UNICODE_CODEPOINT_MAX && font->FindGlyphNoFallback(ImWchar(c)) != nullptr;
+    });
+    return texts.emplace(std::string(text), std::move(joined)).first->second;
+}
+
+// The place in the stored text that a place in its joined text stands
+// for: a joined form stands for one letter, lam with alef for two.
+const char* stored_position(std::string_view joined, const char* joined_at, const char* begin, const char* end) {
+    const char* j = joined.data();
+    const char* const j_end = joined.data() + joined.size();
+    const char* l = begin;
+    while (j < joined_at && j < j_end && l < end) {
+        unsigned int jc = 0, lc = 0;
+        j += ImTextCharFromUtf8(&jc, j, j_end);
+        l += ImTextCharFromUtf8(&lc, l, end);
+        if (jc >= 0xFEF5 && jc <= 0xFEFC && lc == 0x0644 && l < end) l += ImTextCharFromUtf8(&lc, l, end);
+    }
+    return l;
+}
+
+// Whether ImGui draws or measures the text of the text field being edited:
+// while that field is the item being laid out (a single-line field), or
+// from the field's own copy of its text once an edit made it (a multi-line
+// field draws in its child window). That text is shown as stored (see
+// arayuz.hpp); an empty field's hint is not the text, nor is the label
+// ImGui draws right of the field's frame.
+bool edited_field_text(const char* begin, const ImVec2* drawn_at = nullptr) {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || g->ActiveId == 0 || g->InputTextState.ID != g->ActiveId || g->InputTextState.CurLenW == 0)
+        return false;
+    if (g->LastItemData.ID == g->ActiveId && (drawn_at == nullptr || drawn_at->x < g->LastItemData.Rect.Max.x))
+        return true;
+    const ImVector<char>& buf = g->InputTextState.TextA;
+    return buf.Data != nullptr && begin >= buf.Data && begin < buf.Data + buf.Size;
+}
+
+// Whether a text goes through joining and reordering on its way to the
+// draw list and in its measurement.
+bool turned(std::string_view text) {
+    return !text.empty() && rtl_interface() && dil::sagdan_sola_yazi_var(text);
+}
+
 }  // namespace
 
-std::string visual_order(std::string_view text) {
-    if (!rtl_interface() || !dil::sagdan_sola_yazi_var(text)) return std::string(text);
-    return cached_visual_order(text);
+std::string visual_order(std::string_view text, const ImFont* font) {
+    if (!turned(text)) return std::string(text);
+    return cached_visual_order(font != nullptr ? cached_joined(font, text) : text);
 }
 
 }  // namespace qor_cizici
 
-// The wrapped draw-list calls (see arayuz.hpp). The names are the Itanium
-// ABI names of the two overloads; a member function takes `this` first.
+// The wrapped draw-list calls and the font's measurement and line breaking
+// (see arayuz.hpp).
+// The names are the Itanium ABI names; a member function takes `this` first.
 extern "C" {
 void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
                                                                         float font_size, const ImVec2& pos,
@@ -626,6 +689,44 @@ void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                         const ImVec4* clip);
 void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
                                                        const char* begin, const char* end);
+ImVec2 __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float size, float max_width,
+                                                        float wrap_width, const char* begin, const char* end,
+                                                        const char** remaining);
+
+const char* __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* self, float scale, const char* text,
+                                                              const char* text_end, float wrap_width);
+
+ImVec2 __wrap__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float size, float max_width,
+                                                        float wrap_width, const char* begin, const char* end,
+                                                        const char** remaining) {
+    if (begin != nullptr && end == nullptr) end = begin + std::strlen(begin);
+    const std::string_view text(begin, begin != nullptr ? std::size_t(end - begin) : 0);
+    if (!qor_cizici::turned(text) || qor_cizici::edited_field_text(begin))
+        return __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(self, size, max_width, wrap_width, begin, end,
+                                                                remaining);
+    // Measured as drawn: with the letters joined. Where the measurement
+    // stops early, the place is given back in the stored text: a joined
+    // form stands for one letter, lam with alef for two.
+    const std::string& joined = qor_cizici::cached_joined(self, text);
+    const char* stop = nullptr;
+    const ImVec2 r = __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(
+        self, size, max_width, wrap_width, joined.data(), joined.data() + joined.size(), &stop);
+    if (remaining != nullptr) *remaining = qor_cizici::stored_position(joined, stop, begin, end);
+    return r;
+}
+
+const char* __wrap__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* self, float scale, const char* text,
+                                                              const char* text_end, float wrap_width) {
+    if (text != nullptr && text_end == nullptr) text_end = text + std::strlen(text);
+    const std::string_view stored(text, text != nullptr ? std::size_t(text_end - text) : 0);
+    if (!qor_cizici::turned(stored) || qor_cizici::edited_field_text(text))
+        return __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(self, scale, text, text_end, wrap_width);
+    // Broken where the joined text, as drawn, reaches the width.
+    const std::string& joined = qor_cizici::cached_joined(self, stored);
+    const char* at = __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(self, scale, joined.data(),
+                                                                        joined.data() + joined.size(), wrap_width);
+    return qor_cizici::stored_position(joined, at, text, text_end);
+}
 
 void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
                                                                         float font_size, const ImVec2& pos,
@@ -633,30 +734,34 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                         const char* end, float wrap_width,
                                                                         const ImVec4* clip) {
     if (begin != nullptr && end == nullptr) end = begin + std::strlen(begin);
-    const std::string_view text(begin, begin != nullptr ? std::size_t(end - begin) : 0);
-    if (text.empty() || !qor_cizici::rtl_interface() || !dil::sagdan_sola_yazi_var(text)) {
+    const std::string_view stored(begin, begin != nullptr ? std::size_t(end - begin) : 0);
+    if (!qor_cizici::turned(stored) || qor_cizici::edited_field_text(begin, &pos)) {
         __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, font_size, pos, col, begin,
                                                                             end, wrap_width, clip);
         return;
     }
     if (font == nullptr) font = self->_Data->Font;
     if (font_size == 0.0f) font_size = self->_Data->FontSize;
-    // Lines as ImGui would break them: at line breaks, and where a word
-    // would cross `wrap_width`, skipping the blanks after such a break.
+    // The letters joined first (joining follows the stored order), then
+    // the lines as ImGui would break the joined text — the measurement
+    // above breaks the same text the same way: at line breaks, and where a
+    // word would cross `wrap_width`, skipping the blanks after such a break.
+    const std::string& joined = qor_cizici::cached_joined(font, stored);
     struct Line {
         std::string_view text;
         float width;
     };
     std::vector<Line> lines;
     const float scale = font_size / font->FontSize;
-    const char* s = begin;
-    while (s < end) {
-        const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
-        const char* line_end = nl != nullptr ? nl : end;
+    const char* s = joined.data();
+    const char* const text_end = s + joined.size();
+    while (s < text_end) {
+        const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::size_t(text_end - s)));
+        const char* line_end = nl != nullptr ? nl : text_end;
         const char* eol = line_end;
         bool wrapped = false;
         if (wrap_width > 0.0f) {
-            eol = font->CalcWordWrapPositionA(scale, s, line_end, wrap_width);
+            eol = __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(font, scale, s, line_end, wrap_width);
             if (eol == s) ++eol;  // as ImGui: one character at least
             while (eol < line_end && (*eol & 0xC0) == 0x80) ++eol;
             wrapped = eol < line_end;
@@ -664,12 +769,14 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
         const char* shown_end = eol;
         while (shown_end > s && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
         lines.push_back({std::string_view(s, std::size_t(shown_end - s)),
-                         font->CalcTextSizeA(font_size, FLT_MAX, 0, s, shown_end).x});
+                         __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(font, font_size, FLT_MAX, 0, s, shown_end,
+                                                                          nullptr)
+                             .x});
         s = eol;
         if (wrapped) {
-            while (s < end && (*s == ' ' || *s == '\t')) ++s;
-            if (s < end && *s == '\n') ++s;
-        } else if (s < end) {
+            while (s < text_end && (*s == ' ' || *s == '\t')) ++s;
+            if (s < text_end && *s == '\n') ++s;
+        } else if (s < text_end) {
             ++s;  // the line break
         }
     }

@@ -368,21 +368,37 @@ private:
 // ---- text direction --------------------------------------------------------
 
 // ImGui puts a text's code points on screen left to right in the order they
-// are stored. Texts are stored in logical order, so while the interface
-// language is written right to left (Arabic, Persian) every text that holds
-// right-to-left script is turned into its visual order where it reaches the
-// draw list: both `ImDrawList::AddText` overloads are wrapped at link time
-// (`--wrap`, set on this library for every program that links it), so
-// ImGui's own widgets, the kit and the pages all pass through one place.
-// Wrapped text is broken into lines in logical order first, so its first
-// line holds the text's beginning, and each line is set against the right
-// edge of the block (as wide as its widest line). Sizes need no change: the
-// fonts have no kerning or shaping, so a line is as wide in either order.
+// are stored, one glyph per code point. Texts are stored in logical order,
+// so while the interface language is written right to left (Arabic,
+// Persian) every text that holds right-to-left script is turned where it
+// reaches the draw list: both `ImDrawList::AddText` overloads are wrapped
+// at link time (`--wrap`, set on this library for every program that links
+// it), so ImGui's own widgets, the kit and the pages all pass through one
+// place. Its Arabic letters are joined first (`dil::harfleri_bagla`: the
+// presentation form of each letter's place in its word, the plain letter
+// where the font lacks that form), then it is broken into lines in logical
+// order, so its first line holds the text's beginning, and each line is put
+// in visual order (`dil::bidi_duzelt`, which also keeps a path's leading
+// "/" with the path) and set against the right edge of the block (as wide
+// as its widest line). A joined form is not as wide as the plain letter,
+// so `ImFont::CalcTextSizeA` — every text measurement of ImGui and the
+// pages — is wrapped the same way and measures the joined text, and so is
+// `ImFont::CalcWordWrapPositionA`, which breaks lines where the joined
+// text reaches the width; a line is as wide in either order (the fonts
+// have no kerning).
+//
+// The text field being edited is the one exception: ImGui places its
+// cursor, selection and mouse clicks by the stored order, one plain glyph
+// per code point, so while a field is active its text is drawn and measured
+// as stored — the characters in the order they were typed, under a cursor
+// that stands where the keys put it. Once the field is left, its text is
+// shown joined and right to left like any other.
 
 // The text as it stands on screen left to right in the current language:
-// `dil::bidi_duzelt` of it in a right-to-left language, else the text. For
+// in a right-to-left language its letters joined as far as `font` (when
+// given) has the forms, and `dil::bidi_duzelt` of that; else the text. For
 // code that draws a text glyph by glyph.
-std::string visual_order(std::string_view text);
+std::string visual_order(std::string_view text, const ImFont* font = nullptr);
 
 // ---- the painters' adapter -----------------------------------------------
 

@@ -151,7 +151,11 @@ std::vector<ImWchar> glyph_ranges(std::string_view script) {
                               0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0x2713, 0x2713, 0x2715, 0x2715,
                               0xFFFD, 0xFFFD};
     if (script == "kiril") r.insert(r.end(), {0x0400, 0x052F});
-    if (script == "arap") r.insert(r.end(), {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF});
+    // Arabic script: the letters and the joined forms the windows draw them
+    // in (U+FB50–U+FBFF for Persian's and other extra letters, U+FE70–U+FEFF
+    // for the rest). The ligature signs of U+FC00–U+FDFF are never drawn and
+    // would put hundreds of glyphs per size into the atlas.
+    if (script == "arap") r.insert(r.end(), {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF});
     r.push_back(0);
     return r;
 }

@@ -148,7 +148,9 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     const ImU32 col = to_imu32(colour);
     float x = pos.x;
     // Glyph by glyph: each call is too short for the draw list's reordering.
-    const std::string shown = qor_cizici::visual_order(text);
+    const std::string shown = qor_cizici::visual_order(text, f);
+    // Spaced out, joined letters would come apart.
+    const float spacing = dil::sagdan_sola_yazi_var(shown) ? 0.0f : letter_spacing;
     const char* s = shown.data();
     const char* end = s + shown.size();
     while (s < end) {
@@ -156,10 +158,10 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
         const int n = ImTextCharFromUtf8(&c, s, end);
         if (n <= 0) break;
         dl->AddText(f, size, ImVec2(x, pos.y), col, s, s + n);
-        x += measure(f, size, std::string_view(s, std::size_t(n))).x + letter_spacing;
+        x += measure(f, size, std::string_view(s, std::size_t(n))).x + spacing;
         s += n;
     }
-    const float w = text.empty() ? 0 : x - pos.x - letter_spacing;
+    const float w = text.empty() ? 0 : x - pos.x - spacing;
     const ImVec2 sz(std::max(0.0f, w), size);
     ImGui::Dummy(sz);
     Response r;

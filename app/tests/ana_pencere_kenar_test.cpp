@@ -3,6 +3,7 @@
 // synthetic input; where an item is found by the label it was drawn under.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "app/ana_pencere_cihazlar.hpp"
 #include "app/ana_pencere_kenar.hpp"
 #include "app/brand.hpp"
+#include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
@@ -324,6 +326,45 @@ TEST_F(Pieces, TheAccountAreaFollowsTheSessionsValidity) {
     const std::pair<std::string, std::string> roles[] = {
         {"yonetici", "Yönetici"}, {"destek", "Destek personeli"}, {"", "Kullanıcı"}, {"Destek", "Kullanıcı"}};
     for (const auto& [rol, text] : roles) EXPECT_EQ(main_ui::role_text(rol), text) << rol;
+}
+
+// The privacy card at the sidebar's foot keeps its texts inside it in every
+// language and at every sidebar width: a title too long for one line goes
+// on below its shield.
+TEST_F(Pieces, ThePrivacyCardKeepsItsTitleInside) {
+    for (const char* lang : {"tr", "ar", "fa"}) {
+        dil::baslat(lang);
+        kit::install_fonts(ctx);
+        for (float w : {226.0f, 190.0f, 160.0f}) {
+            std::vector<ImVec2> glyph_corners;
+            auto strip = [&](qor_cizici::Ui& ui) {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const int before = dl->VtxBuffer.Size;
+                // Outlines drawn without the atlas's line texture: then text
+                // is the only thing here drawn from the atlas.
+                ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+                main_ui::status_strip(ui, brand::BRAND(), true, true);
+                const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+                glyph_corners.clear();
+                for (int v = before; v < dl->VtxBuffer.Size; ++v)
+                    if (dl->VtxBuffer[v].uv.x != white.x || dl->VtxBuffer[v].uv.y != white.y)
+                        glyph_corners.push_back(dl->VtxBuffer[v].pos);
+            };
+            frame(strip, {}, w);
+            frame(strip, {}, w);
+            const auto card = box("gizlilik-karti");
+            ASSERT_TRUE(card) << lang << " " << w;
+            float left = FLT_MAX, right = -FLT_MAX;
+            for (const ImVec2& p : glyph_corners)
+                if (p.y > card->min.y && p.y < card->max.y) left = std::min(left, p.x), right = std::max(right, p.x);
+            ASSERT_LT(left, right) << lang << " " << w << ": the card's texts were drawn";
+            // The card's inner margin is 10 points; a glyph's box may stand a
+            // point or two beyond its pen position.
+            EXPECT_GE(left, card->min.x + 8) << lang << " at " << w << ": past the card's left edge";
+            EXPECT_LE(right, card->max.x - 8) << lang << " at " << w << ": past the card's right edge";
+        }
+    }
+    dil::baslat("tr");
 }
 
 TEST_F(Pieces, TheSignInButtonOfTheBookPageStartsAfresh) {

@@ -227,6 +227,26 @@ TEST(PagePieces, PortWarningFollowsThePortTheHostHolds) {
     EXPECT_EQ(main_ui::port_warning(c, 0), "");
 }
 
+TEST(PagePieces, TheLocalLineNamesThePortOnlyOffTheDefault) {
+    const std::vector<std::string> two{"192.168.1.20", "10.0.0.5"};
+    const std::vector<std::string> one{"192.168.1.20"};
+    struct {
+        std::uint32_t port;
+        std::vector<std::string> addresses;
+        std::optional<std::string> want;
+    } cases[] = {
+        {21118, two, "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 192.168.1.20, 10.0.0.5 (port 21118)"},
+        {40000, one, "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 192.168.1.20:40000 (port 40000)"},
+        {40000, two,
+         "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 192.168.1.20:40000, 10.0.0.5:40000 (port 40000)"},
+        {0, two, std::nullopt},
+        {21118, {}, std::nullopt},
+        {40000, {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(main_ui::local_network_line(c.port, c.addresses), c.want) << c.port << " with " << c.addresses.size();
+}
+
 TEST(PagePieces, FacesOfOddStoredValuesAndRoles) {
     EXPECT_EQ(main_ui::quality_face(""), "Dengeli (uyarlamalı)");
     EXPECT_EQ(main_ui::quality_face("speed"), "Hız (düşük bant)");
@@ -532,6 +552,272 @@ TEST_F(Pages, TheServiceStatusIsAskedAtMostEveryTwoSecondsAndInstallReports) {
     frame();
     EXPECT_GT(asked, first);
     hizmet::baglami_degistir(hizmet::varsayilan_baglam());
+}
+
+// The system's side of the service as scripts: pkexec records its arguments
+// and runs them (or answers 126, a dismissed dialog, while `reddet` exists)
+// and then leaves the file `kapi`; systemctl logs each call and keeps the
+// unit's state in a file, and while `kapi-bekle` exists its status answer
+// waits for `kapi`; install copies without changing owners. rm and rmdir are
+// the real ones.
+class FakeServiceSystem {
+public:
+    explicit FakeServiceSystem(const std::filesystem::path& dir) : dir_(dir) {
+        const std::string d = hizmet::kabuk_tirnakla(dir.string());
+        std::filesystem::create_directories(dir / "bin");
+        script("pkexec", "{ printf '%s\\n' \"$@\"; echo ---; } >> " + d + "/pkexec.log\n[ -e " + d +
+                             "/reddet ] && exit 126\n\"$@\"; rc=$?; : > " + d + "/kapi; exit $rc\n");
+        script("systemctl", "echo \"$*\" >> " + d + "/systemctl.log\ncase \"$1\" in\n"
+                            "is-active) if [ -e " + d + "/kapi-bekle ]; then n=0; while [ ! -e " + d +
+                            "/kapi ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done; fi\n"
+                            "  s=$(cat " + d + "/durum 2>/dev/null || echo inactive); echo \"$s\"; [ \"$s\" = active ];;\n"
+                            "enable) if [ -e " + d + "/bozuk ]; then echo 'Failed to enable unit: no such unit' >&2; exit 1; fi\n"
+                            "  echo active > " + d + "/durum;;\n"
+                            "disable) echo inactive > " + d + "/durum;;\n"
+                            "esac\n");
+        script("install", "dir=0; mode=\nwhile [ $# -gt 0 ]; do case \"$1\" in -d) dir=1;; -o|-g) shift;; "
+                          "-m) shift; mode=$1;; *) break;; esac; shift; done\n"
+                          "if [ $dir = 1 ]; then mkdir -p \"$@\"; else cp \"$1\" \"$2\" && chmod \"$mode\" \"$2\"; fi\n");
+        std::filesystem::create_directories(dir / "prog");
+        std::ofstream(dir / "prog" / "zeltrix-hizmet") << "hizmet programı";
+        std::ofstream(dir / "prog" / "zeltrix") << "uygulama";
+        std::filesystem::create_directories(dir / "birim");
+        std::filesystem::create_directories(dir / "gecici");
+        b.pkexec = (dir / "bin" / "pkexec").string();
+        b.systemctl = (dir / "bin" / "systemctl").string();
+        b.install = (dir / "bin" / "install").string();
+        b.birim_klasoru = dir / "birim";
+        b.kurulum_klasoru = dir / "lib" / "zeltrix";
+        b.gecici_klasor = dir / "gecici";
+        b.program_klasoru = dir / "prog";
+        hizmet::baglami_degistir(b);
+    }
+    ~FakeServiceSystem() { hizmet::baglami_degistir(hizmet::varsayilan_baglam()); }
+    // One line per systemctl call, its arguments joined by spaces.
+    std::vector<std::string> systemctl_calls() const { return lines("systemctl.log"); }
+    // Each pkexec call's arguments.
+    std::vector<std::vector<std::string>> pkexec_calls() const {
+        std::vector<std::vector<std::string>> out(1);
+        for (const std::string& l : lines("pkexec.log")) {
+            if (l == "---")
+                out.emplace_back();
+            else
+                out.back().push_back(l);
+        }
+        out.pop_back();
+        return out;
+    }
+    void marker(const char* name, bool on) const {
+        if (on)
+            std::ofstream(dir_ / name) << "";
+        else
+            std::filesystem::remove(dir_ / name);
+    }
+    hizmet::Baglam b = hizmet::varsayilan_baglam();
+
+private:
+    void script(const std::string& name, const std::string& body) {
+        const auto p = dir_ / "bin" / name;
+        std::ofstream(p) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    std::vector<std::string> lines(const char* name) const {
+        std::vector<std::string> out;
+        std::ifstream f(dir_ / name);
+        for (std::string l; std::getline(f, l);) out.push_back(l);
+        return out;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(Pages, InstallAndRemoveGoThroughPkexecAndTheStatusFollowsAtOnce) {
+    make_app();
+    app->page = main_ui::Page::BuCihaz;
+    FakeServiceSystem sys(dir_.yol() / "sistem");
+    const auto unit = sys.b.birim_klasoru / hizmet::kEtiket;
+    const auto copies = sys.b.kurulum_klasoru;
+    const std::string label = std::string(hizmet::kEtiket);
+    const auto status = [&] { return app->service_status->status; };
+    const auto count = [&](const std::string& call) {
+        const auto all = sys.systemctl_calls();
+        return std::count(all.begin(), all.end(), call);
+    };
+    frame();
+    frame();
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Kurulu değil", false, false}));
+    EXPECT_TRUE(kit::kutular::son_kare("Hizmeti kur"));
+    EXPECT_FALSE(kit::kutular::son_kare("Kaldır"));
+    EXPECT_TRUE(sys.systemctl_calls().empty()) << "no unit: nothing to ask systemctl";
+
+    // Refused or failing: the reason in the notice, the status as the
+    // system was left, nothing recorded as installed.
+    struct Failure {
+        const char* marker;
+        std::string notice;
+        hizmet::HizmetDurumu left;
+    } failures[] = {
+        {"reddet", "Hizmet kurulamadı: İşlem iptal edildi", {"Kurulu değil", false, false}},
+        {"bozuk", "Hizmet kurulamadı: Hizmet işlemi başarısız: Failed to enable unit: no such unit",
+         {"Kurulu, durdurulmuş", true, false}},
+    };
+    for (const Failure& f : failures) {
+        sys.marker(f.marker, true);
+        click("Hizmeti kur");
+        sys.marker(f.marker, false);
+        EXPECT_EQ(notices().back(), f.notice) << f.marker;
+        EXPECT_EQ(status(), f.left) << f.marker << ": asked again at once";
+        EXPECT_FALSE(app->config.service_installed) << f.marker;
+        EXPECT_TRUE(std::filesystem::is_empty(sys.b.gecici_klasor)) << f.marker << ": the temporary unit is gone";
+    }
+    // The half-installed unit from the failed enable is removed like a whole one.
+    frame();
+    click("Kaldır");
+    EXPECT_EQ(notices().back(), "Hizmet kaldırılıyor");
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Kurulu değil", false, false}));
+
+    // Install: one pkexec call running the shell line as root.
+    const std::size_t pk_before = sys.pkexec_calls().size();
+    click("Hizmeti kur");
+    auto pk = sys.pkexec_calls();
+    ASSERT_EQ(pk.size(), pk_before + 1);
+    ASSERT_EQ(pk.back().size(), 3u);
+    EXPECT_EQ(pk.back()[0], "/bin/sh");
+    EXPECT_EQ(pk.back()[1], "-c");
+    EXPECT_EQ(testsupport::dosya_oku(unit), hizmet::birim_metni(copies / "zeltrix-hizmet"));
+    EXPECT_EQ(testsupport::dosya_oku(copies / "zeltrix-hizmet"), "hizmet programı");
+    EXPECT_EQ(testsupport::dosya_oku(copies / "zeltrix"), "uygulama");
+    EXPECT_TRUE(std::filesystem::is_empty(sys.b.gecici_klasor));
+    auto calls = sys.systemctl_calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"daemon-reload", "enable --now " + label, "is-active " + label}))
+        << "the status asked right after the install, the clock unmoved";
+    EXPECT_EQ(notices().back(), "Hizmet kurulumu başlatıldı");
+    EXPECT_TRUE(app->config.service_installed);
+    const auto stored = config::Config::load();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->service_installed) << "written to config.json";
+    EXPECT_FALSE(app->settings_draft.service_installed) << "the service steps leave the draft alone";
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Çalışıyor", true, true}));
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Kaldır"));
+    EXPECT_FALSE(kit::kutular::son_kare("Hizmeti kur"));
+
+    // While shown: systemctl at most once every 2 s; not at all while hidden.
+    const auto asked = count("is-active " + label);
+    for (auto step : {500ms, 500ms, 900ms}) {
+        t += step;
+        frame();
+    }
+    EXPECT_EQ(count("is-active " + label), asked) << "1.9 s after the last question";
+    t += 100ms;
+    frame();
+    frame();
+    EXPECT_EQ(count("is-active " + label), asked + 1) << "2 s after it";
+    app->page = main_ui::Page::Gecmis;
+    t += 10s;
+    frame();
+    frame();
+    EXPECT_EQ(count("is-active " + label), asked + 1) << "the page is not shown";
+    app->page = main_ui::Page::BuCihaz;
+    frame();
+
+    // Remove: the unit stopped, its files and folder gone, the status at once.
+    click("Kaldır");
+    pk = sys.pkexec_calls();
+    ASSERT_EQ(pk.size(), pk_before + 2);
+    EXPECT_EQ(pk.back()[0], "/bin/sh");
+    calls = sys.systemctl_calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"disable --now " + label, "daemon-reload"}));
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(copies));
+    EXPECT_EQ(notices().back(), "Hizmet kaldırılıyor");
+    EXPECT_FALSE(app->config.service_installed);
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Kurulu değil", false, false}));
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Hizmeti kur"));
+    EXPECT_FALSE(kit::kutular::son_kare("Kaldır"));
+}
+
+// In the window the status is asked on the blocking pool. A question still
+// out when a removal ends has read the system before it: the status is
+// asked again after it, without waiting for the 2 s.
+TEST_F(Pages, AStatusQuestionOutDuringARemoveIsAskedAgainAfterIt) {
+    auto rt = core::runtime();
+    ASSERT_TRUE(rt);
+    make_app();
+    app->runtime = *rt;
+    app->page = main_ui::Page::BuCihaz;
+    FakeServiceSystem sys(dir_.yol() / "sistem");
+    std::ofstream(sys.b.birim_klasoru / hizmet::kEtiket) << "[Unit]\n";
+    std::ofstream(dir_.yol() / "sistem" / "durum") << "active\n";
+    const auto settled = [&] {
+        std::lock_guard lock(app->service_status->mu);
+        return app->service_status->asking ? std::nullopt : app->service_status->status;
+    };
+    const auto settles_as = [&](const hizmet::HizmetDurumu& want) {
+        return testsupport::eventually(
+            [&] {
+                frame();
+                return settled() == want;
+            },
+            10s);
+    };
+    ASSERT_TRUE(settles_as({"Çalışıyor", true, true}));
+
+    // The next question waits in systemctl until the removal has run.
+    sys.marker("kapi-bekle", true);
+    t += 2s;
+    frame();
+    {
+        std::lock_guard lock(app->service_status->mu);
+        EXPECT_TRUE(app->service_status->asking) << "the frame did not wait for systemctl";
+    }
+    click("Kaldır");
+    EXPECT_EQ(notices().back(), "Hizmet kaldırılıyor");
+    EXPECT_TRUE(settles_as({"Kurulu değil", false, false}))
+        << "the clock unmoved; the status settled as " << (settled() ? settled()->metin : "(still asking)");
+}
+
+// Against a real host: the line shows while it listens and an address is
+// known; without an address, or once it stops listening, neither the line
+// nor its space is left, so what follows the card stands where it would
+// without one.
+TEST_F(Pages, TheLocalLineAndItsSpaceGoWithTheAddressOrTheListener) {
+    config::Config c;
+    c.direct_port = testsupport::free_udp_port();
+    make_hosted_app(c);
+    ASSERT_TRUE(testsupport::eventually([&] { return app->host.listen_port() != 0; }, 10s)) << "the host listens";
+    const std::uint32_t port = app->host.listen_port();
+    app->page = main_ui::Page::BuCihaz;
+    const std::string line = *main_ui::local_network_line(port, {"10.9.0.5"});
+    // The next item after the card: the first switch of the access card.
+    const auto drawn_with = [&](std::vector<std::string> addresses) {
+        app->local_addresses = std::move(addresses);
+        app->local_addresses_at = t;
+        frame();
+        frame();
+        const auto sw = kit::kutular::son_kare("anahtar-gelen");
+        EXPECT_TRUE(sw);
+        return std::pair{kit::kutular::son_kare(line).has_value(), sw ? sw->min.y : -1.0f};
+    };
+    const auto [none_line, none_y] = drawn_with({});
+    EXPECT_FALSE(none_line) << "no address";
+    const auto [one_line, one_y] = drawn_with({"10.9.0.5"});
+    EXPECT_TRUE(one_line);
+    EXPECT_GT(one_y, none_y + 6) << "the line and its 6 pt";
+
+    config::Config off = app->config;
+    off.direct_listen = false;
+    ASSERT_TRUE(main_ui::apply_through_host(*app, off));
+    ASSERT_TRUE(testsupport::eventually([&] { return app->host.listen_port() == 0; }, 10s)) << "the listener closed";
+    const auto [off_line, off_y] = drawn_with({"10.9.0.5"});
+    EXPECT_FALSE(off_line) << "not listening";
+    EXPECT_FLOAT_EQ(off_y, none_y) << "no space left behind";
 }
 
 // ---- settings -----------------------------------------------------------------------

@@ -7,8 +7,18 @@
 #include <map>
 #include <sstream>
 
+#include <curl/curl.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 #include "app/ana_pencere.hpp"
 #include "app/brand.hpp"
+#include "app/tests/https_sunucu.hpp"
 #include "core/main_ui/tablolar.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
@@ -495,6 +505,218 @@ TEST_F(MainWindowProcess, TheDevicesPageShowsTheSidebarCardsAndTheDashedAddTile)
     EXPECT_GE(dashes, 10) << "a dashed outline after the last card: 6-pt dashes, 5-pt gaps";
     EXPECT_TRUE(shell_test::yakin(img->px(tile_edge + 100, row2 + 40), rgb(b.background), 2))
         << "inside the tile: no fill while not hovered";
+}
+
+// Fails the test with the reason when this machine does not let an
+// unprivileged process make the namespaces `flags` asks for.
+testing::AssertionResult namespaces_allowed(const std::string& flags) {
+    const auto r = testsupport::run({"unshare", flags, "true"});
+    if (r.code == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "`unshare " << flags << "` is not permitted here (exit " << r.code
+                                       << "): " << r.err;
+}
+
+// The window in a network namespace of its own whose one non-loopback
+// address is 10.9.0.5, its host listening on the configured port. The line
+// under the ID names that address, with the port after it off the default.
+TEST_F(MainWindowProcess, TheLocalLineNamesTheNamespacesAddressAndItsPort) {
+    ASSERT_TRUE(namespaces_allowed("-rn"));
+    // Some kernels are built without the dummy driver; a bridge without
+    // ports carries an address just as well.
+    const std::string setup =
+        "PATH=$PATH:/usr/sbin:/sbin; set -e; "
+        "ip link add zx0 type dummy 2>/dev/null || ip link add zx0 type bridge; "
+        "ip addr add 10.9.0.5/24 dev zx0; ip link set zx0 up; ip link set lo up; exec \"$@\"";
+    struct {
+        std::uint16_t port;
+        const char* want;
+    } cases[] = {
+        {40000, "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 10.9.0.5:40000 (port 40000)"},
+        {21118, "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 10.9.0.5 (port 21118)"},
+    };
+    const brand::Brand& b = brand::BRAND();
+    for (const auto& c : cases) {
+        const std::string name = "yerel-" + std::to_string(c.port);
+        auto s = env("Yazilim", "0");
+        s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+        s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+        s.env["ZELTRIX_SECTION"] = "bu-cihaz";
+        s.env["ZELTRIX_TEST_KUTULAR"] = (tmp_.yol() / (name + ".txt")).string();
+        std::ofstream(home() / "config.json") << "{\"direct_port\": " << c.port << "}\n";
+        auto app_p = in_background({"unshare", "-rn", "sh", "-c", setup, "sh", ZELTRIX_BIN}, s,
+                                   tmp_.yol() / (name + ".out"), tmp_.yol() / (name + ".err"));
+        std::map<std::string, std::array<int, 4>> boxes;
+        const bool shown = testsupport::eventually(
+            [&] {
+                boxes = read_boxes(tmp_.yol() / (name + ".txt"));
+                for (const auto& [label, r] : boxes)
+                    if (label.rfind("Aynı ağdaki", 0) == 0) return true;
+                return false;
+            },
+            30s);
+        ASSERT_TRUE(shown) << name << ": no same-network line\n"
+                           << testsupport::dosya_oku(tmp_.yol() / (name + ".err"))
+                           << testsupport::dosya_oku(home() / "zeltrix.log");
+        std::vector<std::string> lines;
+        for (const auto& [label, r] : boxes)
+            if (label.rfind("Aynı ağdaki", 0) == 0) lines.push_back(label);
+        EXPECT_EQ(lines, std::vector<std::string>{c.want}) << name;
+        const auto [x0, y0, x1, y1] = boxes.at(lines.front());
+
+        unsigned long w = 0;
+        ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s));
+        XWindow x;
+        ASSERT_TRUE(x.d);
+        ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x1 <= 1000 && y1 <= 700) << name << ": the line is on screen";
+        // Ink of the label colour inside the line's rectangle, once painted.
+        const auto ink = [&](const shell_test::Resim& img) {
+            int n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int xx = x0; xx < x1; ++xx)
+                    if (shell_test::yakin(img.px(xx, y), rgb(b.label), 40)) ++n;
+            return n;
+        };
+        std::optional<shell_test::Resim> img;
+        const bool drawn = testsupport::eventually(
+            [&] {
+                img = x.grab(w);
+                return img && img->w == 1000 && img->h == 700 && ink(*img) > 30;
+            },
+            20s);
+        if (img) keep_png(*img, tmp_.yol(), name + ".png");
+        EXPECT_TRUE(drawn) << name << ": the line is drawn in the label colour";
+        app_p->stop();
+    }
+}
+
+// A picture of one colour, as the PNG bytes a feed serves.
+void append_bytes(void* ctx, void* data, int n) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), std::size_t(n)); }
+std::string solid_png(int w, int h, std::array<std::uint8_t, 3> c) {
+    std::vector<std::uint8_t> px(std::size_t(w) * std::size_t(h) * 3);
+    for (std::size_t i = 0; i < px.size(); i += 3) px[i] = c[0], px[i + 1] = c[1], px[i + 2] = c[2];
+    std::string out;
+    stbi_write_png_to_func(append_bytes, &out, w, h, 3, px.data(), w * 3);
+    return out;
+}
+
+// The real window fetches the announcements from the local HTTPS server and
+// still checks its certificate: the window runs in a private user and mount
+// namespace where the folder of the bundle libcurl trusts by default holds
+// only the server's throwaway authority. The banner stands at the foot of the central
+// column, which is on the left of the sidebar in Arabic.
+TEST_F(MainWindowProcess, TheBannerFromTheLocalFeedStandsUnderTheDevicesPage) {
+    ASSERT_TRUE(namespaces_allowed("-rm"));
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    ASSERT_TRUE(v->cainfo && *v->cainfo) << "libcurl names no default certificate bundle";
+    const std::string bundle = v->cainfo;
+    testhttps::Sunucu server;
+    const std::array<std::uint8_t, 3> colours[] = {{200, 30, 40}, {30, 160, 60}, {20, 40, 200}};
+    std::string feed = R"({"aktif":true,"donus_saniye":60,"reklamlar":[)";
+    for (int i = 0; i < 3; ++i) {
+        const std::string pic = "r" + std::to_string(i) + ".png";
+        server.koy(pic, solid_png(1600, 200, colours[i]));
+        feed += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i + 1) + R"(,"baslik":"Duyuru )" +
+                std::to_string(i + 1) + R"(","resim":")" + server.url(pic) + R"(","link":"https://ornek.test/"})";
+    }
+    server.koy("reklam.json", feed + "]}");
+    // The bundle's whole folder is covered, so that the test does not need
+    // the system's bundle to exist, and no other authority is in reach. A
+    // second throwaway authority, for the same name, must not be enough.
+    const auto authority = [&](const std::string& folder, const std::filesystem::path& cert) {
+        const std::filesystem::path d = tmp_.yol() / folder;
+        std::filesystem::create_directories(d);
+        std::filesystem::copy_file(cert, d / std::filesystem::path(bundle).filename());
+        return d;
+    };
+    const std::filesystem::path trusted = authority("sertifikalar", server.ca());
+    const auto other = testsupport::run(
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         (tmp_.yol() / "baska.key").string(), "-out", (tmp_.yol() / "baska.pem").string(), "-days", "2", "-subj",
+         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    ASSERT_EQ(other.code, 0) << other.err;
+    const std::filesystem::path foreign = authority("baska-sertifikalar", tmp_.yol() / "baska.pem");
+    const std::string mount = "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"";
+
+    const brand::Brand& b = brand::BRAND();
+    const auto tinted = [&](std::array<std::uint8_t, 3> c) {
+        return std::array<int, 3>{c[0] * b.panel.r / 255, c[1] * b.panel.g / 255, c[2] * b.panel.b / 255};
+    };
+    struct {
+        const char* name;
+        const char* lang;
+        const std::filesystem::path& certs;
+        bool shown;
+    } cases[] = {
+        {"reklam-baska-ca", "tr", foreign, false},
+        {"reklam-tr", "tr", trusted, true},
+        {"reklam-ar", "ar", trusted, true},
+    };
+    for (const auto& c : cases) {
+        const bool rtl = std::string(c.lang) == "ar";
+        const std::string name = c.name;
+        auto s = env("Yazilim", "0");
+        s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+        s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+        s.env["ZELTRIX_SECTION"] = "cihazlar";
+        s.env["ZELTRIX_ADS_URL"] = server.url("reklam.json");
+        s.env["ZELTRIX_LOG"] = "info,zeltrix::ads=debug";
+        std::string cfg = five_devices(port_, true);
+        cfg.insert(1, "\"language\": \"" + std::string(c.lang) + "\", ");
+        std::ofstream(home() / "config.json") << cfg;
+        std::filesystem::remove(home() / "zeltrix.log");
+        auto app_p = in_background({"unshare", "-rm", "sh", "-c", mount, "sh", c.certs.string(),
+                                    std::filesystem::path(bundle).parent_path().string(), ZELTRIX_BIN},
+                                   s, tmp_.yol() / (name + ".out"), tmp_.yol() / (name + ".err"));
+        unsigned long w = 0;
+        ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+            << testsupport::dosya_oku(tmp_.yol() / (name + ".err"));
+        XWindow x;
+        ASSERT_TRUE(x.d);
+        // The central column is 774 wide: 722 inside its margins over a
+        // picture of aspect 8 gives 90.25 high, 14 above the window's foot.
+        const int column = rtl ? 0 : 226;
+        const int top = int(700 - 14 - 722.0f / 8);
+        std::optional<shell_test::Resim> img;
+        const auto painted = [&] {
+            img = x.grab(w);
+            return img && img->w == 1000 && img->h == 700 &&
+                   shell_test::yakin(img->px(rtl ? 995 : 5, top + 40), rgb(b.panel), 1);
+        };
+        if (!c.shown) {
+            std::string log;
+            ASSERT_TRUE(testsupport::eventually(
+                [&] {
+                    log = testsupport::dosya_oku(home() / "zeltrix.log");
+                    return log.find("reklam listesi alınamadı") != std::string::npos;
+                },
+                30s))
+                << name << ": the feed's failure in the log\n" << log;
+            EXPECT_NE(log.find("certificate"), std::string::npos) << log;
+            EXPECT_EQ(server.istekler().find("/reklam.json"), std::string::npos)
+                << "no request got past the handshake\n" << server.istekler();
+            ASSERT_TRUE(testsupport::eventually(painted, 20s)) << name << ": the window painted";
+            keep_png(*img, tmp_.yol(), name + ".png");
+            EXPECT_TRUE(shell_test::yakin(img->px(column + 26 + 150, top + 40), rgb(b.background), 2))
+                << name << ": no banner";
+            app_p->stop();
+            continue;
+        }
+        const bool banner = testsupport::eventually(
+            [&] { return painted() && shell_test::yakin(img->px(column + 26 + 150, top + 40), tinted(colours[0]), 6); },
+            30s);
+        if (img) keep_png(*img, tmp_.yol(), name + ".png");
+        ASSERT_TRUE(banner) << name << ": the first picture at the foot of the central column\n"
+                            << server.istekler() << testsupport::dosya_oku(home() / "zeltrix.log");
+        EXPECT_TRUE(shell_test::yakin(img->px(column + 26 + 700, top + 40), tinted(colours[0]), 6))
+            << name << ": across the column";
+        EXPECT_TRUE(shell_test::yakin(img->px(column + 26 + 150, top - 6), rgb(b.background), 2))
+            << name << ": the page above it";
+        const std::string requests = server.istekler();
+        EXPECT_NE(requests.find("/reklam.json Zeltrix/0.3.1"), std::string::npos) << requests;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NE(requests.find("/r" + std::to_string(i) + ".png "), std::string::npos) << requests;
+        app_p->stop();
+    }
 }
 
 TEST_F(MainWindowProcess, FavouritesWithoutAnyShowTheStarEmptyState) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include <imgui_internal.h>
+
 #include "app/tests/bos_cerceve.hpp"
 #include "app/brand.hpp"
 #include "app/brand_files.hpp"
@@ -186,6 +188,35 @@ TEST(Fonts, EachCallStartsFromTheDefaults) {
     EXPECT_FALSE(has(turkish.glyph_ranges, 0x0627));
     EXPECT_TRUE(has(turkish.glyph_ranges, 0x015F));  // ş
     EXPECT_TRUE(has(turkish.glyph_ranges, 0x0259));  // Azerbaijani ə
+}
+
+// Every character the Arabic and Persian texts are drawn with once their
+// letters are joined is in the Arabic-script atlas's ranges.
+TEST(Fonts, TheArabicScriptAtlasHoldsEveryJoinedFormTheTextsUse) {
+    const std::vector<ImWchar> ranges = kit::glyph_ranges("arap");
+    auto has = [&](char32_t c) {
+        for (std::size_t i = 0; i + 1 < ranges.size(); i += 2)
+            if (ranges[i] <= c && c <= ranges[i + 1]) return true;
+        return false;
+    };
+    for (const char* lang : {"ar", "fa"}) {
+        dil::baslat(lang);
+        const dil::Tablo* table = dil::etkin_tablo();
+        ASSERT_TRUE(table && !table->empty()) << lang;
+        std::size_t forms = 0;
+        for (const auto& [key, text] : *table) {
+            const std::string joined = dil::harfleri_bagla(text);
+            for (const char* s = joined.c_str(); *s;) {
+                unsigned int c = 0;
+                s += ImTextCharFromUtf8(&c, s, nullptr);
+                if (c < 0x0600 || (c >= 0x2000 && c <= 0x206F)) continue;
+                forms += c >= 0xFB50;
+                EXPECT_TRUE(has(c)) << lang << " U+" << std::hex << c << " in \"" << text << "\"";
+            }
+        }
+        EXPECT_GT(forms, 1000u) << lang << ": the texts are drawn joined";
+    }
+    dil::baslat("tr");
 }
 
 TEST(Fonts, OnlyRegularFilesAreRead) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/ushape.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -196,6 +198,54 @@ std::string bicimle(std::string_view sablon, std::span<const std::string> degerl
 
 namespace {
 
+// The logical text of a line with a left-right mark (U+200E) put where a
+// left-to-right word starts or ends in a character without a direction of
+// its own: a path's leading "/" or "~/", a closing "/" or bracket would else
+// take the right-to-left sentence's direction and stand at the word's far
+// end. Sentence punctuation after such a word (".,:;!?") stays with the
+// sentence, and a word holding right-to-left letters is left alone.
+std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_t n) {
+    constexpr UChar kLrm = 0x200E;
+    const auto bosluk = [](UChar c) {
+        const auto y = u_charDirection(c);
+        return y == U_WHITE_SPACE_NEUTRAL || y == U_BLOCK_SEPARATOR || y == U_SEGMENT_SEPARATOR;
+    };
+    std::vector<UChar> out;
+    out.reserve(static_cast<std::size_t>(n) + 8);
+    for (std::int32_t i = 0; i < n;) {
+        if (bosluk(s[static_cast<std::size_t>(i)])) {
+            out.push_back(s[static_cast<std::size_t>(i++)]);
+            continue;
+        }
+        std::int32_t son = i;
+        while (son < n && !bosluk(s[static_cast<std::size_t>(son)])) ++son;
+        std::int32_t ilk_l = -1, son_l = -1;
+        bool sagdan = false;
+        for (std::int32_t k = i; k < son;) {
+            UChar32 c;
+            const std::int32_t bas = k;
+            U16_NEXT(s.data(), k, son, c);
+            const auto y = u_charDirection(c);
+            if (y == U_RIGHT_TO_LEFT || y == U_RIGHT_TO_LEFT_ARABIC) sagdan = true;
+            if (y == U_LEFT_TO_RIGHT) {
+                if (ilk_l < 0) ilk_l = bas;
+                son_l = k;
+            }
+        }
+        std::int32_t kuyruk = son;  // the end of the word without its sentence punctuation
+        while (kuyruk > son_l && std::u16string_view(u".,:;!?").find(s[static_cast<std::size_t>(kuyruk - 1)]) !=
+                                     std::u16string_view::npos)
+            --kuyruk;
+        const bool isaretle = !sagdan && ilk_l >= 0;
+        if (isaretle && ilk_l > i) out.push_back(kLrm);
+        out.insert(out.end(), s.begin() + i, s.begin() + kuyruk);
+        if (isaretle && kuyruk > son_l) out.push_back(kLrm);
+        out.insert(out.end(), s.begin() + kuyruk, s.begin() + son);
+        i = son;
+    }
+    return out;
+}
+
 // One line (no line break) of a text holding right-to-left script, in the
 // order its characters stand on screen from left to right: the line is a
 // right-to-left paragraph, left-to-right runs inside it (words, numbers,
@@ -210,6 +260,10 @@ std::string satir_gorsel(std::string_view satir) {
     std::vector<UChar> mantiksal(static_cast<std::size_t>(n) + 1);
     u_strFromUTF8Lenient(mantiksal.data(), n + 1, &n, satir.data(), static_cast<std::int32_t>(satir.size()), &hata);
     if (U_FAILURE(hata)) return std::string(satir);
+
+    mantiksal = ltr_kelimeleri_bagla(mantiksal, n);
+    n = static_cast<std::int32_t>(mantiksal.size());
+    mantiksal.push_back(0);
 
     struct Kapat {
         void operator()(UBiDi* b) const { ubidi_close(b); }
@@ -255,6 +309,98 @@ std::string bidi_duzelt(std::string_view metin) {
         bas = son + 1;
     }
     return out;
+}
+
+namespace {
+
+bool arap_harfi(UChar32 c) {
+    return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF);
+}
+bool sunum_bicimi(UChar32 c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
+
+std::u16string utf16(std::string_view s) {
+    UErrorCode hata = U_ZERO_ERROR;
+    std::int32_t n = 0;
+    u_strFromUTF8Lenient(nullptr, 0, &n, s.data(), static_cast<std::int32_t>(s.size()), &hata);
+    std::u16string out(static_cast<std::size_t>(n), u'\0');
+    hata = U_ZERO_ERROR;
+    // Preflighting gives an upper bound; the conversion gives the length.
+    u_strFromUTF8Lenient(out.data(), static_cast<std::int32_t>(out.size()), &n, s.data(),
+                         static_cast<std::int32_t>(s.size()), &hata);
+    if (U_FAILURE(hata)) return {};
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string utf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (std::size_t i = 0; i < s.size();) {
+        UChar32 c;
+        U16_NEXT(s.data(), i, s.size(), c);
+        char b[4];
+        std::int32_t n = 0;
+        UBool hata = false;
+        U8_APPEND(b, n, 4, c, hata);
+        if (!hata) out.append(b, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// ICU's shaping of a whole UTF-16 text; empty when it fails.
+std::u16string sekillendir(std::u16string_view s, std::uint32_t secenek) {
+    UErrorCode hata = U_ZERO_ERROR;
+    const auto n = static_cast<std::int32_t>(s.size());
+    const std::int32_t m = u_shapeArabic(s.data(), n, nullptr, 0, secenek, &hata);
+    if (hata != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(hata)) return {};
+    std::u16string out(static_cast<std::size_t>(m), u'\0');
+    hata = U_ZERO_ERROR;
+    const std::int32_t k = u_shapeArabic(s.data(), n, out.data(), m, secenek, &hata);
+    if (U_FAILURE(hata)) return {};
+    out.resize(static_cast<std::size_t>(std::min(k, m)));
+    return out;
+}
+
+}  // namespace
+
+std::string harfleri_bagla(std::string_view metin, const std::function<bool(char32_t)>& cizilebilir) {
+    // Arabic letters start with a byte 0xD8..0xDB (U+0600..U+06FF), 0xDD
+    // (U+0750..U+077F) or 0xE0 (U+08A0..U+08FF); most texts end here.
+    if (std::none_of(metin.begin(), metin.end(), [](char ch) {
+            const auto b = static_cast<unsigned char>(ch);
+            return (b >= 0xD8 && b <= 0xDD) || b == 0xE0;
+        }))
+        return std::string(metin);
+    const std::u16string mantiksal = utf16(metin);
+    bool var = false;
+    for (std::size_t i = 0; i < mantiksal.size() && !var;) {
+        UChar32 c;
+        U16_NEXT(mantiksal.data(), i, mantiksal.size(), c);
+        var = arap_harfi(c);
+    }
+    if (!var) return std::string(metin);
+    const std::u16string bagli =
+        sekillendir(mantiksal, U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_LOGICAL | U_SHAPE_LENGTH_GROW_SHRINK |
+                                   U_SHAPE_PRESERVE_PRESENTATION);
+    if (bagli.empty()) return std::string(metin);
+    if (!cizilebilir) return utf8(bagli);
+    std::u16string out;
+    out.reserve(bagli.size() + 4);
+    for (std::size_t i = 0; i < bagli.size();) {
+        const std::size_t bas = i;
+        UChar32 c;
+        U16_NEXT(bagli.data(), i, bagli.size(), c);
+        if (sunum_bicimi(c) && !cizilebilir(static_cast<char32_t>(c))) {
+            const std::u16string duz = sekillendir(std::u16string_view(bagli).substr(bas, i - bas),
+                                                   U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK);
+            if (!duz.empty()) {
+                out += duz;
+                continue;
+            }
+        }
+        out.append(bagli, bas, i - bas);
+    }
+    return utf8(out);
 }
 
 std::string_view betik() {

@@ -75,6 +75,16 @@ std::string bidi_duzelt(std::string_view metin);
 // their presentation forms).
 bool sagdan_sola_yazi_var(std::string_view metin);
 
+// Arabic-script letters (Persian's too) in the form their place in the word
+// takes — the presentation forms of U+FB50–U+FEFF: initial, medial, final
+// or isolated, lam and alef as one sign — still in logical order, for a
+// drawing that has no shaping engine of its own; presentation forms already
+// in the text stay as they are. A form for which `cizilebilir` says no
+// stays the plain letter (lam and alef then stay two letters). A text
+// without Arabic letters comes back unchanged. Run it before bidi_duzelt:
+// the joining follows the logical order.
+std::string harfleri_bagla(std::string_view metin, const std::function<bool(char32_t)>& cizilebilir = {});
+
 // The script of the current language: "arap", "kiril" or "latin".
 std::string_view betik();
 

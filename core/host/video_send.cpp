@@ -9,6 +9,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/base/runtime.hpp"
+#include "core/base/stages.hpp"
 #include "proto/video.hpp"
 
 namespace host {
@@ -75,6 +76,12 @@ asio::awaitable<void> send_frames(net::SendStream& stream, std::shared_ptr<Strea
         const proto::VideoFrameHeader header{counter,           frame->width,     frame->height,
                                              frame->keyframe,   frame->timestamp_us, frame->encode_us,
                                              proto::VideoCodec::H264};
+        // Recorded before the write: the viewer may have read the record
+        // before this task resumes.
+        if (core::stages::enabled()) {
+            frame->stages[core::stages::kWritten] = core::stages::now_us();
+            core::stages::record(counter, frame->stages);
+        }
         auto written = co_await proto::write_video_frame(stream, header, std::span<const std::uint8_t>(frame->data));
         if (!written) co_return;
     }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/stages.hpp"
 #include "core/base/thread.hpp"
 #include "core/native/convert.hpp"
 #include "core/native/grab_pacing.hpp"
@@ -500,6 +501,8 @@ bool Capture::refresh_monitor() {
 
 bool Capture::grab(std::string& reason) {
     XImage* img = shm_.get();
+    const bool timed = core::stages::enabled();
+    if (timed) core::stages::on_this_thread()[core::stages::kGrabStart] = core::stages::now_us();
     x11::ErrorTrap trap(d_);
     if (!XShmGetImage(d_, root_, img, mon_.x, mon_.y, AllPlanes)) {
         reason = trap.code() != 0 ? trap.text()
@@ -507,6 +510,7 @@ bool Capture::grab(std::string& reason) {
         return false;
     }
     if (show_cursor_) draw_cursor(img);
+    if (timed) core::stages::on_this_thread()[core::stages::kGrabEnd] = core::stages::now_us();
     bgrx_to_nv12(reinterpret_cast<const std::uint8_t*>(img->data), std::size_t(img->bytes_per_line), img->width,
                  img->height, last_.data(), last_.data() + stride_ * std::size_t(out_h_), stride_, out_w_, out_h_);
     have_last_ = true;

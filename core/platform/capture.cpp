@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
@@ -37,10 +38,15 @@ void on_frame(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, cons
         } else if (kind == 1) {
             if (a == nullptr || b == nullptr || width <= 0 || height <= 0) return;
             const auto w = std::size_t(width), h = std::size_t(height);
-            yuv::I420 frame(w, h);
+            yuv::I420 frame = context->take_spare(w, h);
             yuv::nv12_to_i420(std::span(a, alen * h), alen, std::span(b, blen * (h / 2)), blen, w, h, frame);
+            core::stages::Times stages{};
+            if (core::stages::enabled()) {
+                stages = std::exchange(core::stages::on_this_thread(), core::stages::Times{});
+                stages[core::stages::kConverted] = core::stages::now_us();
+            }
             // One raw frame waits at most: while the encoder is busy, newer ones are dropped.
-            context->raw.try_send(CaptureMsg{CaptureMsg::Raw{std::move(frame), process_clock_us()}});
+            context->raw.try_send(CaptureMsg{CaptureMsg::Raw{std::move(frame), process_clock_us(), stages}});
         } else {
             const std::string text =
                 a != nullptr ? lossy_utf8(std::string_view(reinterpret_cast<const char*>(a), alen)) : std::string();
@@ -49,6 +55,23 @@ void on_frame(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, cons
     } catch (...) {
         // Nothing may unwind into the native layer; the frame is lost.
     }
+}
+
+yuv::I420 CaptureContext::take_spare(std::size_t w, std::size_t h) {
+    {
+        std::lock_guard lock(spare_mu);
+        if (spare && spare->width == (w & ~std::size_t{1}) && spare->height == (h & ~std::size_t{1})) {
+            yuv::I420 frame = std::move(*spare);
+            spare.reset();
+            return frame;
+        }
+    }
+    return yuv::I420(w, h);
+}
+
+void CaptureContext::give_back(std::optional<yuv::I420> frame) {
+    std::lock_guard lock(spare_mu);
+    spare = std::move(frame);
 }
 
 MacCapturer::MacCapturer(core::Receiver<CaptureMsg> frames, core::Receiver<CaptureMsg> raw,
@@ -84,20 +107,33 @@ core::Result<std::optional<video::EncodedFrame>> MacCapturer::next_frame(std::ch
         if (auto* err = std::get_if<CaptureMsg::Error>(&m->v)) return core::fail(err->text);
     }
     auto r = raw_.recv_timeout(timeout);
-    if (r.status == core::RecvStatus::Timeout) return Frame();
+    if (r.status == core::RecvStatus::Timeout) {
+        // A still screen: its frame buffer is not worth keeping.
+        context_->give_back(std::nullopt);
+        return Frame();
+    }
     if (r.status == core::RecvStatus::Closed) return core::fail(kChannelClosed);
     auto* raw = std::get_if<CaptureMsg::Raw>(&r.value->v);
     if (raw == nullptr) return Frame();
     const auto t0 = std::chrono::steady_clock::now();
     auto au = encoder_->encode(raw->frame);
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto frame_w = std::uint32_t(raw->frame.width), frame_h = std::uint32_t(raw->frame.height);
+    context_->give_back(std::move(raw->frame));
     if (!au) return tl::unexpected(std::move(au.error()));
     if (!au->has_value()) return Frame();
-    const auto spent = std::chrono::steady_clock::now() - t0;
+    const auto spent = t1 - t0;
     video::EncodedFrame f;
+    if (core::stages::enabled()) {
+        using std::chrono::duration_cast, std::chrono::microseconds;
+        f.stages = raw->stages;
+        f.stages[core::stages::kEncodeStart] = std::uint64_t(duration_cast<microseconds>(t0.time_since_epoch()).count());
+        f.stages[core::stages::kEncodeEnd] = std::uint64_t(duration_cast<microseconds>(t1.time_since_epoch()).count());
+    }
     f.data = std::move((*au)->data);
     f.timestamp_us = raw->timestamp_us;
-    f.width = std::uint32_t(raw->frame.width);
-    f.height = std::uint32_t(raw->frame.height);
+    f.width = frame_w;
+    f.height = frame_h;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(spent).count();
     f.encode_us = std::uint32_t(std::clamp<long long>(us, 0, std::numeric_limits<std::uint32_t>::max()));
     f.keyframe = (*au)->keyframe;

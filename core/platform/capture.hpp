@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "core/base/error.hpp"
+#include "core/base/stages.hpp"
 #include "core/platform/display.hpp"
 #include "core/base/sync.hpp"
 #include "core/video/video.hpp"
@@ -56,6 +58,7 @@ struct CaptureMsg {
     struct Raw {
         yuv::I420 frame;
         std::uint64_t timestamp_us = 0;
+        core::stages::Times stages{};  // filled only while stage timing is on
     };
     struct Error {
         std::string text;
@@ -68,6 +71,15 @@ struct CaptureMsg {
 struct CaptureContext {
     core::Sender<CaptureMsg> frames;  // unbounded: Encoded and Error
     core::Sender<CaptureMsg> raw;     // holds one Raw; newer ones are dropped while it is full
+    // A raw frame the encoder is done with, filled again by the next callback:
+    // a new frame-sized buffer each time would be mapped and faulted in anew.
+    std::mutex spare_mu;
+    std::optional<yuv::I420> spare;
+
+    // The spare frame, or a new one, of w x h.
+    yuv::I420 take_spare(std::size_t w, std::size_t h);
+    // Keeps `frame` as the spare; nothing frees the spare.
+    void give_back(std::optional<yuv::I420> frame);
 };
 
 // The shim's frame callback (a qrz_frame_callback). Never blocks or unwinds.

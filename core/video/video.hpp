@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/base/stages.hpp"
 #include "core/video/yuv.hpp"
 
 namespace video {
@@ -22,6 +23,7 @@ struct EncodedFrame {
     std::uint32_t height = 0;
     std::uint32_t encode_us = 0;  // software encoding time
     bool keyframe = false;
+    core::stages::Times stages{};  // the moments of its way so far, only while stage timing is on
 };
 
 // What one frame encodes to.

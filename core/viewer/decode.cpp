@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/log.hpp"
+#include "core/base/stages.hpp"
 #include "core/video/yuv.hpp"
 #include "proto/video.hpp"
 
@@ -35,6 +36,7 @@ asio::awaitable<void> video_reader(net::RecvStream stream, FrameSender frames,
         if (!rec) co_return;
         counters->video_bytes.fetch_add(rec->data.size());
         const auto& h = rec->header;
+        if (core::stages::enabled()) core::stages::record(h.seq, core::stages::kReceived, core::stages::now_us());
         VideoFrameIn f{h.seq, h.timestamp_us, h.width, h.height, h.encode_us, h.keyframe, std::move(rec->data)};
         if (!frames.send(std::move(f))) co_return;
     }
@@ -71,6 +73,8 @@ void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, Deco
             continue;
         }
 
+        const bool timed = core::stages::enabled();
+        if (timed) core::stages::record(f.seq, core::stages::kDecodeStart, core::stages::now_us());
         const auto t0 = std::chrono::steady_clock::now();
         auto pic = decoder.decode(f.data);
         if (!pic) {
@@ -80,6 +84,7 @@ void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, Deco
             waiting_for_key = true;
         } else if (pic->has_value()) {
             const video::Picture& p = **pic;
+            if (timed) core::stages::record(f.seq, core::stages::kDecoded, core::stages::now_us());
             if (show) {
                 yuv::i420_to_rgba(p.y_plane(), p.u_plane(), p.v_plane(), p.y_stride, p.uv_stride, p.uv_stride,
                                   p.width, p.height, rgba);
@@ -88,6 +93,7 @@ void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, Deco
             ctx.counters->frames_decoded.fetch_add(1);
             waiting_for_key = false;
             if (show && ctx.publish) ctx.publish(rgba, p.width, p.height, f.seq);
+            if (timed && show) core::stages::record(f.seq, core::stages::kShown, core::stages::now_us());
         }
         // The host only uses the sequence number; the time wraps after ~71 min.
         ack(ctx, f.seq, static_cast<std::uint32_t>(since_us(t0)));

@@ -11,10 +11,14 @@
 #include "qor-cizici/arayuz.hpp"
 
 #include <cfloat>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "core/base/dil.hpp"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 namespace {
@@ -340,6 +344,125 @@ TEST(TextDirection, RightToLeftTextsReachTheDrawListInVisualOrder) {
         else
             EXPECT_EQ(wrapped[7].x, wrapped[0].x) << c.lang << ": left edges aligned";
     }
+    dil::baslat("tr");
+}
+
+
+// A font with Arabic letters and their joined forms, as the kit gives an
+// Arabic-script interface.
+FontDefinitions arabic_font() {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>((std::istreambuf_iterator<char>(in)),
+                                                             std::istreambuf_iterator<char>());
+    FontDefinitions d;
+    d.font_data["arabic"] = FontData{bytes, 0, {}};
+    d.families[kProportional] = {"arabic"};
+    d.glyph_ranges = {0x0020, 0x007F, 0x0600, 0x06FF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
+    return d;
+}
+
+// The code points of the glyphs one draw call added, left to right as
+// laid down; other shapes (frames, the cursor) are left out.
+std::vector<char32_t> glyphs_since(const ImDrawList* dl, int first_vertex, const ImFont* font) {
+    std::vector<char32_t> out;
+    for (int v = first_vertex; v + 3 < dl->VtxBuffer.Size; v += 4) {
+        const ImVec2 uv = dl->VtxBuffer[v].uv;
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible && g.U0 == uv.x && g.V0 == uv.y) {
+                out.push_back(g.Codepoint);
+                break;
+            }
+    }
+    return out;
+}
+
+// In a right-to-left interface Arabic and Persian letters reach the draw
+// list joined (each in the form of its place in the word) and in visual
+// order, and ImGui measures a text as wide as the glyphs drawn for it.
+TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
+    ASSERT_TRUE(std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").good()) << "fonts-dejavu-core";
+    struct Case {
+        const char* lang;
+        std::string text;
+        std::vector<char32_t> shown;  // left to right
+    };
+    const Case cases[] = {
+        {"ar", "سلام", {0xFEE1, 0xFEFC, 0xFEB3}},
+        {"ar", "ملف abc", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
+        {"fa", "پیک", {0xFB8F, 0xFBFF, 0xFB58}},
+        {"fa", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
+        // A left-to-right interface leaves texts alone.
+        {"tr", "سلام", {0x0633, 0x0644, 0x0627, 0x0645}},
+    };
+    for (const auto& c : cases) {
+        dil::baslat(c.lang);
+        Context ctx = Context::create();
+        ctx.set_fonts(arabic_font(), {{kProportional, 20}});
+        std::vector<char32_t> shown;
+        float measured = -1, advances = 0;
+        auto body = [&](Ui&) {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            ImFont* f = ImGui::GetFont();
+            const int before = dl->VtxBuffer.Size;
+            dl->AddText(f, ImGui::GetFontSize(), ImVec2(10, 10), IM_COL32_WHITE, c.text.c_str());
+            shown = glyphs_since(dl, before, f);
+            measured = ImGui::CalcTextSize(c.text.c_str()).x;
+            advances = 0;
+            for (const char* s = c.text.c_str(); *s;) {
+                unsigned int ch = 0;
+                s += ImTextCharFromUtf8(&ch, s, nullptr);
+                if (ch == ' ') advances += f->FindGlyph(ImWchar(ch))->AdvanceX;
+            }
+            for (char32_t ch : shown) advances += f->FindGlyph(ImWchar(ch))->AdvanceX;
+            advances *= ImGui::GetFontSize() / f->FontSize;
+        };
+        RawInput in = frame();
+        ctx.run(in, body);
+        EXPECT_EQ(shown, c.shown) << c.lang << " " << c.text;
+        EXPECT_NEAR(measured, advances, 0.01f) << c.lang << " " << c.text << ": measured as drawn";
+    }
+    dil::baslat("tr");
+}
+
+// ImGui places a text field's cursor and selection by the stored order, so
+// the field being edited shows its text as typed; once left, joined and
+// right to left like every other text.
+TEST(TextDirection, TheFieldBeingEditedShowsItsTextAsTyped) {
+    ASSERT_TRUE(std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").good()) << "fonts-dejavu-core";
+    dil::baslat("ar");
+    Context ctx = Context::create();
+    ctx.set_fonts(arabic_font(), {{kProportional, 20}});
+    std::string value = "ملف abc";
+    bool focus = false, leave = false, active = false;
+    std::vector<char32_t> shown;
+    auto body = [&](Ui&) {
+        if (leave) ImGui::ClearActiveID();
+        if (focus) ImGui::SetKeyboardFocusHere();
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        ImGui::InputText("##alan", &value);
+        active = ImGui::IsItemActive();
+        shown = glyphs_since(dl, before, ImGui::GetFont());
+    };
+    const std::vector<char32_t> visual = {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3};
+    const std::vector<char32_t> typed = {0x0645, 0x0644, 0x0641, 'a', 'b', 'c'};
+    RawInput first = frame();
+    ctx.run(first, body);
+    ASSERT_FALSE(active);
+    EXPECT_EQ(shown, visual) << "a field not being edited";
+    focus = true;
+    for (int i = 0; i < 5 && !active; ++i) {
+        RawInput in = frame({}, 0.1 * (i + 1));
+        ctx.run(in, body);
+        focus = false;
+    }
+    ASSERT_TRUE(active) << "the field never took the keyboard";
+    EXPECT_EQ(shown, typed) << "the field being edited";
+    leave = true;
+    RawInput after = frame({}, 1.0);
+    ctx.run(after, body);
+    ASSERT_FALSE(active);
+    EXPECT_EQ(shown, visual) << "the field after editing";
     dil::baslat("tr");
 }
 

@@ -3,6 +3,7 @@
 // native capture behind it.
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,67 @@ TEST(OnFrame, BadCallbacksAreIgnored) {
     f = rig.capturer->next_frame(0us);
     ASSERT_TRUE(f.has_value());
     EXPECT_FALSE(f->has_value());
+}
+
+// The mean luma of the picture an access unit decodes to.
+double decoded_luma(const std::vector<std::uint8_t>& au) {
+    auto decoder = video::Decoder::create();
+    if (!decoder) return -1;
+    auto pic = decoder->decode(au);
+    if (!pic || !pic->has_value()) return -1;
+    const video::Picture& p = **pic;
+    double sum = 0;
+    for (std::uint32_t r = 0; r < p.height; ++r)
+        for (std::uint32_t c = 0; c < p.width; ++c) sum += p.y[r * p.y_stride + c];
+    return sum / double(p.width * p.height);
+}
+
+TEST(OnFrame, AnEncodedFramesBufferCarriesTheNextFrameOfItsSize) {
+    Rig rig(false);
+    rig.raw(40);
+    auto first = rig.capturer->next_frame(0us);
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    const std::uint8_t* buffer = nullptr;
+    {
+        std::lock_guard lock(rig.context->spare_mu);
+        ASSERT_TRUE(rig.context->spare.has_value());
+        buffer = rig.context->spare->y.data();
+    }
+    rig.capturer->request_keyframe();  // each access unit decodes on its own below
+    rig.raw(200);
+    {
+        std::lock_guard lock(rig.context->spare_mu);
+        EXPECT_FALSE(rig.context->spare.has_value());  // taken by the callback
+    }
+    auto second = rig.capturer->next_frame(0us);
+    ASSERT_TRUE(second.has_value() && second->has_value());
+    {
+        std::lock_guard lock(rig.context->spare_mu);
+        ASSERT_TRUE(rig.context->spare.has_value());
+        EXPECT_EQ(rig.context->spare->y.data(), buffer);
+    }
+    // The reused buffer carried the new picture, not the old one.
+    EXPECT_NEAR(decoded_luma((*first)->data), 40, 3);
+    EXPECT_NEAR(decoded_luma((*second)->data), 200, 3);
+
+    // Another size gets a buffer of its own.
+    rig.raw(90, 32, 32);
+    auto third = rig.capturer->next_frame(0us);
+    ASSERT_TRUE(third.has_value() && third->has_value());
+    EXPECT_EQ((*third)->width, 32u);
+    EXPECT_EQ((*third)->height, 32u);
+    {
+        std::lock_guard lock(rig.context->spare_mu);
+        ASSERT_TRUE(rig.context->spare.has_value());
+        EXPECT_EQ(rig.context->spare->width, 32u);
+    }
+
+    // A wait without a frame (a still screen) lets the buffer go.
+    auto none = rig.capturer->next_frame(1ms);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+    std::lock_guard lock(rig.context->spare_mu);
+    EXPECT_FALSE(rig.context->spare.has_value());
 }
 
 }  // namespace

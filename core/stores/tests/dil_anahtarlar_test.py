@@ -184,6 +184,13 @@ class Check(unittest.TestCase):
             with open(path, 'a', encoding='utf-8') as f:
                 f.write('Hiçbir yerde olmayan metin\n')
 
+        def brand_reworded(root):
+            path = os.path.join(root, 'app', 'branding', 'brand.json')
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(text.replace('ağ trafiğinizi izlemez', 'ağ trafiğini hiç izlemez'))
+
         def no_table(root):
             os.remove(os.path.join(root, TABLES, 'tk.json'))
 
@@ -209,6 +216,8 @@ class Check(unittest.TestCase):
             ('Turkish left in English', untranslated, ['en.json', 'is the Turkish text itself']),
             ('listed text gone from the tree', stale_list,
              ['ek-metinler.txt', 'not found in the tree', 'Hiçbir yerde olmayan metin']),
+            ('brand text reworded, its list line not', brand_reworded,
+             ['ek-metinler.txt', 'not found in the tree', 'Zeltrix ağ trafiğinizi izlemez']),
             ('table missing', no_table, ['tk.json: no table']),
             ('unused key in one table', uneven_unused,
              ['unused key(s) held by only some tables', '"Artık kullanılmayan": missing from en de']),

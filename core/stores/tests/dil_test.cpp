@@ -217,6 +217,100 @@ TEST(BidiDuzelt, PutsRightToLeftLinesInVisualOrderKeepingLeftToRightRuns) {
     for (const auto& d : durumlar) EXPECT_EQ(dil::bidi_duzelt(dil::bidi_duzelt(d.metin)), d.metin) << d.metin;
 }
 
+// A path or another left-to-right word that starts or ends in a character
+// without a direction of its own stays whole inside a right-to-left line;
+// sentence punctuation after it stays with the sentence.
+TEST(BidiDuzelt, KeepsPathsWholeInsideRightToLeftLines) {
+    struct Durum {
+        std::string metin;
+        std::string beklenen;  // left to right on screen
+    };
+    const Durum durumlar[] = {
+        {"المجلد /home/ali", "/home/ali " + ters("المجلد")},
+        {"المجلد /home/ali/", "/home/ali/ " + ters("المجلد")},
+        {"افتح ~/Belgeler", "~/Belgeler " + ters("افتح")},
+        {"فشل الحفظ: /tmp/a.csv: Permission denied",
+         "/tmp/a.csv: Permission denied :" + ters("الحفظ") + " " + ters("فشل")},
+        {"پوشه /srv/ortak/ پر است", ters("است") + " " + ters("پر") + " /srv/ortak/ " + ters("پوشه")},
+        // A full stop after a word ends the sentence, at its far (left) end.
+        {"افتح report.txt.", ".report.txt " + ters("افتح")},
+        // A word holding right-to-left letters is not one island.
+        {"/home/ملف", ters("ملف") + "/home/"},
+    };
+    for (const auto& d : durumlar) EXPECT_EQ(dil::bidi_duzelt(d.metin), d.beklenen) << d.metin;
+}
+
+TEST_F(DilTest, PathsInConsoleTextsStayAsTyped) {
+    // Lines that scripts read carry no direction marks.
+    dil::baslat("ar");
+    EXPECT_EQ(dil::bicimle("المجلد {}", {"/home/ali/"}), "المجلد /home/ali/");
+    EXPECT_EQ(dil::bicimle("{}: {}", {"/tmp/a.csv", "ملف"}), "/tmp/a.csv: ملف");
+}
+
+// Code points as UTF-8, for the joined forms below.
+std::string kodlar(std::initializer_list<char32_t> cs) {
+    std::string out;
+    for (char32_t c : cs) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+TEST(HarfleriBagla, GivesEachLetterTheFormOfItsPlaceInTheWord) {
+    struct Durum {
+        std::string metin;
+        std::string beklenen;
+    };
+    const Durum durumlar[] = {
+        // seen initial, lam-alef final as one sign, meem isolated
+        {"سلام", kodlar({0xFEB3, 0xFEFC, 0xFEE1})},
+        // beh initial, teh medial, beh final
+        {"بتب", kodlar({0xFE91, 0xFE98, 0xFE90})},
+        // Persian letters: peh initial, farsi yeh medial, keheh final;
+        // gaf initial, tcheh final; jeh alone
+        {"پیک", kodlar({0xFB58, 0xFBFF, 0xFB8F})},
+        {"گچ", kodlar({0xFB94, 0xFB7B})},
+        {"ژ", kodlar({0xFB8A})},
+        // Words apart: a space, a Latin word and a digit break the joining.
+        {"بب ب", kodlar({0xFE91, 0xFE90, ' ', 0xFE8F})},
+        {"ID بب 12", "ID " + kodlar({0xFE91, 0xFE90}) + " 12"},
+        // Nothing to join.
+        {"abc 12 /home", "abc 12 /home"},
+        {"", ""},
+        {"שלום", "שלום"},
+    };
+    for (const auto& d : durumlar) {
+        EXPECT_EQ(dil::harfleri_bagla(d.metin), d.beklenen) << d.metin;
+        // Joined forms stay as they are: joining twice changes nothing.
+        EXPECT_EQ(dil::harfleri_bagla(d.beklenen), d.beklenen) << d.metin;
+    }
+}
+
+TEST(HarfleriBagla, KeepsThePlainLetterWhereTheFormCannotBeDrawn) {
+    struct Durum {
+        std::string metin;
+        char32_t eksik;  // the form the font lacks
+        std::string beklenen;
+    };
+    const Durum durumlar[] = {
+        {"سلام", 0xFEFC, kodlar({0xFEB3, 0x0644, 0x0627, 0xFEE1})},
+        {"پیک", 0xFBFF, kodlar({0xFB58, 0x06CC, 0xFB8F})},
+        {"سلام", 0xFEB3, kodlar({0x0633, 0xFEFC, 0xFEE1})},
+    };
+    for (const auto& d : durumlar)
+        EXPECT_EQ(dil::harfleri_bagla(d.metin, [&](char32_t c) { return c != d.eksik; }), d.beklenen) << d.metin;
+    EXPECT_EQ(dil::harfleri_bagla("سلام", [](char32_t) { return false; }), "سلام");
+}
+
 TEST_F(DilTest, ScriptFollowsCurrentLanguage) {
     struct Durum {
         const char* kod;
