@@ -46,7 +46,8 @@ struct NetLoop {
 };
 
 // The loop a new endpoint runs on: a thread of its own while there are fewer
-// than the cap, else the one carrying the fewest endpoints. Threads live until
+// than the cap (one today: the process's endpoints share it), else the one
+// carrying the fewest endpoints. Threads live until
 // the process ends (they are stopped and joined at exit); a loop given back
 // serves the next endpoint.
 NetLoop& acquire_net_loop();

@@ -44,8 +44,10 @@ sockaddr_in to_sockaddr(const asio::ip::udp::endpoint& ep) {
 
 core::Error endpoint_closed() { return core::Error("QUIC uç noktası kapalı", kEndpointClosed); }
 
-// Network threads at most; endpoints beyond share them.
-constexpr std::size_t kNetThreads = 8;
+// Network threads at most; endpoints beyond share them. One: a thread per
+// endpoint measured no faster on loopback, and threads kept for later
+// endpoints would hold their descriptors for the life of the process.
+constexpr std::size_t kNetThreads = 1;
 
 class NetLoops {
 public:
