@@ -2,11 +2,14 @@
 // 127.0.0.1: the host serves the file (reads, digests, sends), the viewer's
 // worker receives it into its partial file, checks the SHA-256 of the whole
 // file and moves it into place. Prints MB/s and the CPU seconds (user and
-// system, both ends together: they share this process) per GB.
+// system, both ends together: they share this process) per GB, and beside it
+// scp of the same file through a private sshd on loopback (or why scp could
+// not run).
 //
-//   build/bench/file_copy [--mb N]     (default 1024 MiB)
+//   build/bench/file_copy [--mb N] [--no-scp]     (default 1024 MiB)
 //
-// Files live in a temporary folder that is removed afterwards.
+// Files live in a temporary folder on tmpfs (/dev/shm, else the system's
+// temporary folder) that is removed afterwards.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,6 +43,7 @@
 #include "core/net/tls.hpp"
 #include "core/viewer/file_service.hpp"
 #include "proto/frame.hpp"
+#include "scp_side.hpp"
 
 namespace {
 
@@ -183,12 +187,15 @@ asio::awaitable<void> viewer_acceptor(files::ConnPtr conn, kuyruk::Yonlendirici 
 
 int main(int argc, char** argv) {
     std::uint64_t mb = 1024;
+    bool with_scp = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = std::strtoull(argv[++i], nullptr, 10);
+        if (std::strcmp(argv[i], "--no-scp") == 0) with_scp = false;
     }
     const std::uint64_t size = mb << 20;
 
-    std::string tmpl = (fs::temp_directory_path() / "zx-file-copy-XXXXXX").string();
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string tmpl = (base / "zx-file-copy-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) die("mkdtemp");
     const fs::path root = fs::canonical(tmpl);
     const fs::path home = root / "ev";
@@ -223,7 +230,11 @@ int main(int argc, char** argv) {
     auto queue = must(kuyruk::baslat(viewer_conn, vout, events), "queue");
     rt->spawn(writer<proto::ViewerMsg>(control.v_send, std::move(vout_rx)));
     rt->spawn(writer<proto::HostMsg>(control.h_send, std::move(hout_rx)));
-    rt->spawn(host_loop(control.h_recv, config::Config{}, host_conn, std::make_shared<gunluk::Kullanim>(), hout));
+    // tmpfs is /dev/shm here, which the host's browsing rules count among
+    // the system folders.
+    config::Config host_settings;
+    host_settings.browse_system = true;
+    rt->spawn(host_loop(control.h_recv, host_settings, host_conn, std::make_shared<gunluk::Kullanim>(), hout));
     rt->spawn(viewer_loop(control.v_recv, queue.kuyruk.yonlendirici));
     rt->spawn(viewer_acceptor(viewer_conn, queue.kuyruk.yonlendirici));
 
@@ -255,6 +266,21 @@ int main(int argc, char** argv) {
     vc.close(0, "");
     hc.close(0, "");
     queue.komutlar = {};
+
+    if (with_scp) {
+        fs::remove(target_dir / "kaynak.bin");
+        fs::create_directories(root / "scp");
+        const auto c = bench_scp::copy(source, root / "scp" / "kaynak.bin", root);
+        if (!c.ok) {
+            std::printf("scp: unavailable (%s)\n", c.why.c_str());
+        } else {
+            const bool scp_same = hash_file(root / "scp" / "kaynak.bin") == want;
+            const double scp_rate = static_cast<double>(size) / 1e6 / c.seconds;
+            std::printf("scp of the same file over loopback: %.0f MB/s, both ends %.2f CPU-s/GB, digest %s\n", scp_rate,
+                        c.cpu_seconds / gb, scp_same ? "matches" : "DIFFERS");
+            std::printf("ratio queue / scp: %.2fx\n", static_cast<double>(size) / 1e6 / secs / scp_rate);
+        }
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
     return same ? 0 : 1;

@@ -1,8 +1,12 @@
 // QUIC throughput between two processes on loopback: N MB on one one-way
-// stream, then max-size datagrams for a few seconds. Prints MB/s and the CPU
-// time (user and system) each end spent per GB, and the datagram rate.
+// stream written from the connection's own executor, the same from a task on
+// the runtime's workers, N MB spread over 8 parallel streams written by
+// runtime tasks, then max-size datagrams for a few seconds. Prints MB/s and
+// the CPU time (user and system) each end spent per GB, the datagram rate,
+// and beside it scp of the same N MB between tmpfs folders through a private
+// sshd on loopback (or why scp could not run).
 //
-//   build/bench/quic_bulk [--mb N] [--dgram-seconds S]
+//   build/bench/quic_bulk [--mb N] [--dgram-seconds S] [--no-scp]
 //
 // The program starts a copy of itself as the receiving end.
 #include <sys/resource.h>
@@ -11,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -25,6 +31,7 @@
 #include "core/net/udp.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/tls.hpp"
+#include "scp_side.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,26 +67,46 @@ void say(const std::string& s) {
 
 // ---------------------------------------------------------------- receiver
 
+// Stream phases, in the order the sender opens them: one stream, one stream
+// again, then kParallel streams at once. Each phase reports one line.
+constexpr int kParallel = 8;
+
+struct Phase {
+    std::uint64_t total = 0;
+    int open = 0;  // streams of the phase still being read
+    Clock::time_point start{};
+    Cpu c0{};
+};
+
+asio::awaitable<void> read_stream(net::RecvStream rx, Phase* ph, std::string name) {
+    for (;;) {
+        auto chunk = co_await rx.read_chunk(4 << 20);
+        if (!chunk || !*chunk) break;
+        if (ph->total == 0) {
+            ph->start = Clock::now();
+            ph->c0 = cpu_now();
+        }
+        ph->total += (*chunk)->size();
+    }
+    if (--ph->open == 0) {
+        const Cpu c1 = cpu_now();
+        say(name + " " + std::to_string(ph->total) + " " + std::to_string(seconds_since(ph->start)) + " " +
+            std::to_string(c1.user - ph->c0.user) + " " + std::to_string(c1.sys - ph->c0.sys));
+    }
+}
+
 asio::awaitable<void> receive(net::Connection conn) {
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, [conn]() mutable -> asio::awaitable<void> {
-        auto rx = co_await conn.accept_uni();
-        if (!rx) co_return;
-        std::uint64_t total = 0;
-        Clock::time_point start{};
-        Cpu c0{};
-        for (;;) {
-            auto chunk = co_await rx->read_chunk(4 << 20);
-            if (!chunk || !*chunk) break;
-            if (total == 0) {
-                start = Clock::now();
-                c0 = cpu_now();
-            }
-            total += (*chunk)->size();
+    asio::co_spawn(ex, [conn, ex]() mutable -> asio::awaitable<void> {
+        static Phase phases[3];
+        const char* names[3] = {"bulk", "bulk-rt", "par"};
+        for (int n = 0;; ++n) {
+            auto rx = co_await conn.accept_uni();
+            if (!rx) co_return;
+            const int p = n == 0 ? 0 : n == 1 ? 1 : 2;
+            if (n == 0 || n == 1 || n == 2) phases[p].open = p == 2 ? kParallel : 1;
+            asio::co_spawn(ex, read_stream(std::move(*rx), &phases[p], names[p]), asio::detached);
         }
-        const Cpu c1 = cpu_now();
-        say("bulk " + std::to_string(total) + " " + std::to_string(seconds_since(start)) + " " +
-            std::to_string(c1.user - c0.user) + " " + std::to_string(c1.sys - c0.sys));
     }, asio::detached);
     std::uint64_t dgrams = 0;
     std::uint64_t bytes = 0;
@@ -173,26 +200,71 @@ Child spawn_receiver(const char* self) {
 struct SenderFigures {
     double bulk_s = 0;
     Cpu bulk_cpu;
+    double rt_s = 0;
+    Cpu rt_cpu;
+    double par_s = 0;
+    Cpu par_cpu;
     std::uint64_t dgrams_sent = 0;
     double dgram_s = 0;
     std::size_t dgram_size = 0;
 };
 
+const std::vector<std::uint8_t>& block() {
+    static const std::vector<std::uint8_t> b = [] {
+        std::vector<std::uint8_t> v(1 << 20);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        return v;
+    }();
+    return b;
+}
+
+// Writes `mb` blocks on a new stream and waits until all are acknowledged.
+asio::awaitable<bool> write_stream(net::Connection conn, std::uint64_t mb) {
+    auto tx = co_await conn.open_uni();
+    if (!tx) co_return false;
+    for (std::uint64_t i = 0; i < mb; ++i)
+        if (!co_await tx->write_all(block())) co_return false;
+    (void)tx->finish();
+    auto st = co_await tx->stopped();
+    co_return st && !*st;
+}
+
+// Runs `streams` writers of mb/streams blocks each as tasks on the runtime's
+// workers and waits for all of them.
+asio::awaitable<void> write_from_runtime(net::Connection conn, std::uint64_t mb, int streams) {
+    auto rt = core::runtime();
+    std::vector<core::TaskHandle> tasks;
+    for (int i = 0; i < streams; ++i) {
+        const std::uint64_t share = mb / streams + (static_cast<std::uint64_t>(i) < mb % streams ? 1 : 0);
+        tasks.push_back((*rt)->spawn([](net::Connection c, std::uint64_t n) -> asio::awaitable<void> {
+            if (!co_await write_stream(c, n)) std::fprintf(stderr, "quic_bulk: a stream failed\n");
+        }(conn, share)));
+    }
+    for (auto& t : tasks) co_await t.join();
+}
+
 asio::awaitable<SenderFigures> send(net::Connection* conn, std::uint64_t mb, double dgram_seconds) {
     SenderFigures f;
-    std::vector<std::uint8_t> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    auto tx = co_await conn->open_uni();
-    const auto t0 = Clock::now();
-    const Cpu c0 = cpu_now();
-    for (std::uint64_t i = 0; i < mb; ++i) {
-        if (!co_await tx->write_all(block)) break;
-    }
-    (void)tx->finish();
-    co_await tx->stopped();  // every byte acknowledged
+    auto t0 = Clock::now();
+    Cpu c0 = cpu_now();
+    if (!co_await write_stream(*conn, mb)) std::fprintf(stderr, "quic_bulk: the stream failed\n");
     f.bulk_s = seconds_since(t0);
-    const Cpu c1 = cpu_now();
+    Cpu c1 = cpu_now();
     f.bulk_cpu = {c1.user - c0.user, c1.sys - c0.sys};
+
+    t0 = Clock::now();
+    c0 = cpu_now();
+    co_await write_from_runtime(*conn, mb, 1);
+    f.rt_s = seconds_since(t0);
+    c1 = cpu_now();
+    f.rt_cpu = {c1.user - c0.user, c1.sys - c0.sys};
+
+    t0 = Clock::now();
+    c0 = cpu_now();
+    co_await write_from_runtime(*conn, mb, kParallel);
+    f.par_s = seconds_since(t0);
+    c1 = cpu_now();
+    f.par_cpu = {c1.user - c0.user, c1.sys - c0.sys};
 
     // Datagrams of the largest size the path takes.
     f.dgram_size = conn->max_datagram_size().value_or(0);
@@ -215,7 +287,29 @@ asio::awaitable<SenderFigures> send(net::Connection* conn, std::uint64_t mb, dou
     co_return f;
 }
 
-int run_sender(const char* self, std::uint64_t mb, double dgram_seconds) {
+struct Received {
+    std::uint64_t bytes = 0;
+    double s = 0, user = 0, sys = 0;
+};
+
+Received parse(const std::string& line) {
+    Received r;
+    std::sscanf(line.c_str(), "%lu %lf %lf %lf", &r.bytes, &r.s, &r.user, &r.sys);
+    return r;
+}
+
+void print_phase(const char* what, std::uint64_t mb, double secs, const Cpu& cpu, const Received& r) {
+    const double gb = static_cast<double>(mb << 20) / 1e9;
+    const double mbytes = static_cast<double>(mb << 20) / 1e6;
+    std::printf("%s\n", what);
+    std::printf("  sender:   %8.1f MB/s until all acknowledged   CPU %.2f s user + %.2f s system = %.2f s/GB\n",
+                mbytes / secs, cpu.user, cpu.sys, (cpu.user + cpu.sys) / gb);
+    std::printf("  receiver: %8.1f MB/s first to last byte        CPU %.2f s user + %.2f s system = %.2f s/GB (%lu bytes)\n",
+                mbytes / r.s, r.user, r.sys, (r.user + r.sys) / gb, r.bytes);
+    std::printf("  both ends: %.2f CPU-s/GB\n", (cpu.user + cpu.sys + r.user + r.sys) / gb);
+}
+
+int run_sender(const char* self, std::uint64_t mb, double dgram_seconds, bool with_scp) {
     auto rt = core::runtime();
     if (!rt) return 2;
     Child child = spawn_receiver(self);
@@ -238,32 +332,63 @@ int run_sender(const char* self, std::uint64_t mb, double dgram_seconds) {
     }
     std::promise<SenderFigures> done;
     auto fut = done.get_future();
-    // On the connection's own strand: every operation runs in place.
+    // On the connection's own executor: every operation runs in place.
     asio::co_spawn(conn->executor(), send(&*conn, mb, dgram_seconds),
                    [&done](std::exception_ptr, SenderFigures f) { done.set_value(f); });
     const SenderFigures f = fut.get();
-    const auto bulk = child.line_starting("bulk ");
+    const auto bulk = parse(child.line_starting("bulk "));
+    const auto bulk_rt = parse(child.line_starting("bulk-rt "));
+    const auto par = parse(child.line_starting("par "));
     const auto dg = child.line_starting("dgrams ");
     kill(child.pid, SIGTERM);
     waitpid(child.pid, nullptr, 0);
 
-    std::uint64_t rbytes = 0;
-    double rs = 0, ru = 0, rsys = 0;
-    std::sscanf(bulk.c_str(), "%lu %lf %lf %lf", &rbytes, &rs, &ru, &rsys);
-    const double gb = static_cast<double>(mb << 20) / 1e9;
-    const double mbytes = static_cast<double>(mb << 20) / 1e6;
-    std::printf("quic_bulk: %lu MiB on one one-way stream, two processes on 127.0.0.1\n", mb);
-    std::printf("  sender:   %8.1f MB/s until all acknowledged   CPU %.2f s user + %.2f s system = %.2f s/GB\n",
-                mbytes / f.bulk_s, f.bulk_cpu.user, f.bulk_cpu.sys, (f.bulk_cpu.user + f.bulk_cpu.sys) / gb);
-    std::printf("  receiver: %8.1f MB/s first to last byte        CPU %.2f s user + %.2f s system = %.2f s/GB (%lu bytes)\n",
-                mbytes / rs, ru, rsys, (ru + rsys) / gb, rbytes);
+    std::printf("quic_bulk: %lu MiB per phase, two processes on 127.0.0.1\n", mb);
+    print_phase("one one-way stream, written on the connection's executor", mb, f.bulk_s, f.bulk_cpu, bulk);
+    print_phase("one one-way stream, written by a runtime task", mb, f.rt_s, f.rt_cpu, bulk_rt);
+    print_phase("8 parallel one-way streams, written by runtime tasks", mb, f.par_s, f.par_cpu, par);
     std::uint64_t rd = 0, rdb = 0;
     double rds = 0, rdcpu = 0;
     std::sscanf(dg.c_str(), "%lu %lu %lf %lf", &rd, &rdb, &rds, &rdcpu);
     std::printf("datagrams of %zu bytes for %.1f s: sent %.0f/s, received %.0f/s (%.1f MB/s, %.1f%% arrived)\n",
                 f.dgram_size, f.dgram_s, f.dgrams_sent / f.dgram_s, rd / f.dgram_s, rdb / f.dgram_s / 1e6,
                 f.dgrams_sent ? 100.0 * rd / f.dgrams_sent : 0.0);
-    return rbytes == (mb << 20) ? 0 : 1;
+
+    if (with_scp) {
+        // The same bytes as a file on tmpfs, copied to another tmpfs folder.
+        namespace fs = std::filesystem;
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string tmpl = (base / "zx-quic-bulk-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) {
+            std::printf("scp: unavailable (no temporary folder)\n");
+        } else {
+            const fs::path work = tmpl;
+            fs::create_directories(work / "from");
+            fs::create_directories(work / "to");
+            {
+                std::ofstream out(work / "from" / "data.bin", std::ios::binary);
+                for (std::uint64_t i = 0; i < mb; ++i)
+                    out.write(reinterpret_cast<const char*>(block().data()), static_cast<std::streamsize>(block().size()));
+            }
+            const auto c = bench_scp::copy(work / "from" / "data.bin", work / "to" / "data.bin", work);
+            if (!c.ok) {
+                std::printf("scp: unavailable (%s)\n", c.why.c_str());
+            } else {
+                const double gb = static_cast<double>(mb << 20) / 1e9;
+                const double scp_rate = static_cast<double>(mb << 20) / 1e6 / c.seconds;
+                const double quic_rate = static_cast<double>(mb << 20) / 1e6 / f.bulk_s;
+                std::printf("scp of the same %lu MiB over loopback, tmpfs to tmpfs: %.1f MB/s, both ends %.2f CPU-s/GB\n",
+                            mb, scp_rate, c.cpu_seconds / gb);
+                std::printf("ratio one stream / scp: %.2fx (runtime task: %.2fx, 8 streams: %.2fx)\n",
+                            quic_rate / scp_rate, static_cast<double>(mb << 20) / 1e6 / f.rt_s / scp_rate,
+                            static_cast<double>(mb << 20) / 1e6 / f.par_s / scp_rate);
+            }
+            std::error_code ec;
+            fs::remove_all(work, ec);
+        }
+    }
+    const bool all = bulk.bytes == (mb << 20) && bulk_rt.bytes == (mb << 20) && par.bytes == (mb << 20);
+    return all ? 0 : 1;
 }
 
 }  // namespace
@@ -272,12 +397,14 @@ int main(int argc, char** argv) {
     std::uint64_t mb = 1000;
     double dgram_seconds = 2;
     bool receiver = false;
+    bool with_scp = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--receiver") receiver = true;
+        if (a == "--no-scp") with_scp = false;
         if (a == "--mb" && i + 1 < argc) mb = std::stoul(argv[++i]);
         if (a == "--dgram-seconds" && i + 1 < argc) dgram_seconds = std::stod(argv[++i]);
     }
     core::init_crypto();
-    return receiver ? run_receiver() : run_sender("/proc/self/exe", mb, dgram_seconds);
+    return receiver ? run_receiver() : run_sender("/proc/self/exe", mb, dgram_seconds, with_scp);
 }

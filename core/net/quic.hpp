@@ -2,8 +2,9 @@
 // any number of outgoing and accepted connections, bidirectional and one-way
 // streams, unreliable datagrams, path statistics and TLS keying material.
 //
-// Everything of one endpoint and its connections lives on one strand of the
-// shared runtime; the handles below may be used from any coroutine. Every
+// Everything of one endpoint and its connections lives on one network thread
+// of its own (see quic_detail.hpp); the handles below may be used from any
+// coroutine, and each operation reaches that thread once, not per packet. Every
 // awaitable can be cancelled (for example by losing an `||` race) and leaves
 // the connection consistent. Streams have the shape the frame codec expects
 // (read_exact / write_all), so proto::read_msg and proto::write_msg work on
@@ -202,9 +203,10 @@ public:
     // The peer's certificate chain, DER, end-entity first.
     std::vector<std::vector<std::uint8_t>> peer_certificates() const;
 
-    // The strand the connection lives on (its endpoint's). A coroutine that
-    // uses the connection heavily can run there: its operations then run in
-    // place instead of hopping over and back.
+    // The strand the connection lives on (its endpoint's network thread). A
+    // coroutine that uses the connection heavily can run there: its
+    // operations then run in place instead of hopping over and back. It must
+    // not block: every connection of the endpoint waits meanwhile.
     asio::any_io_executor executor() const;
 
     explicit operator bool() const { return static_cast<bool>(ref_); }
@@ -240,7 +242,7 @@ public:
 
     asio::ip::udp::endpoint local_addr() const;
 
-    // The strand of the endpoint and its connections.
+    // The strand of the endpoint and its connections, on its network thread.
     asio::any_io_executor executor() const;
 
     explicit operator bool() const { return static_cast<bool>(ref_); }

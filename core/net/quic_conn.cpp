@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kDatagramOverhead = 46;
 // Bytes of a stream handed to one packet attempt.
 constexpr std::size_t kMaxVecs = 16;
+// A received block at least this large is handed to read_chunk whole.
+constexpr std::size_t kMoveBlockMin = 16 * 1024;
 
 std::atomic<std::int64_t> g_live_streams{0};
 std::atomic<std::int64_t> g_live_conns{0};
@@ -173,13 +175,14 @@ void ByteQueue::append(std::span<const std::uint8_t> data) {
             const std::size_t want = std::max(data.size() - off, size_);
             Block b;
             b.capacity = want >= 65536 ? 65536 : std::max<std::size_t>(4096, std::bit_ceil(want));
-            b.data.reset(new std::uint8_t[b.capacity]);
+            // Reserved, not sized: the bytes are written once, by the copy in.
+            b.data.reserve(b.capacity);
             b.offset = end_offset();
             blocks_.push_back(std::move(b));
         }
         auto& b = blocks_.back();
         const std::size_t n = std::min(b.capacity - b.end, data.size() - off);
-        std::memcpy(b.data.get() + b.end, data.data() + off, n);
+        b.data.insert(b.data.end(), data.data() + off, data.data() + off + n);
         b.end += n;
         off += n;
         size_ += n;
@@ -197,7 +200,7 @@ std::size_t ByteQueue::gather(std::uint64_t from, ngtcp2_vec* out, std::size_t m
         const std::size_t pos = std::max<std::size_t>(static_cast<std::size_t>(at - it->offset), it->begin);
         if (pos >= it->end) continue;
         const std::size_t len = std::min(it->end - pos, max_bytes - total);
-        out[n].base = it->data.get() + pos;
+        out[n].base = const_cast<std::uint8_t*>(it->data.data()) + pos;
         out[n].len = len;
         ++n;
         total += len;
@@ -229,10 +232,22 @@ void ByteQueue::take(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     for (auto it = blocks_.begin(); it != blocks_.end() && done < out.size(); ++it) {
         const std::size_t n = std::min(it->end - it->begin, out.size() - done);
-        std::memcpy(out.data() + done, it->data.get() + it->begin, n);
+        std::memcpy(out.data() + done, it->data.data() + it->begin, n);
         done += n;
     }
     pop(done);
+}
+
+std::optional<std::vector<std::uint8_t>> ByteQueue::take_front_block(std::size_t min, std::size_t max) {
+    if (blocks_.empty()) return std::nullopt;
+    auto& b = blocks_.front();
+    const std::size_t n = b.end - b.begin;
+    if (b.begin != 0 || n < min || n > max) return std::nullopt;
+    auto out = std::move(b.data);
+    blocks_.pop_front();
+    size_ -= n;
+    begin_ += n;
+    return out;
 }
 
 void ByteQueue::clear() {
@@ -1082,6 +1097,12 @@ asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> ConnImpl
         const auto seen = event_.epoch();
         if (st->reset_code) co_return core::fail(stream_reset(*st->reset_code));
         if (st->read_stopped) co_return core::fail(stream_closed_for_reading());
+        // A filled block goes to the reader as it is; small pieces are
+        // gathered by a copy.
+        if (auto block = st->rx.take_front_block(std::min<std::size_t>(max, kMoveBlockMin), max)) {
+            consume(*st, block->size());
+            co_return std::move(block);
+        }
         if (!st->rx.empty()) {
             std::vector<std::uint8_t> out(std::min(max, st->rx.size()));
             st->rx.take(out);

@@ -1,6 +1,6 @@
 // Inside the QUIC layer: the byte queues, stream and connection state and the
-// endpoint that drives ngtcp2 on one strand. Only the layer's own sources
-// include this.
+// endpoint that drives ngtcp2 on its network thread. Only the layer's own
+// sources include this.
 #pragma once
 
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,25 @@ inline std::shared_ptr<spdlog::logger> log() {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+// A network thread: one io_context run by one thread named "zeltrix-net".
+// An endpoint's socket, packet processing, flushes and timers all run on the
+// loop it was given; the application's coroutines stay on the runtime's
+// workers and reach it once per stream or datagram operation.
+struct NetLoop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+    std::size_t endpoints = 0;  // guarded by the loops' mutex
+};
+
+// The loop a new endpoint runs on: a thread of its own while there are fewer
+// than the cap (one today: the process's endpoints share it), else the one
+// carrying the fewest endpoints. Threads live until
+// the process ends (they are stopped and joined at exit); a loop given back
+// serves the next endpoint.
+NetLoop& acquire_net_loop();
+void release_net_loop(NetLoop& loop);
+
 // Length of every connection ID we issue; short-header packets carry no
 // length, so the endpoint demultiplexes on this many bytes.
 inline constexpr std::size_t kCidLength = 18;
@@ -53,11 +73,14 @@ public:
     void pop(std::size_t n);
     // Moves n front bytes out (n <= size()).
     void take(std::span<std::uint8_t> out);
+    // The front block itself when it starts the queue's bytes and holds
+    // between min and max of them; nothing (and no change) otherwise.
+    std::optional<std::vector<std::uint8_t>> take_front_block(std::size_t min, std::size_t max);
     void clear();
 
 private:
     struct Block {
-        std::unique_ptr<std::uint8_t[]> data;
+        std::vector<std::uint8_t> data;  // capacity reserved up front, never reallocated
         std::size_t capacity = 0;
         std::size_t begin = 0;  // first live byte
         std::size_t end = 0;    // one past the last written byte
@@ -293,7 +316,7 @@ inline constexpr std::size_t kHandshakingPerAddress = 16;
 
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 public:
-    EndpointImpl(asio::io_context& io, int fd, std::optional<tls::ServerConfig> server);
+    EndpointImpl(NetLoop& loop, int fd, std::optional<tls::ServerConfig> server);
     ~EndpointImpl();
 
     void start();
@@ -333,6 +356,7 @@ private:
     void on_writable();
     void maybe_shutdown();
 
+    NetLoop& loop_;
     Strand strand_;
     asio::ip::udp::socket socket_;
     sockaddr_in local_{};

@@ -1,6 +1,6 @@
-// The endpoint: one UDP socket, demultiplexing by connection ID, batched
-// sends, the accept queue; and the public handles, which run every operation
-// on the endpoint's strand.
+// The endpoint: the network threads, one UDP socket, demultiplexing by
+// connection ID, batched sends, the accept queue; and the public handles,
+// which run every operation on the endpoint's strand (on its network thread).
 #include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,10 +44,77 @@ sockaddr_in to_sockaddr(const asio::ip::udp::endpoint& ep) {
 
 core::Error endpoint_closed() { return core::Error("QUIC uç noktası kapalı", kEndpointClosed); }
 
+// Network threads at most; endpoints beyond share them. One: a thread per
+// endpoint measured no faster on loopback, and threads kept for later
+// endpoints would hold their descriptors for the life of the process.
+constexpr std::size_t kNetThreads = 1;
+
+class NetLoops {
+public:
+    NetLoop& acquire() {
+        std::lock_guard lock(mu_);
+        NetLoop* best = nullptr;
+        for (auto& l : loops_)
+            if (!best || l->endpoints < best->endpoints) best = l.get();
+        if (!best || (best->endpoints > 0 && loops_.size() < kNetThreads)) {
+            auto loop = std::make_unique<NetLoop>();
+            loop->thread = std::thread([io = &loop->io] {
+                pthread_setname_np(pthread_self(), "zeltrix-net");
+                for (;;) {
+                    try {
+                        io->run();
+                        return;
+                    } catch (const std::exception& e) {
+                        log()->error("ağ iş parçacığında yakalanmamış istisna: {}", e.what());
+                    }
+                }
+            });
+            if (loops_.empty()) std::atexit([] { loops().stop_and_join(); });
+            best = loops_.emplace_back(std::move(loop)).get();
+        }
+        ++best->endpoints;
+        return *best;
+    }
+
+    void release(NetLoop& loop) {
+        std::lock_guard lock(mu_);
+        --loop.endpoints;
+    }
+
+    // Never destroyed, like the runtime: at exit the threads are stopped and
+    // joined, but what is still queued on them is not run down while other
+    // static objects are going away.
+    static NetLoops& loops() {
+        static NetLoops* l = new NetLoops();
+        return *l;
+    }
+
+private:
+    void stop_and_join() {
+        std::vector<NetLoop*> all;
+        {
+            std::lock_guard lock(mu_);
+            for (auto& l : loops_) all.push_back(l.get());
+        }
+        for (auto* l : all) {
+            l->work.reset();
+            l->io.stop();
+        }
+        for (auto* l : all)
+            if (l->thread.joinable()) l->thread.join();
+    }
+
+    std::mutex mu_;
+    std::vector<std::unique_ptr<NetLoop>> loops_;
+};
+
 }  // namespace
 
-EndpointImpl::EndpointImpl(asio::io_context& io, int fd, std::optional<tls::ServerConfig> server)
-    : strand_(asio::make_strand(io)), socket_(io), server_(std::move(server)) {
+NetLoop& acquire_net_loop() { return NetLoops::loops().acquire(); }
+void release_net_loop(NetLoop& loop) { NetLoops::loops().release(loop); }
+
+EndpointImpl::EndpointImpl(NetLoop& loop, int fd, std::optional<tls::ServerConfig> server)
+    : loop_(loop), strand_(asio::make_strand(loop.io)), socket_(loop.io), server_(std::move(server)) {
     socket_.assign(asio::ip::udp::v4(), fd);
     socklen_t len = sizeof local_;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local_), &len);
@@ -60,7 +127,10 @@ EndpointImpl::EndpointImpl(asio::io_context& io, int fd, std::optional<tls::Serv
     ++g_live_endpoints;
 }
 
-EndpointImpl::~EndpointImpl() { --g_live_endpoints; }
+EndpointImpl::~EndpointImpl() {
+    --g_live_endpoints;
+    release_net_loop(loop_);
+}
 
 void EndpointImpl::start() {
     asio::dispatch(strand_, [self = shared_from_this()] { self->arm_read(); });
@@ -357,9 +427,12 @@ core::Result<Endpoint> endpoint(UdpSocket socket, std::optional<tls::ServerConfi
     core::init_crypto();
     const int fd = socket.release();
     std::shared_ptr<detail::EndpointImpl> impl;
+    detail::NetLoop* loop = nullptr;
     try {
-        impl = std::make_shared<detail::EndpointImpl>(rt->io_context(), fd, std::move(server));
+        loop = &detail::acquire_net_loop();
+        impl = std::make_shared<detail::EndpointImpl>(*loop, fd, std::move(server));
     } catch (const std::system_error& e) {
+        if (loop && !impl) detail::release_net_loop(*loop);
         ::close(fd);
         return core::fail(core::Error("QUIC uç noktası kurulamadı", kTransportError).caused_by(e.code().message()));
     }

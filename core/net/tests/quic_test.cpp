@@ -449,6 +449,68 @@ TEST(Quic, FullReadAfterBackPressureIsIntact) {
     }(), 60s);
 }
 
+// Sends `size` bytes on a new one-way stream of `from` and reads them on
+// `to`; true when every byte arrived intact.
+asio::awaitable<bool> bulk_through(net::Connection from, net::Connection to, std::size_t size, std::uint32_t seed) {
+    const auto data = pattern(size, seed);
+    auto tx = co_await from.open_uni();
+    if (!tx) co_return false;
+    Bytes got;
+    got.reserve(size);
+    auto writer = [&]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await tx->write_all(data));
+        EXPECT_TRUE(tx->finish());
+    };
+    auto reader = [&]() -> asio::awaitable<void> {
+        auto rx = co_await to.accept_uni();
+        EXPECT_TRUE(rx);
+        if (!rx) co_return;
+        for (;;) {
+            auto c = co_await rx->read_chunk(1 << 20);
+            if (!c || !*c) break;
+            got.insert(got.end(), (*c)->begin(), (*c)->end());
+        }
+    };
+    co_await (writer() && reader());
+    co_return got == data;
+}
+
+// A reader that stops reading holds its stream's window and nothing more: a
+// bulk stream on another connection of the same endpoints goes on to the end
+// while it stalls, and the stalled stream's bytes are all there once it reads
+// again.
+TEST(Quic, AStalledReaderHoldsOnlyItsWindowWhileABulkStreamCompletes) {
+    testutil::Loopback lo(small_windows());
+    run([&]() -> asio::awaitable<void> {
+        auto [c1, s1] = co_await lo.pair();
+        auto [c2, s2] = co_await lo.pair();
+        auto stalled_tx = co_await c1.open_uni();
+        EXPECT_TRUE(stalled_tx);
+        if (!stalled_tx) co_return;
+        const auto stalled_data = pattern(8 << 20, 21);
+        bool stalled_written = false;
+        auto stalled_writer = [&]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await stalled_tx->write_all(stalled_data));
+            EXPECT_TRUE(stalled_tx->finish());
+            stalled_written = true;
+        };
+        auto rest = [&]() -> asio::awaitable<void> {
+            auto stalled_rx = co_await s1.accept_uni();
+            EXPECT_TRUE(stalled_rx);
+            if (!stalled_rx) co_return;
+            // Several times every window.
+            EXPECT_TRUE(co_await bulk_through(c2, s2, 24 << 20, 22));
+            // 8 MiB cannot have gone into a reader that took nothing.
+            EXPECT_FALSE(stalled_written);
+            Bytes got(stalled_data.size());
+            EXPECT_TRUE(co_await stalled_rx->read_exact(got));
+            EXPECT_TRUE(got == stalled_data);
+        };
+        co_await (stalled_writer() && rest());
+        EXPECT_TRUE(stalled_written);
+    }(), 60s);
+}
+
 TEST(Quic, GarbageDatagramsDoNotDisturbTheEndpoint) {
     testutil::Loopback lo;
     // Non-QUIC bytes, a truncated long header and a short header for an
