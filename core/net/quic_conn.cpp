@@ -23,6 +23,8 @@ constexpr std::size_t kDatagramOverhead = 46;
 constexpr std::size_t kMaxVecs = 16;
 // A received block at least this large is handed to read_chunk whole.
 constexpr std::size_t kMoveBlockMin = 16 * 1024;
+// What the connection window keeps above twice the stream window.
+constexpr std::uint64_t kCreditStep = 1 << 20;
 
 std::atomic<std::int64_t> g_live_streams{0};
 std::atomic<std::int64_t> g_live_conns{0};
@@ -318,7 +320,12 @@ core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_
     tp.initial_max_stream_data_bidi_local = settings_.stream_receive_window;
     tp.initial_max_stream_data_bidi_remote = settings_.stream_receive_window;
     tp.initial_max_stream_data_uni = settings_.stream_receive_window;
-    tp.initial_max_data = settings_.receive_window;
+    // ngtcp2 gives the peer new connection credit only once more than half
+    // of the window has been read. A stream whose reader stopped holds its
+    // whole stream window unread, so the other streams must be able to read
+    // more than half of the connection window beside it, or they stop for
+    // good: the window is kept above twice the stream window.
+    tp.initial_max_data = std::max(settings_.receive_window, 2 * settings_.stream_receive_window + kCreditStep);
     tp.initial_max_streams_bidi = settings_.max_concurrent_bidi_streams;
     tp.initial_max_streams_uni = settings_.max_concurrent_uni_streams;
     tp.max_idle_timeout = static_cast<ngtcp2_duration>(settings_.max_idle_timeout.count()) * NGTCP2_MILLISECONDS;
@@ -1039,11 +1046,18 @@ asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamSt
         if (closed()) co_return core::fail(closed_error());
         if (st->stopped_by_peer || st->stop_seen) co_return core::fail(stream_stopped(st->stop_code));
         if (st->send_closed || st->fin_wanted) co_return core::fail(stream_closed_for_writing());
-        if (unacked_ >= settings_.send_window) {
+        // The connection's window holds what is queued or unacknowledged on
+        // all streams; one stream may queue a quarter of it unsent, so a
+        // stream whose reader stopped (its credit used up) cannot fill the
+        // window and hold up the others.
+        const std::uint64_t stream_cap = std::max<std::uint64_t>(settings_.send_window / 4, 1);
+        const std::uint64_t unsent = st->tx.end_offset() - std::min(st->sent, st->tx.end_offset());
+        if (unacked_ >= settings_.send_window || unsent >= stream_cap) {
             if (!co_await wait_change(event_, seen)) co_return core::fail(cancelled_error());
             continue;
         }
-        const std::size_t n = std::min<std::uint64_t>(data.size() - done, settings_.send_window - unacked_);
+        const std::size_t n = std::min<std::uint64_t>(
+            {data.size() - done, settings_.send_window - unacked_, stream_cap - unsent});
         st->tx.append(data.subspan(done, n));
         unacked_ += n;
         done += n;

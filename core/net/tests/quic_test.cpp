@@ -511,6 +511,42 @@ TEST(Quic, AStalledReaderHoldsOnlyItsWindowWhileABulkStreamCompletes) {
     }(), 60s);
 }
 
+// The same on one connection: a stream whose reader stopped keeps its own
+// window, unread, and its writer waits; a bulk stream beside it on the same
+// connection still goes to the end, at the default windows and at small ones.
+TEST(Quic, AStalledStreamDoesNotHoldUpTheOtherStreamsOfItsConnection) {
+    for (const auto& settings : {tls::transport(), small_windows()}) {
+        testutil::Loopback lo(settings);
+        const std::size_t stalled_size = 2 * settings.stream_receive_window + settings.send_window;
+        run([&]() -> asio::awaitable<void> {
+            auto [client, server] = co_await lo.pair();
+            auto stalled_tx = co_await client.open_uni();
+            EXPECT_TRUE(stalled_tx);
+            if (!stalled_tx) co_return;
+            const auto stalled_data = pattern(stalled_size, 31);
+            bool stalled_written = false;
+            auto stalled_writer = [&]() -> asio::awaitable<void> {
+                EXPECT_TRUE(co_await stalled_tx->write_all(stalled_data));
+                EXPECT_TRUE(stalled_tx->finish());
+                stalled_written = true;
+            };
+            auto rest = [&]() -> asio::awaitable<void> {
+                auto stalled_rx = co_await server.accept_uni();
+                EXPECT_TRUE(stalled_rx);
+                if (!stalled_rx) co_return;
+                EXPECT_TRUE(co_await bulk_through(client, server, 3 * settings.receive_window, 32))
+                    << "stream window " << settings.stream_receive_window;
+                EXPECT_FALSE(stalled_written);
+                Bytes got(stalled_data.size());
+                EXPECT_TRUE(co_await stalled_rx->read_exact(got));
+                EXPECT_TRUE(got == stalled_data);
+            };
+            co_await (stalled_writer() && rest());
+            EXPECT_TRUE(stalled_written);
+        }(), 60s);
+    }
+}
+
 TEST(Quic, GarbageDatagramsDoNotDisturbTheEndpoint) {
     testutil::Loopback lo;
     // Non-QUIC bytes, a truncated long header and a short header for an
