@@ -476,73 +476,52 @@ asio::awaitable<bool> bulk_through(net::Connection from, net::Connection to, std
 }
 
 // A reader that stops reading holds its stream's window and nothing more: a
-// bulk stream on another connection of the same endpoints goes on to the end
-// while it stalls, and the stalled stream's bytes are all there once it reads
-// again.
-TEST(Quic, AStalledReaderHoldsOnlyItsWindowWhileABulkStreamCompletes) {
-    testutil::Loopback lo(small_windows());
-    run([&]() -> asio::awaitable<void> {
-        auto [c1, s1] = co_await lo.pair();
-        auto [c2, s2] = co_await lo.pair();
-        auto stalled_tx = co_await c1.open_uni();
-        EXPECT_TRUE(stalled_tx);
-        if (!stalled_tx) co_return;
-        const auto stalled_data = pattern(8 << 20, 21);
-        bool stalled_written = false;
-        auto stalled_writer = [&]() -> asio::awaitable<void> {
-            EXPECT_TRUE(co_await stalled_tx->write_all(stalled_data));
-            EXPECT_TRUE(stalled_tx->finish());
-            stalled_written = true;
-        };
-        auto rest = [&]() -> asio::awaitable<void> {
-            auto stalled_rx = co_await s1.accept_uni();
-            EXPECT_TRUE(stalled_rx);
-            if (!stalled_rx) co_return;
-            // Several times every window.
-            EXPECT_TRUE(co_await bulk_through(c2, s2, 24 << 20, 22));
-            // 8 MiB cannot have gone into a reader that took nothing.
-            EXPECT_FALSE(stalled_written);
-            Bytes got(stalled_data.size());
-            EXPECT_TRUE(co_await stalled_rx->read_exact(got));
-            EXPECT_TRUE(got == stalled_data);
-        };
-        co_await (stalled_writer() && rest());
-        EXPECT_TRUE(stalled_written);
-    }(), 60s);
-}
-
-// The same on one connection: a stream whose reader stopped keeps its own
-// window, unread, and its writer waits; a bulk stream beside it on the same
-// connection still goes to the end, at the default windows and at small ones.
-TEST(Quic, AStalledStreamDoesNotHoldUpTheOtherStreamsOfItsConnection) {
-    for (const auto& settings : {tls::transport(), small_windows()}) {
-        testutil::Loopback lo(settings);
-        const std::size_t stalled_size = 2 * settings.stream_receive_window + settings.send_window;
+// bulk stream beside it, on another connection of the same endpoints or on
+// the same connection, goes on to the end while the stalled writer waits, and
+// the stalled stream's bytes are all there once it reads again. At the
+// default windows and at small ones; the stalled stream is offered more than
+// its window and the connection's send window together.
+TEST(Quic, AStalledReaderHoldsOnlyItsWindowWhileABulkStreamBesideItCompletes) {
+    struct Case {
+        const char* what;
+        tls::TransportSettings settings;
+        bool same_connection;
+    };
+    const Case cases[] = {
+        {"another connection, small windows", small_windows(), false},
+        {"same connection, small windows", small_windows(), true},
+        {"same connection, default windows", tls::transport(), true},
+    };
+    for (const auto& c : cases) {
+        testutil::Loopback lo(c.settings);
+        const std::size_t stalled_size = 2 * c.settings.stream_receive_window + c.settings.send_window;
         run([&]() -> asio::awaitable<void> {
-            auto [client, server] = co_await lo.pair();
-            auto stalled_tx = co_await client.open_uni();
-            EXPECT_TRUE(stalled_tx);
+            auto [c1, s1] = co_await lo.pair();
+            net::Connection c2 = c1, s2 = s1;
+            if (!c.same_connection) std::tie(c2, s2) = co_await lo.pair();
+            auto stalled_tx = co_await c1.open_uni();
+            EXPECT_TRUE(stalled_tx) << c.what;
             if (!stalled_tx) co_return;
-            const auto stalled_data = pattern(stalled_size, 31);
+            const auto stalled_data = pattern(stalled_size, 21);
             bool stalled_written = false;
             auto stalled_writer = [&]() -> asio::awaitable<void> {
-                EXPECT_TRUE(co_await stalled_tx->write_all(stalled_data));
+                EXPECT_TRUE(co_await stalled_tx->write_all(stalled_data)) << c.what;
                 EXPECT_TRUE(stalled_tx->finish());
                 stalled_written = true;
             };
             auto rest = [&]() -> asio::awaitable<void> {
-                auto stalled_rx = co_await server.accept_uni();
-                EXPECT_TRUE(stalled_rx);
+                auto stalled_rx = co_await s1.accept_uni();
+                EXPECT_TRUE(stalled_rx) << c.what;
                 if (!stalled_rx) co_return;
-                EXPECT_TRUE(co_await bulk_through(client, server, 3 * settings.receive_window, 32))
-                    << "stream window " << settings.stream_receive_window;
-                EXPECT_FALSE(stalled_written);
+                // Several times every window.
+                EXPECT_TRUE(co_await bulk_through(c2, s2, 3 * c.settings.receive_window, 22)) << c.what;
+                EXPECT_FALSE(stalled_written) << c.what << ": a reader that took nothing cannot hold it all";
                 Bytes got(stalled_data.size());
-                EXPECT_TRUE(co_await stalled_rx->read_exact(got));
-                EXPECT_TRUE(got == stalled_data);
+                EXPECT_TRUE(co_await stalled_rx->read_exact(got)) << c.what;
+                EXPECT_TRUE(got == stalled_data) << c.what;
             };
             co_await (stalled_writer() && rest());
-            EXPECT_TRUE(stalled_written);
+            EXPECT_TRUE(stalled_written) << c.what;
         }(), 60s);
     }
 }
