@@ -324,8 +324,13 @@ core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_
     // of the window has been read. A stream whose reader stopped holds its
     // whole stream window unread, so the other streams must be able to read
     // more than half of the connection window beside it, or they stop for
-    // good: the window is kept above twice the stream window.
-    tp.initial_max_data = std::max(settings_.receive_window, 2 * settings_.stream_receive_window + kCreditStep);
+    // good: a window meant to hold a whole stream window beside others is
+    // kept above twice the stream window. One narrower than a stream window
+    // stays as given (one stream may take all of it there anyway).
+    const std::uint64_t stream_window = settings_.stream_receive_window;
+    tp.initial_max_data = settings_.receive_window < stream_window
+                              ? settings_.receive_window
+                              : std::max(settings_.receive_window, 2 * stream_window + kCreditStep);
     tp.initial_max_streams_bidi = settings_.max_concurrent_bidi_streams;
     tp.initial_max_streams_uni = settings_.max_concurrent_uni_streams;
     tp.max_idle_timeout = static_cast<ngtcp2_duration>(settings_.max_idle_timeout.count()) * NGTCP2_MILLISECONDS;
