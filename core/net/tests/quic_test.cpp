@@ -423,32 +423,6 @@ TEST(Quic, AWriterToAPeerThatDoesNotReadWaitsWithBoundedBuffers) {
     }());
 }
 
-TEST(Quic, FullReadAfterBackPressureIsIntact) {
-    testutil::Loopback lo(small_windows());
-    run([&]() -> asio::awaitable<void> {
-        auto [client, server] = co_await lo.pair();
-        auto tx = co_await client.open_uni();
-        const auto data = pattern(24 << 20, 8);
-        Bytes got;
-        auto writer = [&]() -> asio::awaitable<void> {
-            EXPECT_TRUE(co_await tx->write_all(data));
-            EXPECT_TRUE(tx->finish());
-        };
-        auto reader = [&]() -> asio::awaitable<void> {
-            auto rx = co_await server.accept_uni();
-            EXPECT_TRUE(rx);
-            got.reserve(data.size());
-            for (;;) {
-                auto c = co_await rx->read_chunk(1 << 20);
-                if (!c || !*c) break;
-                got.insert(got.end(), (*c)->begin(), (*c)->end());
-            }
-        };
-        co_await (writer() && reader());
-        EXPECT_TRUE(got == data);
-    }(), 60s);
-}
-
 // Sends `size` bytes on a new one-way stream of `from` and reads them on
 // `to`; true when every byte arrived intact.
 asio::awaitable<bool> bulk_through(net::Connection from, net::Connection to, std::size_t size, std::uint32_t seed) {
@@ -473,6 +447,14 @@ asio::awaitable<bool> bulk_through(net::Connection from, net::Connection to, std
     };
     co_await (writer() && reader());
     co_return got == data;
+}
+
+TEST(Quic, FullReadAfterBackPressureIsIntact) {
+    testutil::Loopback lo(small_windows());
+    run([&]() -> asio::awaitable<void> {
+        auto [client, server] = co_await lo.pair();
+        EXPECT_TRUE(co_await bulk_through(client, server, 24 << 20, 8));
+    }(), 60s);
 }
 
 // A reader that stops reading holds its stream's window and nothing more: a
