@@ -4,6 +4,7 @@
 // once, the service status cache, the settings save and its cards' actions,
 // the folder picker through a fake zenity, and the mirrored rows of a
 // right-to-left language.
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -556,20 +557,25 @@ TEST_F(Pages, TheServiceStatusIsAskedAtMostEveryTwoSecondsAndInstallReports) {
 
 // The system's side of the service as scripts: pkexec records its arguments
 // and runs them (or answers 126, a dismissed dialog, while `reddet` exists)
-// and then leaves the file `kapi`; systemctl logs each call and keeps the
-// unit's state in a file, and while `kapi-bekle` exists its status answer
-// waits for `kapi`; install copies without changing owners. rm and rmdir are
+// and then leaves the file `kapi` and a word in the pipe `kapi-kanal`;
+// systemctl logs each call and keeps the unit's state in a file, and while
+// `kapi-bekle` exists its status answer waits for `kapi` (at most 10 s); install copies without changing owners. rm and rmdir are
 // the real ones.
 class FakeServiceSystem {
 public:
     explicit FakeServiceSystem(const std::filesystem::path& dir) : dir_(dir) {
         const std::string d = hizmet::kabuk_tirnakla(dir.string());
         std::filesystem::create_directories(dir / "bin");
+        // pkexec's word that it is done, for a status question waiting on it:
+        // the question holds the pipe open before it looks for `kapi`, so the
+        // word is there whichever comes first.
+        ::mkfifo((dir / "kapi-kanal").c_str(), 0600);
         script("pkexec", "{ printf '%s\\n' \"$@\"; echo ---; } >> " + d + "/pkexec.log\n[ -e " + d +
-                             "/reddet ] && exit 126\n\"$@\"; rc=$?; : > " + d + "/kapi; exit $rc\n");
+                             "/reddet ] && exit 126\n\"$@\"; rc=$?; : > " + d + "/kapi; echo x 1<> " + d +
+                             "/kapi-kanal; exit $rc\n");
         script("systemctl", "echo \"$*\" >> " + d + "/systemctl.log\ncase \"$1\" in\n"
-                            "is-active) if [ -e " + d + "/kapi-bekle ]; then n=0; while [ ! -e " + d +
-                            "/kapi ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done; fi\n"
+                            "is-active) if [ -e " + d + "/kapi-bekle ]; then exec 3<> " + d + "/kapi-kanal; [ -e " + d +
+                            "/kapi ] || timeout 10 head -c 1 <&3 > /dev/null; exec 3<&-; fi\n"
                             "  s=$(cat " + d + "/durum 2>/dev/null || echo inactive); echo \"$s\"; [ \"$s\" = active ];;\n"
                             "enable) if [ -e " + d + "/bozuk ]; then echo 'Failed to enable unit: no such unit' >&2; exit 1; fi\n"
                             "  echo active > " + d + "/durum;;\n"
