@@ -20,6 +20,7 @@
 #include "core/base/deadline.hpp"
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
+#include "core/host/tests/session_util.hpp"
 
 namespace {
 namespace uzunoturum {
@@ -39,20 +40,6 @@ enum class Ending {
     ResetAfterKind,      // the kind byte of a file list, then a reset
     kCount,
 };
-
-// The first byte and frame of a file-list stream with the given id.
-Bytes manifest_stream(std::uint64_t id) {
-    proto::FileManifest m;
-    m.id = id;
-    m.kind = proto::ManifestKind::Send;
-    m.names = {"a.txt"};
-    m.entries = {proto::FileEntry{"a.txt", 3, false}};
-    auto framed = proto::frame(m);
-    Bytes bytes(1 + framed->size());
-    bytes[0] = static_cast<std::uint8_t>(proto::StreamKind::FileSet);
-    std::copy(framed->begin(), framed->end(), bytes.begin() + 1);
-    return bytes;
-}
 
 // The ids of the host's file-list answers, as the viewer reads them.
 struct Answers {
@@ -159,7 +146,7 @@ asio::awaitable<Tally> many_streams(Dialer& dialer, std::uint16_t port, std::str
             case Ending::ListFinished:
             case Ending::ListFinishedLater:
             case Ending::ListHeldOpen:
-                (void)co_await s.write_all(manifest_stream(id));
+                (void)co_await s.write_all(oturumtest::manifest_stream(id));
                 ++t.lists;
                 last_list = id;
                 break;
@@ -219,7 +206,7 @@ asio::awaitable<Tally> many_streams(Dialer& dialer, std::uint16_t port, std::str
             break;
         }
         const std::uint64_t id = 1'000'000 + k;
-        (void)co_await (*tx)->write_all(manifest_stream(id));
+        (void)co_await (*tx)->write_all(oturumtest::manifest_stream(id));
         held.push_back(std::move(**tx));
         if (!co_await answered(answers, id, 10s))
             t.failure = "new stream " + std::to_string(k) + " did not reach the host";

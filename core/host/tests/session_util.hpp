@@ -149,4 +149,18 @@ private:
     std::shared_ptr<net::RecvStream> recv_;
 };
 
+// A file-list stream's bytes as a viewer opens one: the stream's kind byte,
+// then a framed manifest sending "a.txt" (3 bytes) under `id`.
+inline std::vector<std::uint8_t> manifest_stream(std::uint64_t id) {
+    proto::FileManifest m;
+    m.id = id;
+    m.kind = proto::ManifestKind::Send;
+    m.names = {"a.txt"};
+    m.entries = {proto::FileEntry{"a.txt", 3, false}};
+    auto framed = proto::frame(m);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(proto::StreamKind::FileSet)};
+    bytes.insert(bytes.end(), framed->begin(), framed->end());
+    return bytes;
+}
+
 }  // namespace oturumtest

@@ -203,14 +203,7 @@ asio::awaitable<void> push_manifest(net::Connection c, std::uint64_t id, std::sh
     auto s = co_await c.open_uni();
     if (!s) throw std::runtime_error(s.error().to_string());
     *keep = std::move(*s);
-    proto::FileManifest m;
-    m.id = id;
-    m.kind = proto::ManifestKind::Send;
-    m.names = {"a.txt"};
-    m.entries = {proto::FileEntry{"a.txt", 3, false}};
-    auto framed = proto::frame(m);
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(proto::StreamKind::FileSet)};
-    bytes.insert(bytes.end(), framed->begin(), framed->end());
+    const auto bytes = oturumtest::manifest_stream(id);
     auto w = co_await keep->write_all(std::span<const std::uint8_t>(bytes));
     if (!w) throw std::runtime_error(w.error().to_string());
 }
