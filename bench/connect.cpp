@@ -5,9 +5,16 @@
 // Reports, min / median / max: the viewer's own "BAĞLANDI" milliseconds, the
 // first decoded picture (its ZELTRIX_TEST_ILK_KARE line) since the test began
 // and after "BAĞLANDI", and the wall time from starting the viewer process to
-// its "BAĞLANDI" line.
+// its "BAĞLANDI" line; the first run (the host's first session) also on its
+// own. A run that fails (no "BAĞLANDI", a viewer that ends before its first
+// picture, or one still running after 30 s, which is killed) is listed with
+// its output and left out of the figures; the others still count, and the
+// exit status is 1.
 //
-//   connect [count=20]
+//   connect [count=20] [seconds=2]
+//
+// seconds: how long each viewer stays after "BAĞLANDI" (its --seconds); the
+// figures do not depend on it as long as the first picture comes before.
 //
 // ZELTRIX_BIN, when set, names the zeltrix program to time instead of the
 // one built beside this bench (to set two builds side by side).
@@ -58,7 +65,8 @@ struct One {
     std::string failure;
 };
 
-// One run of the connection test: both outputs read to the end.
+// One run of the connection test: both outputs read to the end, or the
+// viewer killed when it is still running at the limit.
 One connect_once(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     One r;
     Child viewer;
@@ -67,14 +75,20 @@ One connect_once(const std::vector<std::string>& args, const std::vector<std::st
         r.failure = "izleyici başlatılamadı";
         return r;
     }
-    std::string out, err, line_so_far;
+    std::string out, err;
     pollfd fds[2] = {{viewer.out, POLLIN, 0}, {viewer.err, POLLIN, 0}};
     const auto limit = t0 + 30s;
-    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && Clock::now() < limit) {
-        if (poll(fds, 2, 1000) <= 0) continue;
+    bool late = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+        if (left <= 0) {
+            late = true;
+            break;
+        }
+        if (poll(fds, 2, int(std::min<long long>(left, 1000))) <= 0) continue;
         char buf[4096];
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n <= 0) {
                 fds[i].fd = -1;
@@ -85,16 +99,32 @@ One connect_once(const std::vector<std::string>& args, const std::vector<std::st
                 r.spawn_to_line_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         }
     }
-    if (viewer.wait() != 0) r.failure = "izleyici hatayla bitti";
+    if (late) kill(viewer.pid, SIGKILL);
+    const int status = viewer.wait();
     if (const auto at = out.find("] BAĞLANDI"); at != std::string::npos) {
         const auto open = out.rfind('[', at);
         if (open != std::string::npos) r.connected_ms = std::atof(out.c_str() + open + 1);
     }
     if (const auto at = err.find("ilk_kare_ms="); at != std::string::npos)
         r.picture_ms = std::atof(err.c_str() + at + std::strlen("ilk_kare_ms="));
-    if (r.failure.empty() && (r.connected_ms < 0 || r.picture_ms < 0))
-        r.failure = "BAĞLANDI ya da ilk kare yok:\n" + out;
+    if (late)
+        r.failure = "30 s sonra hâlâ çalışıyordu; durduruldu";
+    else if (status != 0)
+        r.failure = "izleyici hatayla bitti (durum " + std::to_string(status) + ")";
+    else if (r.connected_ms < 0)
+        r.failure = "BAĞLANDI yok";
+    else if (r.picture_ms < 0)
+        r.failure = "izleyici ilk kareden önce bitti";
+    if (!r.failure.empty()) r.failure += ":\n" + out + err;
     return r;
+}
+
+// The first three fields of /proc/loadavg.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 void summary(const char* what, std::vector<double> v) {
@@ -107,6 +137,7 @@ void summary(const char* what, std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int seconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2;
     const char* const env_bin = std::getenv("ZELTRIX_BIN");
     const std::string bin = env_bin != nullptr && *env_bin != '\0' ? env_bin : ZELTRIX_BIN;
     Folders folders;
@@ -139,38 +170,50 @@ int main(int argc, char** argv) {
         }
         password = password->substr(std::strlen("  Parola : "));
 
-        const std::vector<std::string> args = {bin, "--test-connect", "127.0.0.1:" + std::to_string(port),
-                                               "--password", *password, "--seconds", "0"};
+        const std::vector<std::string> args = {bin,        "--test-connect", "127.0.0.1:" + std::to_string(port),
+                                               "--password", *password,        "--seconds",
+                                               std::to_string(seconds)};
         const auto env = role_env(viewer_home, true);
         std::vector<double> connected, picture, after, spawn;
+        std::optional<One> first;
+        int failed = 0;
+        const std::string load_before = load_average();
         for (int i = 0; i < count; ++i) {
             const One r = connect_once(args, env);
+            if (i == 0) first = r;
             if (!r.failure.empty()) {
+                ++failed;
                 std::fprintf(stderr, "bağlantı %d: %s\n", i + 1, r.failure.c_str());
-                kill(host.pid, SIGTERM);
-                return 1;
+            } else {
+                connected.push_back(r.connected_ms);
+                picture.push_back(r.picture_ms);
+                after.push_back(r.picture_ms - r.connected_ms);
+                spawn.push_back(r.spawn_to_line_ms);
             }
-            connected.push_back(r.connected_ms);
-            picture.push_back(r.picture_ms);
-            after.push_back(r.picture_ms - r.connected_ms);
-            spawn.push_back(r.spawn_to_line_ms);
-            // The next test meets an idle host.
-            if (!lines.wait_for("[oturum] bitti", std::size_t(i + 1), 20s)) {
-                std::fprintf(stderr, "host oturum %d'i bitirmedi\n", i + 1);
+            // The next test meets an idle host: every session the host began
+            // has ended ("[oturum] …" lines other than "[oturum] bitti" begin one).
+            const std::size_t ended = lines.count("[oturum] bitti");
+            const std::size_t began = lines.count("[oturum] ") - ended;
+            if (began > ended && !lines.wait_for("[oturum] bitti", began, 60s)) {
+                std::fprintf(stderr, "host oturum %zu'i bitirmedi\n", began);
                 kill(host.pid, SIGTERM);
                 return 1;
             }
         }
         std::printf("connect: %d runs of --test-connect to a --headless host over loopback, bare Xvfb 1920x1080x24, "
-                    "%u hardware threads\n",
-                    count, std::thread::hardware_concurrency());
+                    "%u hardware threads; load %s before, %s after\n",
+                    count, std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str());
         summary("\"BAĞLANDI\" (the viewer's own ms)", connected);
         summary("first picture since the test began", picture);
         summary("first picture after \"BAĞLANDI\"", after);
         summary("viewer process start to \"BAĞLANDI\" line", spawn);
+        if (first && first->failure.empty())
+            std::printf("  first run (the host's first session): \"BAĞLANDI\" %.1f ms, first picture %.1f ms after it\n",
+                        first->connected_ms, first->picture_ms - first->connected_ms);
+        if (failed > 0) std::printf("  %d of %d runs failed (listed on standard error)\n", failed, count);
         kill(host.pid, SIGTERM);
         host.wait();
         host.pid = -1;
+        return failed > 0 ? 1 : 0;
     }
-    return 0;
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -141,6 +142,12 @@ public:
             return closed_;
         });
         return found;
+    }
+    // How many lines starting with `prefix` were seen so far.
+    std::size_t count(const std::string& prefix) {
+        std::lock_guard lock(mu_);
+        return std::size_t(std::count_if(lines_.begin(), lines_.end(),
+                                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 
 private:

@@ -2,10 +2,12 @@
 // idle, then while one `zeltrix --test-connect` viewer watches it over
 // loopback for SECONDS, and once the session has ended. During the session
 // the host's VmRSS is read from /proc every 100 ms; the report gives the
-// median of the session's second half (steady), the peak (VmHWM) and, from
-// /proc/PID/smaps at the steady point, where the resident pages lie: the
-// main heap, the other malloc arenas, thread stacks, the shared-memory grab
-// image, other anonymous mappings (large allocations) and the libraries.
+// median of the session's second half (steady), the peak (VmHWM), RSS right
+// after the session and 12 s later (an idle host gives its allocator's free
+// pages back after 10 s), and, from /proc/PID/smaps at the steady point,
+// where the resident pages lie: the main heap, the other malloc arenas, thread
+// stacks, the shared-memory grab image, other anonymous mappings (large
+// allocations) and the libraries.
 //
 //   host_memory [seconds=8] [static|busy] [runs=1] [maps]
 //
@@ -159,7 +161,7 @@ void painter(const std::atomic<bool>& run, bool busy) {
 double mb(long kb) { return double(kb) / 1024.0; }
 
 struct Run {
-    long idle = -1, steady = -1, peak = -1, after = -1;
+    long idle = -1, steady = -1, peak = -1, after = -1, after_idle = -1;
     int threads = 0;
     Breakdown where;
 };
@@ -240,6 +242,9 @@ std::optional<Run> one_run(const std::string& bin, int seconds, bool busy, std::
         return fail("host oturumu bitirmedi");
     }
     r.after = status_kb(host.pid, "VmRSS");
+    // A host left idle gives its allocator's free pages back after 10 s.
+    std::this_thread::sleep_for(12s);
+    r.after_idle = status_kb(host.pid, "VmRSS");
     if (samples.size() < 4 || !where_taken) {
         return fail("oturum ölçülemeyecek kadar kısa sürdü");
     }
@@ -268,7 +273,7 @@ int main(int argc, char** argv) {
     XInitThreads();
     bench::XvfbServer server;
     if (!server.start()) return 1;
-    std::vector<double> idle, steady, peak, after;
+    std::vector<double> idle, steady, peak, after, after_idle;
     std::vector<Run> all;
     for (int i = 0; i < runs; ++i) {
         std::string failure;
@@ -281,6 +286,7 @@ int main(int argc, char** argv) {
         steady.push_back(mb(r->steady));
         peak.push_back(mb(r->peak));
         after.push_back(mb(r->after));
+        after_idle.push_back(mb(r->after_idle));
         all.push_back(std::move(*r));
     }
     std::printf("host_memory: --headless host, one --test-connect viewer for %d s over loopback, Xvfb 1920x1080x24, "
@@ -290,6 +296,7 @@ int main(int argc, char** argv) {
     summary("with one viewer, steady (VmRSS)", steady);
     summary("with one viewer, peak (VmHWM)", peak);
     summary("after the session ended", after);
+    summary("12 s after the session ended", after_idle);
     // Where the pages of the median run lie.
     std::vector<std::size_t> order(all.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -55,6 +55,13 @@ struct Timing {
     std::chrono::milliseconds bind_retry_every{200};
     std::chrono::milliseconds endpoint_idle{2'000};
     std::chrono::milliseconds prepared_window{20'000};
+    // A host that has had no session this long after its last one ended
+    // gives its allocator's free pages back (core/base/memory.hpp); sooner
+    // would make a quick reconnect set its encoder up on fresh pages again.
+    std::chrono::milliseconds idle_release{10'000};
+    // What gives them back; empty: core::memory::release_free_pages. A test
+    // counts the calls.
+    std::function<void()> release_memory;
 };
 
 // What the user interface drives the host with. Clones share the state; every

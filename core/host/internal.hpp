@@ -116,6 +116,9 @@ struct Shared {
     tls::ServerConfig server_config;
     core::WatchSender<std::uint64_t> settings_changed;
     std::atomic<std::uint32_t> active_sessions{0};
+    // Sessions begun since the start; an idle release checks that none began
+    // while it waited.
+    std::atomic<std::uint64_t> sessions_begun{0};
     std::atomic<std::uint32_t> listen_port{0};
 
     Timing timing;

@@ -11,6 +11,7 @@
 #include "core/stores/config_util.hpp"
 #include "core/base/deadline.hpp"
 #include "core/base/dil.hpp"
+#include "core/base/memory.hpp"
 #include "core/host/internal.hpp"
 #include "core/base/log.hpp"
 #include "core/net/addr.hpp"
@@ -31,6 +32,24 @@ core::Runtime& rt() {
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);
     co_await t.async_wait(asio::use_awaitable);
+}
+
+// After the last session: the allocator's free pages go back once the host
+// has stayed without a session for the idle period; a session begun in the
+// meantime leaves them for its own end to decide. The wait does not keep
+// the host's record alive.
+asio::awaitable<void> release_when_idle(std::weak_ptr<Shared> host, std::chrono::milliseconds idle,
+                                        std::uint64_t begun) {
+    co_await sleep_for(idle);
+    std::function<void()> release;
+    {
+        const auto shared = host.lock();
+        if (!shared || shared->active_sessions.load() != 0 || shared->sessions_begun.load() != begun) co_return;
+        release = shared->timing.release_memory;
+    }
+    if (!release) release = core::memory::release_free_pages;
+    // It walks every heap: not on the runtime's threads.
+    co_await rt().blocking(std::move(release));
 }
 
 std::uint64_t random_id() {
@@ -331,7 +350,10 @@ asio::awaitable<bool> run_session(std::string route, net::Connection conn, std::
         log()->debug("oturum kurulmadan bitti: {}", reason);
         co_return control_opened;
     }
-    if (shared->active_sessions.fetch_sub(1) == 1) shared->prevent_sleep(0);
+    if (shared->active_sessions.fetch_sub(1) == 1) {
+        shared->prevent_sleep(0);
+        shared->tasks.spawn(release_when_idle(shared, shared->timing.idle_release, shared->sessions_begun.load()));
+    }
     shared->send(HostEvent{HostEvent::SessionEnded{id, reason}});
     co_return control_opened;
 }

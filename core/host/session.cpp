@@ -96,6 +96,7 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
         std::lock_guard lock(shared->sessions_mu);
         shared->sessions.insert_or_assign(id, Oturum{conn, std::move(cmd_tx), perms});
     }
+    shared->sessions_begun.fetch_add(1);
     if (shared->active_sessions.fetch_add(1) == 0) shared->prevent_sleep(1);
 
     // 10-12. Tell the window, the log and the session record.

@@ -5,6 +5,7 @@
 #include "core/host/internal.hpp"
 #include "core/host/password_key.hpp"
 #include "core/base/log.hpp"
+#include "core/base/memory.hpp"
 #include "core/platform/services.hpp"
 
 namespace host {
@@ -118,6 +119,9 @@ core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_
 core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
                                                                    Timing timing) {
     (void)rt;  // built by the caller: the host's endpoints need it
+    // Each session sets its encoder and frame buffers up anew: on kept pages
+    // that costs no page faults (see Timing::idle_release for their return).
+    core::memory::keep_freed_pages();
     auto made = new_shared(std::move(settings), std::move(timing));
     if (!made) return tl::unexpected(std::move(made.error()));
     made->first->tasks.spawn(supervisor(made->first));

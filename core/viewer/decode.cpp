@@ -1,5 +1,6 @@
 #include "core/viewer/decode.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ asio::awaitable<void> video_reader(net::RecvStream stream, FrameSender frames,
     }
 }
 
+std::size_t expected_picture_bytes(const std::vector<proto::DisplayInfo>& displays, std::uint32_t index) {
+    if (displays.empty()) return 0;
+    const proto::DisplayInfo* shown = &displays.front();
+    for (const auto& d : displays)
+        if (d.index == index) shown = &d;
+    const std::size_t w = std::min<std::uint32_t>(shown->width, 4096), h = std::min<std::uint32_t>(shown->height, 2304);
+    return w * h * 4;
+}
+
 void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, DecodeContext ctx, std::stop_token stop) {
     if (!made) {
         log()->error("çözücü: {}", made.error().to_string());
@@ -49,6 +59,8 @@ void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, Deco
     }
     video::Decoder& decoder = *made;
     std::vector<std::uint8_t> rgba;
+    // Written, not only reserved: each page's first touch is what costs.
+    if (ctx.picture_bytes > 0) rgba.assign(ctx.picture_bytes, 0);
     bool waiting_for_key = false;
 
     std::optional<VideoFrameIn> next;

@@ -61,7 +61,15 @@ struct DecodeContext {
     core::Sender<proto::ViewerMsg> outgoing;
     std::shared_ptr<SessionCounters> counters;
     Publish publish;
+    // The largest RGBA picture the stream can bring (the shared display's
+    // size), or 0: the thread readies a buffer of it while the host sets its
+    // capture up, so the first picture is not held up by fresh pages.
+    std::size_t picture_bytes = 0;
 };
+
+// picture_bytes for a stream of the host's display `index` (the first
+// display when none has it): at most 4096 × 2304 pixels, as the host scales.
+std::size_t expected_picture_bytes(const std::vector<proto::DisplayInfo>& displays, std::uint32_t index);
 
 // The thread body: runs until every sender of the frame channel is gone or a
 // stop is requested. `decoder` is the already made decoder, or the error of

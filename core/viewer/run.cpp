@@ -206,7 +206,9 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
         rgba = std::move(p.rgba);
         if (repaint) repaint();
     };
-    if (auto d = start_decode_thread(std::move(frame_rx), DecodeContext{out_, counters_, std::move(publish)}); !d) {
+    DecodeContext decode_ctx{out_, counters_, std::move(publish)};
+    decode_ctx.picture_bytes = expected_picture_bytes(s_.info.displays, s_.options.stream.display);
+    if (auto d = start_decode_thread(std::move(frame_rx), std::move(decode_ctx)); !d) {
         co_await cut_off_events();
         co_return tl::unexpected(d.error());
     } else {

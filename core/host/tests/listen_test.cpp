@@ -178,6 +178,37 @@ TEST(Listen, TwoSessionsHoldOneSleepAssertion) {
     EXPECT_EQ(sleep.get(), (std::vector<int>{1, 0}));
 }
 
+// The allocator's free pages go back only once the last session has ended:
+// never while one still runs, once per idle stretch. With no idle period the
+// release follows the end of the last session at once, so one made at the
+// first session's end would come between the two ends.
+TEST(Listen, FreePagesGoBackOnlyWhenNoSessionIsLeft) {
+    constexpr int kRelease = 2;  // beside the sleep assertion's 1 and 0
+    hosttest::SleepCalls calls;
+    auto timing = hosttest::fast_timing();
+    timing.prevent_sleep = calls.fn();
+    timing.idle_release = 0ms;
+    timing.release_memory = [record = calls.fn()] { record(kRelease); };
+    hosttest::TestHost host(hosttest::test_config(), timing);
+    Dialer dialer;
+    auto a = testutil::run(start_session(dialer, host.port(), host.password()));
+    auto b = testutil::run(start_session(dialer, host.port(), host.password()));
+    ASSERT_TRUE(testutil::eventually([&] { return host.shared->active_sessions.load() == 2; }));
+    a.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    b.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    ASSERT_TRUE(testutil::eventually([&] { return calls.get().size() >= 3; })) << "no release after the last session";
+    EXPECT_EQ(calls.get(), (std::vector<int>{1, 0, kRelease}));
+
+    // The next session and its end: one more release, after the end.
+    auto c = testutil::run(start_session(dialer, host.port(), host.password()));
+    c.conn.close(0, "bye");
+    ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
+    ASSERT_TRUE(testutil::eventually([&] { return calls.get().size() >= 6; })) << "no release after the third session";
+    EXPECT_EQ(calls.get(), (std::vector<int>{1, 0, kRelease, 1, 0, kRelease}));
+}
+
 // Connections that have not finished the session handshake are capped per
 // source address: one address holding its share gets its next connection
 // closed at once, while a viewer from another address still gets in.

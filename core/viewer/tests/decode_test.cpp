@@ -74,6 +74,7 @@ struct Seen {
     std::vector<std::uint64_t> shown;
     std::uint64_t publishes = 0;
     std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> last;  // the last picture shown
     // The window's slot after the run.
     std::uint64_t slot_seq = 0;
     std::uint64_t slot_frame = 0;
@@ -81,7 +82,8 @@ struct Seen {
 
 // Runs a decode thread on the inputs; with `backlog` all are queued before it
 // starts, otherwise each waits for the acknowledgement of the one before.
-Seen run(const Recording& rec, const std::vector<In>& inputs, bool backlog, std::uint64_t* decoded = nullptr) {
+Seen run(const Recording& rec, const std::vector<In>& inputs, bool backlog, std::uint64_t* decoded = nullptr,
+         std::size_t picture_bytes = 0) {
     auto [fs, fr] = core::channel<viewer::VideoFrameIn>();
     auto [os, orx] = core::channel<proto::ViewerMsg>();
     auto counters = std::make_shared<viewer::SessionCounters>();
@@ -92,11 +94,13 @@ Seen run(const Recording& rec, const std::vector<In>& inputs, bool backlog, std:
                                            std::uint64_t seq) {
                                   EXPECT_EQ(rgba.size(), std::size_t(w) * h * 4);
                                   seen->shown.push_back(seq);
+                                  seen->last = rgba;
                                   ++seen->publishes;
                                   viewer::FrameSlot::Picture p{std::move(rgba), w, h, seq};
                                   slot->publish(p);
                                   rgba = std::move(p.rgba);
                               }};
+    ctx.picture_bytes = picture_bytes;
     os = {};
     auto frame = [&](std::size_t i) {
         const In& in = inputs[i];
@@ -236,6 +240,39 @@ TEST(DecodeThread, EmptyUnitIsHandedToTheDecoderAndAcknowledged) {
     const Seen s = run(rec, {{0}, {1, Kind::Empty}, {1}}, false, &decoded);
     EXPECT_EQ(seqs(s), (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_EQ(decoded, 2u);
+}
+
+// The buffer readied before the first frame is only room: whether it is
+// larger or smaller than the stream, the pictures shown are the same.
+TEST(DecodeThread, AReadiedBufferOfAnySizeShowsTheSamePictures) {
+    const auto rec = record(3, {});
+    const Seen plain = run(rec, {{0}, {1}, {2}}, false);
+    ASSERT_EQ(plain.last.size(), kW * kH * 4);
+    for (const std::size_t bytes : {std::size_t{1920} * 1080 * 4, kW * kH * 4, std::size_t{64} * 4, std::size_t{1}}) {
+        SCOPED_TRACE(bytes);
+        const Seen s = run(rec, {{0}, {1}, {2}}, false, nullptr, bytes);
+        EXPECT_EQ(s.shown, (std::vector<std::uint64_t>{1, 2, 3}));
+        EXPECT_EQ(s.width, kW);
+        EXPECT_EQ(s.height, kH);
+        EXPECT_TRUE(s.last == plain.last) << "the picture differs from the one without a readied buffer";
+    }
+}
+
+TEST(DecodeThread, TheReadiedBufferFollowsTheSharedDisplay) {
+    const std::vector<proto::DisplayInfo> two = {{0, "a", 1920, 1080, true}, {1, "b", 2560, 1440, false}};
+    const std::vector<proto::DisplayInfo> huge = {{0, "8k", 7680, 4320, true}};
+    struct Case {
+        const char* name;
+        std::vector<proto::DisplayInfo> displays;
+        std::uint32_t index;
+        std::size_t bytes;
+    } cases[] = {
+        {"the asked display", two, 1, std::size_t{2560} * 1440 * 4},
+        {"an unknown index: the first display, as the host falls back", two, 7, std::size_t{1920} * 1080 * 4},
+        {"no larger than the host ever sends", huge, 0, std::size_t{4096} * 2304 * 4},
+        {"no display, no buffer", {}, 0, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(viewer::expected_picture_bytes(c.displays, c.index), c.bytes) << c.name;
 }
 
 TEST(DecodeThread, DecoderThatCannotBeMadeEndsTheThreadAndClosesTheChannel) {
