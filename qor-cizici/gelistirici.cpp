@@ -110,6 +110,7 @@ std::optional<Kancalar> Kancalar::ortamdan() {
             std::replace(sn->begin(), sn->end(), ',', '.');
             if (auto v = sayi_coz(*sn)) k.goruntu_gecikmesi = *v;
         }
+        if (auto isaret = env_text("QOR_CIZICI_GORUNTU_ISARET"); isaret && !isaret->empty()) k.goruntu_isareti = *isaret;
     }
     if (auto b = env_text("QOR_CIZICI_BOYUT"))
         if (auto p = pair_of(*b, 'x')) k.boyut = Vec2{p->x, p->y};
@@ -134,7 +135,7 @@ void Kancalar::kare(Context& ctx) {
     constexpr unsigned kGoruntudenOnceKare = 6;
     const bool boyut_bitti = !boyut || boyut_gonderildi;
     if (goruntu_yolu && !goruntu_istendi && sn >= goruntu_gecikmesi && boyut_bitti &&
-        kareler >= kGoruntudenOnceKare) {
+        kareler >= kGoruntudenOnceKare && (!goruntu_isareti || ::access(goruntu_isareti->c_str(), F_OK) == 0)) {
         goruntu_istendi = true;
         auto yol = *goruntu_yolu;
         ctx.send_viewport_cmd(ViewportCommand{ViewportCommand::Screenshot{

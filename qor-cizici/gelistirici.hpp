@@ -1,6 +1,6 @@
 // Developer hooks driven from the environment: resize the window once, inject
-// one scroll, take a PNG screenshot and end the program. Both window paths
-// run them.
+// one scroll, take a PNG screenshot (after a delay, or once a marker file
+// appears) and end the program. Both window paths run them.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,9 @@ struct Kaydirma {
 struct Kancalar {
     std::optional<std::filesystem::path> goruntu_yolu;  // QOR_CIZICI_GORUNTU
     float goruntu_gecikmesi = 2.5f;                     // QOR_CIZICI_GORUNTU_SN
+    // QOR_CIZICI_GORUNTU_ISARET: the screenshot also waits until this file
+    // exists, so a test takes it once the window shows what it waited for.
+    std::optional<std::filesystem::path> goruntu_isareti;
     std::optional<Kaydirma> kaydirma;                   // QOR_CIZICI_KAYDIR, _KAYDIR_KONUM
     std::optional<Vec2> boyut;                          // QOR_CIZICI_BOYUT
     std::chrono::steady_clock::time_point baslangic;

@@ -4,6 +4,7 @@
 // renderer. The test finds the window's items by their labels in the kit's
 // record of item rectangles and drives them with xdotool.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -314,6 +315,114 @@ TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDiscon
     EXPECT_TRUE(host_->wait_output("SESSION_ENDED ", 20s)) << host_->output();
 }
 
+
+// "Dosya gönder" with neither the desktop portal (no session bus) nor zenity
+// (an empty PATH): the picker opens inside the window, and two files picked
+// with a click and a Ctrl+click arrive at the host byte for byte. A second
+// send while the host is stopped holds its copy strip up: the shell's
+// screenshot, taken once the strip is recorded, shows it floating under the
+// toolbar over the picture.
+TEST_F(ViewerWindow, TheInWindowPickerSendsTwoFilesAndTheCopyStripFloatsOverThePicture) {
+    const fs::path home = tmp_.yol() / "ev", received = tmp_.yol() / "alinan", empty_path = tmp_.yol() / "bos-path";
+    const fs::path marker = tmp_.yol() / "serit-goruldu";
+    for (const auto& d : {home, received, empty_path}) fs::create_directories(d);
+    std::string random(1u << 20, '\0');
+    std::uint64_t x = 0x2545F4914F6CDD1Dull;
+    for (auto& c : random) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char(x >> 24);
+    }
+    std::ofstream(home / "bir.bin", std::ios::binary) << random;
+    std::ofstream(home / "iki.txt") << "ikinci dosya\n";
+    std::ofstream(home / "kalan.txt") << "seçilmedi\n";
+    {
+        std::ofstream(home / "buyuk.bin").close();
+        fs::resize_file(home / "buyuk.bin", 48u << 20);
+    }
+
+    start_host({}, {{"ZELTRIX_DOWNLOADS", received.string()}});
+    open_window(kPassword, "0",
+                {{"HOME", home.string()},
+                 {"PATH", empty_path.string()},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_.yol() / "yok-bus").string()},
+                 {"QOR_CIZICI_GORUNTU_ISARET", marker.string()}});
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    const auto picker_open = [&] { return shell_test::kutu(boxes_, "secici:bir.bin").has_value(); };
+    const auto open_picker = [&] {
+        const auto send = box("Dosya gönder");
+        ASSERT_TRUE(send) << testsupport::dosya_oku(boxes_);
+        // The button is enabled once the host's permissions have arrived;
+        // until then a click does nothing, and the click is made again.
+        for (int i = 0; i < 10 && !picker_open(); ++i) {
+            click(w, *send);
+            testsupport::eventually(picker_open, 3s);
+        }
+        ASSERT_TRUE(picker_open()) << "the picker came up in HOME\n" << testsupport::dosya_oku(boxes_) << log();
+    };
+
+    open_picker();
+    ASSERT_TRUE(box("secici:iki.txt") && box("secici:buyuk.bin"));
+    click(w, *box("secici:bir.bin"));
+    const auto second = *box("secici:iki.txt");
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(second.cx()),
+                       std::to_string(second.cy()), "keydown", "ctrl", "click", "1", "keyup", "ctrl"}),
+              0);
+    const auto choose = box("Seç");
+    ASSERT_TRUE(choose);
+    click(w, *choose);
+    EXPECT_TRUE(testsupport::eventually([&] { return !picker_open(); }, 20s)) << "the picker closed";
+    const auto same_file = [](const fs::path& p, const std::string& want) {
+        return fs::exists(p) && testsupport::dosya_oku(p) == want;
+    };
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(received / "bir.bin", random); }, 30s))
+        << host_->output() << log();
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(received / "iki.txt", "ikinci dosya\n"); }, 30s))
+        << host_->output() << log();
+    EXPECT_FALSE(fs::exists(received / "kalan.txt"));
+    EXPECT_FALSE(fs::exists(received / "buyuk.bin"));
+
+    // The host stops taking anything: the next copy stays under way.
+    ASSERT_EQ(::kill(host_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{host_->pid()};
+    open_picker();
+    // A double click on a file answers with that file alone.
+    const auto big = *box("secici:buyuk.bin");
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(big.cx()), std::to_string(big.cy()),
+                       "click", "--repeat", "2", "--delay", "60", "1"}),
+              0);
+    ASSERT_TRUE(box("kopya şeridi", 20s)) << testsupport::dosya_oku(boxes_) << log();
+    std::ofstream(marker).close();
+    ASSERT_EQ(viewer_->wait(30s), 0) << "no screenshot\n" << log();
+    auto img = shell_test::png_oku(png_);
+    ASSERT_TRUE(img);
+    shell_test::png_sakla(*img, "kopya-seridi.png");
+    // The record holds the frame the screenshot showed.
+    const auto strip = *shell_test::kutu(boxes_, "kopya şeridi");
+    const auto bar = *shell_test::kutu(boxes_, "araclar");
+    const auto picture = *shell_test::kutu(boxes_, "resim");
+    EXPECT_NEAR(strip.x1 - strip.x0, 420 + 2 * 16, 2) << "420 wide inside its padding";
+    EXPECT_NEAR((strip.x0 + strip.x1) / 2.0, img->w / 2.0, 1.5) << "centred across the window";
+    EXPECT_GE(strip.y0, bar.y1) << "under the toolbar";
+    EXPECT_TRUE(strip.x0 > picture.x0 && strip.x1 < picture.x1 && strip.y0 > picture.y0 && strip.y1 < picture.y1)
+        << "over the picture";
+    const auto& b = brand::BRAND();
+    // The brand colour at 94 % over the picture, inside the padding.
+    const auto fill = img->px(strip.x0 + 6, strip.cy());
+    EXPECT_TRUE(shell_test::yakin(fill, {b.primary.r, b.primary.g, b.primary.b}, 18))
+        << fill[0] << " " << fill[1] << " " << fill[2];
+    // The title and the bar in the accent colour inside it.
+    int accent = 0;
+    for (int y = strip.y0 + 4; y < strip.y1 - 4; ++y)
+        for (int x = strip.x0 + 4; x < strip.x1 - 4; ++x)
+            accent += shell_test::yakin(img->px(x, y), {b.accent.r, b.accent.g, b.accent.b}, 10);
+    EXPECT_GT(accent, 200) << "accent pixels in the strip";
+}
 
 // The file browser against a real host: its one browse root opens by itself,
 // files dragged between the panes arrive byte for byte both ways, a second

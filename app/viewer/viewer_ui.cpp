@@ -445,6 +445,10 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
                          ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
         const CopyProgress& c = *copy_progress;
         clipboard_copy_progress(c.outgoing, c.done, c.total, c.name, c.current, b, ui);
+        {
+            const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+            kit::kutular::kaydet("kopya şeridi", {{at.x, at.y}, {at.x + size.x, at.y + size.y}});
+        }
         ImGui::End();
         ImGui::PopStyleVar(3);
         ImGui::PopStyleColor(2);

@@ -393,6 +393,33 @@ TEST_P(Girdi, ClickRaisesTheCounter) {
     EXPECT_EQ(o.bekle(), 0);
 }
 
+// With a marker file named, the screenshot waits for it however many frames
+// go by: each click here is two frames or more, past the hook's usual six.
+TEST_P(Girdi, TheScreenshotWaitsForItsMarkerFile) {
+    const auto png = tmp / "isaret.png", isaret = tmp / "hazir";
+    Ornek o(tmp.yol(), args(),
+            ortam({{"QOR_CIZICI", GetParam()}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "0"},
+                   {"QOR_CIZICI_GORUNTU_ISARET", isaret.string()}}));
+    unsigned long w = 0;
+    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, "dugme"); }))
+        << o.err();
+    const auto dugme = *kutu(dokum, "dugme");
+    const auto at = pencere_konumu(w);
+    ASSERT_TRUE(at);
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_EQ(program({"xdotool", "mousemove", std::to_string(at->first + dugme.cx()),
+                           std::to_string(at->second + dugme.cy()), "click", "1"}),
+                  0);
+        ASSERT_TRUE(bekle([&] { return dokumde("sayac=" + std::to_string(i)); })) << oku(dokum) << o.err();
+    }
+    EXPECT_FALSE(std::filesystem::exists(png)) << "taken before its marker";
+    yaz(isaret, "");
+    ASSERT_EQ(o.bekle(), 0) << o.err();
+    const auto r = png_oku(png);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->w, 640);
+}
+
 TEST_P(Girdi, PastedCarriageReturnsBecomeLineFeeds) {
     Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI", GetParam()}}));
     unsigned long w = 0;

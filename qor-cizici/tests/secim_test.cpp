@@ -184,9 +184,13 @@ TEST(HookVariables, ReadTheirFormsAndDefaults) {
         std::optional<Vec2> boyut;
         std::optional<float> kaydir;
         std::optional<Pos2> konum;
+        std::optional<std::string> isaret = {};
     };
     const Case cases[] = {
         {{{"QOR_CIZICI_GORUNTU_SN", "1"}}, false, {}, 2.5f, {}, {}, {}},
+        {{{"QOR_CIZICI_GORUNTU_ISARET", "hazir"}}, false, {}, 2.5f, {}, {}, {}},
+        {{{"QOR_CIZICI_GORUNTU", "a.png"}, {"QOR_CIZICI_GORUNTU_ISARET", "hazir"}}, true, "a.png", 2.5f, {}, {}, {}, "hazir"},
+        {{{"QOR_CIZICI_GORUNTU", "a.png"}, {"QOR_CIZICI_GORUNTU_ISARET", ""}}, true, "a.png", 2.5f, {}, {}, {}},
         {{{"QOR_CIZICI_GORUNTU", ""}}, false, {}, 2.5f, {}, {}, {}},
         {{{"QOR_CIZICI_GORUNTU", "a.png"}}, true, "a.png", 2.5f, {}, {}, {}},
         {{{"QOR_CIZICI_GORUNTU", "a.png"}, {"QOR_CIZICI_GORUNTU_SN", "1,5"}}, true, "a.png", 1.5f, {}, {}, {}},
@@ -203,11 +207,12 @@ TEST(HookVariables, ReadTheirFormsAndDefaults) {
         {{{"QOR_CIZICI_KAYDIR_KONUM", "10,20"}}, false, {}, 2.5f, {}, {}, {}},
     };
     const char* all[] = {"QOR_CIZICI_GORUNTU", "QOR_CIZICI_GORUNTU_SN", "QOR_CIZICI_BOYUT", "QOR_CIZICI_KAYDIR",
-                         "QOR_CIZICI_KAYDIR_KONUM"};
+                         "QOR_CIZICI_KAYDIR_KONUM", "QOR_CIZICI_GORUNTU_ISARET"};
     int n = 0;
     for (const Case& c : cases) {
         ++n;
-        Ortam temiz{{all[0], nullptr}, {all[1], nullptr}, {all[2], nullptr}, {all[3], nullptr}, {all[4], nullptr}};
+        Ortam temiz{{all[0], nullptr}, {all[1], nullptr}, {all[2], nullptr},
+                    {all[3], nullptr}, {all[4], nullptr}, {all[5], nullptr}};
         for (auto [k, v] : c.env) setenv(k, v, 1);
         const auto h = gelistirici::Kancalar::ortamdan();
         ASSERT_EQ(h.has_value(), c.var) << "case " << n;
@@ -217,6 +222,8 @@ TEST(HookVariables, ReadTheirFormsAndDefaults) {
         EXPECT_EQ(h->boyut, c.boyut) << "case " << n;
         EXPECT_EQ(h->kaydirma ? std::optional(h->kaydirma->miktar) : std::nullopt, c.kaydir) << "case " << n;
         EXPECT_EQ(h->kaydirma ? h->kaydirma->konum : std::nullopt, c.konum) << "case " << n;
+        EXPECT_EQ(h->goruntu_isareti ? std::optional(h->goruntu_isareti->string()) : std::nullopt, c.isaret)
+            << "case " << n;
     }
 }
 
