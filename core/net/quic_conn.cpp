@@ -515,16 +515,7 @@ ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
             count = 0;
         }
         if (count == 0) to = dest;
-        // A packet joins the last message when it is no larger than that
-        // message's packets and the message has room; a shorter one ends it.
-        TxRun* last = runs.empty() ? nullptr : &runs.back();
-        if (last && !last->closed && size <= last->segment && last->len / last->segment < kMaxRunSegments &&
-            last->len + size <= kMaxRunBytes) {
-            last->len += size;
-            last->closed = size < last->segment;
-        } else {
-            runs.push_back(TxRun{len, size, size, false});
-        }
+        add_to_batch(runs, len, size);
         len += size;
         ++count;
         if (count == max_pkts) {

@@ -327,6 +327,23 @@ inline constexpr std::size_t kMaxRunBytes = 65535 - 20 - 8;
 // in one call.
 inline constexpr std::size_t kMaxBatchPackets = 128;
 
+// Adds the packet of `size` bytes just written at `offset` of the send
+// buffer to the batch: it joins the last message when it is no larger than
+// that message's packets and the message has room (a shorter one ends the
+// message), else it starts the next.
+inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size_t size) {
+    if (!runs.empty()) {
+        TxRun& last = runs.back();
+        if (!last.closed && size <= last.segment && last.len / last.segment < kMaxRunSegments &&
+            last.len + size <= kMaxRunBytes) {
+            last.len += size;
+            last.closed = size < last.segment;
+            return;
+        }
+    }
+    runs.push_back(TxRun{offset, size, size, false});
+}
+
 // Incoming connections not yet handed to accept() (in the handshake, or
 // ready and waiting), overall and per source address. Beyond them a new
 // Initial gets no answer: the client sends it again later, when there may be
