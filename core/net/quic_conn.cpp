@@ -458,6 +458,8 @@ void ConnImpl::schedule_flush() {
 
 void ConnImpl::flush() {
     flush_pending_ = false;
+    // Stream data of a whole read batch wakes the readers once.
+    if (std::exchange(rx_arrived_, false)) event_.notify_all();
     if (!conn_ || phase_ == Phase::Closing || phase_ == Phase::Draining || phase_ == Phase::Gone) return;
     if (ep_->send_blocked()) {
         ep_->wait_writable(this);
@@ -917,7 +919,9 @@ int ConnImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
         return 0;
     }
     if (len > 0) st->rx.append({data, len});
-    event_.notify_all();
+    // The readers are woken once the endpoint has read its batch and
+    // flushes this connection (waiters run on this strand only after that).
+    rx_arrived_ = true;
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
         st->fin_received = true;
         retire_remote_uni(st);
