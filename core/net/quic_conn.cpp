@@ -458,8 +458,9 @@ void ConnImpl::schedule_flush() {
 
 void ConnImpl::flush() {
     flush_pending_ = false;
-    // Stream data of a whole read batch wakes the readers once.
-    if (std::exchange(rx_arrived_, false)) event_.notify_all();
+    // Stream data and acknowledgements of a whole read batch wake the
+    // waiters once.
+    if (std::exchange(wake_pending_, false)) event_.notify_all();
     if (!conn_ || phase_ == Phase::Closing || phase_ == Phase::Draining || phase_ == Phase::Gone) return;
     if (ep_->send_blocked()) {
         ep_->wait_writable(this);
@@ -921,7 +922,7 @@ int ConnImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
     if (len > 0) st->rx.append({data, len});
     // The readers are woken once the endpoint has read its batch and
     // flushes this connection (waiters run on this strand only after that).
-    rx_arrived_ = true;
+    wake_pending_ = true;
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
         st->fin_received = true;
         retire_remote_uni(st);
@@ -974,7 +975,8 @@ int ConnImpl::on_acked(std::int64_t, std::uint64_t, std::uint64_t len, StreamSta
         st->fin_ack_seen = true;
     }
     if (st->fin_sent && st->tx.empty() && (st->fin_with_data || st->fin_ack_seen)) st->fin_acked = true;
-    event_.notify_all();
+    // Acknowledgements come in packets too: woken once, at the flush.
+    wake_pending_ = true;
     return 0;
 }
 

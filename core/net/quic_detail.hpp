@@ -284,7 +284,7 @@ private:
     // datagrams): a connection has few waiters, so waking all is cheap and no
     // wake-up can be missed.
     core::Event event_;
-    bool rx_arrived_ = false;  // stream data came in since the last flush
+    bool wake_pending_ = false;  // stream data or acknowledgements came in since the last flush
 
     DatagramQueue dgram_in_;
     mutable std::mutex dgram_out_mu_;
