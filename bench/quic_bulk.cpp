@@ -60,6 +60,17 @@ Cpu cpu_now() {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The machine's load averages (1, 5, 15 minutes), printed beside the figures:
+// on a shared machine they say how far the figures can be trusted.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    double a = 0, b = 0, c = 0;
+    if (!(in >> a >> b >> c)) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+    return text;
+}
+
 void say(const std::string& s) {
     std::printf("%s\n", s.c_str());
     std::fflush(stdout);
@@ -312,6 +323,7 @@ void print_phase(const char* what, std::uint64_t mb, double secs, const Cpu& cpu
 int run_sender(const char* self, std::uint64_t mb, double dgram_seconds, bool with_scp) {
     auto rt = core::runtime();
     if (!rt) return 2;
+    const std::string load_before = load_average();
     Child child = spawn_receiver(self);
     const auto port_text = child.line_starting("port ");
     if (port_text.empty()) return 2;
@@ -343,7 +355,8 @@ int run_sender(const char* self, std::uint64_t mb, double dgram_seconds, bool wi
     kill(child.pid, SIGTERM);
     waitpid(child.pid, nullptr, 0);
 
-    std::printf("quic_bulk: %lu MiB per phase, two processes on 127.0.0.1\n", mb);
+    std::printf("quic_bulk: %lu MiB per phase, two processes on 127.0.0.1; load average %s at the start, %s now\n", mb,
+                load_before.c_str(), load_average().c_str());
     print_phase("one one-way stream, written on the connection's executor", mb, f.bulk_s, f.bulk_cpu, bulk);
     print_phase("one one-way stream, written by a runtime task", mb, f.rt_s, f.rt_cpu, bulk_rt);
     print_phase("8 parallel one-way streams, written by runtime tasks", mb, f.par_s, f.par_cpu, par);

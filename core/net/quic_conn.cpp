@@ -23,6 +23,12 @@ constexpr std::size_t kDatagramOverhead = 46;
 constexpr std::size_t kMaxVecs = 16;
 // A received block at least this large is handed to read_chunk whole.
 constexpr std::size_t kMoveBlockMin = 16 * 1024;
+// Send quanta written per flush: fewer, larger batches cost fewer system
+// calls and wake-ups on both ends; pacing keeps the average rate.
+constexpr std::size_t kQuantaPerBatch = 2;
+// A flush may write this many packets whatever the quantum, where the
+// congestion window and pacing allow.
+constexpr std::size_t kMinBatchPackets = 64;
 // What the connection window keeps above twice the stream window.
 constexpr std::uint64_t kCreditStep = 1 << 20;
 
@@ -169,6 +175,45 @@ core::Error cancelled_error() { return core::Error("işlem iptal edildi", kCance
 
 // ---------------------------------------------------------------- byte queue
 
+namespace {
+
+constexpr std::size_t kLargeBlock = 65536;
+
+// Large blocks let go by the queues of this thread, kept for the next ones: a
+// bulk sender frees a block for every one it fills, and memory handed back to
+// the system and faulted in again per block cost as much as the copy into it.
+// A block moved to the application is gone; only freed blocks come here.
+class BlockPool {
+public:
+    static constexpr std::size_t kKeep = 32;  // 2 MiB per network thread at most
+
+    std::vector<std::uint8_t> get() {
+        if (free_.empty()) {
+            std::vector<std::uint8_t> v;
+            v.reserve(kLargeBlock);
+            return v;
+        }
+        auto v = std::move(free_.back());
+        free_.pop_back();
+        return v;
+    }
+    void put(std::vector<std::uint8_t>&& v) {
+        if (v.capacity() != kLargeBlock || free_.size() >= kKeep) return;
+        v.clear();
+        free_.push_back(std::move(v));
+    }
+
+private:
+    std::vector<std::vector<std::uint8_t>> free_;
+};
+
+BlockPool& block_pool() {
+    thread_local BlockPool pool;
+    return pool;
+}
+
+}  // namespace
+
 void ByteQueue::append(std::span<const std::uint8_t> data) {
     std::size_t off = 0;
     while (off < data.size()) {
@@ -176,9 +221,12 @@ void ByteQueue::append(std::span<const std::uint8_t> data) {
             // Small blocks for small streams, large ones once data flows.
             const std::size_t want = std::max(data.size() - off, size_);
             Block b;
-            b.capacity = want >= 65536 ? 65536 : std::max<std::size_t>(4096, std::bit_ceil(want));
+            b.capacity = want >= kLargeBlock ? kLargeBlock : std::max<std::size_t>(4096, std::bit_ceil(want));
             // Reserved, not sized: the bytes are written once, by the copy in.
-            b.data.reserve(b.capacity);
+            if (b.capacity == kLargeBlock)
+                b.data = block_pool().get();
+            else
+                b.data.reserve(b.capacity);
             b.offset = end_offset();
             blocks_.push_back(std::move(b));
         }
@@ -219,6 +267,7 @@ void ByteQueue::pop(std::size_t n) {
         const std::size_t avail = b.end - b.begin;
         if (n >= avail) {
             n -= avail;
+            block_pool().put(std::move(b.data));
             blocks_.pop_front();
         } else {
             b.begin += n;
@@ -227,7 +276,10 @@ void ByteQueue::pop(std::size_t n) {
     }
     // A fully read front block that is also the tail is dropped too, so the
     // next append starts a block at the right offset.
-    if (!blocks_.empty() && blocks_.front().begin == blocks_.front().end && blocks_.size() == 1) blocks_.clear();
+    if (!blocks_.empty() && blocks_.front().begin == blocks_.front().end && blocks_.size() == 1) {
+        block_pool().put(std::move(blocks_.front().data));
+        blocks_.clear();
+    }
 }
 
 void ByteQueue::take(std::span<std::uint8_t> out) {
@@ -253,6 +305,7 @@ std::optional<std::vector<std::uint8_t>> ByteQueue::take_front_block(std::size_t
 }
 
 void ByteQueue::clear() {
+    for (auto& b : blocks_) block_pool().put(std::move(b.data));
     blocks_.clear();
     begin_ += size_;
     size_ = 0;
@@ -405,14 +458,16 @@ void ConnImpl::schedule_flush() {
 
 void ConnImpl::flush() {
     flush_pending_ = false;
+    // Stream data and acknowledgements of a whole read batch wake the
+    // waiters once.
+    if (std::exchange(wake_pending_, false)) event_.notify_all();
     if (!conn_ || phase_ == Phase::Closing || phase_ == Phase::Draining || phase_ == Phase::Gone) return;
     if (ep_->send_blocked()) {
         ep_->wait_writable(this);
         return;
     }
-    // One send quantum at a time; pacing brings the timer back (at once,
-    // without a timer, when the next quantum is already due). Bursts of
-    // several quanta measured slower on loopback: the receiver falls behind.
+    // One batch at a time (see send_quantum); pacing brings the timer back
+    // (at once, without a timer, when the next batch is already due).
     const std::uint64_t ts = now_ns();
     const Quantum q = send_quantum(ts);
     if (q == Quantum::Failed) return;
@@ -424,12 +479,18 @@ void ConnImpl::flush() {
 
 ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
     const std::size_t max_payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
-    std::size_t max_pkts = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_payload, 1, 64);
-    max_pkts = std::min(max_pkts, ep_->tx_buffer_size() / max_payload);
+    // A batch of kQuantaPerBatch send quanta (ngtcp2's pacing spreads
+    // the next batch by the whole batch's bytes), at least a full segmented
+    // message's worth, in as many messages as it takes, handed over in one
+    // call.
+    const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
+    std::size_t max_pkts = std::max(kQuantaPerBatch * quantum / max_payload, kMinBatchPackets);
+    max_pkts = std::min({max_pkts, kMaxBatchPackets, ep_->tx_buffer_size() / max_payload});
     std::uint8_t* buf = ep_->tx_buffer();
+    auto& runs = ep_->tx_runs();
+    runs.clear();
     std::size_t len = 0;
     std::size_t count = 0;
-    std::size_t segment = 0;
     sockaddr_in to = remote_;
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -437,7 +498,7 @@ ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
     for (;;) {
         const ngtcp2_ssize n = write_packet(buf + len, max_payload, ps, pi, ts);
         if (n < 0) {
-            if (len > 0) ep_->send(to, buf, len, segment);
+            if (!runs.empty()) ep_->send_runs(to, buf, runs);
             handle_error(static_cast<int>(n));
             return Quantum::Failed;
         }
@@ -445,31 +506,27 @@ ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
         sockaddr_in dest = remote_;
         if (ps.path.remote.addrlen == sizeof(sockaddr_in)) std::memcpy(&dest, ps.path.remote.addr, sizeof dest);
         const auto size = static_cast<std::size_t>(n);
-        if (count > 0 && (size > segment || dest.sin_addr.s_addr != to.sin_addr.s_addr || dest.sin_port != to.sin_port)) {
-            // This packet cannot join the batch: send the batch, start anew.
-            if (!ep_->send(to, buf, len, segment)) {
+        if (count > 0 && (dest.sin_addr.s_addr != to.sin_addr.s_addr || dest.sin_port != to.sin_port)) {
+            // Another destination (a path probe): send the batch, start anew.
+            if (!ep_->send_runs(to, buf, runs)) {
                 ep_->send(dest, buf + len, size, size);
                 return Quantum::Blocked;
             }
             std::memmove(buf, buf + len, size);
+            runs.clear();
             len = 0;
             count = 0;
         }
-        if (count == 0) {
-            segment = size;
-            to = dest;
-        }
+        if (count == 0) to = dest;
+        add_to_batch(runs, len, size);
         len += size;
         ++count;
-        if (count == max_pkts || size < segment) {
-            const bool full = count == max_pkts;
-            if (!ep_->send(to, buf, len, segment)) return Quantum::Blocked;
-            len = 0;
-            count = 0;
-            if (full) return Quantum::Full;
+        if (count == max_pkts) {
+            if (!ep_->send_runs(to, buf, runs)) return Quantum::Blocked;
+            return Quantum::Full;
         }
     }
-    if (len > 0 && !ep_->send(to, buf, len, segment)) return Quantum::Blocked;
+    if (!runs.empty() && !ep_->send_runs(to, buf, runs)) return Quantum::Blocked;
     return Quantum::Done;
 }
 
@@ -477,8 +534,11 @@ ngtcp2_ssize ConnImpl::write_packet(std::uint8_t* dest, std::size_t destlen, ngt
                                     std::uint64_t ts) {
     std::vector<StreamState*> skip;
     for (;;) {
-        if (phase_ == Phase::Open) {
+        if (phase_ == Phase::Open && dgram_out_waiting_.load(std::memory_order_acquire)) {
             std::unique_lock lock(dgram_out_mu_);
+            // Cleared under the lock once the queue is empty; a datagram
+            // queued after that sets it again and asks for a flush.
+            if (dgram_out_.items.empty()) dgram_out_waiting_.store(false, std::memory_order_release);
             if (!dgram_out_.items.empty()) {
                 auto& d = dgram_out_.items.front();
                 if (d.size() > max_dgram_.load()) {
@@ -860,7 +920,9 @@ int ConnImpl::on_recv_stream_data(std::uint32_t flags, std::int64_t id, const st
         return 0;
     }
     if (len > 0) st->rx.append({data, len});
-    event_.notify_all();
+    // The readers are woken once the endpoint has read its batch and
+    // flushes this connection (waiters run on this strand only after that).
+    wake_pending_ = true;
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
         st->fin_received = true;
         retire_remote_uni(st);
@@ -913,7 +975,8 @@ int ConnImpl::on_acked(std::int64_t, std::uint64_t, std::uint64_t len, StreamSta
         st->fin_ack_seen = true;
     }
     if (st->fin_sent && st->tx.empty() && (st->fin_with_data || st->fin_ack_seen)) st->fin_acked = true;
-    event_.notify_all();
+    // Acknowledgements come in packets too: woken once, at the flush.
+    wake_pending_ = true;
     return 0;
 }
 
@@ -1229,6 +1292,7 @@ core::Result<void> ConnImpl::send_datagram(std::span<const std::uint8_t> data) {
     {
         std::lock_guard lock(dgram_out_mu_);
         dgram_out_.push(std::vector<std::uint8_t>(data.begin(), data.end()), settings_.datagram_send_buffer);
+        dgram_out_waiting_.store(true, std::memory_order_release);
     }
     schedule_flush();
     return {};

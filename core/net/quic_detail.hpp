@@ -284,10 +284,13 @@ private:
     // datagrams): a connection has few waiters, so waking all is cheap and no
     // wake-up can be missed.
     core::Event event_;
+    bool wake_pending_ = false;  // stream data or acknowledgements came in since the last flush
 
     DatagramQueue dgram_in_;
     mutable std::mutex dgram_out_mu_;
     DatagramQueue dgram_out_;
+    // Whether dgram_out_ holds any: the writer looks without the lock per packet.
+    std::atomic<bool> dgram_out_waiting_{false};
     std::uint64_t dgram_id_ = 0;
     std::atomic<std::size_t> max_dgram_{0};
     std::atomic<bool> peer_dgrams_{false};
@@ -306,6 +309,41 @@ private:
 
     friend class EndpointImpl;
 };
+
+// One message of a batch: packets of `segment` bytes in a row in the send
+// buffer, the last possibly shorter; the kernel splits it (segmentation
+// offload).
+struct TxRun {
+    std::size_t offset = 0;
+    std::size_t len = 0;
+    std::size_t segment = 0;
+    bool closed = false;  // ends in a shorter packet: nothing more joins it
+};
+
+// What one segmented message may hold: the kernel takes at most 64 segments
+// (more on newer kernels) and one IP packet's length of payload.
+inline constexpr std::size_t kMaxRunSegments = 64;
+inline constexpr std::size_t kMaxRunBytes = 65535 - 20 - 8;
+// Packets written per flush at most, in several messages handed to the kernel
+// in one call.
+inline constexpr std::size_t kMaxBatchPackets = 128;
+
+// Adds the packet of `size` bytes just written at `offset` of the send
+// buffer to the batch: it joins the last message when it is no larger than
+// that message's packets and the message has room (a shorter one ends the
+// message), else it starts the next.
+inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size_t size) {
+    if (!runs.empty()) {
+        TxRun& last = runs.back();
+        if (!last.closed && size <= last.segment && last.len / last.segment < kMaxRunSegments &&
+            last.len + size <= kMaxRunBytes) {
+            last.len += size;
+            last.closed = size < last.segment;
+            return;
+        }
+    }
+    runs.push_back(TxRun{offset, size, size, false});
+}
 
 // Incoming connections not yet handed to accept() (in the handshake, or
 // ready and waiting), overall and per source address. Beyond them a new
@@ -336,6 +374,9 @@ public:
     // False when the socket is full: the connection stops and is flushed
     // again once it drains.
     bool send(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment);
+    // Sends several batches at `base` in one system call where it can; false
+    // as for send(), with what was not sent kept for later.
+    bool send_runs(const sockaddr_in& to, const std::uint8_t* base, std::span<const TxRun> runs);
     bool send_blocked() const { return !blocked_.empty(); }
     void wait_writable(ConnImpl* c);
     void add_cid(const std::string& key, const std::shared_ptr<ConnImpl>& c);
@@ -344,6 +385,7 @@ public:
     void remove(ConnImpl* c);
     std::uint8_t* tx_buffer() { return txbuf_.data(); }
     std::size_t tx_buffer_size() const { return txbuf_.size(); }
+    std::vector<TxRun>& tx_runs() { return runs_; }
 
 private:
     void arm_read();
@@ -354,6 +396,8 @@ private:
     // kHandshakingLimit).
     bool room_for_handshake(const sockaddr_in& from) const;
     void on_writable();
+    // Keeps packets the socket refused and waits for it to drain.
+    void keep_blocked(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment);
     void maybe_shutdown();
 
     NetLoop& loop_;
@@ -365,7 +409,12 @@ private:
     bool gso_ = true;
     bool gro_ = false;
 
-    std::unordered_map<std::string, std::shared_ptr<ConnImpl>> cids_;
+    // Looked up with a view of the packet's bytes: no key is built per packet.
+    struct CidHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<ConnImpl>, CidHash, std::equal_to<>> cids_;
     std::vector<std::shared_ptr<ConnImpl>> conns_;
     std::deque<std::shared_ptr<ConnImpl>> ready_;
     core::Event event_;  // ready connections, closing, idle
@@ -384,6 +433,8 @@ private:
 
     std::vector<std::uint8_t> rxbuf_;
     std::vector<std::uint8_t> txbuf_;
+    std::vector<TxRun> runs_;  // the batch being written, reused
+    std::vector<std::shared_ptr<ConnImpl>> touched_;  // connections a read reached, reused
 };
 
 // User references: when the last handle of a connection (or endpoint) goes,

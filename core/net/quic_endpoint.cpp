@@ -31,8 +31,17 @@ namespace {
 
 std::atomic<std::int64_t> g_live_endpoints{0};
 
-// Packets read per wake-up before other work on the strand gets a turn.
-constexpr int kReadBatch = 64;
+// Messages read per wake-up before other work on the strand gets a turn (a
+// message may carry many packets).
+constexpr std::size_t kReadBatch = 64;
+// Messages taken per recvmmsg, and the room for each: a coalesced message of
+// one sender's packets holds up to 64 KiB.
+constexpr std::size_t kRecvMessages = 4;
+constexpr std::size_t kRecvBuffer = 65536;
+// The largest packet we send (ngtcp2's path MTU discovery stops at 1452).
+constexpr std::size_t kMaxPacket = 1500;
+// Messages handed to the kernel in one sendmmsg.
+constexpr std::size_t kMaxMessages = 16;
 
 sockaddr_in to_sockaddr(const asio::ip::udp::endpoint& ep) {
     sockaddr_in sa{};
@@ -122,8 +131,18 @@ EndpointImpl::EndpointImpl(NetLoop& loop, int fd, std::optional<tls::ServerConfi
     int one = 1;
     // The kernel hands several packets of one sender over in one read.
     gro_ = setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
-    rxbuf_.resize(65536);
-    txbuf_.resize(64 * 1024);
+    rxbuf_.resize(kRecvMessages * kRecvBuffer);
+    txbuf_.resize(kMaxBatchPackets * kMaxPacket);
+    runs_.reserve(kMaxBatchPackets);
+    // The socket must take a few whole batches; bind_udp asks for far more,
+    // a socket made elsewhere may have the system's small default.
+    int sndbuf = 0;
+    socklen_t optlen = sizeof sndbuf;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, &optlen) == 0 &&
+        static_cast<std::size_t>(sndbuf) < 4 * txbuf_.size()) {
+        const int want = static_cast<int>(4 * txbuf_.size());
+        (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
+    }
     ++g_live_endpoints;
 }
 
@@ -146,40 +165,56 @@ void EndpointImpl::arm_read() {
 }
 
 void EndpointImpl::on_readable() {
-    std::vector<std::shared_ptr<ConnImpl>> touched;
+    auto& touched = touched_;
+    touched.clear();
     const int fd = socket_.native_handle();
-    for (int i = 0; i < kReadBatch; ++i) {
-        sockaddr_in from{};
-        iovec iov{rxbuf_.data(), rxbuf_.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+    mmsghdr msgs[kRecvMessages];
+    iovec iovs[kRecvMessages];
+    sockaddr_in froms[kRecvMessages];
+    alignas(cmsghdr) char controls[kRecvMessages][CMSG_SPACE(sizeof(int))];
+    for (std::size_t got = 0; got < kReadBatch;) {
+        for (std::size_t k = 0; k < kRecvMessages; ++k) {
+            iovs[k] = iovec{rxbuf_.data() + k * kRecvBuffer, kRecvBuffer};
+            msghdr& h = msgs[k].msg_hdr;
+            h = msghdr{};
+            msgs[k].msg_len = 0;
+            froms[k] = sockaddr_in{};
+            h.msg_name = &froms[k];
+            h.msg_namelen = sizeof froms[k];
+            h.msg_iov = &iovs[k];
+            h.msg_iovlen = 1;
+            h.msg_control = controls[k];
+            h.msg_controllen = sizeof controls[k];
+        }
+        const int n = recvmmsg(fd, msgs, kRecvMessages, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (from.sin_family != AF_INET || n == 0) continue;
-        std::size_t segment = static_cast<std::size_t>(n);
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
-                int s = 0;
-                std::memcpy(&s, CMSG_DATA(c), sizeof s);
-                if (s > 0) segment = static_cast<std::size_t>(s);
-            }
-        }
         const std::uint64_t ts = now_ns();
-        for (std::size_t off = 0; off < static_cast<std::size_t>(n); off += segment) {
-            const std::size_t len = std::min(segment, static_cast<std::size_t>(n) - off);
-            dispatch({rxbuf_.data() + off, len}, from, ts, touched);
+        for (int k = 0; k < n; ++k) {
+            const std::size_t len = msgs[k].msg_len;
+            const sockaddr_in& from = froms[k];
+            if (from.sin_family != AF_INET || len == 0) continue;
+            std::size_t segment = len;
+            msghdr& h = msgs[k].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                    int sz = 0;
+                    std::memcpy(&sz, CMSG_DATA(c), sizeof sz);
+                    if (sz > 0) segment = static_cast<std::size_t>(sz);
+                }
+            }
+            const std::uint8_t* data = rxbuf_.data() + static_cast<std::size_t>(k) * kRecvBuffer;
+            for (std::size_t off = 0; off < len; off += segment)
+                dispatch({data + off, std::min(segment, len - off)}, from, ts, touched);
         }
+        got += static_cast<std::size_t>(n);
+        // Fewer than asked for: the socket is empty for now.
+        if (static_cast<std::size_t>(n) < kRecvMessages) break;
     }
     for (auto& c : touched) c->flush();
+    touched.clear();
     arm_read();
 }
 
@@ -200,24 +235,38 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
     // Anything that is not a QUIC packet of a version we speak is dropped:
     // hole-punching and probe datagrams share this socket.
     if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kCidLength) != 0) return;
-    std::shared_ptr<ConnImpl> c;
-    if (auto it = cids_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen)); it != cids_.end()) {
-        c = it->second;
-    } else {
-        if (!server_ || closing_ || user_gone_) return;
-        ngtcp2_pkt_hd hd;
-        if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
-        if (!room_for_handshake(from)) return;
-        c = std::make_shared<ConnImpl>(shared_from_this(), true, from, server_->transport);
-        if (auto r = c->init_server(*server_, hd); !r) {
-            log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
-            return;
-        }
-        conns_.push_back(c);
-        for (const auto& k : c->cid_keys) cids_[k] = c;
+    if (auto it = cids_.find(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen)); it != cids_.end()) {
+        // Held by `touched` while it reads: a packet may close it.
+        ConnImpl* c = it->second.get();
+        if (std::find_if(touched.rbegin(), touched.rend(), [c](const auto& t) { return t.get() == c; }) == touched.rend())
+            touched.push_back(it->second);
+        c->on_packet(pkt, from, ts);
+        return;
     }
+    if (!server_ || closing_ || user_gone_) return;
+    ngtcp2_pkt_hd hd;
+    if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+    if (!room_for_handshake(from)) return;
+    auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from, server_->transport);
+    if (auto r = c->init_server(*server_, hd); !r) {
+        log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
+        return;
+    }
+    conns_.push_back(c);
+    for (const auto& k : c->cid_keys) cids_[k] = c;
+    touched.push_back(c);
     c->on_packet(pkt, from, ts);
-    if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+}
+
+void EndpointImpl::keep_blocked(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment) {
+    blocked_.push_back(Pending{to, std::vector<std::uint8_t>(data, data + len), segment});
+    if (write_wait_armed_) return;
+    write_wait_armed_ = true;
+    socket_.async_wait(asio::socket_base::wait_write,
+                       asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
+                           self->write_wait_armed_ = false;
+                           if (!ec) self->on_writable();
+                       }));
 }
 
 bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment) {
@@ -258,15 +307,7 @@ bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::si
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
-            blocked_.push_back(Pending{to, std::vector<std::uint8_t>(data + off, data + len), segment});
-            if (!write_wait_armed_) {
-                write_wait_armed_ = true;
-                socket_.async_wait(asio::socket_base::wait_write,
-                                   asio::bind_executor(strand_, [self = shared_from_this()](std::error_code ec) {
-                                       self->write_wait_armed_ = false;
-                                       if (!ec) self->on_writable();
-                                   }));
-            }
+            keep_blocked(to, data + off, len - off, segment);
             return false;
         }
         if (batch && (errno == EIO || errno == EINVAL)) {
@@ -277,6 +318,78 @@ bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::si
         // Unreachable destination and the like: the packets are lost, which
         // QUIC recovers from.
         off += batch ? rest : iov.iov_len;
+    }
+    return true;
+}
+
+bool EndpointImpl::send_runs(const sockaddr_in& to, const std::uint8_t* base, std::span<const TxRun> runs) {
+    if (shut_) return true;
+    std::size_t i = 0;
+    // Without offload, or behind refused packets, each run goes its own way.
+    auto one_by_one = [&]() {
+        for (; i < runs.size(); ++i) {
+            if (!send(to, base + runs[i].offset, runs[i].len, runs[i].segment)) {
+                for (++i; i < runs.size(); ++i)
+                    blocked_.push_back(Pending{to, std::vector<std::uint8_t>(base + runs[i].offset,
+                                                                             base + runs[i].offset + runs[i].len),
+                                               runs[i].segment});
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!gso_ || !blocked_.empty()) return one_by_one();
+    const int fd = socket_.native_handle();
+    mmsghdr msgs[kMaxMessages];
+    iovec iovs[kMaxMessages];
+    alignas(cmsghdr) char controls[kMaxMessages][CMSG_SPACE(sizeof(std::uint16_t))];
+    sockaddr_in dst = to;
+    while (i < runs.size()) {
+        const std::size_t m = std::min(runs.size() - i, kMaxMessages);
+        for (std::size_t k = 0; k < m; ++k) {
+            const TxRun& r = runs[i + k];
+            iovs[k] = iovec{const_cast<std::uint8_t*>(base + r.offset), r.len};
+            msghdr& h = msgs[k].msg_hdr;
+            h = msghdr{};
+            msgs[k].msg_len = 0;
+            h.msg_name = &dst;
+            h.msg_namelen = sizeof dst;
+            h.msg_iov = &iovs[k];
+            h.msg_iovlen = 1;
+            if (r.len > r.segment) {
+                std::memset(controls[k], 0, sizeof controls[k]);
+                h.msg_control = controls[k];
+                h.msg_controllen = sizeof controls[k];
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const auto seg = static_cast<std::uint16_t>(r.segment);
+                std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+            }
+        }
+        const int n = sendmmsg(fd, msgs, static_cast<unsigned>(m), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            i += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+            keep_blocked(to, base + runs[i].offset, runs[i].len, runs[i].segment);
+            for (++i; i < runs.size(); ++i)
+                blocked_.push_back(Pending{to, std::vector<std::uint8_t>(base + runs[i].offset,
+                                                                         base + runs[i].offset + runs[i].len),
+                                           runs[i].segment});
+            return false;
+        }
+        if (n < 0 && runs[i].len > runs[i].segment && (errno == EIO || errno == EINVAL)) {
+            // No segmentation offload on this path: send() learns it and goes
+            // one packet per call.
+            return one_by_one();
+        }
+        // The first message could not go (unreachable destination and the
+        // like): it is lost, which QUIC recovers from.
+        ++i;
     }
     return true;
 }

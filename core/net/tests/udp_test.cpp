@@ -1,6 +1,7 @@
 #include "core/net/udp.hpp"
 
 #include "core/net/quic.hpp"
+#include "core/net/quic_detail.hpp"
 #include "core/base/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -96,6 +99,82 @@ TEST(EndpointDeathTest, OutsideTheRuntimeFailsAndClosesTheSocket) {
             std::exit(core::current_runtime() == nullptr && right && closed ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Packets written one after another into the endpoint's send buffer, grouped
+// into segmented messages as a flush groups them and handed to the kernel in
+// one batch, reach a plain socket as the same datagrams in the same order, and
+// no message asks the kernel for more than it takes.
+TEST(Batch, PacketsOfMixedSizesLeaveAsTheSameDatagramsInOrder) {
+    using net::detail::TxRun;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sizes;
+        std::size_t messages;  // segmented messages the batch makes
+    };
+    auto repeat = [](std::size_t size, std::size_t n) { return std::vector<std::size_t>(n, size); };
+    auto join = [](std::vector<std::vector<std::size_t>> parts) {
+        std::vector<std::size_t> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"one packet", {1200}, 1},
+        {"a full batch of path-sized packets: 64 KiB per message", repeat(1452, 128), 3},
+        {"small packets: 64 segments per message", repeat(600, 100), 2},
+        {"a shorter packet ends its message", join({repeat(1200, 10), {800}, repeat(1200, 5)}), 2},
+        {"a larger packet starts a message", join({repeat(1000, 3), repeat(1452, 2), {90}}), 2},
+        {"every size different", {1452, 1400, 1300, 1452, 1452, 64, 1}, 4},
+    };
+    auto ep_sock = net::bind_udp(0);
+    ASSERT_TRUE(ep_sock);
+    auto ep = std::make_shared<net::detail::EndpointImpl>(net::detail::acquire_net_loop(), ep_sock->release(),
+                                                          std::nullopt);
+    const int rx = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(rx, 0);
+    const int big = 8 << 20;
+    setsockopt(rx, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    auto rx_addr = loopback(0);
+    ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&rx_addr), sizeof rx_addr), 0);
+    socklen_t len = sizeof rx_addr;
+    getsockname(rx, reinterpret_cast<sockaddr*>(&rx_addr), &len);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(std::accumulate(c.sizes.begin(), c.sizes.end(), std::size_t{0}), ep->tx_buffer_size());
+        std::uint8_t* buf = ep->tx_buffer();
+        std::vector<TxRun> runs;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            for (std::size_t k = 0; k < c.sizes[i]; ++k) buf[at + k] = static_cast<std::uint8_t>(i * 7 + k);
+            net::detail::add_to_batch(runs, at, c.sizes[i]);
+            at += c.sizes[i];
+        }
+        EXPECT_EQ(runs.size(), c.messages);
+        std::size_t covered = 0;
+        for (const auto& r : runs) {
+            EXPECT_EQ(r.offset, covered);
+            EXPECT_LE((r.len + r.segment - 1) / r.segment, net::detail::kMaxRunSegments);
+            EXPECT_LE(r.len, net::detail::kMaxRunBytes);
+            covered += r.len;
+        }
+        EXPECT_EQ(covered, at);
+        ASSERT_TRUE(ep->send_runs(rx_addr, buf, runs));
+
+        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+            pollfd p{rx, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1) << "datagram " << i << " of " << c.sizes.size() << " did not arrive in 5 s";
+            std::vector<std::uint8_t> got(2048);
+            const auto n = recv(rx, got.data(), got.size(), 0);
+            ASSERT_EQ(n, static_cast<ssize_t>(c.sizes[i])) << "datagram " << i;
+            bool same = true;
+            for (std::size_t k = 0; k < c.sizes[i]; ++k) same = same && got[k] == static_cast<std::uint8_t>(i * 7 + k);
+            EXPECT_TRUE(same) << "datagram " << i << " carries other bytes";
+        }
+        std::uint8_t extra[16];
+        EXPECT_LT(recv(rx, extra, sizeof extra, MSG_DONTWAIT), 0) << "more datagrams than packets";
+    }
+    close(rx);
 }
 
 TEST(CandidateIps, KeepsUsableIpv4AddressesInOrderWithDuplicates) {
