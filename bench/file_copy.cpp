@@ -5,11 +5,11 @@
 // system, both ends together) per GB, and beside it scp of the same file
 // through a private sshd on loopback (or why scp could not run).
 //
-//   build/bench/file_copy [--mb N] [--no-scp] [--one-process]   (default 1024 MiB)
+//   build/bench/file_copy [--mb N] [--no-scp] [--two-processes]   (default 1024 MiB)
 //
-// The host's side runs in a copy of this program, as a host and a viewer are
-// two processes (and scp two ends); --one-process runs both sides in this
-// process instead, where they share one network thread.
+// Both sides run in this process and share its network thread; with
+// --two-processes the host's side runs in a copy of this program, as a host
+// and a viewer do (and as scp's two ends do).
 //
 // Files live in a temporary folder on tmpfs (/dev/shm, else the system's
 // temporary folder) that is removed afterwards.
@@ -323,12 +323,12 @@ void reap(const HostProcess& h) {
 int main(int argc, char** argv) {
     std::uint64_t mb = 1024;
     bool with_scp = true;
-    bool one_process = false;
+    bool one_process = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--host-side") == 0) return run_host_side();
         if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = std::strtoull(argv[++i], nullptr, 10);
         if (std::strcmp(argv[i], "--no-scp") == 0) with_scp = false;
-        if (std::strcmp(argv[i], "--one-process") == 0) one_process = true;
+        if (std::strcmp(argv[i], "--two-processes") == 0) one_process = false;
     }
     const std::uint64_t size = mb << 20;
 
