@@ -2,15 +2,23 @@
 // 127.0.0.1: the host serves the file (reads, digests, sends), the viewer's
 // worker receives it into its partial file, checks the SHA-256 of the whole
 // file and moves it into place. Prints MB/s and the CPU seconds (user and
-// system, both ends together: they share this process) per GB, and beside it
-// scp of the same file through a private sshd on loopback (or why scp could
-// not run).
+// system, both ends together) per GB, and beside it scp of the same file
+// through a private sshd on loopback (or why scp could not run).
 //
-//   build/bench/file_copy [--mb N] [--no-scp]     (default 1024 MiB)
+//   build/bench/file_copy [--mb N] [--no-scp] [--two-processes]   (default 1024 MiB)
+//
+// Both sides run in this process and share its network thread; with
+// --two-processes the host's side runs in a copy of this program, as a host
+// and a viewer do (and as scp's two ends do).
 //
 // Files live in a temporary folder on tmpfs (/dev/shm, else the system's
 // temporary folder) that is removed afterwards.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +29,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +55,8 @@
 #include "proto/frame.hpp"
 #include "scp_side.hpp"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,6 +72,24 @@ template <class T>
 T must(core::Result<T> r, const char* what) {
     if (!r) die(std::string(what) + ": " + r.error().to_string());
     return std::move(*r);
+}
+
+// User and system time of another process of ours so far.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime field 14 and stime field 15.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) ut = std::stoull(f);
+        if (i == 15) st = std::stoull(f);
+    }
+    return static_cast<double>(ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double cpu_seconds() {
@@ -131,14 +161,21 @@ asio::awaitable<std::pair<net::Connection, net::Connection>> connect_pair(net::E
     co_return std::pair{must(std::move(c), "connect"), must(std::move(s), "accept")};
 }
 
-asio::awaitable<Control> open_control(net::Connection c, net::Connection s) {
+// The viewer opens the control stream; its first message makes it known to
+// the host.
+asio::awaitable<Control> open_viewer_control(net::Connection c) {
     auto vs = must(co_await c.open_bi(), "open_bi");
     const proto::ViewerMsg ping{proto::ViewerMsg::Ping{0}};
     (void)co_await proto::write_msg(vs.first, ping);
-    auto hs = must(co_await s.accept_bi(), "accept_bi");
     Control k;
     k.v_send = std::make_shared<net::SendStream>(std::move(vs.first));
     k.v_recv = std::make_shared<net::RecvStream>(std::move(vs.second));
+    co_return k;
+}
+
+asio::awaitable<Control> accept_host_control(net::Connection s) {
+    auto hs = must(co_await s.accept_bi(), "accept_bi");
+    Control k;
     k.h_send = std::make_shared<net::SendStream>(std::move(hs.first));
     k.h_recv = std::make_shared<net::RecvStream>(std::move(hs.second));
     co_return k;
@@ -183,14 +220,115 @@ asio::awaitable<void> viewer_acceptor(files::ConnPtr conn, kuyruk::Yonlendirici 
     }
 }
 
+// Starts the host's side of one connection: the control stream's writer and
+// the loop that serves download requests.
+void start_host(net::Connection hc, const Control& control, core::Sender<proto::HostMsg>& hout,
+                core::Receiver<proto::HostMsg> hout_rx) {
+    auto rt = must(core::runtime(), "runtime");
+    rt->spawn(writer<proto::HostMsg>(control.h_send, std::move(hout_rx)));
+    // tmpfs is /dev/shm here, which the host's browsing rules count among
+    // the system folders.
+    config::Config host_settings;
+    host_settings.browse_system = true;
+    rt->spawn(host_loop(control.h_recv, host_settings, files::quic_conn(std::move(hc)),
+                        std::make_shared<gunluk::Kullanim>(), hout));
+}
+
+// The host's side as a process of its own: prints "port N", serves one
+// connection until the viewer closes it, then ends.
+int run_host_side() {
+    auto rt = must(core::runtime(), "runtime");
+    core::init_crypto();
+    auto identity = must(tls::generate_identity(), "identity");
+    auto sock = must(net::bind_udp(0), "bind");
+    const auto port = must(sock.local_endpoint(), "port").port();
+    auto server = must(net::endpoint(std::move(sock), must(tls::server_config(identity, kAlpn), "server")),
+                       "server endpoint");
+    std::printf("port %u\n", static_cast<unsigned>(port));
+    std::fflush(stdout);
+    auto hc = must(run([](net::Endpoint& ep) -> asio::awaitable<core::Result<net::Connection>> {
+        co_return co_await ep.accept();
+    }(server)), "accept");
+    auto control = run(accept_host_control(hc));
+    auto [hout, hout_rx] = core::channel<proto::HostMsg>();
+    start_host(hc, control, hout, std::move(hout_rx));
+    (void)run(hc.closed());
+    (void)rt;
+    return 0;
+}
+
+struct HostProcess {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+HostProcess spawn_host_side(const char* self) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::string arg0 = self, arg1 = "--host-side";
+    char* args[] = {arg0.data(), arg1.data(), nullptr};
+    HostProcess h;
+    if (::posix_spawn(&h.pid, self, &fa, nullptr, args, environ) != 0) die("cannot start the host's side");
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    h.out = fds[0];
+    return h;
+}
+
+// The port the host's side printed, waiting at most two minutes for it.
+std::uint16_t host_port(const HostProcess& h) {
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        pollfd p{h.out, POLLIN, 0};
+        if (::poll(&p, 1, 120'000) <= 0) die("the host's side gave no port");
+        char buf[256];
+        const auto n = ::read(h.out, buf, sizeof buf);
+        if (n <= 0) die("the host's side ended before giving its port");
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    unsigned port = 0;
+    if (std::sscanf(got.c_str(), "port %u", &port) != 1 || port == 0 || port > 65535) die("bad port line: " + got);
+    return static_cast<std::uint16_t>(port);
+}
+
+// Waits for the host's side to end after its connection closed (two minutes
+// at most, then it is killed).
+void reap(const HostProcess& h) {
+    for (int i = 0; i < 1200; ++i) {
+        int status = 0;
+        if (::waitpid(h.pid, &status, WNOHANG) == h.pid) {
+            ::close(h.out);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::fprintf(stderr, "file_copy: the host's side failed\n");
+            return;
+        }
+        // Its end closes the pipe: wait for that, a tenth of a second at a time.
+        pollfd p{h.out, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[256];
+            (void)::read(h.out, buf, sizeof buf);
+        }
+    }
+    ::kill(h.pid, SIGKILL);
+    ::waitpid(h.pid, nullptr, 0);
+    ::close(h.out);
+    std::fprintf(stderr, "file_copy: the host's side did not end and was killed\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t mb = 1024;
     bool with_scp = true;
+    bool one_process = true;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--host-side") == 0) return run_host_side();
         if (std::strcmp(argv[i], "--mb") == 0 && i + 1 < argc) mb = std::strtoull(argv[++i], nullptr, 10);
         if (std::strcmp(argv[i], "--no-scp") == 0) with_scp = false;
+        if (std::strcmp(argv[i], "--two-processes") == 0) one_process = false;
     }
     const std::uint64_t size = mb << 20;
 
@@ -214,31 +352,47 @@ int main(int argc, char** argv) {
 
     auto rt = must(core::runtime(), "runtime");
     core::init_crypto();
-    auto identity = must(tls::generate_identity(), "identity");
-    auto server = must(net::endpoint(must(net::bind_udp(0), "bind"), must(tls::server_config(identity, kAlpn), "server")),
-                       "server endpoint");
     auto client = must(net::endpoint(must(net::bind_udp(0), "bind"), std::nullopt), "client endpoint");
     const auto ccfg = must(tls::client_config(kAlpn, std::nullopt), "client config");
-    auto [vc, hc] = run(connect_pair(client, server, ccfg));
-    auto control = run(open_control(vc, hc));
+    // Kept until the end: the host's side of the one-process run lives here.
+    std::optional<net::Endpoint> server;
+    std::optional<net::Connection> hc;
+    HostProcess host;
+    net::Connection vc;
+    Control control;
+    auto [hout, hout_rx] = core::channel<proto::HostMsg>();
+    if (one_process) {
+        auto identity = must(tls::generate_identity(), "identity");
+        server = must(net::endpoint(must(net::bind_udp(0), "bind"), must(tls::server_config(identity, kAlpn), "server")),
+                      "server endpoint");
+        auto [c, s] = run(connect_pair(client, *server, ccfg));
+        vc = c;
+        hc = s;
+        control = run(open_viewer_control(vc));
+        const Control h = run(accept_host_control(*hc));
+        control.h_send = h.h_send;
+        control.h_recv = h.h_recv;
+        start_host(*hc, control, hout, std::move(hout_rx));
+    } else {
+        host = spawn_host_side(argv[0]);
+        const asio::ip::udp::endpoint to(asio::ip::address_v4::loopback(), host_port(host));
+        vc = must(run([](net::Endpoint& ep, const tls::ClientConfig& cfg,
+                         asio::ip::udp::endpoint to) -> asio::awaitable<core::Result<net::Connection>> {
+            co_return co_await ep.connect(cfg, to, "qoruzak");
+        }(client, ccfg, to)), "connect");
+        control = run(open_viewer_control(vc));
+    }
 
     auto viewer_conn = files::quic_conn(vc);
-    auto host_conn = files::quic_conn(hc);
     auto [vout, vout_rx] = core::channel<proto::ViewerMsg>();
-    auto [hout, hout_rx] = core::channel<proto::HostMsg>();
     auto [events, events_rx] = core::channel<kuyruk::Olay>();
     auto queue = must(kuyruk::baslat(viewer_conn, vout, events), "queue");
     rt->spawn(writer<proto::ViewerMsg>(control.v_send, std::move(vout_rx)));
-    rt->spawn(writer<proto::HostMsg>(control.h_send, std::move(hout_rx)));
-    // tmpfs is /dev/shm here, which the host's browsing rules count among
-    // the system folders.
-    config::Config host_settings;
-    host_settings.browse_system = true;
-    rt->spawn(host_loop(control.h_recv, host_settings, host_conn, std::make_shared<gunluk::Kullanim>(), hout));
     rt->spawn(viewer_loop(control.v_recv, queue.kuyruk.yonlendirici));
     rt->spawn(viewer_acceptor(viewer_conn, queue.kuyruk.yonlendirici));
 
     const fs::path target_dir = root / "indir";
+    const double host_cpu0 = one_process ? 0.0 : process_cpu_seconds(host.pid);
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     queue.komutlar.send(kuyruk::Komut{kuyruk::Komut::Indir{{{source.string(), false, "kaynak.bin"}}, target_dir}});
@@ -252,7 +406,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = cpu_seconds() - cpu0;
+    const double viewer_cpu = cpu_seconds() - cpu0;
+    const double host_cpu = one_process ? 0.0 : process_cpu_seconds(host.pid) - host_cpu0;
+    const double cpu = viewer_cpu + host_cpu;
     if (item.durum != kuyruk::OgeDurumu::Tamamlandi) die("download failed: " + item.hata);
 
     const auto got = hash_file(target_dir / "kaynak.bin");
@@ -260,12 +416,17 @@ int main(int argc, char** argv) {
     const double gb = static_cast<double>(size) / 1e9;
     std::printf("downloaded %llu MiB through the queue in %.2f s: %.0f MB/s\n", static_cast<unsigned long long>(mb),
                 secs, static_cast<double>(size) / 1e6 / secs);
-    std::printf("CPU (user+system, host and viewer together): %.2f s, %.2f s per GB\n", cpu, cpu / gb);
+    if (one_process)
+        std::printf("CPU (user+system, host and viewer in one process): %.2f s, %.2f s per GB\n", cpu, cpu / gb);
+    else
+        std::printf("CPU (user+system): host %.2f s + viewer %.2f s = %.2f s, %.2f s per GB\n", host_cpu, viewer_cpu,
+                    cpu, cpu / gb);
     std::printf("SHA-256 of the received file %s the source's\n", same ? "matches" : "DIFFERS FROM");
 
     vc.close(0, "");
-    hc.close(0, "");
+    if (hc) hc->close(0, "");
     queue.komutlar = {};
+    if (!one_process) reap(host);
 
     if (with_scp) {
         fs::remove(target_dir / "kaynak.bin");

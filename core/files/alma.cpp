@@ -13,6 +13,7 @@
 #include "core/files/files.hpp"
 #include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
+#include "core/files/kopya.hpp"
 #include "proto/text.hpp"
 
 namespace files {
@@ -101,7 +102,6 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
                                                      std::uint64_t size, ProgressSink progress,
                                                      const std::atomic<bool>& stop) {
     Sha256 sha;
-    std::vector<std::uint8_t> buf(kChunk);
     File f;
     if (offset > 0) {
         auto opened = co_await open_rw(parca);
@@ -110,6 +110,7 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
         auto have = co_await file_size(f);
         if (!have) co_return tl::unexpected(std::move(have.error()));
         if (*have < offset) co_return core::fail("Yarım kalan dosya beklenenden kısa; aktarım baştan başlatılmalı");
+        std::vector<std::uint8_t> buf(kChunk);
         if (auto r = co_await hash_prefix(f, offset, sha, buf); !r) co_return r;
         // A longer partial file loses what lies beyond the offset.
         if (auto r = co_await truncate_and_seek(f, offset); !r) co_return r;
@@ -122,21 +123,26 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
         f = std::move(*created);
     }
 
-    std::uint64_t done = offset;
     auto last = Clock::now();
-    while (done < size) {
-        // Everything written so far already sits with the system: nothing is
-        // buffered here, so stopping needs no flush of its own.
-        if (stop.load()) co_return core::fail("Aktarım durduruldu");
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
-        auto piece = std::span<std::uint8_t>(buf).first(n);
-        if (auto r = co_await s.read_exact(piece); !r) co_return tl::unexpected(transport("Aktarım kesildi", r.error()));
-        sha.update(piece);
-        if (auto r = co_await write_all(f, piece); !r) co_return r;
-        done += n;
+    CopyOptions copy;
+    copy.sha = &sha;
+    copy.stop = &stop;
+    copy.progress = [&](std::uint64_t n) {
         if (since_ms(last) >= 151) {
             last = Clock::now();
-            if (progress) progress(done);
+            if (progress) progress(offset + n);
+        }
+    };
+    // Everything taken from the stream is with the system when the copy ends:
+    // nothing is buffered here, so stopping needs no flush of its own.
+    if (auto r = co_await stream_to_file(s, f, size - std::min(size, offset), std::move(copy)); !r) {
+        switch (r.error().where) {
+            case CopyFailure::Where::Stopped:
+                co_return core::fail("Aktarım durduruldu");
+            case CopyFailure::Where::Stream:
+                co_return tl::unexpected(transport("Aktarım kesildi", r.error().error));
+            default:
+                co_return tl::unexpected(std::move(r.error().error));
         }
     }
 
@@ -182,7 +188,6 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
     };
 
     std::uint64_t done = 0;
-    std::vector<std::uint8_t> buf(kChunk);
     auto last = Clock::now();
     for (const auto& e : header.entries) {
         auto parts = proto::sanitize_rel_path(e.path);
@@ -202,19 +207,19 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
         auto created = co_await create_write(target);
         if (!created) co_return tl::unexpected(std::move(created.error()));
         File f = std::move(*created);
-        std::uint64_t left = e.size;
-        while (left > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, left));
-            auto piece = std::span<std::uint8_t>(buf).first(n);
-            if (auto r = co_await s.read_exact(piece); !r)
-                co_return tl::unexpected(transport("aktarım kesildi", r.error()));
-            if (auto r = co_await write_all(f, piece); !r) co_return tl::unexpected(std::move(r.error()));
-            left -= n;
-            done += n;
+        const std::uint64_t before = done;
+        CopyOptions copy;
+        copy.progress = [&](std::uint64_t n) {
+            done = before + n;
             if (since_ms(last) >= 201) {
                 last = Clock::now();
                 emit(e.path, done);
             }
+        };
+        if (auto r = co_await stream_to_file(s, f, e.size, std::move(copy)); !r) {
+            if (r.error().where == CopyFailure::Where::Stream)
+                co_return tl::unexpected(transport("aktarım kesildi", r.error().error));
+            co_return tl::unexpected(std::move(r.error().error));
         }
     }
     emit(std::string(), total);

@@ -19,9 +19,10 @@
 
 namespace files {
 
-// Bytes per read from a stream or a file and per write: one buffer of this
-// size serves a whole transfer.
-inline constexpr std::size_t kChunk = 262'144;
+// Bytes per piece of file data read from or written to a file and a stream.
+// A copy holds two pieces (one on the disk, one on the stream); fewer, larger
+// pieces cost fewer hand-overs between threads.
+inline constexpr std::size_t kChunk = 1'048'576;
 
 // Runs f on the blocking pool. Nothing when f ended abnormally (threw): the
 // callers turn that into their own "could not complete" answer instead of

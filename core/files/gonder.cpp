@@ -1,5 +1,5 @@
-// The sending end of a file list: one stream per send, files copied through
-// one buffer, progress throttled.
+// The sending end of a file list: one stream per send, each file copied with
+// its reads overlapping the stream, progress throttled.
 #include <chrono>
 
 #include <sodium.h>
@@ -8,6 +8,7 @@
 #include "core/files/files.hpp"
 #include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
+#include "core/files/kopya.hpp"
 #include "core/base/time.hpp"
 
 namespace files {
@@ -46,7 +47,6 @@ asio::awaitable<core::Result<void>> send_list(FileListKind kind, std::vector<fs:
     auto emit = [&](std::string file, std::uint64_t done) {
         if (progress) progress(ListProgress{label, std::move(file), header.id, done, list.total, true});
     };
-    std::vector<std::uint8_t> buf(kChunk);
     std::uint64_t done = 0;
     auto last = Clock::now();
     for (const auto& e : list.entries) {
@@ -55,22 +55,20 @@ asio::awaitable<core::Result<void>> send_list(FileListKind kind, std::vector<fs:
         auto opened_file = co_await open_read(*e.local_path, false);
         if (!opened_file) co_return tl::unexpected(std::move(opened_file.error()));
         File f = std::move(*opened_file);
-        std::uint64_t left = e.entry.size;
-        while (left > 0) {
-            auto got = co_await read_some(f, std::span<std::uint8_t>(buf).first(
-                                                 static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, left))));
-            if (!got) co_return tl::unexpected(std::move(got.error()));
-            if (*got == 0)
-                co_return tl::unexpected(
-                    core::Error("dosya okunurken kısaldı").caused_by(gezgin::yazi(*e.local_path)));
-            if (auto r = co_await stream->write_all(std::span<const std::uint8_t>(buf).first(*got)); !r)
-                co_return r;
-            left -= *got;
-            done += *got;
+        const std::uint64_t before = done;
+        CopyOptions copy;
+        copy.progress = [&](std::uint64_t n) {
+            done = before + n;
             if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count() >= 201) {
                 last = Clock::now();
                 emit(e.entry.path, done);
             }
+        };
+        if (auto r = co_await file_to_stream(f, e.entry.size, *stream, std::move(copy)); !r) {
+            if (r.error().where == CopyFailure::Where::ShortFile)
+                co_return tl::unexpected(
+                    core::Error("dosya okunurken kısaldı").caused_by(gezgin::yazi(*e.local_path)));
+            co_return tl::unexpected(std::move(r.error().error));
         }
     }
     if (auto r = stream->finish(); !r) co_return r;

@@ -17,6 +17,9 @@ namespace files {
 
 namespace {
 
+// A header's body is taken in pieces of this size as its bytes arrive.
+constexpr std::size_t kHeaderPiece = 262'144;
+
 struct DirKapat {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -86,7 +89,7 @@ asio::awaitable<core::Result<T>> read_framed(RecvStream& s) {
     std::vector<std::uint8_t> body;
     while (body.size() < n) {
         const std::size_t old = body.size();
-        const std::size_t piece = std::min<std::size_t>(kChunk, n - old);
+        const std::size_t piece = std::min<std::size_t>(kHeaderPiece, n - old);
         body.resize(old + piece);
         if (auto r = co_await s.read_exact(std::span<std::uint8_t>(body).subspan(old)); !r)
             co_return tl::unexpected(std::move(r.error()));

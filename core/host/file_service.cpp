@@ -10,6 +10,7 @@
 #include "core/files/files.hpp"
 #include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
+#include "core/files/kopya.hpp"
 #include "core/files/kuyruk.hpp"
 #include "core/base/log.hpp"
 
@@ -237,23 +238,18 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         if (!file) co_return tl::unexpected(core::Error("Dosya açılamadı").caused_by(file.error()));
         files::File f = std::move(*file);
         files::Sha256 sha;
-        std::vector<std::uint8_t> buf(files::kChunk);
         if (offset > 0) {
+            std::vector<std::uint8_t> buf(files::kChunk);
             if (auto r = co_await files::hash_prefix(f, offset, sha, buf); !r)
                 co_return tl::unexpected(core::Error("Dosya okunamadı").caused_by(r.error()));
         }
-        std::uint64_t sent = offset;
-        while (sent < c.size) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(files::kChunk, c.size - sent));
-            auto got = co_await files::read_some(f, std::span<std::uint8_t>(buf).first(want));
-            if (!got) co_return tl::unexpected(std::move(got.error()));
-            if (*got == 0)
+        files::CopyOptions copy;
+        copy.sha = &sha;
+        if (auto r = co_await files::file_to_stream(f, c.size - offset, *stream, std::move(copy)); !r) {
+            if (r.error().where == files::CopyFailure::Where::ShortFile)
                 co_return tl::unexpected(
                     core::Error("Dosya aktarım sırasında kısaldı").caused_by(gezgin::yazi(c.canonical)));
-            auto piece = std::span<const std::uint8_t>(buf).first(*got);
-            sha.update(piece);
-            if (auto r = co_await stream->write_all(piece); !r) co_return tl::unexpected(std::move(r.error()));
-            sent += *got;
+            co_return tl::unexpected(std::move(r.error().error));
         }
         const auto digest = sha.finish();
         if (auto r = co_await stream->write_all(digest); !r) co_return tl::unexpected(std::move(r.error()));

@@ -8,6 +8,7 @@
 #include "core/files/files.hpp"
 #include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
+#include "core/files/kopya.hpp"
 #include "core/files/kuyruk.hpp"
 
 namespace kuyruk {
@@ -37,29 +38,34 @@ asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglant
     files::File f = std::move(*dosya);
 
     files::Sha256 sha;
-    std::vector<std::uint8_t> buf(files::kChunk);
     if (baslik.offset > 0) {
+        std::vector<std::uint8_t> buf(files::kChunk);
         if (auto r = co_await files::hash_prefix(f, baslik.offset, sha, buf); !r)
             co_return tl::unexpected(core::Error("Dosya okunamadı").caused_by(r.error()));
     }
     const auto baslangic = k.saat->simdi();
     auto son = baslangic;
-    std::uint64_t gonderilen = baslik.offset;
-    while (gonderilen < oge.boyut) {
-        if (k.dur->load()) co_return core::fail("Aktarım durduruldu");
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(files::kChunk, oge.boyut - gonderilen));
-        auto okunan = co_await files::read_some(f, std::span<std::uint8_t>(buf).first(n));
-        if (!okunan) co_return tl::unexpected(std::move(okunan.error()));
-        if (*okunan == 0)
-            co_return tl::unexpected(core::Error("Dosya aktarım sırasında kısaldı").caused_by(gezgin::yazi(oge.yerel)));
-        auto parca = std::span<const std::uint8_t>(buf).first(*okunan);
-        sha.update(parca);
-        if (auto r = co_await akis->write_all(parca); !r) co_return r;
-        gonderilen += *okunan;
+    files::CopyOptions kopya;
+    kopya.sha = &sha;
+    kopya.stop = k.dur.get();
+    kopya.progress = [&](std::uint64_t n) {
         const auto simdi = k.saat->simdi();
         if (simdi - son >= std::chrono::milliseconds(151)) {
             son = simdi;
-            ilerlemeyi_yaz(k, oge.id, gonderilen, baslangic, baslik.offset);
+            ilerlemeyi_yaz(k, oge.id, baslik.offset + n, baslangic, baslik.offset);
+        }
+    };
+    if (auto r = co_await files::file_to_stream(f, oge.boyut - std::min(oge.boyut, baslik.offset), *akis,
+                                                std::move(kopya));
+        !r) {
+        switch (r.error().where) {
+            case files::CopyFailure::Where::Stopped:
+                co_return core::fail("Aktarım durduruldu");
+            case files::CopyFailure::Where::ShortFile:
+                co_return tl::unexpected(
+                    core::Error("Dosya aktarım sırasında kısaldı").caused_by(gezgin::yazi(oge.yerel)));
+            default:
+                co_return tl::unexpected(std::move(r.error().error));
         }
     }
     const auto ozet = sha.finish();

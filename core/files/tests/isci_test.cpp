@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "core/files/disk.hpp"
 #include "core/files/files.hpp"
 #include "core/host/file_service.hpp"
 #include "core/files/kuyruk.hpp"
@@ -190,9 +191,14 @@ TEST_F(Isci, FilesThatShrinkWhileTheyAreSentEndTheSend) {
     EXPECT_EQ(r.error().to_string(), "dosya okunurken kısaldı: " + (kok / "d" / "b.bin").string());
 }
 
+// A file a sender cuts while its stream is full: larger than the stream's
+// buffer plus the two pieces a sender holds, so the cut always lies ahead of
+// what was read.
+constexpr std::uint64_t kKisalanBoyut = 4 * files::kChunk;
+
 TEST_F(Isci, ADownloadThatShrinksEndsWithoutItsDigestAndSaysWhy) {
     const fs::path yol = ev / "t.bin";
-    yaz(yol, rastgele(2 << 20));
+    yaz(yol, rastgele(kKisalanBoyut));
     auto [g, gr] = core::channel<proto::HostMsg>();
     auto is = [](config::Config c, std::string p, std::shared_ptr<bellek::Baglanti> conn,
                  core::Sender<proto::HostMsg> g) -> asio::awaitable<void> {
@@ -204,7 +210,7 @@ TEST_F(Isci, ADownloadThatShrinksEndsWithoutItsDigestAndSaysWhy) {
     dolana_kadar(host->acilan.at(0));
     fs::resize_file(yol, 100'000);
     const auto [n, temiz] = bosalt(**gelen);
-    EXPECT_LT(n, 1u + 4 + 32 + (2u << 20));
+    EXPECT_LT(n, 1u + 4 + 32 + kKisalanBoyut);
     (void)temiz;
     std::optional<proto::HostMsg> m;
     ASSERT_TRUE(testutil::eventually([&] { return (m = gr.try_recv()).has_value(); }));
@@ -216,8 +222,8 @@ TEST_F(Isci, ADownloadThatShrinksEndsWithoutItsDigestAndSaysWhy) {
 
 TEST_F(Isci, AnUploadThatShrinksFailsWithItsLocalPath) {
     const fs::path yol = kok / "u.bin";
-    yaz(yol, rastgele(2 << 20));
-    auto is = [this, o = yukleme(yol, 2 << 20)] { return kuyruk::yukleme_iscisi(k, viewer, giden, olaylar, o); };
+    yaz(yol, rastgele(kKisalanBoyut));
+    auto is = [this, o = yukleme(yol, kKisalanBoyut)] { return kuyruk::yukleme_iscisi(k, viewer, giden, olaylar, o); };
     auto f = baslat(is);
     auto l = std::get<proto::ViewerMsg::ListDir>(mesaj().v);
     ASSERT_TRUE(k.yonlendirici.dizin(l.id, proto::DirListing{}));
