@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/stages.hpp"
@@ -171,6 +172,7 @@ private:
     void run();
     void cleanup();
     void pump_events();
+    void changed();
     void poll_cursor();
     void on_timer(std::uint64_t now);
     void new_sample();
@@ -216,6 +218,7 @@ private:
     Damage damage_ = 0;
     XserverRegion region_ = 0;
     GrabPacing pacing_;
+    std::uint64_t changed_at_us_ = 0;  // the last change before the next grab, with stage timing on
     bool dead_ = false;   // an error was reported; no more frames
     bool stale_ = false;  // the screen changed during a pause; `last_` is older than it
     std::vector<std::uint8_t> last_;
@@ -434,7 +437,7 @@ void Capture::pump_events() {
         if (ev.type == damage_event_ + XDamageNotify) {
             damaged = true;
         } else if (ev.type == fixes_event_ + XFixesCursorNotify) {
-            if (show_cursor_) pacing_.changed();
+            if (show_cursor_) changed();
         } else if (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify) {
             XRRUpdateConfiguration(&ev);
             layout_changed = true;
@@ -453,11 +456,17 @@ void Capture::pump_events() {
         for (int i = 0; i < n; ++i) {
             const XRectangle& r = rects[i];
             if (r.x < mon_.x + mon_.w && r.x + r.width > mon_.x && r.y < mon_.y + mon_.h && r.y + r.height > mon_.y)
-                pacing_.changed();
+                changed();
         }
         if (rects != nullptr) XFree(rects);
         if (conn_->lost()) fail("X sunucusuyla bağlantı koptu");
     }
+}
+
+// The picture changed: a grab is wanted.
+void Capture::changed() {
+    pacing_.changed(monotonic_us());
+    if (core::stages::enabled()) changed_at_us_ = core::stages::now_us();
 }
 
 void Capture::poll_cursor() {
@@ -471,7 +480,7 @@ void Capture::poll_cursor() {
     const bool inside = rx >= mon_.x && rx < mon_.x + mon_.w && ry >= mon_.y && ry < mon_.y + mon_.h;
     cursor_x_ = rx;
     cursor_y_ = ry;
-    if (was_inside || inside) pacing_.changed();
+    if (was_inside || inside) changed();
 }
 
 // The monitor's present rectangle; a new size gets a new image. False (after
@@ -495,14 +504,18 @@ bool Capture::refresh_monitor() {
             return false;
         }
     }
-    pacing_.changed();
+    changed();
     return true;
 }
 
 bool Capture::grab(std::string& reason) {
     XImage* img = shm_.get();
     const bool timed = core::stages::enabled();
-    if (timed) core::stages::on_this_thread()[core::stages::kGrabStart] = core::stages::now_us();
+    if (timed) {
+        auto& marks = core::stages::on_this_thread();
+        marks[core::stages::kChanged] = std::exchange(changed_at_us_, 0);
+        marks[core::stages::kGrabStart] = core::stages::now_us();
+    }
     x11::ErrorTrap trap(d_);
     if (!XShmGetImage(d_, root_, img, mon_.x, mon_.y, AllPlanes)) {
         reason = trap.code() != 0 ? trap.text()

@@ -168,24 +168,44 @@ int luma_of(unsigned long rgb) {
 
 // The capture worker's pacing over screen changes at `changes` (microseconds,
 // ascending) until `end`: the worker wakes at each change (its damage event)
-// and at the pacing's wake time, as its loop does. Returns the grab times.
+// and at the pacing's wake time, as its loop does. The grab numbered k begins
+// late(k) microseconds after it was due (a worker the machine ran late);
+// changes until then are seen when the grab begins. Returns the grab times.
+template <typename Late>
 std::vector<std::uint64_t> paced_grabs(int fps, std::uint64_t first_grab, const std::vector<std::uint64_t>& changes,
-                                       std::uint64_t end) {
+                                       std::uint64_t end, Late late) {
     auto pacing = qrz::GrabPacing::for_fps(fps);
     pacing.grabbed(first_grab);
     std::vector<std::uint64_t> grabs;
     std::size_t next = 0;
     for (;;) {
         const std::uint64_t change_at = next < changes.size() ? changes[next] : qrz::GrabPacing::kNever;
-        const std::uint64_t now = std::min(change_at, pacing.wake_at());
+        std::uint64_t now = std::min(change_at, pacing.wake_at());
         if (now > end) break;
-        for (; next < changes.size() && changes[next] <= now; ++next) pacing.changed();
+        for (; next < changes.size() && changes[next] <= now; ++next) pacing.changed(changes[next]);
         if (pacing.due(now)) {
+            now += late(grabs.size());
+            for (; next < changes.size() && changes[next] <= now; ++next) pacing.changed(changes[next]);
             grabs.push_back(now);
             pacing.grabbed(now);
         }
     }
     return grabs;
+}
+
+std::vector<std::uint64_t> paced_grabs(int fps, std::uint64_t first_grab, const std::vector<std::uint64_t>& changes,
+                                       std::uint64_t end) {
+    return paced_grabs(fps, first_grab, changes, end, [](std::size_t) { return std::uint64_t{0}; });
+}
+
+// The most grabs that begin within any one second.
+std::size_t most_in_a_second(const std::vector<std::uint64_t>& grabs) {
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < grabs.size(); ++i) {
+        const auto in_second = std::lower_bound(grabs.begin(), grabs.end(), grabs[i] + 1'000'000) - grabs.begin();
+        most = std::max(most, std::size_t(in_second) - i);
+    }
+    return most;
 }
 
 TEST(GrabPacing, AChangeAfterAStillSecondIsGrabbedAtOnceAndOneInsideTheIntervalWhenItEnds) {
@@ -222,13 +242,9 @@ TEST(GrabPacing, ChangesEvery5MsGiveAtMostFpsGrabsInAnySecondAndNoFewer) {
         for (std::uint64_t t = 1'000; t < 5'000'000; t += 5'000) changes.push_back(t);
         const auto grabs = paced_grabs(fps, 0, changes, 5'000'000);
         const std::uint64_t interval = qrz::GrabPacing::for_fps(fps).interval_us();
-        std::size_t most = 0;
-        for (std::size_t i = 0; i < grabs.size(); ++i) {
-            const auto in_second = std::lower_bound(grabs.begin(), grabs.end(), grabs[i] + 1'000'000) - grabs.begin();
-            most = std::max(most, std::size_t(in_second) - i);
-            if (i > 0) EXPECT_GE(grabs[i] - grabs[i - 1], interval) << fps << " fps, grab " << i;
-        }
-        EXPECT_LE(most, std::size_t(fps)) << fps << " fps";
+        for (std::size_t i = 1; i < grabs.size(); ++i)
+            EXPECT_GE(grabs[i] - grabs[i - 1], interval) << fps << " fps, grab " << i;
+        EXPECT_LE(most_in_a_second(grabs), std::size_t(fps)) << fps << " fps";
         // A screen that never rests is grabbed at the full rate, every change
         // within one interval.
         EXPECT_GE(grabs.size(), std::size_t(5 * fps - 1)) << fps << " fps";
@@ -240,6 +256,61 @@ TEST(GrabPacing, ChangesEvery5MsGiveAtMostFpsGrabsInAnySecondAndNoFewer) {
             }
             EXPECT_LE(*after - change, interval) << fps << " fps, change at " << change;
         }
+    }
+}
+
+// Content that changes exactly at the frame rate, a little after each
+// interval ends, is grabbed as each change is seen. One grab that begins late
+// by up to half an interval (the machine was busy) must not make the grabs
+// after it late: each comes as its change is seen, but for the one a second
+// later (and a second after that, while the content keeps its rate), which
+// waits as long so that no second holds fps + 1 grabs. Timing the
+// interval from the late start instead would keep every later grab that late
+// for as long as the content keeps its rate. A longer stall is followed by
+// half an interval of rest, not a burst.
+TEST(GrabPacing, AGrabThatBeginsLateDelaysNoLaterGrab) {
+    struct Case {
+        int fps;
+        std::uint64_t late_us;  // how late grab number 10 begins
+    };
+    const Case cases[] = {{60, 3'000}, {60, 8'000}, {30, 16'000}, {120, 4'000}, {60, 100'000}};
+    for (const auto& c : cases) {
+        const std::uint64_t interval = qrz::GrabPacing::for_fps(c.fps).interval_us();
+        std::vector<std::uint64_t> changes;
+        for (std::uint64_t t = 500; t < 3'000'000; t += interval) changes.push_back(t);
+        const auto grabs = paced_grabs(c.fps, 0, changes, 3'000'000,
+                                       [&](std::size_t k) { return k == 10 ? c.late_us : std::uint64_t{0}; });
+        ASSERT_GT(grabs.size(), 20u) << c.fps << " fps, " << c.late_us << " us late";
+        for (std::size_t k = 1; k < grabs.size(); ++k)
+            EXPECT_GE(grabs[k] - grabs[k - 1], interval / 2) << c.fps << " fps, grab " << k;
+        EXPECT_LE(most_in_a_second(grabs), std::size_t(c.fps)) << c.fps << " fps";
+        if (c.late_us > interval / 2) continue;
+        for (std::size_t k = 11; k < grabs.size(); ++k) {
+            const auto change = *(std::upper_bound(changes.begin(), changes.end(), grabs[k]) - 1);
+            const std::uint64_t allowed = (k - 10) % std::size_t(c.fps) == 0 ? c.late_us : 0;
+            EXPECT_LE(grabs[k] - change, allowed) << c.fps << " fps, grab 10 " << c.late_us << " us late: grab " << k
+                                                  << " is " << grabs[k] - change << " us after its change";
+        }
+    }
+}
+
+// Changes every 5 ms on a worker that begins every grab up to half an
+// interval late: no second holds more than fps grabs, none is lost to the
+// lateness, and no two grabs come closer than half an interval.
+TEST(GrabPacing, LateGrabsOnABusyScreenKeepTheRate) {
+    for (int fps : {30, 60}) {
+        const std::uint64_t interval = qrz::GrabPacing::for_fps(fps).interval_us();
+        std::vector<std::uint64_t> changes;
+        for (std::uint64_t t = 1'000; t < 5'000'000; t += 5'000) changes.push_back(t);
+        std::uint64_t seed = 12345;
+        const auto grabs = paced_grabs(fps, 0, changes, 5'000'000, [&](std::size_t) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return (seed >> 33) % (interval / 2);
+        });
+        for (std::size_t k = 1; k < grabs.size(); ++k)
+            EXPECT_GE(grabs[k] - grabs[k - 1], interval / 2) << fps << " fps, grab " << k;
+        EXPECT_LE(most_in_a_second(grabs), std::size_t(fps)) << fps << " fps";
+        EXPECT_GE(grabs.size(), std::size_t(5 * fps - 2)) << fps << " fps";
     }
 }
 
