@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "core/native/convert.hpp"
 #include "core/native/grab_pacing.hpp"
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
@@ -489,6 +491,109 @@ TEST_F(CaptureX, OddSizesKeepAnEvenStride) {
     EXPECT_EQ(f.height, 361);
     EXPECT_EQ(f.stride, 642u);
     EXPECT_EQ(f.chroma.size(), 642u * 181u);
+}
+
+// The screen as the capture should deliver it at w x h (no cursor): the
+// whole root window through the same conversion.
+Frame expected_picture(::Display* d, Window root, int w, int h) {
+    XImage* img = XGetImage(d, root, 0, 0, unsigned(DisplayWidth(d, 0)), unsigned(DisplayHeight(d, 0)), AllPlanes,
+                            ZPixmap);
+    Frame f;
+    f.kind = 1;
+    f.width = w;
+    f.height = h;
+    f.stride = std::size_t(w + (w & 1));
+    f.luma.assign(f.stride * std::size_t(h), 0);
+    f.chroma.assign(f.stride * std::size_t((h + 1) / 2), 0);
+    qrz::bgrx_to_nv12(reinterpret_cast<const std::uint8_t*>(img->data), std::size_t(img->bytes_per_line), img->width,
+                      img->height, f.luma.data(), f.chroma.data(), f.stride, w, h);
+    XDestroyImage(img);
+    return f;
+}
+
+// "" when the two pictures agree on luma rows [first, last) and their chroma
+// rows, else where they first differ.
+std::string picture_difference(const Frame& got, const Frame& want, int first, int last) {
+    if (got.width != want.width || got.height != want.height || got.stride != want.stride)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height);
+    for (int y = first; y < last; ++y)
+        if (std::memcmp(&got.luma[std::size_t(y) * got.stride], &want.luma[std::size_t(y) * want.stride],
+                        std::size_t(got.width)) != 0)
+            return "luma row " + std::to_string(y);
+    for (int y = first / 2; y < (last + 1) / 2; ++y)
+        if (std::memcmp(&got.chroma[std::size_t(y) * got.stride], &want.chroma[std::size_t(y) * want.stride],
+                        got.stride) != 0)
+            return "chroma row " + std::to_string(y);
+    return {};
+}
+
+// Waits until the newest frame agrees with `want` on rows [first, last);
+// "" then, else the last difference seen when no frame agreed by the deadline.
+std::string newest_agrees(Recorder& r, const Frame& want, int first, int last, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    std::string diff = "no frame";
+    std::size_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(r.mu);
+            if (!r.cv.wait_until(lock, end, [&] { return r.frames.size() > seen; })) return diff;
+            seen = r.frames.size();
+            diff = picture_difference(r.frames.back(), want, first, last);
+        }
+        if (diff.empty()) return diff;
+    }
+}
+
+// Grabs take only the rows that changed; the rest of the picture is kept from
+// before. Every picture delivered must still be the whole screen, byte for
+// byte, unscaled (where only the changed rows are converted too) and scaled.
+TEST_F(CaptureX, AfterEachChangeThePictureIsTheWholeScreen) {
+    struct Change {
+        const char* what;
+        std::vector<XRectangle> rects;
+    };
+    const Change changes[] = {
+        {"the top two rows", {{0, 0, 1920, 2}}},
+        {"the bottom two rows", {{0, 1078, 1920, 2}}},
+        {"one odd row", {{700, 501, 10, 1}}},
+        {"the last pixel of an odd row", {{1919, 777, 1, 1}}},
+        {"two rectangles far apart", {{100, 9, 50, 3}, {100, 1000, 50, 5}}},
+        {"a tall block", {{300, 200, 600, 601}}},
+    };
+    for (const auto [w, h] : {std::pair{1920, 1080}, std::pair{480, 270}, std::pair{641, 361}}) {
+        fill(0, 0, 1920, 1080, 0x336699);
+        Recorder r;
+        Capture cap(r, screen_, w, h, 60);
+        ASSERT_NE(cap.handle, nullptr) << cap.error;
+        ASSERT_EQ(newest_agrees(r, expected_picture(d_, root_, w, h), 0, h, 3s), "") << w << "x" << h << " at start";
+        unsigned long colour = 0x10e0a0;
+        for (const auto& c : changes) {
+            colour = (colour * 2654435761u + 0x9e3779b9u) & 0xffffff;
+            XSetForeground(d_, gc_, colour);
+            XFillRectangles(d_, root_, gc_, const_cast<XRectangle*>(c.rects.data()), int(c.rects.size()));
+            XSync(d_, False);
+            EXPECT_EQ(newest_agrees(r, expected_picture(d_, root_, w, h), 0, h, 3s), "") << w << "x" << h << ", " << c.what;
+        }
+    }
+}
+
+// A drawn cursor that moves leaves nothing behind: the rows it was drawn into
+// are grabbed again although the screen there did not change.
+TEST_F(CaptureX, AMovedCursorLeavesNothingBehind) {
+    fill(0, 0, 1920, 1080, 0x808080);
+    qrz_mouse(0, 0, 0, 0, 400, 301);
+    Recorder r;
+    Capture cap(r, screen_, 1920, 1080, 60, 1);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.settle(800ms, 5s));
+    const Frame plain = expected_picture(d_, root_, 1920, 1080);
+    ASSERT_NE(picture_difference(r.since(0).back(), plain, 260, 340), "") << "no cursor drawn at the start";
+    for (const auto [x, y] : {std::pair{800, 901}, std::pair{1500, 20}, std::pair{10, 1070}}) {
+        qrz_mouse(0, 0, 0, 0, x, y);
+        // Everything above and below the cursor's new rows is the plain screen.
+        EXPECT_EQ(newest_agrees(r, plain, 0, std::max(0, y - 64) & ~1, 3s), "") << "cursor at " << x << "," << y;
+        EXPECT_EQ(newest_agrees(r, plain, std::min(1080, y + 64) & ~1, 1080, 3s), "") << "cursor at " << x << "," << y;
+    }
 }
 
 TEST_F(CaptureX, TheCursorIsDrawnAndItsMovesCountOnlyWhenShown) {
