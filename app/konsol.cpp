@@ -1,4 +1,5 @@
 #include "app/konsol.hpp"
+#include "core/base/overloaded.hpp"
 
 #include <cstdlib>
 #include <type_traits>
@@ -11,13 +12,6 @@
 namespace main_ {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
@@ -111,7 +105,7 @@ void print_host_events(core::Receiver<host::HostEvent>& rx, const std::function<
         auto got = rx.recv_timeout(std::chrono::hours(24 * 365));
         if (got.status == core::RecvStatus::Closed) return;
         if (got.status != core::RecvStatus::Value) continue;
-        std::visit(Overloaded{
+        std::visit(core::Overloaded{
                        [&](const host::HostEvent::Status& e) {
                            line(out, fmt::format("[durum] {} {}", e.online ? "●" : "○", e.text));
                        },
@@ -167,7 +161,7 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
         if (got.status == core::RecvStatus::Timeout) continue;  // the deadline check above decides
         bool bitti = false;
         std::visit(
-            Overloaded{
+            core::Overloaded{
                 [&](const viewer::ViewerEvent::Status& e) { zamanli(e.text); },
                 [&](const viewer::ViewerEvent::Connected& e) {
                     std::vector<std::string> adlar;

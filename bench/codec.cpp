@@ -38,6 +38,43 @@ void print_row(const char* name, const Figures& f) {
                 static_cast<double>(f.bytes) / n, mb / f.encode_s, n / f.encode_s, mb / f.decode_s, n / f.decode_s);
 }
 
+struct Timed {
+    std::uint64_t rounds = 0;
+    double seconds = 0;
+};
+
+// Repeats one round over the whole set until the time is used.
+template <class F>
+Timed repeat_for_time(F&& round) {
+    Timed t;
+    const auto start = Clock::now();
+    do {
+        round();
+        ++t.rounds;
+    } while (std::chrono::duration<double>(Clock::now() - start).count() < g_seconds);
+    t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return t;
+}
+
+// Times both directions over one set and prints its row; both phases are
+// normalised to the same number of rounds.
+template <class Encode, class Decode>
+void measure_set(const char* name, std::size_t count, std::uint64_t set_bytes, Encode&& encode_round,
+                 Decode&& decode_round) {
+    const Timed enc = repeat_for_time(encode_round);
+    const Timed dec = repeat_for_time(decode_round);
+    Figures f;
+    f.encode_s = enc.seconds;
+    f.decode_s = dec.seconds * static_cast<double>(enc.rounds) / static_cast<double>(dec.rounds);
+    f.messages = count * enc.rounds;
+    f.bytes = set_bytes * enc.rounds;
+    print_row(name, f);
+    g_total.messages += f.messages;
+    g_total.bytes += f.bytes;
+    g_total.encode_s += f.encode_s;
+    g_total.decode_s += f.decode_s;
+}
+
 // Encodes every value into a frame (as write_msg does) and decodes every body
 // (as read_msg does), repeating the whole set until the time is used.
 template <class T>
@@ -48,42 +85,22 @@ void measure(const char* name, const std::vector<T>& values) {
         bodies.push_back(proto::encode(v));
         set_bytes += bodies.back().size();
     }
-
-    Figures f;
-    std::uint64_t rounds = 0;
-    auto start = Clock::now();
-    do {
-        for (const auto& v : values) {
-            auto frame = proto::frame(v);
-            if (!frame) std::abort();
-            g_sink += frame->size();
-        }
-        ++rounds;
-    } while (std::chrono::duration<double>(Clock::now() - start).count() < g_seconds);
-    f.encode_s = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::uint64_t encode_rounds = rounds;
-
-    rounds = 0;
-    start = Clock::now();
-    do {
-        for (const auto& body : bodies) {
-            auto v = proto::decode<T>(body);
-            if (!v) std::abort();
-            g_sink += v->v.index();
-        }
-        ++rounds;
-    } while (std::chrono::duration<double>(Clock::now() - start).count() < g_seconds);
-    f.decode_s = std::chrono::duration<double>(Clock::now() - start).count();
-
-    // Both phases normalised to the same number of rounds.
-    f.messages = values.size() * encode_rounds;
-    f.bytes = set_bytes * encode_rounds;
-    f.decode_s *= static_cast<double>(encode_rounds) / static_cast<double>(rounds);
-    print_row(name, f);
-    g_total.messages += f.messages;
-    g_total.bytes += f.bytes;
-    g_total.encode_s += f.encode_s;
-    g_total.decode_s += f.decode_s;
+    measure_set(
+        name, values.size(), set_bytes,
+        [&] {
+            for (const auto& v : values) {
+                auto frame = proto::frame(v);
+                if (!frame) std::abort();
+                g_sink += frame->size();
+            }
+        },
+        [&] {
+            for (const auto& body : bodies) {
+                auto v = proto::decode<T>(body);
+                if (!v) std::abort();
+                g_sink += v->v.index();
+            }
+        });
 }
 
 // Video headers travel in records of their own, not in frames: the encode side
@@ -100,38 +117,22 @@ void measure_video_headers() {
         bodies.push_back(proto::encode(h));
         set_bytes += bodies.back().size();
     }
-    Figures f;
-    std::uint64_t rounds = 0;
-    auto start = Clock::now();
-    do {
-        for (const auto& h : headers) {
-            auto record = proto::video_record(h, {});
-            if (!record) std::abort();
-            g_sink += record->size();
-        }
-        ++rounds;
-    } while (std::chrono::duration<double>(Clock::now() - start).count() < g_seconds);
-    f.encode_s = std::chrono::duration<double>(Clock::now() - start).count();
-    const std::uint64_t encode_rounds = rounds;
-    rounds = 0;
-    start = Clock::now();
-    do {
-        for (const auto& b : bodies) {
-            auto h = proto::decode<proto::VideoFrameHeader>(b);
-            if (!h) std::abort();
-            g_sink += h->seq;
-        }
-        ++rounds;
-    } while (std::chrono::duration<double>(Clock::now() - start).count() < g_seconds);
-    f.decode_s = std::chrono::duration<double>(Clock::now() - start).count() * static_cast<double>(encode_rounds) /
-                 static_cast<double>(rounds);
-    f.messages = headers.size() * encode_rounds;
-    f.bytes = set_bytes * encode_rounds;
-    print_row("video frame headers", f);
-    g_total.messages += f.messages;
-    g_total.bytes += f.bytes;
-    g_total.encode_s += f.encode_s;
-    g_total.decode_s += f.decode_s;
+    measure_set(
+        "video frame headers", headers.size(), set_bytes,
+        [&] {
+            for (const auto& h : headers) {
+                auto record = proto::video_record(h, {});
+                if (!record) std::abort();
+                g_sink += record->size();
+            }
+        },
+        [&] {
+            for (const auto& b : bodies) {
+                auto h = proto::decode<proto::VideoFrameHeader>(b);
+                if (!h) std::abort();
+                g_sink += h->seq;
+            }
+        });
 }
 
 std::string clipboard_text(std::size_t n) {

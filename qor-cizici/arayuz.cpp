@@ -407,7 +407,18 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
                     if (e.button > 4) return;
                     if (buttons_changed[e.button]) return void(stop = true);
                     io.MousePos = ImVec2(e.pos.x, e.pos.y);
-                    if (io.MouseDown[e.button] != e.pressed) buttons_changed[e.button] = any_button_changed = true;
+                    if (io.MouseDown[e.button] != e.pressed) {
+                        buttons_changed[e.button] = any_button_changed = true;
+                        // A press that waited for its own pass would be timed
+                        // by the frames in between: on a slow frame a double
+                        // click falls apart. Where the system counted the
+                        // clicks, its count decides (every second one is a
+                        // double, as ImGui counts them).
+                        if (e.pressed && e.clicks > 0)
+                            io.MouseClickedTime[e.button] = e.clicks % 2 == 0
+                                                                ? ImGui::GetTime() + double(io.DeltaTime)
+                                                                : -double(io.MouseDoubleClickTime) * 2.0;
+                    }
                     io.MouseDown[e.button] = e.pressed;
                     io.KeyCtrl = e.modifiers.ctrl, io.KeyShift = e.modifiers.shift, io.KeyAlt = e.modifiers.alt;
                 } else if constexpr (std::is_same_v<T, Event::PointerGone>) {

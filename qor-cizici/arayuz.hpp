@@ -80,6 +80,10 @@ struct Event {
         std::uint8_t button = 0;  // 0 primary, 1 secondary, 2 middle, 3 and 4 the extra buttons
         bool pressed = true;
         Modifiers modifiers;
+        // For a press, its place in a run of clicks as the windowing system
+        // counted it by the clicks' own times (1 single, 2 double, ...); 0
+        // leaves the counting to the frames' clock.
+        std::uint8_t clicks = 0;
     };
     struct PointerGone {};
     struct MouseWheel {

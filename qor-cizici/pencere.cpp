@@ -356,8 +356,8 @@ bool Girdi::olay(const SDL_Event& e) {
                 case SDL_BUTTON_X2: button = 4; break;
                 default: return false;
             }
-            olay_ekle(Event{Event::PointerButton{pos(e.button.x, e.button.y), button,
-                                                 e.type == SDL_MOUSEBUTTONDOWN, modifiers_of(SDL_GetModState())}});
+            olay_ekle(Event{Event::PointerButton{pos(e.button.x, e.button.y), button, e.type == SDL_MOUSEBUTTONDOWN,
+                                                 modifiers_of(SDL_GetModState()), e.button.clicks}});
             return true;
         }
         case SDL_MOUSEWHEEL: {

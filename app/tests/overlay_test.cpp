@@ -209,8 +209,16 @@ TEST_F(Launcher, StartFailuresWarnEachTimeAndLeaveTheRecordAsItWas) {
 }
 
 TEST_F(Launcher, DestroyingTheRecordKillsTheChild) {
+    // The record closes the child's input before the kill: a child that left
+    // on the end of its input would race the signal, so this one stays on
+    // (bounded, so a missing kill fails the test instead of hanging it).
+    const fs::path stubborn = dir_ / "stubborn-overlay";
+    std::ofstream(stubborn) << "#!/bin/sh\n"
+                            << "cat >> '" << out_.string() << "'\n"
+                            << "exec sleep 30\n";
+    fs::permissions(stubborn, fs::perms::owner_all);
     std::optional<overlay::OverlayChild> o(std::in_place);
-    o->executable = o_.executable;
+    o->executable = [&] { return std::optional<std::string>(stubborn.string()); };
     o->ses = true;
     overlay::spawn_overlay_process(*o, false);
     ASSERT_TRUE(o->child);

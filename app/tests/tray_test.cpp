@@ -26,9 +26,14 @@ using testsupport::in_background;
 using namespace std::chrono_literals;
 using tray::MenuItem;
 
-class Tray : public ::testing::Test {
+// A private session bus with a fake tray watcher on it, over the fixture
+// `Base` (a plain test, or one with its own X server).
+template <class Base>
+class WithTrayBus : public Base {
 protected:
     void SetUp() override {
+        Base::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
         std::string why;
         bus_ = tray_test::PrivateBus::start(why);
         ASSERT_TRUE(bus_) << why;
@@ -38,10 +43,13 @@ protected:
     void TearDown() override {
         watcher_.reset();
         bus_.reset();
+        Base::TearDown();
     }
     std::unique_ptr<tray_test::PrivateBus> bus_;
     std::unique_ptr<tray_test::FakeWatcher> watcher_;
 };
+
+using Tray = WithTrayBus<::testing::Test>;
 
 TEST_F(Tray, IconRegistersOnceAndServesItsMenu) {
     auto menu = std::make_shared<tray::Menu>(std::vector<MenuItem>{
@@ -133,22 +141,8 @@ TEST(TrayWithoutWatcher, CreatingTheIconFails) {
 
 // ---- the main window's icon ---------------------------------------------------
 
-class MainWindowTray : public testx::XServerTest {
+class MainWindowTray : public WithTrayBus<testx::XServerTest> {
 protected:
-    void SetUp() override {
-        testx::XServerTest::SetUp();
-        std::string why;
-        bus_ = tray_test::PrivateBus::start(why);
-        ASSERT_TRUE(bus_) << why;
-        watcher_ = std::make_unique<tray_test::FakeWatcher>();
-        ASSERT_TRUE(watcher_->ok());
-    }
-    void TearDown() override {
-        watcher_.reset();
-        bus_.reset();
-    }
-    std::unique_ptr<tray_test::PrivateBus> bus_;
-    std::unique_ptr<tray_test::FakeWatcher> watcher_;
     testsupport::GeciciKlasor tmp_;
 };
 

@@ -19,6 +19,7 @@
 #include "core/base/text.hpp"
 #include "core/main_ui/repaint.hpp"
 #include "proto/json.hpp"
+#include "proto/text.hpp"
 #include "proto/wire.hpp"
 
 extern char** environ;
@@ -119,16 +120,6 @@ core::Result<void> write_all(int fd, const std::uint8_t* data, std::size_t len) 
         len -= std::size_t(n);
     }
     return {};
-}
-
-std::string hex(const unsigned char* d, std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += kDigits[d[i] >> 4];
-        out += kDigits[d[i] & 15];
-    }
-    return out;
 }
 
 InstallOutcome manual(std::string_view text) { return {InstallOutcome::Manual{std::string(text)}}; }
@@ -444,7 +435,7 @@ core::Result<void> download_update_package(const update::DownloadJob& job, const
         return core::fail("eksik indirme (" + std::to_string(done) + " / " + std::to_string(size) + " bayt)");
     unsigned char sum[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&digest, sum);
-    if (hex(sum, sizeof sum) != sha256) return core::fail(std::string(dil::t("paket özeti tutmuyor; güncelleme kurulmadı")));
+    if (proto::hex(sum) != sha256) return core::fail(std::string(dil::t("paket özeti tutmuyor; güncelleme kurulmadı")));
     return {};
 }
 

@@ -58,6 +58,47 @@ TEST(Input, PressAndReleaseInOneBatchStillClickOnce) {
     EXPECT_EQ(clicks, 1);
 }
 
+// Two clicks in one batch reach ImGui a pass apart each. Without a count from
+// the system the frames' clock decides, so slow frames part a double click;
+// with one, the system's count decides whatever the frames took.
+TEST(Input, TheSystemsClickCountDecidesADoubleClickAcrossSlowPasses) {
+    struct Case {
+        const char* name;
+        std::uint8_t first, second;  // the presses' counts; 0 none given
+        double pass_gap;             // seconds between passes
+        bool want_double;
+    } cases[] = {
+        {"no count, quick passes", 0, 0, 0.05, true},
+        {"no count, slow passes", 0, 0, 0.4, false},
+        {"counted double, slow passes", 1, 2, 0.4, true},
+        {"counted as two singles, quick passes", 1, 1, 0.05, false},
+        {"a third click is a single again", 3, 3, 0.05, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Context ctx = Context::create();
+        bool doubled = false;
+        auto body = [&](Ui&) { doubled |= ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left); };
+        double t = 0;
+        for (int i = 0; i < 2; ++i) {  // the layout passes
+            RawInput idle = frame({}, t += c.pass_gap);
+            ctx.run(idle, body);
+        }
+        const Pos2 at{50, 50};
+        RawInput in = frame({Event{Event::PointerMoved{at}}, Event{Event::PointerButton{at, 0, true, {}, c.first}},
+                             Event{Event::PointerButton{at, 0, false, {}}},
+                             Event{Event::PointerButton{at, 0, true, {}, c.second}},
+                             Event{Event::PointerButton{at, 0, false, {}}}},
+                            t += c.pass_gap);
+        ctx.run(in, body);
+        for (int i = 0; i < 5; ++i) {
+            RawInput idle = frame({}, t += c.pass_gap);
+            ctx.run(idle, body);
+        }
+        EXPECT_EQ(doubled, c.want_double);
+    }
+}
+
 TEST(Input, OnlyClipboardEventsCopyCutAndPaste) {
     struct Case {
         const char* ad;

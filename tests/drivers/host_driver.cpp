@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/overloaded.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
@@ -27,21 +28,9 @@
 #include "core/base/runtime.hpp"
 #include "proto/text.hpp"
 #include "tests/drivers/surucu_baslangic.hpp"
+#include "tests/support/say.hpp"
 
-namespace {
-
-void line(const std::string& text) {
-    std::cout << text << '\n' << std::flush;
-}
-
-template <class... Ts>
-struct overload : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-overload(Ts...) -> overload<Ts...>;
-
-}  // namespace
+using testsupport::say;
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -97,23 +86,23 @@ int main(int argc, char** argv) {
     }
     auto handle = std::move(started->first);
     auto events = std::move(started->second);
-    line(fmt::format("ID {}", proto::format_id(cfg->id)));
+    say(fmt::format("ID {}", proto::format_id(cfg->id)));
 
     for (;;) {
         auto got = events.recv_timeout(std::chrono::hours(24));
         if (got.status == core::RecvStatus::Closed) break;
         if (!got.value) continue;
         auto* ev = &*got.value;
-        std::visit(overload{
-                       [](const host::HostEvent::Status& s) { line(fmt::format("STATUS {} online={}", s.text, s.online)); },
+        std::visit(core::Overloaded{
+                       [](const host::HostEvent::Status& s) { say(fmt::format("STATUS {} online={}", s.text, s.online)); },
                        [&handle](const host::HostEvent::ApprovalRequest& r) {
-                           line(fmt::format("APPROVAL {}", r.request->viewer_name));
+                           say(fmt::format("APPROVAL {}", r.request->viewer_name));
                            handle.approve_with(r.request->id, std::nullopt);
                        },
-                       [](const host::HostEvent::ApprovalClosed& c) { line(fmt::format("APPROVAL_CLOSED {}", c.id)); },
+                       [](const host::HostEvent::ApprovalClosed& c) { say(fmt::format("APPROVAL_CLOSED {}", c.id)); },
                        [&handle](const host::HostEvent::SessionStarted& s) {
-                           line(fmt::format("SESSION_STARTED {} route={} viewer={}", s.id, s.route, s.viewer));
-                           line(fmt::format("PORT {}", handle.listen_port()));
+                           say(fmt::format("SESSION_STARTED {} route={} viewer={}", s.id, s.route, s.viewer));
+                           say(fmt::format("PORT {}", handle.listen_port()));
                        },
                        [](const host::HostEvent::SessionEnded& e) {
                            // What the history holds at the moment the end is reported.
@@ -121,17 +110,17 @@ int main(int argc, char** argv) {
                            std::string son = "-";
                            for (const auto& k : kayitlar)
                                if (k.id == e.id) son = k.sonuc;
-                           line(fmt::format("RECORD {} {}", e.id, son));
-                           line(fmt::format("SESSION_ENDED {} {}", e.id, e.reason));
+                           say(fmt::format("RECORD {} {}", e.id, son));
+                           say(fmt::format("SESSION_ENDED {} {}", e.id, e.reason));
                        },
-                       [](const host::HostEvent::PermsChanged& p) { line(fmt::format("PERMS {}", p.id)); },
+                       [](const host::HostEvent::PermsChanged& p) { say(fmt::format("PERMS {}", p.id)); },
                        [](const host::HostEvent::Audio& a) {
-                           line(fmt::format("AUDIO {} system={} mic={}", a.id, a.system, a.mic));
+                           say(fmt::format("AUDIO {} system={} mic={}", a.id, a.system, a.mic));
                        },
                        [](const host::HostEvent::FileProgress& f) {
-                           line(fmt::format("FILE {} {} {}/{} outgoing={}", f.id, f.name, f.done, f.total, f.outgoing));
+                           say(fmt::format("FILE {} {} {}/{} outgoing={}", f.id, f.name, f.done, f.total, f.outgoing));
                        },
-                       [](const host::HostEvent::Info& i) { line(fmt::format("INFO {}", i.text)); },
+                       [](const host::HostEvent::Info& i) { say(fmt::format("INFO {}", i.text)); },
                    },
                    ev->v);
     }

@@ -22,13 +22,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/base/overloaded.hpp"
 #include "core/stores/config.hpp"
 #include "core/base/dil.hpp"
 #include "core/stores/gunluk.hpp"
@@ -37,22 +37,11 @@
 #include "core/base/thread.hpp"
 #include "core/viewer/viewer.hpp"
 #include "tests/drivers/surucu_baslangic.hpp"
+#include "tests/support/say.hpp"
 
 namespace {
 
-std::mutex out_mu;
-
-void line(const std::string& text) {
-    std::lock_guard lock(out_mu);
-    std::cout << text << '\n' << std::flush;
-}
-
-template <class... Ts>
-struct overload : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-overload(Ts...) -> overload<Ts...>;
+using testsupport::say;
 
 bool dump(viewer::FrameSlot& slot, const std::string& path) {
     const auto seq = slot.seq.load();
@@ -66,7 +55,7 @@ bool dump(viewer::FrameSlot& slot, const std::string& path) {
     f.write(rgb.data(), static_cast<std::streamsize>(rgb.size()));
     f.close();
     if (!f) return false;
-    line(fmt::format("DUMPED {} {} {}", seq, pic->width, pic->height));
+    say(fmt::format("DUMPED {} {} {}", seq, pic->width, pic->height));
     return true;
 }
 
@@ -108,7 +97,7 @@ bool command(const viewer::ViewerHandle& handle, viewer::FrameSlot& slot, const 
     } else if (verb == "dump") {
         std::string path;
         if (!(in >> path)) return false;
-        if (!dump(slot, path)) line("DUMP_FAILED");
+        if (!dump(slot, path)) say("DUMP_FAILED");
     } else if (verb == "download") {
         std::string remote, folder;
         if (!(in >> remote >> folder)) return false;
@@ -131,40 +120,40 @@ bool command(const viewer::ViewerHandle& handle, viewer::FrameSlot& slot, const 
 
 void print(const viewer::ViewerEvent& ev) {
     using V = viewer::ViewerEvent;
-    std::visit(overload{
-                   [](const V::Status& s) { line("STATUS " + s.text); },
-                   [](const V::AwaitingApproval&) { line("AWAITING"); },
-                   [](const V::Connected& c) { line(fmt::format("CONNECTED {} | {}", c.route, c.info.name)); },
-                   [](const V::StreamSize& s) { line(fmt::format("STREAM {} {} {}", s.width, s.height, s.display)); },
+    std::visit(core::Overloaded{
+                   [](const V::Status& s) { say("STATUS " + s.text); },
+                   [](const V::AwaitingApproval&) { say("AWAITING"); },
+                   [](const V::Connected& c) { say(fmt::format("CONNECTED {} | {}", c.route, c.info.name)); },
+                   [](const V::StreamSize& s) { say(fmt::format("STREAM {} {} {}", s.width, s.height, s.display)); },
                    [](const V::Stats& s) {
-                       line(fmt::format("STATS fps={:.1f} mbps={:.2f} rtt_ms={:.1f} decode_ms={:.1f} lost={} {}x{}", s.fps,
+                       say(fmt::format("STATS fps={:.1f} mbps={:.2f} rtt_ms={:.1f} decode_ms={:.1f} lost={} {}x{}", s.fps,
                                         s.mbps, s.rtt_ms, s.decode_ms, s.lost_packets, s.width, s.height));
                    },
-                   [](const V::Info& i) { line("INFO " + i.text); },
+                   [](const V::Info& i) { say("INFO " + i.text); },
                    [](const V::FileProgress& f) {
-                       line(fmt::format("FILE {} {} {}/{} outgoing={}", f.id, f.name, f.done, f.total, f.outgoing));
+                       say(fmt::format("FILE {} {} {}/{} outgoing={}", f.id, f.name, f.done, f.total, f.outgoing));
                    },
-                   [](const V::RemoteClipboardFiles& r) { line(fmt::format("CLIPFILES {}", r.offer ? r.offer->count : 0)); },
-                   [](const V::HostInfo& h) { line(fmt::format("HOSTINFO resize={} version={}", h.allows_resize, h.version)); },
-                   [](const V::DeviceIdentity& d) { line(fmt::format("IDENTITY known={} {}", d.known, d.fingerprint)); },
-                   [](const V::KeyChanged&) { line("KEYCHANGED"); },
+                   [](const V::RemoteClipboardFiles& r) { say(fmt::format("CLIPFILES {}", r.offer ? r.offer->count : 0)); },
+                   [](const V::HostInfo& h) { say(fmt::format("HOSTINFO resize={} version={}", h.allows_resize, h.version)); },
+                   [](const V::DeviceIdentity& d) { say(fmt::format("IDENTITY known={} {}", d.known, d.fingerprint)); },
+                   [](const V::KeyChanged&) { say("KEYCHANGED"); },
                    [](const V::Perms& p) {
-                       line(fmt::format("PERMS input={} clipboard={} browse={} audio={}", p.perms.input,
+                       say(fmt::format("PERMS input={} clipboard={} browse={} audio={}", p.perms.input,
                                         p.perms.clipboard, p.perms.file_browse, p.perms.audio_out));
                    },
-                   [](const V::HostMic& m) { line(fmt::format("HOSTMIC {}", m.on)); },
+                   [](const V::HostMic& m) { say(fmt::format("HOSTMIC {}", m.on)); },
                    [](const V::Audio& a) {
-                       line(fmt::format("AUDIO system={} mic={} {}", a.system, a.mic, a.error.value_or("")));
+                       say(fmt::format("AUDIO system={} mic={} {}", a.system, a.mic, a.error.value_or("")));
                    },
-                   [](const V::BrowseAvailable& b) { line(fmt::format("BROWSE {}", b.available)); },
-                   [](const V::Listing&) { line("LISTING"); },
-                   [](const V::BrowseResult& b) { line(fmt::format("BROWSERESULT {} {}", b.ok, b.text)); },
+                   [](const V::BrowseAvailable& b) { say(fmt::format("BROWSE {}", b.available)); },
+                   [](const V::Listing&) { say("LISTING"); },
+                   [](const V::BrowseResult& b) { say(fmt::format("BROWSERESULT {} {}", b.ok, b.text)); },
                    [](const V::QueueUpdate& q) {
                        for (const auto& o : q.ozet.ogeler)
-                           line(fmt::format("QUEUE {} {} state={} {}/{} {}", o.id, o.ad, static_cast<int>(o.durum),
+                           say(fmt::format("QUEUE {} {} state={} {}/{} {}", o.id, o.ad, static_cast<int>(o.durum),
                                             o.aktarilan, o.boyut, o.hata));
                    },
-                   [](const V::Closed& c) { line("CLOSED " + c.reason); },
+                   [](const V::Closed& c) { say("CLOSED " + c.reason); },
                },
                ev.v);
 }
@@ -210,7 +199,7 @@ int main(int argc, char** argv) {
     auto reader = core::Thread::start("driver-stdin", [handle, slot](std::stop_token stop) {
         core::read_lines(STDIN_FILENO, stop, [&](std::string text) {
             if (text.empty()) return;
-            if (!command(handle, *slot, text)) line("BAD_COMMAND " + text);
+            if (!command(handle, *slot, text)) say("BAD_COMMAND " + text);
         });
     });
     if (!reader) {
@@ -228,7 +217,7 @@ int main(int argc, char** argv) {
     // The record is written on the blocking pool before Closed is sent.
     for (const auto& k : gunluk::yukle())
         if (k.rol == "izleyici") {
-            line(fmt::format("RECORD {} {}", k.rol, k.sonuc));
+            say(fmt::format("RECORD {} {}", k.rol, k.sonuc));
             break;
         }
     std::fflush(stdout);

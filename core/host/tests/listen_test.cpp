@@ -22,13 +22,8 @@ struct LiveSession {
 };
 
 asio::awaitable<LiveSession> start_session(Dialer& dialer, std::uint16_t port, std::string password) {
-    auto conn = co_await dialer.dial(port);
-    auto v = std::make_shared<RawViewer>(conn);
-    co_await v->open_control();
-    auto reply = co_await v->pair_with(3, "A", password);
-    if (!reply || !std::holds_alternative<proto::HostMsg::Accepted>(reply->v))
-        throw std::runtime_error("not accepted");
-    co_return LiveSession{conn, v};
+    auto v = co_await rawviewer::paired(dialer, port, std::move(password));
+    co_return LiveSession{v->conn(), v};
 }
 
 // A port nobody uses right now (taken, then let go).

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -234,6 +235,18 @@ private:
 inline std::string refusal_text(const proto::HostMsg& m) {
     if (auto* r = std::get_if<proto::HostMsg::Refused>(&m.v)) return r->reason;
     return {};
+}
+
+// A viewer dialled, with its control stream open and paired by password; its
+// streams stay open as long as it is kept.
+inline asio::awaitable<std::shared_ptr<RawViewer>> paired(Dialer& dialer, std::uint16_t port, std::string password) {
+    auto conn = co_await dialer.dial(port);
+    auto v = std::make_shared<RawViewer>(conn);
+    co_await v->open_control();
+    auto reply = co_await v->pair_with(3, "A", password);
+    if (!reply || !std::holds_alternative<proto::HostMsg::Accepted>(reply->v))
+        throw std::runtime_error("not accepted");
+    co_return v;
 }
 
 }  // namespace rawviewer

@@ -8,18 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using rawviewer::Dialer;
-using rawviewer::RawViewer;
-
-// A paired viewer; its streams stay open as long as it is kept.
-asio::awaitable<std::shared_ptr<RawViewer>> paired(Dialer& dialer, std::uint16_t port, std::string password) {
-    auto conn = co_await dialer.dial(port);
-    auto v = std::make_shared<RawViewer>(conn);
-    co_await v->open_control();
-    auto reply = co_await v->pair_with(3, "A", password);
-    if (!reply || !std::holds_alternative<proto::HostMsg::Accepted>(reply->v))
-        throw std::runtime_error("not accepted");
-    co_return v;
-}
+using rawviewer::paired;
 
 TEST(Start, HostListensAndTheHandleDrivesIt) {
     auto started = host::start(testutil::rt(), hosttest::test_config(), hosttest::fast_timing());

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -23,26 +22,12 @@
 #include "core/net/tls.hpp"
 #include "proto/frame.hpp"
 #include "proto/session.hpp"
+#include "proto/text.hpp"
+#include "tests/support/say.hpp"
 
 namespace {
 
-std::mutex g_out;
-
-void say(const std::string& line) {
-    std::lock_guard lock(g_out);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
+using testsupport::say;
 
 const char* kind_name(net::CloseReason::Kind k) {
     switch (k) {
@@ -80,7 +65,7 @@ asio::awaitable<void> digest(net::RecvStream rx) {
     }
     std::uint8_t out[32];
     crypto_hash_sha256_final(&st, out);
-    say("uni " + std::to_string(total) + " " + hex(out, 32));
+    say("uni " + std::to_string(total) + " " + proto::hex(out));
 }
 
 asio::awaitable<void> serve(net::Connection conn) {
@@ -137,7 +122,7 @@ int main(int argc, char** argv) {
     if (!ep) return 2;
     const auto fp = tls::fingerprint(id->cert);
     say("port " + std::to_string(port));
-    say("fingerprint " + hex(fp.data(), fp.size()));
+    say("fingerprint " + proto::hex(fp));
     (*rt)->spawn([](net::Endpoint ep) -> asio::awaitable<void> {
         for (;;) {
             auto c = co_await ep.accept();

@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "core/net/auth.hpp"
+#include "proto/text.hpp"
 
 namespace {
-
-std::string hex(std::span<const std::uint8_t> b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto x : b) {
-        s += d[x >> 4];
-        s += d[x & 15];
-    }
-    return s;
-}
 
 std::vector<std::uint8_t> unhex(const std::string& s) {
     std::vector<std::uint8_t> out;
@@ -33,18 +24,18 @@ std::vector<std::uint8_t> unhex(const std::string& s) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "element") {
-        std::cout << "S " << hex(auth::kElementS) << std::endl;
+        std::cout << "S " << proto::hex(auth::kElementS) << std::endl;
         return 0;
     }
     if (mode != "exchange" || argc < 3) return 2;
     const std::string pw = argv[2];
     auto [state, msg] = auth::start({reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()});
-    std::cout << "msg " << hex(msg) << std::endl;
+    std::cout << "msg " << proto::hex(msg) << std::endl;
     std::string line;
     if (!std::getline(std::cin, line)) return 2;
     auto key = std::move(state).finish(unhex(line));
     if (key)
-        std::cout << "key " << hex(*key) << std::endl;
+        std::cout << "key " << proto::hex(*key) << std::endl;
     else
         std::cout << "error " << key.error().to_string() << std::endl;
     return 0;

@@ -13,6 +13,7 @@
 #include "core/net/tests/run_util.hpp"
 #include "proto/frame.hpp"
 #include "proto/session.hpp"
+#include "proto/text.hpp"
 
 namespace {
 
@@ -20,16 +21,6 @@ using namespace std::chrono_literals;
 using testutil::must;
 using testutil::run;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
 
 struct Peer {
     explicit Peer(std::vector<std::string> args = {}) : proc([&] {
@@ -81,7 +72,7 @@ asio::awaitable<std::string> send_bulk(net::Connection& conn, std::size_t total)
     EXPECT_TRUE(tx->finish());
     std::uint8_t out[32];
     crypto_hash_sha256_final(&st, out);
-    co_return hex(out, 32);
+    co_return proto::hex(out);
 }
 
 TEST(TwoProcesses, SessionMessagesBulkStreamDatagramsAndClose) {

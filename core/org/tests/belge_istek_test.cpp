@@ -6,20 +6,11 @@
 #include "core/org/belge.hpp"
 #include "core/org/oturum.hpp"
 #include "core/org/tests/org_ortam.hpp"
+#include "proto/text.hpp"
 
 namespace {
 
 using namespace orgtest;
-
-std::string hex(const std::vector<std::uint8_t>& b) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (auto x : b) {
-        out.push_back(kHex[x >> 4]);
-        out.push_back(kHex[x & 15]);
-    }
-    return out;
-}
 
 class BelgeIstek : public ::testing::Test {
 protected:
@@ -40,7 +31,7 @@ TEST_F(BelgeIstek, AStandInCertificateVerifiesOnTheHostItNames) {
     EXPECT_EQ((*istek)["hedef"], "123456789");
     EXPECT_EQ((*istek)["parmak_izi"], cihazlar::kendi_parmak_izi());
 
-    const kurum::DestekAnahtar anahtar{hex(host.destek_anahtari), {}, 0};
+    const kurum::DestekAnahtar anahtar{proto::hex(host.destek_anahtari), {}, 0};
     const std::uint64_t simdi = config::unix_now();
     auto govde = kurum::belge_dogrula(anahtar, *belge, "123456789", cihazlar::kendi_parmak_izi(), simdi);
     ASSERT_TRUE(govde) << govde.error().to_string();
@@ -61,7 +52,7 @@ TEST_F(BelgeIstek, AStandInCertificateVerifiesOnTheHostItNames) {
         {"123456789", cihazlar::kendi_parmak_izi(), {govde->seri}, "belge geri alınmış"},
     };
     for (const auto& d : durumlar) {
-        const kurum::DestekAnahtar k{hex(host.destek_anahtari), d.iptal, 0};
+        const kurum::DestekAnahtar k{proto::hex(host.destek_anahtari), d.iptal, 0};
         auto r = kurum::belge_dogrula(k, *belge, d.host, d.izleyici, simdi);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().to_string(), d.beklenen);

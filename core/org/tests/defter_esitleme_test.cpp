@@ -242,47 +242,6 @@ TEST_F(DefterEsitleme, ADamagedBookIsSentAsVersionZeroAndKeptAside) {
     EXPECT_EQ(defter::ortak_oku().ekipler, oturum_.ekipler);
 }
 
-// Everything written to standard error, where every logger writes, while it
-// lives; the loggers' levels are put back afterwards.
-class StderrYakala {
-public:
-    explicit StderrYakala(const fs::path& yol) : yol_(yol) {
-        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) { seviyeler_[l->name()] = l->level(); });
-        onceki_ = spdlog::get_level();
-        spdlog::set_level(spdlog::level::debug);
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
-        std::fflush(stderr);
-        eski_ = ::dup(2);
-        const int fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrYakala() { geri(); }
-    std::string metin() {
-        geri();
-        return read_text(yol_);
-    }
-
-private:
-    void geri() {
-        if (eski_ < 0) return;
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-        std::fflush(stderr);
-        ::dup2(eski_, 2);
-        ::close(eski_);
-        eski_ = -1;
-        spdlog::set_level(onceki_);
-        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) {
-            auto it = seviyeler_.find(l->name());
-            l->set_level(it == seviyeler_.end() ? onceki_ : it->second);
-        });
-    }
-    fs::path yol_;
-    int eski_ = -1;
-    spdlog::level::level_enum onceki_ = spdlog::level::info;
-    std::map<std::string, spdlog::level::level_enum> seviyeler_;
-};
-
 TEST_F(DefterEsitleme, NoTokenReachesAnyLogAtDebugLevel) {
     core::log::setup();
     fs::path yol;

@@ -13,38 +13,6 @@ namespace {
 using namespace orgtest;
 using main_ui::TaskResult;
 
-// Standard error, where every logger writes, goes to a file meanwhile.
-class HataYakala {
-public:
-    explicit HataYakala(const std::filesystem::path& yol) : yol_(yol) {
-        std::fflush(stderr);
-        eski_ = ::dup(2);
-        const int fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~HataYakala() { geri(); }
-    std::string metin() {
-        geri();
-        std::ifstream in(yol_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    void geri() {
-        if (eski_ < 0) return;
-        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-        std::fflush(stderr);
-        ::dup2(eski_, 2);
-        ::close(eski_);
-        eski_ = -1;
-    }
-    std::filesystem::path yol_;
-    int eski_ = -1;
-};
-
 TEST(Gunluk, NoSecretInAnyLogAtDebugLevel) {
     // Both this process and the stand-in (which inherits it) log at debug.
     ::setenv(core::log::kFilterVariable, "debug", 1);
@@ -53,7 +21,7 @@ TEST(Gunluk, NoSecretInAnyLogAtDebugLevel) {
     core::log::setup();
     spdlog::set_level(spdlog::level::debug);
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
-    HataYakala yakala(home.yol / "stderr.txt");
+    StderrYakala yakala(home.yol / "stderr.txt");
 
     auto [tx, rx] = core::channel<TaskResult>();
     calistir(main_ui::parola_ile_giris_gorevi(s.ayarlar(), "ayse", kAyseParola, tx));

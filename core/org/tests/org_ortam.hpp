@@ -1,7 +1,11 @@
 // Test helpers of the organisation area: a private configuration folder, the
 // stand-in server as a real child process driven through its control input
-// and read through its request log, and a host registered on it.
+// and read through its request log, a host registered on it, and standard
+// error caught in a file.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/stores/config.hpp"
 #include "core/main_ui/task_result.hpp"
@@ -246,5 +252,49 @@ core::Receiver<T> arka_planda(asio::awaitable<T> islem) {
 inline void calistir(asio::awaitable<void> gorev, std::chrono::milliseconds sinir = 20s) {
     testutil::run(std::move(gorev), sinir);
 }
+
+// Everything written to standard error, where every logger writes, while it
+// lives; the loggers' levels are put back afterwards.
+class StderrYakala {
+public:
+    explicit StderrYakala(const std::filesystem::path& yol) : yol_(yol) {
+        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) { seviyeler_[l->name()] = l->level(); });
+        onceki_ = spdlog::get_level();
+        spdlog::set_level(spdlog::level::debug);
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->set_level(spdlog::level::debug); });
+        std::fflush(stderr);
+        eski_ = ::dup(2);
+        const int fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrYakala() { geri(); }
+    std::string metin() {
+        geri();
+        std::ifstream in(yol_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+private:
+    void geri() {
+        if (eski_ < 0) return;
+        spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+        std::fflush(stderr);
+        ::dup2(eski_, 2);
+        ::close(eski_);
+        eski_ = -1;
+        spdlog::set_level(onceki_);
+        spdlog::apply_all([this](const std::shared_ptr<spdlog::logger>& l) {
+            auto it = seviyeler_.find(l->name());
+            l->set_level(it == seviyeler_.end() ? onceki_ : it->second);
+        });
+    }
+    std::filesystem::path yol_;
+    int eski_ = -1;
+    spdlog::level::level_enum onceki_ = spdlog::level::info;
+    std::map<std::string, spdlog::level::level_enum> seviyeler_;
+};
 
 }  // namespace orgtest

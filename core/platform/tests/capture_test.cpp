@@ -139,19 +139,6 @@ protected:
         XFillRectangle(d_, root_, gc_, x, y, unsigned(w), unsigned(h));
         XSync(d_, False);
     }
-    void add_virtual(const std::string& name, int x, int y, int w, int h) {
-        XRRMonitorInfo* mi = XRRAllocateMonitor(d_, 0);
-        mi->name = XInternAtom(d_, name.c_str(), False);
-        mi->x = x;
-        mi->y = y;
-        mi->width = w;
-        mi->height = h;
-        mi->mwidth = w / 4;
-        mi->mheight = h / 4;
-        XRRSetMonitor(d_, root_, mi);
-        XRRFreeMonitors(mi);
-        XSync(d_, False);
-    }
     void remove_virtual(const std::string& name) {
         XRRDeleteMonitor(d_, root_, XInternAtom(d_, name.c_str(), False));
         XSync(d_, False);
@@ -346,7 +333,7 @@ TEST_F(CaptureX, OneChangeGivesOneFrameAndThreeRefreshesThenNothing) {
 }
 
 TEST_F(CaptureX, ChangesElsewhereOnTheScreenGiveNothing) {
-    add_virtual("SOL", 0, 0, 960, 1080);
+    add_monitor("SOL", 0, 0, 960, 1080);
     Recorder r;
     Capture cap(r, std::uint32_t(XInternAtom(d_, "SOL", False)), 480, 540);
     ASSERT_NE(cap.handle, nullptr) << cap.error;
@@ -621,7 +608,7 @@ TEST_F(CaptureX, TheCursorIsDrawnAndItsMovesCountOnlyWhenShown) {
 }
 
 TEST_F(CaptureX, AMonitorThatDisappearsEndsTheCaptureWithAnError) {
-    add_virtual("GECICI", 0, 0, 800, 600);
+    add_monitor("GECICI", 0, 0, 800, 600);
     Recorder r;
     Capture cap(r, std::uint32_t(XInternAtom(d_, "GECICI", False)), 400, 300);
     ASSERT_NE(cap.handle, nullptr) << cap.error;
@@ -729,7 +716,7 @@ std::size_t own_segments() {
 
 TEST_F(CaptureX, TwoHundredStartsAndStopsLeakNoSegmentThreadOrDescriptor) {
     // A small monitor keeps each start cheap; the segment is its size.
-    add_virtual("KUCUK", 0, 0, 64, 64);
+    add_monitor("KUCUK", 0, 0, 64, 64);
     const auto small = std::uint32_t(XInternAtom(d_, "KUCUK", False));
     Recorder r;
     {

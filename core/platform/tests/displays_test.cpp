@@ -74,21 +74,6 @@ protected:
         qrz_restore_display_sizes();
     }
 
-    void add_monitor(const std::string& name, int x, int y, int w, int h, bool primary) {
-        XRRMonitorInfo* mi = XRRAllocateMonitor(d_, 0);
-        mi->name = XInternAtom(d_, name.c_str(), False);
-        mi->x = x;
-        mi->y = y;
-        mi->width = w;
-        mi->height = h;
-        mi->mwidth = w / 4;
-        mi->mheight = h / 4;
-        mi->primary = primary;
-        XRRSetMonitor(d_, root_, mi);
-        XRRFreeMonitors(mi);
-        XSync(d_, False);
-    }
-
     // Gives Xvfb's one output a few more modes (Xvfb starts with 1920x1080 only).
     void add_modes() {
         XRRScreenResources* res = XRRGetScreenResourcesCurrent(d_, root_);

@@ -6,27 +6,19 @@
 
 #include "cihaz_ortak.hpp"
 #include "proto/labels.hpp"
+#include "proto/text.hpp"
 
 namespace cihazlar {
 namespace {
 
 using namespace cihaz_test;
 using B = std::vector<std::uint8_t>;
+using proto::hex;
 
 B hex_coz(const std::string& s) {
     B b;
     for (std::size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(std::stoi(s.substr(i, 2), nullptr, 16));
     return b;
-}
-
-std::string hex(std::span<const std::uint8_t> b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
 }
 
 // RFC 8032, test 1.

@@ -13,18 +13,9 @@
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/stores/gunluk.hpp"
+#include "proto/text.hpp"
 
 namespace {
-
-std::string hex(std::span<const std::uint8_t> b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 void engeli_bekle() {
     char c;
@@ -44,7 +35,7 @@ int main(int argc, char** argv) {
             std::printf("HATA %s\n", r.error().to_string().c_str());
             return 1;
         }
-        std::printf("%s\n", hex(r->acik()).c_str());
+        std::printf("%s\n", proto::hex(r->acik()).c_str());
         return 0;
     }
     if (is == "surec") {
@@ -53,7 +44,7 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> mesaj = {1, 2, 3};
         auto imza = cihazlar::imzala(mesaj);
         auto a2 = cihazlar::acik_anahtar();
-        std::printf("%s\n%s\n%zu\n%s\n", hex(a1).c_str(), fp.c_str(), imza.size(), hex(a2).c_str());
+        std::printf("%s\n%s\n%zu\n%s\n", proto::hex(a1).c_str(), fp.c_str(), imza.size(), proto::hex(a2).c_str());
         return 0;
     }
     if (is == "ekle" && argc == 4) {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "core/stores/cihazlar.hpp"
@@ -21,16 +20,11 @@
 #include "core/base/log.hpp"
 #include "core/net/tls.hpp"
 #include "tests/support/wait.hpp"
+#include "tests/support/say.hpp"
 
 namespace {
 
-std::mutex g_out;
-
-void say(const std::string& line) {
-    std::lock_guard lock(g_out);
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using testsupport::say;
 
 asio::awaitable<void> report(core::Receiver<host::HostEvent> events, host::HostHandle handle, bool approve) {
     for (;;) {

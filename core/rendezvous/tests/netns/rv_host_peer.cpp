@@ -8,23 +8,17 @@
 
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "core/stores/config.hpp"
 #include "core/base/log.hpp"
 #include "core/rendezvous/rendezvous.hpp"
 #include "core/rendezvous/tests/netns/pairing.hpp"
+#include "tests/support/say.hpp"
 
 namespace {
 
-std::mutex g_out;
-
-void say(const std::string& line) {
-    std::lock_guard lock(g_out);
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using testsupport::say;
 
 asio::awaitable<void> pair(net::Connection conn, std::string password) {
     auto stream = co_await conn.accept_bi();

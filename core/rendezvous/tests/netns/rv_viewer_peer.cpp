@@ -15,13 +15,11 @@
 #include "core/base/log.hpp"
 #include "core/rendezvous/rendezvous.hpp"
 #include "core/rendezvous/tests/netns/pairing.hpp"
+#include "tests/support/say.hpp"
 
 namespace {
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
+using testsupport::say;
 
 asio::awaitable<int> run(config::Config cfg, std::string target, std::string password) {
     auto client = tls::client_config(net::kSessionAlpn, std::nullopt);
