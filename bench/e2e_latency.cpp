@@ -13,13 +13,19 @@
 // reader, the hand-off to the decoder, the decode and the RGBA conversion
 // (E2E_NO_STAGES in the environment leaves stage timing off).
 //
-//   e2e_latency [seconds=10] [scene=static|busy|sparse]
+//   e2e_latency [seconds=10] [scene=static|busy|sparse] [drawing period, ms]
 //
 // static: only the time code changes, every ~16 ms; busy: a text-filled
 // window also moves across the screen every frame, so the encoder has real
 // work to do; sparse: the time code changes every 250 ms and the screen rests
 // in between, as when typing, so no change waits for a grab interval. It also
 // prints the time from the connect call to the first decoded picture.
+//
+// A drawing every 16 ms comes faster than the 60 fps the stream allows, so
+// each grab waits for its interval and finds the newest drawing at an even
+// spread of ages, about half an interval on average ("change seen -> grab").
+// A period above the interval (17 ms, say) lets every drawing be grabbed as
+// soon as it is seen, which leaves the path's own delays.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -141,9 +147,9 @@ enum class Scene { Static, Busy, Sparse };
 
 // Paints the time code every ~16 ms (every 250 ms in the sparse scene); in
 // the busy scene a text-filled window also moves on every step.
-void painter(std::atomic<bool>& run, Clock::time_point t0, Scene scene, std::atomic<std::uint64_t>& drawn) {
+void painter(std::atomic<bool>& run, Clock::time_point t0, Scene scene, Clock::duration step,
+             std::atomic<std::uint64_t>& drawn) {
     const bool busy = scene == Scene::Busy;
-    const auto step = scene == Scene::Sparse ? 250ms : 16ms;
     ::Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return;
     const Window root = DefaultRootWindow(d);
@@ -212,7 +218,8 @@ void print_stages(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& me
         int to;
     };
     static constexpr Row kRows[] = {
-        {"wait for the grab", -1, st::kGrabStart},  {"grab", st::kGrabStart, st::kGrabEnd},
+        {"wait for the grab", -1, st::kGrabStart},  {"  drawing -> change seen", -1, st::kChanged},
+        {"  change seen -> grab", st::kChanged, st::kGrabStart}, {"grab", st::kGrabStart, st::kGrabEnd},
         {"convert (I420)", st::kGrabEnd, st::kConverted},   {"to the encoder", st::kConverted, st::kEncodeStart},
         {"encode", st::kEncodeStart, st::kEncodeEnd},       {"to the video sender", st::kEncodeEnd, st::kWritten},
         {"write -> viewer's reader", st::kWritten, st::kReceived}, {"to the decoder", st::kReceived, st::kDecodeStart},
@@ -250,6 +257,9 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[2], "busy") == 0) scene = Scene::Busy;
     if (argc > 2 && std::strcmp(argv[2], "sparse") == 0) scene = Scene::Sparse;
     const char* const scene_name = scene == Scene::Busy ? "busy" : scene == Scene::Sparse ? "sparse" : "static";
+    Clock::duration step = scene == Scene::Sparse ? Clock::duration(250ms) : Clock::duration(16ms);
+    if (argc > 3 && std::atof(argv[3]) > 0)
+        step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(std::atof(argv[3])));
     // Before anything asks whether stage timing is on. E2E_NO_STAGES leaves
     // it off, to set the figures with and without it side by side.
     if (std::getenv("E2E_NO_STAGES") == nullptr) ::setenv("ZELTRIX_STAGES", "1", 1);
@@ -274,7 +284,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     std::atomic<bool> run{true};
     std::atomic<std::uint64_t> drawn{0};
-    std::thread paint(painter, std::ref(run), t0, scene, std::ref(drawn));
+    std::thread paint(painter, std::ref(run), t0, scene, step, std::ref(drawn));
     auto stop_painter = [&] {
         run = false;
         if (paint.joinable()) paint.join();
@@ -441,9 +451,10 @@ int main(int argc, char** argv) {
     finish();
     if (rc != 0) return rc;
 
-    std::printf("e2e_latency: host and viewer in one process, loopback QUIC, Xvfb 1920x1080x24, %s scene, %d s, "
-                "%u hardware threads\n",
-                scene_name, seconds, std::thread::hardware_concurrency());
+    std::printf("e2e_latency: host and viewer in one process, loopback QUIC, Xvfb 1920x1080x24, %s scene, a drawing "
+                "every %.2f ms, %d s, %u hardware threads\n",
+                scene_name, std::chrono::duration<double, std::milli>(step).count(), seconds,
+                std::thread::hardware_concurrency());
     std::printf("  connect -> first picture %7.1f ms\n", first_picture_ms);
     std::printf("  pictures decoded        %8llu   (%.1f fps sustained; %llu drawings made, %.1f/s)\n",
                 static_cast<unsigned long long>(pictures), double(pictures) / span_s,

@@ -11,6 +11,7 @@
 namespace core::stages {
 
 enum Mark : std::uint8_t {
+    kChanged,      // the capture last saw the picture change before this grab
     kGrabStart,    // the screen grab begins
     kGrabEnd,      // the grab is in memory
     kConverted,    // I420 ready for the encoder

@@ -1,5 +1,7 @@
 // Screen capture of one RandR monitor: MIT-SHM grabs, scaled into NV12, only
-// when XDamage (or a drawn cursor's move) says the monitor changed. One serial
+// when XDamage (or a drawn cursor's move) says the monitor changed, and only of
+// the rows that changed (the shared image and the NV12 picture keep the rest
+// from the grabs before). One serial
 // worker thread, "zeltrix.capture", owns the X connection and runs the grabs,
 // the 100 ms refresh timer and every posted control, so none of them overlap.
 // The capture's handle owns the worker and joins it when the capture stops.
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/stages.hpp"
@@ -52,6 +55,28 @@ const char* const kStopped = "Ekran yakalama durdu: ";
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
     bool operator==(const Rect&) const = default;
+};
+
+// Rows [first, last) of the monitor; none when first >= last.
+struct Rows {
+    int first = 0, last = 0;
+    bool empty() const { return first >= last; }
+    void add(int a, int b) {
+        if (a >= b) return;
+        if (empty()) {
+            first = a;
+            last = b;
+        } else {
+            first = std::min(first, a);
+            last = std::max(last, b);
+        }
+    }
+    void add(const Rows& r) { add(r.first, r.last); }
+    // Within [0, height), widened to whole row pairs (a chroma row each).
+    Rows pairs_within(int height) const {
+        Rows r{std::max(first, 0) & ~1, std::min((last + 1) & ~1, height)};
+        return r.empty() ? Rows{} : r;
+    }
 };
 
 // One shared-memory image the server writes grabs into. The segment is marked
@@ -118,6 +143,20 @@ public:
 
     XImage* get() const { return image_; }
 
+    // Grabs rows [first, last) of the image from the drawable's rectangle at
+    // (x, y) into the same rows of the image; the other rows stay as they are.
+    // The request takes the rows from the image's height and data offset.
+    Bool get_rows(::Drawable drawable, int x, int y, const Rows& rows) {
+        const int height = image_->height;
+        char* const data = image_->data;
+        image_->height = rows.last - rows.first;
+        image_->data = data + std::ptrdiff_t(rows.first) * image_->bytes_per_line;
+        const Bool ok = XShmGetImage(display_, drawable, image_, x, y + rows.first, AllPlanes);
+        image_->height = height;
+        image_->data = data;
+        return ok;
+    }
+
 private:
     ::Display* display_ = nullptr;
     XImage* image_ = nullptr;
@@ -171,12 +210,13 @@ private:
     void run();
     void cleanup();
     void pump_events();
+    void changed();
     void poll_cursor();
     void on_timer(std::uint64_t now);
     void new_sample();
     void publish_sample();
     bool grab(std::string& reason);
-    void draw_cursor(XImage* img);
+    void draw_cursor(XImage* img, const XFixesCursorImage& cur);
     bool refresh_monitor();  // false when the monitor is gone
     void deliver_last();
     void fail(const std::string& detail);
@@ -216,6 +256,10 @@ private:
     Damage damage_ = 0;
     XserverRegion region_ = 0;
     GrabPacing pacing_;
+    std::uint64_t changed_at_us_ = 0;  // the last change before the next grab, with stage timing on
+    Rows dirty_;           // rows changed since the last grab
+    bool whole_ = true;    // the next grab takes every row (the image is new or the monitor moved)
+    Rows cursor_rows_;     // rows the cursor was drawn into at the last grab
     bool dead_ = false;   // an error was reported; no more frames
     bool stale_ = false;  // the screen changed during a pause; `last_` is older than it
     std::vector<std::uint8_t> last_;
@@ -434,7 +478,7 @@ void Capture::pump_events() {
         if (ev.type == damage_event_ + XDamageNotify) {
             damaged = true;
         } else if (ev.type == fixes_event_ + XFixesCursorNotify) {
-            if (show_cursor_) pacing_.changed();
+            if (show_cursor_) changed();
         } else if (ev.type == randr_event_ + RRScreenChangeNotify || ev.type == randr_event_ + RRNotify) {
             XRRUpdateConfiguration(&ev);
             layout_changed = true;
@@ -452,12 +496,20 @@ void Capture::pump_events() {
         XRectangle* rects = XFixesFetchRegion(d_, region_, &n);
         for (int i = 0; i < n; ++i) {
             const XRectangle& r = rects[i];
-            if (r.x < mon_.x + mon_.w && r.x + r.width > mon_.x && r.y < mon_.y + mon_.h && r.y + r.height > mon_.y)
-                pacing_.changed();
+            if (r.x < mon_.x + mon_.w && r.x + r.width > mon_.x && r.y < mon_.y + mon_.h && r.y + r.height > mon_.y) {
+                dirty_.add(std::max<int>(r.y, mon_.y) - mon_.y, std::min<int>(r.y + r.height, mon_.y + mon_.h) - mon_.y);
+                changed();
+            }
         }
         if (rects != nullptr) XFree(rects);
         if (conn_->lost()) fail("X sunucusuyla bağlantı koptu");
     }
+}
+
+// The picture changed: a grab is wanted.
+void Capture::changed() {
+    pacing_.changed(monotonic_us());
+    if (core::stages::enabled()) changed_at_us_ = core::stages::now_us();
 }
 
 void Capture::poll_cursor() {
@@ -471,7 +523,7 @@ void Capture::poll_cursor() {
     const bool inside = rx >= mon_.x && rx < mon_.x + mon_.w && ry >= mon_.y && ry < mon_.y + mon_.h;
     cursor_x_ = rx;
     cursor_y_ = ry;
-    if (was_inside || inside) pacing_.changed();
+    if (was_inside || inside) changed();
 }
 
 // The monitor's present rectangle; a new size gets a new image. False (after
@@ -489,37 +541,70 @@ bool Capture::refresh_monitor() {
     if (rect == mon_) return true;
     const bool resized = rect.w != mon_.w || rect.h != mon_.h;
     mon_ = rect;
+    whole_ = true;
     if (resized) {
         if (const std::string reason = shm_.create(d_, mon_.w, mon_.h); !reason.empty()) {
             fail(reason);
             return false;
         }
     }
-    pacing_.changed();
+    changed();
     return true;
 }
 
 bool Capture::grab(std::string& reason) {
     XImage* img = shm_.get();
     const bool timed = core::stages::enabled();
-    if (timed) core::stages::on_this_thread()[core::stages::kGrabStart] = core::stages::now_us();
-    x11::ErrorTrap trap(d_);
-    if (!XShmGetImage(d_, root_, img, mon_.x, mon_.y, AllPlanes)) {
-        reason = trap.code() != 0 ? trap.text()
-                                  : (conn_->lost() ? "X sunucusuyla bağlantı koptu" : "XShmGetImage başarısız");
-        return false;
+    if (timed) {
+        auto& marks = core::stages::on_this_thread();
+        marks[core::stages::kChanged] = std::exchange(changed_at_us_, 0);
+        marks[core::stages::kGrabStart] = core::stages::now_us();
     }
-    if (show_cursor_) draw_cursor(img);
+    // The cursor is looked up first: its rows, and those it was drawn into
+    // last time, are grabbed again with the changed ones.
+    std::unique_ptr<XFixesCursorImage, int (*)(void*)> cur(show_cursor_ ? XFixesGetCursorImage(d_) : nullptr,
+                                                            &XFree);
+    Rows cur_rows;
+    if (cur) {
+        const int top = cur->y - cur->yhot - mon_.y;
+        cur_rows = Rows{top, top + int(cur->height)}.pairs_within(img->height);
+    }
+    Rows rows = whole_ ? Rows{0, img->height} : dirty_;
+    rows.add(cursor_rows_);
+    rows.add(cur_rows);
+    rows = rows.pairs_within(img->height);
+    if (!rows.empty()) {
+        x11::ErrorTrap trap(d_);
+        if (!shm_.get_rows(root_, mon_.x, mon_.y, rows)) {
+            reason = trap.code() != 0 ? trap.text()
+                                      : (conn_->lost() ? "X sunucusuyla bağlantı koptu" : "XShmGetImage başarısız");
+            whole_ = true;
+            return false;
+        }
+    }
+    if (cur) draw_cursor(img, *cur);
+    cursor_rows_ = cur ? cur_rows : Rows{};
+    dirty_ = Rows{};
     if (timed) core::stages::on_this_thread()[core::stages::kGrabEnd] = core::stages::now_us();
-    bgrx_to_nv12(reinterpret_cast<const std::uint8_t*>(img->data), std::size_t(img->bytes_per_line), img->width,
-                 img->height, last_.data(), last_.data() + stride_ * std::size_t(out_h_), stride_, out_w_, out_h_);
+    const auto* src = reinterpret_cast<const std::uint8_t*>(img->data);
+    const std::size_t src_stride = std::size_t(img->bytes_per_line);
+    std::uint8_t* const chroma = last_.data() + stride_ * std::size_t(out_h_);
+    if (have_last_ && !whole_ && out_w_ == img->width && out_h_ == img->height) {
+        // Unscaled, each row pair converts alone: only the grabbed ones.
+        if (!rows.empty())
+            bgrx_to_nv12(src + std::size_t(rows.first) * src_stride, src_stride, img->width, rows.last - rows.first,
+                         last_.data() + std::size_t(rows.first) * stride_, chroma + std::size_t(rows.first / 2) * stride_,
+                         stride_, out_w_, rows.last - rows.first);
+    } else {
+        bgrx_to_nv12(src, src_stride, img->width, img->height, last_.data(), chroma, stride_, out_w_, out_h_);
+    }
+    whole_ = false;
     have_last_ = true;
     return true;
 }
 
-void Capture::draw_cursor(XImage* img) {
-    XFixesCursorImage* cur = XFixesGetCursorImage(d_);
-    if (cur == nullptr) return;
+void Capture::draw_cursor(XImage* img, const XFixesCursorImage& cursor) {
+    const XFixesCursorImage* cur = &cursor;
     const int left = cur->x - cur->xhot - mon_.x;
     const int top = cur->y - cur->yhot - mon_.y;
     for (int cy = 0; cy < cur->height; ++cy) {
@@ -540,7 +625,6 @@ void Capture::draw_cursor(XImage* img) {
             px[2] = std::uint8_t(std::min(255u, unsigned((p >> 16) & 0xff) + (px[2] * inv + 127) / 255));
         }
     }
-    XFree(cur);
 }
 
 void Capture::new_sample() {

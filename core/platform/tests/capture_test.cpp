@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "core/native/convert.hpp"
 #include "core/native/grab_pacing.hpp"
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
@@ -155,24 +157,44 @@ int luma_of(unsigned long rgb) {
 
 // The capture worker's pacing over screen changes at `changes` (microseconds,
 // ascending) until `end`: the worker wakes at each change (its damage event)
-// and at the pacing's wake time, as its loop does. Returns the grab times.
+// and at the pacing's wake time, as its loop does. The grab numbered k begins
+// late(k) microseconds after it was due (a worker the machine ran late);
+// changes until then are seen when the grab begins. Returns the grab times.
+template <typename Late>
 std::vector<std::uint64_t> paced_grabs(int fps, std::uint64_t first_grab, const std::vector<std::uint64_t>& changes,
-                                       std::uint64_t end) {
+                                       std::uint64_t end, Late late) {
     auto pacing = qrz::GrabPacing::for_fps(fps);
     pacing.grabbed(first_grab);
     std::vector<std::uint64_t> grabs;
     std::size_t next = 0;
     for (;;) {
         const std::uint64_t change_at = next < changes.size() ? changes[next] : qrz::GrabPacing::kNever;
-        const std::uint64_t now = std::min(change_at, pacing.wake_at());
+        std::uint64_t now = std::min(change_at, pacing.wake_at());
         if (now > end) break;
-        for (; next < changes.size() && changes[next] <= now; ++next) pacing.changed();
+        for (; next < changes.size() && changes[next] <= now; ++next) pacing.changed(changes[next]);
         if (pacing.due(now)) {
+            now += late(grabs.size());
+            for (; next < changes.size() && changes[next] <= now; ++next) pacing.changed(changes[next]);
             grabs.push_back(now);
             pacing.grabbed(now);
         }
     }
     return grabs;
+}
+
+std::vector<std::uint64_t> paced_grabs(int fps, std::uint64_t first_grab, const std::vector<std::uint64_t>& changes,
+                                       std::uint64_t end) {
+    return paced_grabs(fps, first_grab, changes, end, [](std::size_t) { return std::uint64_t{0}; });
+}
+
+// The most grabs that begin within any one second.
+std::size_t most_in_a_second(const std::vector<std::uint64_t>& grabs) {
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < grabs.size(); ++i) {
+        const auto in_second = std::lower_bound(grabs.begin(), grabs.end(), grabs[i] + 1'000'000) - grabs.begin();
+        most = std::max(most, std::size_t(in_second) - i);
+    }
+    return most;
 }
 
 TEST(GrabPacing, AChangeAfterAStillSecondIsGrabbedAtOnceAndOneInsideTheIntervalWhenItEnds) {
@@ -209,13 +231,9 @@ TEST(GrabPacing, ChangesEvery5MsGiveAtMostFpsGrabsInAnySecondAndNoFewer) {
         for (std::uint64_t t = 1'000; t < 5'000'000; t += 5'000) changes.push_back(t);
         const auto grabs = paced_grabs(fps, 0, changes, 5'000'000);
         const std::uint64_t interval = qrz::GrabPacing::for_fps(fps).interval_us();
-        std::size_t most = 0;
-        for (std::size_t i = 0; i < grabs.size(); ++i) {
-            const auto in_second = std::lower_bound(grabs.begin(), grabs.end(), grabs[i] + 1'000'000) - grabs.begin();
-            most = std::max(most, std::size_t(in_second) - i);
-            if (i > 0) EXPECT_GE(grabs[i] - grabs[i - 1], interval) << fps << " fps, grab " << i;
-        }
-        EXPECT_LE(most, std::size_t(fps)) << fps << " fps";
+        for (std::size_t i = 1; i < grabs.size(); ++i)
+            EXPECT_GE(grabs[i] - grabs[i - 1], interval) << fps << " fps, grab " << i;
+        EXPECT_LE(most_in_a_second(grabs), std::size_t(fps)) << fps << " fps";
         // A screen that never rests is grabbed at the full rate, every change
         // within one interval.
         EXPECT_GE(grabs.size(), std::size_t(5 * fps - 1)) << fps << " fps";
@@ -227,6 +245,61 @@ TEST(GrabPacing, ChangesEvery5MsGiveAtMostFpsGrabsInAnySecondAndNoFewer) {
             }
             EXPECT_LE(*after - change, interval) << fps << " fps, change at " << change;
         }
+    }
+}
+
+// Content that changes exactly at the frame rate, a little after each
+// interval ends, is grabbed as each change is seen. One grab that begins late
+// by up to half an interval (the machine was busy) must not make the grabs
+// after it late: each comes as its change is seen, but for the one a second
+// later (and a second after that, while the content keeps its rate), which
+// waits as long so that no second holds fps + 1 grabs. Timing the
+// interval from the late start instead would keep every later grab that late
+// for as long as the content keeps its rate. A longer stall is followed by
+// half an interval of rest, not a burst.
+TEST(GrabPacing, AGrabThatBeginsLateDelaysNoLaterGrab) {
+    struct Case {
+        int fps;
+        std::uint64_t late_us;  // how late grab number 10 begins
+    };
+    const Case cases[] = {{60, 3'000}, {60, 8'000}, {30, 16'000}, {120, 4'000}, {60, 100'000}};
+    for (const auto& c : cases) {
+        const std::uint64_t interval = qrz::GrabPacing::for_fps(c.fps).interval_us();
+        std::vector<std::uint64_t> changes;
+        for (std::uint64_t t = 500; t < 3'000'000; t += interval) changes.push_back(t);
+        const auto grabs = paced_grabs(c.fps, 0, changes, 3'000'000,
+                                       [&](std::size_t k) { return k == 10 ? c.late_us : std::uint64_t{0}; });
+        ASSERT_GT(grabs.size(), 20u) << c.fps << " fps, " << c.late_us << " us late";
+        for (std::size_t k = 1; k < grabs.size(); ++k)
+            EXPECT_GE(grabs[k] - grabs[k - 1], interval / 2) << c.fps << " fps, grab " << k;
+        EXPECT_LE(most_in_a_second(grabs), std::size_t(c.fps)) << c.fps << " fps";
+        if (c.late_us > interval / 2) continue;
+        for (std::size_t k = 11; k < grabs.size(); ++k) {
+            const auto change = *(std::upper_bound(changes.begin(), changes.end(), grabs[k]) - 1);
+            const std::uint64_t allowed = (k - 10) % std::size_t(c.fps) == 0 ? c.late_us : 0;
+            EXPECT_LE(grabs[k] - change, allowed) << c.fps << " fps, grab 10 " << c.late_us << " us late: grab " << k
+                                                  << " is " << grabs[k] - change << " us after its change";
+        }
+    }
+}
+
+// Changes every 5 ms on a worker that begins every grab up to half an
+// interval late: no second holds more than fps grabs, none is lost to the
+// lateness, and no two grabs come closer than half an interval.
+TEST(GrabPacing, LateGrabsOnABusyScreenKeepTheRate) {
+    for (int fps : {30, 60}) {
+        const std::uint64_t interval = qrz::GrabPacing::for_fps(fps).interval_us();
+        std::vector<std::uint64_t> changes;
+        for (std::uint64_t t = 1'000; t < 5'000'000; t += 5'000) changes.push_back(t);
+        std::uint64_t seed = 12345;
+        const auto grabs = paced_grabs(fps, 0, changes, 5'000'000, [&](std::size_t) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return (seed >> 33) % (interval / 2);
+        });
+        for (std::size_t k = 1; k < grabs.size(); ++k)
+            EXPECT_GE(grabs[k] - grabs[k - 1], interval / 2) << fps << " fps, grab " << k;
+        EXPECT_LE(most_in_a_second(grabs), std::size_t(fps)) << fps << " fps";
+        EXPECT_GE(grabs.size(), std::size_t(5 * fps - 2)) << fps << " fps";
     }
 }
 
@@ -405,6 +478,109 @@ TEST_F(CaptureX, OddSizesKeepAnEvenStride) {
     EXPECT_EQ(f.height, 361);
     EXPECT_EQ(f.stride, 642u);
     EXPECT_EQ(f.chroma.size(), 642u * 181u);
+}
+
+// The screen as the capture should deliver it at w x h (no cursor): the
+// whole root window through the same conversion.
+Frame expected_picture(::Display* d, Window root, int w, int h) {
+    XImage* img = XGetImage(d, root, 0, 0, unsigned(DisplayWidth(d, 0)), unsigned(DisplayHeight(d, 0)), AllPlanes,
+                            ZPixmap);
+    Frame f;
+    f.kind = 1;
+    f.width = w;
+    f.height = h;
+    f.stride = std::size_t(w + (w & 1));
+    f.luma.assign(f.stride * std::size_t(h), 0);
+    f.chroma.assign(f.stride * std::size_t((h + 1) / 2), 0);
+    qrz::bgrx_to_nv12(reinterpret_cast<const std::uint8_t*>(img->data), std::size_t(img->bytes_per_line), img->width,
+                      img->height, f.luma.data(), f.chroma.data(), f.stride, w, h);
+    XDestroyImage(img);
+    return f;
+}
+
+// "" when the two pictures agree on luma rows [first, last) and their chroma
+// rows, else where they first differ.
+std::string picture_difference(const Frame& got, const Frame& want, int first, int last) {
+    if (got.width != want.width || got.height != want.height || got.stride != want.stride)
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height);
+    for (int y = first; y < last; ++y)
+        if (std::memcmp(&got.luma[std::size_t(y) * got.stride], &want.luma[std::size_t(y) * want.stride],
+                        std::size_t(got.width)) != 0)
+            return "luma row " + std::to_string(y);
+    for (int y = first / 2; y < (last + 1) / 2; ++y)
+        if (std::memcmp(&got.chroma[std::size_t(y) * got.stride], &want.chroma[std::size_t(y) * want.stride],
+                        got.stride) != 0)
+            return "chroma row " + std::to_string(y);
+    return {};
+}
+
+// Waits until the newest frame agrees with `want` on rows [first, last);
+// "" then, else the last difference seen when no frame agreed by the deadline.
+std::string newest_agrees(Recorder& r, const Frame& want, int first, int last, std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    std::string diff = "no frame";
+    std::size_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(r.mu);
+            if (!r.cv.wait_until(lock, end, [&] { return r.frames.size() > seen; })) return diff;
+            seen = r.frames.size();
+            diff = picture_difference(r.frames.back(), want, first, last);
+        }
+        if (diff.empty()) return diff;
+    }
+}
+
+// Grabs take only the rows that changed; the rest of the picture is kept from
+// before. Every picture delivered must still be the whole screen, byte for
+// byte, unscaled (where only the changed rows are converted too) and scaled.
+TEST_F(CaptureX, AfterEachChangeThePictureIsTheWholeScreen) {
+    struct Change {
+        const char* what;
+        std::vector<XRectangle> rects;
+    };
+    const Change changes[] = {
+        {"the top two rows", {{0, 0, 1920, 2}}},
+        {"the bottom two rows", {{0, 1078, 1920, 2}}},
+        {"one odd row", {{700, 501, 10, 1}}},
+        {"the last pixel of an odd row", {{1919, 777, 1, 1}}},
+        {"two rectangles far apart", {{100, 9, 50, 3}, {100, 1000, 50, 5}}},
+        {"a tall block", {{300, 200, 600, 601}}},
+    };
+    for (const auto [w, h] : {std::pair{1920, 1080}, std::pair{480, 270}, std::pair{641, 361}}) {
+        fill(0, 0, 1920, 1080, 0x336699);
+        Recorder r;
+        Capture cap(r, screen_, w, h, 60);
+        ASSERT_NE(cap.handle, nullptr) << cap.error;
+        ASSERT_EQ(newest_agrees(r, expected_picture(d_, root_, w, h), 0, h, 3s), "") << w << "x" << h << " at start";
+        unsigned long colour = 0x10e0a0;
+        for (const auto& c : changes) {
+            colour = (colour * 2654435761u + 0x9e3779b9u) & 0xffffff;
+            XSetForeground(d_, gc_, colour);
+            XFillRectangles(d_, root_, gc_, const_cast<XRectangle*>(c.rects.data()), int(c.rects.size()));
+            XSync(d_, False);
+            EXPECT_EQ(newest_agrees(r, expected_picture(d_, root_, w, h), 0, h, 3s), "") << w << "x" << h << ", " << c.what;
+        }
+    }
+}
+
+// A drawn cursor that moves leaves nothing behind: the rows it was drawn into
+// are grabbed again although the screen there did not change.
+TEST_F(CaptureX, AMovedCursorLeavesNothingBehind) {
+    fill(0, 0, 1920, 1080, 0x808080);
+    qrz_mouse(0, 0, 0, 0, 400, 301);
+    Recorder r;
+    Capture cap(r, screen_, 1920, 1080, 60, 1);
+    ASSERT_NE(cap.handle, nullptr) << cap.error;
+    ASSERT_TRUE(r.settle(800ms, 5s));
+    const Frame plain = expected_picture(d_, root_, 1920, 1080);
+    ASSERT_NE(picture_difference(r.since(0).back(), plain, 260, 340), "") << "no cursor drawn at the start";
+    for (const auto [x, y] : {std::pair{800, 901}, std::pair{1500, 20}, std::pair{10, 1070}}) {
+        qrz_mouse(0, 0, 0, 0, x, y);
+        // Everything above and below the cursor's new rows is the plain screen.
+        EXPECT_EQ(newest_agrees(r, plain, 0, std::max(0, y - 64) & ~1, 3s), "") << "cursor at " << x << "," << y;
+        EXPECT_EQ(newest_agrees(r, plain, std::min(1080, y + 64) & ~1, 1080, 3s), "") << "cursor at " << x << "," << y;
+    }
 }
 
 TEST_F(CaptureX, TheCursorIsDrawnAndItsMovesCountOnlyWhenShown) {
