@@ -10,6 +10,8 @@
 #include <gnutls/crypto.h>
 #include <sodium.h>
 
+#include "core/base/fd.hpp"
+
 namespace files {
 
 namespace {
@@ -100,15 +102,7 @@ asio::awaitable<core::Result<std::size_t>> read_some(File& f, std::span<std::uin
 asio::awaitable<core::Result<void>> write_all(File& f, std::span<const std::uint8_t> data) {
     const int fd = f.fd();
     auto job = [fd, data]() -> core::Result<void> {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return tl::unexpected(system_error(errno));
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        if (const int e = core::write_fully(fd, data.data(), data.size())) return tl::unexpected(system_error(e));
         return {};
     };
     auto r = co_await blocking(std::move(job));

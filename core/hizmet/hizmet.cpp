@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/base/fd.hpp"
 #include "core/base/text.hpp"
 
 extern char** environ;
@@ -57,15 +58,7 @@ public:
         if (fd < 0) return core::fail(hata_metni(errno));
         GeciciDosya d(sablon);
         Fd sahip(fd);
-        std::size_t yazilan = 0;
-        while (yazilan < icerik.size()) {
-            const ssize_t n = ::write(fd, icerik.data() + yazilan, icerik.size() - yazilan);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return core::fail(hata_metni(errno));
-            }
-            yazilan += static_cast<std::size_t>(n);
-        }
+        if (const int e = core::write_fully(fd, icerik.data(), icerik.size())) return core::fail(hata_metni(e));
         if (::fsync(fd) != 0) return core::fail(hata_metni(errno));
         return d;
     }

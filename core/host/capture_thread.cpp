@@ -120,6 +120,19 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
     auto last_check = Clock::now();
     if (stopping()) return;
 
+    // A new capturer for the display as it now stands; false when none can
+    // be made, which has been reported.
+    const auto rebuild = [&] {
+        auto rebuilt = clamp_capture_size(settings.max_width, outgoing, display, config, applied, env);
+        if (!rebuilt) {
+            rebuild_failed(events, rebuilt.error());
+            return false;
+        }
+        capturer = std::move(*rebuilt);
+        paused = false;
+        return true;
+    };
+
     for (;;) {
         if (Clock::now() - last_check >= env.display_check) {
             last_check = Clock::now();
@@ -130,13 +143,7 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
                 target->set(*found);
                 display = *found;
                 capturer.reset();
-                auto rebuilt = clamp_capture_size(settings.max_width, outgoing, display, config, applied, env);
-                if (!rebuilt) {
-                    rebuild_failed(events, rebuilt.error());
-                    return;
-                }
-                capturer = std::move(*rebuilt);
-                paused = false;
+                if (!rebuild()) return;
                 if (stopping()) return;
             }
         }
@@ -166,13 +173,7 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
                 display = *found;
             }
             last_check = Clock::now();
-            auto rebuilt = clamp_capture_size(settings.max_width, outgoing, display, config, applied, env);
-            if (!rebuilt) {
-                rebuild_failed(events, rebuilt.error());
-                return;
-            }
-            capturer = std::move(*rebuilt);
-            paused = false;
+            if (!rebuild()) return;
         } else if (*next) {
             if (!frames.send(std::move(**next), stop)) return;
         }

@@ -15,6 +15,16 @@ namespace net::detail {
 
 namespace {
 
+// The path's figures ngtcp2 keeps: round trips, window and packet size.
+void read_path(ngtcp2_conn* conn, PathStats& out) {
+    ngtcp2_conn_stat cs;
+    ngtcp2_conn_get_conn_stat(conn, &cs);
+    out.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
+    out.min_rtt = std::chrono::nanoseconds(cs.min_rtt);
+    out.cwnd = cs.cwnd;
+    out.max_udp_payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
+}
+
 // What a datagram must leave of the path's payload: the short header's first
 // byte, a connection ID of up to 20 bytes, a packet number of up to 4, the
 // 16-byte AEAD tag and the DATAGRAM frame's type and length.
@@ -871,12 +881,7 @@ void ConnImpl::finalize() {
     timer_.cancel();
     if (conn_) {
         for (auto& [id, st] : streams_) lost_from_freed_streams_ += ngtcp2_conn_get_stream_loss_count(conn_, id);
-        ngtcp2_conn_stat cs;
-        ngtcp2_conn_get_conn_stat(conn_, &cs);
-        last_stats_.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
-        last_stats_.min_rtt = std::chrono::nanoseconds(cs.min_rtt);
-        last_stats_.cwnd = cs.cwnd;
-        last_stats_.max_udp_payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+        read_path(conn_, last_stats_);
     }
     for (auto& [id, st] : streams_) {
         st->freed = true;
@@ -1220,12 +1225,7 @@ asio::awaitable<PathStats> ConnImpl::stats() {
     PathStats out = last_stats_;
     out.lost_packets = lost_datagrams_ + lost_from_freed_streams_;
     if (conn_) {
-        ngtcp2_conn_stat cs;
-        ngtcp2_conn_get_conn_stat(conn_, &cs);
-        out.rtt = std::chrono::nanoseconds(cs.smoothed_rtt);
-        out.min_rtt = std::chrono::nanoseconds(cs.min_rtt);
-        out.cwnd = cs.cwnd;
-        out.max_udp_payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+        read_path(conn_, out);
         // 0.12 keeps no connection-wide loss counter: streams count their
         // own until they are freed.
         for (const auto& [id, st] : streams_) out.lost_packets += ngtcp2_conn_get_stream_loss_count(conn_, id);

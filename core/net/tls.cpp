@@ -16,6 +16,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 #include <sodium.h>
 
+#include "core/base/fd.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
@@ -81,15 +82,7 @@ std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path&
 }
 
 core::Result<void> write_fd_all(int fd, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return core::fail(os_error(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int e = core::write_fully(fd, data.data(), data.size())) return core::fail(os_error(e));
     return {};
 }
 

@@ -119,6 +119,14 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
             return s && !s->ozet.ogeler.empty() && s->ozet.ogeler.back().durum == OgeDurumu::Aktariliyor &&
                    s->ozet.ogeler.back().ad == ad;
         }));
+        // The receiver has taken what came before the gate: the pause finds
+        // a transfer under way, not one that has yet to read its first byte.
+        const fs::path parca = fs::path(hedef.string() + ".zeltrix-parca");
+        ASSERT_TRUE(testutil::eventually([&] {
+            std::error_code ec;
+            const auto n = fs::file_size(parca, ec);
+            return !ec && n > 0;
+        })) << "the receiver never wrote what came before the gate";
         const std::size_t ozetler = ozet_sayisi();
         o->komut(K{K::Duraklat{true}});
         // Paused at once in the summary, while the transfer is still held.
@@ -133,7 +141,6 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         // The worker's own record of the stop is the next summary.
         ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
         EXPECT_EQ(o->kuyruk().ozet().ogeler.back().durum, OgeDurumu::Duraklatildi);
-        const fs::path parca = fs::path(hedef.string() + ".zeltrix-parca");
         if (yon.yukleme) {
             // The host keeps what arrived once its receive has seen the
             // stream end; its answer then goes unclaimed to the window.

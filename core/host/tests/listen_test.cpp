@@ -203,6 +203,8 @@ TEST(Listen, FreePagesGoBackOnlyWhenNoSessionIsLeft) {
 
     // The next session and its end: one more release, after the end.
     auto c = testutil::run(start_session(dialer, host.port(), host.password()));
+    // Started on the host's side too before it ends, as the first two were.
+    ASSERT_TRUE(testutil::eventually([&] { return host.shared->active_sessions.load() == 1; }));
     c.conn.close(0, "bye");
     ASSERT_TRUE(host.events.next<host::HostEvent::SessionEnded>().has_value());
     ASSERT_TRUE(testutil::eventually([&] { return calls.get().size() >= 6; })) << "no release after the third session";
