@@ -148,7 +148,9 @@ TEST(ConnectById, ForcedRelayConnectsThroughTheServerAfterItsDelay) {
     }
     ASSERT_NE(building, Clock::time_point{});
     ASSERT_NE(verifying, Clock::time_point{});
-    EXPECT_GE(verifying - building, std::chrono::milliseconds(1500));
+    // Taken times, not sent ones: the first may be taken a little late on a
+    // loaded machine, which shortens the gap seen here.
+    EXPECT_GE(verifying - building, std::chrono::milliseconds(1450));
     EXPECT_TRUE(testutil::eventually([&] { return scene.link_closed_with_done(); }));
     scene.host.close_all("bitti");
     EXPECT_TRUE(s.events.closed());

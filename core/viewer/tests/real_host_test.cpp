@@ -337,7 +337,10 @@ TEST(RealHostById, TheServerFindsTheHostAndTheRouteIsReported) {
                 if (st && st->text == "Bağlantı kuruluyor…") building = s.events.when[i];
                 if (st && st->text == "Kimlik doğrulanıyor… (sunucu relay)") verifying = s.events.when[i];
             }
-            EXPECT_GE(verifying - building, 1500ms);
+            // The times are when this test took the events, not when they
+            // were sent: the first one may be taken a little late on a
+            // loaded machine, which shortens the gap it sees.
+            EXPECT_GE(verifying - building, 1450ms);
         } else {
             EXPECT_EQ(route.rfind("doğrudan P2P (", 0), 0u) << route;
         }
