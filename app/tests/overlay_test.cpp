@@ -210,12 +210,13 @@ TEST_F(Launcher, StartFailuresWarnEachTimeAndLeaveTheRecordAsItWas) {
 
 TEST_F(Launcher, DestroyingTheRecordKillsTheChild) {
     // The record closes the child's input before the kill: a child that left
-    // on the end of its input would race the signal, so this one stays on
-    // (bounded, so a missing kill fails the test instead of hanging it).
-    const fs::path stubborn = dir_ / "stubborn-overlay";
+    // on the end of its input would race the signal, so this one then reads
+    // a pipe it holds open itself, which never ends.
+    const fs::path stubborn = dir_ / "stubborn-overlay", never = dir_ / "never";
+    ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
     std::ofstream(stubborn) << "#!/bin/sh\n"
                             << "cat >> '" << out_.string() << "'\n"
-                            << "exec sleep 30\n";
+                            << "exec cat <> '" << never.string() << "' > /dev/null\n";
     fs::permissions(stubborn, fs::perms::owner_all);
     std::optional<overlay::OverlayChild> o(std::in_place);
     o->executable = [&] { return std::optional<std::string>(stubborn.string()); };
@@ -226,7 +227,8 @@ TEST_F(Launcher, DestroyingTheRecordKillsTheChild) {
     wait_lines(1);
     o.reset();
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }))
+        << "the child outlived its record";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 

@@ -9,6 +9,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/base/fd.hpp"
+
 namespace files {
 
 namespace {
@@ -43,15 +45,7 @@ asio::awaitable<core::Result<std::size_t>> read_piece(int fd, std::span<std::uin
 asio::awaitable<core::Result<void>> write_piece(int fd, std::span<const std::uint8_t> data, Sha256* sha) {
     auto job = [fd, data, sha]() -> core::Result<void> {
         if (sha) sha->update(data);
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t k = ::write(fd, data.data() + done, data.size() - done);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                return tl::unexpected(system_error(errno));
-            }
-            done += static_cast<std::size_t>(k);
-        }
+        if (const int e = core::write_fully(fd, data.data(), data.size())) return tl::unexpected(system_error(e));
         return {};
     };
     auto r = co_await blocking(std::move(job));
