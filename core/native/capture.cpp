@@ -1,7 +1,7 @@
 // Screen capture of one RandR monitor: MIT-SHM grabs, scaled into NV12, only
 // when XDamage (or a drawn cursor's move) says the monitor changed, and only of
-// the rows that changed (the shared image and the NV12 picture keep the rest
-// from the grabs before). One serial
+// the rows that changed (the NV12 picture, and for a scaled one the shared
+// image, keep the rest from the grabs before). One serial
 // worker thread, "zeltrix.capture", owns the X connection and runs the grabs,
 // the 100 ms refresh timer and every posted control, so none of them overlap.
 // The capture's handle owns the worker and joins it when the capture stops.
@@ -143,14 +143,14 @@ public:
 
     XImage* get() const { return image_; }
 
-    // Grabs rows [first, last) of the image from the drawable's rectangle at
-    // (x, y) into the same rows of the image; the other rows stay as they are.
-    // The request takes the rows from the image's height and data offset.
-    Bool get_rows(::Drawable drawable, int x, int y, const Rows& rows) {
+    // Grabs rows [first, last) of the drawable's rectangle at (x, y) into the
+    // image from its row `at` on; the other rows stay as they are. The request
+    // takes the rows from the image's height and data offset.
+    Bool get_rows(::Drawable drawable, int x, int y, const Rows& rows, int at) {
         const int height = image_->height;
         char* const data = image_->data;
         image_->height = rows.last - rows.first;
-        image_->data = data + std::ptrdiff_t(rows.first) * image_->bytes_per_line;
+        image_->data = data + std::ptrdiff_t(at) * image_->bytes_per_line;
         const Bool ok = XShmGetImage(display_, drawable, image_, x, y + rows.first, AllPlanes);
         image_->height = height;
         image_->data = data;
@@ -216,7 +216,14 @@ private:
     void new_sample();
     void publish_sample();
     bool grab(std::string& reason);
-    void draw_cursor(XImage* img, const XFixesCursorImage& cur);
+    // Draws the cursor into the image, whose row 0 is the monitor's row `first_row`.
+    void draw_cursor(XImage* img, const XFixesCursorImage& cur, int first_row);
+    // Unscaled, the image holds a band of rows at a time: each band is
+    // grabbed, has the cursor drawn in and is converted before the next, so
+    // the shared segment stays small. A scaled picture needs the whole screen.
+    static constexpr int kBandRows = 128;
+    bool banded() const { return out_w_ == mon_.w && out_h_ == mon_.h; }
+    int image_rows() const { return banded() ? std::min(mon_.h, kBandRows) : mon_.h; }
     bool refresh_monitor();  // false when the monitor is gone
     void deliver_last();
     void fail(const std::string& detail);
@@ -308,7 +315,7 @@ std::string Capture::setup(std::uint32_t display_id) {
     if (!XDamageQueryExtension(d_, &damage_event_, &err)) return no_output + "DAMAGE eklentisi yok";
     if (!XFixesQueryExtension(d_, &fixes_event_, &err)) return no_output + "XFIXES eklentisi yok";
 
-    if (const std::string reason = shm_.create(d_, mon_.w, mon_.h); !reason.empty()) return no_output + reason;
+    if (const std::string reason = shm_.create(d_, mon_.w, image_rows()); !reason.empty()) return no_output + reason;
 
     // Changes are tracked from before the first grab, so none slips between.
     damage_ = XDamageCreate(d_, root_, XDamageReportNonEmpty);
@@ -543,7 +550,7 @@ bool Capture::refresh_monitor() {
     mon_ = rect;
     whole_ = true;
     if (resized) {
-        if (const std::string reason = shm_.create(d_, mon_.w, mon_.h); !reason.empty()) {
+        if (const std::string reason = shm_.create(d_, mon_.w, image_rows()); !reason.empty()) {
             fail(reason);
             return false;
         }
@@ -554,6 +561,7 @@ bool Capture::refresh_monitor() {
 
 bool Capture::grab(std::string& reason) {
     XImage* img = shm_.get();
+    const int height = mon_.h;
     const bool timed = core::stages::enabled();
     if (timed) {
         auto& marks = core::stages::on_this_thread();
@@ -567,46 +575,60 @@ bool Capture::grab(std::string& reason) {
     Rows cur_rows;
     if (cur) {
         const int top = cur->y - cur->yhot - mon_.y;
-        cur_rows = Rows{top, top + int(cur->height)}.pairs_within(img->height);
+        cur_rows = Rows{top, top + int(cur->height)}.pairs_within(height);
     }
-    Rows rows = whole_ ? Rows{0, img->height} : dirty_;
+    Rows rows = whole_ || !have_last_ ? Rows{0, height} : dirty_;
     rows.add(cursor_rows_);
     rows.add(cur_rows);
-    rows = rows.pairs_within(img->height);
-    if (!rows.empty()) {
-        x11::ErrorTrap trap(d_);
-        if (!shm_.get_rows(root_, mon_.x, mon_.y, rows)) {
-            reason = trap.code() != 0 ? trap.text()
-                                      : (conn_->lost() ? "X sunucusuyla bağlantı koptu" : "XShmGetImage başarısız");
-            whole_ = true;
-            return false;
-        }
-    }
-    if (cur) draw_cursor(img, *cur);
-    cursor_rows_ = cur ? cur_rows : Rows{};
-    dirty_ = Rows{};
-    if (timed) core::stages::on_this_thread()[core::stages::kGrabEnd] = core::stages::now_us();
+    rows = rows.pairs_within(height);
+    const auto failed = [&](const x11::ErrorTrap& trap) {
+        reason = trap.code() != 0 ? trap.text()
+                                  : (conn_->lost() ? "X sunucusuyla bağlantı koptu" : "XShmGetImage başarısız");
+        whole_ = true;
+        return false;
+    };
     const auto* src = reinterpret_cast<const std::uint8_t*>(img->data);
     const std::size_t src_stride = std::size_t(img->bytes_per_line);
     std::uint8_t* const chroma = last_.data() + stride_ * std::size_t(out_h_);
-    if (have_last_ && !whole_ && out_w_ == img->width && out_h_ == img->height) {
-        // Unscaled, each row pair converts alone: only the grabbed ones.
-        if (!rows.empty())
-            bgrx_to_nv12(src + std::size_t(rows.first) * src_stride, src_stride, img->width, rows.last - rows.first,
-                         last_.data() + std::size_t(rows.first) * stride_, chroma + std::size_t(rows.first / 2) * stride_,
-                         stride_, out_w_, rows.last - rows.first);
+    if (banded()) {
+        // Each row pair converts alone: only the grabbed ones, band by band.
+        // The grab's stage mark counts the time spent grabbing and drawing.
+        std::uint64_t grabbing_us = 0;
+        for (int first = rows.first; first < rows.last; first += img->height) {
+            const Rows band{first, std::min(first + img->height, rows.last)};
+            const std::uint64_t t0 = timed ? core::stages::now_us() : 0;
+            x11::ErrorTrap trap(d_);
+            if (!shm_.get_rows(root_, mon_.x, mon_.y, band, 0)) return failed(trap);
+            if (cur) draw_cursor(img, *cur, band.first);
+            if (timed) grabbing_us += core::stages::now_us() - t0;
+            const int n = band.last - band.first;
+            bgrx_to_nv12(src, src_stride, img->width, n, last_.data() + std::size_t(band.first) * stride_,
+                         chroma + std::size_t(band.first / 2) * stride_, stride_, out_w_, n);
+        }
+        if (timed) {
+            auto& marks = core::stages::on_this_thread();
+            marks[core::stages::kGrabEnd] = marks[core::stages::kGrabStart] + grabbing_us;
+        }
     } else {
+        if (!rows.empty()) {
+            x11::ErrorTrap trap(d_);
+            if (!shm_.get_rows(root_, mon_.x, mon_.y, rows, rows.first)) return failed(trap);
+        }
+        if (cur) draw_cursor(img, *cur, 0);
+        if (timed) core::stages::on_this_thread()[core::stages::kGrabEnd] = core::stages::now_us();
         bgrx_to_nv12(src, src_stride, img->width, img->height, last_.data(), chroma, stride_, out_w_, out_h_);
     }
+    cursor_rows_ = cur ? cur_rows : Rows{};
+    dirty_ = Rows{};
     whole_ = false;
     have_last_ = true;
     return true;
 }
 
-void Capture::draw_cursor(XImage* img, const XFixesCursorImage& cursor) {
+void Capture::draw_cursor(XImage* img, const XFixesCursorImage& cursor, int first_row) {
     const XFixesCursorImage* cur = &cursor;
     const int left = cur->x - cur->xhot - mon_.x;
-    const int top = cur->y - cur->yhot - mon_.y;
+    const int top = cur->y - cur->yhot - mon_.y - first_row;
     for (int cy = 0; cy < cur->height; ++cy) {
         const int y = top + cy;
         if (y < 0 || y >= img->height) continue;
