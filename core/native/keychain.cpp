@@ -2,6 +2,9 @@
 // service is asked only for what it can answer without user interaction:
 // nothing is unlocked, no prompt is shown, and every call has a deadline, so
 // a missing or locked keyring gives "not available" instead of a hang.
+//
+// libsecret (and with it GLib and GIO) is opened on the first keychain call
+// only: a host that never touches the keyring never maps them.
 #include "core/native/qrz.h"
 #include "proto/wire.hpp"
 
@@ -10,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <libsecret/secret.h>
@@ -30,6 +35,71 @@ constexpr int32_t kNotAvailable = -25291;
 constexpr auto kDeadline = std::chrono::seconds(5);
 
 constexpr const char* kService = "Zeltrix";
+
+// The library's entry points, looked up once. Its own soname is asked for,
+// so the dynamic linker finds it where it finds every other library.
+struct Api {
+    decltype(&g_cancellable_new) cancellable_new = nullptr;
+    decltype(&g_cancellable_cancel) cancellable_cancel = nullptr;
+    decltype(&g_object_unref) object_unref = nullptr;
+    decltype(&g_clear_error) clear_error = nullptr;
+    decltype(&g_list_free_full) list_free_full = nullptr;
+    decltype(&g_hash_table_unref) hash_table_unref = nullptr;
+    decltype(&secret_error_get_quark) error_quark = nullptr;
+    decltype(&secret_attributes_build) attributes_build = nullptr;
+    decltype(&secret_value_new) value_new = nullptr;
+    decltype(&secret_value_get) value_get = nullptr;
+    decltype(&secret_value_unref) value_unref = nullptr;
+    decltype(&secret_service_get_sync) service_get_sync = nullptr;
+    decltype(&secret_service_search_sync) service_search_sync = nullptr;
+    decltype(&secret_service_store_sync) service_store_sync = nullptr;
+    decltype(&secret_collection_for_alias_sync) collection_for_alias_sync = nullptr;
+    decltype(&secret_collection_get_locked) collection_get_locked = nullptr;
+    decltype(&secret_item_delete_sync) item_delete_sync = nullptr;
+    decltype(&secret_item_get_locked) item_get_locked = nullptr;
+    decltype(&secret_item_get_secret) item_get_secret = nullptr;
+};
+
+template <class F>
+bool look_up(void* lib, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(lib, name));
+    return out != nullptr;
+}
+
+// Null when the library or one of its entry points is missing; then there
+// is no keyring. The library stays open for the rest of the process.
+const Api* api() {
+    static const Api* const loaded = []() -> const Api* {
+        void* lib = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return nullptr;
+        static Api a;
+        const bool all = look_up(lib, "g_cancellable_new", a.cancellable_new) &&
+                         look_up(lib, "g_cancellable_cancel", a.cancellable_cancel) &&
+                         look_up(lib, "g_object_unref", a.object_unref) &&
+                         look_up(lib, "g_clear_error", a.clear_error) &&
+                         look_up(lib, "g_list_free_full", a.list_free_full) &&
+                         look_up(lib, "g_hash_table_unref", a.hash_table_unref) &&
+                         look_up(lib, "secret_error_get_quark", a.error_quark) &&
+                         look_up(lib, "secret_attributes_build", a.attributes_build) &&
+                         look_up(lib, "secret_value_new", a.value_new) &&
+                         look_up(lib, "secret_value_get", a.value_get) &&
+                         look_up(lib, "secret_value_unref", a.value_unref) &&
+                         look_up(lib, "secret_service_get_sync", a.service_get_sync) &&
+                         look_up(lib, "secret_service_search_sync", a.service_search_sync) &&
+                         look_up(lib, "secret_service_store_sync", a.service_store_sync) &&
+                         look_up(lib, "secret_collection_for_alias_sync", a.collection_for_alias_sync) &&
+                         look_up(lib, "secret_collection_get_locked", a.collection_get_locked) &&
+                         look_up(lib, "secret_item_delete_sync", a.item_delete_sync) &&
+                         look_up(lib, "secret_item_get_locked", a.item_get_locked) &&
+                         look_up(lib, "secret_item_get_secret", a.item_get_secret);
+        if (!all) {
+            dlclose(lib);
+            return nullptr;
+        }
+        return &a;
+    }();
+    return loaded;
+}
 
 // Items are matched by service and account alone, like keychain generic
 // passwords, so items stored by other tools under those attributes count.
@@ -60,11 +130,11 @@ bool session_bus_known() {
 // Cancels the call's GCancellable when the deadline passes first.
 class Deadline {
 public:
-    Deadline() : cancellable_(g_cancellable_new()) {
+    explicit Deadline(const Api& lib) : lib_(lib), cancellable_(lib.cancellable_new()) {
         watcher_ = std::thread([this] {
             std::unique_lock lock(mutex_);
             if (!done_cv_.wait_for(lock, kDeadline, [this] { return done_; }))
-                g_cancellable_cancel(cancellable_);
+                lib_.cancellable_cancel(cancellable_);
         });
     }
     ~Deadline() {
@@ -74,7 +144,7 @@ public:
         }
         done_cv_.notify_one();
         watcher_.join();
-        g_object_unref(cancellable_);
+        lib_.object_unref(cancellable_);
     }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
@@ -82,6 +152,7 @@ public:
     GCancellable* cancellable() const { return cancellable_; }
 
 private:
+    const Api& lib_;
     GCancellable* cancellable_;
     std::mutex mutex_;
     std::condition_variable done_cv_;
@@ -91,39 +162,39 @@ private:
 
 struct ErrorOwner {
     GError* e = nullptr;
-    ~ErrorOwner() { g_clear_error(&e); }
+    ~ErrorOwner() { api()->clear_error(&e); }
 };
 
 struct ObjectOwner {
     gpointer p = nullptr;
     ~ObjectOwner() {
-        if (p != nullptr) g_object_unref(p);
+        if (p != nullptr) api()->object_unref(p);
     }
 };
 
 struct ItemsOwner {
     GList* list = nullptr;
-    ~ItemsOwner() { g_list_free_full(list, g_object_unref); }
+    ~ItemsOwner() { api()->list_free_full(list, api()->object_unref); }
 };
 
 struct AttributesOwner {
     GHashTable* table;
     explicit AttributesOwner(const char* account)
-        : table(secret_attributes_build(schema(), "service", kService, "account", account, nullptr)) {}
+        : table(api()->attributes_build(schema(), "service", kService, "account", account, nullptr)) {}
     ~AttributesOwner() {
-        if (table != nullptr) g_hash_table_unref(table);
+        if (table != nullptr) api()->hash_table_unref(table);
     }
 };
 
 struct ValueOwner {
     SecretValue* v = nullptr;
     ~ValueOwner() {
-        if (v != nullptr) secret_value_unref(v);
+        if (v != nullptr) api()->value_unref(v);
     }
 };
 
 int32_t status_of(const GError* e) {
-    if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT)
+    if (e != nullptr && e->domain == api()->error_quark() && e->code == SECRET_ERROR_NO_SUCH_OBJECT)
         return kItemNotFound;
     return kNotAvailable;
 }
@@ -132,17 +203,18 @@ int32_t status_of(const GError* e) {
 class Session {
 public:
     Session() {
-        if (!session_bus_known()) return;
+        if (!session_bus_known() || api() == nullptr) return;
+        deadline_.emplace(*api());
         ErrorOwner err;
-        service_.p = secret_service_get_sync(SECRET_SERVICE_NONE, deadline_.cancellable(), &err.e);
+        service_.p = api()->service_get_sync(SECRET_SERVICE_NONE, deadline_->cancellable(), &err.e);
         if (service_.p != nullptr) status_ = 0;
     }
     int32_t status() const { return status_; }
     SecretService* service() const { return static_cast<SecretService*>(service_.p); }
-    GCancellable* cancellable() const { return deadline_.cancellable(); }
+    GCancellable* cancellable() const { return deadline_ ? deadline_->cancellable() : nullptr; }
 
 private:
-    Deadline deadline_;
+    std::optional<Deadline> deadline_;
     ObjectOwner service_;
     int32_t status_ = kNotAvailable;
 };
@@ -152,10 +224,10 @@ private:
 int32_t default_collection_writable(const Session& s) {
     ErrorOwner err;
     ObjectOwner collection;
-    collection.p = secret_collection_for_alias_sync(s.service(), SECRET_COLLECTION_DEFAULT,
+    collection.p = api()->collection_for_alias_sync(s.service(), SECRET_COLLECTION_DEFAULT,
                                                     SECRET_COLLECTION_NONE, s.cancellable(), &err.e);
     if (collection.p == nullptr) return kNotAvailable;
-    if (secret_collection_get_locked(static_cast<SecretCollection*>(collection.p))) return kNotAvailable;
+    if (api()->collection_get_locked(static_cast<SecretCollection*>(collection.p))) return kNotAvailable;
     return 0;
 }
 
@@ -164,13 +236,13 @@ int32_t delete_all(const Session& s, const char* account) {
     if (attributes.table == nullptr) return kNotAvailable;
     ErrorOwner err;
     ItemsOwner items;
-    items.list = secret_service_search_sync(s.service(), schema(), attributes.table, SECRET_SEARCH_ALL,
+    items.list = api()->service_search_sync(s.service(), schema(), attributes.table, SECRET_SEARCH_ALL,
                                             s.cancellable(), &err.e);
     if (err.e != nullptr) return status_of(err.e);
     int32_t status = 0;
     for (GList* l = items.list; l != nullptr; l = l->next) {
         ErrorOwner del;
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), s.cancellable(), &del.e)) {
+        if (!api()->item_delete_sync(static_cast<SecretItem*>(l->data), s.cancellable(), &del.e)) {
             int32_t st = status_of(del.e);
             if (st != kItemNotFound) status = st;
         }
@@ -191,10 +263,10 @@ extern "C" int32_t qrz_keychain_set(const char* account, const char* secret) noe
         AttributesOwner attributes(account);
         if (attributes.table == nullptr) return kNotAvailable;
         ValueOwner value;
-        value.v = secret_value_new(secret, -1, "text/plain");
+        value.v = api()->value_new(secret, -1, "text/plain");
         std::string label = std::string(kService) + " (" + account + ")";
         ErrorOwner err;
-        if (!secret_service_store_sync(s.service(), schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+        if (!api()->service_store_sync(s.service(), schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
                                        label.c_str(), value.v, s.cancellable(), &err.e))
             return kNotAvailable;
         return 0;
@@ -213,18 +285,18 @@ extern "C" int32_t qrz_keychain_get(const char* account, char* buf, int32_t size
         if (attributes.table == nullptr) return kNotAvailable;
         ErrorOwner err;
         ItemsOwner items;
-        items.list = secret_service_search_sync(s.service(), schema(), attributes.table,
+        items.list = api()->service_search_sync(s.service(), schema(), attributes.table,
                                                 SECRET_SEARCH_LOAD_SECRETS, s.cancellable(), &err.e);
         if (err.e != nullptr) return status_of(err.e);
         if (items.list == nullptr) return kItemNotFound;
         auto* item = static_cast<SecretItem*>(items.list->data);
-        if (secret_item_get_locked(item)) return kNotAvailable;
+        if (api()->item_get_locked(item)) return kNotAvailable;
 
         ValueOwner value;
-        value.v = secret_item_get_secret(item);
+        value.v = api()->item_get_secret(item);
         if (value.v == nullptr) return 0;
         gsize length = 0;
-        const gchar* data = secret_value_get(value.v, &length);
+        const gchar* data = api()->value_get(value.v, &length);
         if (data == nullptr || length == 0) return 0;
         if (!proto::valid_utf8(std::string_view(data, length))) return kNotUtf8;
         std::size_t n = length < static_cast<std::size_t>(size) - 1 ? length : static_cast<std::size_t>(size) - 1;
