@@ -1,6 +1,7 @@
 #include "app/web.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -35,16 +36,51 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->stop->stop_requested() ? 1 : 0;
 }
 
+// libcurl, opened on the first request (or the window's start): the roles
+// that never fetch anything, such as the window-less host, map neither it nor
+// the TLS, Kerberos and LDAP libraries it brings. Its own soname is asked
+// for, so the dynamic linker finds it where it finds every other library.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+};
+
+template <class F>
+bool look_up(void* lib, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(lib, name));
+    return out != nullptr;
+}
+
+// Null when the library or one of its entry points is missing. Loaded and
+// initialised once; the library stays open for the rest of the process.
+const Curl* curl() {
+    static const Curl* const loaded = []() -> const Curl* {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return nullptr;
+        static Curl c;
+        if (!look_up(lib, "curl_global_init", c.global_init) || !look_up(lib, "curl_easy_init", c.easy_init) ||
+            !look_up(lib, "curl_easy_setopt", c.easy_setopt) || !look_up(lib, "curl_easy_perform", c.easy_perform) ||
+            !look_up(lib, "curl_easy_strerror", c.easy_strerror) ||
+            !look_up(lib, "curl_easy_cleanup", c.easy_cleanup) || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            dlclose(lib);
+            return nullptr;
+        }
+        return &c;
+    }();
+    return loaded;
+}
+
 struct EasyFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl()->easy_cleanup(c); }
 };
 
 }  // namespace
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void global_init() { (void)curl(); }
 
 void set_ca_file(std::string path) {
     std::lock_guard lock(g_ca_mu);
@@ -53,8 +89,8 @@ void set_ca_file(std::string path) {
 
 core::Result<void> get(std::string_view url, const Options& options,
                        const std::function<bool(std::span<const std::uint8_t>)>& sink) {
-    global_init();
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    const Curl* const api = curl();
+    std::unique_ptr<CURL, EasyFree> easy(api != nullptr ? api->easy_init() : nullptr);
     if (!easy) return core::fail(std::string(dil::t("HTTP istemcisi kurulamadı")), std::string(kRequest));
     CURL* c = easy.get();
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -67,26 +103,26 @@ core::Result<void> get(std::string_view url, const Options& options,
         std::lock_guard lock(g_ca_mu);
         ca = g_ca_file;
     }
-    curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    api->easy_setopt(c, CURLOPT_URL, target.c_str());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    api->easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+    api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    if (!ca.empty()) api->easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = api->easy_perform(c);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_by_sink)) return {};
-    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string why = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(rc));
     return core::fail(std::move(why), std::string(rc == CURLE_HTTP_RETURNED_ERROR ? kStatus : kRequest));
 }
 
