@@ -1,5 +1,7 @@
 #include "app/resim.hpp"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -52,19 +54,76 @@ toff_t tiff_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
 int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
-struct TiffClose {
-    void operator()(TIFF* t) const { TIFFClose(t); }
+// libtiff and libwebp are opened on the first picture of their kind: the
+// roles that show no pictures, such as the window-less host, never map them
+// and the codecs they bring. Each library's own soname is asked for, so the
+// dynamic linker finds it where it finds every other library; a library
+// stays open for the rest of the process.
+template <class F>
+bool look_up(void* lib, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(lib, name));
+    return out != nullptr;
+}
+
+struct Tiff {
+    decltype(&TIFFClientOpen) client_open = nullptr;
+    decltype(&TIFFClose) close = nullptr;
+    decltype(&TIFFGetField) get_field = nullptr;
+    decltype(&TIFFReadRGBAImageOriented) read_rgba = nullptr;
 };
 
+// Null when the library or one of its entry points is missing.
+const Tiff* tiff() {
+    static const Tiff* const loaded = []() -> const Tiff* {
+        void* lib = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return nullptr;
+        static Tiff t;
+        decltype(&TIFFSetErrorHandler) set_error = nullptr;
+        decltype(&TIFFSetWarningHandler) set_warning = nullptr;
+        if (!look_up(lib, "TIFFClientOpen", t.client_open) || !look_up(lib, "TIFFClose", t.close) ||
+            !look_up(lib, "TIFFGetField", t.get_field) || !look_up(lib, "TIFFReadRGBAImageOriented", t.read_rgba) ||
+            !look_up(lib, "TIFFSetErrorHandler", set_error) || !look_up(lib, "TIFFSetWarningHandler", set_warning)) {
+            dlclose(lib);
+            return nullptr;
+        }
+        // libtiff speaks to standard error unless told not to.
+        set_error(nullptr);
+        set_warning(nullptr);
+        return &t;
+    }();
+    return loaded;
+}
+
+struct Webp {
+    decltype(&WebPGetInfo) get_info = nullptr;
+    decltype(&WebPDecodeRGBA) decode_rgba = nullptr;
+    decltype(&WebPFree) free = nullptr;
+};
+
+const Webp* webp() {
+    static const Webp* const loaded = []() -> const Webp* {
+        void* lib = dlopen("libwebp.so.7", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return nullptr;
+        static Webp w;
+        if (!look_up(lib, "WebPGetInfo", w.get_info) || !look_up(lib, "WebPDecodeRGBA", w.decode_rgba) ||
+            !look_up(lib, "WebPFree", w.free)) {
+            dlclose(lib);
+            return nullptr;
+        }
+        return &w;
+    }();
+    return loaded;
+}
+
+struct TiffClose {
+    void operator()(TIFF* t) const { tiff()->close(t); }
+};
+
+// Null also when libtiff cannot be opened.
 std::unique_ptr<TIFF, TiffClose> open_tiff(Memory& m) {
-    // libtiff speaks to standard error unless told not to.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-    });
-    return std::unique_ptr<TIFF, TiffClose>(TIFFClientOpen("resim", "rm", &m, tiff_read, tiff_write, tiff_seek,
-                                                           tiff_close, tiff_size, tiff_map, tiff_unmap));
+    if (tiff() == nullptr) return nullptr;
+    return std::unique_ptr<TIFF, TiffClose>(tiff()->client_open("resim", "rm", &m, tiff_read, tiff_write, tiff_seek,
+                                                                tiff_close, tiff_size, tiff_map, tiff_unmap));
 }
 
 core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
@@ -112,13 +171,15 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
             break;
         }
         case Bicim::Webp:
-            if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return core::fail(unreadable("WebP başlığı"));
+            if (webp() == nullptr || !webp()->get_info(bytes.data(), bytes.size(), &w, &h))
+                return core::fail(unreadable("WebP başlığı"));
             break;
         case Bicim::Tiff: {
             Memory m{bytes};
             auto t = open_tiff(m);
             std::uint32_t tw = 0, th = 0;
-            if (!t || !TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &tw) || !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &th))
+            if (!t || !tiff()->get_field(t.get(), TIFFTAG_IMAGEWIDTH, &tw) ||
+                !tiff()->get_field(t.get(), TIFFTAG_IMAGELENGTH, &th))
                 return core::fail(unreadable("TIFF başlığı"));
             if (tw > kMaxSide || th > kMaxSide) return std::pair{tw, th};
             w = int(tw);
@@ -152,12 +213,13 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
         }
         case Bicim::Webp: {
             int dw = 0, dh = 0;
-            std::uint8_t* px = WebPDecodeRGBA(bytes.data(), bytes.size(), &dw, &dh);
+            // boyut() has opened the library.
+            std::uint8_t* px = webp()->decode_rgba(bytes.data(), bytes.size(), &dw, &dh);
             if (!px) return core::fail(unreadable("WebP"));
             p.width = std::uint32_t(dw);
             p.height = std::uint32_t(dh);
             p.rgba.assign(px, px + std::size_t(dw) * std::size_t(dh) * 4);
-            WebPFree(px);
+            webp()->free(px);
             break;
         }
         case Bicim::Tiff: {
@@ -165,7 +227,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
             auto t = open_tiff(m);
             if (!t) return core::fail(unreadable("TIFF"));
             std::vector<std::uint32_t> raster(std::size_t(w) * h);
-            if (!TIFFReadRGBAImageOriented(t.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+            if (!tiff()->read_rgba(t.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
                 return core::fail(unreadable("TIFF"));
             p.rgba.resize(raster.size() * 4);
             for (std::size_t i = 0; i < raster.size(); ++i) {

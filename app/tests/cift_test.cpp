@@ -98,12 +98,14 @@ TEST_F(Pair, HostServesAndTheTestStreamsThenEnds) {
     EXPECT_TRUE(std::regex_search(host_out, std::regex(R"(\[oturum\] .+ bağlandı \(.+\) · cihaz .*\n)"))) << host_out;
     EXPECT_NE(host_out.find("[yetki] SessionPerms { view: true, "), std::string::npos) << host_out;
 
-    // A host that served a whole session never used the keyring nor fetched
-    // anything: the Secret Service library, GLib's layers under it and the
-    // HTTP client are not in its memory.
+    // A host that served a whole session never used the keyring, fetched
+    // anything or decoded a picture: the Secret Service library, GLib's
+    // layers under it, the HTTP client and the picture codecs are not in its
+    // memory.
     const auto maps = testsupport::dosya_oku("/proc/" + std::to_string(h->pid()) + "/maps");
     ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
-    for (const char* library : {"libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so", "libglib-2.0.so", "libcurl.so"})
+    for (const char* library : {"libsecret-1.so", "libgio-2.0.so", "libgobject-2.0.so", "libglib-2.0.so", "libcurl.so",
+                                "libtiff.so", "libwebp.so"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
 
     // The password never reaches either log.
