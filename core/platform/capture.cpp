@@ -37,6 +37,9 @@ void on_frame(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, cons
             context->frames.send(CaptureMsg{CaptureMsg::Encoded{std::move(f)}});
         } else if (kind == 1) {
             if (a == nullptr || b == nullptr || width <= 0 || height <= 0) return;
+            // One raw frame waits at most: while the encoder has not taken it,
+            // newer ones are dropped.
+            if (context->raw_waiting.load()) return;
             const auto w = std::size_t(width), h = std::size_t(height);
             yuv::I420 frame = context->take_spare(w, h);
             yuv::nv12_to_i420(std::span(a, alen * h), alen, std::span(b, blen * (h / 2)), blen, w, h, frame);
@@ -45,8 +48,9 @@ void on_frame(void* ctx, int kind, const std::uint8_t* a, std::size_t alen, cons
                 stages = std::exchange(core::stages::on_this_thread(), core::stages::Times{});
                 stages[core::stages::kConverted] = core::stages::now_us();
             }
-            // One raw frame waits at most: while the encoder is busy, newer ones are dropped.
-            context->raw.try_send(CaptureMsg{CaptureMsg::Raw{std::move(frame), process_clock_us(), stages}});
+            context->raw_waiting.store(true);
+            if (!context->raw.try_send(CaptureMsg{CaptureMsg::Raw{std::move(frame), process_clock_us(), stages}}))
+                context->raw_waiting.store(false);
         } else {
             const std::string text =
                 a != nullptr ? lossy_utf8(std::string_view(reinterpret_cast<const char*>(a), alen)) : std::string();
@@ -113,6 +117,7 @@ core::Result<std::optional<video::EncodedFrame>> MacCapturer::next_frame(std::ch
         return Frame();
     }
     if (r.status == core::RecvStatus::Closed) return core::fail(kChannelClosed);
+    context_->raw_waiting.store(false);
     auto* raw = std::get_if<CaptureMsg::Raw>(&r.value->v);
     if (raw == nullptr) return Frame();
     const auto t0 = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // bit-rate, key-frame and pause controls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,10 @@ struct CaptureMsg {
 struct CaptureContext {
     core::Sender<CaptureMsg> frames;  // unbounded: Encoded and Error
     core::Sender<CaptureMsg> raw;     // holds one Raw; newer ones are dropped while it is full
+    // True from just before a Raw is put into `raw` until the encoder has
+    // taken it out: a newer frame would be dropped, so it is not converted
+    // either, and no third frame buffer is ever filled.
+    std::atomic<bool> raw_waiting{false};
     // A raw frame the encoder is done with, filled again by the next callback:
     // a new frame-sized buffer each time would be mapped and faulted in anew.
     std::mutex spare_mu;
