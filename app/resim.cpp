@@ -1,7 +1,5 @@
 #include "app/resim.hpp"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +21,8 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
+
+#include "core/base/library.hpp"
 
 namespace resim {
 
@@ -56,15 +56,7 @@ void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
 // libtiff and libwebp are opened on the first picture of their kind: the
 // roles that show no pictures, such as the window-less host, never map them
-// and the codecs they bring. Each library's own soname is asked for, so the
-// dynamic linker finds it where it finds every other library; a library
-// stays open for the rest of the process.
-template <class F>
-bool look_up(void* lib, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(lib, name));
-    return out != nullptr;
-}
-
+// and the codecs they bring.
 struct Tiff {
     decltype(&TIFFClientOpen) client_open = nullptr;
     decltype(&TIFFClose) close = nullptr;
@@ -74,23 +66,20 @@ struct Tiff {
 
 // Null when the library or one of its entry points is missing.
 const Tiff* tiff() {
-    static const Tiff* const loaded = []() -> const Tiff* {
-        void* lib = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return nullptr;
-        static Tiff t;
+    static const Tiff* const loaded = core::load_library<Tiff>("libtiff.so.6", [](void* lib, Tiff& t) {
         decltype(&TIFFSetErrorHandler) set_error = nullptr;
         decltype(&TIFFSetWarningHandler) set_warning = nullptr;
-        if (!look_up(lib, "TIFFClientOpen", t.client_open) || !look_up(lib, "TIFFClose", t.close) ||
-            !look_up(lib, "TIFFGetField", t.get_field) || !look_up(lib, "TIFFReadRGBAImageOriented", t.read_rgba) ||
-            !look_up(lib, "TIFFSetErrorHandler", set_error) || !look_up(lib, "TIFFSetWarningHandler", set_warning)) {
-            dlclose(lib);
-            return nullptr;
-        }
+        if (!core::look_up(lib, "TIFFClientOpen", t.client_open) || !core::look_up(lib, "TIFFClose", t.close) ||
+            !core::look_up(lib, "TIFFGetField", t.get_field) ||
+            !core::look_up(lib, "TIFFReadRGBAImageOriented", t.read_rgba) ||
+            !core::look_up(lib, "TIFFSetErrorHandler", set_error) ||
+            !core::look_up(lib, "TIFFSetWarningHandler", set_warning))
+            return false;
         // libtiff speaks to standard error unless told not to.
         set_error(nullptr);
         set_warning(nullptr);
-        return &t;
-    }();
+        return true;
+    });
     return loaded;
 }
 
@@ -101,17 +90,10 @@ struct Webp {
 };
 
 const Webp* webp() {
-    static const Webp* const loaded = []() -> const Webp* {
-        void* lib = dlopen("libwebp.so.7", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return nullptr;
-        static Webp w;
-        if (!look_up(lib, "WebPGetInfo", w.get_info) || !look_up(lib, "WebPDecodeRGBA", w.decode_rgba) ||
-            !look_up(lib, "WebPFree", w.free)) {
-            dlclose(lib);
-            return nullptr;
-        }
-        return &w;
-    }();
+    static const Webp* const loaded = core::load_library<Webp>("libwebp.so.7", [](void* lib, Webp& w) {
+        return core::look_up(lib, "WebPGetInfo", w.get_info) && core::look_up(lib, "WebPDecodeRGBA", w.decode_rgba) &&
+               core::look_up(lib, "WebPFree", w.free);
+    });
     return loaded;
 }
 

@@ -1,12 +1,12 @@
 #include "app/web.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
 
 #include "core/base/dil.hpp"
+#include "core/base/library.hpp"
 
 namespace web {
 
@@ -38,8 +38,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // libcurl, opened on the first request (or the window's start): the roles
 // that never fetch anything, such as the window-less host, map neither it nor
-// the TLS, Kerberos and LDAP libraries it brings. Its own soname is asked
-// for, so the dynamic linker finds it where it finds every other library.
+// the TLS, Kerberos and LDAP libraries it brings.
 struct Curl {
     decltype(&curl_global_init) global_init = nullptr;
     decltype(&curl_easy_init) easy_init = nullptr;
@@ -49,28 +48,17 @@ struct Curl {
     decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
 };
 
-template <class F>
-bool look_up(void* lib, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(lib, name));
-    return out != nullptr;
-}
-
 // Null when the library or one of its entry points is missing. Loaded and
-// initialised once; the library stays open for the rest of the process.
+// initialised once.
 const Curl* curl() {
-    static const Curl* const loaded = []() -> const Curl* {
-        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return nullptr;
-        static Curl c;
-        if (!look_up(lib, "curl_global_init", c.global_init) || !look_up(lib, "curl_easy_init", c.easy_init) ||
-            !look_up(lib, "curl_easy_setopt", c.easy_setopt) || !look_up(lib, "curl_easy_perform", c.easy_perform) ||
-            !look_up(lib, "curl_easy_strerror", c.easy_strerror) ||
-            !look_up(lib, "curl_easy_cleanup", c.easy_cleanup) || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            dlclose(lib);
-            return nullptr;
-        }
-        return &c;
-    }();
+    static const Curl* const loaded = core::load_library<Curl>("libcurl.so.4", [](void* lib, Curl& c) {
+        return core::look_up(lib, "curl_global_init", c.global_init) &&
+               core::look_up(lib, "curl_easy_init", c.easy_init) &&
+               core::look_up(lib, "curl_easy_setopt", c.easy_setopt) &&
+               core::look_up(lib, "curl_easy_perform", c.easy_perform) &&
+               core::look_up(lib, "curl_easy_strerror", c.easy_strerror) &&
+               core::look_up(lib, "curl_easy_cleanup", c.easy_cleanup) && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
     return loaded;
 }
 

@@ -5,6 +5,7 @@
 //
 // libsecret (and with it GLib and GIO) is opened on the first keychain call
 // only: a host that never touches the keyring never maps them.
+#include "core/base/library.hpp"
 #include "core/native/qrz.h"
 #include "proto/wire.hpp"
 
@@ -17,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <libsecret/secret.h>
@@ -60,44 +60,30 @@ struct Api {
     decltype(&secret_item_get_secret) item_get_secret = nullptr;
 };
 
-template <class F>
-bool look_up(void* lib, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(lib, name));
-    return out != nullptr;
-}
-
 // Null when the library or one of its entry points is missing; then there
 // is no keyring. The library stays open for the rest of the process.
 const Api* api() {
-    static const Api* const loaded = []() -> const Api* {
-        void* lib = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) return nullptr;
-        static Api a;
-        const bool all = look_up(lib, "g_cancellable_new", a.cancellable_new) &&
-                         look_up(lib, "g_cancellable_cancel", a.cancellable_cancel) &&
-                         look_up(lib, "g_object_unref", a.object_unref) &&
-                         look_up(lib, "g_clear_error", a.clear_error) &&
-                         look_up(lib, "g_list_free_full", a.list_free_full) &&
-                         look_up(lib, "g_hash_table_unref", a.hash_table_unref) &&
-                         look_up(lib, "secret_error_get_quark", a.error_quark) &&
-                         look_up(lib, "secret_attributes_build", a.attributes_build) &&
-                         look_up(lib, "secret_value_new", a.value_new) &&
-                         look_up(lib, "secret_value_get", a.value_get) &&
-                         look_up(lib, "secret_value_unref", a.value_unref) &&
-                         look_up(lib, "secret_service_get_sync", a.service_get_sync) &&
-                         look_up(lib, "secret_service_search_sync", a.service_search_sync) &&
-                         look_up(lib, "secret_service_store_sync", a.service_store_sync) &&
-                         look_up(lib, "secret_collection_for_alias_sync", a.collection_for_alias_sync) &&
-                         look_up(lib, "secret_collection_get_locked", a.collection_get_locked) &&
-                         look_up(lib, "secret_item_delete_sync", a.item_delete_sync) &&
-                         look_up(lib, "secret_item_get_locked", a.item_get_locked) &&
-                         look_up(lib, "secret_item_get_secret", a.item_get_secret);
-        if (!all) {
-            dlclose(lib);
-            return nullptr;
-        }
-        return &a;
-    }();
+    static const Api* const loaded = core::load_library<Api>("libsecret-1.so.0", [](void* lib, Api& a) {
+        return core::look_up(lib, "g_cancellable_new", a.cancellable_new) &&
+               core::look_up(lib, "g_cancellable_cancel", a.cancellable_cancel) &&
+               core::look_up(lib, "g_object_unref", a.object_unref) &&
+               core::look_up(lib, "g_clear_error", a.clear_error) &&
+               core::look_up(lib, "g_list_free_full", a.list_free_full) &&
+               core::look_up(lib, "g_hash_table_unref", a.hash_table_unref) &&
+               core::look_up(lib, "secret_error_get_quark", a.error_quark) &&
+               core::look_up(lib, "secret_attributes_build", a.attributes_build) &&
+               core::look_up(lib, "secret_value_new", a.value_new) &&
+               core::look_up(lib, "secret_value_get", a.value_get) &&
+               core::look_up(lib, "secret_value_unref", a.value_unref) &&
+               core::look_up(lib, "secret_service_get_sync", a.service_get_sync) &&
+               core::look_up(lib, "secret_service_search_sync", a.service_search_sync) &&
+               core::look_up(lib, "secret_service_store_sync", a.service_store_sync) &&
+               core::look_up(lib, "secret_collection_for_alias_sync", a.collection_for_alias_sync) &&
+               core::look_up(lib, "secret_collection_get_locked", a.collection_get_locked) &&
+               core::look_up(lib, "secret_item_delete_sync", a.item_delete_sync) &&
+               core::look_up(lib, "secret_item_get_locked", a.item_get_locked) &&
+               core::look_up(lib, "secret_item_get_secret", a.item_get_secret);
+    });
     return loaded;
 }
 
