@@ -67,10 +67,16 @@ bool stop_raised(const CopyOptions& o) { return o.stop && o.stop->load(); }
 // many as the stream's window keeps in flight at once, and no more.
 class LentPieces : public std::enable_shared_from_this<LentPieces> {
 public:
+    using Buffer = std::unique_ptr<std::uint8_t[]>;
+
     explicit LentPieces(std::size_t size) : size_(size) {}
 
-    std::shared_ptr<std::vector<std::uint8_t>> get() {
-        std::unique_ptr<std::vector<std::uint8_t>> b;
+    std::size_t size() const { return size_; }
+
+    // A buffer of size() bytes; the file's bytes are the first to go in, so
+    // a new one is not cleared.
+    std::shared_ptr<std::uint8_t[]> get() {
+        Buffer b;
         {
             std::lock_guard l(mu_);
             if (!free_.empty()) {
@@ -78,22 +84,22 @@ public:
                 free_.pop_back();
             }
         }
-        if (!b) b = std::make_unique<std::vector<std::uint8_t>>(size_);
-        return {b.release(), [w = weak_from_this()](std::vector<std::uint8_t>* p) {
-                    std::unique_ptr<std::vector<std::uint8_t>> back(p);
+        if (!b) b.reset(new std::uint8_t[size_]);
+        return {b.release(), [w = weak_from_this()](std::uint8_t* p) {
+                    Buffer back(p);
                     if (auto self = w.lock()) self->put(std::move(back));
                 }};
     }
 
 private:
-    void put(std::unique_ptr<std::vector<std::uint8_t>> b) {
+    void put(Buffer b) {
         std::lock_guard l(mu_);
         free_.push_back(std::move(b));
     }
 
     const std::size_t size_;
     std::mutex mu_;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
+    std::vector<Buffer> free_;
 };
 
 }  // namespace
@@ -105,14 +111,14 @@ asio::awaitable<CopyResult<>> file_to_stream(File& f, std::uint64_t n, SendStrea
     auto buffers = std::make_shared<LentPieces>(piece_size(n));
     auto cur = buffers->get();
     if (stop_raised(o)) co_return tl::unexpected(copy_failure(CopyFailure::Where::Stopped, {}));
-    auto first = co_await read_piece(fd, *cur, o.sha);
+    auto first = co_await read_piece(fd, {cur.get(), buffers->size()}, o.sha);
     if (!first) co_return tl::unexpected(copy_failure(CopyFailure::Where::File, std::move(first.error())));
-    if (*first < cur->size()) co_return tl::unexpected(copy_failure(CopyFailure::Where::ShortFile, {}));
-    std::size_t have = cur->size();
+    if (*first < buffers->size()) co_return tl::unexpected(copy_failure(CopyFailure::Where::ShortFile, {}));
+    std::size_t have = buffers->size();
     std::uint64_t read = have;
     std::uint64_t sent = 0;
     for (;;) {
-        const auto piece = std::span<const std::uint8_t>(*cur).first(have);
+        const auto piece = std::span<const std::uint8_t>(cur.get(), have);
         const std::size_t want = piece_size(n - read);
         if (want == 0 || stop_raised(o)) {
             // A piece read and digested still goes out when the flag is up.
@@ -125,7 +131,7 @@ asio::awaitable<CopyResult<>> file_to_stream(File& f, std::uint64_t n, SendStrea
         }
         auto next = buffers->get();
         auto [w, r] = co_await (s.write_lent(piece, std::move(cur)) &&
-                                read_piece(fd, std::span<std::uint8_t>(*next).first(want), o.sha));
+                                read_piece(fd, std::span<std::uint8_t>(next.get(), want), o.sha));
         if (!w) co_return tl::unexpected(copy_failure(CopyFailure::Where::Stream, std::move(w.error())));
         sent += have;
         if (o.progress) o.progress(sent);
