@@ -1,9 +1,10 @@
 // A download through the viewer's transfer queue over one QUIC connection on
 // 127.0.0.1: the host serves the file (reads, digests, sends), the viewer's
 // worker receives it into its partial file, checks the SHA-256 of the whole
-// file and moves it into place. Prints MB/s and the CPU seconds (user and
-// system, both ends together) per GB, and beside it scp of the same file
-// through a private sshd on loopback (or why scp could not run).
+// file and moves it into place. Prints MB/s, the CPU seconds (user and
+// system, both ends together) per GB, how busy each end's network thread was,
+// and beside it scp of the same file through a private sshd on loopback (or
+// why scp could not run).
 //
 //   build/bench/file_copy [--mb N] [--no-scp] [--two-processes]   (default 1024 MiB)
 //
@@ -74,9 +75,9 @@ T must(core::Result<T> r, const char* what) {
     return std::move(*r);
 }
 
-// User and system time of another process of ours so far.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User and system time so far of the process or thread whose stat file this is.
+double stat_cpu_seconds(const fs::path& stat) {
+    std::ifstream in(stat);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields after the command's closing parenthesis: state is field 3,
     // utime field 14 and stime field 15.
@@ -90,6 +91,23 @@ double process_cpu_seconds(pid_t pid) {
         if (i == 15) st = std::stoull(f);
     }
     return static_cast<double>(ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// User and system time of another process of ours so far.
+double process_cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// User and system time so far of the process's network threads: the one
+// thread that carries every packet of its endpoints, so the first to run out.
+double net_thread_seconds(pid_t pid) {
+    double sum = 0;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "zeltrix-net") sum += stat_cpu_seconds(t.path() / "stat");
+    }
+    return sum;
 }
 
 double cpu_seconds() {
@@ -393,6 +411,8 @@ int main(int argc, char** argv) {
 
     const fs::path target_dir = root / "indir";
     const double host_cpu0 = one_process ? 0.0 : process_cpu_seconds(host.pid);
+    const double host_net0 = one_process ? 0.0 : net_thread_seconds(host.pid);
+    const double net0 = net_thread_seconds(::getpid());
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     queue.komutlar.send(kuyruk::Komut{kuyruk::Komut::Indir{{{source.string(), false, "kaynak.bin"}}, target_dir}});
@@ -408,6 +428,8 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const double viewer_cpu = cpu_seconds() - cpu0;
     const double host_cpu = one_process ? 0.0 : process_cpu_seconds(host.pid) - host_cpu0;
+    const double net = net_thread_seconds(::getpid()) - net0;
+    const double host_net = one_process ? 0.0 : net_thread_seconds(host.pid) - host_net0;
     const double cpu = viewer_cpu + host_cpu;
     if (item.durum != kuyruk::OgeDurumu::Tamamlandi) die("download failed: " + item.hata);
 
@@ -421,6 +443,12 @@ int main(int argc, char** argv) {
     else
         std::printf("CPU (user+system): host %.2f s + viewer %.2f s = %.2f s, %.2f s per GB\n", host_cpu, viewer_cpu,
                     cpu, cpu / gb);
+    if (one_process)
+        std::printf("network thread: %.2f s, %.2f s per GB, busy %.0f%% of the copy\n", net, net / gb,
+                    100.0 * net / secs);
+    else
+        std::printf("network threads: host %.2f s (busy %.0f%%) + viewer %.2f s (busy %.0f%%), %.2f s per GB\n",
+                    host_net, 100.0 * host_net / secs, net, 100.0 * net / secs, (host_net + net) / gb);
     std::printf("SHA-256 of the received file %s the source's\n", same ? "matches" : "DIFFERS FROM");
 
     vc.close(0, "");

@@ -16,6 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/base/error.hpp"
+#include "core/base/received.hpp"
 
 namespace files {
 
@@ -27,6 +28,14 @@ public:
     // Hands all bytes to the transport; fails once the peer stopped the
     // stream or the connection closed.
     virtual asio::awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data) = 0;
+    // The same without a copy where the transport can take the bytes where
+    // they are: `owner` keeps them alive, and they must not change, until
+    // the stream lets go of it (a stream that copies lets go on return).
+    virtual asio::awaitable<core::Result<void>> write_lent(std::span<const std::uint8_t> data,
+                                                           std::shared_ptr<const void> owner) {
+        auto keep = std::move(owner);
+        co_return co_await write_all(data);
+    }
     // Ends the stream after the bytes written.
     virtual core::Result<void> finish() = 0;
     // Abandons the stream; the peer sees the code.
@@ -46,6 +55,15 @@ public:
     // Fills the buffer completely; an early end is an error of kind
     // core::kStreamEnded.
     virtual asio::awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf) = 0;
+    // The same n bytes in buffers the stream hands over; a transport that
+    // receives into buffers of its own gives those instead of copying.
+    virtual asio::awaitable<core::Result<core::ReceivedBytes>> read_owned(std::size_t n) {
+        std::vector<std::uint8_t> buf(n);
+        if (auto r = co_await read_exact(buf); !r) co_return tl::unexpected(std::move(r.error()));
+        core::ReceivedBytes out;
+        out.add(std::move(buf));
+        co_return out;
+    }
     // The next bytes (at most max), or nothing at the end of the stream.
     virtual asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max) = 0;
     // Tells the sender to stop; what was not read is dropped.

@@ -15,6 +15,10 @@ public:
     asio::awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data) override {
         co_return co_await s_.write_all(data);
     }
+    asio::awaitable<core::Result<void>> write_lent(std::span<const std::uint8_t> data,
+                                                   std::shared_ptr<const void> owner) override {
+        co_return co_await s_.write_lent(data, std::move(owner));
+    }
     core::Result<void> finish() override { return s_.finish(); }
     void reset(std::uint64_t code) override { s_.reset(code); }
     void set_priority(int priority) override { s_.set_priority(priority); }
@@ -29,6 +33,9 @@ public:
     explicit QuicRecv(net::RecvStream s) : s_(std::move(s)) {}
     asio::awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf) override {
         co_return co_await s_.read_exact(buf);
+    }
+    asio::awaitable<core::Result<core::ReceivedBytes>> read_owned(std::size_t n) override {
+        co_return co_await s_.read_owned(n);
     }
     asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max) override {
         co_return co_await s_.read_chunk(max);

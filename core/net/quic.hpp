@@ -26,6 +26,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "core/base/error.hpp"
+#include "core/base/received.hpp"
 #include "core/net/udp.hpp"
 #include "core/net/tls.hpp"
 
@@ -104,6 +105,10 @@ public:
     // unacknowledged bytes outstanding. Fails once the peer stopped the
     // stream, it was reset or finished, or the connection closed.
     awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data);
+    // The same, without copying the bytes: the stream keeps `owner` (which
+    // keeps them alive) until the peer has acknowledged them or the stream
+    // is gone, and they must not change meanwhile.
+    awaitable<core::Result<void>> write_lent(std::span<const std::uint8_t> data, std::shared_ptr<const void> owner);
     // Ends the stream after the queued bytes.
     core::Result<void> finish();
     // Abandons the stream: unsent bytes are dropped, the peer sees the code.
@@ -145,6 +150,10 @@ public:
     // kind core::kStreamEnded. A read up to the stream window takes nothing
     // until it can take everything, so a cancelled read loses no bytes.
     awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf);
+    // Exactly n bytes as read_exact takes them, handed over in the buffers
+    // they were received into: only a buffer shared with bytes beyond the n
+    // is copied from.
+    awaitable<core::Result<core::ReceivedBytes>> read_owned(std::size_t n);
     // The next bytes (at most max), or nothing at the end of the stream.
     awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max);
     // Tells the peer to stop sending and drops what was not read.

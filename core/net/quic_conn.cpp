@@ -260,7 +260,7 @@ std::size_t ByteQueue::gather(std::uint64_t from, ngtcp2_vec* out, std::size_t m
         const std::size_t pos = std::max<std::size_t>(static_cast<std::size_t>(at - it->offset), it->begin);
         if (pos >= it->end) continue;
         const std::size_t len = std::min(it->end - pos, max_bytes - total);
-        out[n].base = const_cast<std::uint8_t*>(it->data.data()) + pos;
+        out[n].base = const_cast<std::uint8_t*>(it->bytes()) + pos;
         out[n].len = len;
         ++n;
         total += len;
@@ -296,22 +296,56 @@ void ByteQueue::take(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     for (auto it = blocks_.begin(); it != blocks_.end() && done < out.size(); ++it) {
         const std::size_t n = std::min(it->end - it->begin, out.size() - done);
-        std::memcpy(out.data() + done, it->data.data() + it->begin, n);
+        std::memcpy(out.data() + done, it->bytes() + it->begin, n);
         done += n;
     }
     pop(done);
+}
+
+void ByteQueue::take(std::size_t n, core::ReceivedBytes& out) {
+    n = std::min(n, size_);
+    while (n > 0) {
+        auto& b = blocks_.front();
+        const std::size_t avail = b.end - b.begin;
+        if (avail > n) {
+            // Bytes beyond the read stay: the read's share is copied out.
+            std::vector<std::uint8_t> part(b.bytes() + b.begin, b.bytes() + b.begin + n);
+            out.add(std::move(part));
+            b.begin += n;
+            size_ -= n;
+            begin_ += n;
+            return;
+        }
+        out.add(std::move(b.data), b.begin);
+        blocks_.pop_front();
+        size_ -= avail;
+        begin_ += avail;
+        n -= avail;
+    }
 }
 
 std::optional<std::vector<std::uint8_t>> ByteQueue::take_front_block(std::size_t min, std::size_t max) {
     if (blocks_.empty()) return std::nullopt;
     auto& b = blocks_.front();
     const std::size_t n = b.end - b.begin;
-    if (b.begin != 0 || n < min || n > max) return std::nullopt;
+    if (b.lent || b.begin != 0 || n < min || n > max) return std::nullopt;
     auto out = std::move(b.data);
     blocks_.pop_front();
     size_ -= n;
     begin_ += n;
     return out;
+}
+
+void ByteQueue::lend(std::span<const std::uint8_t> data, std::shared_ptr<const void> owner) {
+    if (data.empty()) return;
+    Block b;
+    b.lent = data.data();
+    b.owner = std::move(owner);
+    b.capacity = data.size();  // full: the next append starts a block of its own
+    b.end = data.size();
+    b.offset = end_offset();
+    blocks_.push_back(std::move(b));
+    size_ += data.size();
 }
 
 void ByteQueue::clear() {
@@ -1112,7 +1146,8 @@ asio::awaitable<core::Result<std::shared_ptr<StreamState>>> ConnImpl::accept_str
     }
 }
 
-asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamState> st, std::span<const std::uint8_t> data) {
+asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamState> st, std::span<const std::uint8_t> data,
+                                                        std::shared_ptr<const void> owner) {
     std::size_t done = 0;
     while (done < data.size()) {
         const auto seen = event_.epoch();
@@ -1131,7 +1166,10 @@ asio::awaitable<core::Result<void>> ConnImpl::write_all(std::shared_ptr<StreamSt
         }
         const std::size_t n = std::min<std::uint64_t>(
             {data.size() - done, settings_.send_window - unacked_, stream_cap - unsent});
-        st->tx.append(data.subspan(done, n));
+        if (owner)
+            st->tx.lend(data.subspan(done, n), owner);
+        else
+            st->tx.append(data.subspan(done, n));
         unacked_ += n;
         done += n;
         enqueue_send(*st);
@@ -1152,20 +1190,33 @@ asio::awaitable<core::Result<std::optional<std::uint64_t>>> ConnImpl::stopped(st
 }
 
 asio::awaitable<core::Result<void>> ConnImpl::read_exact(std::shared_ptr<StreamState> st, std::span<std::uint8_t> buf) {
+    co_return co_await read_whole(st, buf.size(),
+                                  [&](std::size_t done, std::size_t n) { st->rx.take(buf.subspan(done, n)); });
+}
+
+asio::awaitable<core::Result<core::ReceivedBytes>> ConnImpl::read_owned(std::shared_ptr<StreamState> st, std::size_t n) {
+    core::ReceivedBytes out;
+    auto r = co_await read_whole(st, n, [&](std::size_t, std::size_t k) { st->rx.take(k, out); });
+    if (!r) co_return tl::unexpected(std::move(r.error()));
+    co_return std::move(out);
+}
+
+asio::awaitable<core::Result<void>> ConnImpl::read_whole(std::shared_ptr<StreamState> st, std::size_t total,
+                                                         std::function<void(std::size_t, std::size_t)> take) {
     // Up to the stream window the whole read can be buffered, so nothing is
     // taken before all of it is there; beyond it the reader must consume to
     // let more in.
-    const bool whole = buf.size() <= settings_.stream_receive_window;
+    const bool whole = total <= settings_.stream_receive_window;
     std::size_t done = 0;
-    while (done < buf.size()) {
+    while (done < total) {
         const auto seen = event_.epoch();
         if (st->reset_code) co_return core::fail(stream_reset(*st->reset_code));
         if (st->read_stopped) co_return core::fail(stream_closed_for_reading());
         const std::size_t avail = st->rx.size();
-        const std::size_t need = buf.size() - done;
+        const std::size_t need = total - done;
         if (avail > 0 && (!whole || avail >= need)) {
             const std::size_t n = std::min(avail, need);
-            st->rx.take(buf.subspan(done, n));
+            take(done, n);
             consume(*st, n);
             done += n;
             continue;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,12 +68,18 @@ public:
     bool empty() const { return size_ == 0; }
 
     void append(std::span<const std::uint8_t> data);
+    // Queues the bytes where they are: `owner` keeps them alive until they
+    // are dropped from the queue.
+    void lend(std::span<const std::uint8_t> data, std::shared_ptr<const void> owner);
     // Up to max_vecs pieces covering [from, end), at most max_bytes in total.
     std::size_t gather(std::uint64_t from, ngtcp2_vec* out, std::size_t max_vecs, std::size_t max_bytes) const;
     // Drops n bytes from the front.
     void pop(std::size_t n);
     // Moves n front bytes out (n <= size()).
     void take(std::span<std::uint8_t> out);
+    // Moves n front bytes out (n <= size()) in their own blocks; only a block
+    // holding bytes beyond them is copied from. Not for lent bytes.
+    void take(std::size_t n, core::ReceivedBytes& out);
     // The front block itself when it starts the queue's bytes and holds
     // between min and max of them; nothing (and no change) otherwise.
     std::optional<std::vector<std::uint8_t>> take_front_block(std::size_t min, std::size_t max);
@@ -81,6 +88,10 @@ public:
 private:
     struct Block {
         std::vector<std::uint8_t> data;  // capacity reserved up front, never reallocated
+        // Lent bytes (data stays empty) and what keeps them alive.
+        const std::uint8_t* lent = nullptr;
+        std::shared_ptr<const void> owner;
+        const std::uint8_t* bytes() const { return lent ? lent : data.data(); }
         std::size_t capacity = 0;
         std::size_t begin = 0;  // first live byte
         std::size_t end = 0;    // one past the last written byte
@@ -188,9 +199,11 @@ public:
     asio::awaitable<core::Result<void>> wait_handshake();
     asio::awaitable<core::Result<std::shared_ptr<StreamState>>> open_stream(bool bidi);
     asio::awaitable<core::Result<std::shared_ptr<StreamState>>> accept_stream(bool bidi);
-    asio::awaitable<core::Result<void>> write_all(std::shared_ptr<StreamState> st, std::span<const std::uint8_t> data);
+    asio::awaitable<core::Result<void>> write_all(std::shared_ptr<StreamState> st, std::span<const std::uint8_t> data,
+                                                  std::shared_ptr<const void> owner);
     asio::awaitable<core::Result<std::optional<std::uint64_t>>> stopped(std::shared_ptr<StreamState> st);
     asio::awaitable<core::Result<void>> read_exact(std::shared_ptr<StreamState> st, std::span<std::uint8_t> buf);
+    asio::awaitable<core::Result<core::ReceivedBytes>> read_owned(std::shared_ptr<StreamState> st, std::size_t n);
     asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::shared_ptr<StreamState> st,
                                                                                      std::size_t max);
     asio::awaitable<core::Result<std::vector<std::uint8_t>>> read_datagram();
@@ -253,6 +266,10 @@ private:
     void on_timer();
     void update_datagram_limit();
     core::Error closed_error() const;
+    // Waits until `total` bytes can be taken as read_exact does and hands
+    // them to take(done so far, count) in one or more turns.
+    asio::awaitable<core::Result<void>> read_whole(std::shared_ptr<StreamState> st, std::size_t total,
+                                                   std::function<void(std::size_t, std::size_t)> take);
     bool closed() const { return closed_flag_.load(); }
 
     std::shared_ptr<EndpointImpl> ep_;

@@ -693,7 +693,14 @@ std::int64_t SendStream::id() const { return st_ ? st_->id : -1; }
 asio::awaitable<core::Result<void>> SendStream::write_all(std::span<const std::uint8_t> data) {
     if (!st_ || done_) co_return core::fail(core::Error("akış yazmaya kapalı", kStreamClosed));
     auto conn = conn_;
-    co_return co_await run_on(conn->impl->strand(), conn->impl->write_all(st_, data));
+    co_return co_await run_on(conn->impl->strand(), conn->impl->write_all(st_, data, nullptr));
+}
+
+asio::awaitable<core::Result<void>> SendStream::write_lent(std::span<const std::uint8_t> data,
+                                                           std::shared_ptr<const void> owner) {
+    if (!st_ || done_) co_return core::fail(core::Error("akış yazmaya kapalı", kStreamClosed));
+    auto conn = conn_;
+    co_return co_await run_on(conn->impl->strand(), conn->impl->write_all(st_, data, std::move(owner)));
 }
 
 core::Result<void> SendStream::finish() {
@@ -750,6 +757,12 @@ asio::awaitable<core::Result<void>> RecvStream::read_exact(std::span<std::uint8_
     if (!st_) co_return core::fail(core::Error("akış okumaya kapalı", kStreamClosed));
     auto conn = conn_;
     co_return co_await run_on(conn->impl->strand(), conn->impl->read_exact(st_, buf));
+}
+
+asio::awaitable<core::Result<core::ReceivedBytes>> RecvStream::read_owned(std::size_t n) {
+    if (!st_) co_return core::fail(core::Error("akış okumaya kapalı", kStreamClosed));
+    auto conn = conn_;
+    co_return co_await run_on(conn->impl->strand(), conn->impl->read_owned(st_, n));
 }
 
 asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> RecvStream::read_chunk(std::size_t max) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <asio.hpp>
@@ -28,7 +29,30 @@ struct Boru {
     std::optional<std::uint64_t> sifirlandi;  // the writer reset, with its code
     std::optional<std::uint64_t> durduruldu;  // the reader stopped, with its code
     std::uint64_t okunan = 0;                 // bytes the reader took
+    std::uint64_t yazilan = 0;                // bytes the writer put in
     core::Event olay;
+
+    // Bytes lent by write_lent: held, as a transport holds them until they
+    // are acknowledged, until the reader has taken them, then let go of.
+    // Lent bytes that changed meanwhile are counted: the lender broke its
+    // word.
+    struct Odunc {
+        std::shared_ptr<const void> sahip;
+        std::span<const std::uint8_t> bayt;
+        std::vector<std::uint8_t> ilk;  // as they were lent
+        std::uint64_t son;              // stream offset after them
+    };
+    std::deque<Odunc> odunc;
+    std::size_t odunc_verilen = 0;
+    std::size_t odunc_bozulan = 0;
+    // Lets go of what the reader has taken (everything when `hepsi`); under mu.
+    void birak(bool hepsi) {
+        while (!odunc.empty() && (hepsi || odunc.front().son <= okunan)) {
+            const auto& o = odunc.front();
+            if (!std::equal(o.bayt.begin(), o.bayt.end(), o.ilk.begin(), o.ilk.end())) ++odunc_bozulan;
+            odunc.pop_front();
+        }
+    }
 };
 
 inline core::Error kapali_hata() { return core::Error("bağlantı kapandı", "quic.closed_locally"); }
@@ -38,6 +62,7 @@ public:
     explicit Gonderen(std::shared_ptr<Boru> b) : b_(std::move(b)) {}
     ~Gonderen() override {
         std::lock_guard l(b_->mu);
+        b_->birak(true);
         if (!b_->sifirlandi) b_->bitti = true;
         b_->olay.notify_all();
     }
@@ -54,12 +79,22 @@ public:
                 const std::size_t yer = b_->kapasite - std::min(b_->kapasite, b_->veri.size());
                 const std::size_t n = std::min(yer, data.size() - i);
                 b_->veri.insert(b_->veri.end(), data.begin() + i, data.begin() + i + n);
+                b_->yazilan += n;
                 i += n;
             }
             b_->olay.notify_all();
             if (i == data.size()) co_return core::Result<void>{};
             if (!co_await b_->olay.wait(seen)) co_return core::fail("iptal", "cancelled");
         }
+    }
+    asio::awaitable<core::Result<void>> write_lent(std::span<const std::uint8_t> data,
+                                                   std::shared_ptr<const void> owner) override {
+        auto r = co_await write_all(data);
+        std::lock_guard l(b_->mu);
+        ++b_->odunc_verilen;
+        b_->odunc.push_back({std::move(owner), data, std::vector<std::uint8_t>(data.begin(), data.end()), b_->yazilan});
+        b_->birak(false);
+        co_return r;
     }
     core::Result<void> finish() override {
         std::lock_guard l(b_->mu);
@@ -117,6 +152,7 @@ public:
                 std::copy_n(b_->veri.begin(), n, buf.begin() + i);
                 b_->veri.erase(b_->veri.begin(), b_->veri.begin() + n);
                 b_->okunan += n;
+                b_->birak(false);
                 i += n;
                 if (i == buf.size()) {
                     b_->olay.notify_all();
@@ -139,6 +175,7 @@ public:
                     std::vector<std::uint8_t> out(b_->veri.begin(), b_->veri.begin() + n);
                     b_->veri.erase(b_->veri.begin(), b_->veri.begin() + n);
                     b_->okunan += n;
+                    b_->birak(false);
                     b_->olay.notify_all();
                     co_return std::optional<std::vector<std::uint8_t>>(std::move(out));
                 }

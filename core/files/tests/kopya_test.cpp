@@ -34,6 +34,10 @@ struct KopyaUcu {
 
 struct KopyaSonucu {
     KopyaUcu gonderen, alan;
+    // Pieces the sender lent to the stream, and how many of them changed
+    // before the stream let go of them.
+    std::size_t odunc_verilen = 0;
+    std::size_t odunc_bozulan = 0;
 };
 
 // Sends `n` bytes of the file at `kaynak` into the file at `hedef` through an
@@ -76,6 +80,11 @@ KopyaSonucu kopyala(files::File kaynak, files::File hedef, std::uint64_t n, std:
         };
         co_await (gonder() && al());
     }(*g, *a, kaynak, hedef, n, gonder_dur, al_dur, alan_durdurur, s));
+    const auto boru = a->boru();
+    g.reset();  // lets go of what it still held, checking it
+    std::lock_guard l(boru->mu);
+    s.odunc_verilen = boru->odunc_verilen;
+    s.odunc_bozulan = boru->odunc_bozulan;
     return s;
 }
 
@@ -114,6 +123,10 @@ TEST_F(Kopya, BytesAndDigestArriveInOrderAcrossPieceBoundaries) {
             // One report per piece.
             EXPECT_EQ(il->size(), (d.boyut + P - 1) / P) << ad;
         }
+        // Every piece is lent, and none is touched again while the stream
+        // (here a slow reader) still holds it.
+        EXPECT_EQ(s.odunc_verilen, (d.boyut + P - 1) / P) << ad;
+        EXPECT_EQ(s.odunc_bozulan, 0u) << ad;
     }
 }
 
@@ -172,6 +185,7 @@ TEST_F(Kopya, EveryEarlyEndSaysWhereAndKeepsWhatArrived) {
         if (d.hedef_salt_okunur) {
             EXPECT_EQ(s.alan.sonuc.error().error.to_string(), files::system_text(EBADF)) << d.ad;
         }
+        EXPECT_EQ(s.odunc_bozulan, 0u) << d.ad;
         const Bytes hedefte = oku(kok / "hedef");
         EXPECT_EQ(hedefte.size(), d.hedefte) << d.ad;
         EXPECT_TRUE(std::equal(hedefte.begin(), hedefte.end(), veri.begin())) << d.ad;

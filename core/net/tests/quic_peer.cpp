@@ -19,6 +19,7 @@
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/stream.hpp"
 #include "core/net/tls.hpp"
 #include "proto/frame.hpp"
 #include "proto/session.hpp"
@@ -56,6 +57,15 @@ asio::awaitable<void> digest(net::RecvStream rx) {
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
     std::uint64_t total = 0;
+    // Whole MiBs in the stream's own buffers; a read the end cuts short
+    // takes nothing, and the rest comes in chunks.
+    for (;;) {
+        auto mib = co_await rx.read_owned(1 << 20);
+        if (!mib && mib.error().kind() == core::kStreamEnded) break;
+        if (!mib) co_return;
+        for (const auto p : mib->parts) crypto_hash_sha256_update(&st, p.data(), p.size());
+        total += mib->size();
+    }
     for (;;) {
         auto chunk = co_await rx.read_chunk(1 << 20);
         if (!chunk) co_return;

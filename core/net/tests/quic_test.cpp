@@ -457,6 +457,122 @@ TEST(Quic, FullReadAfterBackPressureIsIntact) {
     }(), 60s);
 }
 
+// Bytes lent to a stream and bytes copied into it, read back in the buffers
+// they arrived in: reads across the queue's 64 KiB blocks, inside one and
+// beyond the stream window, each exactly its size with every byte in order,
+// a read past the end refused; every lent buffer is let go of once the peer
+// has acknowledged the stream.
+TEST(Quic, LentAndCopiedWritesComeBackWholeThroughOwnedReads) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<bool, std::size_t>> writes;  // lent?, size
+        std::vector<std::size_t> reads;                    // sizes in turn; the last read takes the rest
+    };
+    const std::vector<Case> cases = {
+        {"lent only", {{true, 1}, {true, 65536}, {true, 3 << 20}}, {1, 65535, 65537, 1 << 20}},
+        {"copied and lent in turn",
+         {{false, 3}, {true, 70000}, {false, 1}, {true, (1 << 20) + 5}, {false, 65536}, {true, 1}},
+         {3, 4096, 1, 65536, 1 << 20}},
+        {"one read beyond the stream window", {{true, 5 << 20}, {false, 100}}, {(5 << 20) + 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::Loopback lo(small_windows());
+        run([&]() -> asio::awaitable<void> {
+            auto [client, server] = co_await lo.pair();
+            std::size_t total = 0;
+            for (const auto& w : c.writes) total += w.second;
+            const auto data = pattern(total, static_cast<std::uint32_t>(total));
+            std::vector<std::weak_ptr<const Bytes>> lent;
+            auto tx = co_await client.open_uni();
+            EXPECT_TRUE(tx);
+            if (!tx) co_return;
+            auto writer = [&]() -> asio::awaitable<void> {
+                std::size_t at = 0;
+                for (const auto& [lend, n] : c.writes) {
+                    const auto part = std::span<const std::uint8_t>(data).subspan(at, n);
+                    at += n;
+                    if (!lend) {
+                        EXPECT_TRUE(co_await tx->write_all(part));
+                        continue;
+                    }
+                    auto buf = std::make_shared<const Bytes>(part.begin(), part.end());
+                    lent.push_back(buf);
+                    EXPECT_TRUE(co_await tx->write_lent(*buf, buf));
+                }
+                EXPECT_TRUE(tx->finish());
+            };
+            Bytes got;
+            auto reader = [&]() -> asio::awaitable<void> {
+                auto rx = co_await server.accept_uni();
+                EXPECT_TRUE(rx);
+                if (!rx) co_return;
+                for (std::size_t i = 0; got.size() < total; ++i) {
+                    const std::size_t want =
+                        i + 1 < c.reads.size() ? std::min(c.reads[i], total - got.size()) : total - got.size();
+                    auto r = co_await rx->read_owned(want);
+                    EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
+                    if (!r) co_return;
+                    EXPECT_EQ(r->size(), want);
+                    for (const auto p : r->parts) got.insert(got.end(), p.begin(), p.end());
+                }
+                auto past = co_await rx->read_owned(1);
+                EXPECT_FALSE(past);
+                if (!past) {
+                    EXPECT_EQ(past.error().kind(), core::kStreamEnded);
+                }
+            };
+            co_await (writer() && reader());
+            EXPECT_EQ(got, data);
+            auto st = co_await tx->stopped();
+            EXPECT_TRUE(st && *st == std::nullopt);
+            for (const auto& w : lent) EXPECT_TRUE(w.expired()) << "a lent buffer is still held after the end was acknowledged";
+        }(), 60s);
+    }
+}
+
+// A stream that cannot deliver lent bytes lets go of them: when it is reset,
+// and when its connection closes, while the application still holds the
+// stream's handle. The reader takes the first bytes and no more, so the rest
+// stays unacknowledged and the write waits until the end comes.
+TEST(Quic, LentBytesAreLetGoOfWhenTheStreamCannotDeliverThem) {
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "connection closed");
+        testutil::Loopback lo(small_windows());
+        std::weak_ptr<const Bytes> held;
+        std::optional<net::SendStream> keep;
+        run([&]() -> asio::awaitable<void> {
+            auto [client, server] = co_await lo.pair();
+            auto tx = co_await client.open_uni();
+            EXPECT_TRUE(tx);
+            if (!tx) co_return;
+            auto buf = std::make_shared<const Bytes>(pattern(4 << 20, 3));
+            held = buf;
+            auto writer = [&]() -> asio::awaitable<void> {
+                auto w = co_await tx->write_lent(*buf, buf);
+                buf.reset();
+                EXPECT_FALSE(w) << "4 MiB cannot pass a reader that stopped";
+            };
+            auto ender = [&]() -> asio::awaitable<void> {
+                auto rx = co_await server.accept_uni();
+                EXPECT_TRUE(rx);
+                if (!rx) co_return;
+                Bytes first(64 << 10);
+                EXPECT_TRUE(co_await rx->read_exact(first));
+                if (reset) {
+                    tx->reset(9);
+                } else {
+                    client.close(0, "");
+                    (void)co_await client.closed();
+                }
+            };
+            co_await (writer() && ender());
+            keep = std::move(*tx);
+        }());
+        EXPECT_TRUE(testutil::eventually([&] { return held.expired(); })) << "the stream still holds the lent bytes";
+    }
+}
+
 // A reader that stops reading holds its stream's window and nothing more: a
 // bulk stream beside it, on another connection of the same endpoints or on
 // the same connection, goes on to the end while the stalled writer waits, and

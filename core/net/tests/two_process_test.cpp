@@ -51,7 +51,9 @@ void fill(std::uint8_t* p, std::size_t n, std::uint64_t& state) {
     }
 }
 
-// Sends `total` bytes on a new one-way stream; returns their SHA-256.
+// Sends `total` bytes on a new one-way stream, every other MiB lent to the
+// stream instead of copied (so lost packets are rebuilt from lent bytes too);
+// returns their SHA-256.
 asio::awaitable<std::string> send_bulk(net::Connection& conn, std::size_t total) {
     auto tx = co_await conn.open_uni();
     EXPECT_TRUE(tx);
@@ -60,11 +62,15 @@ asio::awaitable<std::string> send_bulk(net::Connection& conn, std::size_t total)
     crypto_hash_sha256_init(&st);
     std::vector<std::uint8_t> buf(1 << 20);
     std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    for (std::size_t sent = 0; sent < total;) {
+    for (std::size_t sent = 0, i = 0; sent < total; ++i) {
         const std::size_t n = std::min(buf.size(), total - sent);
-        fill(buf.data(), n, state);
-        crypto_hash_sha256_update(&st, buf.data(), n);
-        auto w = co_await tx->write_all(std::span<const std::uint8_t>(buf.data(), n));
+        const bool lend = i % 2 == 1;
+        auto lent = lend ? std::make_shared<std::vector<std::uint8_t>>(n) : nullptr;
+        std::uint8_t* p = lend ? lent->data() : buf.data();
+        fill(p, n, state);
+        crypto_hash_sha256_update(&st, p, n);
+        const std::span<const std::uint8_t> piece(p, n);
+        auto w = lend ? co_await tx->write_lent(piece, std::move(lent)) : co_await tx->write_all(piece);
         EXPECT_TRUE(w) << (w ? "" : w.error().to_string());
         if (!w) co_return "";
         sent += n;
