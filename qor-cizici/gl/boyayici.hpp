@@ -40,7 +40,16 @@ private:
     SDL_Window* w_;
     SDL_GLContext gl_;
     Context ctx_;
-    std::map<TextureId, unsigned> dokular_;
+    // A GL texture with the order its pixels were specified in. With an
+    // unsized internal format a software OpenGL picks the storage that
+    // matches that order (blue first: the layout its fast paths sample), so
+    // the updates that follow come in the same order and are plain copies.
+    struct Doku {
+        unsigned ad = 0;
+        PixelOrder sira = PixelOrder::Rgba;
+        std::uint32_t en = 0, boy = 0;
+    };
+    std::map<TextureId, Doku> dokular_;
     bool imgui_hazir_ = false;
     using ResetStatus = unsigned (*)();
     ResetStatus sifirlama_durumu_ = nullptr;
