@@ -87,7 +87,7 @@ void Boyayici::guncelle(const TexturesDelta& delta) {
             if (img.order != t.sira && d.pos->first == 0 && d.pos->second == 0 && img.width == t.en &&
                 img.height == t.boy) {
                 t.sira = img.order;
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(img.width), GLsizei(img.height), 0,
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0,
                              format(img.order), GL_UNSIGNED_BYTE, img.rgba.data());
                 continue;
             }
@@ -107,7 +107,7 @@ void Boyayici::guncelle(const TexturesDelta& delta) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(d.options.minification));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(d.options.wrap_mode));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(d.options.wrap_mode));
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(img.width), GLsizei(img.height), 0, format(img.order),
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0, format(img.order),
                      GL_UNSIGNED_BYTE, img.rgba.data());
     }
 }

@@ -40,10 +40,12 @@ private:
     SDL_Window* w_;
     SDL_GLContext gl_;
     Context ctx_;
-    // A GL texture with the order its pixels were specified in. With an
-    // unsized internal format a software OpenGL picks the storage that
-    // matches that order (blue first: the layout its fast paths sample), so
-    // the updates that follow come in the same order and are plain copies.
+    // A GL texture with the order its pixels were specified in. The storage
+    // is always red first (a sized internal format): with an unsized one
+    // llvmpipe would keep a blue-first picture as it is and sample it on its
+    // whole-tile fast path, which mixes up the colour and the texture
+    // coordinate of ImGui's shader (tiles the picture covers entirely came
+    // out wrong). Blue-first pixels are swapped on their way in.
     struct Doku {
         unsigned ad = 0;
         PixelOrder sira = PixelOrder::Rgba;
