@@ -91,8 +91,10 @@ public:
     }
 
     // Never destroyed, like the runtime: at exit the threads are stopped and
-    // joined, but what is still queued on them is not run down while other
-    // static objects are going away.
+    // joined. What was already queued when the program ended still runs
+    // once, on the exiting thread, so a connection closed just before the
+    // end tells its peer (the peer would otherwise wait out its idle
+    // timeout); nothing waits for anything new.
     static NetLoops& loops() {
         static NetLoops* l = new NetLoops();
         return *l;
@@ -111,6 +113,14 @@ private:
         }
         for (auto* l : all)
             if (l->thread.joinable()) l->thread.join();
+        for (auto* l : all) {
+            l->io.restart();
+            try {
+                l->io.poll();
+            } catch (const std::exception& e) {
+                log()->error("ağ iş parçacığında yakalanmamış istisna: {}", e.what());
+            }
+        }
     }
 
     std::mutex mu_;
