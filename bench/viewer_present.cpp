@@ -1,13 +1,14 @@
 // The viewer window's cost of showing the remote screen, per renderer
 // (OpenGL on Mesa's llvmpipe, the CPU renderer) on a private Xvfb: a new
-// 1920×1080 RGBA picture waits in the frame slot every frame, as the decode
-// thread leaves it, and the window takes it (copy out of the slot, texture
-// update), draws its toolbar and the letterboxed picture and presents. The
+// 1920×1080 picture (blue first) waits in the frame slot every frame, as the
+// decode thread leaves it, and the window takes it (copy out of the slot,
+// texture update), draws its toolbar and the letterboxed picture and presents. The
 // figure is the time from one frame to the next while frames run back to
 // back, p50 and p95, at a 1280×780 and a 1920×1080 window.
 //
 //   viewer_present                  every case, each in a process of its own
 //   viewer_present --tek W H        one case on QOR_CIZICI's renderer
+//   viewer_present --taban W H U    the bare OpenGL floor, one upload form U
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -124,6 +125,9 @@ private:
 // and one textured quad in the picture's letterboxed place; each stage ends
 // with glFinish so that llvmpipe's deferred work lands in the stage that
 // caused it. The empty frame (clear and swap) is what presenting alone costs.
+// Upload forms: rgba, bgra (pixels blue first), pbo, storage, nearest, and
+// "bgra-imgui": blue first, drawn as ImGui's painter draws an image (vertex
+// colour times texel, alpha blending on).
 
 constexpr int kTabanIsinma = 10;
 constexpr int kTabanOlcum = 100;
@@ -170,7 +174,8 @@ int taban(int w, int h, const std::string& yukleme) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     const bool storage = yukleme == "storage";
-    const GLenum bicim = yukleme == "bgra" ? GL_BGRA : GL_RGBA;
+    const bool imgui = yukleme == "bgra-imgui";
+    const GLenum bicim = yukleme == "bgra" || imgui ? GL_BGRA : GL_RGBA;
     if (storage)
         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, kW, kH);
     else
@@ -188,8 +193,10 @@ int taban(int w, int h, const std::string& yukleme) {
                                         "#version 330 core\nlayout(location=0) in vec2 p; layout(location=1) in vec2 t;"
                                         "out vec2 uv; void main(){ uv=t; gl_Position=vec4(p,0,1); }"));
     glAttachShader(prog, golgelendirici(GL_FRAGMENT_SHADER,
-                                        "#version 330 core\nin vec2 uv; uniform sampler2D s; out vec4 c;"
-                                        "void main(){ c=texture(s,uv); }"));
+                                        imgui ? "#version 330 core\nin vec2 uv; uniform sampler2D s; uniform vec4 k;"
+                                                "out vec4 c; void main(){ c=k*texture(s,uv); }"
+                                              : "#version 330 core\nin vec2 uv; uniform sampler2D s; out vec4 c;"
+                                                "void main(){ c=texture(s,uv); }"));
     glLinkProgram(prog);
     // The picture letterboxed under a 56-point toolbar.
     const float top = 56, aw = float(w), ah = float(h) - top;
@@ -210,6 +217,12 @@ int taban(int w, int h, const std::string& yukleme) {
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     glUseProgram(prog);
+    if (imgui) {
+        glUniform4f(glGetUniformLocation(prog, "k"), 1, 1, 1, 1);
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
     glViewport(0, 0, w, h);
     glClearColor(0.1f, 0.1f, 0.1f, 1);
 
@@ -289,7 +302,7 @@ int main(int argc, char** argv) {
     }
     std::printf("bare OpenGL, one stage at a time (glFinish after each):\n");
     for (auto [w, h] : {std::pair{"1280", "780"}, std::pair{"1920", "1080"}})
-        for (const char* yukleme : {"rgba", "bgra", "pbo", "storage", "nearest"})
+        for (const char* yukleme : {"rgba", "bgra", "bgra-imgui", "pbo", "storage", "nearest"})
             std::printf("  window %sx%s  %s\n", w, h,
                         bench::tek_calistir("/proc/self/exe", "OpenGL", {"--taban", w, h, yukleme}).c_str());
     return 0;

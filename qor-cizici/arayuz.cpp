@@ -102,6 +102,14 @@ TextureId from_imgui(ImTextureID id) {
     return TextureId{(bits & 1) ? TextureId::Kind::User : TextureId::Kind::Managed, bits >> 1};
 }
 
+void opaque_image_marker(const ImDrawList*, const ImDrawCmd*) {}
+
+void add_opaque_image(ImDrawList* draw_list, ImTextureID texture, ImVec2 p_min, ImVec2 p_max) {
+    draw_list->AddCallback(&opaque_image_marker, nullptr);
+    draw_list->AddImage(texture, p_min, p_max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+    draw_list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+}
+
 struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     ImGuiContext* imgui = nullptr;
 
@@ -113,6 +121,8 @@ struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     std::optional<nanoseconds> pass_request;
     std::vector<ViewportCommand> commands;
     TexturesDelta pending;
+    // Painted buffers of application textures, for their next update.
+    std::map<TextureId, std::vector<std::uint8_t>> spare;
     // A nested context borrows the fonts of the one it was made from.
     std::shared_ptr<Impl> font_owner;
 
@@ -178,6 +188,28 @@ TextureId TextureHandle::id() const { return state_ ? state_->id : TextureId{}; 
 std::uint32_t TextureHandle::width() const { return state_ ? state_->width : 0; }
 std::uint32_t TextureHandle::height() const { return state_ ? state_->height : 0; }
 ImTextureID TextureHandle::imgui_id() const { return to_imgui(id()); }
+
+std::vector<std::uint8_t> TextureHandle::take_spare_buffer() {
+    if (!state_) return {};
+    auto ctx = state_->ctx.lock();
+    if (!ctx) return {};
+    std::lock_guard lock(ctx->mu);
+    auto it = ctx->spare.find(state_->id);
+    if (it == ctx->spare.end()) return {};
+    std::vector<std::uint8_t> out = std::move(it->second);
+    ctx->spare.erase(it);
+    return out;
+}
+
+void Context::recycle(TexturesDelta&& painted) {
+    // Small images (icons, patches of the atlas) cost little to make anew.
+    constexpr std::size_t kWorthKeeping = 256 * 1024;
+    std::lock_guard lock(impl_->mu);
+    for (auto& [id, d] : painted.set)
+        if (id.kind == TextureId::Kind::User && d.image.rgba.capacity() >= kWorthKeeping)
+            impl_->spare[id] = std::move(d.image.rgba);
+    for (const auto& id : painted.free) impl_->spare.erase(id);
+}
 
 core::Result<void> TextureHandle::set(ColorImage image, TextureOptions options) {
     if (!state_) return core::fail("doku yok");

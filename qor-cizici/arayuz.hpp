@@ -265,6 +265,11 @@ public:
     core::Result<void> set(ColorImage image, TextureOptions options = {});
     // Replaces the pixels at (x, y); the patch must lie inside the texture.
     core::Result<void> set_partial(std::uint32_t x, std::uint32_t y, ColorImage image, TextureOptions options = {});
+    // The pixel buffer of this texture's last large update, once its window
+    // has painted it (empty before, and after the previous call): a texture
+    // replaced every frame fills it and hands it over again instead of
+    // making a new buffer each time.
+    std::vector<std::uint8_t> take_spare_buffer();
     explicit operator bool() const { return state_ != nullptr; }
 
 private:
@@ -336,6 +341,10 @@ public:
 
     // Delivered with the next pass's output.
     void send_viewport_cmd(ViewportCommand cmd);
+    // For the windows: a pass's texture delta once it is painted. The
+    // buffers of large updates of application textures are kept, one per
+    // texture, for TextureHandle::take_spare_buffer.
+    void recycle(TexturesDelta&& painted);
     // The next pass starts with no key or button held: their releases went
     // elsewhere (a modal loop's context).
     void forget_held_input();
@@ -416,6 +425,16 @@ std::string visual_order(std::string_view text, const ImFont* font = nullptr);
 // The ImGui id of a texture (never null) and back.
 ImTextureID to_imgui(TextureId id);
 TextureId from_imgui(ImTextureID id);
+
+// Draws an image whose texels are all opaque (alpha 255) without blending
+// where the renderer would blend: the same picture for less work (OpenGL
+// reads and mixes no background under it). The CPU renderer draws it as any
+// image. For a picture that fills a large part of the window every frame.
+void add_opaque_image(ImDrawList* draw_list, ImTextureID texture, ImVec2 p_min, ImVec2 p_max);
+// The draw-list callback add_opaque_image puts before its image; it does
+// nothing itself, and the OpenGL painter turns blending off when it meets it
+// (ImGui's reset-render-state callback after the image turns it on again).
+void opaque_image_marker(const ImDrawList* list, const ImDrawCmd* cmd);
 
 // The pass's meshes for the CPU renderer: 32-bit indices from the command's
 // vertex offset, premultiplied colours, clip rectangles relative to the

@@ -63,11 +63,19 @@ struct TextureOptions {
     bool operator==(const TextureOptions&) const = default;
 };
 
-// An RGBA8 image, row-major, `width` × `height` × 4 bytes.
+// The byte order of an image's pixels; alpha is last either way.
+enum class PixelOrder : std::uint8_t { Rgba = 0, Bgra = 1 };
+
+// An 8-bit four-channel image, row-major, `width` × `height` × 4 bytes, red
+// first unless `order` says blue first. Blue first is what both renderers take
+// as it is (a software OpenGL samples it fastest and copies it without a
+// conversion; the CPU renderer's texels are kept in that order), so a picture
+// that is replaced every frame is best handed over so.
 struct ColorImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
+    PixelOrder order = PixelOrder::Rgba;
 };
 
 // One update of a texture: the whole image, or a patch at `pos`.

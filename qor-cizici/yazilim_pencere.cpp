@@ -108,14 +108,15 @@ void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki)
     SDL_GetWindowSize(window_, &w, &h);
     const bool ekran_bekliyor = std::any_of(bekleyen_.begin(), bekleyen_.end(),
                                             [](const pencere::Eylem& e) { return e.tur == pencere::Eylem::Tur::Ekran; });
-    const TexturesDelta delta = premultiplied(std::move(out.textures_delta));
+    TexturesDelta delta = premultiplied(std::move(out.textures_delta));
     if ((visible_ && !occluded_ && w > 0 && h > 0) || ekran_bekliyor) {
         w = std::max(w, 1), h = std::max(h, 1);
         std::vector<ClippedPrimitive> prims = tessellate(out.draw_data);
         if (alttaki) prims.insert(prims.begin(), alttaki->begin(), alttaki->end());
-        tampon_.assign(std::size_t(w) * std::size_t(h), 0);
+        // Written once: the background, under what the renderer draws.
         const Color32 fill = ctx_.panel_fill();
-        std::fill(tampon_.begin(), tampon_.end(), std::uint32_t(fill.r) << 16 | std::uint32_t(fill.g) << 8 | fill.b);
+        tampon_.assign(std::size_t(w) * std::size_t(h),
+                       std::uint32_t(fill.r) << 16 | std::uint32_t(fill.g) << 8 | fill.b);
         software_backend::PixelTarget target{tampon_.data(), tampon_.size(), std::size_t(w), std::size_t(h),
                                              std::size_t(w - 1), std::size_t(h - 1)};
         renderer_.render(target, prims, delta, out.pixels_per_point);
@@ -164,6 +165,8 @@ void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki)
         // Its textures may be gone by the time a modal loop would draw it.
         if (!alttaki) son_parcalar_.clear();
     }
+    // The renderer keeps its own texels: the images' buffers can serve again.
+    ctx_.recycle(std::move(delta));
 }
 
 void Durum::exiting() {

@@ -396,6 +396,36 @@ TEST(ViewerFrames, ASizeChangeReplacesTheTextureOnceThenUpdatesInPlace) {
     EXPECT_EQ(r.app->frame_w, 1920u);
 }
 
+// The slot's picture reaches the texture in one copy, blue first as the
+// slot holds it, and the buffer goes round: once the window has painted a
+// frame and given its textures back, the next picture is copied into the
+// same buffer.
+TEST(ViewerFrames, ThePictureGoesToTheTextureBlueFirstInOneBufferThatComesBack) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Connected{{"uzak", proto::Platform::Linux, {}, ""}, ""}});
+    const std::uint8_t* previous = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        viewer::FrameSlot::Picture p;
+        p.width = 1920, p.height = 1080;
+        p.rgba.resize(std::size_t(1920) * 1080 * 4);
+        for (std::size_t k = 0; k < p.rgba.size(); ++k) p.rgba[k] = std::uint8_t(k * 7 + std::size_t(i));
+        const std::vector<std::uint8_t> expected = p.rgba;
+        r.slot->publish(p);
+        auto out = r.frame();
+        const qor_cizici::ImageDelta* picture = nullptr;
+        for (const auto& [id, d] : out.textures_delta.set)
+            if (r.app->frame_texture && id == r.app->frame_texture->id()) picture = &d;
+        ASSERT_NE(picture, nullptr) << "frame " << i;
+        EXPECT_EQ(picture->image.order, qor_cizici::PixelOrder::Bgra);
+        EXPECT_TRUE(picture->image.rgba == expected) << "frame " << i;
+        if (previous) EXPECT_EQ(picture->image.rgba.data(), previous) << "frame " << i << " made a new buffer";
+        previous = picture->image.rgba.data();
+        r.ctx.recycle(std::move(out.textures_delta));
+    }
+    EXPECT_EQ(r.app->texture_replacements, 1u);
+    EXPECT_EQ(r.app->texture_updates, 3u);
+}
+
 TEST(ViewerPanels, NoticesLeaveAtSixWholeSeconds) {
     const auto t0 = Clock::time_point{} + 100s;
     std::vector<viewer_ui::Notice> n{{t0, "eski"}, {t0 + 10s, "gelecek"}};

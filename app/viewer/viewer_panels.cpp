@@ -122,8 +122,9 @@ void remote_screen_panel(ViewerApp& app, qor_cizici::Ui& ui, qor_cizici::Rect ar
     if (app.state.connected() && app.frame_texture) {
         const qor_cizici::Rect P = letterbox(area, double(app.frame_w), double(app.frame_h));
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->AddImage(app.frame_texture->imgui_id(), ImVec2(P.min.x, P.min.y), ImVec2(P.max.x, P.max.y),
-                     ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+        // Decoded pictures are opaque.
+        qor_cizici::add_opaque_image(dl, app.frame_texture->imgui_id(), ImVec2(P.min.x, P.min.y),
+                                     ImVec2(P.max.x, P.max.y));
         app.picture_rect = P;
 
         if (app.show_stats) {

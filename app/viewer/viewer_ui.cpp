@@ -268,19 +268,10 @@ void ViewerApp::take_frame(qor_cizici::Context& ctx) {
     const std::uint64_t seq = session->slot->seq.load(std::memory_order_acquire);
     if (seq == last_frame_seq) return;
     last_frame_seq = seq;
-    bool taken = false;
-    {
-        std::lock_guard lock(session->slot->mu);
-        if (session->slot->frame) {
-            const auto& f = *session->slot->frame;
-            // Into the buffer the window keeps: no allocation once it is big enough.
-            picture_buf_.rgba.assign(f.rgba.begin(), f.rgba.end());
-            picture_buf_.width = f.width;
-            picture_buf_.height = f.height;
-            taken = true;
-        }
-    }
-    if (!taken) return;
+    // One buffer goes round: filled here, handed to the texture, and back
+    // from the shell once the window has painted it.
+    if (picture_buf_.rgba.capacity() == 0 && frame_texture) picture_buf_.rgba = frame_texture->take_spare_buffer();
+    if (!session->slot->copy_into(picture_buf_)) return;
     const std::uint32_t w = picture_buf_.width, h = picture_buf_.height;
     if (w == 0 || h == 0 || w > qor_cizici::kMaxTextureSide || h > qor_cizici::kMaxTextureSide ||
         picture_buf_.rgba.size() != std::size_t(w) * h * 4) {
@@ -292,7 +283,9 @@ void ViewerApp::take_frame(qor_cizici::Context& ctx) {
     }
     frame_w = w;
     frame_h = h;
-    qor_cizici::ColorImage img{w, h, picture_buf_.rgba};
+    // The slot's pixels are blue first.
+    qor_cizici::ColorImage img{w, h, std::move(picture_buf_.rgba), qor_cizici::PixelOrder::Bgra};
+    picture_buf_.rgba = {};
     qor_cizici::TextureOptions linear;  // linear both ways
     if (!frame_texture) {
         auto t = ctx.load_texture("remote", std::move(img), linear);

@@ -49,15 +49,17 @@ unsigned worker_count() { return std::min(core::usable_cpus(), 8u); }
 
 // Pixels [x, width) of one row; the plain twin every vector kernel must match.
 void rgba_row_scalar(const std::uint8_t* yr, const std::uint8_t* ur, const std::uint8_t* vr, std::size_t x,
-                     std::size_t width, std::uint8_t* out) {
+                     std::size_t width, std::uint8_t* out, Order order) {
+    // Red's and blue's places in the pixel.
+    const int ri = order == Order::Bgra ? 2 : 0, bi = 2 - ri;
     out += x * 4;
     for (; x < width; ++x) {
         const int t = 298 * int(yr[x]) - 4640;
         const int d = int(ur[x / 2]) - 128;
         const int e = int(vr[x / 2]) - 128;
-        out[0] = clamp8((t + 459 * e) >> 8);
+        out[ri] = clamp8((t + 459 * e) >> 8);
         out[1] = clamp8((t - 55 * d - 136 * e) >> 8);
-        out[2] = clamp8((t + 541 * d) >> 8);
+        out[bi] = clamp8((t + 541 * d) >> 8);
         out[3] = 255;
         out += 4;
     }
@@ -77,7 +79,8 @@ constexpr int kRgbaGreenE1 = rgba_pair(-136, -4640);  // (e, 1)
 // Returns where the plain code takes over.
 __attribute__((target("sse2"))) std::size_t rgba_row_sse2(const std::uint8_t* yr, const std::uint8_t* ur,
                                                           const std::uint8_t* vr, std::size_t width,
-                                                          std::uint8_t* out) {
+                                                          std::uint8_t* out, Order order) {
+    const bool bgra = order == Order::Bgra;
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
     const __m128i one = _mm_set1_epi16(1);
@@ -108,7 +111,9 @@ __attribute__((target("sse2"))) std::size_t rgba_row_sse2(const std::uint8_t* yr
         __m128i r0, g0, b0, r1, g1, b1;
         channels(_mm_unpacklo_epi8(y, zero), _mm_unpacklo_epi16(d, d), _mm_unpacklo_epi16(e, e), r0, g0, b0);
         channels(_mm_unpackhi_epi8(y, zero), _mm_unpackhi_epi16(d, d), _mm_unpackhi_epi16(e, e), r1, g1, b1);
-        const __m128i r = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1), b = _mm_packus_epi16(b0, b1);
+        const __m128i red = _mm_packus_epi16(r0, r1), g = _mm_packus_epi16(g0, g1), blue = _mm_packus_epi16(b0, b1);
+        // The first and third bytes of each pixel.
+        const __m128i r = bgra ? blue : red, b = bgra ? red : blue;
         const __m128i rg0 = _mm_unpacklo_epi8(r, g), rg1 = _mm_unpackhi_epi8(r, g);
         const __m128i ba0 = _mm_unpacklo_epi8(b, opaque), ba1 = _mm_unpackhi_epi8(b, opaque);
         auto* o = reinterpret_cast<__m128i*>(out + x * 4);
@@ -143,7 +148,8 @@ ZX_AVX2 inline void rgba_channels16(__m256i y, __m256i d, __m256i e, __m256i& r,
 }
 
 ZX_AVX2 std::size_t rgba_row_avx2(const std::uint8_t* yr, const std::uint8_t* ur, const std::uint8_t* vr,
-                                  std::size_t width, std::uint8_t* out) {
+                                  std::size_t width, std::uint8_t* out, Order order) {
+    const bool bgra = order == Order::Bgra;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i half = _mm256_set1_epi16(128);
     const __m256i opaque = _mm256_set1_epi8(-1);
@@ -160,8 +166,9 @@ ZX_AVX2 std::size_t rgba_row_avx2(const std::uint8_t* yr, const std::uint8_t* ur
                         g0, b0);
         rgba_channels16(_mm256_unpackhi_epi8(y, zero), _mm256_unpackhi_epi16(d, d), _mm256_unpackhi_epi16(e, e), r1,
                         g1, b1);
-        const __m256i r = _mm256_packus_epi16(r0, r1), g = _mm256_packus_epi16(g0, g1),
-                      b = _mm256_packus_epi16(b0, b1);
+        const __m256i red = _mm256_packus_epi16(r0, r1), g = _mm256_packus_epi16(g0, g1),
+                      blue = _mm256_packus_epi16(b0, b1);
+        const __m256i r = bgra ? blue : red, b = bgra ? red : blue;
         const __m256i rg0 = _mm256_unpacklo_epi8(r, g), rg1 = _mm256_unpackhi_epi8(r, g);
         const __m256i ba0 = _mm256_unpacklo_epi8(b, opaque), ba1 = _mm256_unpackhi_epi8(b, opaque);
         const __m256i p0 = _mm256_unpacklo_epi16(rg0, ba0), p1 = _mm256_unpackhi_epi16(rg0, ba0);
@@ -179,19 +186,20 @@ ZX_AVX2 std::size_t rgba_row_avx2(const std::uint8_t* yr, const std::uint8_t* ur
 
 void rgba_rows(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t y_stride,
                std::size_t u_stride, std::size_t v_stride, std::size_t width, std::size_t first_row,
-               std::size_t last_row, std::uint8_t* out, core::Simd level) {
+               std::size_t last_row, std::uint8_t* out, core::Simd level, Order order) {
     for (std::size_t r = first_row; r < last_row; ++r) {
         const std::uint8_t* yr = y + r * y_stride;
         const std::uint8_t* ur = u + (r / 2) * u_stride;
         const std::uint8_t* vr = v + (r / 2) * v_stride;
         std::size_t x = 0;
 #if defined(__x86_64__)
-        if (level == core::Simd::Avx2) x = rgba_row_avx2(yr, ur, vr, width, out);
-        if (level != core::Simd::Scalar) x += rgba_row_sse2(yr + x, ur + x / 2, vr + x / 2, width - x, out + x * 4);
+        if (level == core::Simd::Avx2) x = rgba_row_avx2(yr, ur, vr, width, out, order);
+        if (level != core::Simd::Scalar)
+            x += rgba_row_sse2(yr + x, ur + x / 2, vr + x / 2, width - x, out + x * 4, order);
 #else
         (void)level;
 #endif
-        rgba_row_scalar(yr, ur, vr, x, width, out);
+        rgba_row_scalar(yr, ur, vr, x, width, out, order);
         out += width * 4;
     }
 }
@@ -200,7 +208,7 @@ void rgba_rows(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t*
 void band_thread(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t y_stride,
                  std::size_t u_stride, std::size_t v_stride, std::size_t width, std::size_t first_row,
                  std::size_t last_row, std::uint8_t* out) {
-    rgba_rows(y, u, v, y_stride, u_stride, v_stride, width, first_row, last_row, out, core::Simd::Scalar);
+    rgba_rows(y, u, v, y_stride, u_stride, v_stride, width, first_row, last_row, out, core::Simd::Scalar, Order::Rgba);
 }
 
 void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
@@ -209,9 +217,15 @@ void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t>
     i420_to_rgba(y, u, v, y_stride, u_stride, v_stride, width, height, out, core::best_simd());
 }
 
+void i420_to_bgra(std::span<const std::uint8_t> y, std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
+                  std::size_t y_stride, std::size_t u_stride, std::size_t v_stride, std::size_t width,
+                  std::size_t height, std::vector<std::uint8_t>& out) {
+    i420_to_rgba(y, u, v, y_stride, u_stride, v_stride, width, height, out, core::best_simd(), Order::Bgra);
+}
+
 void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
                   std::size_t y_stride, std::size_t u_stride, std::size_t v_stride, std::size_t width,
-                  std::size_t height, std::vector<std::uint8_t>& out, core::Simd level) {
+                  std::size_t height, std::vector<std::uint8_t>& out, core::Simd level, Order order) {
     if (!core::simd_supported(level)) level = core::best_simd();
     out.resize(width * height * 4);
     if (width == 0 || height == 0) return;
@@ -232,7 +246,7 @@ void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t>
         const std::size_t first = std::size_t(i) * band;
         const std::size_t last = std::min(height, first + band);
         rgba_rows(y.data(), u.data(), v.data(), y_stride, u_stride, v_stride, width, first, last,
-                  out.data() + first * width * 4, level);
+                  out.data() + first * width * 4, level, order);
     });
 }
 

@@ -32,6 +32,11 @@ struct I420 {
 void nv12_to_i420(std::span<const std::uint8_t> luma, std::size_t luma_stride, std::span<const std::uint8_t> chroma,
                   std::size_t chroma_stride, std::size_t width, std::size_t height, I420& dst);
 
+// The byte order of a converted pixel: red first, or blue first (the order
+// of the window's surfaces and of the textures a software OpenGL samples
+// fastest). Alpha is last and 255 either way.
+enum class Order : std::uint8_t { Rgba, Bgra };
+
 // BT.709 limited range to RGBA, rows top to bottom with no gap, in parts on
 // the conversion pool with the widest vector kernels the CPU runs. A width or
 // height of 0, or planes too short for the size, give an output of zeros of
@@ -40,10 +45,15 @@ void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t>
                   std::size_t y_stride, std::size_t u_stride, std::size_t v_stride, std::size_t width,
                   std::size_t height, std::vector<std::uint8_t>& out);
 // The same with the kernels of one instruction level (the best one the CPU
-// has when it cannot run `level`); every level gives the same bytes.
+// has when it cannot run `level`) and the bytes in `order`; every level gives
+// the same bytes.
 void i420_to_rgba(std::span<const std::uint8_t> y, std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
                   std::size_t y_stride, std::size_t u_stride, std::size_t v_stride, std::size_t width,
-                  std::size_t height, std::vector<std::uint8_t>& out, core::Simd level);
+                  std::size_t height, std::vector<std::uint8_t>& out, core::Simd level, Order order = Order::Rgba);
+// As i420_to_rgba, blue, green, red, alpha in each pixel.
+void i420_to_bgra(std::span<const std::uint8_t> y, std::span<const std::uint8_t> u, std::span<const std::uint8_t> v,
+                  std::size_t y_stride, std::size_t u_stride, std::size_t v_stride, std::size_t width,
+                  std::size_t height, std::vector<std::uint8_t>& out);
 
 // Converts rows [first_row, last_row) into out (which starts at first_row), plain code only.
 void band_thread(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, std::size_t y_stride,

@@ -98,7 +98,8 @@ void decode_thread(FrameReceiver frames, core::Result<video::Decoder> made, Deco
             const video::Picture& p = **pic;
             if (timed) core::stages::record(f.seq, core::stages::kDecoded, core::stages::now_us());
             if (show) {
-                yuv::i420_to_rgba(p.y_plane(), p.u_plane(), p.v_plane(), p.y_stride, p.uv_stride, p.uv_stride,
+                // Blue first: the order the window's textures take without a conversion.
+                yuv::i420_to_bgra(p.y_plane(), p.u_plane(), p.v_plane(), p.y_stride, p.uv_stride, p.uv_stride,
                                   p.width, p.height, rgba);
             }
             ctx.counters->decode_us.store(since_us(t0));

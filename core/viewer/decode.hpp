@@ -43,7 +43,8 @@ struct SessionCounters {
     std::atomic<std::uint64_t> rtt_us{0};
 };
 
-// Hands a converted picture to the window: swaps `rgba` with the shown
+// Hands a converted picture (blue first, as FrameSlot::Picture holds it) to
+// the window: swaps `rgba` with the shown
 // buffer (so the thread gets the old one back for the next conversion) and
 // stores the size and the frame's sequence number. Called without any lock of
 // the decode thread held.

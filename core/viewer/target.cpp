@@ -47,6 +47,16 @@ std::optional<FrameSlot::Picture> FrameSlot::copy() {
     return frame;
 }
 
+bool FrameSlot::copy_into(Picture& out) {
+    std::lock_guard lock(mu);
+    if (!frame) return false;
+    out.rgba.assign(frame->rgba.begin(), frame->rgba.end());
+    out.width = frame->width;
+    out.height = frame->height;
+    out.host_seq = frame->host_seq;
+    return true;
+}
+
 rendezvous::StatusCallback status_callback(core::Sender<ViewerEvent> events, Repaint repaint) {
     return [events = std::move(events), repaint = std::move(repaint)](const std::string& text) {
         events.send(ViewerEvent{ViewerEvent::Status{text}});

@@ -109,8 +109,9 @@ struct ViewerCmd {
 // The newest decoded picture, shared by the decode thread and the window.
 struct FrameSlot {
     struct Picture {
-        // 4 bytes a pixel (red, green, blue, alpha), rows top to bottom, each
-        // exactly 4 × width bytes.
+        // 4 bytes a pixel (blue, green, red, alpha 255: the decode thread
+        // writes them in the order the window's textures take as they are),
+        // rows top to bottom, each exactly 4 × width bytes.
         std::vector<std::uint8_t> rgba;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
@@ -127,6 +128,9 @@ struct FrameSlot {
     void publish(Picture& picture);
     // A copy of the newest picture, if any.
     std::optional<Picture> copy();
+    // The newest picture copied into `out`, whose buffer serves again when it
+    // is large enough; false (and `out` untouched) before the first.
+    bool copy_into(Picture& out);
 };
 
 // The window's side of the command channel; copies share it. A command sent

@@ -13,6 +13,11 @@ namespace qor_cizici::gl {
 
 namespace {
 
+// What an opaque image's marker means here: its draw replaces the pixels.
+void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
+GLenum format(PixelOrder o) { return o == PixelOrder::Bgra ? GL_BGRA : GL_RGBA; }
+
 GLint filter(TextureFilter f) { return f == TextureFilter::Nearest ? GL_NEAREST : GL_LINEAR; }
 
 GLint wrap(TextureWrapMode m) {
@@ -57,7 +62,7 @@ tl::expected<std::unique_ptr<Boyayici>, std::string> Boyayici::olustur(SDL_Windo
 
 Boyayici::~Boyayici() {
     if (SDL_GL_MakeCurrent(w_, gl_) == 0) {
-        for (auto& [id, name] : dokular_) glDeleteTextures(1, &name);
+        for (auto& [id, t] : dokular_) glDeleteTextures(1, &t.ad);
         if (imgui_hazir_) {
             ImGui::SetCurrentContext(ctx_.imgui());
             ImGui_ImplOpenGL3_Shutdown();
@@ -75,22 +80,34 @@ void Boyayici::guncelle(const TexturesDelta& delta) {
         auto it = dokular_.find(id);
         if (d.pos) {
             if (it == dokular_.end()) continue;
-            glBindTexture(GL_TEXTURE_2D, it->second);
+            Doku& t = it->second;
+            glBindTexture(GL_TEXTURE_2D, t.ad);
+            // A whole-texture patch in the other order specifies the storage
+            // anew; a smaller one is converted on the way in.
+            if (img.order != t.sira && d.pos->first == 0 && d.pos->second == 0 && img.width == t.en &&
+                img.height == t.boy) {
+                t.sira = img.order;
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0,
+                             format(img.order), GL_UNSIGNED_BYTE, img.rgba.data());
+                continue;
+            }
             glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.pos->first), GLint(d.pos->second), GLsizei(img.width),
-                            GLsizei(img.height), GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+                            GLsizei(img.height), format(img.order), GL_UNSIGNED_BYTE, img.rgba.data());
             continue;
         }
         if (it == dokular_.end()) {
             GLuint name = 0;
             glGenTextures(1, &name);
-            it = dokular_.emplace(id, name).first;
+            it = dokular_.emplace(id, Doku{name, PixelOrder::Rgba, 0, 0}).first;
         }
-        glBindTexture(GL_TEXTURE_2D, it->second);
+        Doku& t = it->second;
+        t.sira = img.order, t.en = img.width, t.boy = img.height;
+        glBindTexture(GL_TEXTURE_2D, t.ad);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(d.options.magnification));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(d.options.minification));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(d.options.wrap_mode));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(d.options.wrap_mode));
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(img.width), GLsizei(img.height), 0, GL_RGBA,
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0, format(img.order),
                      GL_UNSIGNED_BYTE, img.rgba.data());
     }
 }
@@ -99,7 +116,7 @@ void Boyayici::serbest_birak(const TexturesDelta& delta) {
     for (const auto& id : delta.free) {
         auto it = dokular_.find(id);
         if (it == dokular_.end()) continue;
-        glDeleteTextures(1, &it->second);
+        glDeleteTextures(1, &it->second.ad);
         dokular_.erase(it);
     }
 }
@@ -136,13 +153,14 @@ void Boyayici::ciz(ImDrawData* dd, const TexturesDelta& delta, Color32 zemin, in
         // ImGui's painter binds the GL name it finds in each command.
         for (int n = 0; n < dd->CmdListsCount; ++n) {
             for (ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer) {
+                if (cmd.UserCallback == &opaque_image_marker) cmd.UserCallback = &blending_off;
                 if (cmd.UserCallback) continue;
                 auto it = dokular_.find(from_imgui(cmd.TextureId));
                 if (it == dokular_.end()) {
                     cmd.ElemCount = 0;
                     continue;
                 }
-                cmd.TextureId = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(it->second));
+                cmd.TextureId = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(it->second.ad));
             }
         }
         ImGui_ImplOpenGL3_RenderDrawData(dd);

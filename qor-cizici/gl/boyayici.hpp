@@ -40,7 +40,18 @@ private:
     SDL_Window* w_;
     SDL_GLContext gl_;
     Context ctx_;
-    std::map<TextureId, unsigned> dokular_;
+    // A GL texture with the order its pixels were specified in. The storage
+    // is always red first (a sized internal format): with an unsized one
+    // llvmpipe would keep a blue-first picture as it is and sample it on its
+    // whole-tile fast path, which mixes up the colour and the texture
+    // coordinate of ImGui's shader (tiles the picture covers entirely came
+    // out wrong). Blue-first pixels are swapped on their way in.
+    struct Doku {
+        unsigned ad = 0;
+        PixelOrder sira = PixelOrder::Rgba;
+        std::uint32_t en = 0, boy = 0;
+    };
+    std::map<TextureId, Doku> dokular_;
     bool imgui_hazir_ = false;
     using ResetStatus = unsigned (*)();
     ResetStatus sifirlama_durumu_ = nullptr;

@@ -109,6 +109,8 @@ private:
             boyayici_->dokulari_uygula(out.textures_delta);
             cizilmeden_gec();
         }
+        // OpenGL has copied the pixels: the images' buffers can serve again.
+        ctx_.recycle(std::move(out.textures_delta));
     }
 
     Ayarlar ayarlar_;

@@ -50,13 +50,14 @@ std::string renk_satiri(const char* ad, ImVec4 c, Color32 panel) {
     return buf;
 }
 
-ColorImage dortlu(const std::uint8_t renk[4][3]) {
-    ColorImage img{64, 64, std::vector<std::uint8_t>(64 * 64 * 4)};
+ColorImage dortlu(const std::uint8_t renk[4][3], PixelOrder sira = PixelOrder::Rgba) {
+    ColorImage img{64, 64, std::vector<std::uint8_t>(64 * 64 * 4), sira};
+    const int ri = sira == PixelOrder::Bgra ? 2 : 0;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
             const auto* c = renk[(y >= 32 ? 2 : 0) + (x >= 32 ? 1 : 0)];
             std::uint8_t* p = &img.rgba[std::size_t(y * 64 + x) * 4];
-            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+            p[ri] = c[0], p[1] = c[1], p[2 - ri] = c[2], p[3] = 255;
         }
     return img;
 }
@@ -140,8 +141,10 @@ public:
         const bool bildir = kare_basi();
         const std::uint64_t n = g_kareler.load();
         if (s_.gizle && n == 1) ctx_.send_viewport_cmd(ViewportCommand{ViewportCommand::Visible{false}});
+        // The new picture comes blue first, over the red-first one, as a
+        // patch covering it: both renderers must follow the order change.
         if (s_.gizle && n == 3)
-            (void)resim_.set(dortlu(kDegisikRenkler), keskin());
+            (void)resim_.set_partial(0, 0, dortlu(kDegisikRenkler, PixelOrder::Bgra), keskin());
 
         push(ctx_.font(kBaslik));
         ImGui::TextUnformatted("Qor örnek → basit");

@@ -35,7 +35,7 @@ struct Secimler {
     std::shared_ptr<Dokum> dokum;
     std::optional<std::uint32_t> kapat_karesi;  // send Close at this frame
     bool ilk_kapatmayi_iptal = false;           // answer the first close request with CancelClose
-    bool gizle = false;                         // hide at the first frame, change the picture while hidden
+    bool gizle = false;                         // hide at the first frame, change the picture (blue first) while hidden
     bool surekli = false;                       // ask for the next frame every frame
     std::optional<std::uint32_t> istisna_karesi;  // an uncaught exception at this frame
 };
@@ -50,7 +50,7 @@ void yazitiplerini_kur(Context& ctx);
 // (top left, top right, bottom left, bottom right), and the ones it takes
 // when the scene changes it.
 inline constexpr std::uint8_t kResimRenkleri[4][3] = {{230, 30, 30}, {30, 200, 60}, {40, 70, 220}, {250, 210, 20}};
-inline constexpr std::uint8_t kDegisikRenkler[4][3] = {{20, 20, 20}, {255, 255, 255}, {255, 0, 255}, {0, 255, 255}};
+inline constexpr std::uint8_t kDegisikRenkler[4][3] = {{20, 20, 20}, {255, 255, 255}, {250, 0, 40}, {0, 255, 255}};
 
 std::unique_ptr<Uygulama> sahne_olustur(Context& ctx, const Secimler& secimler);
 

@@ -3,6 +3,7 @@
 // renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -235,6 +236,42 @@ TEST(Textures, HandlesQueueTheirUpdatesAndTheirFreeAndRefuseHugeSides) {
     EXPECT_EQ(out.textures_delta.free, std::vector<TextureId>{*id});
     EXPECT_EQ(from_imgui(to_imgui(kFontAtlas)), kFontAtlas);
     EXPECT_NE(to_imgui(kFontAtlas), nullptr);
+}
+
+// A picture replaced every frame travels in one buffer: handed over, painted,
+// given back by the window and taken again by the next update.
+TEST(Textures, APaintedLargeUpdateComesBackAsTheTexturesSpareBuffer) {
+    Context ctx = Context::create();
+    auto body = [](Ui&) {};
+    constexpr std::uint32_t kW = 640, kH = 360;
+    auto picture = [&](std::vector<std::uint8_t> buf) {
+        buf.assign(std::size_t(kW) * kH * 4, 7);
+        return ColorImage{kW, kH, std::move(buf), PixelOrder::Bgra};
+    };
+    auto h = ctx.load_texture("uzak", picture({}));
+    auto small = ctx.load_texture("simge", ColorImage{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
+    ASSERT_TRUE(h && small);
+    EXPECT_TRUE(h->take_spare_buffer().empty()) << "nothing painted yet";
+
+    double t = 0;
+    const std::uint8_t* previous = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        RawInput in = frame({}, t += 0.1);
+        auto out = ctx.run(in, body);
+        const auto& set = out.textures_delta.set;
+        const auto mine = std::find_if(set.begin(), set.end(), [&](const auto& s) { return s.first == h->id(); });
+        ASSERT_NE(mine, set.end());
+        EXPECT_EQ(mine->second.image.order, PixelOrder::Bgra);
+        const std::uint8_t* handed = mine->second.image.rgba.data();
+        if (previous) EXPECT_EQ(handed, previous) << "frame " << i << " made a new buffer";
+        previous = handed;
+        ctx.recycle(std::move(out.textures_delta));
+        EXPECT_TRUE(small->take_spare_buffer().empty()) << "a small image is not kept";
+        std::vector<std::uint8_t> spare = h->take_spare_buffer();
+        ASSERT_EQ(spare.data(), handed);
+        EXPECT_TRUE(h->take_spare_buffer().empty()) << "taken twice";
+        ASSERT_TRUE(h->set_partial(0, 0, picture(std::move(spare))));
+    }
 }
 
 TEST(Meshes, PremultipliedWithIndicesFromTheCommandsVertexOffset) {

@@ -519,23 +519,29 @@ TEST_F(Pencere, SaveRunsEveryThirtySecondsOfItsClockAndAtExit) {
 }
 
 TEST_F(Pencere, HiddenWindowDrawsNothingButTexturesFollowAndTheScreenshotArrives) {
-    // Hidden at the first frame, the picture changed at the third: the
-    // screenshot frame shows the changed colours, and no frame but that one
-    // was counted (the start marker stays).
-    const auto png = tmp / "gizli.png";
-    Ornek o(tmp.yol(), args({"--gizle"}),
-            ortam({{"QOR_CIZICI", "Yazilim"}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "2"}}));
-    ASSERT_EQ(o.bekle(), 0) << o.err();
-    const auto r = png_oku(png);
-    ASSERT_TRUE(r);
-    const auto resim = kutu(dokum, "resim");
-    ASSERT_TRUE(resim);
-    const int qx[2] = {resim->x0 + 8, resim->x1 - 8}, qy[2] = {resim->y0 + 8, resim->y1 - 8};
-    for (int q = 0; q < 4; ++q) {
-        const auto& c = qor_cizici::ornek::kDegisikRenkler[q];
-        EXPECT_TRUE(yakin(r->px(qx[q % 2], qy[q / 2]), {c[0], c[1], c[2]}, 0)) << "quadrant " << q;
+    // Hidden at the first frame, the picture changed at the third (blue
+    // first, over a red-first texture): the screenshot frame shows the
+    // changed colours on either renderer, and on the CPU no frame but that
+    // one was counted (the start marker stays).
+    for (const std::string cizici : {"Yazilim", "OpenGL"}) {
+        SCOPED_TRACE(cizici);
+        const auto png = tmp / ("gizli-" + cizici + ".png");
+        std::filesystem::remove_all(klasor);
+        std::filesystem::remove(dokum);
+        Ornek o(tmp.yol(), args({"--gizle"}),
+                ortam({{"QOR_CIZICI", cizici}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "2"}}));
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        const auto r = png_oku(png);
+        ASSERT_TRUE(r);
+        const auto resim = kutu(dokum, "resim");
+        ASSERT_TRUE(resim);
+        const int qx[2] = {resim->x0 + 8, resim->x1 - 8}, qy[2] = {resim->y0 + 8, resim->y1 - 8};
+        for (int q = 0; q < 4; ++q) {
+            const auto& c = qor_cizici::ornek::kDegisikRenkler[q];
+            EXPECT_TRUE(yakin(r->px(qx[q % 2], qy[q / 2]), {c[0], c[1], c[2]}, 0)) << "quadrant " << q;
+        }
+        if (cizici == "Yazilim") EXPECT_EQ(oku(klasor / "cizici-deneniyor"), "Yazilim");
     }
-    EXPECT_EQ(oku(klasor / "cizici-deneniyor"), "Yazilim");
 }
 
 TEST_F(Pencere, AskingForTheApplicationFromAnotherThreadBringsTheHiddenWindowBack) {

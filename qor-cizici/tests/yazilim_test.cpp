@@ -168,6 +168,47 @@ TEST(Rasteriser, TexturesFollowTheDeltaAndHugeMeshesAreLeftOut) {
     EXPECT_EQ(c.px[0], 0xFFFFFFFFu);
 }
 
+// An image's pixels reach the store in the renderer's output order whichever
+// order they come in: as a new image, as a patch covering the texture (a
+// picture replaced every frame) and as a smaller patch.
+TEST(Rasteriser, EitherByteOrderOfAnImageIsStoredInTheOutputOrder) {
+    enum class Form { New, WholePatch, CornerPatch };
+    const std::uint8_t red = 200, green = 20, blue = 60;
+    for (OutputOrder out : {OutputOrder::Rgba, OutputOrder::Bgra})
+        for (PixelOrder in : {PixelOrder::Rgba, PixelOrder::Bgra})
+            for (Form form : {Form::New, Form::WholePatch, Form::CornerPatch}) {
+                SCOPED_TRACE(testing::Message() << "output " << int(out) << ", image " << int(in) << ", form "
+                                                << int(form));
+                SoftwareRender r(out);
+                const TextureId img{TextureId::Kind::User, 5};
+                constexpr std::uint32_t kW = 96, kH = 80;  // big enough for the parallel conversion
+                const std::uint32_t w = form == Form::CornerPatch ? 3 : kW, h = form == Form::CornerPatch ? 2 : kH;
+                std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+                for (std::size_t i = 0; i < px.size(); i += 4) {
+                    px[i] = in == PixelOrder::Bgra ? blue : red;
+                    px[i + 1] = green;
+                    px[i + 2] = in == PixelOrder::Bgra ? red : blue;
+                    px[i + 3] = 255;
+                }
+                if (form != Form::New) {
+                    TexturesDelta base;
+                    base.set.push_back(
+                        {img, ImageDelta{ColorImage{kW, kH, std::vector<std::uint8_t>(kW * kH * 4, 9)}, {}, std::nullopt}});
+                    r.set_textures(base);
+                }
+                TexturesDelta d;
+                std::optional<std::pair<std::uint32_t, std::uint32_t>> pos;
+                if (form != Form::New) pos = std::pair{0u, 0u};
+                d.set.push_back({img, ImageDelta{ColorImage{w, h, px, in}, {}, pos}});
+                r.set_textures(d);
+                const auto& t = r.textures().at(img);
+                const std::uint32_t want = out == OutputOrder::Bgra ? word(blue, green, red, 255) : word(red, green, blue, 255);
+                EXPECT_EQ(t.first_texel, want);
+                EXPECT_EQ(t.pixels[std::size_t(h - 1) * kW + w - 1], want) << "the last pixel of the update";
+                if (form == Form::CornerPatch) EXPECT_EQ(t.pixels[std::size_t(h) * kW + w], word(9, 9, 9, 9)) << "outside";
+            }
+}
+
 struct Chunk {
     std::string type;
     std::vector<std::uint8_t> data;

@@ -105,9 +105,10 @@ std::uint64_t primitive_key(const Mesh& mesh, float size_x, float size_y, float 
 }
 
 void SoftwareRender::set_textures(const TexturesDelta& delta) {
-    const bool swap = output_order_ == OutputOrder::Bgra;
     for (const auto& [id, d] : delta.set) {
         const auto& img = d.image;
+        // Red and blue change places only when the image's order is not the output's.
+        const bool swap = (output_order_ == OutputOrder::Bgra) != (img.order == qor_cizici::PixelOrder::Bgra);
         const std::size_t n = std::size_t(img.width) * img.height;
         check(img.rgba.size() == n * 4, "assertion failed: image.pixels.len() == image.width() * image.height()");
         // Atlas patches keep the version so cached text survives the atlas growing.
@@ -118,12 +119,20 @@ void SoftwareRender::set_textures(const TexturesDelta& delta) {
             auto& t = it->second;
             const auto [px, py] = *d.pos;
             if (px >= t.width || py >= t.height) continue;
+            // A patch covering the whole texture (a picture replaced every
+            // frame) is converted like a new image, in parallel.
+            if (px == 0 && py == 0 && img.width == t.width && img.height == t.height) {
+                convert(img.rgba.data(), t.pixels.data(), n, swap, 4096);
+                t.first_texel = t.pixels[0];
+                continue;
+            }
             // A patch reaching beyond the texture is cut at its edges.
             const std::size_t cols = std::min<std::size_t>(img.width, t.width - px);
             const std::size_t rows = std::min<std::size_t>(img.height, t.height - py);
             for (std::size_t r = 0; r < rows; ++r)
                 for (std::size_t c = 0; c < cols; ++c)
                     t.pixels[(py + r) * t.width + px + c] = pack(&img.rgba[(r * img.width + c) * 4], swap);
+            if (px == 0 && py == 0 && cols > 0 && rows > 0) t.first_texel = t.pixels[0];
             continue;
         }
         if (n == 0) {

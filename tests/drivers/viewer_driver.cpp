@@ -51,7 +51,13 @@ bool dump(viewer::FrameSlot& slot, const std::string& path) {
     f << "P6\n" << pic->width << ' ' << pic->height << "\n255\n";
     std::string rgb;
     rgb.reserve(std::size_t(pic->width) * pic->height * 3);
-    for (std::size_t i = 0; i + 4 <= pic->rgba.size(); i += 4) rgb.append(reinterpret_cast<const char*>(&pic->rgba[i]), 3);
+    // The slot's pixels are blue first.
+    for (std::size_t i = 0; i + 4 <= pic->rgba.size(); i += 4) {
+        const std::uint8_t* px = &pic->rgba[i];
+        rgb.push_back(char(px[2]));
+        rgb.push_back(char(px[1]));
+        rgb.push_back(char(px[0]));
+    }
     f.write(rgb.data(), static_cast<std::streamsize>(rgb.size()));
     f.close();
     if (!f) return false;

@@ -79,6 +79,13 @@ std::array<std::uint8_t, 4> rgba_of(std::uint8_t y, std::uint8_t u, std::uint8_t
     return {out[0], out[1], out[2], out[3]};
 }
 
+std::array<std::uint8_t, 4> bgra_of(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+    const std::uint8_t ys[4] = {y, y, y, y};
+    std::vector<std::uint8_t> out;
+    yuv::i420_to_bgra(ys, std::span(&u, 1), std::span(&v, 1), 2, 1, 1, 2, 2, out);
+    return {out[0], out[1], out[2], out[3]};
+}
+
 TEST(Yuv, I420ToRgbaUsesTheIntegerFormula) {
     struct Case {
         std::uint8_t y, u, v;
@@ -94,8 +101,11 @@ TEST(Yuv, I420ToRgbaUsesTheIntegerFormula) {
         // arithmetic shift: (298*20 - 4640 + 541*(-100)) >> 8 = -206 -> 0
         {20, 28, 128, {5, 26, 0, 255}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(rgba_of(c.y, c.u, c.v), c.rgba) << int(c.y) << " " << int(c.u) << " " << int(c.v);
+        const std::array<std::uint8_t, 4> bgra{c.rgba[2], c.rgba[1], c.rgba[0], c.rgba[3]};
+        EXPECT_EQ(bgra_of(c.y, c.u, c.v), bgra) << "blue first: " << int(c.y) << " " << int(c.u) << " " << int(c.v);
+    }
 }
 
 TEST(Yuv, I420ToRgbaCoversEveryRowInBands) {
@@ -268,12 +278,19 @@ TEST(ConversionKernels, I420ToRgbaGivesThePlainBytesAtEverySize) {
         const std::size_t cw = (sz.w + 1) / 2, ch = (sz.h + 1) / 2;
         const std::size_t ys = sz.w + 3, us = cw + 5, vs = cw + 1;
         const auto y = random_bytes(ys * sz.h, rng), u = random_bytes(us * ch, rng), v = random_bytes(vs * ch, rng);
-        std::vector<std::uint8_t> plain, fast;
+        std::vector<std::uint8_t> plain, plain_bgra, fast;
         yuv::i420_to_rgba(y, u, v, ys, us, vs, sz.w, sz.h, plain, core::Simd::Scalar);
         ASSERT_EQ(plain.size(), sz.w * sz.h * 4);
+        // Blue first is the same pixels with the first and third bytes swapped.
+        yuv::i420_to_rgba(y, u, v, ys, us, vs, sz.w, sz.h, plain_bgra, core::Simd::Scalar, yuv::Order::Bgra);
+        std::vector<std::uint8_t> swapped = plain;
+        for (std::size_t i = 0; i < swapped.size(); i += 4) std::swap(swapped[i], swapped[i + 2]);
+        EXPECT_TRUE(plain_bgra == swapped) << "plain, blue first " << sz.w << "x" << sz.h;
         for (core::Simd level : vector_levels()) {
             yuv::i420_to_rgba(y, u, v, ys, us, vs, sz.w, sz.h, fast, level);
             EXPECT_TRUE(fast == plain) << level_name(level) << " " << sz.w << "x" << sz.h;
+            yuv::i420_to_rgba(y, u, v, ys, us, vs, sz.w, sz.h, fast, level, yuv::Order::Bgra);
+            EXPECT_TRUE(fast == plain_bgra) << level_name(level) << ", blue first " << sz.w << "x" << sz.h;
         }
     }
 }
