@@ -7,6 +7,7 @@
 // back, p50 and p95, at a 1280×780 and a 1920×1080 window.
 //
 //   viewer_present                  every case, each in a process of its own
+//   viewer_present --opengl         the window's cases on OpenGL only
 //   viewer_present --tek W H        one case on QOR_CIZICI's renderer
 //   viewer_present --taban W H U    the bare OpenGL floor, one upload form U
 #include <fcntl.h>
@@ -291,15 +292,22 @@ int tek(float w, float h) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--tek") return tek(std::stof(argv[2]), std::stof(argv[3]));
     if (argc == 5 && std::string(argv[1]) == "--taban") return taban(std::stoi(argv[2]), std::stoi(argv[3]), argv[4]);
+    const bool yalniz_gl = argc == 2 && std::string(argv[1]) == "--opengl";
+    if (argc != 1 && !yalniz_gl) {
+        std::fprintf(stderr, "kullanım: viewer_present [--opengl | --tek W H | --taban W H U]\n");
+        return 2;
+    }
     bench::XvfbServer server;
     if (!server.start()) return 1;
     std::printf("viewer_present: Xvfb 1920x1080x24, a 1920x1080 picture every frame, %u hardware threads\n",
                 std::thread::hardware_concurrency());
     for (const char* cizici : {"OpenGL", "Yazilim"}) {
+        if (yalniz_gl && std::string(cizici) != "OpenGL") continue;
         std::printf("%s:\n", std::string(cizici) == "OpenGL" ? "OpenGL (llvmpipe)" : "CPU renderer");
         for (auto [w, h] : {std::pair{"1280", "780"}, std::pair{"1920", "1080"}})
             std::printf("  window %sx%s  %s\n", w, h, bench::tek_calistir("/proc/self/exe", cizici, {"--tek", w, h}).c_str());
     }
+    if (yalniz_gl) return 0;
     std::printf("bare OpenGL, one stage at a time (glFinish after each):\n");
     for (auto [w, h] : {std::pair{"1280", "780"}, std::pair{"1920", "1080"}})
         for (const char* yukleme : {"rgba", "bgra", "bgra-imgui", "pbo", "storage", "nearest"})

@@ -1,5 +1,6 @@
 #include "qor-cizici/gl/boyayici.hpp"
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 
@@ -13,8 +14,38 @@ namespace qor_cizici::gl {
 
 namespace {
 
-// What an opaque image's marker means here: its draw replaces the pixels.
-void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+// The picture program: the vertex stage of ImGui's OpenGL painter (its
+// attribute locations and projection), and a fragment stage that only
+// samples. The picture is opaque and drawn in white, so the result is the
+// same as ImGui's colour-times-texel.
+constexpr const char* kResimKoseleri = R"(#version 330 core
+layout (location = 0) in vec2 Position;
+layout (location = 1) in vec2 UV;
+layout (location = 2) in vec4 Color;
+uniform mat4 ProjMtx;
+out vec2 Frag_UV;
+void main() {
+    Frag_UV = UV;
+    gl_Position = ProjMtx * vec4(Position.xy, 0, 1);
+}
+)";
+constexpr const char* kResimBoyasi = R"(#version 330 core
+in vec2 Frag_UV;
+uniform sampler2D Texture;
+layout (location = 0) out vec4 Out_Color;
+void main() { Out_Color = texture(Texture, Frag_UV.st); }
+)";
+
+GLuint golgelendirici(GLenum tur, const char* kaynak) {
+    const GLuint g = glCreateShader(tur);
+    glShaderSource(g, 1, &kaynak, nullptr);
+    glCompileShader(g);
+    GLint tamam = GL_FALSE;
+    glGetShaderiv(g, GL_COMPILE_STATUS, &tamam);
+    if (tamam == GL_TRUE) return g;
+    glDeleteShader(g);
+    return 0;
+}
 
 GLenum format(PixelOrder o) { return o == PixelOrder::Bgra ? GL_BGRA : GL_RGBA; }
 
@@ -56,6 +87,7 @@ tl::expected<std::unique_ptr<Boyayici>, std::string> Boyayici::olustur(SDL_Windo
         return tl::unexpected(std::string("OpenGL gölgelendiricileri derlenemedi"));
     // Every texture, the font atlas too, comes through the toolkit's deltas.
     ImGui_ImplOpenGL3_DestroyFontsTexture();
+    if (!b->resim_programi_kur()) return tl::unexpected(std::string("OpenGL gölgelendiricileri derlenemedi"));
     b->sifirlama_durumu_ = reinterpret_cast<ResetStatus>(SDL_GL_GetProcAddress("glGetGraphicsResetStatus"));
     return b;
 }
@@ -63,6 +95,7 @@ tl::expected<std::unique_ptr<Boyayici>, std::string> Boyayici::olustur(SDL_Windo
 Boyayici::~Boyayici() {
     if (SDL_GL_MakeCurrent(w_, gl_) == 0) {
         for (auto& [id, t] : dokular_) glDeleteTextures(1, &t.ad);
+        if (resim_programi_ != 0) glDeleteProgram(resim_programi_);
         if (imgui_hazir_) {
             ImGui::SetCurrentContext(ctx_.imgui());
             ImGui_ImplOpenGL3_Shutdown();
@@ -71,9 +104,80 @@ Boyayici::~Boyayici() {
     SDL_GL_DeleteContext(gl_);
 }
 
+bool Boyayici::resim_programi_kur() {
+    const GLuint vs = golgelendirici(GL_VERTEX_SHADER, kResimKoseleri);
+    const GLuint fs = golgelendirici(GL_FRAGMENT_SHADER, kResimBoyasi);
+    if (vs != 0 && fs != 0) {
+        resim_programi_ = glCreateProgram();
+        glAttachShader(resim_programi_, vs);
+        glAttachShader(resim_programi_, fs);
+        glLinkProgram(resim_programi_);
+    }
+    if (vs != 0) glDeleteShader(vs);
+    if (fs != 0) glDeleteShader(fs);
+    if (resim_programi_ == 0) return false;
+    GLint tamam = GL_FALSE;
+    glGetProgramiv(resim_programi_, GL_LINK_STATUS, &tamam);
+    if (tamam != GL_TRUE) return false;
+    resim_izdusum_yeri_ = glGetUniformLocation(resim_programi_, "ProjMtx");
+    GLint onceki = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &onceki);
+    glUseProgram(resim_programi_);
+    glUniform1i(glGetUniformLocation(resim_programi_, "Texture"), 0);
+    glUseProgram(GLuint(onceki));
+    return true;
+}
+
+void Boyayici::resim_ciz(const ImDrawList*, const ImDrawCmd* cmd) {
+    const auto* b = static_cast<const Boyayici*>(cmd->UserCallbackData);
+    glDisable(GL_BLEND);
+    glUseProgram(b->resim_programi_);
+    glUniformMatrix4fv(b->resim_izdusum_yeri_, 1, GL_FALSE, &b->izdusum_[0][0]);
+}
+
+void Boyayici::resimleri_isaretle(ImDrawData* dd) {
+    // ImGui's orthographic projection, the clip origin lower left.
+    const float L = dd->DisplayPos.x, R = dd->DisplayPos.x + dd->DisplaySize.x;
+    const float T = dd->DisplayPos.y, B = dd->DisplayPos.y + dd->DisplaySize.y;
+    const float izdusum[4][4] = {{2.0f / (R - L), 0, 0, 0},
+                                 {0, 2.0f / (T - B), 0, 0},
+                                 {0, 0, -1.0f, 0},
+                                 {(R + L) / (L - R), (T + B) / (B - T), 0, 1.0f}};
+    std::copy_n(&izdusum[0][0], 16, &izdusum_[0][0]);
+    // A texture counts as a picture when every draw of it in this frame is
+    // one; textures not drawn keep what they were.
+    std::map<TextureId, bool> cizilen;
+    for (int n = 0; n < dd->CmdListsCount; ++n) {
+        auto& cmds = dd->CmdLists[n]->CmdBuffer;
+        for (int i = 0; i < cmds.Size; ++i) {
+            ImDrawCmd& cmd = cmds[i];
+            if (cmd.UserCallback == &opaque_image_marker) {
+                cmd.UserCallback = &resim_ciz;
+                cmd.UserCallbackData = this;
+                if (i + 1 < cmds.Size && cmds[i + 1].UserCallback == nullptr)
+                    cizilen.try_emplace(from_imgui(cmds[i + 1].TextureId), true);
+                ++i;  // the picture's own command
+                continue;
+            }
+            if (cmd.UserCallback == nullptr) cizilen[from_imgui(cmd.TextureId)] = false;
+        }
+    }
+    for (auto& [id, resim] : cizilen)
+        if (auto it = dokular_.find(id); it != dokular_.end()) it->second.resim = resim;
+        else
+            yeni_resimler_[id] = resim;
+}
+
 void Boyayici::guncelle(const TexturesDelta& delta) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    // Specifies the storage anew: blue first only as the driver's own
+    // choice for blue-first pixels and an unsized format.
+    auto tanimla = [](Doku& t, const ColorImage& img) {
+        t.sira = depo_sirasi(t, img.order), t.en = img.width, t.boy = img.height;
+        glTexImage2D(GL_TEXTURE_2D, 0, t.sira == PixelOrder::Bgra ? GL_RGBA : GL_RGBA8, GLsizei(img.width),
+                     GLsizei(img.height), 0, format(img.order), GL_UNSIGNED_BYTE, img.rgba.data());
+    };
     for (const auto& [id, d] : delta.set) {
         const auto& img = d.image;
         if (img.rgba.size() != std::size_t(img.width) * img.height * 4) continue;
@@ -82,13 +186,11 @@ void Boyayici::guncelle(const TexturesDelta& delta) {
             if (it == dokular_.end()) continue;
             Doku& t = it->second;
             glBindTexture(GL_TEXTURE_2D, t.ad);
-            // A whole-texture patch in the other order specifies the storage
-            // anew; a smaller one is converted on the way in.
-            if (img.order != t.sira && d.pos->first == 0 && d.pos->second == 0 && img.width == t.en &&
-                img.height == t.boy) {
-                t.sira = img.order;
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0,
-                             format(img.order), GL_UNSIGNED_BYTE, img.rgba.data());
+            // A whole-texture patch that calls for the other storage
+            // specifies it anew; a smaller one is converted on the way in.
+            if (depo_sirasi(t, img.order) != t.sira && d.pos->first == 0 && d.pos->second == 0 &&
+                img.width == t.en && img.height == t.boy) {
+                tanimla(t, img);
                 continue;
             }
             glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(d.pos->first), GLint(d.pos->second), GLsizei(img.width),
@@ -98,18 +200,19 @@ void Boyayici::guncelle(const TexturesDelta& delta) {
         if (it == dokular_.end()) {
             GLuint name = 0;
             glGenTextures(1, &name);
-            it = dokular_.emplace(id, Doku{name, PixelOrder::Rgba, 0, 0}).first;
+            const auto yeni = yeni_resimler_.find(id);
+            it = dokular_.emplace(id, Doku{name, PixelOrder::Rgba, 0, 0, yeni != yeni_resimler_.end() && yeni->second})
+                     .first;
         }
         Doku& t = it->second;
-        t.sira = img.order, t.en = img.width, t.boy = img.height;
         glBindTexture(GL_TEXTURE_2D, t.ad);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(d.options.magnification));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter(d.options.minification));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap(d.options.wrap_mode));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap(d.options.wrap_mode));
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0, format(img.order),
-                     GL_UNSIGNED_BYTE, img.rgba.data());
+        tanimla(t, img);
     }
+    yeni_resimler_.clear();
 }
 
 void Boyayici::serbest_birak(const TexturesDelta& delta) {
@@ -145,6 +248,7 @@ void Boyayici::ciz(ImDrawData* dd, const TexturesDelta& delta, Color32 zemin, in
         gunluk::panik(std::string("OpenGL bağlamı etkinleştirilemedi, device lost: ") + SDL_GetError(), __FILE__,
                       __LINE__);
     ImGui::SetCurrentContext(ctx_.imgui());
+    if (dd != nullptr) resimleri_isaretle(dd);
     guncelle(delta);
     glViewport(0, 0, w, h);
     glClearColor(zemin.r / 255.0f, zemin.g / 255.0f, zemin.b / 255.0f, 1.0f);
@@ -153,7 +257,6 @@ void Boyayici::ciz(ImDrawData* dd, const TexturesDelta& delta, Color32 zemin, in
         // ImGui's painter binds the GL name it finds in each command.
         for (int n = 0; n < dd->CmdListsCount; ++n) {
             for (ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer) {
-                if (cmd.UserCallback == &opaque_image_marker) cmd.UserCallback = &blending_off;
                 if (cmd.UserCallback) continue;
                 auto it = dokular_.find(from_imgui(cmd.TextureId));
                 if (it == dokular_.end()) {

@@ -36,25 +36,46 @@ private:
     void guncelle(const TexturesDelta& delta);
     void serbest_birak(const TexturesDelta& delta);
     void kayip_denetle();
+    bool resim_programi_kur();
+    // Marks the textures this frame draws only as opaque pictures, and
+    // points their marker commands at resim_ciz.
+    void resimleri_isaretle(ImDrawData* dd);
+    // The opaque picture's draw-list callback: no blending, our program.
+    static void resim_ciz(const ImDrawList* list, const ImDrawCmd* cmd);
 
     SDL_Window* w_;
     SDL_GLContext gl_;
     Context ctx_;
-    // A GL texture with the order its pixels were specified in. The storage
-    // is always red first (a sized internal format): with an unsized one
-    // llvmpipe would keep a blue-first picture as it is and sample it on its
-    // whole-tile fast path, which mixes up the colour and the texture
-    // coordinate of ImGui's shader (tiles the picture covers entirely came
-    // out wrong). Blue-first pixels are swapped on their way in.
+    // A GL texture with the order its storage has. Textures are stored red
+    // first (a sized internal format), blue-first pixels swapped on their
+    // way in: llvmpipe samples a blue-first storage on its whole-tile fast
+    // path, which mixes up the colour and the texture coordinate of ImGui's
+    // shader (tiles the picture covers entirely came out wrong). An opaque
+    // picture drawn only through our own program (plain texture(), no
+    // vertex colour) is stored blue first when its pixels come blue first:
+    // an unsized internal format lets the driver keep them as they are, so
+    // the upload is a copy and the sampling the cheaper one.
     struct Doku {
         unsigned ad = 0;
         PixelOrder sira = PixelOrder::Rgba;
         std::uint32_t en = 0, boy = 0;
+        // Drawn only as an opaque picture in the last frame that drew it.
+        bool resim = false;
     };
+    // The storage a whole upload of `img` gets for `t`.
+    static PixelOrder depo_sirasi(const Doku& t, PixelOrder gelen) {
+        return t.resim && gelen == PixelOrder::Bgra ? PixelOrder::Bgra : PixelOrder::Rgba;
+    }
     std::map<TextureId, Doku> dokular_;
+    // Whether the textures this frame creates are drawn only as pictures.
+    std::map<TextureId, bool> yeni_resimler_;
     bool imgui_hazir_ = false;
     using ResetStatus = unsigned (*)();
     ResetStatus sifirlama_durumu_ = nullptr;
+    // The picture program and the projection of the frame being drawn.
+    unsigned resim_programi_ = 0;
+    int resim_izdusum_yeri_ = -1;
+    float izdusum_[4][4] = {};
 };
 
 }  // namespace qor_cizici::gl

@@ -50,13 +50,14 @@ std::string renk_satiri(const char* ad, ImVec4 c, Color32 panel) {
     return buf;
 }
 
-ColorImage dortlu(const std::uint8_t renk[4][3], PixelOrder sira = PixelOrder::Rgba) {
-    ColorImage img{64, 64, std::vector<std::uint8_t>(64 * 64 * 4), sira};
+ColorImage dortlu(const std::uint8_t renk[4][3], PixelOrder sira = PixelOrder::Rgba, std::uint32_t kenar = 64) {
+    ColorImage img{kenar, kenar, std::vector<std::uint8_t>(std::size_t(kenar) * kenar * 4), sira};
     const int ri = sira == PixelOrder::Bgra ? 2 : 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const auto* c = renk[(y >= 32 ? 2 : 0) + (x >= 32 ? 1 : 0)];
-            std::uint8_t* p = &img.rgba[std::size_t(y * 64 + x) * 4];
+    const std::uint32_t yari = kenar / 2;
+    for (std::uint32_t y = 0; y < kenar; ++y)
+        for (std::uint32_t x = 0; x < kenar; ++x) {
+            const auto* c = renk[(y >= yari ? 2 : 0) + (x >= yari ? 1 : 0)];
+            std::uint8_t* p = &img.rgba[(std::size_t(y) * kenar + x) * 4];
             p[ri] = c[0], p[1] = c[1], p[2 - ri] = c[2], p[3] = 255;
         }
     return img;
@@ -135,21 +136,36 @@ public:
     Basit(Context& ctx, Secimler s) : Sahne(ctx, std::move(s)) {
         if (auto t = ctx.load_texture("dortlu", dortlu(kResimRenkleri), keskin()))
             resim_ = std::move(*t);
+        // Blue first, linear and a little larger than drawn, as the viewer's
+        // picture of a remote screen.
+        if (auto t = ctx.load_texture("dortlu-buyuk", dortlu(kResimRenkleri, PixelOrder::Bgra, 270), TextureOptions{}))
+            buyuk_ = std::move(*t);
     }
 
     void ui(Ui&) override {
         const bool bildir = kare_basi();
         const std::uint64_t n = g_kareler.load();
         if (s_.gizle && n == 1) ctx_.send_viewport_cmd(ViewportCommand{ViewportCommand::Visible{false}});
-        // The new picture comes blue first, over the red-first one, as a
-        // patch covering it: both renderers must follow the order change.
-        if (s_.gizle && n == 3)
+        // The new pictures come blue first as patches covering the old ones
+        // (the small one over a red-first picture): both renderers must
+        // follow the order change.
+        if (s_.gizle && n == 3) {
             (void)resim_.set_partial(0, 0, dortlu(kDegisikRenkler, PixelOrder::Bgra), keskin());
+            (void)buyuk_.set_partial(0, 0, dortlu(kDegisikRenkler, PixelOrder::Bgra, 270), TextureOptions{});
+        }
 
         push(ctx_.font(kBaslik));
         ImGui::TextUnformatted("Qor örnek → basit");
         ImGui::PopFont();
         ImGui::Separator();
+        // The large quadrants at 256 × 256 as an opaque image at the right
+        // of the usual 640-wide window, as the viewer draws the remote
+        // screen: each quadrant covers whole tiles of a tiling renderer. The
+        // items on the left stay clear of it.
+        const float sag = std::floor(ImGui::GetWindowPos().x + 640 - 8 - 256);
+        const ImVec2 b0(sag, std::floor(ImGui::GetCursorScreenPos().y)), b1(b0.x + 256, b0.y + 256);
+        if (buyuk_) add_opaque_image(ImGui::GetWindowDrawList(), buyuk_.imgui_id(), b0, b1);
+        ImGui::PushItemWidth(std::min(ImGui::CalcItemWidth(), sag - ImGui::GetCursorScreenPos().x - 80));
 
         if (ImGui::Button("Tıkla", ImVec2(120, 0))) {
             ++sayac_;
@@ -177,6 +193,7 @@ public:
         push(ctx_.font(kKucuk));
         ImGui::TextUnformatted("Küçük yazı: ← ↑ → ↓ ● ○ …");
         ImGui::PopFont();
+        ImGui::PopItemWidth();
 
         if (bildir) {
             const Color32 panel = ctx_.panel_fill();
@@ -184,6 +201,7 @@ public:
             yaz(rect_satiri("etiket", e0, e1));
             yaz(rect_satiri("metin", m0, m1));
             yaz(rect_satiri("resim", r0, r1));
+            yaz(rect_satiri("buyuk", b0, b1));
             char buf[64];
             std::snprintf(buf, sizeof buf, "renk panel %d %d %d", panel.r, panel.g, panel.b);
             yaz(buf);
@@ -192,7 +210,7 @@ public:
     }
 
 private:
-    TextureHandle resim_;
+    TextureHandle resim_, buyuk_;
     int sayac_ = 0;
     bool secenek_ = true;
     float deger_ = 42.0f;

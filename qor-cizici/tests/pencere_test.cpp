@@ -65,12 +65,33 @@ protected:
     }
 };
 
+// Every pixel of each quadrant of the large opaque picture, two pixels in
+// from its edges, has the quadrant's colour: the quadrants cover whole
+// tiles of a tiling renderer, so a fault on its whole-tile path shows here.
+void buyuk_resmi_denetle(const Resim& r, const Kutu& b, const std::uint8_t renkler[4][3]) {
+    ASSERT_EQ(b.x1 - b.x0, 256);
+    ASSERT_EQ(b.y1 - b.y0, 256);
+    for (int q = 0; q < 4; ++q) {
+        const auto& c = renkler[q];
+        const int x0 = b.x0 + (q % 2) * 128, y0 = b.y0 + (q / 2) * 128;
+        int yanlis = 0;
+        std::array<int, 4> ilk{};
+        for (int y = y0 + 2; y < y0 + 126; ++y)
+            for (int x = x0 + 2; x < x0 + 126; ++x)
+                if (!yakin(r.px(x, y), {c[0], c[1], c[2]}, 0) && yanlis++ == 0) ilk = r.px(x, y);
+        EXPECT_EQ(yanlis, 0) << "large picture, quadrant " << q << ": first wrong pixel " << ilk[0] << " " << ilk[1]
+                             << " " << ilk[2];
+    }
+}
+
 // The basit scene's picture: panel fill in a corner, the button's fill, the
 // four colours of the image, dark text in the label's row.
 void basit_resmi_denetle(const Resim& r, const std::filesystem::path& dokum) {
     const auto panel = renk(dokum, "panel"), dugme_rengi = renk(dokum, "dugme");
     const auto dugme = kutu(dokum, "dugme"), resim = kutu(dokum, "resim"), etiket = kutu(dokum, "etiket");
-    ASSERT_TRUE(panel && dugme_rengi && dugme && resim && etiket) << oku(dokum);
+    const auto buyuk = kutu(dokum, "buyuk");
+    ASSERT_TRUE(panel && dugme_rengi && dugme && resim && etiket && buyuk) << oku(dokum);
+    buyuk_resmi_denetle(r, *buyuk, qor_cizici::ornek::kResimRenkleri);
     EXPECT_TRUE(yakin(r.px(r.w - 2, r.h - 2), *panel)) << "corner";
     EXPECT_TRUE(yakin(r.px(dugme->x0 + 6, dugme->cy()), *dugme_rengi)) << "button fill";
     const int qx[2] = {resim->x0 + 8, resim->x1 - 8}, qy[2] = {resim->y0 + 8, resim->y1 - 8};
@@ -160,6 +181,7 @@ TEST_F(Pencere, DefaultStartRunsOpenGlAndSettlesItsMarker) {
     const auto r = png_oku(png);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->w, 640);
+    png_sakla(*r, "basit-OpenGL.png");
     basit_resmi_denetle(*r, dokum);
 }
 
@@ -519,10 +541,11 @@ TEST_F(Pencere, SaveRunsEveryThirtySecondsOfItsClockAndAtExit) {
 }
 
 TEST_F(Pencere, HiddenWindowDrawsNothingButTexturesFollowAndTheScreenshotArrives) {
-    // Hidden at the first frame, the picture changed at the third (blue
-    // first, over a red-first texture): the screenshot frame shows the
-    // changed colours on either renderer, and on the CPU no frame but that
-    // one was counted (the start marker stays).
+    // Hidden at the first frame, both pictures changed at the third (blue
+    // first, the small one over a red-first texture): the screenshot frame shows the
+    // changed colours on either renderer, the large opaque one on every
+    // pixel, and on the CPU no frame but that one was counted (the start
+    // marker stays).
     for (const std::string cizici : {"Yazilim", "OpenGL"}) {
         SCOPED_TRACE(cizici);
         const auto png = tmp / ("gizli-" + cizici + ".png");
@@ -533,13 +556,15 @@ TEST_F(Pencere, HiddenWindowDrawsNothingButTexturesFollowAndTheScreenshotArrives
         ASSERT_EQ(o.bekle(), 0) << o.err();
         const auto r = png_oku(png);
         ASSERT_TRUE(r);
-        const auto resim = kutu(dokum, "resim");
-        ASSERT_TRUE(resim);
+        png_sakla(*r, "gizli-" + cizici + ".png");
+        const auto resim = kutu(dokum, "resim"), buyuk = kutu(dokum, "buyuk");
+        ASSERT_TRUE(resim && buyuk);
         const int qx[2] = {resim->x0 + 8, resim->x1 - 8}, qy[2] = {resim->y0 + 8, resim->y1 - 8};
         for (int q = 0; q < 4; ++q) {
             const auto& c = qor_cizici::ornek::kDegisikRenkler[q];
             EXPECT_TRUE(yakin(r->px(qx[q % 2], qy[q / 2]), {c[0], c[1], c[2]}, 0)) << "quadrant " << q;
         }
+        buyuk_resmi_denetle(*r, *buyuk, qor_cizici::ornek::kDegisikRenkler);
         if (cizici == "Yazilim") EXPECT_EQ(oku(klasor / "cizici-deneniyor"), "Yazilim");
     }
 }
