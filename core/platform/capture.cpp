@@ -169,9 +169,7 @@ std::pair<std::uint32_t, std::uint32_t> MacCapturer::size() const { return {widt
 core::Result<std::unique_ptr<Capturer>> start_capture(const Display& display, const CaptureConfig& config) {
     auto [frames_tx, frames_rx] = core::channel<CaptureMsg>();
     auto [raw_tx, raw_rx] = core::bounded_channel<CaptureMsg>(1);
-    auto* context = new CaptureContext();
-    context->frames = std::move(frames_tx);
-    context->raw = std::move(raw_tx);
+    auto* context = new CaptureContext(std::move(frames_tx), std::move(raw_tx));
     std::array<char, 512> err{};
     int hw = 0;
     void* handle = qrz_cap_start(display.id, as_int(config.width), as_int(config.height), as_int(config.fps),

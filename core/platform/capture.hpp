@@ -70,6 +70,9 @@ struct CaptureMsg {
 // The callback context: the sending ends of both channels. Freed by the
 // capturer only after the native capture has stopped.
 struct CaptureContext {
+    CaptureContext(core::Sender<CaptureMsg> encoded, core::Sender<CaptureMsg> raw_frames)
+        : frames(std::move(encoded)), raw(std::move(raw_frames)) {}
+
     core::Sender<CaptureMsg> frames;  // unbounded: Encoded and Error
     core::Sender<CaptureMsg> raw;     // holds one Raw; newer ones are dropped while it is full
     // True from just before a Raw is put into `raw` until the encoder has

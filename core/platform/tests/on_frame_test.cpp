@@ -27,7 +27,7 @@ struct Rig {
     explicit Rig(bool hardware) {
         auto [frames_tx, frames_rx] = core::channel<CaptureMsg>();
         auto [raw_tx, raw_rx] = core::bounded_channel<CaptureMsg>(1);
-        context = new CaptureContext{std::move(frames_tx), std::move(raw_tx)};
+        context = new CaptureContext(std::move(frames_tx), std::move(raw_tx));
         std::optional<video::SoftEncoder> encoder;
         if (!hardware) encoder.emplace(std::move(*video::SoftEncoder::create(64, 48, 30, 500'000)));
         // A null handle: the native calls do nothing with it.
