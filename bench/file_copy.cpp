@@ -54,6 +54,7 @@
 #include "core/net/tls.hpp"
 #include "core/viewer/file_service.hpp"
 #include "proto/frame.hpp"
+#include "bench/processes.hpp"
 #include "scp_side.hpp"
 
 extern char** environ;
@@ -75,26 +76,6 @@ T must(core::Result<T> r, const char* what) {
     return std::move(*r);
 }
 
-// User and system time so far of the process or thread whose stat file this is.
-double stat_cpu_seconds(const fs::path& stat) {
-    std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis: state is field 3,
-    // utime field 14 and stime field 15.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) ut = std::stoull(f);
-        if (i == 15) st = std::stoull(f);
-    }
-    return static_cast<double>(ut + st) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// User and system time of another process of ours so far.
-double process_cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
 
 // User and system time so far of the process's network threads: the one
 // thread that carries every packet of its endpoints, so the first to run out.
@@ -105,7 +86,7 @@ double net_thread_seconds(pid_t pid) {
         std::ifstream comm(t.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name == "zeltrix-net") sum += stat_cpu_seconds(t.path() / "stat");
+        if (name == "zeltrix-net") sum += bench::stat_cpu_seconds(t.path() / "stat");
     }
     return sum;
 }
@@ -281,19 +262,9 @@ struct HostProcess {
 };
 
 HostProcess spawn_host_side(const char* self) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    std::string arg0 = self, arg1 = "--host-side";
-    char* args[] = {arg0.data(), arg1.data(), nullptr};
-    HostProcess h;
-    if (::posix_spawn(&h.pid, self, &fa, nullptr, args, environ) != 0) die("cannot start the host's side");
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    h.out = fds[0];
-    return h;
+    const auto c = bench::spawn_self(self, "--host-side");
+    if (c.pid < 0) die("cannot start the host's side");
+    return HostProcess{c.pid, c.out};
 }
 
 // The port the host's side printed, waiting at most two minutes for it.
@@ -410,7 +381,7 @@ int main(int argc, char** argv) {
     rt->spawn(viewer_acceptor(viewer_conn, queue.kuyruk.yonlendirici));
 
     const fs::path target_dir = root / "indir";
-    const double host_cpu0 = one_process ? 0.0 : process_cpu_seconds(host.pid);
+    const double host_cpu0 = one_process ? 0.0 : bench::process_cpu_seconds(host.pid);
     const double host_net0 = one_process ? 0.0 : net_thread_seconds(host.pid);
     const double net0 = net_thread_seconds(::getpid());
     const double cpu0 = cpu_seconds();
@@ -427,7 +398,7 @@ int main(int argc, char** argv) {
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const double viewer_cpu = cpu_seconds() - cpu0;
-    const double host_cpu = one_process ? 0.0 : process_cpu_seconds(host.pid) - host_cpu0;
+    const double host_cpu = one_process ? 0.0 : bench::process_cpu_seconds(host.pid) - host_cpu0;
     const double net = net_thread_seconds(::getpid()) - net0;
     const double host_net = one_process ? 0.0 : net_thread_seconds(host.pid) - host_net0;
     const double cpu = viewer_cpu + host_cpu;

@@ -30,28 +30,12 @@
 
 #include "app/ads/feed.hpp"
 #include "app/overlay_feed.hpp"
+#include "bench/processes.hpp"
 #include "bench/xvfb_server.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// User plus system CPU seconds of a process so far.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto end = stat.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(end + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The overlay on one renderer for `seconds`; its CPU share of one core.
 double overlay_share(const std::string& renderer, int seconds, const std::string& home) {
@@ -88,7 +72,7 @@ double overlay_share(const std::string& renderer, int seconds, const std::string
     std::uint64_t step = 0;
     const auto warm = Clock::now() + std::chrono::seconds(1);
     while (Clock::now() < warm && write_line(step++)) std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    const double cpu0 = cpu_seconds(pid);
+    const double cpu0 = bench::process_cpu_seconds(pid);
     const auto t0 = Clock::now();
     auto next = t0;
     while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
@@ -96,7 +80,7 @@ double overlay_share(const std::string& renderer, int seconds, const std::string
         next += std::chrono::milliseconds(120);
         std::this_thread::sleep_until(next);
     }
-    const double cpu1 = cpu_seconds(pid);
+    const double cpu1 = bench::process_cpu_seconds(pid);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     close(fds[1]);
     int status = 0;

@@ -31,6 +31,7 @@
 #include "core/net/udp.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/tls.hpp"
+#include "bench/processes.hpp"
 #include "scp_side.hpp"
 
 #include <fcntl.h>
@@ -193,18 +194,11 @@ struct Child {
 };
 
 Child spawn_receiver(const char* self) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    std::string arg0 = self, arg1 = "--receiver";
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    const auto s = bench::spawn_self(self, "--receiver");
+    if (s.pid < 0) std::exit(2);
     Child c;
-    if (posix_spawn(&c.pid, self, &fa, nullptr, argv, environ) != 0) std::exit(2);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    c.out = fds[0];
+    c.pid = s.pid;
+    c.out = s.out;
     return c;
 }
 

@@ -43,6 +43,16 @@ std::string run_output(const std::vector<std::string>& argv, const testsupport::
     return c.output();
 }
 
+// Bytes that do not compress and are the same on every run (xorshift from `seed`).
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        c = char(seed >> 24);
+    }
+    return out;
+}
+
 class ViewerWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -326,12 +336,7 @@ TEST_F(ViewerWindow, TheInWindowPickerSendsTwoFilesAndTheCopyStripFloatsOverTheP
     const fs::path home = tmp_.yol() / "ev", received = tmp_.yol() / "alinan", empty_path = tmp_.yol() / "bos-path";
     const fs::path marker = tmp_.yol() / "serit-goruldu";
     for (const auto& d : {home, received, empty_path}) fs::create_directories(d);
-    std::string random(1u << 20, '\0');
-    std::uint64_t x = 0x2545F4914F6CDD1Dull;
-    for (auto& c : random) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        c = char(x >> 24);
-    }
+    const std::string random = random_bytes(1u << 20, 0x2545F4914F6CDD1Dull);
     std::ofstream(home / "bir.bin", std::ios::binary) << random;
     std::ofstream(home / "iki.txt") << "ikinci dosya\n";
     std::ofstream(home / "kalan.txt") << "seçilmedi\n";
@@ -432,12 +437,7 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     fs::create_directories(root / "alt");
     fs::create_directories(downloads);
     fs::create_directories(xdg);
-    std::string random(3u << 20, '\0');
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (auto& c : random) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        c = char(x >> 24);
-    }
+    const std::string random = random_bytes(3u << 20, 0x9E3779B97F4A7C15ull);
     std::ofstream(root / "a.bin", std::ios::binary) << random;
     std::ofstream(root / "alt" / "bir.txt") << "bir";
     std::ofstream(root / "alt" / "iki.txt") << "iki";

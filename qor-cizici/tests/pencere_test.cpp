@@ -396,20 +396,26 @@ TEST_F(Pencere, ReplacementWaitsForItsParentAndConsumesTheHandOver) {
 }
 
 // XTest clicks, the wheel hook and the clipboard, on either renderer.
-class Girdi : public Pencere, public ::testing::WithParamInterface<const char*> {};
+class Girdi : public Pencere, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Waits until the basit scene shows the item labelled `ad`; its window
+    // in `w`, the item's centre on the screen in `x` and `y`.
+    void yerini_bekle(const Ornek& o, const char* ad, unsigned long& w, std::string& x, std::string& y) {
+        ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, ad); }))
+            << o.err();
+        const auto k = *kutu(dokum, ad);
+        const auto at = pencere_konumu(w);
+        ASSERT_TRUE(at);
+        x = std::to_string(at->first + k.cx()), y = std::to_string(at->second + k.cy());
+    }
+};
 
 TEST_P(Girdi, ClickRaisesTheCounter) {
-    const auto png = tmp / "tik.png";
     Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI", GetParam()}}));
     unsigned long w = 0;
-    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, "dugme"); }))
-        << o.err();
-    const auto dugme = *kutu(dokum, "dugme");
-    const auto at = pencere_konumu(w);
-    ASSERT_TRUE(at);
-    ASSERT_EQ(program({"xdotool", "mousemove", std::to_string(at->first + dugme.cx()),
-                       std::to_string(at->second + dugme.cy()), "click", "1"}),
-              0);
+    std::string x, y;
+    ASSERT_NO_FATAL_FAILURE(yerini_bekle(o, "dugme", w, x, y));
+    ASSERT_EQ(program({"xdotool", "mousemove", x, y, "click", "1"}), 0);
     EXPECT_TRUE(bekle([&] { return dokumde("sayac=1"); })) << oku(dokum);
     kapatma_iste(w);
     EXPECT_EQ(o.bekle(), 0);
@@ -423,15 +429,10 @@ TEST_P(Girdi, TheScreenshotWaitsForItsMarkerFile) {
             ortam({{"QOR_CIZICI", GetParam()}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "0"},
                    {"QOR_CIZICI_GORUNTU_ISARET", isaret.string()}}));
     unsigned long w = 0;
-    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, "dugme"); }))
-        << o.err();
-    const auto dugme = *kutu(dokum, "dugme");
-    const auto at = pencere_konumu(w);
-    ASSERT_TRUE(at);
+    std::string x, y;
+    ASSERT_NO_FATAL_FAILURE(yerini_bekle(o, "dugme", w, x, y));
     for (int i = 1; i <= 6; ++i) {
-        ASSERT_EQ(program({"xdotool", "mousemove", std::to_string(at->first + dugme.cx()),
-                           std::to_string(at->second + dugme.cy()), "click", "1"}),
-                  0);
+        ASSERT_EQ(program({"xdotool", "mousemove", x, y, "click", "1"}), 0);
         ASSERT_TRUE(bekle([&] { return dokumde("sayac=" + std::to_string(i)); })) << oku(dokum) << o.err();
     }
     EXPECT_FALSE(std::filesystem::exists(png)) << "taken before its marker";
@@ -445,11 +446,8 @@ TEST_P(Girdi, TheScreenshotWaitsForItsMarkerFile) {
 TEST_P(Girdi, PastedCarriageReturnsBecomeLineFeeds) {
     Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI", GetParam()}}));
     unsigned long w = 0;
-    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, "metin"); }))
-        << o.err();
-    const auto metin = *kutu(dokum, "metin");
-    const auto at = pencere_konumu(w);
-    ASSERT_TRUE(at);
+    std::string x, y;
+    ASSERT_NO_FATAL_FAILURE(yerini_bekle(o, "metin", w, x, y));
     yaz(tmp / "pano.txt", "bir\r\niki");
     // xclip keeps serving the selection until the test ends.
     pid_t xclip = -1;
@@ -459,9 +457,7 @@ TEST_P(Girdi, PastedCarriageReturnsBecomeLineFeeds) {
         const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
         ASSERT_EQ(posix_spawnp(&xclip, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     }
-    ASSERT_EQ(program({"xdotool", "mousemove", std::to_string(at->first + metin.cx()),
-                       std::to_string(at->second + metin.cy()), "click", "1"}),
-              0);
+    ASSERT_EQ(program({"xdotool", "mousemove", x, y, "click", "1"}), 0);
     // The selection is served once xclip has taken it over.
     EXPECT_TRUE(bekle([&] {
         program({"xdotool", "key", "ctrl+v"});
