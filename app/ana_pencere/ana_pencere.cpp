@@ -1,17 +1,17 @@
-#include "app/ana_pencere.hpp"
-#include "app/overlay.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/overlay.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
-#include "app/web.hpp"
+#include "app/ortak/web.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
@@ -151,13 +151,6 @@ std::vector<tray::MenuItem> menu_items(const std::string& product, const config:
 }
 
 }  // namespace
-
-void disconnect_and_wait(const host::HostHandle& host) {
-    host.disconnect_all();
-    const auto until = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < until && host.running_sessions() > 0)
-        std::this_thread::sleep_for(10ms);
-}
 
 void sync_tray(MainApp& app) {
     auto& t = *app.tray;

@@ -18,10 +18,10 @@
 
 #include "app/ads/banner.hpp"
 #include "app/ads/feed.hpp"
-#include "app/ana_pencere_dialogs.hpp"
-#include "app/izleyici_baslat.hpp"
+#include "app/ana_pencere/ana_pencere_dialogs.hpp"
+#include "app/ana_pencere/izleyici_baslat.hpp"
 #include "app/kit/modal.hpp"
-#include "app/tray.hpp"
+#include "app/tray/tray.hpp"
 #include "app/update/check.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
@@ -31,6 +31,7 @@
 #include "core/main_ui/cihaz_suzgec.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
 #include "core/main_ui/host_event_task.hpp"
+#include "core/main_ui/kapat.hpp"
 #include "core/main_ui/task_result.hpp"
 #include "core/main_ui/transfer_line.hpp"
 #include "core/org/ortak_defter.hpp"
@@ -266,10 +267,6 @@ enum MenuItemId : std::int32_t {
 // One chosen item with this handler's state (tray::on_menu_event uses the
 // process's).
 void handle_menu_event(const MenuHandler& h, std::int32_t id);
-
-// Quit and restart end the sessions first and give the host a moment (at
-// most 2 s) to tell the viewers why and write the history.
-void disconnect_and_wait(const host::HostHandle& host);
 
 // Keeps the menu-bar menu's status text, marks and updates item in step.
 void sync_tray(MainApp& app);

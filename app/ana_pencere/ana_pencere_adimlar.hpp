@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
 
 namespace main_ui {
 

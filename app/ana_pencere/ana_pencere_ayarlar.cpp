@@ -8,11 +8,11 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/ana_pencere_ayarlar.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/ana_pencere_parcalar.hpp"
-#include "app/ana_pencere_sayfalar.hpp"
-#include "app/dosya_secici.hpp"
+#include "app/ana_pencere/ana_pencere_ayarlar.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere_sayfalar.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kutular.hpp"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
 #include "app/update/state.hpp"
 
 namespace main_ui {

@@ -4,11 +4,11 @@
 
 #include <imgui_internal.h>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/ana_pencere_kenar.hpp"
-#include "app/ana_pencere_sayfalar.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_sayfalar.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"

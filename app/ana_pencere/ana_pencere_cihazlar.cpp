@@ -1,12 +1,12 @@
 // The devices and favourites pages with their cards, grid rows and add tile.
-#include "app/ana_pencere_cihazlar.hpp"
+#include "app/ana_pencere/ana_pencere_cihazlar.hpp"
 
 #include <algorithm>
 
 #include <imgui_internal.h>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "core/main_ui/cihaz_suzgec.hpp"
 #include "core/stores/config.hpp"
 #include "qor-cizici/arayuz.hpp"

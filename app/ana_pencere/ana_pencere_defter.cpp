@@ -5,9 +5,9 @@
 
 #include <imgui_internal.h>
 
-#include "app/ana_pencere_defter.hpp"
-#include "app/ana_pencere_kenar.hpp"
-#include "app/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere_defter.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/kit/modal.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"

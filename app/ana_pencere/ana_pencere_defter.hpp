@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
 
 namespace main_ui {
 

@@ -1,16 +1,16 @@
 // The main window's six modal dialogs: their bodies, drawn in a fixed
 // order on the kit's modal layer, and what each outcome does, carried out
 // right after its dialog so that a later dialog of the same frame sees it.
-#include "app/ana_pencere_dialogs.hpp"
+#include "app/ana_pencere/ana_pencere_dialogs.hpp"
 
 #include <algorithm>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/izleyici_baslat.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/izleyici_baslat.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"

@@ -8,11 +8,11 @@
 
 #include <imgui_internal.h>
 
-#include "app/ana_pencere_gecmis.hpp"
-#include "app/ana_pencere_kenar.hpp"
-#include "app/ana_pencere_parcalar.hpp"
-#include "app/dosya_satiri.hpp"
-#include "app/dosya_secici.hpp"
+#include "app/ana_pencere/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
+#include "app/kit/dosya_satiri.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kutular.hpp"

@@ -4,8 +4,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/org_tasks.hpp"

@@ -1,11 +1,11 @@
 // The side column of the main window and the small pieces beside the pages.
-#include "app/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
 
 #include <algorithm>
 
 #include <imgui_internal.h>
 
-#include "app/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"

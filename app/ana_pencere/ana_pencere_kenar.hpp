@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ana_pencere.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ortak/brand.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace main_ui {

@@ -1,4 +1,4 @@
-#include "app/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,7 +7,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kutular.hpp"

@@ -12,7 +12,7 @@
 
 #include <imgui.h>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
 #include "qor-cizici/arayuz.hpp"

@@ -1,7 +1,7 @@
 // The central panel and the "Bu Cihaz" page: reachability, ID and password,
 // the incoming sessions with their live permissions, the access checks and
 // the access settings, each applied in the frame it was changed.
-#include "app/ana_pencere_sayfalar.hpp"
+#include "app/ana_pencere/ana_pencere_sayfalar.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,11 +10,11 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/ana_pencere_cihazlar.hpp"
-#include "app/ana_pencere_defter.hpp"
-#include "app/ana_pencere_kenar.hpp"
-#include "app/ana_pencere_gecmis.hpp"
-#include "app/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere_cihazlar.hpp"
+#include "app/ana_pencere/ana_pencere_defter.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kutular.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
 #include "core/base/error.hpp"
 
 namespace main_ui {

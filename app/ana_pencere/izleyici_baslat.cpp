@@ -1,4 +1,4 @@
-#include "app/izleyici_baslat.hpp"
+#include "app/ana_pencere/izleyici_baslat.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/child_process.hpp"
+#include "app/ortak/child_process.hpp"
 #include "core/base/dil.hpp"
 
 extern char** environ;

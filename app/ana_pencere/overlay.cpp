@@ -1,4 +1,4 @@
-#include "app/overlay.hpp"
+#include "app/ana_pencere/overlay.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

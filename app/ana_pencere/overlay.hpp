@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/child_process.hpp"
-#include "app/overlay_feed.hpp"
+#include "app/ortak/child_process.hpp"
+#include "app/ortak/overlay_feed.hpp"
 #include "core/main_ui/host_event_task.hpp"
 
 namespace overlay {

@@ -1,4 +1,4 @@
-#include "app/dosya_secici.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "app/dosya_secici_ic.hpp"
+#include "app/dosya_secici/dosya_secici_ic.hpp"
 #include "core/base/log.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "app/dosya_secici_ic.hpp"
+#include "app/dosya_secici/dosya_secici_ic.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/brand.hpp"
-#include "app/dosya_satiri.hpp"
-#include "app/dosyalar_sira.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/kit/dosya_satiri.hpp"
+#include "app/ortak/dosyalar_sira.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"

@@ -1,8 +1,8 @@
-#include "app/dosya_satiri.hpp"
+#include "app/kit/dosya_satiri.hpp"
 
 #include <cstdio>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/theme.hpp"

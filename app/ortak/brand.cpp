@@ -1,4 +1,4 @@
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/brand_files.hpp"
-#include "app/kit/resample.hpp"
-#include "app/resim.hpp"
+#include "app/ortak/brand_files.hpp"
+#include "app/ortak/resample.hpp"
+#include "app/ortak/resim.hpp"
 #include "proto/json.hpp"
 #include "proto/wire.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/child_process.hpp"
+#include "app/ortak/child_process.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

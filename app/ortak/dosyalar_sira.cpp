@@ -1,4 +1,4 @@
-#include "app/dosyalar_sira.hpp"
+#include "app/ortak/dosyalar_sira.hpp"
 
 #include "proto/wire.hpp"
 

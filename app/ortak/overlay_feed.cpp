@@ -1,4 +1,4 @@
-#include "app/overlay_feed.hpp"
+#include "app/ortak/overlay_feed.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/kit/resample.hpp"
+#include "app/ortak/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/resim.hpp"
+#include "app/ortak/resim.hpp"
 
 #include <cstring>
 #include <memory>

@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "core/base/error.hpp"
 
 namespace resim {

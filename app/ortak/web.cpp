@@ -1,4 +1,4 @@
-#include "app/web.hpp"
+#include "app/ortak/web.hpp"
 
 #include <curl/curl.h>
 

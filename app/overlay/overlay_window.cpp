@@ -1,4 +1,4 @@
-#include "app/overlay_window.hpp"
+#include "app/overlay/overlay_window.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,7 +12,7 @@
 
 #include <imgui_internal.h>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/overlay_feed.hpp"
+#include "app/ortak/overlay_feed.hpp"
 #include "core/base/error.hpp"
 #include "qor-cizici/uygulama.hpp"
 

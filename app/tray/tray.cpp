@@ -1,4 +1,4 @@
-#include "app/tray.hpp"
+#include "app/tray/tray.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -6,9 +6,9 @@
 
 #include <imgui_internal.h>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"

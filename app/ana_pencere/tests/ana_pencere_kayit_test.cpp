@@ -3,8 +3,8 @@
 // deletions, the sign-in, the results table and the presence query.
 #include <gtest/gtest.h>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "tests/support/ortam.hpp"
 

@@ -10,10 +10,10 @@
 #include <imgui.h>
 
 #include "app/ads/banner.hpp"
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_cihazlar.hpp"
-#include "app/ana_pencere_kenar.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_cihazlar.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"

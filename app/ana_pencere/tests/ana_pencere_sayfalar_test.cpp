@@ -12,14 +12,14 @@
 
 #include <imgui_internal.h>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/ana_pencere_ayarlar.hpp"
-#include "app/ana_pencere_defter.hpp"
-#include "app/ana_pencere_gecmis.hpp"
-#include "app/ana_pencere_parcalar.hpp"
-#include "app/ana_pencere_sayfalar.hpp"
-#include "app/dosya_secici.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_ayarlar.hpp"
+#include "app/ana_pencere/ana_pencere_defter.hpp"
+#include "app/ana_pencere/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere_sayfalar.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/tests/bos_cerceve.hpp"
 #include "core/base/dil.hpp"

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/ana_pencere_kenar.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"

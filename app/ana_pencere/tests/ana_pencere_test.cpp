@@ -17,8 +17,8 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-#include "app/ana_pencere.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/tests/https_sunucu.hpp"
 #include "core/base/dil.hpp"
 #include "core/main_ui/tablolar.hpp"

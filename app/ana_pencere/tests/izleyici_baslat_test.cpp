@@ -9,8 +9,8 @@
 #include <fstream>
 #include <set>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
 

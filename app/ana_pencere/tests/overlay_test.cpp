@@ -18,7 +18,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "app/overlay.hpp"
+#include "app/ana_pencere/overlay.hpp"
 #include "core/base/log.hpp"
 #include "tests/support/wait.hpp"
 

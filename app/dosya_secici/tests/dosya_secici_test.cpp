@@ -20,8 +20,8 @@
 
 #include <systemd/sd-bus.h>
 
-#include "app/dosya_secici.hpp"
-#include "app/dosya_secici_ic.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
+#include "app/dosya_secici/dosya_secici_ic.hpp"
 #include "core/base/dil.hpp"
 #include "app/tests/veri_yolu.hpp"
 #include "tests/support/ortam.hpp"

@@ -4,8 +4,8 @@
 
 #include <imgui_internal.h>
 
-#include "app/brand.hpp"
-#include "app/dosya_satiri.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/kit/dosya_satiri.hpp"
 #include "app/kit/theme.hpp"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/theme.hpp"
-#include "app/tests/kit_galeri.hpp"
-#include "app/tests/kit_galeri_sahne.hpp"
+#include "app/kit/tests/kit_galeri.hpp"
+#include "app/kit/tests/kit_galeri_sahne.hpp"
 #include "qor-cizici/gunluk.hpp"
 #include "qor-cizici/secim.hpp"
 

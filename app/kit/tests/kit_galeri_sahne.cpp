@@ -1,16 +1,16 @@
 // The kit gallery's scene: every widget and glyph of the kit at the places
 // kit_galeri.hpp gives. The gallery program and the kit benchmark draw it.
-#include "app/tests/kit_galeri_sahne.hpp"
+#include "app/kit/tests/kit_galeri_sahne.hpp"
 
 #include <fstream>
 #include <map>
 #include <string>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
-#include "app/tests/kit_galeri.hpp"
+#include "app/kit/tests/kit_galeri.hpp"
 
 namespace galeri {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "app/brand.hpp"
-#include "app/tests/kit_galeri.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/kit/tests/kit_galeri.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"

@@ -9,12 +9,12 @@
 #include <imgui_internal.h>
 
 #include "app/tests/bos_cerceve.hpp"
-#include "app/brand.hpp"
-#include "app/brand_files.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/ortak/brand_files.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
-#include "app/kit/resample.hpp"
+#include "app/ortak/resample.hpp"
 #include "app/kit/theme.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"

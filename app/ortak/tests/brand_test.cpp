@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/brand.hpp"
-#include "app/brand_files.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/ortak/brand_files.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/child_process.hpp"
+#include "app/ortak/child_process.hpp"
 #include "tests/support/wait.hpp"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/dosyalar_sira.hpp"
+#include "app/ortak/dosyalar_sira.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/kit/kit.hpp"
-#include "app/overlay_feed.hpp"
+#include "app/ortak/overlay_feed.hpp"
 
 namespace {
 
@@ -139,7 +139,7 @@ TEST(TransferFigures, SizesAndPercentages) {
 
 #include <unistd.h>
 
-#include "app/overlay_window.hpp"
+#include "app/overlay/overlay_window.hpp"
 
 namespace {
 

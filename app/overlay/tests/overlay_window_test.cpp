@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/brand.hpp"
-#include "app/overlay.hpp"
-#include "app/overlay_window.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/ana_pencere/overlay.hpp"
+#include "app/overlay/overlay_window.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/xvfb.hpp"

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "app/ana_pencere.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
@@ -16,7 +16,7 @@
 #include "tests/support/wait.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "app/tests/veri_yolu.hpp"
-#include "app/tray.hpp"
+#include "app/tray/tray.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {

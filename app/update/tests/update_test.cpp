@@ -20,7 +20,7 @@
 #include "app/update/check.hpp"
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
-#include "app/web.hpp"
+#include "app/ortak/web.hpp"
 #include "core/base/log.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/ortam.hpp"
@@ -664,7 +664,7 @@ TEST(UpdateJob, TheRelaunchScriptWaitsForTheOldProcess) {
 
 #include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
-#include "app/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
 #include "app/update/banner.hpp"
 #include "core/base/runtime.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <imgui.h>
 
-#include "app/dosya_secici.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "app/viewer/dosyalar.hpp"

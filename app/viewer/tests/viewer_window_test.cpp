@@ -16,7 +16,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "qor-cizici/gelistirici.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "tests/support/canvas.hpp"

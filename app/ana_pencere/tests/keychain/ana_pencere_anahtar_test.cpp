@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/ana_pencere_cihazlar.hpp"
-#include "app/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_cihazlar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "core/stores/anahtarlik.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
