@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "qor-cizici/tests/destek.hpp"
+#include "tests/support/canvas.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -83,6 +84,8 @@ protected:
     void start_recorder() {
         testsupport::ChildOptions o;
         o.env["DISPLAY"] = xa_->name();
+        // Xlib composes dead keys with one table for tr_TR.UTF-8, de_DE.UTF-8
+        // and C.UTF-8, and only the last is on every machine.
         o.env["LC_ALL"] = "C.UTF-8";
         o.out = tmp_.yol() / "recorder.out";
         o.err = tmp_.yol() / "recorder.err";
@@ -187,6 +190,19 @@ TEST_P(Keys, TheHostTypesWhatItsOwnLayoutMakesAtThePressedPlaces) {
     ASSERT_EQ(run(xb_->name(), argv), 0) << last_err_;
     EXPECT_TRUE(testsupport::eventually([&] { return typed().size() >= pair.want.size(); }, 20s));
     EXPECT_EQ(typed(), pair.want) << recorder_->output();
+
+    // The recorder's window as the host's screen shows it, where
+    // ZELTRIX_GORUNTU_KLASORU names a folder for pictures to look at.
+    if (std::getenv("ZELTRIX_GORUNTU_KLASORU") != nullptr) {
+        const auto screen = testx::read_screen(xa_->name());
+        shell_test::Resim r{640, 120, {}};
+        for (int y = 0; y < r.h && y < screen.h; ++y)
+            for (int x = 0; x < r.w && x < screen.w; ++x) {
+                const auto p = screen.px(x, y);
+                r.rgba.insert(r.rgba.end(), {std::uint8_t(p[0]), std::uint8_t(p[1]), std::uint8_t(p[2]), 255});
+            }
+        shell_test::png_sakla(r, std::string("tuslar-") + pair.name + ".png");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Keys, ::testing::ValuesIn(kPairs),
