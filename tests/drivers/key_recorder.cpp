@@ -6,8 +6,8 @@
 //   key_recorder
 //
 // Prints "HAZIR" once the window has the focus, then one flushed line per key
-// press: "+<key symbol name>" and, when the press makes text, a tab and that
-// text. The window shows everything typed so far, for screenshots. Ends at
+// press: "+<key symbol name>" and, when the press makes text (control
+// characters aside), a tab and that text. The window shows everything typed so far, for screenshots. Ends at
 // SIGTERM or SIGINT.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -95,7 +95,11 @@ int main() {
             KeySym sym = NoSymbol;
             Status status = 0;
             const int n = Xutf8LookupString(ic, &ev.xkey, buf, sizeof buf - 1, &sym, &status);
-            const std::string text = (status == XLookupChars || status == XLookupBoth) && n > 0 ? std::string(buf, std::size_t(n)) : "";
+            std::string text;
+            // Control characters (Escape, Return, Backspace…) are keys, not text.
+            if ((status == XLookupChars || status == XLookupBoth) && n > 0)
+                for (int i = 0; i < n; ++i)
+                    if (static_cast<unsigned char>(buf[i]) >= 0x20 && buf[i] != 0x7f) text += buf[i];
             const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
             std::printf("+%s%s%s\n", name ? name : "?", text.empty() ? "" : "\t", text.c_str());
             std::fflush(stdout);

@@ -61,7 +61,7 @@ const Pair kPairs[] = {
      "ğşiıĞİ@"},
 };
 
-class Keys : public ::testing::TestWithParam<Pair> {
+class TwoDisplays : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
@@ -147,6 +147,36 @@ protected:
         return w;
     }
 
+    // The recorder and the host on A, the window on B connected to it and
+    // holding the keys; the window's X id in `w_`.
+    void connect() {
+        ASSERT_NO_FATAL_FAILURE(start_recorder());
+        ASSERT_NO_FATAL_FAILURE(start_host());
+        open_window();
+        ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+        w_ = viewer_window();
+        ASSERT_NE(w_, 0u) << viewer_->errors();
+        const auto picture = box("resim");
+        ASSERT_TRUE(picture);
+        // Xvfb runs no window manager: the test gives the window the keys, and a
+        // click on the picture takes them from any field of the window.
+        ASSERT_EQ(run(xb_->name(), {"xdotool", "windowfocus", std::to_string(w_)}), 0) << last_err_;
+        click(*picture);
+    }
+
+    std::optional<shell_test::Kutu> box(const std::string& label) {
+        std::optional<shell_test::Kutu> k;
+        testsupport::eventually([&] { return bool(k = shell_test::kutu(boxes_, label)); }, 20s);
+        return k;
+    }
+
+    void click(const shell_test::Kutu& k) {
+        ASSERT_EQ(run(xb_->name(), {"xdotool", "mousemove", "--window", std::to_string(w_), std::to_string(k.cx()),
+                                    std::to_string(k.cy()), "click", "1"}),
+                  0)
+            << last_err_;
+    }
+
     // The text the recorder read, joined, and its lines for a failure's report.
     std::string typed() const {
         std::string text;
@@ -163,28 +193,16 @@ protected:
     std::unique_ptr<testsupport::Child> recorder_, host_, viewer_;
     std::uint16_t port_ = 0;
     std::string last_err_;
+    unsigned long w_ = 0;
 };
+
+class Keys : public TwoDisplays, public ::testing::WithParamInterface<Pair> {};
 
 TEST_P(Keys, TheHostTypesWhatItsOwnLayoutMakesAtThePressedPlaces) {
     const Pair& pair = GetParam();
     ASSERT_EQ(run(xa_->name(), {"setxkbmap", pair.host_layout}), 0) << last_err_;
     ASSERT_EQ(run(xb_->name(), {"setxkbmap", pair.viewer_layout}), 0) << last_err_;
-    ASSERT_NO_FATAL_FAILURE(start_recorder());
-    ASSERT_NO_FATAL_FAILURE(start_host());
-    open_window();
-    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
-    const unsigned long w = viewer_window();
-    ASSERT_NE(w, 0u) << viewer_->errors();
-    std::optional<shell_test::Kutu> picture;
-    ASSERT_TRUE(testsupport::eventually([&] { return bool(picture = shell_test::kutu(boxes_, "resim")); }, 20s));
-
-    // Xvfb runs no window manager: the test gives the window the keys, and a
-    // click on the picture takes them from any field of the window.
-    ASSERT_EQ(run(xb_->name(), {"xdotool", "windowfocus", std::to_string(w)}), 0) << last_err_;
-    ASSERT_EQ(run(xb_->name(), {"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(picture->cx()),
-                                std::to_string(picture->cy()), "click", "1"}),
-              0)
-        << last_err_;
+    ASSERT_NO_FATAL_FAILURE(connect());
     std::vector<std::string> argv{"xdotool", "key", "--delay", "30"};
     argv.insert(argv.end(), pair.keys.begin(), pair.keys.end());
     ASSERT_EQ(run(xb_->name(), argv), 0) << last_err_;
@@ -203,6 +221,20 @@ TEST_P(Keys, TheHostTypesWhatItsOwnLayoutMakesAtThePressedPlaces) {
             }
         shell_test::png_sakla(r, std::string("tuslar-") + pair.name + ".png");
     }
+}
+
+// The window's secure-attention item for a host that is not a Mac reaches it
+// as its keys with their modifiers, not as a bare Escape.
+TEST_F(TwoDisplays, TheSecureAttentionItemArrivesWithItsModifiers) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto menu = box("Özel tuşlar");
+    ASSERT_TRUE(menu) << testsupport::dosya_oku(boxes_);
+    click(*menu);
+    const auto item = box("Ctrl+Alt+Del / Görev Yöneticisi");
+    ASSERT_TRUE(item) << testsupport::dosya_oku(boxes_);
+    click(*item);
+    EXPECT_TRUE(recorder_->wait_output("+Escape", 20s)) << recorder_->output();
+    EXPECT_NE(recorder_->output().find("+Alt_L\n+Super_L\n+Escape\n"), std::string::npos) << recorder_->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Keys, ::testing::ValuesIn(kPairs),
