@@ -45,6 +45,10 @@ install(CODE "
   else()
     set(ZELTRIX_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   endif()
+  # Exec quotes the path, so spaces are fine; these would need escapes.
+  if(ZELTRIX_BIN MATCHES \"[\\\"`$\\\\\n]\")
+    message(FATAL_ERROR \"The desktop entry cannot name a program under \${ZELTRIX_BIN}\")
+  endif()
   configure_file([==[${PROJECT_SOURCE_DIR}/packaging/zeltrix.desktop.in]==]
                  [==[${PROJECT_BINARY_DIR}/kurulum/zeltrix.desktop]==] @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"

@@ -128,7 +128,7 @@ TEST_F(Kurulum, PutsTheProgramsTheDesktopEntryAndTheIconSizesInTheirPlaces) {
     EXPECT_EQ(dogrula.out + dogrula.err, "");
     // The entry names the program where --prefix put it, DESTDIR left out.
     const auto metin = dosya_oku(giris);
-    EXPECT_NE(metin.find("\nExec=/usr/bin/zeltrix\n"), std::string::npos) << metin;
+    EXPECT_NE(metin.find("\nExec=\"/usr/bin/zeltrix\"\n"), std::string::npos) << metin;
     EXPECT_NE(metin.find("\nIcon=zeltrix\n"), std::string::npos) << metin;
 }
 
