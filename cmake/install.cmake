@@ -49,10 +49,13 @@ install(CODE "
   if(ZELTRIX_BIN MATCHES \"[\\\"`$\\\\\n]\")
     message(FATAL_ERROR \"The desktop entry cannot name a program under \${ZELTRIX_BIN}\")
   endif()
-  configure_file([==[${PROJECT_SOURCE_DIR}/packaging/zeltrix.desktop.in]==]
-                 [==[${PROJECT_BINARY_DIR}/kurulum/zeltrix.desktop]==] @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
-       TYPE FILE FILES [==[${PROJECT_BINARY_DIR}/kurulum/zeltrix.desktop]==])
+  # Written straight into the destination: several installs of one build
+  # folder (tests, cpack) may run at once and share no file.
+  set(giris \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/zeltrix.desktop\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${giris}\")
+  configure_file([==[${PROJECT_SOURCE_DIR}/packaging/zeltrix.desktop.in]==] \"\$ENV{DESTDIR}\${giris}\" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${giris}\")
 ")
 
 # The Debian package of the same tree, installed under /usr.
