@@ -247,6 +247,35 @@ TEST_F(Kurulum, ThePackageHoldsTheSameTreeAndDeclaresItsDependencies) {
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, d.kalir ? "zeltrix-hizmet.service\n" : "") << r.err;
     }
+
+    // An upgrade restarts a running service onto the new programs; a first
+    // install has none to restart. systemctl is a recorder found on PATH and
+    // /run/systemd/system a private folder, as on a machine running systemd.
+    const fs::path arac = tmp_.yol() / "arac";
+    fs::create_directories(arac);
+    std::ofstream(arac / "systemctl") << "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/cagrilar\"\n";
+    fs::permissions(arac / "systemctl", fs::perms::owner_all);
+    struct Kurulus {
+        const char* ad;
+        std::vector<std::string> args;
+        std::string cagrilar;
+    } kuruluslar[] = {
+        {"upgrade", {"configure", "0.3.0"}, "try-restart zeltrix-hizmet.service\n"},
+        {"first install", {"configure"}, ""},
+        {"a failed upgrade undone", {"abort-upgrade", "0.3.2"}, ""},
+    };
+    for (const auto& k : kuruluslar) {
+        SCOPED_TRACE(k.ad);
+        fs::remove(arac / "cagrilar");
+        std::vector<std::string> argv{"unshare", "-rm", "sh", "-c",
+                                      "mount -t tmpfs zx /run || exit 96; mkdir -p /run/systemd/system; "
+                                      "PATH=\"$1:$PATH\"; shift; exec sh \"$@\"",
+                                      "sh", arac.string(), (kontrol / "postinst").string()};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        const auto r = testsupport::run(argv);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(fs::exists(arac / "cagrilar") ? dosya_oku(arac / "cagrilar") : "", k.cagrilar);
+    }
 }
 
 }  // namespace
