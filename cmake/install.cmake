@@ -10,10 +10,10 @@ include(GNUInstallDirs)
 install(TARGETS zeltrix zeltrix-hizmet zeltrix-sunucu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The icon at the hicolor theme's sizes up to the brand picture's own,
-# scaled at build time by the kit's own filter.
+# scaled at build time by the program's own Lanczos filter (app/ortak/).
 set(zeltrix_ikon_boyutlari 16 22 24 32 48 64 128 256 512)
 add_executable(ikon_boyutlari ${PROJECT_SOURCE_DIR}/packaging/ikon_boyutlari.cpp
-                              ${PROJECT_SOURCE_DIR}/app/kit/resample.cpp)
+                              ${PROJECT_SOURCE_DIR}/app/ortak/resample.cpp)
 target_include_directories(ikon_boyutlari PRIVATE ${PROJECT_SOURCE_DIR})
 set(zeltrix_ikonlar ${PROJECT_BINARY_DIR}/ikonlar)
 set(zeltrix_ikon_dosyalari)

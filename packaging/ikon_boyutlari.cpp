@@ -1,5 +1,5 @@
 // Build-time tool: the brand's square icon at the freedesktop.org hicolor
-// theme's sizes, <out>/<N>x<N>/apps/zeltrix.png, scaled down with the kit's
+// theme's sizes, <out>/<N>x<N>/apps/zeltrix.png, scaled down with the program's
 // own Lanczos filter. Never installed.
 //   ikon_boyutlari <icon.png> <out folder> <size>...
 #define STB_IMAGE_IMPLEMENTATION
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/resample.hpp"
+#include "app/ortak/resample.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
