@@ -118,6 +118,10 @@ protected:
         if (s_.istisna_karesi && n == *s_.istisna_karesi) throw std::runtime_error("deneme: device lost (--istisna)");
         if (s_.kapat_karesi && n == *s_.kapat_karesi) ctx_.send_viewport_cmd(ViewportCommand{ViewportCommand::Close{}});
         if (s_.surekli) ctx_.request_repaint();
+        if (s_.aralik_ms) {
+            ctx_.request_repaint_after(std::chrono::milliseconds(*s_.aralik_ms));
+            yaz("gecis=" + std::to_string(n) + " sunulan=" + std::to_string(pencere::sunulan_kareler()));
+        }
         return n == 1;
     }
 
