@@ -4,7 +4,8 @@
 // it settled. Every case runs RUNS times (a fresh process and folder each);
 // min / median / max per case. Pin it, e.g. taskset -c 6.
 //
-//   idle_cpu [SECONDS] [RUNS]   (default 10 s measured, 3 runs)
+//   idle_cpu [SECONDS] [RUNS] [PROGRAM]   (default 10 s measured, 3 runs, the
+//                                          zeltrix of this build)
 //
 // The window runs without a session bus (DBUS_SESSION_BUS_ADDRESS points to
 // a socket that does not exist), so the figure is the window's own.
@@ -35,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+const char* g_program = ZELTRIX_BIN;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p);
@@ -99,9 +102,9 @@ double one_run(const std::string& renderer, const std::string& page, bool dialog
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {ZELTRIX_BIN, nullptr};
+    const char* argv[] = {g_program, nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ZELTRIX_BIN, &fa, nullptr, const_cast<char**>(argv), environ);
+    const int rc = posix_spawn(&pid, g_program, &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     double share = -1;
     if (rc == 0) {
@@ -142,6 +145,7 @@ std::string load_average() {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (argc > 3) g_program = argv[3];
     bench::XvfbServer x;
     if (!x.start()) return 1;
     std::printf("idle_cpu: the main window alone, %d s measured after it settled, %d runs per case; load average %s\n",
