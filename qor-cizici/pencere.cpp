@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/log.hpp"
+#include "core/base/session_bus.hpp"
 #include "core/native/qrz.h"
 
 namespace qor_cizici::pencere {
@@ -47,6 +48,9 @@ int rounded(float v) { return int(std::lround(v)); }
 
 tl::expected<void, std::string> dongu_kur() {
     if (g_kuruldu.exchange(true)) return tl::unexpected(std::string("bu süreçte bir olay döngüsü zaten kuruldu"));
+    // SDL's video start asks for the session bus (screen saver, input
+    // methods): without one it must not start a bus that outlives us.
+    core::settle_session_bus();
     // X11 only, unless the user names another driver; never a silent
     // off-screen window when there is no display.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
