@@ -8,6 +8,7 @@
 
 #include "core/video/video.hpp"
 #include "core/video/yuv.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -71,6 +72,28 @@ TEST(SoftEncoder, FirstFrameIsAKeyFrameAndTheRestDecode) {
         EXPECT_EQ((*pic)->height, 360u);
         EXPECT_GT(psnr_y(f, **pic), 35.0);
     }
+}
+
+// The codec's own messages (its parameter warnings at every start) go to the
+// log at their level and never to standard error.
+TEST(SoftEncoder, CodecMessagesGoToTheLogNotToStandardError) {
+    testsupport::LogCapture log;
+    testing::internal::CaptureStderr();
+    {
+        auto enc = encoder();
+        auto dec = video::Decoder::create();
+        ASSERT_TRUE(dec.has_value());
+        for (int n = 0; n < 3; ++n) {
+            auto au = enc.encode(picture(640, 360, n));
+            ASSERT_TRUE(au.has_value()) << au.error().to_string();
+            if (*au) {
+                ASSERT_TRUE(dec->decode((*au)->data).has_value());
+            }
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("OpenH264"), std::string::npos) << err;
+    EXPECT_NE(log.str().find("openh264: [OpenH264]"), std::string::npos) << log.str();
 }
 
 TEST(SoftEncoder, SizeLimitsAreEnforcedPerFrame) {
