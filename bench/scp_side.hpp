@@ -175,13 +175,20 @@ inline double aes256gcm_mb_s(std::size_t packet, double seconds = 1.0) {
     return static_cast<double>(packets * plain.size()) / 1e6 / elapsed;
 }
 
-// The physical line as one line of text, for the benches to print.
+// The physical line as one line of text, for the benches to print: the best
+// of three half-second runs per size, the one least disturbed by the rest of
+// the machine.
 inline std::string aead_line() {
+    auto best = [](std::size_t packet) {
+        double b = 0;
+        for (int i = 0; i < 3; ++i) b = std::max(b, aes256gcm_mb_s(packet, 0.5));
+        return b;
+    };
     char text[256];
     std::snprintf(text, sizeof text,
-                  "AES-256-GCM on one core (GnuTLS), packets sealed one by one: %.0f MB/s of payload at %zu bytes, "
-                  "%.0f MB/s at %zu bytes",
-                  aes256gcm_mb_s(kLargestPacket), kLargestPacket, aes256gcm_mb_s(kSmallestPacket), kSmallestPacket);
+                  "AES-256-GCM on one core (GnuTLS), packets sealed one by one, best of 3: %.0f MB/s of payload at %zu "
+                  "bytes, %.0f MB/s at %zu bytes",
+                  best(kLargestPacket), kLargestPacket, best(kSmallestPacket), kSmallestPacket);
     return text;
 }
 
