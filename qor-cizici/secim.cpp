@@ -286,7 +286,8 @@ tl::expected<std::uint32_t, std::string> yazilimla_yeniden_baslat(std::optional<
 
 namespace {
 
-// `dongu_kuruldu`: an OpenGL attempt of this process set the event loop up.
+// `dongu_kuruldu`: the event loop was set up already (the usual order asked
+// the display for its OpenGL renderer first).
 tl::expected<void, Hata> yazilim_yolu(const Secenekler& s, std::shared_ptr<std::optional<UygulamaKurucu>> hucre,
                                       bool dongu_kuruldu) {
     UygulamaKurucu kurucu;
