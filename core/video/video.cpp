@@ -26,7 +26,7 @@ static_assert(DECODER_OPTION_TRACE_CALLBACK_CONTEXT == 11);
 // errors) to standard error unless it is handed a callback: they go to the
 // log instead, at their own level.
 auto codec_log() {
-    static const auto log = core::log::get("openh264");
+    static const auto log = core::log::get(std::string(core::log::kCodecTarget));
     return log;
 }
 
@@ -179,8 +179,12 @@ void SoftEncoder::set_bitrate(std::uint32_t bitrate) {
     if (bitrate == impl_->bitrate) return;
     impl_->bitrate = bitrate;
     // Results ignored: an encoder not yet initialised takes the rate at its first frame.
-    SBitrateInfo max{SPATIAL_LAYER_ALL, saturate_i32(float(bitrate) * 1.5f)};
-    impl_->encoder->SetOption(ENCODER_OPTION_MAX_BITRATE, &max);
+    // The stream's ceiling and its one layer's: the encoder refuses a layer
+    // rate above the layer's ceiling, which starts at the first rate.
+    for (const LAYER_NUM layer : {SPATIAL_LAYER_ALL, SPATIAL_LAYER_0}) {
+        SBitrateInfo max{layer, saturate_i32(float(bitrate) * 1.5f)};
+        impl_->encoder->SetOption(ENCODER_OPTION_MAX_BITRATE, &max);
+    }
     SBitrateInfo target{SPATIAL_LAYER_ALL, int(std::min<std::uint32_t>(bitrate, std::numeric_limits<int>::max()))};
     impl_->encoder->SetOption(ENCODER_OPTION_BITRATE, &target);
 }

@@ -147,6 +147,17 @@ TEST(SoftEncoder, ForcedKeyFrameAndBitRateControl) {
     EXPECT_EQ(enc.bitrate(), 4'000'000'000u);
 }
 
+// A rate above the first one is taken: the codec reports a refused setting
+// as an error, which now reaches the log.
+TEST(SoftEncoder, RaisingTheBitRateAboveTheFirstIsAccepted) {
+    auto enc = encoder(2'000'000);
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(enc.encode(picture(640, 360, n)).has_value());
+    testsupport::LogCapture log;
+    enc.set_bitrate(3'000'000);
+    ASSERT_TRUE(enc.encode(picture(640, 360, 2)).has_value());
+    EXPECT_EQ(log.str().find("Error:"), std::string::npos) << log.str();
+}
+
 TEST(SoftEncoder, ABitRateBeyondTheSignedRangeIsAnError) {
     auto enc = encoder(3'000'000'000u);
     EXPECT_FALSE(enc.encode(picture(64, 64, 0)).has_value());
