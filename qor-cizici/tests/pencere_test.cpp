@@ -228,25 +228,6 @@ TEST_F(Pencere, SoftwareOpenGlStartsOnTheCpuUnlessTheVariableOrThePreferenceName
     }
 }
 
-// The processes named `ad` whose environment names this test's X display.
-std::vector<pid_t> bu_ekrandaki(const std::string& ad) {
-    const std::string ekran = std::string("DISPLAY=") + std::getenv("DISPLAY");
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string n = e.path().filename();
-        if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string komut = oku(e.path() / "comm");
-        if (!komut.empty() && komut.back() == '\n') komut.pop_back();
-        if (komut != ad) continue;
-        const std::string ortam = oku(e.path() / "environ");
-        std::size_t bas = 0;
-        for (std::size_t son; (son = ortam.find('\0', bas)) != std::string::npos; bas = son + 1)
-            if (ortam.compare(bas, son - bas, ekran) == 0) out.push_back(pid_t(std::stol(n)));
-    }
-    return out;
-}
-
 // A window started without a session bus starts none (SDL and GLib would
 // autolaunch one through dbus-launch, and it would outlive the window).
 TEST_F(Pencere, AWindowWithoutASessionBusLeavesNoBusBehind) {
@@ -259,7 +240,7 @@ TEST_F(Pencere, AWindowWithoutASessionBusLeavesNoBusBehind) {
         ASSERT_EQ(o.bekle(), 0) << o.err();
         std::vector<pid_t> kalan;
         for (const char* ad : {"dbus-launch", "dbus-daemon"})
-            for (pid_t p : bu_ekrandaki(ad)) kalan.push_back(p);
+            for (pid_t p : ekrandaki_surecler(ad)) kalan.push_back(p);
         for (pid_t p : kalan) ::kill(p, SIGTERM);
         EXPECT_TRUE(kalan.empty()) << kalan.size() << " bus processes left for this display";
     }
