@@ -395,7 +395,7 @@ void YakalananKare::gecis(std::optional<Pos2> imlec, TexturesDelta* yeni_dokular
 }
 
 std::unique_ptr<YakalananKare> kare_yakala(const std::string& sahne, int gecisler) {
-    auto k = std::make_unique<YakalananKare>(YakalananKare{Context::create()});
+    auto k = std::make_unique<YakalananKare>(YakalananKare{Context::create(), {}, {}, {}, {}, {}});
     Secimler s;
     s.sahne = sahne;
     k->sahne = sahne_olustur(k->ctx, s);
