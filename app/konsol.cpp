@@ -150,13 +150,21 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
     };
     auto zamanli = [&](const std::string& text) { line(out, fmt::format("[{:>5} ms] {}", gecen(), text)); };
 
+    // Until the first picture the loop wakes every few milliseconds, so the
+    // line comes when the picture was decoded, not with the next event.
+    constexpr auto kIlkKareBakisi = std::chrono::milliseconds(5);
     for (;;) {
         const auto now = saat.simdi();
+        if (!ilk_kare && oturum.kare_sirasi() != 0) {
+            ilk_kare = true;
+            zamanli("ilk kare alındı");
+        }
         if (now >= son) {
             line(out, "zaman aşımı");
             return;
         }
-        auto got = rx.recv_timeout(son - now);
+        const auto bekle = ilk_kare ? son - now : std::min<steady_clock::duration>(son - now, kIlkKareBakisi);
+        auto got = rx.recv_timeout(bekle);
         if (got.status == core::RecvStatus::Closed) return;
         if (got.status == core::RecvStatus::Timeout) continue;  // the deadline check above decides
         bool bitti = false;
@@ -173,10 +181,6 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
                 },
                 [&](const viewer::ViewerEvent::StreamSize& e) { zamanli(fmt::format("akış {}x{}", e.width, e.height)); },
                 [&](const viewer::ViewerEvent::Stats& e) {
-                    if (!ilk_kare && oturum.kare_sirasi() != 0) {
-                        ilk_kare = true;
-                        zamanli("ilk kare alındı");
-                    }
                     line(out, fmt::format("  {:5.1f} fps  {:6.2f} Mbps  rtt {:5.1f} ms  çözme {:4.1f} ms  {}x{}", e.fps,
                                           e.mbps, e.rtt_ms, e.decode_ms, e.width, e.height));
                     if (baglandi) {

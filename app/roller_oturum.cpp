@@ -68,9 +68,9 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
     options.audio = std::getenv("ZELTRIX_TEST_SES") != nullptr;
     options.trust_new_key = std::getenv("ZELTRIX_TEST_YENI_CIHAZ") != nullptr;
 
-    // For benchmarks: the first decoded picture's moment, which the
-    // statistics line reports only up to a second late, as one line on
-    // standard error ("ilk_kare_ms=12.345", since the test began).
+    // For benchmarks: the first decoded picture's moment to the microsecond,
+    // as one line on standard error ("ilk_kare_ms=12.345", since the test
+    // began).
     struct IlkKare {
         std::mutex mu;
         std::weak_ptr<viewer::FrameSlot> slot;

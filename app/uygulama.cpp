@@ -9,6 +9,7 @@
 #include "app/baslangic.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/roller.hpp"
+#include "core/base/session_bus.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
@@ -101,6 +102,10 @@ int main_entry(int argc, char** argv) {
     // A closed standard output (a pipe whose reader left) must not end a
     // window-less host: writes fail instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread reads the environment: without a session bus, none
+    // of the libraries below (SDL, GLib for the keyring, the file pickers'
+    // children) may start one that outlives the program.
+    core::settle_session_bus();
     log_setup();
     qor_cizici::gunluk::hazirla({"Zeltrix", kVersion, config::config_dir()});
 

@@ -2,6 +2,8 @@
 // under the private Xvfb on both renderers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -559,6 +561,12 @@ TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
     const auto code = app_p->wait(20s);
     ASSERT_TRUE(code) << "the close request ended the program";
     EXPECT_EQ(*code, 0) << app_p->errors();
+    // Started without a session bus, it started none that outlives it.
+    std::vector<pid_t> kalan;
+    for (const char* ad : {"dbus-launch", "dbus-daemon"})
+        for (pid_t p : shell_test::ekrandaki_surecler(ad)) kalan.push_back(p);
+    for (pid_t p : kalan) ::kill(p, SIGTERM);
+    EXPECT_TRUE(kalan.empty()) << kalan.size() << " bus processes left for this display";
 }
 
 TEST_F(MainWindowProcess, InArabicTheSidebarStandsOnTheRight) {
