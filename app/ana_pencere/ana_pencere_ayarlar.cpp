@@ -309,8 +309,8 @@ void settings_browse_roots(qor_cizici::Ui& ui, const brand::Brand& b, config::Co
     space(6);
     bool unused = false;
     settings_row(ui, rtl, dil::t("Sistem klasörlerine de izin ver"), b,
-                 dil::t("Kapalı (önerilen): Windows, Program Files, /System, /Library gibi klasörler ve bütün "
-                        "sürücüler gizlenir."),
+                 dil::t("Kapalı (önerilen): yalnızca ana klasör açılır; kök klasör (/) ve /etc, /usr, /proc gibi "
+                        "sistem klasörleri gizlenir."),
                  [&](qor_cizici::Ui& u, kit::EdgeRow& row) { settings_switch(u, row, d.browse_system, unused); });
     space(6);
 }

@@ -636,8 +636,9 @@ void server_state_line(qor_cizici::Ui& ui, brand::Colour colour, std::string_vie
     ImGui::Dummy(ImVec2(w, std::max(14.0f, ts.y)));
 }
 
-ServerState server_state(const brand::Brand& b, bool accept_incoming, bool online) {
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online) {
     if (!accept_incoming) return {dil::t("Paylaşım kapalı"), b.label};
+    if (!server_set) return {dil::t("Sunucu ayarlanmadı"), b.label};
     if (!online) return {dil::t("Sunucuya bağlanılıyor"), b.warning};
     return {dil::t("Bağlantıya hazır"), b.success};
 }
