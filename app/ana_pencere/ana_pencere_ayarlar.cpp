@@ -240,11 +240,13 @@ void settings_default_perms(qor_cizici::Ui& ui, const brand::Brand& b, proto::Se
                       row.place(40, 23);
                       ImGui::PushID("parolali");
                       if (kit::toggle_switch(ui, u).changed) unattended.set(pr.key, u);
+                      kit::kutular::son_oge("izin-parolali:" + std::string(pr.key));
                       ImGui::PopID();
                       row.place(14, 1);
                       row.place(40, 23);
                       ImGui::PushID("onayli");
                       if (kit::toggle_switch(ui, a).changed) approval.set(pr.key, a);
+                      kit::kutular::son_oge("izin-onayli:" + std::string(pr.key));
                       ImGui::PopID();
                   });
         ImGui::PopID();

@@ -117,7 +117,7 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
 
 std::string tray_status_text(const MainApp& app) {
     if (!app.config.accept_incoming) return std::string(dil::t("Paylaşım kapalı"));
-    if (!server_set(app.config)) return std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)"));
+    if (!app.online && !server_set(app.config)) return std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)"));
     if (!app.online) return std::string(dil::t("Sunucuya bağlanılıyor…"));
     return dil::bicimle(dil::t("Bağlantıya hazır · ID {}"), {proto::format_id(app.config.id)});
 }

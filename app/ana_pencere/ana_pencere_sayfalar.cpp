@@ -184,8 +184,9 @@ void update_notice(qor_cizici::Ui& ui, MainApp& app, const std::string& version)
     const float top = cy - (ts.y + ss.y) / 2;
     dl->AddText(bold, body, ImVec2(rtl ? ix - gap - ts.x : ix + 26 + gap, top), kit::to_imu32(b.text), title.data(),
                 title.data() + title.size());
-    dl->AddText(small, 12, ImVec2(rtl ? ix - gap - ss.x : ix + 26 + gap, top + ts.y), kit::to_imu32(b.label),
-                second.data(), second.data() + second.size());
+    const ImVec2 second_at(rtl ? ix - gap - ss.x : ix + 26 + gap, top + ts.y);
+    dl->AddText(small, 12, second_at, kit::to_imu32(b.label), second.data(), second.data() + second.size());
+    kit::kutular::kaydet(second, qor_cizici::Rect{{second_at.x, second_at.y}, {second_at.x + ss.x, second_at.y + ss.y}});
     // The buttons lay themselves out left to right: placed by last frame's width.
     ImGuiStorage* st = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("##guncelleme-dugmeleri");
@@ -293,7 +294,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
     if (!on) {
         title = dil::t("Paylaşım kapalı");
         description = dil::t("Gelen bağlantılara izin verilmiyor. Aşağıdan açabilirsin.");
-    } else if (!server_set(app.config)) {
+    } else if (!app.online && !server_set(app.config)) {
         title = dil::t("Sunucu ayarlanmadı");
         description = dil::t("Bu bilgisayara ID ile değil, yalnızca IP adresiyle bağlanılabilir.");
     } else if (!app.online) {
