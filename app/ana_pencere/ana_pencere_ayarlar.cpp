@@ -240,11 +240,13 @@ void settings_default_perms(qor_cizici::Ui& ui, const brand::Brand& b, proto::Se
                       row.place(40, 23);
                       ImGui::PushID("parolali");
                       if (kit::toggle_switch(ui, u).changed) unattended.set(pr.key, u);
+                      kit::kutular::son_oge("izin-parolali:" + std::string(pr.key));
                       ImGui::PopID();
                       row.place(14, 1);
                       row.place(40, 23);
                       ImGui::PushID("onayli");
                       if (kit::toggle_switch(ui, a).changed) approval.set(pr.key, a);
+                      kit::kutular::son_oge("izin-onayli:" + std::string(pr.key));
                       ImGui::PopID();
                   });
         ImGui::PopID();
@@ -309,8 +311,8 @@ void settings_browse_roots(qor_cizici::Ui& ui, const brand::Brand& b, config::Co
     space(6);
     bool unused = false;
     settings_row(ui, rtl, dil::t("Sistem klasörlerine de izin ver"), b,
-                 dil::t("Kapalı (önerilen): Windows, Program Files, /System, /Library gibi klasörler ve bütün "
-                        "sürücüler gizlenir."),
+                 dil::t("Kapalı (önerilen): yalnızca ana klasör açılır; kök klasör (/) ve /etc, /usr, /proc gibi "
+                        "sistem klasörleri gizlenir."),
                  [&](qor_cizici::Ui& u, kit::EdgeRow& row) { settings_switch(u, row, d.browse_system, unused); });
     space(6);
 }

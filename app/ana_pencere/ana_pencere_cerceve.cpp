@@ -7,6 +7,7 @@
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
 #include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/ana_pencere_sayfalar.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
@@ -116,6 +117,7 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
 
 std::string tray_status_text(const MainApp& app) {
     if (!app.config.accept_incoming) return std::string(dil::t("Paylaşım kapalı"));
+    if (!app.online && !server_set(app.config)) return std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)"));
     if (!app.online) return std::string(dil::t("Sunucuya bağlanılıyor…"));
     return dil::bicimle(dil::t("Bağlantıya hazır · ID {}"), {proto::format_id(app.config.id)});
 }

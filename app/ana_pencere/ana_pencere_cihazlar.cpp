@@ -343,8 +343,8 @@ void devices_page(MainApp& app, qor_cizici::Ui& ui, bool favourites_only) {
                              dil::t("Sık bağlandığın cihazların kartındaki yıldıza tıkla; burada toplanırlar."));
         else {
             empty_state_screen(ui, b, dil::t("İlk cihazını ekle"),
-                               dil::t("Bağlanmak istediğin Mac ya da Windows bilgisayarın ID'sini ya da adresini "
-                                      "gir. Sonraki seferde tek tıkla bağlanırsın."));
+                               dil::t("Bağlanmak istediğin bilgisayarın ID'sini ya da adresini gir. Sonraki "
+                                      "seferde tek tıkla bağlanırsın."));
             space(12);
             const float w = ImGui::GetContentRegionAvail().x;
             ImGui::SetCursorScreenPos(

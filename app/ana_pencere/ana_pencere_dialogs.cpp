@@ -10,6 +10,7 @@
 
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/izleyici_baslat.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
@@ -386,6 +387,14 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     caption(ui, b, dil::t("Not"));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::InputTextMultiline("##not", &d.note, ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 2 + 16));
+    // A multi-line field has no hint of its own: the hint is drawn where the
+    // text would start while the field is empty and not being edited.
+    if (d.note.empty() && !ImGui::IsItemActive()) {
+        const std::string hint(dil::t("Oda, sorumlu, iç numara…"));
+        const ImVec2 at = ImGui::GetItemRectMin(), pad = ImGui::GetStyle().FramePadding;
+        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y),
+                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
+    }
     ImGui::PopStyleVar();
     if (d.team.empty()) {
         field(ui, b, dil::t("Kayıtlı parola"), "##parola", d.password,
@@ -480,7 +489,7 @@ void sign_in_code_actions(qor_cizici::Ui& ui, const brand::Brand& b, const std::
 }
 
 void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b,
-                      const std::vector<proto::GirisYontemi>& methods, SignInOutcome& out) {
+                      const std::vector<proto::GirisYontemi>& methods, bool server_set, SignInOutcome& out) {
     const float w = ImGui::GetContentRegionAvail().x;
     text(ui, dil::t("Kurumsal giriş"), b.text, 18, true);
     wrapped(dil::t("Üniversite hesabınızla giriş yapmak isteğe bağlıdır. Girmezseniz Zeltrix bugün olduğu gibi "
@@ -540,7 +549,10 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
                     .clicked)
                 out.browser = true;
         }
-        if (methods.empty()) error_box(ui, b, std::string(dil::t("Bu sunucuda kurumsal giriş kapalı.")));
+        if (methods.empty())
+            error_box(ui, b,
+                      std::string(server_set ? dil::t("Bu sunucuda kurumsal giriş kapalı.")
+                                             : dil::t("Sunucu ayarlanmadı: kurumsal giriş için bir sunucu gerekir.")));
     }
     if (d.busy && !d.browser) {
         space(6);
@@ -849,7 +861,7 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         SignInOutcome out;
         const std::vector<proto::GirisYontemi> methods = app.sign_in_methods;
         m.show(ui, b, kSignInId, 400, 22,
-               [&](qor_cizici::Ui& u) { org_login_dialog(u, *app.org_login, b, methods, out); });
+               [&](qor_cizici::Ui& u) { org_login_dialog(u, *app.org_login, b, methods, server_set(app.config), out); });
         if (escape(kSignInId)) out.cancel = true;
         carry_out_sign_in(app, out);
     }

@@ -38,6 +38,7 @@ void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float
     const float x = right_to_left() ? at.x + w - ts.x : at.x;
     ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
     ImGui::Dummy(ImVec2(w, ts.y));
+    kit::kutular::son_oge(s);
 }
 
 void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view t) {
@@ -636,8 +637,9 @@ void server_state_line(qor_cizici::Ui& ui, brand::Colour colour, std::string_vie
     ImGui::Dummy(ImVec2(w, std::max(14.0f, ts.y)));
 }
 
-ServerState server_state(const brand::Brand& b, bool accept_incoming, bool online) {
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online) {
     if (!accept_incoming) return {dil::t("Paylaşım kapalı"), b.label};
+    if (!online && !server_set) return {dil::t("Sunucu ayarlanmadı"), b.label};
     if (!online) return {dil::t("Sunucuya bağlanılıyor"), b.warning};
     return {dil::t("Bağlantıya hazır"), b.success};
 }

@@ -14,7 +14,9 @@
 
 #include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
+#include "core/base/text.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
+#include "core/stores/config.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace main_ui {
@@ -179,7 +181,11 @@ struct ServerState {
     std::string_view text;  // translated
     brand::Colour colour;
 };
-ServerState server_state(const brand::Brand& b, bool accept_incoming, bool online);
+// Whether the settings name an organisation server at all.
+inline bool server_set(const config::Config& c) { return !core::trim(c.server).empty(); }
+// With no server set the host is reachable by address only: that is its state
+// for as long as it runs, never "connecting".
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online);
 
 // ---- banners -------------------------------------------------------------------
 

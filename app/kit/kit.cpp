@@ -167,6 +167,7 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     Response r;
     r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
     r.hovered = ImGui::IsItemHovered();
+    kutular::kaydet(text, r.rect);
     return r;
 }
 

@@ -448,6 +448,7 @@ TEST_F(Frame, TheMenuIsWrittenOnlyWhenSomethingChanged) {
     app->tray = tray_without_bus();
     app->config.id = "123456789";
     app->config.accept_incoming = true;
+    app->config.server = "sunucu.ornek.org:21116";
     frame();
     const tray::Menu& m = *app->tray->menu;
     EXPECT_EQ(label_of(m, 1), "Sunucuya bağlanılıyor…");

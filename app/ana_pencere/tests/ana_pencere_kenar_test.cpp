@@ -343,7 +343,7 @@ TEST_F(Pieces, ThePrivacyCardKeepsItsTitleInside) {
                 // Outlines drawn without the atlas's line texture: then text
                 // is the only thing here drawn from the atlas.
                 ImGui::GetStyle().AntiAliasedLinesUseTex = false;
-                main_ui::status_strip(ui, brand::BRAND(), true, true);
+                main_ui::status_strip(ui, brand::BRAND(), true, true, true);
                 const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
                 glyph_corners.clear();
                 for (int v = before; v < dl->VtxBuffer.Size; ++v)

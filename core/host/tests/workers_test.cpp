@@ -274,7 +274,7 @@ TEST_F(Workers, TheSessionsEndReleasesWhatTheViewerHeld) {
 // words true of this system, and in its own language once translated.
 TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
     constexpr const char* kNoSystemAudio =
-        "Bu bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
+        "Uzak bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
     platform_test::FakeServices::InPlace services;
     services->system_audio = false;
     proto::SessionPerms perms = perms_with_input();

@@ -131,7 +131,7 @@ TEST(Connect, ReturnsAtOnceAndASessionThatNeverConnectsEndsWithOneClosed) {
         std::string reason_prefix;
     };
     const Case cases[] = {
-        {"123 456 789", "", "ID ile bağlanmak için Ayarlar'dan sunucu adresi girin (ya da doğrudan IP kullanın)"},
+        {"123 456 789", "", "ID ile bağlanmak için sunucu gerekir (config.json'da server ya da kurum kurulum dosyası); doğrudan IP de kullanılabilir"},
         {"127.0.0.1:" + std::to_string(dead_port), "",
          "127.0.0.1:" + std::to_string(dead_port) + " adresine bağlanılamadı: "},
     };
