@@ -100,9 +100,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_test_res(std::strin
 }
 
 void print_host_events(core::Receiver<host::HostEvent>& rx, const std::function<void(std::uint64_t)>& reddet,
-                       std::ostream& out) {
+                       std::ostream& out, std::stop_token stop) {
     for (;;) {
-        auto got = rx.recv_timeout(std::chrono::hours(24 * 365));
+        auto got = rx.recv_timeout(std::chrono::hours(24 * 365), stop);
+        if (got.status == core::RecvStatus::Closed && stop.stop_requested()) {
+            if (auto queued = rx.try_recv()) {
+                got = {core::RecvStatus::Value, std::move(queued)};
+            } else {
+                return;
+            }
+        }
         if (got.status == core::RecvStatus::Closed) return;
         if (got.status != core::RecvStatus::Value) continue;
         std::visit(core::Overloaded{

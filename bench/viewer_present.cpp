@@ -57,7 +57,7 @@ public:
         s.sleep = [](std::chrono::milliseconds) {};
         s.load_config = []() -> core::Result<config::Config> { return core::fail("bench"); };
         viewer_ui::ViewerStart start;
-        start.target = viewer::Target::parse("127.0.0.1:1");
+        start.target = viewer::Target::parse("127.0.0.1:1").value();
         start.settings = viewer_ui::initial_settings(start.config);
         app_ = viewer_ui::create_viewer_app(std::move(start), ctx, std::move(s));
         events_->send(viewer::ViewerEvent{viewer::ViewerEvent::Connected{{"olcum", proto::Platform::Linux, {}, ""}, "doğrudan"}});
