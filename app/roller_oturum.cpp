@@ -59,10 +59,16 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
             }
     });
     const auto reddet = [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); };
-    print_host_events(events, reddet, out, durdur.get_token());
-    // A stop signal: the sessions end (each prints its end line), then the host.
+    int open = print_host_events(events, reddet, out, durdur.get_token());
+    // A stop signal: the sessions end, each printing its end line (a session
+    // reports its end just after it has ended), then the host.
     handle.end_sessions();
-    print_host_events(events, reddet, out, durdur.get_token());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (open > 0) {
+        auto got = events.recv_timeout(until - std::chrono::steady_clock::now());
+        if (got.status != core::RecvStatus::Value) break;
+        open += print_host_event(*got.value, reddet, out);
+    }
     out << "Zeltrix host durdu\n" << std::flush;
     return {};
 }
