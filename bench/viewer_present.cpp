@@ -54,7 +54,7 @@ public:
             slot_ = std::make_shared<viewer::FrameSlot>();
             return viewer::Session{viewer::ViewerHandle(std::move(ctx_tx)), slot_, std::move(erx), core::TaskGroup{}};
         };
-        s.sleep = [](std::chrono::milliseconds) {};
+        s.exit_wait = std::chrono::milliseconds(0);
         s.load_config = []() -> core::Result<config::Config> { return core::fail("bench"); };
         viewer_ui::ViewerStart start;
         start.target = viewer::Target::parse("127.0.0.1:1").value();
