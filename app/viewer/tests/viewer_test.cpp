@@ -448,7 +448,9 @@ TEST(ViewerFrames, ThePictureGoesToTheTextureBlueFirstInOneBufferThatComesBack) 
         ASSERT_NE(picture, nullptr) << "frame " << i;
         EXPECT_EQ(picture->image.order, qor_cizici::PixelOrder::Bgra);
         EXPECT_TRUE(picture->image.rgba == expected) << "frame " << i;
-        if (previous) EXPECT_EQ(picture->image.rgba.data(), previous) << "frame " << i << " made a new buffer";
+        if (previous) {
+            EXPECT_EQ(picture->image.rgba.data(), previous) << "frame " << i << " made a new buffer";
+        }
         previous = picture->image.rgba.data();
         r.ctx.recycle(std::move(out.textures_delta));
     }
