@@ -14,7 +14,7 @@
 
 #include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
 #include "qor-cizici/arayuz.hpp"
 
