@@ -11,6 +11,8 @@
 #include "core/base/dil.hpp"
 #include "proto/text.hpp"
 
+#include "core/base/stop_signals.hpp"
+#include "core/base/thread.hpp"
 #include "core/host/host.hpp"
 #include "core/platform/services.hpp"
 #include "core/viewer/viewer.hpp"
@@ -18,6 +20,9 @@
 namespace main_ {
 
 core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
+    // SIGTERM (the service stopping) and SIGINT (Ctrl+C) end the host in
+    // order: its viewers are told at once instead of timing out.
+    core::catch_stop_signals();
     auto& out = std::cout;
     auto& err = std::cerr;
     const bool kalici = !cfg.permanent_password_key.empty();
@@ -45,8 +50,26 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
         out << "  Parola : " << handle.temp_password() << "\n";
     out.flush();
 
-    print_host_events(
-        events, [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); }, out);
+    std::stop_source durdur;
+    auto izleyici = core::Thread::start("host-sinyal", [&durdur](std::stop_token st) {
+        while (!st.stop_requested())
+            if (core::wait_stop_signal(std::chrono::milliseconds(200))) {
+                durdur.request_stop();
+                return;
+            }
+    });
+    const auto reddet = [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); };
+    int open = print_host_events(events, reddet, out, durdur.get_token());
+    // A stop signal: the sessions end, each printing its end line (a session
+    // reports its end just after it has ended), then the host.
+    handle.end_sessions();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (open > 0) {
+        auto got = events.recv_timeout(until - std::chrono::steady_clock::now());
+        if (got.status != core::RecvStatus::Value) break;
+        open += print_host_event(*got.value, reddet, out);
+    }
+    out << "Zeltrix host durdu\n" << std::flush;
     return {};
 }
 
@@ -55,6 +78,11 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
                   const std::vector<std::filesystem::path>& files) {
     const auto baslangic = std::chrono::steady_clock::now();
     auto hedef = viewer::Target::parse(target);
+    if (!hedef) {
+        const auto gecen = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - baslangic);
+        std::cout << fmt::format("[{:>5} ms] bağlantı bitti: {}\n", gecen.count(), hedef.error().to_string()) << std::flush;
+        return;
+    }
 
     viewer::ConnectOptions options;
     options.password = password;
@@ -89,7 +117,7 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
         };
     }
 
-    auto session = viewer::connect(rt, std::move(cfg), std::move(hedef), std::move(options), std::move(repaint));
+    auto session = viewer::connect(rt, std::move(cfg), std::move(*hedef), std::move(options), std::move(repaint));
     const auto& handle = session.handle;
     const auto slot = session.slot;
     if (ilk_kare) {

@@ -81,6 +81,13 @@ bool uyandir(std::uint64_t pass, Clock::time_point due) {
 
 void cikis_iste() { g_cikis = true; }
 
+bool cikis_iste_her_yerden() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return SDL_PushEvent(&e) == 1;
+}
+
 void dongu_calistir(Isleyici& h) {
     g_cikis = false;
     g_calisiyor.store(true);

@@ -48,6 +48,9 @@ public:
 // Runs the loop until cikis_iste or the platform ends the application.
 void dongu_calistir(Isleyici& isleyici);
 void cikis_iste();
+// From any thread: the loop ends as when the platform quits the application
+// (a stop signal in a windowed program). False when SDL is not running.
+bool cikis_iste_her_yerden();
 
 // A hidden window made from the description; `extra` adds SDL flags. It has
 // no task-bar entry when the description or the application says so, and lets

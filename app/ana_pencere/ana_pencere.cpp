@@ -14,12 +14,15 @@
 #include "app/ortak/web.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/base/stop_signals.hpp"
+#include "core/base/thread.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/host_event_task.hpp"
 #include "core/main_ui/org_tasks.hpp"
 #include "core/main_ui/repaint.hpp"
 #include "core/platform/services.hpp"
 #include "proto/wire.hpp"
+#include "qor-cizici/pencere.hpp"
 #include "qor-cizici/secim.hpp"
 
 namespace main_ui {
@@ -357,8 +360,20 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     s.ortala = true;
     s.pano_kisayollari = true;
     s.kalici_tercih = true;
+    // SIGTERM and SIGINT close the window as the platform's quit does.
+    core::catch_stop_signals();
+    auto signals = core::Thread::start("pencere-sinyal", [](std::stop_token st) {
+        while (!st.stop_requested())
+            if (core::wait_stop_signal(std::chrono::milliseconds(200))) {
+                qor_cizici::pencere::cikis_iste_her_yerden();
+                return;
+            }
+    });
     auto r = qor_cizici::secim::calistir(
         std::move(s), [app = std::move(app)](qor_cizici::Context& ctx) mutable { return create_main_app(std::move(app), ctx); });
+    // However the window ended, the program ends with it: the viewers hear
+    // it from this host now, not from a silence some 20 s long.
+    disconnect_and_wait(handle);
     if (!r) return core::fail(r.error().metin());
     return {};
 }

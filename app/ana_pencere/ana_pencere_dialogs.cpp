@@ -24,6 +24,7 @@
 #include "core/main_ui/tablolar.hpp"
 #include "core/stores/anahtarlik.hpp"
 #include "core/stores/config_util.hpp"
+#include "core/viewer/viewer.hpp"
 
 namespace main_ui {
 
@@ -686,6 +687,10 @@ void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
     if (!app.connect_dialog) return;
     ConnectDialog d = std::move(*app.connect_dialog);
     app.connect_dialog.reset();
+    if (auto parsed = viewer::Target::parse(d.target); !parsed) {
+        app.notify(parsed.error().message());
+        return;
+    }
     const bool support = outcome.support;
     if (!support) {
         if (d.save_password && !core::trim(d.password).empty()) {
@@ -737,8 +742,8 @@ void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
     if (!outcome.save) return;
 
     const std::string target(core::trim(d.target));
-    if (target.empty()) {
-        d.error = std::string(dil::t("ID ya da adres girilmeli."));
+    if (auto parsed = viewer::Target::parse(target); !parsed) {
+        d.error = parsed.error().message();
         return;
     }
     const std::string norm = config::norm_target(target);

@@ -17,6 +17,7 @@
 #include "core/main_ui/adresler.hpp"
 #include "core/stores/anahtarlik.hpp"
 #include "core/stores/config_util.hpp"
+#include "core/viewer/viewer.hpp"
 
 namespace main_ui {
 
@@ -495,7 +496,11 @@ void saved_password(MainApp& app, std::string_view target) {
     app.connect_dialog = std::move(d);
 }
 
-std::string connect_bar_target(std::string_view text) { return std::string(core::trim(text)); }
+core::Result<std::string> connect_bar_target(std::string_view text) {
+    auto target = viewer::Target::parse(text);
+    if (!target) return core::fail(std::move(target.error()));
+    return std::string(core::trim(text));
+}
 
 void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -549,9 +554,13 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(w, h));
     if (clicked || entered) {
-        const std::string target = connect_bar_target(app.connect_target);
-        if (!target.empty()) {
-            saved_password(app, target);
+        // A target that cannot be dialled is refused here, before a password
+        // is asked for; the text stays in the field to be corrected.
+        auto target = connect_bar_target(app.connect_target);
+        if (!target) {
+            app.notify(target.error().message());
+        } else {
+            saved_password(app, *target);
             app.connect_target.clear();
         }
     }

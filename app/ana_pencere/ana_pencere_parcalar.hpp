@@ -15,6 +15,7 @@
 #include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
 #include "core/base/text.hpp"
+#include "core/base_error/error.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
 #include "core/stores/config.hpp"
 #include "qor-cizici/arayuz.hpp"
@@ -158,7 +159,7 @@ brand::Colour empty_state_disc(const brand::Brand& b);
 void saved_password(MainApp& app, std::string_view target);
 
 // The target the bar submits: `text` trimmed; empty when blank.
-std::string connect_bar_target(std::string_view text);
+core::Result<std::string> connect_bar_target(std::string_view text);
 // Tile, caption and the target field with "Bağlan"; a submit opens the
 // connect dialog and empties the field, a blank one does nothing.
 void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app);

@@ -1,6 +1,11 @@
 // The window-less host and the connection test as real processes on loopback,
 // under a private X server: each process has its own home, the host a free
 // direct port of its own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -195,6 +200,43 @@ TEST_F(Pair, PermanentPasswordAndAClosedStandardOutput) {
     auto r = connect({target, "--password", "kalici-parola", "--seconds", "1"}, tmp_.yol() / "viewer");
     EXPECT_NE(r.out.find("BAĞLANDI: "), std::string::npos) << r.out;
     EXPECT_TRUE(h->running());
+}
+
+// The connection test refuses a target that is no ID and no address at once,
+// and sends nothing: not even to the loopback address that the resolver would
+// make of the number forms.
+TEST_F(Pair, ARefusedTargetEndsAtOnceAndSendsNothing) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    const std::string port = std::to_string(ntohs(sa.sin_port));
+    struct Case {
+        std::string target;
+        std::string reason;
+    } cases[] = {
+        {"", "ID ya da adres girilmeli."},
+        {"12345", "Cihaz ID'si dokuz haneden oluşur: 12345"},
+        {"2130706433:" + port, "Geçersiz adres: 2130706433:" + port},
+        {"127.1:" + port, "Geçersiz adres: 127.1:" + port},
+        {"0x7f.0.0.1:" + port, "Geçersiz adres: 0x7f.0.0.1:" + port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = connect({c.target, "--seconds", "0"}, tmp_.yol() / "viewer");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\[ *\d+ ms\] bağlantı bitti: )"))) << r.out;
+        EXPECT_NE(r.out.find("bağlantı bitti: " + c.reason + "\n"), std::string::npos) << r.out;
+        char buf[2048];
+        EXPECT_LT(::recv(fd, buf, sizeof buf, MSG_DONTWAIT), 0) << "a datagram reached 127.0.0.1:" << port;
+    }
+    ::close(fd);
 }
 
 TEST_F(Pair, WithoutADisplayTheHostWarnsAndStillStarts) {

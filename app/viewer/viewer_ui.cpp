@@ -108,7 +108,6 @@ ViewerApp::ViewerApp(ViewerStart start, Seams s)
     if (std::isnan(volume)) volume = 0;
     fit_to_window = config.viewer_fit_resolution;
     if (!seams.now) seams.now = [] { return Clock::now(); };
-    if (!seams.sleep) seams.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!seams.clipboard_text) seams.clipboard_text = [] { return qor_cizici::pencere::Girdi::pano_metni(); };
     if (!seams.remember)
         seams.remember = [](const std::string& t, const std::string& fp, const std::string& name) {
@@ -492,8 +491,22 @@ void ViewerApp::on_exit() {
     }
     if (session) {
         session->handle.send(viewer::ViewerCmd{viewer::ViewerCmd::Close{}});
-        // Time for the session to say goodbye to the host before we end.
-        seams.sleep(150ms);
+        // The session says goodbye, tears down, writes its history record and
+        // only then reports Closed; its end is bounded on its own (a host
+        // that does not answer holds no step of it), and so is this wait.
+        const auto until = std::chrono::steady_clock::now() + seams.exit_wait;
+        for (;;) {
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                core::log::get("zeltrix::viewer_ui")->warn("oturum kapanışı beklenmeden çıkılıyor");
+                break;
+            }
+            if (!events) break;
+            auto got = events->recv_timeout(left);
+            if (got.status == core::RecvStatus::Closed) break;
+            if (got.status == core::RecvStatus::Value && std::holds_alternative<viewer::ViewerEvent::Closed>(got.value->v))
+                break;
+        }
     }
 }
 
@@ -510,7 +523,9 @@ core::Result<void> run_viewer_window(core::Runtime& rt, config::Config cfg, std:
                                      std::optional<std::string> password, bool destek) {
     ViewerStart start;
     start.runtime = &rt;
-    start.target = viewer::Target::parse(target_text);
+    auto target = viewer::Target::parse(target_text);
+    if (!target) return core::fail(std::move(target.error()));
+    start.target = std::move(*target);
     if (destek) {
         auto cert = support_certificate(rt, cfg, start.target);
         if (cert) {

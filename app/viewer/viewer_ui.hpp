@@ -109,7 +109,9 @@ struct Seams {
     std::function<viewer::Session(const config::Config&, const viewer::Target&, viewer::ConnectOptions,
                                   viewer::Repaint)>
         connect;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    // How long closing the window waits for the session's end (its goodbye
+    // said and its history record written).
+    std::chrono::milliseconds exit_wait{2000};
     // The clipboard's text (X CLIPBOARD), none when it holds none.
     std::function<std::optional<std::string>()> clipboard_text;
     // Where the settings live for the exit path's reload and save.

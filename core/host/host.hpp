@@ -64,6 +64,9 @@ struct Timing {
     std::function<void()> release_memory;
 };
 
+// How long a host that quits waits for its sessions to end.
+inline constexpr std::chrono::milliseconds kEndSessionsBound{2000};
+
 // What the user interface drives the host with. Clones share the state; every
 // operation is synchronous, never fails and never waits on the network.
 class HostHandle {
@@ -72,6 +75,11 @@ public:
 
     void disconnect(std::uint64_t session_id) const;
     void disconnect_all() const;
+    // How a host that quits tells its viewers: disconnect_all, then waits
+    // until every session has finished its end (close sent, record written)
+    // or `bound` has passed. True when none runs any more. Blocks the caller:
+    // never on the runtime's own threads.
+    bool end_sessions(std::chrono::milliseconds bound = kEndSessionsBound) const;
     void approve_with(std::uint64_t request_id, std::optional<proto::SessionPerms> answer) const;
     void set_perms(std::uint64_t session_id, proto::SessionPerms perms) const;
     void set_mic(std::uint64_t session_id, bool on) const;

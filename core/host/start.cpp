@@ -1,4 +1,6 @@
 // host::start, the shared record's helpers and the handle's operations.
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "core/stores/config_util.hpp"
@@ -38,6 +40,16 @@ void HostHandle::disconnect(std::uint64_t session_id) const {
 void HostHandle::disconnect_all() const {
     std::lock_guard lock(shared_->sessions_mu);
     for (auto& [id, s] : shared_->sessions) s.conn.close(kCloseByHost, kCloseByHostText);
+}
+
+bool HostHandle::end_sessions(std::chrono::milliseconds bound) const {
+    disconnect_all();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (running_sessions() > 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void HostHandle::approve_with(std::uint64_t request_id, std::optional<proto::SessionPerms> answer) const {

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include <imgui.h>
 
@@ -21,6 +23,7 @@
 #include "core/base/sync.hpp"
 #include "core/org/oturum.hpp"
 #include "tests/support/ortam.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -40,7 +43,8 @@ struct Rig {
     std::optional<core::Receiver<ViewerCmd>> commands;
     std::shared_ptr<viewer::FrameSlot> slot;
     std::vector<viewer::ConnectOptions> connects;
-    std::vector<std::chrono::milliseconds> sleeps;
+    // Nobody sends Closed unless a test does: closing does not wait for it.
+    std::chrono::milliseconds exit_wait{0};
     std::optional<std::string> clipboard;
     std::vector<std::vector<fs::path>> picker_answers;
     std::vector<std::string> remembered;
@@ -49,7 +53,9 @@ struct Rig {
     std::unique_ptr<viewer_ui::ViewerApp> app;
     double t = 0;
 
-    explicit Rig(config::Config cfg = {}, std::optional<std::string> password = std::nullopt) {
+    explicit Rig(config::Config cfg = {}, std::optional<std::string> password = std::nullopt,
+                 std::chrono::milliseconds wait_at_exit = std::chrono::milliseconds(0))
+        : exit_wait(wait_at_exit) {
         kit::kutular::bellekte_ac();
         ImGuiContext* prev = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx.imgui());
@@ -57,7 +63,7 @@ struct Rig {
         ImGui::SetCurrentContext(prev);
         viewer_ui::Seams s;
         s.now = [this] { return now; };
-        s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+        s.exit_wait = exit_wait;
         s.clipboard_text = [this] { return clipboard; };
         s.load_config = [this]() -> core::Result<config::Config> { return disk; };
         s.save_config = [this](const config::Config& c) -> core::Result<void> {
@@ -83,7 +89,7 @@ struct Rig {
             return viewer::Session{viewer::ViewerHandle(std::move(ctx_)), slot, std::move(erx), core::TaskGroup{}};
         };
         viewer_ui::ViewerStart start;
-        start.target = viewer::Target::parse("123456789");
+        start.target = viewer::Target::parse("123456789").value();
         start.config = cfg;
         start.settings = viewer_ui::initial_settings(cfg);
         start.password = password;
@@ -180,8 +186,8 @@ TEST(ViewerStart, SettingsAndTitlesFromTheStoredValues) {
     EXPECT_FALSE(s.show_cursor);
     EXPECT_EQ(s.display, 0u);
 
-    EXPECT_EQ(viewer_ui::start_title(viewer::Target::parse("123-456-789")), "Zeltrix — 123 456 789");
-    const auto addr = viewer::Target::parse(" 10.0.0.5:7000 ");
+    EXPECT_EQ(viewer_ui::start_title(viewer::Target::parse("123-456-789").value()), "Zeltrix — 123 456 789");
+    const auto addr = viewer::Target::parse(" 10.0.0.5:7000 ").value();
     EXPECT_TRUE(std::holds_alternative<viewer::Target::Addr>(addr.v));
     EXPECT_EQ(viewer_ui::start_title(addr), "Zeltrix — 10.0.0.5:7000");
     EXPECT_EQ(viewer_ui::connected_title("ofis", proto::Platform::MacOS), "Zeltrix — ofis (macOS)");
@@ -207,7 +213,7 @@ TEST(ViewerStart, SupportWithoutASignInOrWithAPlainUserGivesItsErrorAndTheFirstF
     auto rt = core::runtime();
     ASSERT_TRUE(rt);
     config::Config cfg;
-    auto none = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    auto none = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789").value());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().to_string(), "Kurumsal oturum açık değil");
 
@@ -217,7 +223,7 @@ TEST(ViewerStart, SupportWithoutASignInOrWithAPlainUserGivesItsErrorAndTheFirstF
     o.rol = "kullanici";
     o.bitis = 4102444800;  // 2100
     kurum::oturum_yaz(o);
-    auto user = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    auto user = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789").value());
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error().to_string(), "Bu işlem için Destek personeli ya da Yönetici yetkisi gerekir");
 
@@ -315,7 +321,32 @@ TEST(ViewerEvents, ClosedDropsTheSessionSoNothingMoreIsSentAndExitDoesNotWait) {
     r.app->input(proto::InputEvent{proto::InputEvent::ReleaseAll{}});
     r.app->on_exit();
     EXPECT_TRUE(r.sent().empty());
-    EXPECT_TRUE(r.sleeps.empty());
+}
+
+// Closing the window waits until the session has ended (its record written,
+// then Closed), not a fixed moment.
+TEST(ViewerEvents, ExitWaitsForTheSessionToEnd) {
+    Rig r({}, std::nullopt, std::chrono::seconds(20));
+    r.connect_with_picture();
+    const pid_t window_thread = ::gettid();
+    std::atomic<bool> closed_sent{false};
+    std::thread session([&] {
+        for (;;) {
+            auto cmd = r.commands->recv_timeout(std::chrono::seconds(20));
+            if (cmd.status != core::RecvStatus::Value) return;
+            if (std::holds_alternative<ViewerCmd::Close>(cmd.value->v)) break;
+        }
+        // Ends only once the window is waiting for it.
+        testsupport::eventually([&] { return testsupport::blocked(window_thread); });
+        closed_sent = true;
+        r.event(ViewerEvent{ViewerEvent::Closed{"bitti"}});
+    });
+    const auto start = std::chrono::steady_clock::now();
+    r.app->on_exit();
+    const bool waited = closed_sent.load();
+    session.join();
+    EXPECT_TRUE(waited) << "the window ended before the session did";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(ViewerEvents, ExitSavesOnlyTheTwoSoundKeysAndOnlyWhenChanged) {
@@ -327,7 +358,6 @@ TEST(ViewerEvents, ExitSavesOnlyTheTwoSoundKeysAndOnlyWhenChanged) {
     r.app->listen_audio = false;
     r.app->on_exit();
     EXPECT_EQ(r.saves, 0) << "an unchanged file is left alone";
-    EXPECT_EQ(r.sleeps, std::vector<std::chrono::milliseconds>{150ms});
     ASSERT_EQ(r.sent().size(), 1u);
 
     r.app->volume = 0.25f;
@@ -418,7 +448,9 @@ TEST(ViewerFrames, ThePictureGoesToTheTextureBlueFirstInOneBufferThatComesBack) 
         ASSERT_NE(picture, nullptr) << "frame " << i;
         EXPECT_EQ(picture->image.order, qor_cizici::PixelOrder::Bgra);
         EXPECT_TRUE(picture->image.rgba == expected) << "frame " << i;
-        if (previous) EXPECT_EQ(picture->image.rgba.data(), previous) << "frame " << i << " made a new buffer";
+        if (previous) {
+            EXPECT_EQ(picture->image.rgba.data(), previous) << "frame " << i << " made a new buffer";
+        }
         previous = picture->image.rgba.data();
         r.ctx.recycle(std::move(out.textures_delta));
     }

@@ -167,7 +167,7 @@ protected:
         timing.bye_wait = 20ms;
         timing.writer_wait = 50ms;
         auto session = viewer::connect(testutil::rt(), config,
-                                       viewer::Target::parse("127.0.0.1:" + std::to_string(host.port())), options,
+                                       viewer::Target::parse("127.0.0.1:" + std::to_string(host.port())).value(), options,
                                        [] {}, timing);
         Log<ViewerEvent> viewer_log(session.events);
 

@@ -329,7 +329,7 @@ std::vector<std::string> Events::statuses() const {
 Started start(const config::Config& config, const std::string& target, viewer::ConnectOptions options,
               viewer::Timing timing) {
     auto repaints = std::make_shared<std::atomic<int>>(0);
-    auto session = viewer::connect(testutil::rt(), config, viewer::Target::parse(target), std::move(options),
+    auto session = viewer::connect(testutil::rt(), config, viewer::Target::parse(target).value(), std::move(options),
                                    [repaints] { repaints->fetch_add(1); }, std::move(timing));
     return Started{std::move(session.handle), std::move(session.slot), Events{std::move(session.events), {}, {}},
                    repaints, std::move(session.task)};
