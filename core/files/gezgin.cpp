@@ -371,7 +371,8 @@ core::Result<std::optional<YuklemeHedefi>> yukleme_hedefi(const config::Config& 
     if (dizin.fd < 0) return tl::unexpected(files::system_error("Klasör açılamadı", errno));
     for (std::size_t i = 0; i + 1 < parcalar->size(); ++i) {
         const std::string& ad = (*parcalar)[i];
-        if (::mkdirat(dizin.fd, ad.c_str(), 0777) != 0 && errno != EEXIST)
+        // The owner's only, as every folder a transfer makes.
+        if (::mkdirat(dizin.fd, ad.c_str(), 0700) != 0 && errno != EEXIST)
             return tl::unexpected(files::system_error("Klasör oluşturulamadı", errno));
         Fd alt(::openat(dizin.fd, ad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (alt.fd < 0) {
