@@ -110,6 +110,50 @@ std::unique_ptr<TIFF, TiffClose> open_tiff(Memory& m) {
 
 core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
 
+// This stb_image builds a Huffman table from a DHT segment without checking
+// that its code counts add up to at most 256, and writes past the table for
+// one that does not: such a picture is refused before stb reads it. The walk
+// follows stb's: a DHT's tables one after another, other segments skipped by
+// their length, the coded data after a scan stepped through to its next marker.
+bool huffman_saglam(std::span<const std::uint8_t> b) {
+    auto at = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
+    std::size_t i = 2;
+    while (i + 1 < b.size()) {
+        if (b[i] != 0xff) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t m = b[i + 1];
+        if (m == 0xff) {
+            ++i;
+            continue;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+            i += 2;
+            continue;
+        }
+        if (m == 0xd9) return true;
+        const std::size_t len = at(i + 2) << 8 | at(i + 3);
+        if (m != 0xc4) {
+            i += 2 + len;
+            continue;
+        }
+        long rest = long(len) - 2;
+        std::size_t p = i + 4;
+        while (rest > 0) {
+            std::size_t n = 0;
+            for (std::size_t k = 1; k <= 16; ++k) n += at(p + k);
+            if (n > 256) return false;
+            p += 17 + n;
+            rest -= long(17 + n);
+        }
+        // stb gives up on a segment whose tables overrun it.
+        if (rest != 0) return true;
+        i = p;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<Bicim> bicim(std::span<const std::uint8_t> b) {
@@ -148,6 +192,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
         }
         case Bicim::Jpeg: {
             int n = 0;
+            if (!huffman_saglam(bytes)) return core::fail(unreadable("Huffman tablosu"));
             if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n))
                 return core::fail(unreadable(stbi_failure_reason() ? stbi_failure_reason() : "başlık"));
             break;

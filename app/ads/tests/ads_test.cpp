@@ -92,6 +92,17 @@ Bytes tiff(std::uint32_t w, std::uint32_t h) {
     return Bytes(s.begin(), s.end());
 }
 
+// A JPEG whose first Huffman table counts 4080 codes, more than a table holds.
+Bytes jpeg_with_overfull_huffman_table() {
+    Bytes b = jpeg(16, 8);
+    for (std::size_t i = 2; i + 5 + 16 < b.size(); ++i) {
+        if (b[i] != 0xff || b[i + 1] != 0xc4) continue;
+        std::fill(b.begin() + std::ptrdiff_t(i + 5), b.begin() + std::ptrdiff_t(i + 5 + 16), std::uint8_t(0xff));
+        break;
+    }
+    return b;
+}
+
 // A GIF of one pixel.
 Bytes gif() {
     const std::uint8_t g[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
@@ -179,6 +190,12 @@ TEST(AdsFeed, PicturesByContent) {
         const std::size_t at = (std::size_t(c.h / 2) * c.w + c.w / 2) * 4;
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(p->rgba[at + k], c.centre[k], 3) << c.name << " channel " << k;
         EXPECT_EQ(p->rgba[at + 3], 255) << c.name;
+    }
+    // A Huffman table with more codes than it holds is refused before the
+    // decoder builds it (stb_image would write past the table).
+    for (auto r : {resim::coz(jpeg_with_overfull_huffman_table())}) {
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("Huffman"), std::string::npos) << r.error().to_string();
     }
     // Refused from the header alone: the claim is over the limit.
     auto huge = resim::coz(huge_png_header());

@@ -163,6 +163,28 @@ asio::awaitable<bool> handshake(StatePtr st, net::Connection& conn, net::SendStr
     co_return true;
 }
 
+// One hostile video stream: the kind byte and 29 bytes of a record that
+// announces 64 MiB, left open; counts the viewer's stop.
+asio::awaitable<void> hostile_video(StatePtr st, net::Connection conn, std::shared_ptr<Visit> visit) {
+    auto s = co_await conn.open_uni();
+    if (!s) co_return;
+    proto::VideoFrameHeader h;
+    h.seq = 1;
+    h.keyframe = true;
+    auto head = proto::encode(h);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(proto::StreamKind::Video)};
+    std::array<std::uint8_t, 4> len{};
+    proto::store_be32(len.data(), static_cast<std::uint32_t>(head.size()));
+    bytes.insert(bytes.end(), len.begin(), len.end());
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    proto::store_be32(len.data(), proto::kMaxFrame);
+    bytes.insert(bytes.end(), len.begin(), len.end());
+    bytes.resize(30, 0);
+    if (!co_await s->write_all(bytes)) co_return;
+    auto stopped = co_await s->stopped();
+    if (stopped && *stopped) st->update(visit, [](Visit& v) { ++v.video_stopped; });
+}
+
 asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr<Visit> visit) {
     auto rt = core::runtime();
     // Spawned outside the lock: a task may start running at once. The close
@@ -196,9 +218,16 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
         auto msg = co_await proto::read_msg<proto::ViewerMsg>(recv);
         if (!msg) co_return;
         if (auto* s = std::get_if<proto::ViewerMsg::StartStream>(&msg->v)) {
+            bool first = false;
             st->update(visit, [&](Visit& v) {
+                first = !v.start_stream;
                 if (!v.start_stream) v.start_stream = s->settings;
             });
+            for (int i = 0; first && i < st->script.hostile_video; ++i) {
+                auto task = core::runtime().value()->spawn(hostile_video(st, conn, visit));
+                std::lock_guard lock(st->mu);
+                st->tasks.push_back(std::move(task));
+            }
         } else {
             st->update(visit, [&](Visit& v) { v.later_messages.push_back(msg->v.index()); });
         }

@@ -2,7 +2,9 @@
 // must be two programs as on two computers. Prints "port N", then one line per
 // viewer connection once it was accepted or ended:
 //     visit I version=V accepted=0|1 kinds=K,K,...
-// and runs until it is stopped.
+// and runs until it is stopped. --hostile-video N opens N video streams that
+// announce 64 MiB frames and bring 30 bytes each, once the viewer asks for
+// the picture.
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -16,6 +18,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--password") script.password = argv[i + 1];
+        if (key == "--hostile-video") script.hostile_video = std::stoi(argv[i + 1]);
         if (key == "--refuse-above") newest = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
     }
     if (newest != 0)
