@@ -580,6 +580,17 @@ TEST_F(ViewerWindow, TheInWindowPickerSendsTwoFilesAndTheCopyStripFloatsOverTheP
                        "click", "--repeat", "2", "--delay", "60", "1"}),
               0);
     ASSERT_TRUE(box("kopya şeridi", 20s)) << testsupport::dosya_oku(boxes_) << log();
+    // A window that fits its content is laid out, unseen, on its first frame
+    // with nothing inside its padding; the screenshot is taken once the
+    // strip's record holds its content (a loaded machine may draw that next
+    // frame only after the test has already read the first).
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            const auto s = shell_test::kutu(boxes_, "kopya şeridi");
+            return s && s->x1 - s->x0 > 2 * 16;
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
     std::ofstream(marker).close();
     ASSERT_EQ(viewer_->wait(30s), 0) << "no screenshot\n" << log();
     auto img = shell_test::png_oku(png_);
@@ -723,6 +734,15 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
 
     // The picture with the browser over it: a selected row, both panes and
     // the queue with its finished rows.
+    // The host's listing comes back after the delete without "alt" and with
+    // the new folder: the rows move then, and a click made on the older
+    // record (a loaded machine lists late) lands on another row.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            return !shell_test::kutu(boxes_, "uzak:alt") && shell_test::kutu(boxes_, "uzak:yeni-klasor");
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
     ASSERT_TRUE(box("uzak:a.bin", 20s));
     click(w, *box("uzak:a.bin"));
     // Away from the rows, so that no hover tint lies over them.
