@@ -13,6 +13,11 @@
 
 namespace config {
 
+// `current` with the keys that `edited` changed from `base` (the copy it was
+// made from) taken over; keys it left alone keep what `current` holds, so a
+// copy edited a while ago adds its own change and undoes nobody else's.
+Config with_changes(const Config& current, const Config& base, const Config& edited);
+
 class SettingsOwner {
 public:
     explicit SettingsOwner(Config initial) : config_(std::move(initial)) {}

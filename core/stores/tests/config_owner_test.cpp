@@ -1,5 +1,6 @@
 // The settings owner: changes made from several threads at once all reach
-// "config.json", and a failed write keeps the change in force.
+// "config.json", a failed write keeps the change in force, and an edited
+// copy adds only what it changed.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -47,6 +48,29 @@ TEST(SettingsOwner, AFailedWriteIsReportedAndTheChangeStaysInForce) {
     auto r = owner.update([](config::Config& c) { c.clipboard_sync = false; });
     EXPECT_FALSE(r);
     EXPECT_FALSE(owner.snapshot().clipboard_sync);
+}
+
+TEST(SettingsOwner, AnEditedCopyAddsItsChangesOnly) {
+    config::Config base;
+    base.clipboard_sync = true;
+    base.direct_port = 21118;
+    config::Config current = base;
+    current.clipboard_sync = false;  // changed elsewhere after the copy was made
+    config::SavedDevice d;
+    d.key = "k1";
+    current.devices.push_back(d);
+    config::Config edited = base;
+    edited.direct_port = 22000;
+    edited.display_name = "Yeni";
+
+    const config::Config merged = config::with_changes(current, base, edited);
+    EXPECT_EQ(merged.direct_port, 22000);
+    EXPECT_EQ(merged.display_name, "Yeni");
+    EXPECT_FALSE(merged.clipboard_sync) << "the other change stays";
+    ASSERT_EQ(merged.devices.size(), 1u);
+    EXPECT_EQ(merged.devices[0].key, "k1");
+    // An unchanged copy changes nothing.
+    EXPECT_EQ(config::with_changes(current, base, base).to_json(), current.to_json());
 }
 
 }  // namespace
