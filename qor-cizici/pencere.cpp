@@ -283,13 +283,82 @@ std::optional<Key> mantiksal_tus(SDL_Keycode k) {
     }
 }
 
+// SDL's scan codes name places on the keyboard, whatever the layout makes of
+// them: each is the key at that place on a US keyboard. A key read from the
+// layout instead would drop the keys a US keyboard lacks (ğ on a Turkish one)
+// and move others (its i sits where US has '). The keypad has no places of
+// its own among the keys, so its keys stand for what they type everywhere.
 std::optional<Key> fiziksel_tus(SDL_Scancode s) {
     if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return Key(int(Key::A) + (s - SDL_SCANCODE_A));
     if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return Key(int(Key::Num1) + (s - SDL_SCANCODE_1));
-    if (s == SDL_SCANCODE_0) return Key::Num0;
-    if (s == SDL_SCANCODE_NONUSBACKSLASH) return Key::IntlBackslash;
-    return mantiksal_tus(SDL_SCANCODE_TO_KEYCODE(s)).has_value() ? mantiksal_tus(SDL_SCANCODE_TO_KEYCODE(s))
-                                                                   : mantiksal_tus(SDL_GetKeyFromScancode(s));
+    if (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_9) return Key(int(Key::Num1) + (s - SDL_SCANCODE_KP_1));
+    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return Key(int(Key::F1) + (s - SDL_SCANCODE_F1));
+    if (s >= SDL_SCANCODE_F13 && s <= SDL_SCANCODE_F24) return Key(int(Key::F13) + (s - SDL_SCANCODE_F13));
+    switch (s) {
+        case SDL_SCANCODE_0: case SDL_SCANCODE_KP_0: return Key::Num0;
+        case SDL_SCANCODE_RETURN: case SDL_SCANCODE_RETURN2: case SDL_SCANCODE_KP_ENTER: return Key::Enter;
+        case SDL_SCANCODE_ESCAPE: return Key::Escape;
+        case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
+        case SDL_SCANCODE_TAB: return Key::Tab;
+        case SDL_SCANCODE_SPACE: return Key::Space;
+        case SDL_SCANCODE_MINUS: case SDL_SCANCODE_KP_MINUS: return Key::Minus;
+        case SDL_SCANCODE_EQUALS: case SDL_SCANCODE_KP_EQUALS: return Key::Equals;
+        case SDL_SCANCODE_KP_PLUS: return Key::Plus;
+        case SDL_SCANCODE_LEFTBRACKET: return Key::OpenBracket;
+        case SDL_SCANCODE_RIGHTBRACKET: return Key::CloseBracket;
+        // The ISO key left of Enter shares the US backslash's code.
+        case SDL_SCANCODE_BACKSLASH: case SDL_SCANCODE_NONUSHASH: return Key::Backslash;
+        case SDL_SCANCODE_SEMICOLON: return Key::Semicolon;
+        case SDL_SCANCODE_APOSTROPHE: return Key::Quote;
+        case SDL_SCANCODE_GRAVE: return Key::Backtick;
+        case SDL_SCANCODE_COMMA: return Key::Comma;
+        case SDL_SCANCODE_PERIOD: case SDL_SCANCODE_KP_PERIOD: return Key::Period;
+        case SDL_SCANCODE_SLASH: case SDL_SCANCODE_KP_DIVIDE: return Key::Slash;
+        case SDL_SCANCODE_NONUSBACKSLASH: return Key::IntlBackslash;
+        case SDL_SCANCODE_CAPSLOCK: return Key::CapsLock;
+        case SDL_SCANCODE_PRINTSCREEN: return Key::PrintScreen;
+        case SDL_SCANCODE_SCROLLLOCK: return Key::ScrollLock;
+        case SDL_SCANCODE_PAUSE: return Key::Pause;
+        case SDL_SCANCODE_INSERT: return Key::Insert;
+        case SDL_SCANCODE_HOME: return Key::Home;
+        case SDL_SCANCODE_PAGEUP: return Key::PageUp;
+        case SDL_SCANCODE_DELETE: return Key::Delete;
+        case SDL_SCANCODE_END: return Key::End;
+        case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
+        case SDL_SCANCODE_RIGHT: return Key::ArrowRight;
+        case SDL_SCANCODE_LEFT: return Key::ArrowLeft;
+        case SDL_SCANCODE_DOWN: return Key::ArrowDown;
+        case SDL_SCANCODE_UP: return Key::ArrowUp;
+        case SDL_SCANCODE_NUMLOCKCLEAR: return Key::NumLock;
+        case SDL_SCANCODE_APPLICATION: return Key::ContextMenu;
+        case SDL_SCANCODE_LCTRL: return Key::ControlLeft;
+        case SDL_SCANCODE_LSHIFT: return Key::ShiftLeft;
+        case SDL_SCANCODE_LALT: return Key::AltLeft;
+        case SDL_SCANCODE_LGUI: return Key::SuperLeft;
+        case SDL_SCANCODE_RCTRL: return Key::ControlRight;
+        case SDL_SCANCODE_RSHIFT: return Key::ShiftRight;
+        case SDL_SCANCODE_RALT: return Key::AltRight;
+        case SDL_SCANCODE_RGUI: return Key::SuperRight;
+        case SDL_SCANCODE_AUDIOPLAY: return Key::MediaPlayPause;
+        case SDL_SCANCODE_AUDIONEXT: return Key::MediaTrackNext;
+        case SDL_SCANCODE_AUDIOPREV: return Key::MediaTrackPrevious;
+        case SDL_SCANCODE_AUDIOSTOP: return Key::MediaStop;
+        case SDL_SCANCODE_COPY: return Key::Copy;
+        case SDL_SCANCODE_CUT: return Key::Cut;
+        case SDL_SCANCODE_PASTE: return Key::Paste;
+        case SDL_SCANCODE_AC_BACK: return Key::BrowserBack;
+        case SDL_SCANCODE_AC_FORWARD: return Key::BrowserForward;
+        case SDL_SCANCODE_AC_REFRESH: return Key::BrowserRefresh;
+        case SDL_SCANCODE_AC_HOME: return Key::BrowserHome;
+        case SDL_SCANCODE_AC_SEARCH: return Key::BrowserSearch;
+        case SDL_SCANCODE_VOLUMEUP: return Key::VolumeUp;
+        case SDL_SCANCODE_VOLUMEDOWN: return Key::VolumeDown;
+        case SDL_SCANCODE_MUTE: case SDL_SCANCODE_AUDIOMUTE: return Key::VolumeMute;
+        case SDL_SCANCODE_MAIL: return Key::LaunchMail;
+        case SDL_SCANCODE_APP1: return Key::LaunchApp1;
+        case SDL_SCANCODE_APP2: return Key::LaunchApp2;
+        default: return std::nullopt;
+    }
 }
 
 // ---- the input adapter --------------------------------------------------------

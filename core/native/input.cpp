@@ -2,7 +2,6 @@
 // keeps its own X connection, its scroll remainders and its spare keycodes.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/XF86keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -10,69 +9,21 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/native/key_places.hpp"
 #include "core/native/qrz.h"
 #include "core/native/shim.hpp"
 #include "core/native/x11.hpp"
 
 namespace qrz {
 namespace {
-
-// macOS virtual key code -> X keysym; 0 where the key has no X equivalent.
-// F13-F15 share their codes with PrintScreen, ScrollLock and Pause, as on macOS.
-constexpr std::array<KeySym, 128> kKeysyms = [] {
-    std::array<KeySym, 128> t{};
-    const KeySym letters[26] = {XK_a, XK_b, XK_c, XK_d, XK_e, XK_f, XK_g, XK_h, XK_i, XK_j, XK_k, XK_l, XK_m,
-                                XK_n, XK_o, XK_p, XK_q, XK_r, XK_s, XK_t, XK_u, XK_v, XK_w, XK_x, XK_y, XK_z};
-    const int letter_vk[26] = {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46, 45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6};
-    for (int i = 0; i < 26; ++i) t[letter_vk[i]] = letters[i];
-    const int digit_vk[10] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-    for (int i = 0; i < 10; ++i) t[digit_vk[i]] = XK_0 + i;
-    const int f_vk[20] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
-    for (int i = 0; i < 20; ++i) t[f_vk[i]] = XK_F1 + i;
-    t[53] = XK_Escape;
-    t[48] = XK_Tab;
-    t[51] = XK_BackSpace;
-    t[36] = XK_Return;
-    t[49] = XK_space;
-    t[114] = XK_Insert;
-    t[117] = XK_Delete;
-    t[115] = XK_Home;
-    t[119] = XK_End;
-    t[116] = XK_Prior;
-    t[121] = XK_Next;
-    t[123] = XK_Left;
-    t[124] = XK_Right;
-    t[126] = XK_Up;
-    t[125] = XK_Down;
-    t[27] = XK_minus;
-    t[24] = XK_equal;
-    t[33] = XK_bracketleft;
-    t[30] = XK_bracketright;
-    t[42] = XK_backslash;
-    t[41] = XK_semicolon;
-    t[39] = XK_apostrophe;
-    t[50] = XK_grave;
-    t[43] = XK_comma;
-    t[47] = XK_period;
-    t[44] = XK_slash;
-    t[10] = XK_less;  // the ISO key beside left shift
-    t[57] = XK_Caps_Lock;
-    t[56] = XK_Shift_L;
-    t[60] = XK_Shift_R;
-    t[59] = XK_Control_L;
-    t[62] = XK_Control_R;
-    t[58] = XK_Alt_L;
-    t[61] = XK_Alt_R;
-    t[55] = XK_Super_L;
-    t[54] = XK_Super_R;
-    t[110] = XK_Menu;
-    t[71] = XK_Num_Lock;
-    return t;
-}();
 
 // Positions come from the peer: saturate, NaN to 0, halves away from zero,
 // then into the 16-bit range of X coordinates.
@@ -98,6 +49,14 @@ struct InputState {
     std::vector<KeyCode> spare;
     std::vector<KeySym> spare_sym;
     bool spare_known = false;
+    // The server's keycode of every key name in its keymap, read again after
+    // a keymap change; empty when the server names no keys.
+    std::map<std::string, KeyCode, std::less<>> places;
+    bool places_known = false;
+    int min_kc = 8, max_kc = 255;
+    int xkb_event = -1;
+    // Modifiers pressed for a key's flags, released after the key itself.
+    std::map<KeyCode, std::vector<KeyCode>> added_mods;
 
     ~InputState() { close(); }
 
@@ -116,6 +75,10 @@ struct InputState {
         spare.clear();
         spare_sym.clear();
         spare_known = false;
+        places.clear();
+        places_known = false;
+        added_mods.clear();
+        xkb_event = -1;
     }
 
     ::Display* display() {
@@ -127,6 +90,14 @@ struct InputState {
             has_xtest = XTestQueryExtension(conn->get(), &ev, &err, &major, &minor);
             unsigned char map[256];
             buttons = XGetPointerMapping(conn->get(), map, sizeof map);
+            int op = 0, xkb_err = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+            if (XkbQueryExtension(conn->get(), &op, &xkb_event, &xkb_err, &xkb_major, &xkb_minor)) {
+                // A new layout (setxkbmap) reaches XKB clients as these events only.
+                const unsigned long which = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+                XkbSelectEvents(conn->get(), XkbUseCoreKbd, which, which);
+            } else {
+                xkb_event = -1;
+            }
         }
         if (!has_xtest) return nullptr;
         // A layout change since the last call must reach the keysym lookups.
@@ -142,7 +113,53 @@ struct InputState {
             XEvent ev;
             XNextEvent(d, &ev);
             if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.type == MappingNotify || (xkb_event >= 0 && ev.type == xkb_event)) places_known = false;
         }
+    }
+
+    // Key names to keycodes, aliases included (AC12 is another name of BKSL).
+    void read_places() {
+        places_known = true;
+        places.clear();
+        ::Display* d = conn->get();
+        XDisplayKeycodes(d, &min_kc, &max_kc);
+        XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+        if (xkb == nullptr) return;
+        if (XkbGetNames(d, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names != nullptr) {
+            auto name = [](const char* n) { return std::string(n, strnlen(n, XkbKeyNameLength)); };
+            if (xkb->names->keys != nullptr)
+                for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+                    const std::string n = name(xkb->names->keys[kc].name);
+                    if (!n.empty()) places.emplace(n, KeyCode(kc));
+                }
+            if (xkb->names->key_aliases != nullptr)
+                for (int i = 0; i < xkb->names->num_key_aliases; ++i) {
+                    const auto& a = xkb->names->key_aliases[i];
+                    if (auto real = places.find(name(a.real)); real != places.end())
+                        places.emplace(name(a.alias), real->second);
+                }
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+
+    // The keycode at a place of the keyboard; 0 when the server has no key
+    // there, or one that types nothing in its layout.
+    KeyCode keycode_at(const KeyPlace& place) {
+        if (!places_known) read_places();
+        ::Display* d = conn->get();
+        int kc = 0;
+        if (places.empty()) {
+            kc = place.evdev + 8;  // a server without key names: the kernel's codes
+        } else if (auto found = places.find(place.xkb_name); found != places.end()) {
+            kc = found->second;
+        }
+        if (kc < min_kc || kc > max_kc) return 0;
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(d, KeyCode(kc), 1, &per);
+        bool any = false;
+        for (int i = 0; syms != nullptr && i < per; ++i) any = any || syms[i] != NoSymbol;
+        if (syms != nullptr) XFree(syms);
+        return any ? KeyCode(kc) : 0;
     }
 
     void find_spare() {
@@ -240,6 +257,43 @@ void post_clicks(::Display* d, std::int64_t& acc, int amount, unsigned up, unsig
     }
 }
 
+// A key pressed with event flags: each flagged modifier not already down
+// (either of its keys) is pressed first, in the table's order, and stays down
+// until the key goes up, as when a person types the shortcut. A modifier key
+// does not add its own flag.
+void press_with_flags(::Display* d, KeyCode kc, int vk, std::uint64_t flags) {
+    std::vector<KeyCode> added;
+    bool queried = false;
+    char down[32] = {};
+    const auto is_down = [&](KeyCode k) { return k != 0 && (down[k / 8] & (1 << (k % 8))) != 0; };
+    for (const auto& m : kFlagKeys) {
+        if ((flags & m.flag) == 0 || vk == m.left_vk || vk == m.right_vk) continue;
+        const auto left = key_place(m.left_vk), right = key_place(m.right_vk);
+        const KeyCode l = left ? t_input.keycode_at(*left) : 0, r = right ? t_input.keycode_at(*right) : 0;
+        if (!queried) {
+            XQueryKeymap(d, down);
+            queried = true;
+        }
+        if (l == 0 || is_down(l) || is_down(r)) continue;
+        XTestFakeKeyEvent(d, l, True, CurrentTime);
+        added.push_back(l);
+    }
+    XTestFakeKeyEvent(d, kc, True, CurrentTime);
+    // An auto-repeat keeps what the first press added.
+    if (!added.empty()) {
+        auto& held = t_input.added_mods[kc];
+        held.insert(held.end(), added.begin(), added.end());
+    }
+}
+
+void release_with_flags(::Display* d, KeyCode kc) {
+    XTestFakeKeyEvent(d, kc, False, CurrentTime);
+    const auto it = t_input.added_mods.find(kc);
+    if (it == t_input.added_mods.end()) return;
+    for (auto m = it->second.rbegin(); m != it->second.rend(); ++m) XTestFakeKeyEvent(d, *m, False, CurrentTime);
+    t_input.added_mods.erase(it);
+}
+
 }  // namespace
 }  // namespace qrz
 
@@ -271,14 +325,18 @@ void qrz_scroll(int first, int second, uint64_t) noexcept {
     }
 }
 
-void qrz_key(int vk, int pressed, uint64_t) noexcept {
+void qrz_key(int vk, int pressed, uint64_t flags) noexcept {
     try {
-        if (vk < 0 || vk >= int(qrz::kKeysyms.size()) || qrz::kKeysyms[std::size_t(vk)] == 0) return;
+        const auto place = qrz::key_place(vk);
+        if (!place) return;
         ::Display* d = qrz::t_input.display();
         if (d == nullptr) return;
-        const KeyCode kc = XKeysymToKeycode(d, qrz::kKeysyms[std::size_t(vk)]);
+        const KeyCode kc = qrz::t_input.keycode_at(*place);
         if (kc == 0) return;
-        XTestFakeKeyEvent(d, kc, pressed != 0 ? True : False, CurrentTime);
+        if (pressed != 0)
+            qrz::press_with_flags(d, kc, vk, flags);
+        else
+            qrz::release_with_flags(d, kc);
         XFlush(d);
     } catch (...) {
     }

@@ -139,7 +139,11 @@ void qrz_mouse(int kind, int button, int clicks, uint64_t flags, double x, doubl
 /* first: horizontal, second: vertical amount in pixels; 40 pixels make one
  * wheel click, the remainder carries over to the next call. */
 void qrz_scroll(int first, int second, uint64_t flags) QRZ_NOEXCEPT;
-/* A macOS virtual key code; keys without a keysym or keycode are not posted. */
+/* A macOS virtual key code, pressed at its place on the keyboard (the key a US
+ * keyboard has there), so the display's own layout decides what it types. Its
+ * flags' modifiers that are not down are pressed before a press and let go
+ * after the key's release. A place without a key, or with one that types
+ * nothing in the layout, is not posted. */
 void qrz_key(int vk, int pressed, uint64_t flags) QRZ_NOEXCEPT;
 /* Types UTF-16 text code point by code point; lone surrogates are dropped. */
 void qrz_text(const uint16_t* units, int count) QRZ_NOEXCEPT;

@@ -6,6 +6,7 @@ target_link_libraries(shell_test_support PUBLIC qor_cizici PkgConfig::SHELL_TEST
 target_compile_definitions(shell_test_support PUBLIC QOR_CIZICI_ORNEK="$<TARGET_FILE:qor-cizici-ornek>")
 
 zeltrix_test(shell_tests shell
-  tests/secim_test.cpp tests/yazilim_test.cpp tests/raster_test.cpp tests/arayuz_test.cpp tests/surec_test.cpp tests/pencere_test.cpp)
+  tests/secim_test.cpp tests/yazilim_test.cpp tests/raster_test.cpp tests/arayuz_test.cpp tests/surec_test.cpp tests/pencere_test.cpp
+  tests/tus_test.cpp)
 target_link_libraries(shell_tests PRIVATE qor_cizici_sahneler shell_test_support test_support native)
 add_dependencies(shell_tests qor-cizici-ornek)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,10 +17,12 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "core/native/key_places.hpp"
 #include "core/native/qrz.h"
 #include "core/native/x11.hpp"
 #include "core/platform/input.hpp"
 #include "core/platform/tests/x_display_test.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
@@ -175,6 +179,43 @@ TEST(MacInput, ReleaseAllLeavesNothingHeldButCapsLock) {
     EXPECT_TRUE(input.held_keys().empty());
     EXPECT_EQ(input.modifier_flags(), 0u);
     EXPECT_TRUE(input.caps_lock());
+}
+
+// ---- where each key code lands ----
+
+TEST(KeyPlaces, EveryKeyCodeHasTheXkbNameOfItsPlaceOnAUsKeyboard) {
+    const std::map<Key, std::string_view> known = {
+        {Key::KeyA, "AC01"},        {Key::KeyQ, "AD01"},         {Key::KeyZ, "AB01"},      {Key::KeyY, "AD06"},
+        {Key::KeyI, "AD08"},        {Key::KeyM, "AB07"},         {Key::Digit1, "AE01"},    {Key::Digit0, "AE10"},
+        {Key::Minus, "AE11"},       {Key::Equal, "AE12"},        {Key::BracketLeft, "AD11"}, {Key::BracketRight, "AD12"},
+        {Key::Semicolon, "AC10"},   {Key::Quote, "AC11"},        {Key::Backquote, "TLDE"}, {Key::Backslash, "BKSL"},
+        {Key::Comma, "AB08"},       {Key::Period, "AB09"},       {Key::Slash, "AB10"},     {Key::IntlBackslash, "LSGT"},
+        {Key::Escape, "ESC"},       {Key::Tab, "TAB"},           {Key::Backspace, "BKSP"}, {Key::Enter, "RTRN"},
+        {Key::Space, "SPCE"},       {Key::Insert, "INS"},        {Key::Delete, "DELE"},    {Key::Home, "HOME"},
+        {Key::End, "END"},          {Key::PageUp, "PGUP"},       {Key::PageDown, "PGDN"},  {Key::ArrowLeft, "LEFT"},
+        {Key::ArrowRight, "RGHT"},  {Key::ArrowUp, "UP"},        {Key::ArrowDown, "DOWN"}, {Key::CapsLock, "CAPS"},
+        {Key::ShiftLeft, "LFSH"},   {Key::ShiftRight, "RTSH"},   {Key::ControlLeft, "LCTL"}, {Key::ControlRight, "RCTL"},
+        {Key::AltLeft, "LALT"},     {Key::AltRight, "RALT"},     {Key::MetaLeft, "LWIN"},  {Key::MetaRight, "RWIN"},
+        {Key::ContextMenu, "COMP"}, {Key::NumLock, "NMLK"},      {Key::F1, "FK01"},        {Key::F12, "FK12"},
+        {Key::F13, "FK13"},         {Key::F20, "FK20"},          {Key::PrintScreen, "FK13"}, {Key::Pause, "FK15"},
+    };
+    std::map<std::string_view, Key> owner;
+    for (std::uint32_t i = 0; i < proto::keys::enum_size(Key{}); ++i) {
+        const auto code = Key(i);
+        const auto vk = proto::keys::mac_vk(code);
+        const auto place = vk ? qrz::key_place(*vk) : std::nullopt;
+        // The media keys have no place; every other code has one.
+        EXPECT_EQ(place.has_value(), i < std::uint32_t(Key::MediaPlayPause)) << i;
+        if (!place) continue;
+        if (const auto k = known.find(code); k != known.end()) {
+            EXPECT_EQ(place->xkb_name, k->second) << i;
+        }
+        EXPECT_GT(place->evdev, 0) << i;
+        // One place per key, but PrintScreen, ScrollLock and Pause, which arrive as F13 to F15.
+        const auto [at, fresh] = owner.emplace(place->xkb_name, code);
+        EXPECT_TRUE(fresh || (i >= std::uint32_t(Key::PrintScreen) && i <= std::uint32_t(Key::Pause)))
+            << i << " shares " << place->xkb_name << " with " << int(at->second);
+    }
 }
 
 // ---- on Xvfb ----
@@ -382,6 +423,115 @@ TEST_F(InputX, BorrowedKeycodesAreGivenBackWhenTheInputThreadEnds) {
         if (map[i] == 0x01000416) ++found;  // no other test types this letter
     XFree(map);
     EXPECT_EQ(found, 0);
+}
+
+// Under the evdev rules (Xvfb's, and most Linux desktops') a key name and
+// the kernel's code + 8 are one key, so servers without names get the same places.
+TEST_F(InputX, EveryPlaceNamesTheServersKeyAtItsKernelCode) {
+    XkbDescPtr xkb = XkbGetMap(d_, 0, XkbUseCoreKbd);
+    ASSERT_NE(xkb, nullptr);
+    ASSERT_EQ(XkbGetNames(d_, XkbKeyNamesMask, xkb), Success);
+    std::map<std::string, int> by_name;
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
+        by_name.emplace(std::string(xkb->names->keys[kc].name, strnlen(xkb->names->keys[kc].name, XkbKeyNameLength)), kc);
+    XkbFreeKeyboard(xkb, 0, True);
+    for (int vk = 0; vk < 128; ++vk) {
+        const auto place = qrz::key_place(vk);
+        if (!place) continue;
+        const auto found = by_name.find(std::string(place->xkb_name));
+        ASSERT_NE(found, by_name.end()) << place->xkb_name;
+        EXPECT_EQ(found->second, place->evdev + 8) << place->xkb_name;
+    }
+}
+
+// Keys go to their places and the host's own layout makes of them what its
+// keyboard would: on a Turkish layout the [ ; ' places type ğ ş i, Shift
+// and AltGr reach their levels there.
+TEST_F(InputX, KeysLandOnTheirPlacesUnderTheDisplaysLayout) {
+    MacInput input;
+    // First under the US layout, so that the places were read before the change.
+    input.handle(display_, key(Key::KeyA, true));
+    input.handle(display_, key(Key::KeyA, false));
+    until_marker();
+    ASSERT_EQ(testsupport::run({"setxkbmap", "tr"}).code, 0);
+    const std::vector<std::pair<Key, bool>> steps = {
+        {Key::BracketLeft, true},  {Key::BracketLeft, false}, {Key::Semicolon, true},   {Key::Semicolon, false},
+        {Key::Quote, true},        {Key::Quote, false},       {Key::KeyI, true},        {Key::KeyI, false},
+        {Key::ShiftLeft, true},    {Key::BracketLeft, true},  {Key::BracketLeft, false}, {Key::ShiftLeft, false},
+        {Key::AltRight, true},     {Key::KeyQ, true},         {Key::KeyQ, false},       {Key::Digit8, true},
+        {Key::Digit8, false},      {Key::AltRight, false},
+    };
+    for (const auto& [k, down] : steps) input.handle(display_, key(k, down));
+    std::vector<std::pair<unsigned, unsigned>> presses;  // keycode, state
+    for (auto& ev : until_marker())
+        if (ev.type == KeyPress) presses.push_back({ev.xkey.keycode, ev.xkey.state});
+    testsupport::run({"setxkbmap", "us"});
+    // Read back with the Turkish keymap, on a connection opened while it held.
+    ASSERT_EQ(testsupport::run({"setxkbmap", "tr"}).code, 0);
+    Display* tr = XOpenDisplay(nullptr);
+    ASSERT_NE(tr, nullptr);
+    std::vector<std::string> typed;
+    for (const auto& [kc, state] : presses) {
+        unsigned mods = 0;
+        KeySym sym = NoSymbol;
+        XkbLookupKeySym(tr, KeyCode(kc), state, &mods, &sym);
+        const char* name = XKeysymToString(sym);
+        typed.push_back(name ? name : "?");
+    }
+    XCloseDisplay(tr);
+    testsupport::run({"setxkbmap", "us"});
+    EXPECT_EQ(typed, (std::vector<std::string>{"gbreve", "scedilla", "i", "idotless", "Shift_L", "Gbreve",
+                                               "ISO_Level3_Shift", "at", "bracketleft"}));
+}
+
+// A key's event flags press the modifiers that are not down yet before it and
+// let them go after it; the modifiers already down stay as they are.
+TEST_F(InputX, FlagsPressTheModifiersThatAreNotDownAroundTheKey) {
+    constexpr std::uint64_t kCmd = 0x100000, kShift = 0x20000, kAlt = 0x80000, kCtrl = 0x40000;
+    struct Post {
+        int vk;
+        bool pressed;
+        std::uint64_t flags;
+    };
+    struct FlagCase {
+        const char* name;
+        std::vector<Post> posts;
+        std::vector<std::string> seen;
+    };
+    const FlagCase cases[] = {
+        {"force quit: Escape with Command and Option",
+         {{53, true, kCmd | kAlt}, {53, false, kCmd | kAlt}},
+         {"+Alt_L", "+Super_L", "+Escape", "-Escape", "-Super_L", "-Alt_L"}},
+        {"Delete with Control and Option",
+         {{117, true, kCtrl | kAlt}, {117, false, kCtrl | kAlt}},
+         {"+Control_L", "+Alt_L", "+Delete", "-Delete", "-Alt_L", "-Control_L"}},
+        {"a Shift already down adds nothing",
+         {{56, true, kShift}, {0, true, kShift}, {0, false, kShift}, {56, false, 0}},
+         {"+Shift_L", "+a", "-a", "-Shift_L"}},
+        {"the right Option counts as Option",
+         {{61, true, kAlt}, {12, true, kAlt}, {12, false, kAlt}, {61, false, 0}},
+         {"+Alt_R", "+q", "-q", "-Alt_R"}},
+        // The server takes no second press of a key that is down.
+        {"an auto-repeat adds no modifier and keeps the first press's",
+         {{8, true, kCtrl}, {8, true, kCtrl}, {8, false, kCtrl}},
+         {"+Control_L", "+c", "-c", "-Control_L"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        until_marker();
+        for (const auto& p : c.posts) qrz_key(p.vk, p.pressed ? 1 : 0, p.flags);
+        std::vector<std::string> seen;
+        for (auto& ev : until_marker()) {
+            if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+            // Xvfb repeats no keys: every event here is one the shim posted.
+            const char* name = XKeysymToString(XLookupKeysym(&ev.xkey, 0));
+            seen.push_back(std::string(ev.type == KeyPress ? "+" : "-") + (name ? name : "?"));
+        }
+        EXPECT_EQ(seen, c.seen);
+        char down[32] = {};
+        XQueryKeymap(d_, down);
+        for (char b : down) EXPECT_EQ(b, 0) << "a key stayed down";
+    }
 }
 
 }  // namespace
