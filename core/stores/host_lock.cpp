@@ -71,7 +71,8 @@ bool read_exactly_this(int fd, std::string_view want, std::chrono::milliseconds 
     const auto until = std::chrono::steady_clock::now() + limit;
     std::string got;
     while (got.size() < want.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, int(left.count()));
@@ -166,7 +167,9 @@ core::Result<void> HostLock::answer(std::function<void()> show) {
     return {};
 }
 
-core::Result<void> ask_host_to_show(std::chrono::milliseconds limit) { return ask_host_to_show_in(config_dir(), limit); }
+core::Result<void> ask_host_to_show(std::chrono::milliseconds limit) {
+    return ask_host_to_show_in(config_dir(), limit);
+}
 
 core::Result<void> ask_host_to_show_in(const fs::path& dir, std::chrono::milliseconds limit) {
     auto addr = host_socket_address(dir);
