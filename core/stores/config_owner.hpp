@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/stores/config.hpp"
 
 namespace config {

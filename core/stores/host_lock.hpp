@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace config {
 
