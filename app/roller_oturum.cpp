@@ -3,6 +3,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,10 +16,34 @@
 #include "core/base/stop_signals.hpp"
 #include "core/base/thread.hpp"
 #include "core/host/host.hpp"
+#include "core/net/udp.hpp"
 #include "core/platform/services.hpp"
 #include "core/viewer/viewer.hpp"
 
 namespace main_ {
+
+namespace {
+
+// Where viewers on the same network reach this host: every local address
+// with the port the listener took, once it has (a port taken in place of a
+// busy one is announced by the host itself).
+void print_listen_address(const config::Config& cfg, const host::HostHandle& handle, std::ostream& out) {
+    if (!cfg.accept_incoming || !cfg.direct_listen) return;
+    // A busy chosen port is tried again for 3 s before the next ones are.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handle.listen_port() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint32_t port = handle.listen_port();
+    if (port == 0) return;
+    std::string where;
+    for (const auto& a : net::local_ips())
+        where += (where.empty() ? "" : ", ") + a.to_string() + ":" + std::to_string(port);
+    // Without a network address only this computer itself reaches it.
+    if (where.empty()) where = "127.0.0.1:" + std::to_string(port);
+    out << "  Adres  : " << where << "\n" << std::flush;
+}
+
+}  // namespace
 
 core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
     // SIGTERM (the service stopping) and SIGINT (Ctrl+C) end the host in
@@ -49,6 +75,7 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
     else
         out << "  Parola : " << handle.temp_password() << "\n";
     out.flush();
+    print_listen_address(cfg, handle, out);
 
     std::stop_source durdur;
     auto izleyici = core::Thread::start("host-sinyal", [&durdur](std::stop_token st) {

@@ -12,6 +12,8 @@
 #include "core/base/session_bus.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
+#include "core/stores/host_lock.hpp"
+#include "core/platform/services.hpp"
 #include "core/base/dil.hpp"
 #include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
@@ -78,6 +80,26 @@ core::Result<void> run(const std::vector<std::string>& argv) {
     if (!sonraki) return core::fail(sonraki.error());
     if (*sonraki == Sonraki::Bitir) return {};
 
+    // One host per settings folder: a second host start brings the first
+    // one's window forward and ends. Viewers run beside it.
+    std::optional<config::HostLock> host_lock;
+    if (!args.connect && !args.test_connect) {
+        auto taken = config::HostLock::take();
+        if (!taken) {
+            core::log::get("zeltrix")->warn("host kilidi alınamadı: {}", taken.error().to_string());
+        } else if (!*taken) {
+            const std::string& product = brand::BRAND().product_name;
+            const bool shown = config::ask_host_to_show(std::chrono::seconds(1)).has_value();
+            const std::string said =
+                shown ? dil::bicimle(dil::t("{} bu ayar klasöründe zaten çalışıyor; penceresi öne getirildi."), {product})
+                      : dil::bicimle(dil::t("{} bu ayar klasöründe zaten çalışıyor."), {product});
+            std::cout << said << "\n" << std::flush;
+            return {};
+        } else {
+            host_lock = std::move(*taken);
+        }
+    }
+
     auto rt = core::runtime();
     if (!rt) return core::fail(rt.error());
 
@@ -95,6 +117,9 @@ core::Result<void> run(const std::vector<std::string>& argv) {
         return {};
     }
     if (args.headless) return run_headless_host(**rt, std::move(*cfg));
+    if (host_lock)
+        if (auto r = host_lock->answer([] { platform::show_app(); }); !r)
+            core::log::get("zeltrix")->warn("öne getirme istekleri dinlenemiyor: {}", r.error().to_string());
     return run_main_window(**rt, std::move(*cfg));
 }
 

@@ -193,13 +193,17 @@ void take_tray_commands(MainApp& app, qor_cizici::Context& ctx) {
                 app.known_devices = cihazlar::yukle();
                 app.page = Page::Ayarlar;
             }
-        } else if (std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v)) {
-            const config::Config live = app.host.config();
-            for (config::Config* into : {&app.config, &app.settings_draft}) {
-                into->accept_incoming = live.accept_incoming;
-                into->allow_approval = live.allow_approval;
-                into->clipboard_sync = live.clipboard_sync;
-            }
+        } else if (auto* changed = std::get_if<tray::TrayCommand::ConfigChanged>(&c.v)) {
+            // The window's copy follows the owner; the draft keeps what is
+            // being edited and takes only the menu's three switches.
+            refresh_settings(app);
+            app.settings_draft.accept_incoming = app.config.accept_incoming;
+            app.settings_draft.allow_approval = app.config.allow_approval;
+            app.settings_draft.clipboard_sync = app.config.clipboard_sync;
+            if (changed->unsaved) report_unsaved(app, core::fail(*changed->unsaved));
+        } else if (std::holds_alternative<tray::TrayCommand::Quit>(c.v)) {
+            app.quitting = true;
+            ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Close{}});
         }
         else if (std::holds_alternative<tray::TrayCommand::CheckUpdates>(c.v)) {
             app.update_check_requested = true;
@@ -277,6 +281,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     // the panels and takes their pointer. It goes behind them every frame.
     ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
     for (std::int32_t id : menu_rx.drain()) tray::on_menu_event(id);
+    refresh_settings(*this);
     take_host_events(*this, ctx);
     take_task_results(*this);
     query_presence(*this);
@@ -300,7 +305,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
 
     take_tray_commands(*this, ctx);
     take_update_result(*this);
-    if (tray && close_requested) {
+    if (tray && close_requested && !quitting) {
         ctx.send_viewport_cmd({qor_cizici::ViewportCommand::CancelClose{}});
         ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Visible{false}});
     }

@@ -281,12 +281,13 @@ void carry_out_card_actions(MainApp& app, const std::vector<DeviceAction>& actio
         switch (a.action) {
             case CardAction::Connect: saved_password(app, a.device.target); break;
             case CardAction::ToggleFavourite: {
-                for (config::SavedDevice& d : app.config.devices)
-                    if (d.key == a.device.key) {
-                        d.favorite = !d.favorite;
-                        break;
-                    }
-                save_and_reload_devices(app);
+                change_devices(app, [&](config::Config& c) {
+                    for (config::SavedDevice& d : c.devices)
+                        if (d.key == a.device.key) {
+                            d.favorite = !d.favorite;
+                            break;
+                        }
+                });
                 break;
             }
             case CardAction::Edit: app.device_dialog = edit_form_of(a.device); break;

@@ -632,8 +632,9 @@ void carry_out_device_delete(MainApp& app, ConfirmAnswer answer) {
     const std::string key = *app.device_delete_key;
     if (answer == ConfirmAnswer::Confirm) {
         if (const config::SavedDevice* d = device_by_key(app.config.devices, key)) anahtarlik::sil(d->target);
-        std::erase_if(app.config.devices, [&](const config::SavedDevice& d) { return d.key == key; });
-        save_and_reload_devices(app);
+        change_devices(app, [&](config::Config& c) {
+            std::erase_if(c.devices, [&](const config::SavedDevice& d) { return d.key == key; });
+        });
     }
     app.device_delete_key.reset();
 }
@@ -692,6 +693,9 @@ void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
         return;
     }
     const bool support = outcome.support;
+    // Whether the keychain holds the target's password, marked on its saved
+    // device with the connection's own change (or alone when none follows).
+    std::optional<bool> stored;
     if (!support) {
         if (d.save_password && !core::trim(d.password).empty()) {
             if (auto w = anahtarlik::yaz(d.target, d.password); !w)
@@ -699,31 +703,45 @@ void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
         } else if (!d.save_password && d.from_keychain) {
             anahtarlik::sil(d.target);
         }
-        const bool stored = anahtarlik::oku(d.target).has_value();
-        if (config::SavedDevice* dev = app.config.device_by_target(d.target)) dev->parola_kayitli = stored;
+        stored = anahtarlik::oku(d.target).has_value();
     }
+    auto mark = [&](config::Config& c) {
+        if (!stored) return;
+        if (config::SavedDevice* dev = c.device_by_target(d.target)) dev->parola_kayitli = *stored;
+    };
+    // Without a connection the settings are written only when the mark changes.
+    auto mark_alone = [&] {
+        const config::SavedDevice* dev = stored ? app.config.device_by_target(d.target) : nullptr;
+        if (dev && dev->parola_kayitli != *stored) change_devices(app, mark);
+    };
     const std::string password = support ? std::string() : d.password;
     const std::string target(core::trim(d.target));
-    if (target.empty()) return;
+    if (target.empty()) {
+        mark_alone();
+        return;
+    }
     auto started = launch_viewer(app.viewer_launcher, target, password, support);
     if (!started) {
         app.notify(started.error());
+        mark_alone();
         return;
     }
     const std::uint64_t at = config::unix_now();
-    if (config::SavedDevice* dev = app.config.device_by_target(target)) {
-        dev->last_connected = at;
-    } else {
-        config::SavedDevice n;
-        n.key = config::new_key();
-        n.name = d.title;
-        n.target = target;
-        n.os = d.os;
-        n.last_connected = at;
-        n.tint = d.tint;
-        app.config.devices.push_back(std::move(n));
-    }
-    save_and_reload_devices(app);
+    change_devices(app, [&](config::Config& c) {
+        mark(c);
+        if (config::SavedDevice* dev = c.device_by_target(target)) {
+            dev->last_connected = at;
+        } else {
+            config::SavedDevice n;
+            n.key = config::new_key();
+            n.name = d.title;
+            n.target = target;
+            n.os = d.os;
+            n.last_connected = at;
+            n.tint = d.tint;
+            c.devices.push_back(std::move(n));
+        }
+    });
 }
 
 void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
@@ -802,18 +820,19 @@ void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
         dev.grup = std::string(core::trim(dd.group));
         dev.parola_kayitli = stored;
     };
-    auto it = dd.key ? std::find_if(app.config.devices.begin(), app.config.devices.end(),
-                                    [&](const config::SavedDevice& dev) { return dev.key == *dd.key; })
-                     : app.config.devices.end();
-    if (it != app.config.devices.end()) {
-        fill(*it);
-    } else {
-        config::SavedDevice n;
-        n.key = config::new_key();
-        fill(n);
-        app.config.devices.push_back(std::move(n));
-    }
-    save_and_reload_devices(app);
+    change_devices(app, [&](config::Config& c) {
+        auto it = dd.key ? std::find_if(c.devices.begin(), c.devices.end(),
+                                        [&](const config::SavedDevice& dev) { return dev.key == *dd.key; })
+                         : c.devices.end();
+        if (it != c.devices.end()) {
+            fill(*it);
+        } else {
+            config::SavedDevice n;
+            n.key = config::new_key();
+            fill(n);
+            c.devices.push_back(std::move(n));
+        }
+    });
 }
 
 // ---- the six dialogs, in order ---------------------------------------------------

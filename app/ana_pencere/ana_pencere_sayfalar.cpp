@@ -222,8 +222,7 @@ std::string port_warning(const config::Config& live, std::uint32_t listening) {
 }
 
 core::Result<void> apply_through_host(MainApp& app, config::Config copy) {
-    app.config = std::move(copy);
-    core::Result<void> saved = has_host(app) ? app.host.update_config(app.config) : app.config.save();
+    core::Result<void> saved = apply_edited(app, copy, true);
     app.settings_draft = app.config;
     return saved;
 }
@@ -806,8 +805,7 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
             if (auto r = hizmet::kur(); !r) {
                 app.notify(dil::bicimle(dil::t("Hizmet kurulamadı: {}"), {r.error().to_string()}));
             } else {
-                app.config.service_installed = true;
-                (void)app.config.save();
+                record_service_installed(app, true);
                 app.notify(std::string(dil::t("Hizmet kurulumu başlatıldı")));
             }
             service_status(app, true);
@@ -816,8 +814,7 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
             if (auto r = hizmet::kaldir(); !r) {
                 app.notify(dil::bicimle(dil::t("Hizmet kaldırılamadı: {}"), {r.error().to_string()}));
             } else {
-                app.config.service_installed = false;
-                (void)app.config.save();
+                record_service_installed(app, false);
                 app.notify(std::string(dil::t("Hizmet kaldırılıyor")));
             }
             service_status(app, true);

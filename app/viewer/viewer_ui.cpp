@@ -244,7 +244,7 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 if (etki.bildirim) notice(std::move(*etki.bildirim));
                 send_commands(std::move(etki.komutlar));
             } else if constexpr (std::is_same_v<T, E::QueueUpdate>) {
-                dosyalar::ozet_geldi(browser, std::move(e.ozet));
+                send_commands(dosyalar::ozet_geldi(browser, std::move(e.ozet)).komutlar);
             } else if constexpr (std::is_same_v<T, E::Closed>) {
                 focus_password = true;
                 state = ConnState{ConnState::Ended{std::move(e.reason)}};
@@ -465,7 +465,9 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     ImGui::PopClipRect();
 
     // 11: the remote resolution follows the window.
-    fit_resolution(ctx, qor_cizici::Vec2{central.width(), central.height()});
+    // The window's content, not the central panel: the notice strip and the
+    // toolbar come and go without the remote screen having to follow.
+    fit_resolution(ctx, qor_cizici::Vec2{size.x, size.y});
 
     // 12: input last, against this frame's picture.
     text_field_active = ImGui::GetIO().WantTextInput;
@@ -476,6 +478,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     }
     frame_events.clear();
     frame_drops.clear();
+    menu_took_escape = false;
     kit::kutular::kare_bitti();
 }
 

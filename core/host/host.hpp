@@ -18,6 +18,7 @@
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"
 #include "core/stores/config.hpp"
+#include "core/stores/config_owner.hpp"
 #include "proto/perms.hpp"
 
 namespace host {
@@ -88,6 +89,12 @@ public:
     config::Config config() const;
     // Replaces the running settings even when saving them fails; the save's result.
     core::Result<void> update_config(config::Config settings) const;
+    // Applies `change` to the settings in force (never to an older copy),
+    // saves them and lets the host run on them; the save's result.
+    core::Result<void> change_config(const std::function<void(config::Config&)>& change) const;
+    // The owner of the settings the host runs on; changes made through it
+    // directly are read by the sessions but start no new round of listening.
+    const std::shared_ptr<config::SettingsOwner>& settings_owner() const;
     std::uint32_t listen_port() const;
     // Incoming sessions running now.
     std::uint32_t running_sessions() const;
@@ -100,8 +107,12 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Starts the host side for the life of the process.
+// Starts the host side for the life of the process, on settings of its own
+// or on the process's owner of them.
 core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
+                                                                   Timing timing = {});
+core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt,
+                                                                   std::shared_ptr<config::SettingsOwner> settings,
                                                                    Timing timing = {});
 
 }  // namespace host

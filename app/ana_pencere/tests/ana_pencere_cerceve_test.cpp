@@ -6,6 +6,8 @@
 
 #include <imgui_internal.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
 #include "app/ortak/brand.hpp"
@@ -329,7 +331,7 @@ TEST_F(Frame, TheDeviceDialogsDeleteShowsItsConfirmationInTheSameFrame) {
     d.key = "k1";
     d.name = "Ofis";
     d.target = "123456789";
-    app->config.devices = {d};
+    main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {d}; });
     main_ui::DeviceDialog dd;
     dd.key = "k1";
     dd.name = "Ofis";
@@ -675,7 +677,7 @@ TEST_F(Drawn, EachDialogOnItsBackdropWithTheBandOfItsColour) {
              d.key = "k1";
              d.name = "Ofis";
              d.target = "1";
-             app->config.devices = {d};
+             main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {d}; });
              app->device_delete_key = "k1";
          },
          std::nullopt},
@@ -746,7 +748,7 @@ TEST_F(Drawn, DialogRowsAreMirroredInARightToLeftLanguage) {
              d.key = "k1";
              d.name = "Ofis";
              d.target = "1";
-             app->config.devices = {d};
+             main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {d}; });
              app->device_delete_key = "k1";
          },
          {{"Vazgeç", "Sil"}}, "Vazgeç"},
@@ -831,7 +833,7 @@ TEST_F(Frame, ThousandsOfEventsInOneFrameKeepTheirOrder) {
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(app->notices[std::size_t(i)].text, std::to_string(i));
 }
 
-TEST(MenuCommandsWithAHost, ConfigChangedCopiesOnlyTheThreeSwitchesIntoBothCopies) {
+TEST(MenuCommandsWithAHost, ConfigChangedRefreshesTheWindowsCopyAndOnlyTheThreeSwitchesOfTheDraft) {
     testsupport::GeciciKlasor dir;
     ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
     config::Config cfg;
@@ -852,14 +854,15 @@ TEST(MenuCommandsWithAHost, ConfigChangedCopiesOnlyTheThreeSwitchesIntoBothCopie
     ASSERT_TRUE(app.tray_tx.send({tray::TrayCommand::ConfigChanged{}}));
     qor_cizici::Context ctx = qor_cizici::Context::create();
     main_ui::take_tray_commands(app, ctx);
-    for (const config::Config* c : {&app.config, &app.settings_draft}) {
-        EXPECT_EQ(c->accept_incoming, changed.accept_incoming);
-        EXPECT_EQ(c->allow_approval, changed.allow_approval);
-        EXPECT_EQ(c->clipboard_sync, changed.clipboard_sync);
-        EXPECT_NE(c->viewer_max_fps, 17u) << "nothing else is copied";
-    }
-    EXPECT_NE(app.config.display_name, "başka");
-    EXPECT_EQ(app.settings_draft.display_name, "taslak");
+    // The window's copy is the host's record itself; the draft, being
+    // edited, takes the three switches and nothing else.
+    EXPECT_EQ(app.config.to_json(), handle.config().to_json());
+    const config::Config& d = app.settings_draft;
+    EXPECT_EQ(d.accept_incoming, changed.accept_incoming);
+    EXPECT_EQ(d.allow_approval, changed.allow_approval);
+    EXPECT_EQ(d.clipboard_sync, changed.clipboard_sync);
+    EXPECT_NE(d.viewer_max_fps, 17u) << "nothing else is copied into the draft";
+    EXPECT_EQ(d.display_name, "taslak");
     handle.disconnect_all();
     ::unsetenv("ZELTRIX_HOME");
 }

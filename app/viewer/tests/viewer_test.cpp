@@ -988,4 +988,69 @@ TEST(FilePicker, ZenitysAnswerOrNothingWhenItIsCancelled) {
     EXPECT_TRUE(dosya_secici::dosyalar_sec("x").empty());
 }
 
+TEST(ViewerFit, ANoticeDoesNotChangeTheRequestedSize) {
+    Rig r;
+    r.connect_with_picture();
+    r.event(ViewerEvent{ViewerEvent::HostInfo{true, 6}});
+    r.frame();
+    ASSERT_TRUE(r.app->fit_to_window);
+    auto resizes = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (auto& c : r.sent())
+            if (auto* z = std::get_if<ViewerCmd::Resize>(&c.v)) out.push_back({z->width, z->height});
+        return out;
+    };
+    for (int i = 0; i < 4; ++i) {
+        r.now += 300ms;
+        r.frame();
+    }
+    // The window's whole content, 1280 × 780.
+    EXPECT_EQ(resizes(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1280, 780}}));
+
+    // A notice slides the strip in, stays and leaves: the host is asked nothing.
+    r.app->notice("Bir bildirim");
+    for (int i = 0; i < 40; ++i) {
+        r.now += 100ms;
+        r.frame();
+    }
+    EXPECT_FALSE(r.app->notices.empty());
+    EXPECT_EQ(r.app->notice_anim, 1.0f) << "the strip is fully in";
+    r.now += 7s;
+    for (int i = 0; i < 40; ++i) {
+        r.now += 100ms;
+        r.frame();
+    }
+    EXPECT_TRUE(r.app->notices.empty());
+    EXPECT_TRUE(resizes().empty());
+}
+
+TEST(ViewerToolbar, EscapeClosesTheRemoteActionsMenuAndReachesNobodyElse) {
+    Rig r;
+    r.connect_with_picture();
+    auto keys_sent = [&] {
+        std::vector<proto::InputEvent::Key> out;
+        for (const auto& e : r.inputs())
+            if (auto* k = std::get_if<proto::InputEvent::Key>(&e.v)) out.push_back(*k);
+        return out;
+    };
+    r.click("Özel tuşlar");
+    r.frame();
+    ASSERT_TRUE(kit::kutular::son_kare("Görüntüyü yenile")) << "the menu is open";
+    (void)keys_sent();
+    r.frame({key(K::Escape, true)});
+    r.frame({key(K::Escape, false)});
+    r.frame();
+    EXPECT_FALSE(kit::kutular::son_kare("Görüntüyü yenile")) << "Escape closed the menu";
+    EXPECT_TRUE(keys_sent().empty()) << "the host heard nothing of it";
+
+    // With the menu closed, Escape is the host's again.
+    r.frame({key(K::Escape, true)});
+    r.frame({key(K::Escape, false)});
+    const auto keys = keys_sent();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].code, KeyCode::Escape);
+    EXPECT_TRUE(keys[0].pressed);
+    EXPECT_FALSE(keys[1].pressed);
+}
+
 }  // namespace

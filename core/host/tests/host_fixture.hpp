@@ -121,7 +121,7 @@ struct SleepCalls {
 inline std::shared_ptr<host::Shared> must_shared(config::Config c, host::Timing t,
                                                  core::Receiver<host::HostEvent>& events) {
     (void)testutil::rt();
-    auto made = host::new_shared(std::move(c), std::move(t));
+    auto made = host::new_shared(std::make_shared<config::SettingsOwner>(std::move(c)), std::move(t));
     if (!made) throw std::runtime_error(made.error().to_string());
     events = std::move(made->second);
     return std::move(made->first);

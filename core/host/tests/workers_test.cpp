@@ -64,7 +64,9 @@ protected:
         auto [hs, hr] = testutil::run(accept_control(server));
 
         auto shared = std::make_shared<host::Shared>();
-        shared->config.clipboard_sync = clipboard_sync;
+        config::Config settings;
+        settings.clipboard_sync = clipboard_sync;
+        shared->settings_owner = std::make_shared<config::SettingsOwner>(std::move(settings));
         shared->timing.writer_drain = 300ms;
         auto [etx, erx] = core::channel<host::HostEvent>();
         shared->events = etx;
