@@ -6,7 +6,7 @@
 #include <functional>
 #include <ostream>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/cli.hpp"
 #include "core/stores/config.hpp"
 #include "core/base/error.hpp"

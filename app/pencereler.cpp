@@ -1,7 +1,7 @@
 #include "app/roller.hpp"
 
-#include "app/ana_pencere.hpp"
-#include "app/overlay_window.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/overlay/overlay_window.hpp"
 #include "app/viewer/viewer_ui.hpp"
 
 // The window roles.

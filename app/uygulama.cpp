@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/baslangic.hpp"
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/roller.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"

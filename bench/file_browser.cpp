@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/theme.hpp"
 #include "app/viewer/dosyalar.hpp"
 #include "core/base/dil.hpp"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/theme.hpp"
-#include "app/tests/kit_galeri.hpp"
-#include "app/tests/kit_galeri_sahne.hpp"
+#include "app/kit/tests/kit_galeri.hpp"
+#include "app/kit/tests/kit_galeri_sahne.hpp"
 #include "core/base/dil.hpp"
 #include "qor-cizici/arayuz.hpp"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_adimlar.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
 #include "bench/kare_olcumu.hpp"

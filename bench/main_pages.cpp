@@ -24,13 +24,13 @@
 
 #include <imgui.h>
 
-#include "app/ana_pencere.hpp"
-#include "app/ana_pencere_cihazlar.hpp"
-#include "app/ana_pencere_defter.hpp"
-#include "app/ana_pencere_gecmis.hpp"
-#include "app/ana_pencere_kenar.hpp"
-#include "app/ana_pencere_sayfalar.hpp"
-#include "app/brand.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_cihazlar.hpp"
+#include "app/ana_pencere/ana_pencere_defter.hpp"
+#include "app/ana_pencere/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_sayfalar.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
 #include "qor-cizici/yazilim/render.hpp"

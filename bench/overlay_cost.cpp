@@ -29,7 +29,7 @@
 #pragma GCC diagnostic pop
 
 #include "app/ads/feed.hpp"
-#include "app/overlay_feed.hpp"
+#include "app/ortak/overlay_feed.hpp"
 #include "bench/processes.hpp"
 #include "bench/xvfb_server.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/ads/feed.hpp"
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace ads {

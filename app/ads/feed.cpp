@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/resample.hpp"
-#include "app/resim.hpp"
-#include "app/web.hpp"
+#include "app/ortak/resample.hpp"
+#include "app/ortak/resim.hpp"
+#include "app/ortak/web.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 

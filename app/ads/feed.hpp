@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "core/base/error.hpp"
 #include "core/base/thread.hpp"
 #include "proto/json.hpp"

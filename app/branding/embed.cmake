@@ -12,7 +12,7 @@ foreach(pair "brand_json;brand.json" "logo_png;logo.png" "icon_png;icon.png")
 endforeach()
 
 file(WRITE "${OUT}" "// Generated from the brand folder by app/branding/embed.cmake; do not edit.
-#include \"app/brand_files.hpp\"
+#include \"app/ortak/brand_files.hpp\"
 
 namespace brand::files {
 

@@ -11,7 +11,7 @@
 
 #include <imgui.h>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/theme.hpp"
 
 namespace kit {

@@ -14,7 +14,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "app/child_process.hpp"
+#include "app/ortak/child_process.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "core/main_ui/transfer_line.hpp"

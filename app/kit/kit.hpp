@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/brand.hpp"
-#include "app/overlay_feed.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/ortak/overlay_feed.hpp"
 #include "app/kit/theme.hpp"
 #include "qor-cizici/arayuz.hpp"
 

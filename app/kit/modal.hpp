@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace kit {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace kit {

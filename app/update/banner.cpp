@@ -1,10 +1,10 @@
 #include "app/update/banner.hpp"
 
-#include "app/ana_pencere.hpp"
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
+#include "core/main_ui/kapat.hpp"
 #include "core/base/dil.hpp"
 
 namespace update {

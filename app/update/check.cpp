@@ -5,7 +5,7 @@
 
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
-#include "app/web.hpp"
+#include "app/ortak/web.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/repaint.hpp"

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "app/update/state.hpp"
-#include "app/web.hpp"
+#include "app/ortak/web.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/repaint.hpp"

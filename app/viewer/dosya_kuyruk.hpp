@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/viewer/dosyalar.hpp"
 #include "qor-cizici/arayuz.hpp"
 

@@ -10,7 +10,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/dosya_satiri.hpp"
+#include "app/kit/dosya_satiri.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"

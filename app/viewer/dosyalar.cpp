@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/dosya_satiri.hpp"
+#include "app/kit/dosya_satiri.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/stores/gunluk.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/dosyalar_sira.hpp"
+#include "app/ortak/dosyalar_sira.hpp"
 #include "app/kit/modal.hpp"
 #include "core/files/kuyruk.hpp"
 #include "core/viewer/viewer.hpp"

@@ -9,8 +9,8 @@
 
 #include <imgui_internal.h>
 
-#include "app/brand.hpp"
-#include "app/dosya_secici.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"

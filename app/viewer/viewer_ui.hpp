@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/brand.hpp"
+#include "app/ortak/brand.hpp"
 #include "app/viewer/dosyalar.hpp"
 #include "core/base/error.hpp"
 #include "core/base/runtime.hpp"

@@ -1,0 +1,402 @@
+// Announcements: the feed's reading rules, the pictures (four formats by
+// content, a header that claims too much refused before decoding, the
+// size wide pictures are scaled to), and whole cycles against a local HTTPS
+// server.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <sstream>
+
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "app/ads/banner.hpp"
+#include "app/ads/feed.hpp"
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/kit/theme.hpp"
+#include "qor-cizici/tests/destek.hpp"
+#include "qor-cizici/yazilim/render.hpp"
+#include "app/ortak/resim.hpp"
+#include "app/tests/https_sunucu.hpp"
+#include "app/ortak/web.hpp"
+#include "core/base/log.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/ortam.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+using testsupport::LogCapture;
+
+// w × h pixels of one colour.
+std::vector<std::uint8_t> flat(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c) {
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) std::copy(c.begin(), c.end(), px.begin() + std::ptrdiff_t(i));
+    return px;
+}
+
+void append(void* ctx, void* data, int n) {
+    auto* out = static_cast<Bytes*>(ctx);
+    out->insert(out->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + n);
+}
+
+Bytes png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> c = {200, 30, 40, 255}) {
+    Bytes out;
+    const auto px = flat(w, h, c);
+    stbi_write_png_to_func(append, &out, int(w), int(h), 4, px.data(), int(w * 4));
+    return out;
+}
+
+Bytes jpeg(std::uint32_t w, std::uint32_t h) {
+    Bytes out;
+    const auto px = flat(w, h, {30, 200, 40, 255});
+    stbi_write_jpg_to_func(append, &out, int(w), int(h), 4, px.data(), 95);
+    return out;
+}
+
+Bytes webp(std::uint32_t w, std::uint32_t h) {
+    const auto px = flat(w, h, {10, 20, 250, 255});
+    std::uint8_t* data = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(px.data(), int(w), int(h), int(w * 4), &data);
+    Bytes out(data, data + n);
+    WebPFree(data);
+    return out;
+}
+
+Bytes tiff(std::uint32_t w, std::uint32_t h) {
+    testsupport::GeciciKlasor dir;
+    const auto path = (dir.yol() / "a.tif").string();
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<std::uint8_t> row(std::size_t(w) * 3);
+    for (std::size_t i = 0; i < row.size(); i += 3) row[i] = 250, row[i + 1] = 120, row[i + 2] = 5;
+    for (std::uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    TIFFClose(t);
+    const std::string s = testsupport::dosya_oku(path);
+    return Bytes(s.begin(), s.end());
+}
+
+// A GIF of one pixel.
+Bytes gif() {
+    const std::uint8_t g[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                              0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3b};
+    return Bytes(std::begin(g), std::end(g));
+}
+
+// A PNG whose header claims 30000 × 30000 pixels, with no picture after it.
+Bytes huge_png_header() {
+    Bytes b = png(2, 2);
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        b[at] = std::uint8_t(v >> 24), b[at + 1] = std::uint8_t(v >> 16), b[at + 2] = std::uint8_t(v >> 8),
+        b[at + 3] = std::uint8_t(v);
+    };
+    put(16, 30000);
+    put(20, 30000);
+    return b;
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(AdsFeed, ReadingRules) {
+    struct Case {
+        std::string body;
+        bool ok;
+        std::size_t entries = 0;
+        std::string first_title = "";
+    } cases[] = {
+        {R"({"aktif":true,"reklamlar":[{"id":1,"baslik":"A","resim":"https://r","link":"https://l"}]})", true, 1, "A"},
+        {R"({"aktif":true,"reklamlar":[{"id":1,"resim":"https://r","link":"https://l"}]})", true, 1, ""},
+        {R"({"aktif":true,"reklamlar":[{"id":1,"resim":"https://r","link":"https://l"},{"id":2,"resim":"https://r"}]})", false},
+        {R"({"aktif":true,"reklamlar":[{"id":-1,"resim":"https://r","link":"https://l"}]})", false},
+        {R"({"aktif":true,"reklamlar":[{"id":1.5,"resim":"https://r","link":"https://l"}]})", false},
+        {R"({"aktif":true,"reklamlar":[{"id":1,"baslik":null,"resim":"https://r","link":"https://l"}]})", false},
+        {R"({"aktif":true,"donus_saniye":-3})", false},
+        {R"({"donus_saniye":3})", false},
+        {R"({"aktif":false,"yeni":{"x":[1,2]}})", true, 0},
+        {R"({"aktif":true,"aktif":false})", false},
+        {R"({"aktif":true} ek)", false},
+    };
+    for (const auto& c : cases) {
+        auto f = ads::parse_feed(c.body);
+        ASSERT_EQ(f.has_value(), c.ok) << c.body;
+        if (!c.ok) continue;
+        EXPECT_EQ(f->reklamlar.size(), c.entries) << c.body;
+        if (c.entries) {
+            EXPECT_EQ(f->reklamlar[0].baslik, c.first_title) << c.body;
+        }
+    }
+}
+
+TEST(AdsFeed, WidePicturesFitTheBox) {
+    struct Case {
+        std::uint32_t w, h, want_w, want_h;
+    } cases[] = {
+        {1920, 1080, 1600, 900}, {3000, 2000, 1599, 1066}, {1600, 5000, 1600, 5000},
+        {800, 600, 800, 600},    {1601, 1, 1, 1},          {16384, 16, 1024, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ads::fitted_size(c.w, c.h), (std::pair{c.want_w, c.want_h})) << c.w << "x" << c.h;
+}
+
+TEST(AdsFeed, PicturesByContent) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool ok;
+        std::uint32_t w = 0, h = 0;
+        std::array<std::uint8_t, 3> centre = {};
+    } cases[] = {
+        {"png", png(5, 4), true, 5, 4, {200, 30, 40}},
+        {"jpeg", jpeg(16, 8), true, 16, 8, {30, 200, 40}},
+        {"webp", webp(7, 3), true, 7, 3, {10, 20, 250}},
+        {"tiff", tiff(6, 5), true, 6, 5, {250, 120, 5}},
+        {"gif", gif(), false},
+        {"huge png header", huge_png_header(), false},
+        {"text", Bytes{'h', 'i'}, false},
+    };
+    for (const auto& c : cases) {
+        auto p = resim::coz(c.bytes);
+        ASSERT_EQ(p.has_value(), c.ok) << c.name;
+        if (!c.ok) continue;
+        EXPECT_EQ(p->width, c.w) << c.name;
+        EXPECT_EQ(p->height, c.h) << c.name;
+        const std::size_t at = (std::size_t(c.h / 2) * c.w + c.w / 2) * 4;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(p->rgba[at + k], c.centre[k], 3) << c.name << " channel " << k;
+        EXPECT_EQ(p->rgba[at + 3], 255) << c.name;
+    }
+    // Refused from the header alone: the claim is over the limit.
+    auto huge = resim::coz(huge_png_header());
+    ASSERT_FALSE(huge);
+    EXPECT_NE(huge.error().to_string().find("çok büyük"), std::string::npos) << huge.error().to_string();
+    EXPECT_EQ(resim::boyut(huge_png_header()), (std::pair<std::uint32_t, std::uint32_t>{30000, 30000}));
+}
+
+class AdsAgainstServer : public ::testing::Test {
+protected:
+    void SetUp() override { web::set_ca_file(server.ca().string()); }
+    void TearDown() override { web::set_ca_file(""); }
+    std::string entry(int id, const std::string& picture, const std::string& link = "https://ornek.test/",
+                      const std::string& title = "Başlık") {
+        return R"({"id":)" + std::to_string(id) + R"(,"baslik":")" + title + R"(","resim":")" + picture +
+               R"(","link":")" + link + R"("})";
+    }
+    std::string feed(const std::vector<std::string>& entries, const std::string& rotation = "10") {
+        std::string s = R"({"aktif":true,"donus_saniye":)" + rotation + R"(,"reklamlar":[)";
+        for (std::size_t i = 0; i < entries.size(); ++i) s += (i ? "," : "") + entries[i];
+        return s + "]}";
+    }
+    bool cycle(const std::string& body) {
+        server.koy("reklam.json", body);
+        return ads::feed_cycle(server.url("reklam.json"), state, [&] { ++repaints; });
+    }
+    std::vector<std::uint64_t> ids() {
+        std::lock_guard lock(state.mu);
+        std::vector<std::uint64_t> out;
+        for (const auto& a : state.list) out.push_back(a->id);
+        return out;
+    }
+
+    testhttps::Sunucu server;
+    ads::AdState state;
+    int repaints = 0;
+};
+
+TEST_F(AdsAgainstServer, RotationIsClampedAndAnInactiveFeedAtStartChangesNothing) {
+    server.koy("a.png", text(png(4, 4)));
+    EXPECT_TRUE(cycle(R"({"aktif":false,"donus_saniye":50})"));
+    EXPECT_EQ(state.generation, 0u);
+    EXPECT_EQ(repaints, 0);
+    struct Case {
+        std::string rotation;
+        std::uint64_t want;
+    } cases[] = {{"0", 3}, {"1", 3}, {"2", 3}, {"200", 120}, {"45", 45}, {"3", 3}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(cycle(feed({entry(1, server.url("a.png"))}, c.rotation)));
+        std::lock_guard lock(state.mu);
+        EXPECT_EQ(state.rotation_secs, c.want) << c.rotation;
+    }
+    ASSERT_TRUE(cycle(R"({"aktif":true,"reklamlar":[]})"));
+    EXPECT_EQ(state.rotation_secs, 3u) << "absent reads as 0, clamped";
+    ASSERT_TRUE(cycle(R"({"aktif":false})"));
+    EXPECT_EQ(state.rotation_secs, 0u);
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(AdsAgainstServer, OnlyTheFirstTenAndOnlyGoodEntries) {
+    server.koy("a.png", text(png(4, 4)));
+    server.koy("b.webp", text(webp(4, 4)));
+    server.koy("c.tif", text(tiff(4, 4)));
+    server.koy("d.gif", text(gif()));
+    server.koy("e.png", text(huge_png_header()));
+    server.koy("yok.png.durum", "404");
+    const std::string http_picture = "http://127.0.0.1:" + std::to_string(server.port()) + "/a.png";
+    std::vector<std::string> entries;
+    for (int i = 1; i <= 12; ++i) entries.push_back(entry(i, server.url("a.png")));
+    entries[2] = entry(3, server.url("a.png"), "ftp://ornek.test");
+    entries[5] = entry(6, server.url("a.png"), "javascript:alert(1)");
+    ASSERT_TRUE(cycle(feed(entries)));
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 4, 5, 7, 8, 9, 10}));
+
+    ASSERT_TRUE(cycle(feed({entry(1, server.url("b.webp")), entry(2, server.url("c.tif")), entry(3, server.url("d.gif")),
+                            entry(4, server.url("e.png")), entry(5, server.url("yok.png")), entry(6, http_picture),
+                            entry(7, "HTTPS://127.0.0.1/a.png"), entry(8, server.url("a.png"), "HTTPS://ornek.test"),
+                            entry(9, server.url("a.png"), "http://ornek.test")})));
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 9}));
+}
+
+TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {
+    server.koy("a.png", text(png(4, 4)));
+    server.koy("wide.png", text(png(1920, 1080)));
+    ASSERT_TRUE(cycle(feed({entry(1, server.url("a.png")), entry(2, server.url("wide.png"))})));
+    EXPECT_EQ(state.generation, 1u);
+    EXPECT_EQ(repaints, 1);
+    {
+        std::lock_guard lock(state.mu);
+        ASSERT_EQ(state.list.size(), 2u);
+        EXPECT_EQ(state.list[1]->picture.width, 1600u);
+        EXPECT_EQ(state.list[1]->picture.height, 900u);
+        EXPECT_EQ(state.list[1]->picture.rgba.size(), 1600u * 900u * 4u);
+    }
+    const auto first = [&] {
+        std::lock_guard lock(state.mu);
+        return state.list[0];
+    }();
+    // Only the title and the pixels change: nothing to replace.
+    server.koy("a.png", text(png(4, 4, {1, 2, 3, 255})));
+    ASSERT_TRUE(cycle(feed({entry(1, server.url("a.png"), "https://ornek.test/", "Yeni başlık"),
+                            entry(2, server.url("wide.png"))})));
+    EXPECT_EQ(state.generation, 1u);
+    EXPECT_EQ(repaints, 1);
+    struct Change {
+        const char* what;
+        std::string body;
+    } changes[] = {
+        {"link", feed({entry(1, server.url("a.png"), "https://baska.test/"), entry(2, server.url("wide.png"))})},
+        {"id", feed({entry(3, server.url("a.png"), "https://baska.test/"), entry(2, server.url("wide.png"))})},
+        {"order", feed({entry(2, server.url("wide.png")), entry(3, server.url("a.png"), "https://baska.test/")})},
+        {"count", feed({entry(2, server.url("wide.png"))})},
+        {"rotation", feed({entry(2, server.url("wide.png"))}, "11")},
+        {"size", feed({entry(2, server.url("a.png"))}, "11")},
+    };
+    std::uint64_t generation = 1;
+    for (const auto& c : changes) {
+        ASSERT_TRUE(cycle(c.body)) << c.what;
+        EXPECT_EQ(state.generation, ++generation) << c.what;
+        EXPECT_EQ(repaints, int(generation)) << c.what;
+    }
+    // A reader's copy stays usable after the list was replaced.
+    EXPECT_EQ(first->id, 1u);
+    EXPECT_EQ(first->picture.rgba.size(), 4u * 4u * 4u);
+}
+
+TEST_F(AdsAgainstServer, AFeedThatCannotBeReadLeavesTheBannerAsItWas) {
+    LogCapture lines("%v");
+    server.koy("a.png", text(png(4, 4)));
+    ASSERT_TRUE(cycle(feed({entry(1, server.url("a.png"))})));
+    const std::string http_feed = "http://127.0.0.1:" + std::to_string(server.port()) + "/reklam.json";
+    EXPECT_FALSE(ads::feed_cycle(http_feed, state, [&] { ++repaints; }));
+    EXPECT_NE(lines.str().find("reklam listesi alınamadı: "), std::string::npos) << lines.str();
+    server.koy("reklam.json.durum", "500");
+    EXPECT_FALSE(ads::feed_cycle(server.url("reklam.json"), state, [&] { ++repaints; }));
+    server.koy("bozuk.json", std::string(262144, ' ') + R"({"aktif":false})");
+    EXPECT_FALSE(ads::feed_cycle(server.url("bozuk.json"), state, [&] { ++repaints; }));
+    server.koy("uzun.json", R"({"aktif":false})" + std::string(262200, ' ') + "x");
+    EXPECT_TRUE(ads::feed_cycle(server.url("uzun.json"), state, [&] { ++repaints; }))
+        << "the value ended within the cap and only white space followed there";
+    EXPECT_EQ(state.generation, 2u);
+    EXPECT_EQ(ids(), std::vector<std::uint64_t>{});
+    EXPECT_EQ(server.istekler().find("/reklam.json Zeltrix/0.3.1"), 0u);
+    EXPECT_FALSE(ads::start_feed_thread("  \t", std::make_shared<ads::AdState>(), nullptr).has_value());
+}
+
+// The window's frame with a feed from the local server, drawn through the CPU
+// renderer: the banner at the foot of the central column, below the page.
+TEST_F(AdsAgainstServer, TheWindowShowsTheFeedAsABannerUnderThePage) {
+    testsupport::GeciciKlasor home;
+    ::setenv("ZELTRIX_HOME", home.yol().c_str(), 1);
+    const std::array<std::uint8_t, 4> colours[] = {{200, 30, 40, 255}, {30, 160, 60, 255}, {20, 40, 200, 255}};
+    std::vector<std::string> entries;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes bytes = png(1600, 200, colours[i]);
+        server.koy("r" + std::to_string(i) + ".png", std::string(bytes.begin(), bytes.end()));
+        entries.push_back(entry(i + 1, server.url("r" + std::to_string(i) + ".png")));
+    }
+    auto shared = std::make_shared<ads::AdState>();
+    server.koy("reklam.json", feed(entries, "5"));
+    ASSERT_TRUE(ads::feed_cycle(server.url("reklam.json"), *shared, [] {}));
+
+    auto [tx, rx] = core::channel<host::HostEvent>();
+    main_ui::MainApp app(host::HostHandle(nullptr), std::move(rx), config::Config{});
+    app.first_frame_done = true;  // no thread of its own: the feed is this one
+    app.ads.feed = shared;
+    app.page = main_ui::Page::Favoriler;
+    qor_cizici::Context ctx = qor_cizici::Context::create();
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx.imgui());
+    brand::apply_theme(ctx);
+    ImGui::SetCurrentContext(prev);
+    software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+    auto draw = [&] {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, 700}};
+        auto out = ctx.run(in, [&](qor_cizici::Ui& ui) { app.ui(ui); });
+        const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+        const auto prims = qor_cizici::tessellate(out.draw_data);
+        std::vector<std::uint32_t> px(1000 * 700, 0xFF000000u);
+        software_backend::PixelTarget target{px.data(), px.size(), 1000, 700, 999, 699};
+        renderer.render(target, prims, delta, out.pixels_per_point);
+        shell_test::Resim r;
+        r.w = 1000;
+        r.h = 700;
+        r.rgba.resize(px.size() * 4);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            for (int k = 0; k < 4; ++k) r.rgba[i * 4 + k] = std::uint8_t(px[i] >> (8 * k));
+        return r;
+    };
+    draw();
+    const auto img = draw();
+    if (const char* d = std::getenv("ZELTRIX_GORUNTU_KLASORU"))
+        stbi_write_png((std::filesystem::path(d) / "reklam.png").c_str(), 1000, 700, 4, img.rgba.data(), 4000);
+    ASSERT_EQ(app.ads.entries.size(), 3u);
+    EXPECT_EQ(app.ads.period, std::chrono::seconds(5));
+    const brand::Brand& b = brand::BRAND();
+    // 722 wide over a picture of aspect 8: 90.25 high, 14 above the bottom.
+    const float top = 700 - 14 - 722.0f / 8;
+    auto near = [&](int x, int y, std::array<int, 3> c, int tol) {
+        const auto p = img.px(x, y);
+        return std::abs(p[0] - c[0]) <= tol && std::abs(p[1] - c[1]) <= tol && std::abs(p[2] - c[2]) <= tol;
+    };
+    auto tinted = [&](std::array<std::uint8_t, 4> c) {
+        return std::array<int, 3>{c[0] * b.panel.r / 255, c[1] * b.panel.g / 255, c[2] * b.panel.b / 255};
+    };
+    EXPECT_TRUE(near(400, int(top) + 40, tinted(colours[0]), 6)) << "the first picture, tinted with the panel colour";
+    EXPECT_TRUE(near(400, int(top) - 6, {b.background.r, b.background.g, b.background.b}, 2)) << "the page above it";
+    // The tag's dark pill near the top right corner.
+    const auto pill = img.px(1000 - 26 - 24, int(top) + 9);
+    const auto plain = img.px(1000 - 26 - 80, int(top) + 9);
+    EXPECT_LT(pill[0] + pill[1] + pill[2], plain[0] + plain[1] + plain[2] - 40) << "the \"Reklam\" pill";
+    // Three dots, the current one in `accent`, 12 apart around the centre.
+    const int cx = 226 + 26 + 361, dy = int(top + 722.0f / 8 - 9);
+    EXPECT_TRUE(near(cx - 12, dy, {b.accent.r, b.accent.g, b.accent.b}, 30)) << "the first dot is the current one";
+    EXPECT_FALSE(near(cx, dy, {b.accent.r, b.accent.g, b.accent.b}, 30));
+    ::unsetenv("ZELTRIX_HOME");
+}
+
+}  // namespace
+

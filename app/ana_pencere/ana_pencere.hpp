@@ -1,0 +1,292 @@
+// The main window: its state record, the start of the role (host side,
+// background work, the record) and the per-frame operation of the frame
+// the pages are drawn in.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "app/ads/banner.hpp"
+#include "app/ads/feed.hpp"
+#include "app/ana_pencere/ana_pencere_dialogs.hpp"
+#include "app/ana_pencere/izleyici_baslat.hpp"
+#include "app/kit/modal.hpp"
+#include "app/tray/tray.hpp"
+#include "app/update/check.hpp"
+#include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
+#include "core/host/events.hpp"
+#include "core/hizmet/hizmet.hpp"
+#include "core/host/host.hpp"
+#include "core/main_ui/cihaz_suzgec.hpp"
+#include "core/main_ui/gecmis_suzgec.hpp"
+#include "core/main_ui/host_event_task.hpp"
+#include "core/main_ui/kapat.hpp"
+#include "core/main_ui/task_result.hpp"
+#include "core/main_ui/transfer_line.hpp"
+#include "core/org/ortak_defter.hpp"
+#include "core/org/oturum.hpp"
+#include "core/stores/cihazlar.hpp"
+#include "core/stores/config.hpp"
+#include "core/stores/gunluk.hpp"
+#include "qor-cizici/uygulama.hpp"
+
+namespace main_ui {
+
+enum class Page : std::uint8_t { Cihazlar = 0, Favoriler = 1, Ortak = 2, BuCihaz = 3, Gecmis = 4, Ayarlar = 5 };
+
+// The page a ZELTRIX_SECTION value names exactly ("cihazlar" … "ayarlar").
+std::optional<Page> page_of_section(std::string_view value);
+// The section's page, else this device without saved devices, else the
+// saved devices. `section` is null when the variable is unset.
+Page start_page(const config::Config& cfg, const char* section);
+// The page's title, in Turkish (shown through dil::t).
+std::string_view page_title(Page page);
+
+struct Notice {
+    std::chrono::steady_clock::time_point at;
+    std::string text;
+};
+
+// A viewer's request that waits for the local user; `perms` starts as
+// `proposed` and follows the dialog's switches.
+struct PendingApproval {
+    std::string name;
+    std::string detail;
+    std::string fingerprint;
+    Clock::time_point arrived;
+    proto::SessionPerms proposed;
+    proto::SessionPerms perms;
+    std::uint64_t id = 0;
+    bool known = false;
+    proto::Platform platform = proto::Platform::MacOS;
+};
+
+// A running incoming session: the start event, when it came and the two
+// sound flags the host reports later.
+struct IncomingSession {
+    host::HostEvent::SessionStarted started;
+    Clock::time_point since;
+    bool audio = false;
+    bool mic = false;
+};
+
+// A file transfer of this computer's host.
+using HostTransfer = TransferProgress;
+
+// The unattended-access service's status as last asked: the system tool runs
+// off the frame, at most once every 2 s while the page shows it.
+struct ServiceStatusCache {
+    std::mutex mu;
+    std::optional<hizmet::HizmetDurumu> status;
+    std::optional<Clock::time_point> asked_at;
+    bool asking = false;
+    // An install or removal ended while a question was out: that answer may
+    // predate it, so the asking task asks once more before it stops.
+    bool again = false;
+};
+
+// The team book as the window shows it, remade only when what it is made
+// from changed: the stored entries with the unsent edits laid over them
+// (the sidebar's count, the delete dialog), and of those the ones that
+// answer the search with their groups (the page). The book is compared
+// with the copy the last result was made from, so any change to it, however
+// made, is seen; the search matches the same in every language.
+class TeamBookView {
+public:
+    const std::vector<proto::DefterKaydi>& merged(const defter::OrtakDefter& book);
+    const std::vector<proto::DefterKaydi>& visible(const defter::OrtakDefter& book, std::string_view search);
+    const std::vector<defter::Grup>& groups(const defter::OrtakDefter& book, std::string_view search);
+    // How many times each result was made (tests).
+    std::uint64_t merges() const { return merges_; }
+    std::uint64_t searches() const { return searches_; }
+
+private:
+    bool made_ = false;
+    std::vector<proto::DefterKaydi> kayitlar_, bekleyen_;
+    std::vector<std::string> silinen_;
+    std::vector<proto::DefterKaydi> merged_;
+    bool searched_ = false;
+    std::string search_;
+    std::vector<proto::DefterKaydi> visible_;
+    std::vector<defter::Grup> groups_;
+    std::uint64_t merges_ = 0, searches_ = 0;
+};
+
+class MainApp final : public qor_cizici::Uygulama {
+public:
+    MainApp(host::HostHandle host, core::Receiver<host::HostEvent> host_events, config::Config config);
+    ~MainApp() override;
+    MainApp(const MainApp&) = delete;
+    MainApp& operator=(const MainApp&) = delete;
+
+    void ui(qor_cizici::Ui& ui) override;
+
+    void notify(std::string text);
+    // Whether a saved device's target reads as online, offline or unknown.
+    Presence presence_of(std::string_view target) const;
+    // Starts the team-book sync when a valid session and the setting allow;
+    // whether it started.
+    bool start_team_book_sync();
+
+    core::Runtime* runtime = nullptr;
+    host::HostHandle host;
+    core::Receiver<host::HostEvent> host_events;
+    config::Config config;
+    std::string status_text;
+    std::vector<PendingApproval> approvals;
+    std::vector<IncomingSession> sessions;
+    std::map<std::uint64_t, HostTransfer> transfers;
+    config::Config settings_draft;
+    std::vector<Notice> notices;
+    std::vector<cihazlar::BilinenCihaz> known_devices;
+    std::optional<qor_cizici::TextureHandle> logo_texture;
+    std::optional<TrayState> tray;
+    core::Sender<tray::TrayCommand> tray_tx;
+    core::Receiver<tray::TrayCommand> tray_rx;
+    std::vector<gunluk::Kayit> history;
+    // The history page's role filter and search text; kept while the window
+    // lives, never saved.
+    HistoryRole history_filter = HistoryRole::Hepsi;
+    std::string history_search;
+    std::optional<kurum::Oturum> org_session;
+    defter::OrtakDefter team_book;
+    // Derived from `team_book` and `device_search` on demand.
+    mutable TeamBookView team_book_view;
+    std::unordered_set<std::string> online_ids;
+    std::vector<proto::GirisYontemi> sign_in_methods;
+    core::Sender<TaskResult> task_tx;
+    core::Receiver<TaskResult> task_rx;
+    // Menu clicks from the bus thread, handled on this thread.
+    core::Sender<std::int32_t> menu_tx;
+    core::Receiver<std::int32_t> menu_rx;
+
+    std::chrono::steady_clock::time_point started_at;
+    std::chrono::steady_clock::time_point perms_checked_at;
+    std::chrono::steady_clock::time_point presence_queried_at;
+    bool online = false;
+    bool screen_ok = false;
+    bool input_ok = false;
+    bool mic_ok = false;
+    Page page = Page::BuCihaz;
+    // What the user typed into the pages' fields; kept across page changes.
+    std::string device_search;   // devices, favourites and team book
+    std::string group_filter;    // empty: every group
+    std::string connect_target;  // the connect bar
+    // The new permanent password being typed; cleared once its key is made.
+    std::string permanent_password_input;
+    // The port field's value while it is being typed or dragged.
+    std::optional<int> port_in_progress;
+    std::shared_ptr<ServiceStatusCache> service_status = std::make_shared<ServiceStatusCache>();
+    std::string browse_root_input;
+    // "Şimdi denetle" asked for a check that has not reported yet.
+    bool update_check_requested = false;
+    // The number of finished checks last seen: a new one with a check asked
+    // for gives that check's notice.
+    std::uint64_t update_seen = 0;
+    // The sign-out's message to the server, ended with the record.
+    core::TaskHandle org_signout;
+
+    // The host-event task, ended with the record; the team-book sync, so a
+    // sign-out can cancel it.
+    core::TaskHandle host_event_task;
+    core::TaskHandle team_book_sync;
+    // Every sync started and not yet seen to end, for the sign-out.
+    std::vector<core::TaskHandle> team_book_syncs;
+    core::TaskHandle org_query;
+    std::optional<qor_cizici::Context> ctx;
+    // Announcements start on the first frame: the banner with the thread's
+    // shared slot, and the "reklam" thread, stopped and joined with the record.
+    bool first_frame_done = false;
+    ads::BannerState ads;
+    core::Thread ads_thread;
+    // The update check: what it found, the requests for an immediate check,
+    // and its "surum" thread (not running when the update address is not
+    // https), stopped and joined with the record.
+    std::shared_ptr<update::CheckStatus> update_check = std::make_shared<update::CheckStatus>();
+    core::Sender<update::CheckRequest> update_trigger;
+    core::Thread update_thread;
+    // Wall-clock seconds; tests move it.
+    std::function<std::uint64_t()> wall_clock;
+    // The monotonic clock of every timer of the window; tests move it.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    // The addresses of the same-network line, asked each frame the line is
+    // drawn; unset, this computer's own (one system call). Tests give theirs.
+    std::function<std::vector<std::string>()> local_addresses;
+
+    // The screen, input and microphone access checks, run off the frame
+    // (they open display and sound connections) and copied in when done.
+    std::function<std::array<bool, 3>()> permission_probe;
+    // The same checks asking the user where the system can ("İzin ver").
+    std::function<std::array<bool, 3>()> permission_prompt;
+    core::Sender<std::array<bool, 3>> permissions_tx;
+    core::Receiver<std::array<bool, 3>> permissions_rx;
+    // The answer to a viewer's request; the host's approve_with.
+    std::function<void(std::uint64_t, std::optional<proto::SessionPerms>)> answer_request;
+
+    // The dialogs: each open while its state is present.
+    std::optional<ConnectDialog> connect_dialog;
+    std::optional<DeviceDialog> device_dialog;
+    std::optional<std::string> device_delete_key;
+    std::optional<SignInDialog> org_login;
+    std::optional<std::string> team_book_delete_key;
+    bool team_book_conflict = false;
+    kit::ModalLayer modals;
+    ViewerLauncher viewer_launcher;
+    // What this frame's raw input held: a close request and an Escape press.
+    bool close_requested = false;
+    bool escape_pressed = false;
+    void raw_input_hook(qor_cizici::Context& ctx, qor_cizici::RawInput& input) override;
+};
+
+// What the menu handler keeps: the window's tray channel, its context, the
+// host and the updates item's state.
+struct MenuHandler {
+    core::Sender<tray::TrayCommand> tray_tx;
+    qor_cizici::Context ctx;
+    host::HostHandle host;
+    std::shared_ptr<std::atomic<std::uint8_t>> update_state;
+};
+
+// The menu's item ids, from 1 in menu order.
+enum MenuItemId : std::int32_t {
+    kMenuOpen = 1, kMenuStatus, kMenuSep1, kMenuAccept, kMenuApproval, kMenuClipboard, kMenuSettings, kMenuSep2,
+    kMenuUpdates, kMenuSep3, kMenuQuit
+};
+
+// One chosen item with this handler's state (tray::on_menu_event uses the
+// process's).
+void handle_menu_event(const MenuHandler& h, std::int32_t id);
+
+// Keeps the menu-bar menu's status text, marks and updates item in step.
+void sync_tray(MainApp& app);
+// The menu's status line: sharing off, connecting, or ready with the ID.
+std::string tray_status_text(const MainApp& app);
+
+// The history records the page's filter and search text keep, newest first.
+inline std::vector<const gunluk::Kayit*> history_matches(const MainApp& app) {
+    return history_matches(app.history, app.history_filter, app.history_search);
+}
+
+// Saves the live settings and copies their saved devices into the draft.
+void save_and_reload_devices(MainApp& app);
+
+// The creator the shell calls with the window's context: theme, context
+// slot, menu-bar icon, the window's poster; then the record as application.
+std::unique_ptr<qor_cizici::Uygulama> create_main_app(std::unique_ptr<MainApp> app, qor_cizici::Context& ctx);
+
+// The role: host side, host-event task, stores, the organisation query, and
+// the window until it closes.
+core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg);
+
+}  // namespace main_ui

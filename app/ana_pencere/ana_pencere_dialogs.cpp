@@ -1,0 +1,889 @@
+// The main window's six modal dialogs: their bodies, drawn in a fixed
+// order on the kit's modal layer, and what each outcome does, carried out
+// right after its dialog so that a later dialog of the same frame sees it.
+#include "app/ana_pencere/ana_pencere_dialogs.hpp"
+
+#include <algorithm>
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/izleyici_baslat.hpp"
+#include "app/kit/fonts.hpp"
+#include "app/kit/glyphs.hpp"
+#include "app/kit/kit.hpp"
+#include "app/kit/modal.hpp"
+#include "app/kit/theme.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/text.hpp"
+#include "core/main_ui/adresler.hpp"
+#include "core/main_ui/org_tasks.hpp"
+#include "core/main_ui/tablolar.hpp"
+#include "core/stores/anahtarlik.hpp"
+#include "core/stores/config_util.hpp"
+
+namespace main_ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kConnectId = "baglan";
+constexpr const char* kDeviceId = "cihaz";
+constexpr const char* kDeviceDeleteId = "cihaz-sil";
+constexpr const char* kSignInId = "kurum-giris";
+constexpr const char* kTeamBookDeleteId = "ortak-sil";
+
+brand::Colour rgb(Rgb c) { return brand::Colour{c.r, c.g, c.b, 255}; }
+
+std::string_view platform_name(proto::Platform p) {
+    switch (p) {
+        case proto::Platform::MacOS: return "macOS";
+        case proto::Platform::Windows: return "Windows";
+        case proto::Platform::Linux: return "Linux";
+        case proto::Platform::Other: break;
+    }
+    return "Diğer";
+}
+
+// Dialog rows are mirrored in a right-to-left language: they start at the
+// right edge and run leftwards.
+bool mirrored() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+
+// How wide a kit text is drawn (glyph by glyph when letter-spaced).
+float width_of(qor_cizici::Ui& ui, const kit::StyledText& t) {
+    ImFont* f = kit::font(ui.ctx(), t.family, t.size);
+    if (f == nullptr) f = ImGui::GetFont();
+    std::size_t glyphs = 0;
+    for (char ch : t.text) glyphs += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    const float w = f->CalcTextSizeA(t.size, FLT_MAX, 0, t.text.data(), t.text.data() + t.text.size()).x;
+    return glyphs ? w + t.letter_spacing * float(glyphs - 1) : 0;
+}
+
+// Moves the cursor so that an item `w` wide stands on the start side.
+void start_side(float w) {
+    if (!mirrored()) return;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, ImGui::GetContentRegionAvail().x - w), at.y));
+}
+
+kit::Response line(qor_cizici::Ui& ui, const kit::StyledText& t) {
+    start_side(width_of(ui, t));
+    return t.add(ui);
+}
+
+void text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, bool bold = false) {
+    line(ui, kit::StyledText{std::string(s), c, bold ? kit::kBold : qor_cizici::kProportional, size, 0});
+}
+
+void caption(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view s) { line(ui, kit::caption(b.label, s)); }
+
+// A wrapped line in the body font, its block on the start side.
+void wrapped(std::string_view s, brand::Colour c, float size) {
+    ImFont* f = ImGui::GetFont();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImVec2 sz = f->CalcTextSizeA(size, FLT_MAX, w, s.data(), s.data() + s.size());
+    const float x = mirrored() ? at.x + w - sz.x : at.x;
+    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
+    ImGui::Dummy(ImVec2(w, sz.y));
+}
+
+void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
+
+// A row `h` high across the available width whose items are placed from the
+// start side; `end` moves the cursor under it.
+class StartRow {
+public:
+    StartRow(float h, float gap)
+        : at_(ImGui::GetCursorScreenPos()),
+          w_(ImGui::GetContentRegionAvail().x),
+          h_(h),
+          row_(mirrored() ? at_.x + w_ : at_.x, at_.y + h / 2, !mirrored(), gap) {}
+    void place(float w, float h) { row_.place(w, h); }
+    void end() {
+        ImGui::SetCursorScreenPos(at_);
+        ImGui::Dummy(ImVec2(w_, std::max(at_.y + h_, row_.bottom()) - at_.y));
+    }
+
+private:
+    ImVec2 at_;
+    float w_, h_;
+    kit::EdgeRow row_;
+};
+
+// A switch and its label beside it, the label centred on the switch.
+kit::Response switch_row(qor_cizici::Ui& ui, bool& on, std::string_view label, brand::Colour colour, float size,
+                         float gap = 6) {
+    const kit::StyledText t{std::string(label), colour, qor_cizici::kProportional, size, 0};
+    StartRow row(23, gap);
+    row.place(40, 23);
+    kit::toggle_switch(ui, on);
+    row.place(width_of(ui, t), size);
+    const kit::Response r = t.add(ui);
+    row.end();
+    return r;
+}
+
+// Two equal columns over the full width, each holding one button `h` high;
+// the first on the start side.
+std::pair<bool, bool> two_buttons(qor_cizici::Ui& ui, const kit::Button& left, const kit::Button& right, float h) {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float w = (ImGui::GetContentRegionAvail().x - gap) / 2;
+    kit::Button l = left, r = right;
+    StartRow row(h, gap);
+    row.place(w, h);
+    const bool a = l.with_size({w, h}).add(ui).clicked;
+    row.place(w, h);
+    const bool b = r.with_size({w, h}).add(ui).clicked;
+    row.end();
+    return {a, b};
+}
+
+// The coloured band at a dialog's top: a tile in the two tones, its top
+// corners rounded like the frame, the white halo and the glyph at its centre.
+void header_band(float width, float height, brand::Colour top, brand::Colour bottom, float halo,
+                 const std::function<void(kit::Painter&, float, float)>& glyph) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    kit::paint_gradient_card(p, {at.x, at.y}, {at.x + width, at.y + height}, top, bottom, 14, 0);
+    const float cx = at.x + width / 2, cy = at.y + height / 2;
+    kit::paint_halo(p, cx, cy, halo);
+    glyph(p, cx, cy);
+    ImGui::Dummy(ImVec2(width, height));
+}
+
+// Inner margins of a body under a header band.
+template <class F>
+void inset(float left, float right, float top, float bottom, F&& body) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float saved_x = w->WorkRect.Min.x, saved_max = w->WorkRect.Max.x, saved_cr = w->ContentRegionRect.Max.x;
+    w->WorkRect.Min.x += left;
+    w->WorkRect.Max.x -= right;
+    w->ContentRegionRect.Max.x -= right;
+    const float saved_indent = w->DC.Indent.x;
+    w->DC.Indent.x += left;
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + left, ImGui::GetCursorScreenPos().y + top));
+    body();
+    space(bottom);
+    w->DC.Indent.x = saved_indent;
+    w->WorkRect.Min.x = saved_x;
+    w->WorkRect.Max.x = saved_max;
+    w->ContentRegionRect.Max.x = saved_cr;
+}
+
+// ---- incoming request ---------------------------------------------------------
+
+void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,
+                             const brand::Brand& b, int remaining, ApprovalAnswer& answer) {
+    text(ui, dil::t("Gelen bağlantı isteği"), b.text, 18, true);
+    std::string who = r.name;
+    if (!r.detail.empty() && r.detail != r.name) who += " · " + r.detail;
+    who += " · ";
+    who += platform_name(r.platform);
+    text(ui, who, b.primary, 15, true);
+    if (!r.fingerprint.empty()) {
+        const brand::Colour mark = r.known ? b.success : b.label;
+        StartRow row(18, 6);
+        row.place(18, 18);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        kit::paint_shield(p, mark, at.x + 9, at.y + 9, 7.5f);
+        ImGui::Dummy(ImVec2(18, 18));
+        const kit::StyledText fp{r.fingerprint, mark, qor_cizici::kProportional, 11.5f, 0};
+        row.place(width_of(ui, fp), 11.5f);
+        fp.add(ui);
+        const kit::StyledText known{std::string(r.known ? dil::t("bilinen cihaz") : dil::t("ilk kez bağlanıyor")),
+                                    b.label, qor_cizici::kProportional, 11.5f, 0};
+        row.place(2 + width_of(ui, known), 11.5f);
+        if (!mirrored()) ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 2, ImGui::GetCursorScreenPos().y));
+        known.add(ui);
+        row.end();
+    } else {
+        text(ui, dil::t("Cihaz anahtarı bildirilmedi (eski sürüm)"), b.warning, 11.5f);
+    }
+    space(6);
+    text(ui, dil::t("İstenen yetkiler (tek tek kapatabilirsiniz)"), b.label, 12);
+    space(2);
+    {
+        StartRow row(18, 6);
+        row.place(18, 18);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddCircleFilled(ImVec2(at.x + 9, at.y + 9), 7, kit::to_imu32(b.success));
+        const ImVec2 tick[] = {{at.x + 5.5f, at.y + 9.2f}, {at.x + 8, at.y + 11.6f}, {at.x + 12.6f, at.y + 6.6f}};
+        dl->AddPolyline(tick, 3, IM_COL32_WHITE, 0, 1.6f);
+        ImGui::Dummy(ImVec2(18, 18));
+        const kit::StyledText t{std::string(dil::t("Ekranı izleme (zorunlu)")), b.text, qor_cizici::kProportional, 14, 0};
+        row.place(width_of(ui, t), 14);
+        t.add(ui);
+        row.end();
+    }
+    for (const PermRow& row : PERM_ROWS) {
+        if (!r.proposed.get(row.key)) continue;
+        ImGui::PushID(row.key.data(), row.key.data() + row.key.size());
+        bool on = perms.get(row.key);
+        const auto title = switch_row(ui, on, dil::t(row.title), b.text, 14, 4);
+        if (on != perms.get(row.key)) perms.set(row.key, on);
+        if (title.hovered) ImGui::SetTooltip("%s", std::string(dil::t(row.description)).c_str());
+        ImGui::PopID();
+    }
+    space(4);
+    text(ui, dil::bicimle(dil::t("{} sn içinde otomatik reddedilecek"), {std::to_string(remaining)}), b.label, 14);
+    space(10);
+    const float full = ImGui::GetContentRegionAvail().x;
+    const auto only_view =
+        kit::outline_button(b.panel, b.text, std::string(dil::t("Yalnız izlesin"))).with_size({full, 34}).add(ui);
+    if (only_view.hovered)
+        ImGui::SetTooltip("%s", std::string(dil::t("Ekranı görür; fare, klavye, pano, dosya ve ses kapalı.")).c_str());
+    if (only_view.clicked) {
+        proto::SessionPerms view_only;
+        view_only.view = true;
+        answer.v = ApprovalAnswer::Accept{view_only};
+    }
+    space(6);
+    const auto [refuse, accept] =
+        two_buttons(ui, kit::outline_button(b.panel, b.text, std::string(dil::t("Reddet"))),
+                    kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kabul et"))), 42);
+    if (refuse) answer.v = ApprovalAnswer::Refuse{};
+    if (accept) answer.v = ApprovalAnswer::Accept{perms};
+}
+
+// ---- confirmations ------------------------------------------------------------
+
+void confirm_buttons(qor_cizici::Ui& ui, const brand::Brand& b, ConfirmAnswer& answer) {
+    const auto [cancel, confirm] = two_buttons(ui, kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))),
+                                               kit::danger_button(b, std::string(dil::t("Sil"))), 38);
+    if (cancel) answer = ConfirmAnswer::Cancel;
+    if (confirm) answer = ConfirmAnswer::Confirm;
+}
+
+void confirm_dialog(qor_cizici::Ui& ui, const brand::Brand& b, const std::string& question, std::string_view detail,
+                    ConfirmAnswer& answer) {
+    text(ui, question, b.text, 17, true);
+    wrapped(detail, b.label, kit::current().body.size);
+    space(10);
+    confirm_buttons(ui, b, answer);
+}
+
+// ---- connect --------------------------------------------------------------------
+
+void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, bool support_ok,
+                    ConnectDialogOutcome& out) {
+    text(ui, d.title, b.text, 18, true);
+    text(ui, target_text(d.target), b.label, 14);
+    space(8);
+    caption(ui, b, dil::t("Karşı taraftaki Zeltrix şifresi"));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (d.focus_password) {
+        ImGui::SetKeyboardFocusHere();
+        d.focus_password = false;
+    }
+    ImGui::InputTextWithHint("##parola", std::string(dil::t("Boş bırakırsan karşı taraftan onay istenir")).c_str(),
+                             &d.password, ImGuiInputTextFlags_Password);
+    ImGui::PopStyleVar();
+    if (ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter))))
+        out.connect = true;
+    {
+        // The paste link on the start side, the keychain mark on the far one.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float avail = ImGui::GetContentRegionAvail().x;
+        const kit::StyledText paste{std::string(dil::t("Panodan yapıştır")), b.primary, qor_cizici::kProportional, 12, 0};
+        const float pw = width_of(ui, paste);
+        ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x + avail - pw : at.x, at.y));
+        const auto r = paste.add(ui);
+        if (ImGui::IsItemClicked() || r.clicked) {
+            const char* clip = ImGui::GetClipboardText();
+            if (clip && *clip) d.password = std::string(core::trim(clip));
+        }
+        if (d.from_keychain) {
+            const kit::StyledText mark{std::string(dil::t("anahtar zincirinden")), b.success,
+                                       qor_cizici::kProportional, 11, 0};
+            const float mw = width_of(ui, mark);
+            ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x : at.x + avail - mw, at.y));
+            mark.add(ui);
+        }
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(avail, 12));
+    }
+    space(4);
+    switch_row(ui, d.save_password, dil::t("Parolayı bu bilgisayarın anahtar zincirine kaydet"), b.text, 13);
+    space(8);
+    const auto [cancel, connect] =
+        two_buttons(ui, kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))),
+                    kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Bağlan"))), 40);
+    if (cancel) out.cancel = true;
+    if (connect) out.connect = true;
+    if (support_ok) {
+        space(6);
+        const auto r = kit::outline_button(b.panel, b.text, std::string(dil::t("Kurum desteğiyle bağlan")))
+                           .with_size({ImGui::GetContentRegionAvail().x, 38})
+                           .add(ui);
+        if (r.hovered)
+            ImGui::SetTooltip("%s", std::string(dil::t("Sunucudan kısa ömürlü erişim belgesi alınır. Karşı taraf \"kurum "
+                                                       "desteğine izin ver\" ayarını açtıysa ekranda onay istenmez; her "
+                                                       "erişim oturum kaydına düşer."))
+                                        .c_str());
+        if (r.clicked) out.support = true;
+    }
+}
+
+// ---- device -------------------------------------------------------------------
+
+void field(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view caption_text, const char* id, std::string& value,
+           std::string_view hint, ImGuiInputTextFlags flags = 0) {
+    main_ui::caption(ui, b, caption_text);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value, flags);
+    ImGui::PopStyleVar();
+}
+
+// The error box: `error_line` in a framed block.
+void error_box(qor_cizici::Ui& ui, const brand::Brand& b, const std::string& message) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorScreenPos(ImVec2(at.x + 12, at.y + 9));
+    ImGui::PushTextWrapPos(at.x + w - 12);
+    inset(12, 12, 0, 0, [&] { kit::error_line(b, ui, message); });
+    ImGui::PopTextWrapPos();
+    const float bottom = ImGui::GetItemRectMax().y + 9;
+    dl->ChannelsSetCurrent(0);
+    dl->AddRectFilled(at, ImVec2(at.x + w, bottom), kit::to_imu32(b.error_bg), 10);
+    dl->AddRect(at, ImVec2(at.x + w, bottom), kit::to_imu32(b.error_border), 10, 0, 1);
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(w, bottom - at.y));
+}
+
+void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b,
+                        const std::vector<std::string>& teams, bool hide_favorite, DeviceDialogOutcome& out) {
+    text(ui, d.key ? dil::t("Cihazı Düzenle") : dil::t("Cihaz Ekle"), b.text, 18, true);
+    text(ui, dil::t("Bağlanacağın bilgisayarın bilgileri"), b.label, 13);
+    space(6);
+    field(ui, b, dil::t("Ad"), "##ad", d.name, dil::t("Örn. Oda bilgisayarı"));
+    field(ui, b, dil::t("ID ya da IP adresi"), "##hedef", d.target, dil::t("123 456 789 ya da 10.0.0.5"));
+    caption(ui, b, dil::t("Tür"));
+    {
+        const std::pair<const char*, std::string_view> kinds[] = {
+            {"windows", "Windows"}, {"macos", "Mac"}, {"", dil::t("Belirtilmemiş")}};
+        const float h = ImGui::GetTextLineHeight();
+        StartRow row(h, ImGui::GetStyle().ItemSpacing.x);
+        for (const auto& [code, label] : kinds) {
+            row.place(110, h);
+            if (ImGui::Selectable(std::string(label).c_str(), d.os == code, 0, ImVec2(110, 0))) d.os = code;
+        }
+        row.end();
+    }
+    field(ui, b, dil::t("Grup / klasör"), "##grup", d.group, dil::t("Örn. Bilgi İşlem · boş bırakılabilir"));
+    field(ui, b, dil::t("Etiketler"), "##etiket", d.tags, dil::t("virgülle ayır: laboratuvar, kat-3"));
+    caption(ui, b, dil::t("Not"));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+    ImGui::InputTextMultiline("##not", &d.note, ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 2 + 16));
+    ImGui::PopStyleVar();
+    if (d.team.empty()) {
+        field(ui, b, dil::t("Kayıtlı parola"), "##parola", d.password,
+              d.has_saved_password ? dil::t("Kayıtlı — değiştirmek için yeni parolayı yaz")
+                                   : dil::t("Boş bırakırsan her bağlantıda sorulur"),
+              ImGuiInputTextFlags_Password);
+        wrapped(dil::t("Parola işletim sisteminin anahtar zincirinde saklanır; Zeltrix'ın ayar dosyasına yazılmaz."),
+                b.label, 11);
+        if (d.has_saved_password) {
+            switch_row(ui, d.forget_password, dil::t("Kayıtlı parolayı sil"), b.text, 13);
+        }
+    } else {
+        caption(ui, b, dil::t("Ekip"));
+        start_side(200);
+        ImGui::SetNextItemWidth(200);
+        if (ImGui::BeginCombo("##ortak-ekip", d.team.c_str())) {
+            for (const auto& t : teams)
+                if (ImGui::Selectable(t.c_str(), t == d.team)) d.team = t;
+            ImGui::EndCombo();
+        }
+    }
+    caption(ui, b, dil::t("Renk"));
+    StartRow swatches(30, 4);
+    for (std::size_t i = 0; i < DEVICE_COLOURS.size(); ++i) {
+        swatches.place(30, 30);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::PushID(int(i));
+        if (ImGui::InvisibleButton("##renk", ImVec2(30, 30))) d.tint = std::uint8_t(i);
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            ImGui::SetTooltip("%s", std::string(dil::t(DEVICE_COLOURS[i].name)).c_str());
+        }
+        ImGui::PopID();
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        kit::paint_gradient_card(p, {at.x + 3, at.y + 3}, {at.x + 27, at.y + 27}, rgb(DEVICE_COLOURS[i].top),
+                                 rgb(DEVICE_COLOURS[i].bottom), 12, 12);
+        if (d.tint == i) p.ring({at.x + 15, at.y + 15}, 14, {2, b.primary});
+    }
+    swatches.end();
+    space(4);
+    if (!hide_favorite) {
+        switch_row(ui, d.favorite, dil::t("Favorilerde göster"), b.text, 13);
+    }
+    if (d.error) {
+        space(4);
+        error_box(ui, b, *d.error);
+    }
+    space(10);
+    // "Sil" on the start side; "Kaydet" at the far edge with "Vazgeç" inside it.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const bool rtl = mirrored();
+    if (d.key) {
+        kit::Button del = kit::danger_button(b, std::string(dil::t("Sil")));
+        if (rtl) {
+            const float w = std::max(96.0f, width_of(ui, kit::StyledText{std::string(dil::t("Sil")), b.text,
+                                                                         qor_cizici::kProportional,
+                                                                         kit::current().body.size, 0}) +
+                                                2 * ImGui::GetStyle().FramePadding.x);
+            del.with_size({w, 38});
+            ImGui::SetCursorScreenPos(ImVec2(at.x + avail - w, at.y));
+        }
+        if (del.add(ui).clicked) out.delete_key = *d.key;
+    }
+    kit::EdgeRow far(rtl ? at.x : at.x + avail, at.y + 19, rtl, 8);
+    far.place(96, 38);
+    if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kaydet"))).with_size({96, 38}).add(ui).clicked)
+        out.save = true;
+    far.place(96, 38);
+    if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({96, 38}).add(ui).clicked)
+        out.cancel = true;
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(avail, 38));
+}
+
+// ---- sign-in ------------------------------------------------------------------
+
+void sign_in_code_actions(qor_cizici::Ui& ui, const brand::Brand& b, const std::string& address,
+                          const std::string& code) {
+    StartRow row(36, 12);
+    row.place(150, 36);
+    if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Adresi aç"))).with_size({150, 36}).add(ui).clicked)
+        kit::open_link(address);
+    const std::string copy(dil::t("Kodu kopyala"));
+    row.place(ImGui::CalcTextSize(copy.c_str()).x, ImGui::GetTextLineHeight());
+    ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imu32(b.primary));
+    ImGui::TextUnformatted(copy.c_str());
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemClicked()) ImGui::SetClipboardText(code.c_str());
+    row.end();
+}
+
+void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b,
+                      const std::vector<proto::GirisYontemi>& methods, SignInOutcome& out) {
+    const float w = ImGui::GetContentRegionAvail().x;
+    text(ui, dil::t("Kurumsal giriş"), b.text, 18, true);
+    wrapped(dil::t("Üniversite hesabınızla giriş yapmak isteğe bağlıdır. Girmezseniz Zeltrix bugün olduğu gibi "
+                   "hesapsız çalışır."),
+            b.label, 12);
+    space(10);
+    if (d.browser) {
+        caption(ui, b, dil::t("Tarayıcıda şu adresi açın"));
+        text(ui, d.browser->address, b.primary, 14, true);
+        space(6);
+        caption(ui, b, dil::t("Ve bu kodu girin"));
+        text(ui, d.browser->code, b.text, 26, true);
+        space(8);
+        sign_in_code_actions(ui, b, d.browser->address, d.browser->code);
+        space(8);
+        text(ui, dil::t("Onayınız bekleniyor…"), b.label, 12);
+    } else {
+        const bool password = std::any_of(methods.begin(), methods.end(), [](auto m) { return int(m) == 0; });
+        const bool browser = std::any_of(methods.begin(), methods.end(), [](auto m) { return int(m) != 0; });
+        if (password) {
+            caption(ui, b, dil::t("Kurumsal kullanıcı adı"));
+            ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
+            ImGui::SetNextItemWidth(-FLT_MIN);
+            if (d.focus) {
+                ImGui::SetKeyboardFocusHere();
+                d.focus = false;
+            }
+            ImGui::InputTextWithHint("##kullanici", std::string(dil::t("Örn. ad.soyad")).c_str(), &d.user);
+            caption(ui, b, dil::t("Parola"));
+            ImGui::SetNextItemWidth(-FLT_MIN);
+            ImGui::InputText("##parola", &d.password, ImGuiInputTextFlags_Password);
+            ImGui::PopStyleVar();
+            const bool entered =
+                ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+            wrapped(dil::t("Parolanız yalnızca kurum sunucusuna gider ve LDAPS ile doğrulanır; hiçbir yere kaydedilmez."),
+                    b.label, 11);
+            space(8);
+            const bool go = kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Giriş yap")))
+                                .with_size({w, 40})
+                                .add(ui)
+                                .clicked;
+            const std::string user(core::trim(d.user));
+            if ((go || entered) && !user.empty() && !d.password.empty()) {
+                out.credentials = std::pair{user, d.password};
+                d.password.clear();
+            }
+        }
+        if (browser) {
+            if (methods.size() > 1) {
+                space(8);
+                text(ui, dil::t("ya da"), b.label, 12);
+                space(4);
+            }
+            if (kit::outline_button(b.panel, b.text, std::string(dil::t("Tek oturum açma ile gir")))
+                    .with_size({w, 40})
+                    .add(ui)
+                    .clicked)
+                out.browser = true;
+        }
+        if (methods.empty()) error_box(ui, b, std::string(dil::t("Bu sunucuda kurumsal giriş kapalı.")));
+    }
+    if (d.busy && !d.browser) {
+        space(6);
+        text(ui, dil::t("Doğrulanıyor…"), b.label, 12);
+    }
+    if (d.error) {
+        space(6);
+        error_box(ui, b, *d.error);
+    }
+    space(10);
+    if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({w, 34}).add(ui).clicked)
+        out.cancel = true;
+}
+
+}  // namespace
+
+// ---- confirmations and dialog frames ----------------------------------------------
+
+void delete_device_dialog(qor_cizici::Ui& ui, std::string_view name, const brand::Brand& b, ConfirmAnswer& answer) {
+    confirm_dialog(ui, b, dil::bicimle(dil::t("“{}” silinsin mi?"), {std::string(name)}),
+                   dil::t("Cihaz kütüphaneden kaldırılır. Karşı taraftaki bilgisayar etkilenmez."), answer);
+}
+
+void team_book_delete_dialog(qor_cizici::Ui& ui, std::string_view name, const brand::Brand& b, ConfirmAnswer& answer) {
+    confirm_dialog(ui, b, dil::bicimle(dil::t("“{}” ortak defterden silinsin mi?"), {std::string(name)}),
+                   dil::t("Kayıt ekibinizdeki herkesten kaldırılır. Karşı taraftaki bilgisayar etkilenmez."), answer);
+}
+
+void device_edit_frame(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b, const std::vector<std::string>& teams,
+                       bool hide_favorite, DeviceDialogOutcome& out) {
+    const DeviceColour& c = device_colour(d.tint);
+    const std::string os = d.os;
+    header_band(440, 96, rgb(c.top), rgb(c.bottom), 42,
+                [&](kit::Painter& p, float x, float y) { kit::paint_os_glyph(p, os, x, y, 44); });
+    inset(22, 22, 16, 16, [&] { device_edit_dialog(ui, d, b, teams, hide_favorite, out); });
+}
+
+void connect_frame(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, bool support_ok,
+                   ConnectDialogOutcome& out) {
+    const DeviceColour& c = device_colour(d.tint);
+    const std::string os = d.os;
+    header_band(400, 104, rgb(c.top), rgb(c.bottom), 46,
+                [&](kit::Painter& p, float x, float y) { kit::paint_os_glyph(p, os, x, y, 46); });
+    inset(22, 22, 16, 16, [&] { connect_dialog(ui, d, b, support_ok, out); });
+}
+
+void incoming_request_frame(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,
+                            const brand::Brand& b, int remaining, ApprovalAnswer& answer) {
+    header_band(440, 96, brand::Colour{0xE1, 0xB7, 0x7E, 255}, brand::Colour{0xC4, 0x93, 0x4F, 255}, 44,
+                [&](kit::Painter& p, float x, float y) {
+                    if (r.platform == proto::Platform::MacOS)
+                        kit::paint_os_glyph(p, "macos", x, y, 44);
+                    else
+                        kit::paint_monitor(p, brand::Colour{255, 255, 255, 255}, x, y,
+                                           {22.0f, 13.64f, 4.4f, 7.92f, 8.8f, 3.0f, 2.6f});
+                });
+    inset(24, 24, 18, 18, [&] { incoming_request_dialog(ui, r, perms, b, remaining, answer); });
+}
+
+bool support_allowed(const MainApp& app) {
+    if (!app.org_session) return false;
+    const kurum::Oturum& s = *app.org_session;
+    return !s.jeton.empty() && app.wall_clock() < s.bitis && (s.rol == "destek" || s.rol == "yonetici");
+}
+
+int approval_remaining(Clock::time_point arrived, Clock::time_point now) {
+    if (now < arrived) return 60;
+    const auto e = std::chrono::duration_cast<std::chrono::seconds>(now - arrived).count();
+    return e <= 60 ? int(60 - e) : 0;
+}
+
+// ---- outcomes -------------------------------------------------------------------
+
+void carry_out_device_delete(MainApp& app, ConfirmAnswer answer) {
+    if (!app.device_delete_key || answer == ConfirmAnswer::None) return;
+    const std::string key = *app.device_delete_key;
+    if (answer == ConfirmAnswer::Confirm) {
+        if (const config::SavedDevice* d = device_by_key(app.config.devices, key)) anahtarlik::sil(d->target);
+        std::erase_if(app.config.devices, [&](const config::SavedDevice& d) { return d.key == key; });
+        save_and_reload_devices(app);
+    }
+    app.device_delete_key.reset();
+}
+
+void carry_out_team_book_delete(MainApp& app, ConfirmAnswer answer) {
+    if (!app.team_book_delete_key || answer == ConfirmAnswer::None) return;
+    if (answer == ConfirmAnswer::Confirm) {
+        app.team_book.sil(*app.team_book_delete_key);
+        defter::ortak_yaz(app.team_book);
+        app.team_book_delete_key.reset();
+        app.start_team_book_sync();
+        return;
+    }
+    app.team_book_delete_key.reset();
+}
+
+void carry_out_sign_in(MainApp& app, const SignInOutcome& outcome) {
+    if (outcome.credentials || outcome.browser) {
+        if (app.org_login) {
+            app.org_login->busy = true;
+            app.org_login->error.reset();
+        }
+        if (!app.runtime) return;
+        if (outcome.credentials)
+            app.runtime->spawn(parola_ile_giris_gorevi(app.config, outcome.credentials->first, outcome.credentials->second,
+                                                       app.task_tx));
+        else
+            app.runtime->spawn(tarayici_ile_giris_gorevi(app.config, app.task_tx));
+    } else if (outcome.cancel) {
+        app.org_login.reset();
+    }
+}
+
+void carry_out_approval(MainApp& app, std::uint64_t id, proto::SessionPerms working, const ApprovalAnswer& answer) {
+    if (!app.approvals.empty() && app.approvals.front().id == id) {
+        working.view = true;
+        app.approvals.front().perms = working;
+    }
+    if (!answer.answered()) return;
+    std::optional<proto::SessionPerms> given;
+    if (auto* a = std::get_if<ApprovalAnswer::Accept>(&answer.v)) given = a->perms;
+    if (app.answer_request) app.answer_request(id, given);
+    std::erase_if(app.approvals, [&](const PendingApproval& p) { return p.id == id; });
+}
+
+void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
+    if (!outcome.connect && !outcome.support) {
+        if (outcome.cancel) app.connect_dialog.reset();
+        return;
+    }
+    if (!app.connect_dialog) return;
+    ConnectDialog d = std::move(*app.connect_dialog);
+    app.connect_dialog.reset();
+    const bool support = outcome.support;
+    if (!support) {
+        if (d.save_password && !core::trim(d.password).empty()) {
+            if (auto w = anahtarlik::yaz(d.target, d.password); !w)
+                app.notify(dil::bicimle(dil::t("Parola kaydedilemedi: {}"), {w.error().message()}));
+        } else if (!d.save_password && d.from_keychain) {
+            anahtarlik::sil(d.target);
+        }
+        const bool stored = anahtarlik::oku(d.target).has_value();
+        if (config::SavedDevice* dev = app.config.device_by_target(d.target)) dev->parola_kayitli = stored;
+    }
+    const std::string password = support ? std::string() : d.password;
+    const std::string target(core::trim(d.target));
+    if (target.empty()) return;
+    auto started = launch_viewer(app.viewer_launcher, target, password, support);
+    if (!started) {
+        app.notify(started.error());
+        return;
+    }
+    const std::uint64_t at = config::unix_now();
+    if (config::SavedDevice* dev = app.config.device_by_target(target)) {
+        dev->last_connected = at;
+    } else {
+        config::SavedDevice n;
+        n.key = config::new_key();
+        n.name = d.title;
+        n.target = target;
+        n.os = d.os;
+        n.last_connected = at;
+        n.tint = d.tint;
+        app.config.devices.push_back(std::move(n));
+    }
+    save_and_reload_devices(app);
+}
+
+void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
+    if (!app.device_dialog) return;
+    DeviceDialog& d = *app.device_dialog;
+    if (outcome.delete_key) {
+        const bool team = !d.team.empty();
+        app.device_dialog.reset();
+        (team ? app.team_book_delete_key : app.device_delete_key) = *outcome.delete_key;
+        return;
+    }
+    if (outcome.cancel) {
+        app.device_dialog.reset();
+        return;
+    }
+    if (!outcome.save) return;
+
+    const std::string target(core::trim(d.target));
+    if (target.empty()) {
+        d.error = std::string(dil::t("ID ya da adres girilmeli."));
+        return;
+    }
+    const std::string norm = config::norm_target(target);
+    if (!d.team.empty()) {
+        for (const auto& e : app.team_book.gorunen())
+            if (config::norm_target(e.hedef) == norm && (!d.key || e.anahtar != *d.key)) {
+                d.error = std::string(dil::t("Bu adres ortak defterde zaten kayıtlı."));
+                return;
+            }
+    } else {
+        for (const auto& dev : app.config.devices)
+            if (config::norm_target(dev.target) == norm && (!d.key || dev.key != *d.key)) {
+                d.error = std::string(dil::t("Bu adres kütüphanede zaten kayıtlı."));
+                return;
+            }
+    }
+    DeviceDialog dd = std::move(d);
+    app.device_dialog.reset();
+    std::string name(core::trim(dd.name));
+    if (name.empty()) name = target_text(target);
+
+    if (!dd.team.empty()) {
+        const std::string writer = app.org_session ? app.org_session->kullanici : std::string();
+        proto::DefterKaydi e;
+        e.anahtar = dd.key ? *dd.key : config::new_key();
+        e.ad = name;
+        e.hedef = target;
+        e.not_ = std::string(core::trim(dd.note));
+        e.etiketler = defter::etiketleri_coz(dd.tags);
+        e.grup = std::string(core::trim(dd.group));
+        e.ekip = dd.team;
+        app.team_book.yaz(std::move(e), writer);
+        defter::ortak_yaz(app.team_book);
+        app.start_team_book_sync();
+        return;
+    }
+
+    bool stored = dd.has_saved_password;
+    if (dd.forget_password) {
+        anahtarlik::sil(target);
+        stored = false;
+    } else if (!core::trim(dd.password).empty()) {
+        if (auto w = anahtarlik::yaz(target, dd.password); w)
+            stored = true;
+        else
+            app.notify(dil::bicimle(dil::t("Parola kaydedilemedi: {}"), {w.error().message()}));
+    }
+    auto fill = [&](config::SavedDevice& dev) {
+        dev.name = name;
+        dev.target = target;
+        dev.tint = dd.tint;
+        dev.favorite = dd.favorite;
+        dev.os = dd.os;
+        dev.not_ = std::string(core::trim(dd.note));
+        dev.etiketler = defter::etiketleri_coz(dd.tags);
+        dev.grup = std::string(core::trim(dd.group));
+        dev.parola_kayitli = stored;
+    };
+    auto it = dd.key ? std::find_if(app.config.devices.begin(), app.config.devices.end(),
+                                    [&](const config::SavedDevice& dev) { return dev.key == *dd.key; })
+                     : app.config.devices.end();
+    if (it != app.config.devices.end()) {
+        fill(*it);
+    } else {
+        config::SavedDevice n;
+        n.key = config::new_key();
+        fill(n);
+        app.config.devices.push_back(std::move(n));
+    }
+    save_and_reload_devices(app);
+}
+
+// ---- the six dialogs, in order ---------------------------------------------------
+
+void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
+    const brand::Brand& b = brand::BRAND();
+    kit::ModalLayer& m = app.modals;
+    m.begin_frame();
+    auto escape = [&](const char* id) { return app.escape_pressed && m.on_top(id); };
+
+    // 1. Connect.
+    const bool support_ok = support_allowed(app);
+    if (app.connect_dialog) {
+        ConnectDialogOutcome out;
+        m.show(ui, b, kConnectId, 400, 0, [&](qor_cizici::Ui& u) {
+            connect_frame(u, *app.connect_dialog, b, support_ok, out);
+        });
+        if (escape(kConnectId)) out.cancel = true;
+        carry_out_connect(app, out);
+    }
+
+    // 2. Device.
+    if (app.device_dialog) {
+        DeviceDialogOutcome out;
+        const std::vector<std::string> teams = app.team_book.ekipler;
+        m.show(ui, b, kDeviceId, 440, 0, [&](qor_cizici::Ui& u) {
+            DeviceDialog& d = *app.device_dialog;
+            device_edit_frame(u, d, b, teams, !d.team.empty(), out);
+        });
+        if (escape(kDeviceId)) out.cancel = true;
+        carry_out_device(app, out);
+    }
+
+    // 3. Saved-device deletion.
+    if (app.device_delete_key) {
+        const config::SavedDevice* found = device_by_key(app.config.devices, *app.device_delete_key);
+        if (!found) {
+            app.device_delete_key.reset();
+        } else {
+            const config::SavedDevice device = *found;
+            ConfirmAnswer answer = ConfirmAnswer::None;
+            m.show(ui, b, kDeviceDeleteId, 360, 22,
+                   [&](qor_cizici::Ui& u) { delete_device_dialog(u, device.name, b, answer); });
+            carry_out_device_delete(app, answer);
+        }
+    }
+
+    // 4. Organisation sign-in.
+    if (app.org_login) {
+        SignInOutcome out;
+        const std::vector<proto::GirisYontemi> methods = app.sign_in_methods;
+        m.show(ui, b, kSignInId, 400, 22,
+               [&](qor_cizici::Ui& u) { org_login_dialog(u, *app.org_login, b, methods, out); });
+        if (escape(kSignInId)) out.cancel = true;
+        carry_out_sign_in(app, out);
+    }
+
+    // 5. Team-book deletion.
+    if (app.team_book_delete_key) {
+        std::optional<proto::DefterKaydi> entry;
+        for (const auto& e : app.team_book_view.merged(app.team_book))
+            if (e.anahtar == *app.team_book_delete_key) {
+                entry = e;
+                break;
+            }
+        if (!entry) {
+            app.team_book_delete_key.reset();
+        } else {
+            ConfirmAnswer answer = ConfirmAnswer::None;
+            m.show(ui, b, kTeamBookDeleteId, 380, 22,
+                   [&](qor_cizici::Ui& u) { team_book_delete_dialog(u, entry->ad, b, answer); });
+            carry_out_team_book_delete(app, answer);
+        }
+    }
+
+    // 6. The oldest incoming request.
+    if (!app.approvals.empty()) {
+        const PendingApproval r = app.approvals.front();
+        proto::SessionPerms working = r.perms;
+        ApprovalAnswer answer;
+        const int remaining = approval_remaining(r.arrived, app.now());
+        m.show(ui, b, "approval" + std::to_string(r.id), 440, 0, [&](qor_cizici::Ui& u) {
+            incoming_request_frame(u, r, working, b, remaining, answer);
+        });
+        carry_out_approval(app, r.id, working, answer);
+        ui.ctx().request_repaint_after(500ms);
+    }
+}
+
+}  // namespace main_ui

@@ -1,0 +1,686 @@
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/kit/fonts.hpp"
+#include "app/kit/glyphs.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/kit/theme.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/text.hpp"
+#include "core/main_ui/adresler.hpp"
+#include "core/stores/anahtarlik.hpp"
+#include "core/stores/config_util.hpp"
+
+namespace main_ui {
+
+ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size) { return kit::font(ui.ctx(), family, size); }
+
+ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap) {
+    return f->CalcTextSizeA(size, FLT_MAX, wrap, s.data(), s.data() + s.size());
+}
+
+void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
+
+float field_height() { return ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y; }
+
+void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, const std::string& family) {
+    ImFont* f = font_of(ui, family, size);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const ImVec2 ts = text_size(f, size, s, w);
+    const float x = right_to_left() ? at.x + w - ts.x : at.x;
+    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
+    ImGui::Dummy(ImVec2(w, ts.y));
+}
+
+void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view t) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const bool rtl = right_to_left();
+    const float body = kit::current().body.size;
+    ImFont* bold = font_of(ui, kit::kBold, body);
+    const ImVec2 ts = text_size(bold, body, t);
+    const float sx = rtl ? at.x + w - 22 : at.x;
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    kit::paint_shield(p, b.success, sx + 11, at.y + 12, 10);
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::GetWindowDrawList()->AddText(bold, body, ImVec2(rtl ? sx - gap - ts.x : sx + 22 + gap, at.y + (24 - ts.y) / 2),
+                                        kit::to_imu32(b.success), t.data(), t.data() + t.size());
+    ImGui::Dummy(ImVec2(w, 24));
+}
+
+namespace {
+
+
+// Wrapped text whose lines start at the start side of a column `width` wide
+// at `at`; its size (the widest line, the height).
+ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
+                     brand::Colour colour) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    float y = at.y, widest = 0;
+    const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
+    const float wrap = std::max(1.0f, width);
+    if (p == end) return ImVec2(0, 0);
+    while (p < end) {
+        const char* line_end = f->CalcWordWrapPositionA(size / f->FontSize, p, end, wrap);
+        if (line_end == p) line_end = p + 1;  // a glyph wider than the column
+        const char* nl = static_cast<const char*>(memchr(p, '\n', std::size_t(line_end - p)));
+        if (nl) line_end = nl;
+        const ImVec2 ls = text_size(f, size, std::string_view(p, std::size_t(line_end - p)));
+        widest = std::max(widest, ls.x);
+        if (dl) {
+            const float x = rtl ? at.x + width - ls.x : at.x;
+            dl->AddText(f, size, ImVec2(x, y), kit::to_imu32(colour), p, line_end);
+        }
+        y += line_h;
+        p = line_end;
+        // Skip the break itself and the blanks the wrap stood on.
+        if (p < end && *p == '\n') ++p;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    }
+    return ImVec2(widest, y - at.y);
+}
+
+// A single-line field at the cursor of width `w`; whether it changed.
+bool text_field(const char* id, std::string_view hint, std::string& value, float w, ImGuiInputTextFlags flags = 0) {
+    ImGui::SetNextItemWidth(w);
+    return ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value, flags);
+}
+
+void paint_magnifier(kit::Painter& p, brand::Colour c, float cx, float cy, float r, float ring_w, float handle_w,
+                     float from, float to) {
+    p.ring({cx, cy}, r, {ring_w, c});
+    p.line({cx + from, cy + from}, {cx + to, cy + to}, {handle_w, c});
+}
+
+void empty_state(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title, std::string_view hint,
+                 const std::function<void(kit::Painter&, float, float)>& glyph) {
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    space(30);
+    const float top = at.y + 30;
+    const float cx = at.x + w / 2, cy = top + 48;
+    // Takes no input: a plain space, no item that senses the pointer.
+    ImGui::Dummy(ImVec2(w, 96));
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    p.circle({cx, cy}, 46, empty_state_disc(b));
+    glyph(p, cx, cy);
+    space(8);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImFont* bold = font_of(ui, kit::kBold, 18);
+    const ImVec2 ts = text_size(bold, 18, title, w);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    dl->AddText(bold, 18, ImVec2(at.x + (w - std::min(w, ts.x)) / 2, pos.y), kit::to_imu32(b.text), title.data(),
+                title.data() + title.size(), w);
+    kit::kutular::kaydet(title, qor_cizici::Rect{{at.x, pos.y}, {at.x + w, pos.y + ts.y}});
+    ImGui::Dummy(ImVec2(w, ts.y));
+    const float body = kit::current().body.size;
+    ImFont* f = font_of(ui, qor_cizici::kProportional, body);
+    pos = ImGui::GetCursorScreenPos();
+    // Each line centred.
+    const float wrap = std::min(w, 460.0f);
+    const ImVec2 hs = wrapped_lines(nullptr, f, body, hint, pos, wrap, false, b.label);
+    const char* s = hint.data();
+    const char* end = s + hint.size();
+    float y = pos.y;
+    while (s < end) {
+        const char* e = f->CalcWordWrapPositionA(body / f->FontSize, s, end, wrap);
+        if (e == s) e = s + 1;
+        const ImVec2 ls = text_size(f, body, std::string_view(s, std::size_t(e - s)));
+        dl->AddText(f, body, ImVec2(at.x + (w - ls.x) / 2, y), kit::to_imu32(b.label), s, e);
+        y += body;
+        s = e;
+        while (s < end && (*s == ' ' || *s == '\n')) ++s;
+    }
+    ImGui::Dummy(ImVec2(w, hs.y));
+}
+
+}  // namespace
+
+bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+
+// ---- page header -----------------------------------------------------------
+
+float title_column_width(float available, float reserved) { return std::max(available - reserved, 150.0f); }
+
+float devices_reserved_width(bool has_groups) { return has_groups ? 410 : 250; }
+
+float page_title(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title, std::string_view subtitle,
+                 float width, bool rtl) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImFont* bold = font_of(ui, kit::kBold, 24);
+    const ImVec2 th = wrapped_lines(dl, bold, 24, title, at, width, rtl, b.text);
+    const float body = kit::current().body.size;
+    ImFont* f = font_of(ui, qor_cizici::kProportional, body);
+    const ImVec2 sh = wrapped_lines(dl, f, body, subtitle, ImVec2(at.x, at.y + th.y), width, rtl, b.label);
+    const float x = rtl ? at.x + width - th.x : at.x;
+    kit::kutular::kaydet("sayfa-basligi", qor_cizici::Rect{{x, at.y}, {x + th.x, at.y + th.y}});
+    return th.y + sh.y;
+}
+
+void page_header(qor_cizici::Ui& ui, const brand::Brand& b, float reserved, std::string_view title,
+                 std::string_view subtitle, const ActionRow& actions) {
+    const bool rtl = right_to_left();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const float title_w = std::min(w, title_column_width(w, reserved));
+    // The header follows the language's direction: the title on the start
+    // side, the actions from the far edge (right to left in every language,
+    // the far edge being the left one when the title stands at the right).
+    const float title_x = rtl ? at.x + w - title_w : at.x;
+    ImGui::SetCursorScreenPos(ImVec2(title_x, at.y));
+    const float h = page_title(ui, b, title, subtitle, title_w, rtl);
+    if (actions) {
+        const float cy = at.y + h / 2;
+        kit::EdgeRow row(rtl ? at.x : at.x + w, cy, rtl, ImGui::GetStyle().ItemSpacing.x);
+        actions(ui, row);
+        const float bottom = std::max(at.y + h, row.bottom());
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(w, bottom - at.y));
+    } else {
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(w, h));
+    }
+    space(12);
+}
+
+brand::Colour icon_button_fill(const brand::Brand& b) { return brand::mix(b.panel, b.primary, 0.08f); }
+
+brand::Colour icon_button_glyph(const brand::Brand& b, bool hovered) {
+    return hovered ? b.primary : brand::mix(b.label, b.primary, 0.30f);
+}
+
+kit::Response icon_button(qor_cizici::Ui&, const brand::Brand& b, kit::EdgeRow& row, IconGlyph glyph,
+                          std::string_view tooltip, float side) {
+    row.place(side, side);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    kit::Response r;
+    ImGui::PushID(std::string(tooltip).c_str());
+    r.clicked = ImGui::InvisibleButton("##simge", ImVec2(side, side));
+    ImGui::PopID();
+    r.hovered = ImGui::IsItemHovered();
+    r.active = ImGui::IsItemActive();
+    r.rect = qor_cizici::Rect{{pos.x, pos.y}, {pos.x + side, pos.y + side}};
+    kit::kutular::kaydet(tooltip, r.rect);
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    if (r.hovered) p.rect({pos.x, pos.y}, {pos.x + side, pos.y + side}, 8, icon_button_fill(b));
+    const brand::Colour c = icon_button_glyph(b, r.hovered);
+    const float cx = pos.x + side / 2, cy = pos.y + side / 2;
+    if (glyph == IconGlyph::Refresh) {
+        kit::paint_refresh(p, c, cx, cy, 7);
+    } else {
+        p.line({cx - 7, cy}, {cx + 7, cy}, {2, c});
+        p.line({cx, cy - 7}, {cx, cy + 7}, {2, c});
+    }
+    if (r.hovered) {
+        ImGui::SetTooltip("%s", std::string(tooltip).c_str());
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    return r;
+}
+
+void page_actions_none(qor_cizici::Ui&, kit::EdgeRow&) {}
+
+void page_actions_team_book(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, MainApp& app,
+                            bool& refresh_requested, bool& add_requested) {
+    if (icon_button(ui, b, row, IconGlyph::Refresh, dil::t("Yenile")).clicked) refresh_requested = true;
+    if (icon_button(ui, b, row, IconGlyph::Add, dil::t("Cihaz ekle")).clicked) add_requested = true;
+    search_box(ui, b, row, app.device_search);
+}
+
+void page_actions_history(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, MainApp& app,
+                          bool& csv_export_requested) {
+    // 120 wide, or as wide as a longer translation needs.
+    const kit::Button csv = kit::solid_button(b.primary, b.primary_text, std::string(dil::t("CSV'ye aktar")));
+    const float csv_w = std::max(120.0f, csv.measure(ui).x);
+    row.place(csv_w, 34);
+    if (kit::Button(csv).with_size({csv_w, 34}).add(ui).clicked) csv_export_requested = true;
+    const kit::Button reload = kit::outline_button(b.panel, b.text, std::string(dil::t("Yenile")));
+    const qor_cizici::Vec2 s = reload.measure(ui);
+    row.place(s.x, s.y);
+    if (reload.add(ui).clicked) app.history = gunluk::yukle();
+}
+
+void page_actions_devices(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, MainApp& app,
+                          const std::vector<std::string>& groups, bool& add_requested) {
+    if (icon_button(ui, b, row, IconGlyph::Add, dil::t("Cihaz ekle")).clicked) add_requested = true;
+    search_box(ui, b, row, app.device_search);
+    if (!groups.empty()) group_filter(ui, row, app.group_filter, groups);
+}
+
+void page_actions_settings(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, bool& save_requested) {
+    row.place(96, 34);
+    if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kaydet"))).with_size({96, 34}).add(ui).clicked)
+        save_requested = true;
+}
+
+void search_field(qor_cizici::Ui&, const brand::Brand& b, std::string& text) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(16, 26));
+    {
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        paint_magnifier(p, b.label, at.x + 8 - 1.17f, at.y + 13 - 1.17f, 4.03f, 1.6f, 1.8f, 2.85f, 5.29f);
+    }
+    ImGui::SameLine();
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, at.y + (26 - field_height()) / 2));
+    // The field draws no frame of its own: the box around it is the frame.
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+    text_field("##arama", dil::t("Ad ya da adresle ara"), text, 170);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+}
+
+void search_box(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, std::string& text) {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float w = 8 + 16 + gap + 170 + 8;
+    const float h = 2 + std::max(26.0f, field_height()) + 2;
+    row.place(w, h);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    const float saved_max = win->WorkRect.Max.x, saved_cr = win->ContentRegionRect.Max.x;
+    const float saved_indent = win->DC.Indent.x;
+    win->WorkRect.Max.x = at.x + w;
+    win->ContentRegionRect.Max.x = at.x + w;
+    win->DC.Indent.x = at.x - win->Pos.x;
+    kit::panel_frame(ui, [&](qor_cizici::Ui& u) { search_field(u, b, text); });
+    win->DC.Indent.x = saved_indent;
+    win->WorkRect.Max.x = saved_max;
+    win->ContentRegionRect.Max.x = saved_cr;
+    ImGui::EndGroup();
+}
+
+void group_filter_options(std::string& filter, const std::vector<std::string>& groups) {
+    if (ImGui::Selectable(std::string(dil::t("Tüm gruplar")).c_str(), filter.empty())) filter.clear();
+    for (const std::string& g : groups) {
+        ImGui::PushID(g.c_str());
+        if (ImGui::Selectable(g.c_str(), filter == g)) filter = g;
+        ImGui::PopID();
+    }
+}
+
+void group_filter(qor_cizici::Ui&, kit::EdgeRow& row, std::string& filter, const std::vector<std::string>& groups) {
+    row.place(150, field_height());
+    ImGui::SetNextItemWidth(150);
+    const std::string shown = filter.empty() ? std::string(dil::t("Tüm gruplar")) : filter;
+    if (ImGui::BeginCombo("##grup-suzgec", shown.c_str())) {
+        group_filter_options(filter, groups);
+        ImGui::EndCombo();
+    }
+}
+
+float history_search_width(float available) { return std::clamp(available, 120.0f, 260.0f); }
+
+void history_search_field(qor_cizici::Ui&, std::string& text) {
+    text_field("##gecmis-arama", dil::t("Cihaz, adres ya da anahtarla ara"), text,
+               history_search_width(ImGui::GetContentRegionAvail().x));
+}
+
+// ---- settings rows -----------------------------------------------------------
+
+float label_column_width(float w) { return w - std::min(0.45f * w, 220.0f); }
+
+namespace {
+
+// The label block at `at`; drawn when `dl` is given. Its height.
+float label_block(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title, std::string_view description,
+                  float width, bool rtl, ImDrawList* dl, ImVec2 at) {
+    const float body = kit::current().body.size;
+    ImFont* bold = font_of(ui, kit::kBold, body);
+    ImVec2 th = wrapped_lines(dl, bold, body, title, at, width, rtl, b.text);
+    if (title.empty()) th.y = body;
+    float h = th.y;
+    if (!description.empty()) {
+        ImFont* f = font_of(ui, qor_cizici::kProportional, 12);
+        h += wrapped_lines(dl, f, 12, description, ImVec2(at.x, at.y + th.y), width, rtl, b.label).y;
+    }
+    return h;
+}
+
+}  // namespace
+
+float settings_row_label(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title,
+                         std::string_view description, float width, bool rtl) {
+    return label_block(ui, b, title, description, width, rtl, ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos());
+}
+
+void settings_row(qor_cizici::Ui& ui, bool rtl, std::string_view title, const brand::Brand& b,
+                  std::string_view description, const RowControl& control) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const float label_w = label_column_width(w);
+    const float min_h = kit::current().interact_min_height;
+    ImGui::PushID(std::string(title).c_str());
+    // The row is as tall as its label or its control (last frame's height),
+    // both centred on it.
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("##satir-kontrol");
+    // The label column stands on the start side: the right one when mirrored.
+    const float label_x = rtl ? at.x + w - label_w : at.x;
+    const float label_h = label_block(ui, b, title, description, label_w, rtl, nullptr, at);
+    const float h = std::max({label_h, min_h, st->GetFloat(key, 0)});
+    label_block(ui, b, title, description, label_w, rtl, ImGui::GetWindowDrawList(),
+                ImVec2(label_x, at.y + (h - label_h) / 2));
+    kit::EdgeRow row(rtl ? at.x : at.x + w, at.y + h / 2, rtl, ImGui::GetStyle().ItemSpacing.x);
+    if (control) {
+        ImGui::BeginGroup();
+        control(ui, row);
+        ImGui::EndGroup();
+    }
+    st->SetFloat(key, row.bottom() > row.top() ? row.bottom() - row.top() : 0);
+    ImGui::PopID();
+    const float bottom = std::max(at.y + h, row.bottom());
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(w, bottom - at.y));
+}
+
+bool hidden_row_skipped() {
+    const float h = ImGui::GetStateStorage()->GetFloat(ImGui::GetID("##satir-yukseklik"), -1);
+    if (h < 0) return false;
+    const float w = ImGui::GetContentRegionAvail().x;
+    if (ImGui::IsRectVisible(ImVec2(w, h))) return false;
+    ImGui::Dummy(ImVec2(w, h));
+    return true;
+}
+
+void row_drawn(float top) {
+    const float h = ImGui::GetCursorScreenPos().y - top - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::GetStateStorage()->SetFloat(ImGui::GetID("##satir-yukseklik"), std::max(0.0f, h));
+}
+
+void settings_switch(qor_cizici::Ui& ui, kit::EdgeRow& row, bool& value, bool& changed) {
+    row.place(40, 23);
+    if (kit::toggle_switch(ui, value).changed) changed = true;
+}
+
+void SettingsRows::row(std::string_view title, std::string_view description, const RowControl& control) {
+    if (rows_++) {
+        // Painted only: the next row's space starts right at the line.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float w = ImGui::GetContentRegionAvail().x;
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        p.rect({at.x, at.y}, {at.x + w, at.y + 1}, 0, b_.border);
+        ++lines_;
+    }
+    space(6);
+    ImGui::PushID(rows_);
+    settings_row(ui_, rtl_, title, b_, description, control);
+    ImGui::PopID();
+    space(6);
+}
+
+void settings_card(const brand::Brand& b, const std::function<void()>& content) {
+    kit::card_frame(16, 6, 12, b.panel, {1.0f, b.border}, content);
+}
+
+void card_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view text) {
+    ImFont* f = font_of(ui, kit::kBold, 13);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImVec2 ts = text_size(f, 13, text);
+    const float x = right_to_left() ? at.x + w - ts.x : at.x;
+    ImGui::GetWindowDrawList()->AddText(f, 13, ImVec2(x, at.y), kit::to_imu32(b.label), text.data(),
+                                        text.data() + text.size());
+    ImGui::Dummy(ImVec2(w, ts.y));
+    space(6);
+}
+
+// ---- empty states --------------------------------------------------------------
+
+brand::Colour empty_state_disc(const brand::Brand& b) { return brand::mix(b.background, b.primary, 0.07f); }
+
+void empty_state_shield(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title, std::string_view hint) {
+    empty_state(ui, b, title, hint, [&](kit::Painter& p, float x, float y) { kit::paint_shield(p, b.primary, x, y, 20); });
+}
+
+void empty_state_screen(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title, std::string_view hint) {
+    empty_state(ui, b, title, hint, [&](kit::Painter& p, float x, float y) {
+        const float sy = y - 4;
+        const kit::Stroke s{2.4f, b.primary};
+        p.rect_outline({x - 20, sy - 12.4f}, {x + 20, sy + 12.4f}, 3, s);
+        p.line({x, sy + 12.4f}, {x, sy + 12.4f + 7.2f}, s);
+        p.line({x - 8, sy + 12.4f + 7.2f}, {x + 8, sy + 12.4f + 7.2f}, s);
+    });
+}
+
+void empty_state_search(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title, std::string_view hint) {
+    empty_state(ui, b, title, hint, [&](kit::Painter& p, float x, float y) {
+        // The handle's ends lie 0.62 and 1.15 steps of 20 pt along the diagonal.
+        const float d = 20 / std::sqrt(2.0f);
+        paint_magnifier(p, b.primary, x - 3.6f, y - 3.6f, 12.4f, 1.6f, 1.8f, 0.62f * d, 1.15f * d);
+    });
+}
+
+void empty_state_document(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title,
+                          std::string_view hint) {
+    empty_state(ui, b, title, hint,
+                [&](kit::Painter& p, float x, float y) { kit::paint_document(p, b.primary, x, y, 18); });
+}
+
+void empty_state_star(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view title, std::string_view hint) {
+    empty_state(ui, b, title, hint,
+                [&](kit::Painter& p, float x, float y) { kit::paint_star(p, false, b.primary, x, y, 22); });
+}
+
+// ---- connect bar and recent connections ------------------------------------------
+
+void saved_password(MainApp& app, std::string_view target) {
+    const std::string norm = config::norm_target(target);
+    const config::SavedDevice* device = nullptr;
+    for (const config::SavedDevice& d : app.config.devices)
+        if (config::norm_target(d.target) == norm) {
+            device = &d;
+            break;
+        }
+    const std::optional<std::string> password = anahtarlik::oku(target);
+    ConnectDialog d;
+    d.target = device ? device->target : std::string(target);
+    d.title = device ? device->name : target_text(target);
+    d.os = device ? device->os : std::string();
+    d.tint = device ? device->tint : std::uint8_t(app.config.devices.size() % 6);
+    d.password = password.value_or(std::string());
+    d.focus_password = !password;
+    d.save_password = d.from_keychain = password.has_value();
+    app.connect_dialog = std::move(d);
+}
+
+std::string connect_bar_target(std::string_view text) { return std::string(core::trim(text)); }
+
+void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const float h = 36;
+    const float cy = at.y + h / 2;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const bool rtl = right_to_left();
+    // The tile: a gradient square with a white monitor outline.
+    const float tx = rtl ? at.x + w - 34 : at.x;
+    {
+        kit::DrawListPainter p(dl);
+        kit::paint_gradient_card(p, {tx, cy - 17}, {tx + 34, cy + 17}, b.primary_2, b.primary, 9, 9);
+        const kit::Stroke s{1.6f, brand::kWhite};
+        p.rect_outline({tx + 9, cy - 8}, {tx + 25, cy + 3}, 1, s);
+        p.line({tx + 17, cy + 3}, {tx + 17, cy + 7}, s);
+        p.line({tx + 13, cy + 8}, {tx + 21, cy + 8}, s);
+    }
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float body = kit::current().body.size;
+    ImFont* bold = font_of(ui, kit::kBold, body);
+    ImFont* small = font_of(ui, qor_cizici::kProportional, 12);
+    const std::string_view cap = dil::t("Uzak cihaza bağlan");
+    const std::string_view sub = dil::t("Karşı tarafın ID'sini ya da IP adresini gir");
+    const ImVec2 cs = text_size(bold, body, cap), ss = text_size(small, 12, sub);
+    const float cap_w = std::max(cs.x, ss.x);
+    const float cap_top = cy - (cs.y + ss.y) / 2;
+    const float cap_x = rtl ? tx - gap - cap_w : tx + 34 + gap;
+    dl->AddText(bold, body, ImVec2(rtl ? tx - gap - cs.x : cap_x, cap_top), kit::to_imu32(b.text), cap.data(),
+                cap.data() + cap.size());
+    dl->AddText(small, 12, ImVec2(rtl ? tx - gap - ss.x : cap_x, cap_top + cs.y), kit::to_imu32(b.label),
+                sub.data(), sub.data() + sub.size());
+
+    // The rest from the far edge: "Bağlan", then the field.
+    kit::EdgeRow row(rtl ? at.x : at.x + w, cy, rtl, gap);
+    row.place(96, 36);
+    const bool clicked =
+        kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Bağlan"))).with_size({96, 36}).add(ui).clicked;
+    const float room = rtl ? (cap_x - gap) - (at.x + 96 + gap) : (at.x + w - 96 - gap) - (cap_x + cap_w + gap);
+    const float field_w = std::max(60.0f, std::min(room - gap, 260.0f));
+    ImFont* big = font_of(ui, kit::kBold, 17);
+    ImGui::PushFont(big);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
+    row.place(field_w, 17 + 14);
+    ImGui::SetNextItemWidth(field_w);
+    ImGui::InputTextWithHint("##baglan-hedef", "123 456 789", &app.connect_target);
+    const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter, false);
+    kit::kutular::son_oge("baglan-hedef");
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(w, h));
+    if (clicked || entered) {
+        const std::string target = connect_bar_target(app.connect_target);
+        if (!target.empty()) {
+            saved_password(app, target);
+            app.connect_target.clear();
+        }
+    }
+}
+
+void connect_bar_row(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) { connect_bar(ui, b, app); }
+
+int recent_connections(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<RecentConnection>& entries,
+                       bool& show_all_history_requested) {
+    SettingsRows rows(ui, b);
+    for (const RecentConnection& e : entries)
+        rows.row(e.name, e.date, [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
+            ImFont* f = font_of(u, qor_cizici::kProportional, 12);
+            const ImVec2 s = text_size(f, 12, e.duration);
+            row.place(s.x, s.y);
+            kit::StyledText{e.duration, b.label, qor_cizici::kProportional, 12, 0}.add(u);
+        });
+    space(6);
+    const kit::Button all = kit::outline_button(b.panel, b.text, std::string(dil::t("Tümünü gör")));
+    if (right_to_left()) {
+        const qor_cizici::Vec2 s = all.measure(ui);
+        ImGui::SetCursorScreenPos(
+            ImVec2(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x - s.x, ImGui::GetCursorScreenPos().y));
+    }
+    if (all.add(ui).clicked) show_all_history_requested = true;
+    space(6);
+    return rows.lines();
+}
+
+// ---- sidebar brand and foot ---------------------------------------------------------
+
+void sidebar_brand_text(qor_cizici::Ui& ui, const brand::Brand& b) {
+    ImGui::BeginGroup();
+    space(1);
+    kit::StyledText{b.product_name, b.primary, kit::kBold, 17, 0}.add(ui);
+    kit::StyledText{std::string(dil::t(b.organization)), b.label, qor_cizici::kProportional, 11, 0}.add(ui);
+    ImGui::EndGroup();
+}
+
+void network_privacy_line(qor_cizici::Ui& ui, const brand::Brand& b) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const bool rtl = right_to_left();
+    ImFont* bold = font_of(ui, kit::kBold, 12);
+    const std::string_view text = dil::t("Ağ trafiği izlenmez");
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    // The title's column beside the shield; a title longer than the column
+    // (Arabic and Persian in the sidebar) goes on in further lines.
+    const float column = std::max(1.0f, w - 16 - gap);
+    const ImVec2 ts = wrapped_lines(nullptr, bold, 12, text, at, column, rtl, b.success);
+    const float sx = rtl ? at.x + w - 16 : at.x;
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    kit::paint_shield(p, b.success, sx + 8, at.y + 9, 7.5f);
+    const float tx = rtl ? sx - gap - column : sx + 16 + gap;
+    const float ty = at.y + (18 - 12) / 2.0f;
+    wrapped_lines(ImGui::GetWindowDrawList(), bold, 12, text, ImVec2(tx, ty), column, rtl, b.success);
+    ImGui::Dummy(ImVec2(w, std::max(18.0f, ty - at.y + ts.y)));
+}
+
+void privacy_block(qor_cizici::Ui& ui, const brand::Brand& b) {
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImFont* f = font_of(ui, qor_cizici::kProportional, 11);
+    const ImVec2 s =
+        wrapped_lines(ImGui::GetWindowDrawList(), f, 11, dil::t(b.privacy_note), at, w, right_to_left(), b.label);
+    ImGui::Dummy(ImVec2(w, s.y));
+    network_privacy_line(ui, b);
+}
+
+void server_state_line(qor_cizici::Ui& ui, brand::Colour colour, std::string_view text) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const bool rtl = right_to_left();
+    ImFont* bold = font_of(ui, kit::kBold, 12.5f);
+    const ImVec2 ts = text_size(bold, 12.5f, text);
+    const float dx = rtl ? at.x + w - 10 : at.x;
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    p.circle({dx + 5, at.y + 7}, 4.5f, colour);
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float tx = rtl ? dx - gap - ts.x : dx + 10 + gap;
+    ImGui::GetWindowDrawList()->AddText(bold, 12.5f, ImVec2(tx, at.y + (14 - ts.y) / 2), kit::to_imu32(colour),
+                                        text.data(), text.data() + text.size());
+    ImGui::Dummy(ImVec2(w, std::max(14.0f, ts.y)));
+}
+
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool online) {
+    if (!accept_incoming) return {dil::t("Paylaşım kapalı"), b.label};
+    if (!online) return {dil::t("Sunucuya bağlanılıyor"), b.warning};
+    return {dil::t("Bağlantıya hazır"), b.success};
+}
+
+// ---- banners -------------------------------------------------------------------
+
+void conflict_banner_row(qor_cizici::Ui& ui, const brand::Brand& b, bool& dismiss_requested) {
+    kit::card_frame(14, 10, 10, brand::mix(b.panel, b.warning, 0.18f), {1.0f, b.warning}, [&] {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float w = ImGui::GetContentRegionAvail().x;
+        const bool rtl = right_to_left();
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ImFont* f = font_of(ui, qor_cizici::kProportional, 12.5f);
+        const std::string_view link = dil::t("Anladım");
+        const ImVec2 ls = text_size(f, 12.5f, link);
+        const float text_w = std::max(40.0f, w - 20 - 2 * gap - ls.x);
+        const std::string_view msg = dil::t(
+            "Ortak defter başka bir kullanıcı tarafından da değiştirilmiş; son yazılan kayıt geçerli. Listeyi gözden "
+            "geçirin.");
+        const float sx = rtl ? at.x + w - 20 : at.x;
+        const ImVec2 ms = wrapped_lines(nullptr, f, 12.5f, msg, at, text_w, rtl, b.text);
+        const float h = std::max(20.0f, ms.y);
+        const float cy = at.y + h / 2;
+        {
+            kit::DrawListPainter p(dl);
+            const float cx = sx + 10;
+            p.ring({cx, cy}, 8, {1.5f, b.warning});
+            p.line({cx, cy - 4}, {cx, cy + 1.2f}, {1.8f, b.warning});
+            p.circle({cx, cy + 4}, 1.3f, b.warning);
+        }
+        const float tx = rtl ? sx - gap - text_w : sx + 20 + gap;
+        wrapped_lines(dl, f, 12.5f, msg, ImVec2(tx, at.y + (h - ms.y) / 2), text_w, rtl, b.text);
+        kit::EdgeRow row(rtl ? at.x : at.x + w, cy, rtl, gap);
+        row.place(ls.x, ls.y);
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imu32(b.primary));
+        if (ImGui::Selectable(std::string(link).c_str(), false, 0, ls)) dismiss_requested = true;
+        if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        kit::kutular::son_oge("Anladım");
+        ImGui::PopStyleColor();
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(w, h));
+    });
+}
+
+}  // namespace main_ui

@@ -1,0 +1,1369 @@
+// The main window's pages and their shared pieces, drawn headless on a moved
+// clock: header and row geometry, the icon button's click, the connect bar,
+// the this-device page against a real host, the access settings applied at
+// once, the service status cache, the settings save and its cards' actions,
+// the folder picker through a fake zenity, and the mirrored rows of a
+// right-to-left language.
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include <imgui_internal.h>
+
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_ayarlar.hpp"
+#include "app/ana_pencere/ana_pencere_defter.hpp"
+#include "app/ana_pencere/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/ana_pencere_sayfalar.hpp"
+#include "app/dosya_secici/dosya_secici.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/tests/bos_cerceve.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/runtime.hpp"
+#include "core/org/ortak_defter.hpp"
+#include "core/stores/config_util.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using main_ui::Clock;
+using qor_cizici::Event;
+
+Event move_to(float x, float y) { return {Event::PointerMoved{{x, y}}}; }
+Event press(float x, float y, bool down) { return {Event::PointerButton{{x, y}, 0, down, {}}}; }
+
+// A window record under a temporary ZELTRIX_HOME, a context 1000 × 800
+// drawn by the window's own frame, and a clock the test moves.
+class Pages : public ::testing::Test {
+protected:
+    Pages() {
+        ::setenv("ZELTRIX_HOME", dir_.yol().c_str(), 1);
+        dil::baslat("tr");
+        kit::kutular::bellekte_ac();
+        ctx = qor_cizici::Context::create();
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.imgui());
+        brand::apply_theme(ctx);
+        ImGui::SetCurrentContext(prev);
+    }
+    ~Pages() override {
+        if (app && app->host.shared()) app->host.disconnect_all();
+        app.reset();
+        dil::baslat("tr");
+        ::unsetenv("ZELTRIX_HOME");
+    }
+    // A record without a host (its calls guarded), or with a real one.
+    void make_app(config::Config cfg = {}) {
+        auto [tx, rx] = core::channel<host::HostEvent>();
+        events = std::move(tx);
+        app = std::make_unique<main_ui::MainApp>(host::HostHandle(nullptr), std::move(rx), std::move(cfg));
+        app->now = [this] { return t; };
+        app->started_at = app->perms_checked_at = t;
+        app->settings_draft = app->config;
+    }
+    void make_hosted_app(config::Config cfg) {
+        cfg.id = "123456789";
+        auto started = host::start(**core::runtime(), cfg);
+        ASSERT_TRUE(started) << started.error().to_string();
+        auto [handle, ev] = std::move(*started);
+        app = std::make_unique<main_ui::MainApp>(handle, std::move(ev), handle.config());
+        app->now = [this] { return t; };
+        app->started_at = app->perms_checked_at = t;
+        app->settings_draft = app->config;
+    }
+    qor_cizici::FrameOutput frame(std::vector<Event> input = {}) {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, height}};
+        in.events = std::move(input);
+        in.focused = true;
+        in.time = seconds += 1.0 / 60;
+        return ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+    }
+    // The centre of a labelled rectangle of the last frame.
+    qor_cizici::Pos2 centre_of(std::string_view label) {
+        auto r = kit::kutular::son_kare(label);
+        EXPECT_TRUE(r) << "nothing labelled " << label << " was drawn";
+        if (!r) return {-1, -1};
+        return {(r->min.x + r->max.x) / 2, (r->min.y + r->max.y) / 2};
+    }
+    // Press and release over a labelled item; the output of the release.
+    qor_cizici::FrameOutput click(std::string_view label) {
+        frame();
+        const qor_cizici::Pos2 c = centre_of(label);
+        frame({move_to(c.x, c.y)});
+        frame({press(c.x, c.y, true)});
+        return frame({press(c.x, c.y, false)});
+    }
+    std::vector<std::string> notices() const {
+        std::vector<std::string> v;
+        for (const auto& n : app->notices) v.push_back(n.text);
+        return v;
+    }
+
+    testsupport::GeciciKlasor dir_;
+    Clock::time_point t = Clock::now();
+    double seconds = 0;
+    // Tall enough for a whole page: nothing to scroll to.
+    float height = 2400;
+    core::Sender<host::HostEvent> events;
+    std::unique_ptr<main_ui::MainApp> app;
+    qor_cizici::Context ctx;
+};
+
+// ---- pure tables ---------------------------------------------------------------
+
+TEST(PagePieces, WidthsOfTitleColumnAndLabelColumn) {
+    struct {
+        float avail, reserved, want;
+    } titles[] = {{800, 330, 470}, {400, 330, 150}, {100, 0, 150}, {600, 110, 490}};
+    for (const auto& c : titles) EXPECT_EQ(main_ui::title_column_width(c.avail, c.reserved), c.want) << c.avail;
+    struct {
+        float w, want;
+    } labels[] = {{300, 165}, {600, 380}, {1000, 780}, {400, 220}};
+    for (const auto& c : labels) EXPECT_FLOAT_EQ(main_ui::label_column_width(c.w), c.want) << c.w;
+    EXPECT_EQ(main_ui::devices_reserved_width(true), 410);
+    EXPECT_EQ(main_ui::devices_reserved_width(false), 250);
+    EXPECT_EQ(main_ui::history_search_width(50), 120);
+    EXPECT_EQ(main_ui::history_search_width(500), 260);
+}
+
+TEST(PagePieces, MixedColoursRoundHalvesAwayFromZero) {
+    brand::Brand b;
+    b.panel = {255, 255, 255, 255};
+    b.primary = {0, 0, 100, 255};
+    b.label = {100, 100, 100, 255};
+    b.background = {200, 200, 200, 255};
+    // 255 − 8 % of 255 is 234.6, up; 255 − 8 % of 155 is 242.6, up.
+    EXPECT_EQ(main_ui::icon_button_fill(b), (brand::Colour{235, 235, 243, 255}));
+    EXPECT_EQ(main_ui::icon_button_glyph(b, false), (brand::Colour{70, 70, 100, 255}));
+    EXPECT_EQ(main_ui::icon_button_glyph(b, true), b.primary);
+    // 7 % of 200 is 14; of 100 − 200 is −7.
+    EXPECT_EQ(main_ui::empty_state_disc(b), (brand::Colour{186, 186, 193, 255}));
+}
+
+TEST(PagePieces, NRowsDrawNMinusOneLinesEachTakingNoSpace) {
+    kittest::Headless h;
+    const brand::Brand& b = brand::BRAND();
+    for (int n : {1, 2, 5}) {
+        int lines = -1;
+        std::vector<float> tops;
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("kart", nullptr, ImGuiWindowFlags_NoDecoration);
+            tops.clear();
+            main_ui::SettingsRows rows(ui, b);
+            for (int i = 0; i < n; ++i) {
+                tops.push_back(ImGui::GetCursorScreenPos().y);
+                rows.row("Başlık", "", nullptr);
+            }
+            tops.push_back(ImGui::GetCursorScreenPos().y);
+            lines = rows.lines();
+            ImGui::End();
+        };
+        h.frame(body);
+        h.frame(body);
+        EXPECT_EQ(lines, n - 1) << n << " rows";
+        // Each row: 6 pt, the row, 6 pt; the line adds nothing.
+        const float sp = ImGui::GetStyle().ItemSpacing.y;
+        const float row_h = std::max(kit::current().interact_min_height, kit::current().body.size);
+        for (std::size_t i = 1; i < tops.size(); ++i)
+            EXPECT_FLOAT_EQ(tops[i] - tops[i - 1], 12 + row_h + 3 * sp) << "row " << i << " of " << n;
+    }
+}
+
+TEST(PagePieces, AnIconButtonReportsItsClickOnlyInTheFrameOfTheClick) {
+    kittest::Headless h;
+    const brand::Brand& b = brand::BRAND();
+    std::vector<bool> flags;
+    qor_cizici::Rect rect;
+    auto body = [&](qor_cizici::Ui& ui) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("baslik", nullptr, ImGuiWindowFlags_NoDecoration);
+        kit::EdgeRow row(300, 100, false, 8);
+        bool flag = false;
+        const kit::Response r = main_ui::icon_button(ui, b, row, main_ui::IconGlyph::Add, "Cihaz ekle");
+        if (r.clicked) flag = true;
+        rect = r.rect;
+        flags.push_back(flag);
+        ImGui::End();
+    };
+    h.frame(body);
+    EXPECT_FLOAT_EQ(rect.max.x, 300);
+    EXPECT_FLOAT_EQ(rect.max.x - rect.min.x, 34);
+    const float x = (rect.min.x + rect.max.x) / 2, y = (rect.min.y + rect.max.y) / 2;
+    h.frame(body, {move_to(x, y)});
+    h.frame(body, {press(x, y, true)});
+    h.frame(body, {press(x, y, false)});
+    h.frame(body);
+    EXPECT_EQ(flags, (std::vector<bool>{false, false, false, true, false}));
+}
+
+TEST(PagePieces, TheCodePointsOfAPasswordAreCountedNotItsBytes) {
+    EXPECT_EQ(main_ui::code_points("şşşşşşşş"), 8u);
+    EXPECT_EQ(main_ui::code_points("        "), 8u);
+    EXPECT_EQ(main_ui::code_points("abcdefg"), 7u);
+}
+
+TEST(PagePieces, PortWarningFollowsThePortTheHostHolds) {
+    config::Config c;
+    c.direct_port = 21118;
+    EXPECT_EQ(main_ui::port_warning(c, 21118), "");
+    EXPECT_EQ(main_ui::port_warning(c, 0).rfind("Doğrudan bağlantı açılamadı", 0), 0u);
+    EXPECT_EQ(main_ui::port_warning(c, 40000),
+              "Seçilen port kullanımda; şimdilik 40000 portu kullanılıyor. Başka bir uygulama açık olabilir.");
+    c.direct_listen = false;
+    EXPECT_EQ(main_ui::port_warning(c, 0), "");
+    c.direct_listen = true;
+    c.accept_incoming = false;
+    EXPECT_EQ(main_ui::port_warning(c, 0), "");
+}
+
+TEST(PagePieces, TheLocalLineNamesThePortOnlyOffTheDefault) {
+    const std::vector<std::string> two{"192.168.1.20", "10.0.0.5"};
+    const std::vector<std::string> one{"192.168.1.20"};
+    struct {
+        std::uint32_t port;
+        std::vector<std::string> addresses;
+        std::optional<std::string> want;
+    } cases[] = {
+        {21118, two, "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 192.168.1.20, 10.0.0.5 (port 21118)"},
+        {40000, one, "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 192.168.1.20:40000 (port 40000)"},
+        {40000, two,
+         "Aynı ağdaki cihazlar şu adresle de bağlanabilir: 192.168.1.20:40000, 10.0.0.5:40000 (port 40000)"},
+        {0, two, std::nullopt},
+        {21118, {}, std::nullopt},
+        {40000, {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(main_ui::local_network_line(c.port, c.addresses), c.want) << c.port << " with " << c.addresses.size();
+}
+
+TEST(PagePieces, FacesOfOddStoredValuesAndRoles) {
+    EXPECT_EQ(main_ui::quality_face(""), "Dengeli (uyarlamalı)");
+    EXPECT_EQ(main_ui::quality_face("speed"), "Hız (düşük bant)");
+    EXPECT_EQ(main_ui::width_face(1000), "1000 px");
+    EXPECT_EQ(main_ui::width_face(0), "Yerel çözünürlük");
+    EXPECT_EQ(main_ui::retention_face(45), "45 gün");
+    EXPECT_EQ(main_ui::retention_face(0), "Sınırsız");
+    for (auto [rol, label, support] : {std::tuple{"yonetici", "Yönetici", true}, std::tuple{"destek", "Destek personeli", true},
+                                       std::tuple{"Destek", "Kullanıcı", false}, std::tuple{"admin", "Kullanıcı", false}}) {
+        EXPECT_EQ(main_ui::role_label(rol), label) << rol;
+        EXPECT_EQ(main_ui::role_allows_support(rol), support) << rol;
+    }
+    kurum::Oturum s;
+    s.rol = "destek";
+    EXPECT_EQ(main_ui::account_description(s), "Destek personeli · ekipler: yok");
+    s.ekipler = {"Ağ", "Masaüstü"};
+    EXPECT_EQ(main_ui::account_description(s), "Destek personeli · ekipler: Ağ, Masaüstü");
+}
+
+TEST(PagePieces, SystemLanguageLabelFromTheEnvironment) {
+    for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(v);
+    EXPECT_EQ(main_ui::system_language_label(""), "Sistem dili (Türkçe)") << "no language at all";
+    ::setenv("LANGUAGE", "tr_TR", 1);
+    EXPECT_EQ(main_ui::system_language_label(""), "Sistem dili (Türkçe)");
+    ::setenv("LANGUAGE", "ja", 1);
+    EXPECT_EQ(main_ui::system_language_label(""), "Sistem dili (English)");
+    EXPECT_EQ(main_ui::system_language_label("en-US"), "English");
+    EXPECT_EQ(main_ui::system_language_label("ar"), "العربية");
+    ::unsetenv("LANGUAGE");
+}
+
+TEST(PagePieces, TheUpdatesRowInItsFourStates) {
+    brand::Brand b = brand::BRAND();
+    b.product_name = "Zeltrix";
+    b.download_page = "https://indir.example/";
+    const update::UpdateState idle{};
+    struct Case {
+        main_ui::UpdateCopies copies;
+        std::string title, description;
+    } cases[] = {
+        {{"0.4.0", "zaman aşımı", 3}, "Yeni sürüm var: 0.4.0",
+         "Kullandığın sürüm 0.3.1. Yeni sürüm otomatik indirilip kurulur."},
+        {{std::nullopt, "zaman aşımı", 3}, "Sürüm denetlenemedi",
+         "https://indir.example/ adresine ulaşılamadı. Kullandığın sürüm 0.3.1."},
+        {{std::nullopt, std::nullopt, 1}, "Zeltrix güncel", "Sürüm 0.3.1 · 6 saatte bir otomatik denetlenir."},
+        {{std::nullopt, std::nullopt, 0}, "Denetleniyor…", ""},
+    };
+    for (const auto& c : cases) {
+        const auto [title, description] = main_ui::update_row_texts(c.copies, b, idle);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(description, c.description);
+    }
+}
+
+TEST(PagePieces, TheRecentListKeepsFiveOutgoingRecordsWithFourLines) {
+    std::vector<gunluk::Kayit> history;
+    for (int i = 0; i < 9; ++i) {
+        gunluk::Kayit k;
+        k.rol = i == 1 || i == 4 ? "host" : "izleyici";
+        k.cihaz = i == 2 ? "" : "cihaz-" + std::to_string(i);
+        k.hedef = "10.0.0." + std::to_string(i);
+        k.sure = 61;
+        history.push_back(k);
+    }
+    const auto entries = main_ui::recent_connections_of(history);
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].name, "cihaz-0");
+    EXPECT_EQ(entries[1].name, "10.0.0.2") << "no device name: the target";
+    EXPECT_EQ(entries[4].name, "cihaz-6");
+    kittest::Headless h;
+    int lines = -1;
+    bool all = false;
+    h.frame([&](qor_cizici::Ui& ui) {
+        ImGui::Begin("son");
+        lines = main_ui::recent_connections(ui, brand::BRAND(), entries, all);
+        ImGui::End();
+    });
+    EXPECT_EQ(lines, 4);
+    EXPECT_FALSE(all);
+}
+
+// ---- the connect bar -------------------------------------------------------------
+
+TEST_F(Pages, TheConnectBarSubmitsTheTrimmedTargetAndIgnoresABlankOne) {
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    kittest::Headless h;
+    auto body = [&](qor_cizici::Ui& ui) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("cubuk", nullptr, ImGuiWindowFlags_NoDecoration);
+        main_ui::connect_bar(ui, brand::BRAND(), *app);
+        ImGui::End();
+        kit::kutular::kare_bitti();
+    };
+    auto click_connect = [&] {
+        h.frame(body);
+        auto r = kit::kutular::son_kare("Bağlan");
+        ASSERT_TRUE(r);
+        const float x = (r->min.x + r->max.x) / 2, y = (r->min.y + r->max.y) / 2;
+        h.frame(body, {move_to(x, y), press(x, y, true)});
+        h.frame(body, {press(x, y, false)});
+    };
+    app->connect_target = "   ";
+    click_connect();
+    EXPECT_FALSE(app->connect_dialog);
+    EXPECT_EQ(app->connect_target, "   ") << "a blank target stays in the field";
+    app->connect_target = "  123 456 789\t";
+    click_connect();
+    ASSERT_TRUE(app->connect_dialog);
+    EXPECT_EQ(app->connect_dialog->target, "123 456 789");
+    EXPECT_EQ(app->connect_dialog->title, "123 456 789");
+    EXPECT_TRUE(app->connect_dialog->focus_password) << "nothing in the keychain";
+    EXPECT_EQ(app->connect_target, "");
+}
+
+// ---- this device -------------------------------------------------------------------
+
+TEST_F(Pages, TheServerWarningComesOnlyAfterMoreThanEightSeconds) {
+    config::Config c;
+    c.server = "sunucu.example:21116";
+    make_app(c);
+    EXPECT_FALSE(main_ui::server_warning_due(*app));
+    t += 8s;
+    EXPECT_FALSE(main_ui::server_warning_due(*app)) << "8 s exactly is not enough";
+    t += 1ms;
+    EXPECT_TRUE(main_ui::server_warning_due(*app));
+    app->online = true;
+    EXPECT_FALSE(main_ui::server_warning_due(*app));
+    app->online = false;
+    app->config.server = "  ";
+    EXPECT_FALSE(main_ui::server_warning_due(*app)) << "a blank server";
+    app->config.server = "sunucu";
+    app->config.accept_incoming = false;
+    EXPECT_FALSE(main_ui::server_warning_due(*app)) << "sharing off";
+}
+
+TEST_F(Pages, CopyButtonsAndAccessSwitchesActOnARealHost) {
+    config::Config c;
+    c.direct_port = 0;
+    c.direct_listen = false;
+    make_hosted_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    app->settings_draft.display_name = "kaydedilmemiş";
+
+    auto out = click("ID'yi kopyala");
+    EXPECT_EQ(out.platform_output.copied_text, std::optional<std::string>("123456789")) << "the stored digits";
+    EXPECT_EQ(notices().back(), "ID kopyalandı");
+
+    out = click("Şifreyi kopyala");
+    EXPECT_EQ(out.platform_output.copied_text, std::optional<std::string>(app->host.temp_password()));
+    EXPECT_EQ(notices().back(), "Şifre kopyalandı");
+
+    const std::string before = app->host.temp_password();
+    click("Yeni şifre üret");
+    EXPECT_NE(app->host.temp_password(), before);
+    EXPECT_EQ(notices().back(), "Şifre kopyalandı") << "no notice for a new password";
+
+    // One click on "Gelen bağlantılara izin ver": the live settings, the host,
+    // the file and the draft all take it at once.
+    ASSERT_TRUE(app->config.accept_incoming);
+    click("anahtar-gelen");
+    EXPECT_FALSE(app->config.accept_incoming);
+    EXPECT_FALSE(app->host.config().accept_incoming);
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(disk->accept_incoming);
+    EXPECT_EQ(app->settings_draft.display_name, app->config.display_name) << "the draft is replaced";
+
+    // A permanent key hides the temporary password entirely.
+    app->config.permanent_password_key = config::derive_password_key("uzun-bir-sifre");
+    frame();
+    frame();
+    EXPECT_FALSE(kit::kutular::son_kare("Şifreyi kopyala"));
+    EXPECT_FALSE(kit::kutular::son_kare("Yeni şifre üret"));
+}
+
+// A viewer with the password holds a session on the window's own host; the
+// session's clipboard switch on "Bu Cihaz" reaches the host, which tells the
+// viewer, and the switch then shows what the host holds.
+TEST_F(Pages, ASessionsPermissionSwitchReachesTheHostAndTheViewer) {
+    config::Config c;
+    c.direct_port = testsupport::free_udp_port();
+    c.direct_listen = true;
+    make_hosted_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    testsupport::ChildOptions v = testsupport::reading_lines();
+    v.env["ZELTRIX_HOME"] = (dir_.yol() / "izleyici").string();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    v.input_open = true;
+    testsupport::Child viewer({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(c.direct_port), "--password",
+                               app->host.temp_password()},
+                              v);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            frame();
+            return !app->sessions.empty();
+        },
+        20s))
+        << "the session reached the page";
+    ASSERT_TRUE(viewer.line_starting("CONNECTED", 20s)) << viewer.errors();
+    const std::uint64_t id = app->sessions[0].started.id;
+    ASSERT_TRUE(app->sessions[0].started.perms.clipboard) << "the viewer asked for the clipboard";
+
+    click("oturum-yetki" + std::to_string(id));
+    frame();
+    const std::string sw = "yetki-" + std::to_string(id) + "-clipboard";
+    ASSERT_TRUE(kit::kutular::son_kare(sw)) << "the section opened";
+    click(sw);
+    // The viewer reports its permissions at the start too: the first report
+    // with the clipboard off is the change.
+    std::optional<std::string> said;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while ((said = viewer.line_starting("PERMS ", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       until - std::chrono::steady_clock::now()))) &&
+           said->find("clipboard=false") == std::string::npos) {
+    }
+    ASSERT_TRUE(said) << "the viewer was told the clipboard went off";
+    EXPECT_NE(said->find("input=true"), std::string::npos) << "only the clipboard changed: " << *said;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            frame();
+            return !app->sessions.empty() && !app->sessions[0].started.perms.clipboard;
+        },
+        10s))
+        << "the host's change came back to the page";
+    (void)viewer.send("close\n");
+    viewer.stop();
+}
+
+TEST_F(Pages, ATypedPortIsAppliedClampedWhenTheFieldLetsGo) {
+    make_app();
+    app->page = main_ui::Page::BuCihaz;
+    const Event enter{Event::Key{qor_cizici::Key::Enter, std::nullopt, true, false, {}}};
+    const Event enter_up{Event::Key{qor_cizici::Key::Enter, std::nullopt, false, false, {}}};
+    struct {
+        const char* typed;
+        std::uint16_t want;
+    } cases[] = {{"80", 1024}, {"70000", 65535}, {"23456", 23456}, {"abc", 23456}};
+    for (const auto& c : cases) {
+        const std::uint16_t before = app->config.direct_port;
+        click("port");
+        frame({Event{Event::Text{c.typed}}});
+        frame();
+        EXPECT_EQ(app->config.direct_port, before) << "nothing applied while typing";
+        frame({enter});
+        frame({enter_up});
+        frame();
+        EXPECT_EQ(app->config.direct_port, c.want) << c.typed;
+        auto disk = config::Config::load();
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(disk->direct_port, c.want) << "applied and saved at once";
+    }
+}
+
+TEST_F(Pages, APermanentPasswordIsStoredOnlyAsItsKey) {
+    config::Config c;
+    c.direct_port = 0;
+    c.direct_listen = false;
+    make_hosted_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    app->permanent_password_input = "şşşşşşş";  // seven: "Ayarla" stays off
+    click("Ayarla");
+    EXPECT_TRUE(app->config.permanent_password_key.empty());
+    app->permanent_password_input = "şşşşşşşş";
+    click("Ayarla");
+    EXPECT_EQ(app->config.permanent_password_key, config::derive_password_key("şşşşşşşş"));
+    EXPECT_TRUE(app->permanent_password_input.empty());
+    EXPECT_EQ(notices().back(), "Kalıcı şifre ayarlandı");
+    std::ifstream f(config::Config::path());
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(text.find("şşşşşşşş"), std::string::npos) << "the password itself is never written";
+    click("Kaldır");
+    EXPECT_TRUE(app->config.permanent_password_key.empty());
+    EXPECT_EQ(notices().back(), "Kalıcı şifre kaldırıldı");
+}
+
+TEST_F(Pages, TheServiceStatusIsAskedAtMostEveryTwoSecondsAndInstallReports) {
+    make_app();
+    app->page = main_ui::Page::BuCihaz;
+    int asked = 0;
+    std::vector<std::vector<std::string>> runs;
+    hizmet::Baglam b = hizmet::varsayilan_baglam();
+    b.calistir = [&](const std::vector<std::string>& argv) -> core::Result<hizmet::Cikti> {
+        runs.push_back(argv);
+        if (argv.size() > 1 && argv[0] == b.systemctl) ++asked;
+        return hizmet::Cikti{1, "", ""};
+    };
+    b.program_klasoru = dir_.yol();
+    // An installed unit, so that the status asks systemctl.
+    b.birim_klasoru = dir_.yol() / "birim";
+    std::filesystem::create_directories(b.birim_klasoru);
+    std::ofstream(b.birim_klasoru / hizmet::kEtiket) << "[Unit]\n";
+    hizmet::baglami_degistir(b);
+    frame();
+    const int first = asked;
+    EXPECT_GT(first, 0);
+    t += 1s;
+    frame();
+    frame();
+    EXPECT_EQ(asked, first) << "not again within 2 s";
+    t += 1100ms;
+    frame();
+    EXPECT_GT(asked, first);
+    hizmet::baglami_degistir(hizmet::varsayilan_baglam());
+}
+
+// The system's side of the service as scripts: pkexec records its arguments
+// and runs them (or answers 126, a dismissed dialog, while `reddet` exists)
+// and then leaves the file `kapi` and a word in the pipe `kapi-kanal`;
+// systemctl logs each call and keeps the unit's state in a file, and while
+// `kapi-bekle` exists its status answer waits for `kapi` (at most 10 s); install copies without changing owners. rm and rmdir are
+// the real ones.
+class FakeServiceSystem {
+public:
+    explicit FakeServiceSystem(const std::filesystem::path& dir) : dir_(dir) {
+        const std::string d = hizmet::kabuk_tirnakla(dir.string());
+        std::filesystem::create_directories(dir / "bin");
+        // pkexec's word that it is done, for a status question waiting on it:
+        // the question holds the pipe open before it looks for `kapi`, so the
+        // word is there whichever comes first.
+        ::mkfifo((dir / "kapi-kanal").c_str(), 0600);
+        script("pkexec", "{ printf '%s\\n' \"$@\"; echo ---; } >> " + d + "/pkexec.log\n[ -e " + d +
+                             "/reddet ] && exit 126\n\"$@\"; rc=$?; : > " + d + "/kapi; echo x 1<> " + d +
+                             "/kapi-kanal; exit $rc\n");
+        script("systemctl", "echo \"$*\" >> " + d + "/systemctl.log\ncase \"$1\" in\n"
+                            "is-active) if [ -e " + d + "/kapi-bekle ]; then exec 3<> " + d + "/kapi-kanal; [ -e " + d +
+                            "/kapi ] || timeout 10 head -c 1 <&3 > /dev/null; exec 3<&-; fi\n"
+                            "  s=$(cat " + d + "/durum 2>/dev/null || echo inactive); echo \"$s\"; [ \"$s\" = active ];;\n"
+                            "enable) if [ -e " + d + "/bozuk ]; then echo 'Failed to enable unit: no such unit' >&2; exit 1; fi\n"
+                            "  echo active > " + d + "/durum;;\n"
+                            "disable) echo inactive > " + d + "/durum;;\n"
+                            "esac\n");
+        script("install", "dir=0; mode=\nwhile [ $# -gt 0 ]; do case \"$1\" in -d) dir=1;; -o|-g) shift;; "
+                          "-m) shift; mode=$1;; *) break;; esac; shift; done\n"
+                          "if [ $dir = 1 ]; then mkdir -p \"$@\"; else cp \"$1\" \"$2\" && chmod \"$mode\" \"$2\"; fi\n");
+        std::filesystem::create_directories(dir / "prog");
+        std::ofstream(dir / "prog" / "zeltrix-hizmet") << "hizmet programı";
+        std::ofstream(dir / "prog" / "zeltrix") << "uygulama";
+        std::filesystem::create_directories(dir / "birim");
+        std::filesystem::create_directories(dir / "gecici");
+        b.pkexec = (dir / "bin" / "pkexec").string();
+        b.systemctl = (dir / "bin" / "systemctl").string();
+        b.install = (dir / "bin" / "install").string();
+        b.birim_klasoru = dir / "birim";
+        b.kurulum_klasoru = dir / "lib" / "zeltrix";
+        b.gecici_klasor = dir / "gecici";
+        b.program_klasoru = dir / "prog";
+        hizmet::baglami_degistir(b);
+    }
+    ~FakeServiceSystem() { hizmet::baglami_degistir(hizmet::varsayilan_baglam()); }
+    // One line per systemctl call, its arguments joined by spaces.
+    std::vector<std::string> systemctl_calls() const { return lines("systemctl.log"); }
+    // Each pkexec call's arguments.
+    std::vector<std::vector<std::string>> pkexec_calls() const {
+        std::vector<std::vector<std::string>> out(1);
+        for (const std::string& l : lines("pkexec.log")) {
+            if (l == "---")
+                out.emplace_back();
+            else
+                out.back().push_back(l);
+        }
+        out.pop_back();
+        return out;
+    }
+    void marker(const char* name, bool on) const {
+        if (on)
+            std::ofstream(dir_ / name) << "";
+        else
+            std::filesystem::remove(dir_ / name);
+    }
+    hizmet::Baglam b = hizmet::varsayilan_baglam();
+
+private:
+    void script(const std::string& name, const std::string& body) {
+        const auto p = dir_ / "bin" / name;
+        std::ofstream(p) << "#!/bin/sh\n" << body;
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    std::vector<std::string> lines(const char* name) const {
+        std::vector<std::string> out;
+        std::ifstream f(dir_ / name);
+        for (std::string l; std::getline(f, l);) out.push_back(l);
+        return out;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(Pages, InstallAndRemoveGoThroughPkexecAndTheStatusFollowsAtOnce) {
+    make_app();
+    app->page = main_ui::Page::BuCihaz;
+    FakeServiceSystem sys(dir_.yol() / "sistem");
+    const auto unit = sys.b.birim_klasoru / hizmet::kEtiket;
+    const auto copies = sys.b.kurulum_klasoru;
+    const std::string label = std::string(hizmet::kEtiket);
+    const auto status = [&] { return app->service_status->status; };
+    const auto count = [&](const std::string& call) {
+        const auto all = sys.systemctl_calls();
+        return std::count(all.begin(), all.end(), call);
+    };
+    frame();
+    frame();
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Kurulu değil", false, false}));
+    EXPECT_TRUE(kit::kutular::son_kare("Hizmeti kur"));
+    EXPECT_FALSE(kit::kutular::son_kare("Kaldır"));
+    EXPECT_TRUE(sys.systemctl_calls().empty()) << "no unit: nothing to ask systemctl";
+
+    // Refused or failing: the reason in the notice, the status as the
+    // system was left, nothing recorded as installed.
+    struct Failure {
+        const char* marker;
+        std::string notice;
+        hizmet::HizmetDurumu left;
+    } failures[] = {
+        {"reddet", "Hizmet kurulamadı: İşlem iptal edildi", {"Kurulu değil", false, false}},
+        {"bozuk", "Hizmet kurulamadı: Hizmet işlemi başarısız: Failed to enable unit: no such unit",
+         {"Kurulu, durdurulmuş", true, false}},
+    };
+    for (const Failure& f : failures) {
+        sys.marker(f.marker, true);
+        click("Hizmeti kur");
+        sys.marker(f.marker, false);
+        EXPECT_EQ(notices().back(), f.notice) << f.marker;
+        EXPECT_EQ(status(), f.left) << f.marker << ": asked again at once";
+        EXPECT_FALSE(app->config.service_installed) << f.marker;
+        EXPECT_TRUE(std::filesystem::is_empty(sys.b.gecici_klasor)) << f.marker << ": the temporary unit is gone";
+    }
+    // The half-installed unit from the failed enable is removed like a whole one.
+    frame();
+    click("Kaldır");
+    EXPECT_EQ(notices().back(), "Hizmet kaldırılıyor");
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Kurulu değil", false, false}));
+
+    // Install: one pkexec call running the shell line as root.
+    const std::size_t pk_before = sys.pkexec_calls().size();
+    click("Hizmeti kur");
+    auto pk = sys.pkexec_calls();
+    ASSERT_EQ(pk.size(), pk_before + 1);
+    ASSERT_EQ(pk.back().size(), 3u);
+    EXPECT_EQ(pk.back()[0], "/bin/sh");
+    EXPECT_EQ(pk.back()[1], "-c");
+    EXPECT_EQ(testsupport::dosya_oku(unit), hizmet::birim_metni(copies / "zeltrix-hizmet"));
+    EXPECT_EQ(testsupport::dosya_oku(copies / "zeltrix-hizmet"), "hizmet programı");
+    EXPECT_EQ(testsupport::dosya_oku(copies / "zeltrix"), "uygulama");
+    EXPECT_TRUE(std::filesystem::is_empty(sys.b.gecici_klasor));
+    auto calls = sys.systemctl_calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"daemon-reload", "enable --now " + label, "is-active " + label}))
+        << "the status asked right after the install, the clock unmoved";
+    EXPECT_EQ(notices().back(), "Hizmet kurulumu başlatıldı");
+    EXPECT_TRUE(app->config.service_installed);
+    const auto stored = config::Config::load();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->service_installed) << "written to config.json";
+    EXPECT_FALSE(app->settings_draft.service_installed) << "the service steps leave the draft alone";
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Çalışıyor", true, true}));
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Kaldır"));
+    EXPECT_FALSE(kit::kutular::son_kare("Hizmeti kur"));
+
+    // While shown: systemctl at most once every 2 s; not at all while hidden.
+    const auto asked = count("is-active " + label);
+    for (auto step : {500ms, 500ms, 900ms}) {
+        t += step;
+        frame();
+    }
+    EXPECT_EQ(count("is-active " + label), asked) << "1.9 s after the last question";
+    t += 100ms;
+    frame();
+    frame();
+    EXPECT_EQ(count("is-active " + label), asked + 1) << "2 s after it";
+    app->page = main_ui::Page::Gecmis;
+    t += 10s;
+    frame();
+    frame();
+    EXPECT_EQ(count("is-active " + label), asked + 1) << "the page is not shown";
+    app->page = main_ui::Page::BuCihaz;
+    frame();
+
+    // Remove: the unit stopped, its files and folder gone, the status at once.
+    click("Kaldır");
+    pk = sys.pkexec_calls();
+    ASSERT_EQ(pk.size(), pk_before + 2);
+    EXPECT_EQ(pk.back()[0], "/bin/sh");
+    calls = sys.systemctl_calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"disable --now " + label, "daemon-reload"}));
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(copies));
+    EXPECT_EQ(notices().back(), "Hizmet kaldırılıyor");
+    EXPECT_FALSE(app->config.service_installed);
+    EXPECT_EQ(status(), (hizmet::HizmetDurumu{"Kurulu değil", false, false}));
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Hizmeti kur"));
+    EXPECT_FALSE(kit::kutular::son_kare("Kaldır"));
+}
+
+// In the window the status is asked on the blocking pool. A question still
+// out when a removal ends has read the system before it: the status is
+// asked again after it, without waiting for the 2 s.
+TEST_F(Pages, AStatusQuestionOutDuringARemoveIsAskedAgainAfterIt) {
+    auto rt = core::runtime();
+    ASSERT_TRUE(rt);
+    make_app();
+    app->runtime = *rt;
+    app->page = main_ui::Page::BuCihaz;
+    FakeServiceSystem sys(dir_.yol() / "sistem");
+    std::ofstream(sys.b.birim_klasoru / hizmet::kEtiket) << "[Unit]\n";
+    std::ofstream(dir_.yol() / "sistem" / "durum") << "active\n";
+    const auto settled = [&] {
+        std::lock_guard lock(app->service_status->mu);
+        return app->service_status->asking ? std::nullopt : app->service_status->status;
+    };
+    const auto settles_as = [&](const hizmet::HizmetDurumu& want) {
+        return testsupport::eventually(
+            [&] {
+                frame();
+                return settled() == want;
+            },
+            10s);
+    };
+    ASSERT_TRUE(settles_as({"Çalışıyor", true, true}));
+
+    // The next question waits in systemctl until the removal has run.
+    sys.marker("kapi-bekle", true);
+    t += 2s;
+    frame();
+    {
+        std::lock_guard lock(app->service_status->mu);
+        EXPECT_TRUE(app->service_status->asking) << "the frame did not wait for systemctl";
+    }
+    click("Kaldır");
+    EXPECT_EQ(notices().back(), "Hizmet kaldırılıyor");
+    EXPECT_TRUE(settles_as({"Kurulu değil", false, false}))
+        << "the clock unmoved; the status settled as " << (settled() ? settled()->metin : "(still asking)");
+}
+
+// Against a real host: the line shows while it listens and an address is
+// known; without an address, or once it stops listening, neither the line
+// nor its space is left, so what follows the card stands where it would
+// without one.
+TEST_F(Pages, TheLocalLineAndItsSpaceGoWithTheAddressOrTheListener) {
+    config::Config c;
+    c.direct_port = testsupport::free_udp_port();
+    make_hosted_app(c);
+    ASSERT_TRUE(testsupport::eventually([&] { return app->host.listen_port() != 0; }, 10s)) << "the host listens";
+    const std::uint32_t port = app->host.listen_port();
+    app->page = main_ui::Page::BuCihaz;
+    const std::string line = *main_ui::local_network_line(port, {"10.9.0.5"});
+    // The next item after the card: the first switch of the access card.
+    const auto drawn_with = [&](std::vector<std::string> addresses) {
+        app->local_addresses = [addresses] { return addresses; };
+        frame();
+        frame();
+        const auto sw = kit::kutular::son_kare("anahtar-gelen");
+        EXPECT_TRUE(sw);
+        return std::pair{kit::kutular::son_kare(line).has_value(), sw ? sw->min.y : -1.0f};
+    };
+    const auto [none_line, none_y] = drawn_with({});
+    EXPECT_FALSE(none_line) << "no address";
+    const auto [one_line, one_y] = drawn_with({"10.9.0.5"});
+    EXPECT_TRUE(one_line);
+    EXPECT_GT(one_y, none_y + 6) << "the line and its 6 pt";
+
+    config::Config off = app->config;
+    off.direct_listen = false;
+    ASSERT_TRUE(main_ui::apply_through_host(*app, off));
+    ASSERT_TRUE(testsupport::eventually([&] { return app->host.listen_port() == 0; }, 10s)) << "the listener closed";
+    const auto [off_line, off_y] = drawn_with({"10.9.0.5"});
+    EXPECT_FALSE(off_line) << "not listening";
+    EXPECT_FLOAT_EQ(off_y, none_y) << "no space left behind";
+}
+
+// ---- settings -----------------------------------------------------------------------
+
+TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
+    make_app();
+    config::Config& d = app->settings_draft;
+    d.display_name = "  Laboratuvar ";
+    d.viewer_quality = "speed";
+    d.viewer_max_fps = 30;
+    d.viewer_max_width = 1280;
+    d.swap_cmd_ctrl = false;
+    d.perms_approval.restart = true;
+    d.perms_unattended.input = false;
+    d.only_known_devices = true;
+    d.browse_roots = {"/srv/paylasim"};
+    d.browse_system = true;
+    d.session_log = false;
+    d.session_log_days = app->config.session_log_days;
+    d.language = "en";
+    // Keys the page does not own.
+    d.accept_incoming = false;
+    d.server = "baska.example";
+    d.sync_team_book = false;
+    main_ui::apply_settings_draft(*app, nullptr);
+    const config::Config& l = app->config;
+    EXPECT_EQ(l.display_name, "  Laboratuvar ");
+    EXPECT_EQ(l.viewer_quality, "speed");
+    EXPECT_EQ(l.viewer_max_fps, 30u);
+    EXPECT_EQ(l.viewer_max_width, 1280u);
+    EXPECT_FALSE(l.swap_cmd_ctrl);
+    EXPECT_TRUE(l.perms_approval.restart);
+    EXPECT_FALSE(l.perms_unattended.input);
+    EXPECT_TRUE(l.only_known_devices);
+    EXPECT_EQ(l.browse_roots, std::vector<std::string>{"/srv/paylasim"});
+    EXPECT_TRUE(l.browse_system);
+    EXPECT_FALSE(l.session_log);
+    EXPECT_EQ(l.language, "en");
+    EXPECT_EQ(dil::etkin(), dil::Dil::En);
+    EXPECT_TRUE(l.accept_incoming);
+    EXPECT_EQ(l.server, "");
+    EXPECT_TRUE(l.sync_team_book);
+    EXPECT_EQ(app->settings_draft.server, "") << "the draft is a copy of the live settings again";
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->viewer_max_fps, 30u);
+    EXPECT_EQ(notices().back(), "Settings saved");
+}
+
+TEST(SettingsSave, FontsAreMadeAgainOnlyWhenTheScriptChanges) {
+    main_ui::forget_font_script();
+    EXPECT_TRUE(main_ui::fonts_need_reinstall("latin")) << "the first change";
+    EXPECT_FALSE(main_ui::fonts_need_reinstall("latin")) << "same script";
+    EXPECT_TRUE(main_ui::fonts_need_reinstall("arap")) << "tr → ar";
+    EXPECT_FALSE(main_ui::fonts_need_reinstall("arap"));
+    main_ui::forget_font_script();
+}
+
+TEST_F(Pages, ShorterRetentionPrunesTheFileAndTheList) {
+    make_app();
+    app->config.session_log_days = 30;
+    const std::uint64_t now = config::unix_now();
+    std::vector<gunluk::Kayit> kayitlar(2);
+    kayitlar[0].baslangic = now - 86400;
+    kayitlar[0].cihaz = "dun";
+    kayitlar[1].baslangic = now - 10 * 86400;
+    kayitlar[1].cihaz = "on-gun-once";
+    ASSERT_TRUE(gunluk::kaydet(kayitlar));
+    app->history = gunluk::yukle();
+    ASSERT_EQ(app->history.size(), 2u);
+    app->settings_draft = app->config;
+    app->settings_draft.session_log_days = 7;
+    main_ui::apply_settings_draft(*app, nullptr);
+    ASSERT_EQ(app->history.size(), 1u);
+    EXPECT_EQ(app->history[0].cihaz, "dun");
+    EXPECT_EQ(gunluk::yukle().size(), 1u);
+}
+
+TEST_F(Pages, TheSyncSwitchIsStoredAtOnceWithoutKaydet) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 2'000'000;
+    s.ad = "Ayşe";
+    s.rol = "yonetici";
+    app->org_session = s;
+    app->page = main_ui::Page::Ayarlar;
+    app->settings_draft.display_name = "kaydedilmedi";
+    ASSERT_TRUE(app->config.sync_team_book);
+    click("anahtar-esitle");
+    EXPECT_FALSE(app->config.sync_team_book);
+    EXPECT_FALSE(app->settings_draft.sync_team_book);
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(disk->sync_team_book);
+    EXPECT_EQ(disk->display_name, "") << "nothing else of the draft";
+    EXPECT_EQ(app->settings_draft.display_name, "kaydedilmedi");
+}
+
+TEST_F(Pages, TheMicrophoneButtonWaitsForTheSessionsMicrophonePermission) {
+    make_app();
+    host::HostEvent::SessionStarted st{"Ayşe", "Doğrudan", "", "Ayşe", "", {}, 7, proto::Platform::Linux};
+    main_ui::IncomingSession session{st, t - 125s, false, false};
+    EXPECT_EQ(main_ui::session_title(session), "Ayşe");
+    EXPECT_EQ(main_ui::session_description(session, t), "Linux · Doğrudan · 2 dk · cihaz anahtarı yok (eski sürüm)");
+    session.started.device = "Ofis PC";
+    session.started.fingerprint = "ab:cd";
+    EXPECT_EQ(main_ui::session_title(session), "Ayşe (Ofis PC)");
+    EXPECT_EQ(main_ui::session_description(session, t - 1h), "Linux · Doğrudan · 0 dk · ab:cd");
+    kittest::Headless h;
+    for (bool allowed : {false, true}) {
+        app->sessions = {session};
+        app->sessions[0].started.perms.audio_in = allowed;
+        main_ui::SessionIntents in;
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("oturumlar", nullptr, ImGuiWindowFlags_NoDecoration);
+            main_ui::incoming_sessions_card(ui, *app, in);
+            ImGui::End();
+            kit::kutular::kare_bitti();
+        };
+        h.frame(body);
+        auto r = kit::kutular::son_kare("    ");
+        ASSERT_TRUE(r);
+        const float x = (r->min.x + r->max.x) / 2, y = (r->min.y + r->max.y) / 2;
+        h.frame(body, {move_to(x, y), press(x, y, true)});
+        h.frame(body, {press(x, y, false)});
+        if (allowed)
+            EXPECT_EQ(in.mic, (std::optional<std::pair<std::uint64_t, bool>>{{7, true}}));
+        else
+            EXPECT_FALSE(in.mic) << "no microphone without the permission";
+        EXPECT_FALSE(in.disconnect);
+    }
+}
+
+TEST_F(Pages, SignOutWithoutASessionStillEmptiesTheTeamBook) {
+    make_app();
+    proto::DefterKaydi k;
+    k.anahtar = "a";
+    app->team_book.kayitlar.push_back(k);
+    app->team_book.ekipler = {"Ağ"};
+    app->team_book_conflict = true;
+    main_ui::sign_out(*app);
+    EXPECT_TRUE(app->team_book.kayitlar.empty());
+    EXPECT_TRUE(app->team_book.ekipler.empty());
+    EXPECT_FALSE(app->team_book_conflict);
+    EXPECT_FALSE(app->org_session);
+    EXPECT_EQ(notices().back(), "Kurumsal oturum kapatıldı");
+}
+
+TEST_F(Pages, BrowseRootsAreTrimmedKeptInOrderAndNeverDoubled) {
+    make_app();
+    auto& roots = app->settings_draft.browse_roots;
+    struct Step {
+        std::optional<std::size_t> remove;
+        const char* input;
+        std::vector<std::string> want;
+    } steps[] = {
+        {std::nullopt, "  /srv/a ", {"/srv/a"}},
+        {std::nullopt, "/srv/b", {"/srv/a", "/srv/b"}},
+        {std::nullopt, "/srv/a", {"/srv/a", "/srv/b"}},
+        {std::nullopt, "/srv/a/", {"/srv/a", "/srv/b", "/srv/a/"}},
+        {0, nullptr, {"/srv/b", "/srv/a/"}},
+        {5, nullptr, {"/srv/b", "/srv/a/"}},
+    };
+    for (const Step& s : steps) {
+        main_ui::RootIntents in;
+        in.remove_index = s.remove;
+        if (s.input) {
+            app->browse_root_input = s.input;
+            in.add = true;
+        }
+        main_ui::carry_out_roots(*app, in);
+        EXPECT_EQ(roots, s.want);
+        if (s.input) {
+            EXPECT_EQ(app->browse_root_input, "");
+        }
+    }
+}
+
+TEST_F(Pages, TheFolderPickerTakesZenitysAnswerAndACancelChangesNothing) {
+    const std::filesystem::path bin = dir_.yol() / "bin";
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path args = dir_.yol() / "argv";
+    {
+        std::ofstream z(bin / "zenity");
+        z << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args.string()
+          << "'\n[ -f '" << (dir_.yol() / "iptal").string() << "' ] && exit 1\necho /srv/secilen\n";
+    }
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    const std::string saved_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    // No session bus, so no desktop portal comes before zenity.
+    testsupport::Ortam no_bus;
+    no_bus.koy("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.yol() / "yok-bus").string());
+    EXPECT_EQ(dosya_secici::klasor_sec("Göz atılabilecek klasör"), std::filesystem::path("/srv/secilen"));
+    std::ifstream a(args);
+    const std::string got((std::istreambuf_iterator<char>(a)), {});
+    EXPECT_EQ(got, "--file-selection\n--directory\n--title=Göz atılabilecek klasör\n");
+    std::ofstream(dir_.yol() / "iptal") << "";
+    EXPECT_FALSE(dosya_secici::klasor_sec("x"));
+    EXPECT_FALSE(dosya_secici::kayit_yeri_sec("x", "zeltrix-oturumlar.csv"));
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST_F(Pages, AForgetOrRenameThatCannotBeStoredIsReported) {
+    make_app();
+    cihazlar::BilinenCihaz c;
+    c.fp = "ab:cd";
+    c.ad = "Ofis";
+    app->known_devices = {c};
+    // A configuration folder below a plain file: nothing can be stored.
+    std::ofstream(dir_.yol() / "dosya") << "";
+    ::setenv("ZELTRIX_HOME", (dir_.yol() / "dosya" / "ev").c_str(), 1);
+    main_ui::KnownDeviceIntents in;
+    in.rename = std::make_pair(std::string("ab:cd"), std::string("Yeni"));
+    main_ui::carry_out_known_devices(*app, in);
+    ASSERT_FALSE(app->notices.empty());
+    EXPECT_EQ(notices().back().rfind("Cihaz adı kaydedilemedi: ", 0), 0u) << notices().back();
+    in = {};
+    in.forget = "ab:cd";
+    main_ui::carry_out_known_devices(*app, in);
+    EXPECT_EQ(notices().back().rfind("Cihaz listeden silinemedi: ", 0), 0u) << notices().back();
+}
+
+// ---- history ------------------------------------------------------------------------------
+
+TEST(HistoryRows, TitleDescriptionAndTheHoverOfTwelveFiles) {
+    gunluk::Kayit k;
+    k.rol = "host";
+    k.baslangic = 0;
+    k.yol = "Doğrudan";
+    k.hedef = "";
+    struct {
+        std::uint64_t sure;
+        const char* text;
+    } lengths[] = {{59, "59 sn"}, {61, "1 dk 1 sn"}, {3725, "1 sa 2 dk"}};
+    for (const auto& c : lengths) {
+        k.sure = c.sure;
+        EXPECT_EQ(main_ui::history_row_description(k), std::string("  ·  ") + c.text + "  ·  Doğrudan\nÖzellikler: ");
+    }
+    EXPECT_EQ(main_ui::history_row_title(k), "Adsız cihaz  ·  bana bağlandı");
+    k.rol = "izleyici";
+    k.cihaz = "Ofis";
+    EXPECT_EQ(main_ui::history_row_title(k), "Ofis  ·  bağlandım");
+    for (int i = 0; i < 13; ++i) k.dosyalar.push_back({"f" + std::to_string(i), 1024, i % 2 == 0});
+    k.fp = "ab:cd";
+    const std::string d = main_ui::history_row_description(k);
+    EXPECT_NE(d.find("\n13 dosya · "), std::string::npos) << d;
+    EXPECT_NE(d.find("\nCihaz anahtarı: ab:cd"), std::string::npos) << d;
+    const std::string hover = main_ui::history_files_hover(k);
+    EXPECT_EQ(std::count(hover.begin(), hover.end(), '\n'), 11) << "twelve lines";
+    EXPECT_EQ(hover.rfind("↑ f0 (", 0), 0u);
+    EXPECT_EQ(hover.find("f12"), std::string::npos);
+    EXPECT_EQ(main_ui::history_summary(3, 0), "3 kayıt gösteriliyor. Saklama süresi: sınırsız");
+    EXPECT_EQ(main_ui::history_summary(1, 90), "1 kayıt gösteriliyor. Saklama süresi: 90 gün");
+}
+
+// A fake zenity on PATH answering with `answer`, or cancelling when empty.
+class FakeZenity {
+public:
+    FakeZenity(const std::filesystem::path& dir, const std::string& answer) {
+        std::filesystem::create_directories(dir / "bin");
+        {
+            std::ofstream z(dir / "bin" / "zenity");
+            z << "#!/bin/sh\n" << (answer.empty() ? "exit 1\n" : "echo '" + answer + "'\n");
+        }
+        std::filesystem::permissions(dir / "bin" / "zenity", std::filesystem::perms::owner_all);
+        saved_ = ::getenv("PATH") ? ::getenv("PATH") : "";
+        ::setenv("PATH", ((dir / "bin").string() + ":" + saved_).c_str(), 1);
+    }
+    ~FakeZenity() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+TEST_F(Pages, TheExportWritesExactlyTheFilteredRecordsThenTheDeleteRuns) {
+    make_app();
+    std::vector<gunluk::Kayit> all(3);
+    all[0].cihaz = "Ofis";
+    all[1].cihaz = "Ev";
+    all[2].cihaz = "Ofis-2";
+    ASSERT_TRUE(gunluk::kaydet(all));
+    app->history = gunluk::yukle();
+    const std::filesystem::path out = dir_.yol() / "disa.csv";
+    FakeZenity z(dir_.yol(), out.string());
+    struct Case {
+        const char* search;
+        std::vector<gunluk::Kayit> want;
+    } cases[] = {{"ofis", {all[0], all[2]}}, {"yok-boyle-bir-sey", {}}};
+    for (const Case& c : cases) {
+        app->history_search = c.search;
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(read_all(out), gunluk::csv(c.want)) << c.search;
+        EXPECT_EQ(notices().back(), std::to_string(c.want.size()) + " kayıt CSV'ye aktarıldı");
+    }
+    // Both in one frame: the export still sees the records.
+    app->history_search = "";
+    main_ui::carry_out_history(*app, true, true);
+    EXPECT_EQ(read_all(out), gunluk::csv(all));
+    EXPECT_TRUE(app->history.empty());
+    EXPECT_FALSE(std::filesystem::exists(config::config_dir() / "oturumlar.json"));
+    EXPECT_EQ(notices().back(), "Oturum geçmişi silindi");
+}
+
+TEST_F(Pages, AFailedWriteAndAFailedDeleteAreReportedAndACancelDoesNothing) {
+    make_app();
+    {
+        FakeZenity z(dir_.yol(), (dir_.yol() / "yok" / "klasor" / "x.csv").string());
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(notices().back().rfind("CSV yazılamadı: ", 0), 0u) << notices().back();
+    }
+    {
+        FakeZenity z(dir_.yol(), "");
+        const std::size_t before = app->notices.size();
+        main_ui::carry_out_history(*app, true, false);
+        EXPECT_EQ(app->notices.size(), before) << "a cancelled dialog changes nothing";
+    }
+    // The history file a non-empty folder: it cannot be unlinked.
+    std::filesystem::create_directories(config::config_dir() / "oturumlar.json" / "engel");
+    main_ui::carry_out_history(*app, false, true);
+    EXPECT_EQ(notices().back().rfind("Oturum geçmişi silinemedi: ", 0), 0u) << notices().back();
+}
+
+// ---- team book ------------------------------------------------------------------------
+
+proto::DefterKaydi entry(std::string key, std::string name, std::string target, std::string group = "") {
+    proto::DefterKaydi e;
+    e.anahtar = std::move(key);
+    e.ad = std::move(name);
+    e.hedef = std::move(target);
+    e.grup = std::move(group);
+    e.guncellendi = 1;
+    return e;
+}
+
+TEST(TeamBookRows, DescriptionAndPresence) {
+    proto::DefterKaydi e = entry("k", "Lab", "123456789");
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789");
+    e.not_ = "   ";
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789") << "a blank note adds nothing";
+    e.not_ = "  ikinci kat ";
+    e.etiketler = {"yazıcı", "ortak"};
+    e.yazan = "ayse";
+    EXPECT_EQ(main_ui::team_book_description(e), "123 456 789 · ikinci kat · yazıcı, ortak · ayse yazdı");
+
+    auto [tx, rx] = core::channel<host::HostEvent>();
+    main_ui::MainApp app(host::HostHandle(nullptr), std::move(rx), config::Config{});
+    const auto now = Clock::now();
+    app.now = [now] { return now; };
+    app.config.server = "sunucu.example";
+    app.online_ids = {"123456789"};
+    app.presence_queried_at = now;
+    EXPECT_EQ(main_ui::team_book_presence(app, "123 456 789"), 1);
+    EXPECT_EQ(main_ui::team_book_presence(app, "987654321"), 0);
+    EXPECT_EQ(main_ui::team_book_presence(app, "10.0.0.5"), 2) << "an address is always unknown";
+}
+
+TEST_F(Pages, AnExpiredSessionShowsThePromptAndTheHeaderDoesNothing) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'000;  // not later than now
+    app->org_session = s;
+    app->team_book.ekipler = {"Ağ"};
+    app->page = main_ui::Page::Ortak;
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Kurumsal giriş gerekli"));
+    click("Cihaz ekle");
+    click("Yenile");
+    EXPECT_FALSE(app->device_dialog);
+    EXPECT_TRUE(app->notices.empty());
+}
+
+TEST_F(Pages, TheSignedInBookSearchedGroupedAndItsBanner) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'001;
+    app->org_session = s;
+    app->page = main_ui::Page::Ortak;
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
+    EXPECT_TRUE(kit::kutular::son_kare("Ekip yok"));
+    EXPECT_TRUE(kit::kutular::son_kare("Henüz eşitlenmedi"));
+    EXPECT_FALSE(kit::kutular::son_kare("gönderilmeyi bekleyen değişiklik var"));
+    app->team_book.silinen = {"eski"};  // a deletion alone is pending
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("gönderilmeyi bekleyen değişiklik var"));
+    app->team_book.silinen.clear();
+    app->team_book.kayitlar = {entry("a", "Yazıcı", "10.0.0.7"), entry("b", "Sunucu", "123456789", "Oda 1")};
+    app->device_search = "   ";
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Gruplanmamış")) << "spaces alone are no search";
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Oda 1"));
+    app->device_search = "bulunmaz";
+    frame();
+    frame();
+    EXPECT_TRUE(kit::kutular::son_kare("Eşleşen cihaz yok"));
+    app->device_search.clear();
+    app->team_book_conflict = true;
+    click("Anladım");
+    EXPECT_FALSE(app->team_book_conflict);
+    // Add without a team: only the notice.
+    click("Cihaz ekle");
+    EXPECT_FALSE(app->device_dialog);
+    EXPECT_EQ(notices().back(), "Hiçbir ekibin üyesi değilsiniz; ortak defter kullanılamaz");
+}
+
+// The page and the sidebar share one merged book, remade when the book's
+// content or the search changes, however the change was made, and not
+// otherwise.
+TEST_F(Pages, TheBookIsMergedAndSearchedAgainOnlyWhenTheBookOrTheSearchChanges) {
+    make_app();
+    app->wall_clock = [] { return std::uint64_t(1'000'000); };
+    kurum::Oturum s;
+    s.jeton = "j";
+    s.bitis = 1'000'001;
+    app->org_session = s;
+    app->page = main_ui::Page::Ortak;
+    app->team_book.kayitlar = {entry("a", "Yazıcı", "10.0.0.7", "Oda 1"), entry("b", "Sunucu", "123456789")};
+    frame();
+    frame();
+    const main_ui::TeamBookView& v = app->team_book_view;
+    EXPECT_EQ(v.merges(), 1u);
+    EXPECT_EQ(v.searches(), 1u);
+    EXPECT_TRUE(kit::kutular::son_kare("grup:Oda 1"));
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : main_ui::team_book_visible(*app)) out.push_back(e.ad);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Sunucu", "Yazıcı"})) << "in the merge's order, by name";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t merges, searches;
+        std::vector<std::string> shown;
+        const char* group;  // a group heading drawn after the change
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, 1, 1, {"Sunucu", "Yazıcı"}, "grup:Oda 1"},
+        {"an equal copy of the book", [&] { app->team_book = defter::OrtakDefter(app->team_book); }, 1, 1,
+         {"Sunucu", "Yazıcı"}, "grup:Oda 1"},
+        {"an entry edited in place", [&] { app->team_book.kayitlar[0].grup = "Depo"; }, 2, 2, {"Sunucu", "Yazıcı"},
+         "grup:Depo"},
+        {"a pending edit", [&] { app->team_book.yaz(entry("c", "Yazıcı 2", "10.0.0.8", "Depo"), "ayse"); }, 3, 3,
+         {"Sunucu", "Yazıcı", "Yazıcı 2"}, "grup:Depo"},
+        {"the search", [&] { app->device_search = "yazıcı"; }, 3, 4, {"Yazıcı", "Yazıcı 2"}, "grup:Depo"},
+        {"a pending deletion", [&] { app->team_book.sil("a"); }, 4, 5, {"Yazıcı 2"}, "grup:Depo"},
+        {"the search cleared", [&] { app->device_search.clear(); }, 4, 6, {"Sunucu", "Yazıcı 2"},
+         "grup:Gruplanmamış"},
+        {"sign-out's empty book", [&] { app->team_book = defter::OrtakDefter{}; }, 5, 7, {}, nullptr},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        frame();
+        frame();
+        EXPECT_EQ(v.merges(), st.merges) << st.what;
+        EXPECT_EQ(v.searches(), st.searches) << st.what;
+        EXPECT_EQ(names(), st.shown) << st.what;
+        if (st.group) EXPECT_TRUE(kit::kutular::son_kare(st.group)) << st.what;
+    }
+    EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
+}
+
+TEST_F(Pages, EditingAnEntryPresetsTheTeamAndAddingUsesTheFirstTeam) {
+    make_app();
+    app->team_book.ekipler = {"Ağ", "Masaüstü"};
+    app->config.devices.resize(7);
+    main_ui::TeamBookIntents in;
+    proto::DefterKaydi e = entry("k1", "Lab", "10.0.0.9", "Oda");
+    e.etiketler = {"a", "b"};
+    in.edit = e;
+    main_ui::carry_out_team_book(*app, in);
+    ASSERT_TRUE(app->device_dialog);
+    EXPECT_EQ(app->device_dialog->team, "Ağ") << "no team of its own: the first one";
+    EXPECT_EQ(app->device_dialog->tags, "a, b");
+    EXPECT_EQ(app->device_dialog->key, std::optional<std::string>("k1"));
+    e.ekip = "Masaüstü";
+    in.edit = e;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->device_dialog->team, "Masaüstü");
+    in = {};
+    in.add = true;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->device_dialog->team, "Ağ");
+    EXPECT_FALSE(app->device_dialog->key);
+    EXPECT_EQ(app->device_dialog->tint, 1) << "7 saved devices";
+    in = {};
+    in.delete_key = "k1";
+    in.refresh = true;
+    main_ui::carry_out_team_book(*app, in);
+    EXPECT_EQ(app->team_book_delete_key, std::optional<std::string>("k1"));
+    EXPECT_EQ(notices().back(), "Ortak defter eşitleniyor…");
+}
+
+// ---- both directions --------------------------------------------------------------------
+
+TEST_F(Pages, RowsMirrorInARightToLeftLanguage) {
+    make_app();
+    for (const char* lang : {"tr", "ar"}) {
+        dil::baslat(lang);
+        for (main_ui::Page p : {main_ui::Page::BuCihaz, main_ui::Page::Ayarlar, main_ui::Page::Gecmis,
+                                main_ui::Page::Ortak}) {
+            app->page = p;
+            frame();
+            frame();
+            auto title = kit::kutular::son_kare("sayfa-basligi");
+            ASSERT_TRUE(title) << lang;
+            const bool rtl = std::string(lang) == "ar";
+            // The central panel is the window less the 226-pt sidebar.
+            const float centre = rtl ? (1000 - 226) / 2.0f : 226 + (1000 - 226) / 2.0f;
+            if (rtl)
+                EXPECT_GT(title->min.x, centre) << "title at the right in ar";
+            else
+                EXPECT_LT(title->max.x, centre) << "title at the left in tr";
+            if (p == main_ui::Page::BuCihaz) {
+                auto sw = kit::kutular::son_kare("anahtar-gelen");
+                ASSERT_TRUE(sw) << lang;
+                if (rtl)
+                    EXPECT_LT(sw->max.x, centre) << "switch left of the centre in ar";
+                else
+                    EXPECT_GT(sw->min.x, centre) << "switch right of the centre in tr";
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// The main window's start against the stand-in server and with a broken
+// identity: the organisation query when a server is set, none for a server
+// of spaces; a host that cannot start ends the role before any window.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/kit/theme.hpp"
+#include "core/main_ui/org_tasks.hpp"
+#include "core/org/oturum.hpp"
+#include "core/base/dil.hpp"
+#include "core/base/log.hpp"
+#include "core/org/ortak_defter.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
+#include "core/org/tests/org_ortam.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class MainWindowStart : public testx::XServerTest {
+protected:
+    testsupport::ChildOptions env(const std::filesystem::path& home) {
+        testsupport::ChildOptions s;
+        s.env["ZELTRIX_HOME"] = home.string();
+        s.env["DISPLAY"] = server()->name();
+        s.env["ZELTRIX_LOG"] = std::nullopt;
+        s.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+        s.env["XDG_CONFIG_HOME"] = (tmp_.yol() / "xdg").string();
+        s.env["QOR_CIZICI"] = "Yazilim";
+        s.env["QOR_CIZICI_GORUNTU"] = (tmp_.yol() / "a.png").string();
+        s.env["QOR_CIZICI_GORUNTU_SN"] = "1.5";
+        return s;
+    }
+    testsupport::GeciciKlasor tmp_;
+};
+
+TEST_F(MainWindowStart, AsksTheServerForItsSignInMethodsOnlyWhenOneIsSet) {
+    orgtest::StandIn stand_in;
+    struct Case {
+        std::string server;
+        bool asks;
+    } cases[] = {{"   ", false}, {stand_in.adres(), true}};
+    for (const auto& c : cases) {
+        const auto home = tmp_.yol() / (c.asks ? "with" : "spaces");
+        std::filesystem::create_directories(home);
+        nlohmann::json cfg = {{"direct_port", testsupport::free_udp_port()},
+                              {"server", c.server},
+                              {"server_fingerprint", stand_in.pin()}};
+        std::ofstream(home / "config.json") << cfg.dump() << "\n";
+        const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (c.asks) {
+            EXPECT_TRUE(stand_in.olay_bekle("KurumGiris")) << "the methods query reached the server";
+        } else {
+            // Only the server's own start line: no query, and no host registration.
+            for (const auto& line : stand_in.gunluk()) EXPECT_EQ(line.value("olay", ""), "basladi") << line.dump();
+        }
+    }
+}
+
+TEST_F(MainWindowStart, AHostThatCannotStartEndsTheRoleBeforeAnyWindow) {
+    const auto home = tmp_.yol() / "home";
+    std::filesystem::create_directories(home / "host.key.der");
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
+    const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("Zeltrix başlatılamadı:"), std::string::npos) << r.err;
+    const std::string log = testsupport::dosya_oku(home / "zeltrix.log");
+    EXPECT_EQ(log.find("Çizici"), std::string::npos) << "no renderer was chosen, so no window: " << log;
+    EXPECT_FALSE(std::filesystem::exists(tmp_.yol() / "a.png"));
+}
+
+
+// The window's record against the stand-in: both sign-ins through the
+// dialog's outcome, a refusal shown in the dialog, and a sign-out while a
+// sync is held by the server.
+class MainWindowOrg : public ::testing::Test {
+protected:
+    MainWindowOrg() {
+        auto [tx, rx] = core::channel<host::HostEvent>();
+        app = std::make_unique<main_ui::MainApp>(host::HostHandle(nullptr), std::move(rx), s.ayarlar());
+        app->runtime = *core::runtime();
+    }
+    // Takes in results until `done` holds.
+    bool results_until(const std::function<bool()>& done) {
+        return testsupport::eventually(
+            [&] {
+                main_ui::take_task_results(*app);
+                return done();
+            },
+            20s);
+    }
+    // Ayşe signed in with her password, and the sign-in's own sync ended and
+    // taken in.
+    void signed_in_and_synced() {
+        app->org_login = main_ui::SignInDialog{};
+        main_ui::SignInOutcome right;
+        right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
+        main_ui::carry_out_sign_in(*app, right);
+        ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
+        ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
+        for (const auto& h : app->team_book_syncs) h.wait();
+        main_ui::take_task_results(*app);
+    }
+    std::vector<std::string> notices() const {
+        std::vector<std::string> v;
+        for (const auto& n : app->notices) v.push_back(n.text);
+        return v;
+    }
+    orgtest::KonfigKlasoru home;
+    orgtest::StandIn s;
+    std::unique_ptr<main_ui::MainApp> app;
+};
+
+TEST_F(MainWindowOrg, BothSignInsCloseTheDialogWithAWelcomeAndARefusalStaysInIt) {
+    app->org_login = main_ui::SignInDialog{};
+    main_ui::SignInOutcome wrong;
+    wrong.credentials = std::pair{std::string("ayse"), std::string("yanlış")};
+    main_ui::carry_out_sign_in(*app, wrong);
+    ASSERT_TRUE(results_until([&] { return app->org_login && app->org_login->error.has_value(); }));
+    EXPECT_FALSE(app->org_login->busy);
+    EXPECT_FALSE(app->org_session);
+
+    main_ui::SignInOutcome right;
+    right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
+    main_ui::carry_out_sign_in(*app, right);
+    EXPECT_TRUE(app->org_login->busy);
+    ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
+    ASSERT_TRUE(app->org_session);
+    EXPECT_EQ(app->org_session->kullanici, "ayse");
+    EXPECT_EQ(notices(), std::vector<std::string>{"Hoş geldiniz, Ayşe Yılmaz"});
+    EXPECT_TRUE(s.olay_bekle("DefterGonder")) << "the sign-in started a sync";
+
+    app->org_session.reset();
+    app->notices.clear();
+    app->org_login = main_ui::SignInDialog{};
+    main_ui::SignInOutcome browser;
+    browser.browser = true;
+    main_ui::carry_out_sign_in(*app, browser);
+    ASSERT_TRUE(results_until([&] { return app->org_login && app->org_login->browser.has_value(); }));
+    ASSERT_EQ(s.komut("onayla " + app->org_login->browser->code + " mehmet"), "tamam");
+    ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
+    EXPECT_EQ(app->org_session->kullanici, "mehmet");
+    EXPECT_EQ(notices(), std::vector<std::string>{"Hoş geldiniz, Mehmet Kaya"});
+}
+
+TEST_F(MainWindowOrg, SignOutDuringAHeldSyncLeavesNoBookBehind) {
+    // The sign-in's own sync ends first.
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
+
+    ASSERT_EQ(s.komut("hata DefterGonder ertele"), "tamam");
+    const auto pushes = s.olaylar("DefterGonder").size();
+    ASSERT_TRUE(app->start_team_book_sync());
+    ASSERT_TRUE(s.olay_bekle("DefterGonder", [&](const orgtest::json&) { return s.olaylar("DefterGonder").size() > pushes; }));
+
+    // The sign-out: the syncs end, then the book goes.
+    main_ui::stop_team_book_syncs(*app);
+    for (const auto& h : app->team_book_syncs) EXPECT_TRUE(h.is_finished());
+    app->org_session.reset();
+    defter::ortak_temizle();
+    app->team_book = defter::OrtakDefter{};
+    app->notices.clear();
+
+    ASSERT_EQ(s.komut("birak"), "tamam");
+    ASSERT_EQ(s.komut("hata DefterGonder yok"), "tamam");
+    main_ui::take_task_results(*app);
+    EXPECT_FALSE(std::filesystem::exists(home.yol / "ortak-defter.json"));
+    EXPECT_EQ(app->team_book, defter::OrtakDefter{});
+    EXPECT_TRUE(notices().empty()) << notices()[0];
+}
+
+// The sign-in dialog and the book deletion in real frames of the window's
+// record, against the stand-in: clicks and keys as synthetic input, items
+// found by the labels they were drawn under.
+class MainWindowOrgFrames : public MainWindowOrg {
+protected:
+    MainWindowOrgFrames() {
+        // The labels below are the Turkish texts.
+        dil::baslat("tr");
+        // Every line at every level into this test's folder.
+        core::log::install(home.yol, *core::log::parse_filter("trace"));
+        app->now = [this] { return t; };
+        app->perms_checked_at = t;
+        app->page = main_ui::Page::Cihazlar;
+        ctx = qor_cizici::Context::create();
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.imgui());
+        brand::apply_theme(ctx);
+        ImGui::SetCurrentContext(prev);
+        kit::kutular::bellekte_ac();
+        frame();
+    }
+    void frame(std::vector<qor_cizici::Event> input = {}) {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, 900}};
+        in.events = std::move(input);
+        in.focused = true;
+        in.time = seconds += 1.0 / 60;
+        app->raw_input_hook(ctx, in);
+        // The window's frame ends the record of its labelled items itself.
+        ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+    }
+    void click_at(float x, float y) {
+        frame({{qor_cizici::Event::PointerMoved{{x, y}}}});
+        frame({{qor_cizici::Event::PointerButton{{x, y}, 0, true, {}}}});
+        frame({{qor_cizici::Event::PointerButton{{x, y}, 0, false, {}}}});
+    }
+    bool has(std::string_view label) { return kit::kutular::son_kare(label).has_value(); }
+    void click(std::string_view label) {
+        const auto r = kit::kutular::son_kare(label);
+        ASSERT_TRUE(r) << label;
+        click_at((r->min.x + r->max.x) / 2, (r->min.y + r->max.y) / 2);
+    }
+    static qor_cizici::Event key(qor_cizici::Key k, bool pressed) {
+        return {qor_cizici::Event::Key{k, std::nullopt, pressed, false, {}}};
+    }
+    void type(const std::string& text) { frame({{qor_cizici::Event::Text{text}}}); }
+    void enter() {
+        frame({key(qor_cizici::Key::Enter, true)});
+        frame({key(qor_cizici::Key::Enter, false)});
+    }
+    // The field's box: the item drawn under the caption's line.
+    void focus_field(float y) { click_at(500, y); }
+
+    qor_cizici::Context ctx;
+    main_ui::Clock::time_point t = main_ui::Clock::now();
+    double seconds = 0;
+};
+
+TEST_F(MainWindowOrgFrames, TheOfferedMethodsDecideTheFormAndTheSingleSignOnButton) {
+    // The start-up query against the stand-in gives both methods.
+    app->runtime->spawn(main_ui::giris_yontemleri_gorevi(app->config, app->task_tx));
+    ASSERT_TRUE(results_until([&] { return app->sign_in_methods.size() == 2; }));
+    using M = proto::GirisYontemi;
+    struct Case {
+        std::vector<M> methods;
+        bool form, sso;
+    } cases[] = {
+        {{M::Parola}, true, false},
+        {{M::Tarayici}, false, true},
+        {{M::Parola, M::Tarayici}, true, true},
+        {{}, false, false},
+    };
+    for (const auto& c : cases) {
+        app->sign_in_methods = c.methods;
+        app->org_login = main_ui::SignInDialog{};
+        frame();
+        frame();
+        EXPECT_EQ(has("Giriş yap"), c.form) << c.methods.size();
+        EXPECT_EQ(has("Tek oturum açma ile gir"), c.sso) << c.methods.size();
+        EXPECT_TRUE(has("Vazgeç"));
+    }
+    frame({key(qor_cizici::Key::Escape, true)});
+    frame({key(qor_cizici::Key::Escape, false)});
+    EXPECT_FALSE(app->org_login) << "Escape closes it like Vazgeç";
+}
+
+TEST_F(MainWindowOrgFrames, APasswordSignInThroughTheDialogAndTheSidebarCard) {
+    app->sign_in_methods = {proto::GirisYontemi::Parola, proto::GirisYontemi::Tarayici};
+    frame();
+    frame();
+    click("Oturum geçmişi");
+    EXPECT_EQ(app->page, main_ui::Page::Gecmis) << "the side column takes clicks in the window's frame";
+    click("Kurumsal giriş");  // the sidebar's button
+    ASSERT_TRUE(app->org_login);
+    frame();  // the user-name field takes the focus
+    type("  ayse ");
+    enter();  // Enter in the user-name field does nothing
+    EXPECT_TRUE(app->org_login && !app->org_login->busy);
+    ASSERT_EQ(app->org_login->user, "  ayse ");
+    click("Giriş yap");  // an empty password sends nothing
+    EXPECT_FALSE(app->org_login->busy);
+    EXPECT_TRUE(s.olaylar("KurumGiris").empty() ||
+                std::none_of(s.olaylar("KurumGiris").begin(), s.olaylar("KurumGiris").end(),
+                             [](const orgtest::json& j) { return j.dump().find("ayse") != std::string::npos; }));
+
+    // Into the password field (the field under the user name's) and Enter.
+    const auto go = kit::kutular::son_kare("Giriş yap");
+    ASSERT_TRUE(go);
+    app->org_login->password = orgtest::kAyseParola;
+    // The password field sits above the note and the button: click just
+    // above the note's two lines.
+    bool submitted = false;
+    for (float y = go->min.y - 40; y > go->min.y - 110 && !submitted; y -= 6) {
+        click_at(500, y);
+        enter();
+        submitted = app->org_login && app->org_login->busy;
+    }
+    ASSERT_TRUE(submitted) << "Enter that ends editing the password submits";
+    EXPECT_EQ(app->org_login->password, "") << "the field empties at once";
+    EXPECT_EQ(app->org_login->user, "  ayse ") << "the name stays as typed";
+    ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
+    ASSERT_TRUE(app->org_session);
+    EXPECT_TRUE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
+    frame();
+    frame();
+    EXPECT_FALSE(has("Kurumsal giriş")) << "the card replaces the button";
+    EXPECT_EQ(main_ui::role_text(app->org_session->rol), "Destek personeli");
+    ASSERT_TRUE(std::filesystem::exists(home.yol / "zeltrix.log"));
+    const std::string log = testsupport::dosya_oku(home.yol / "zeltrix.log");
+    EXPECT_EQ(log.find("susam"), std::string::npos) << "the password is in no log line";
+    EXPECT_EQ(s.ham_gunluk().find("susam"), std::string::npos);
+}
+
+TEST_F(MainWindowOrgFrames, TheBrowserRouteShowsTheCodeAndOpensExactlyTheAddress) {
+    const auto opened = home.yol / "acilan";
+    const auto opener = home.yol / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" << opened.string()
+                          << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    kit::set_link_opener(opener.string());
+    app->sign_in_methods = {proto::GirisYontemi::Tarayici};
+    app->org_login = main_ui::SignInDialog{};
+    frame();
+    frame();
+    click("Tek oturum açma ile gir");
+    ASSERT_TRUE(results_until([&] { return app->org_login && app->org_login->browser.has_value(); }));
+    frame();
+    frame();
+    EXPECT_FALSE(has("Tek oturum açma ile gir")) << "the code view replaces the form";
+    click("Adresi aç");
+    kit::set_link_opener("");
+    ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(opened); }, 10s));
+    EXPECT_EQ(testsupport::dosya_oku(opened), "[" + app->org_login->browser->address + "]");
+    ASSERT_EQ(s.komut("onayla " + app->org_login->browser->code + " ayse"), "tamam");
+    ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
+    const std::string log = testsupport::dosya_oku(home.yol / "zeltrix.log");
+    EXPECT_EQ(log.find(app->org_session->jeton), std::string::npos) << "no token in the log";
+}
+
+// The sidebar's "Ortak Defter" button opens the page and starts a sync; its
+// result reaches the page: a pending entry sent and shown as the server's,
+// or a refusal as a notice.
+TEST_F(MainWindowOrgFrames, TheTeamBookButtonSyncsAndThePageShowsTheResult) {
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
+    app->notices.clear();
+
+    // A pending entry, as the device dialog leaves one.
+    proto::DefterKaydi e;
+    e.anahtar = "yeni";
+    e.ad = "Laboratuvar";
+    e.hedef = "123 456 789";
+    e.grup = "Oda 3";
+    e.ekip = "Destek";
+    app->team_book.yaz(e, "ayse");
+    defter::ortak_yaz(app->team_book);
+    frame();
+    frame();
+
+    const auto pushes = s.olaylar("DefterGonder").size();
+    click("Ortak Defter");
+    EXPECT_EQ(app->page, main_ui::Page::Ortak);
+    ASSERT_TRUE(s.olay_bekle("DefterGonder", [&](const orgtest::json&) { return s.olaylar("DefterGonder").size() > pushes; }))
+        << "the button started a sync";
+    ASSERT_TRUE(results_until([&] { return app->team_book.bekleyen.empty() && app->team_book.son_esitleme > 0; }));
+    frame();
+    frame();
+    ASSERT_EQ(app->team_book.kayitlar.size(), 1u) << "the server's book holds the entry";
+    EXPECT_EQ(app->team_book.kayitlar[0].anahtar, "yeni");
+    EXPECT_TRUE(has("grup:Oda 3")) << "the page shows the synced entry";
+    EXPECT_FALSE(has("gönderilmeyi bekleyen değişiklik var"));
+    EXPECT_FALSE(has("Henüz eşitlenmedi"));
+    EXPECT_TRUE(notices().empty()) << "a plain sync gives no notice";
+
+    // A refused sync: its reason as a notice, the book as it was.
+    for (const auto& h : app->team_book_syncs) h.wait();
+    main_ui::take_task_results(*app);
+    ASSERT_EQ(s.komut("hata DefterGonder red bakımda"), "tamam");
+    const auto book = app->team_book;
+    click("Oturum geçmişi");
+    click("Ortak Defter");
+    ASSERT_TRUE(results_until([&] { return !notices().empty(); }));
+    EXPECT_EQ(notices().back(), "Ortak defter eşitlenemedi: bakımda");
+    EXPECT_EQ(app->team_book, book);
+    ASSERT_EQ(s.komut("hata DefterGonder yok"), "tamam");
+}
+
+TEST_F(MainWindowOrgFrames, ABookDeletionIsWrittenAndSyncedOnce) {
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
+    proto::DefterKaydi e;
+    e.anahtar = "silinecek";
+    e.ad = "Yazıcı odası";
+    e.hedef = "123 456 789";
+    e.ekip = "Destek";
+    app->team_book.yaz(e, "ayse");
+    const auto pushes = s.olaylar("DefterGonder").size();
+    app->team_book_delete_key = "silinecek";
+    frame();
+    frame();
+    frame({key(qor_cizici::Key::Escape, true)});
+    frame({key(qor_cizici::Key::Escape, false)});
+    ASSERT_TRUE(app->team_book_delete_key) << "Escape leaves the confirmation open";
+    click("Sil");
+    EXPECT_FALSE(app->team_book_delete_key);
+    const auto book = defter::OrtakDefter::coz(testsupport::dosya_oku(home.yol / "ortak-defter.json"));
+    ASSERT_TRUE(book);
+    EXPECT_NE(std::find(book->silinen.begin(), book->silinen.end(), "silinecek"), book->silinen.end());
+    ASSERT_TRUE(s.olay_bekle("DefterGonder", [&](const orgtest::json&) { return s.olaylar("DefterGonder").size() > pushes; }));
+    for (const auto& h : app->team_book_syncs) h.wait();
+    EXPECT_EQ(s.olaylar("DefterGonder").size(), pushes + 1) << "one sync for the deletion";
+}
+
+}  // namespace
+

@@ -1,0 +1,535 @@
+// The kit's rules: theme colours, the font set, the icon, glyph geometry,
+// captions, links, and the toggle switch run headless through ImGui frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+
+#include <imgui_internal.h>
+
+#include "app/tests/bos_cerceve.hpp"
+#include "app/ortak/brand.hpp"
+#include "app/ortak/brand_files.hpp"
+#include "app/kit/fonts.hpp"
+#include "app/kit/glyphs.hpp"
+#include "app/kit/kit.hpp"
+#include "app/ortak/resample.hpp"
+#include "app/kit/theme.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
+#include "core/base/dil.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+using brand::Colour;
+
+Colour hex(std::uint32_t v) { return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255}; }
+
+TEST(Theme, DefaultPaletteGivesTheDerivedColours) {
+    const brand::Brand& b = brand::BRAND();
+    const kit::Theme t = kit::theme_from(b);
+    struct Case {
+        const char* name;
+        Colour got, want;
+    } cases[] = {
+        {"soft outline", t.inactive.bg_stroke.colour, hex(0xC9C5D7)},
+        {"hover fill", t.hovered.bg_fill, hex(0xF2F1F6)},
+        {"open fill", t.open.weak_bg_fill, hex(0xEDECF2)},
+        {"press fill", t.active.weak_bg_fill, hex(0xE4E3EC)},
+        {"selection fill", t.selection_fill, Colour{124, 101, 69, 140}},
+        {"panel fill", t.panel_fill, b.background},
+        {"window fill", t.window_fill, b.panel},
+        {"hovered outline", t.hovered.bg_stroke.colour, b.accent},
+        {"text cursor", t.text_cursor.colour, b.primary},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+    EXPECT_EQ(t.text_cursor.width, 2.0f);
+    EXPECT_EQ(t.active.bg_stroke.width, 1.5f);
+    EXPECT_EQ(t.heading, (kit::TextStyle{"bold", 20}));
+    EXPECT_EQ(t.small.size, 11.5f);
+}
+
+TEST(Theme, MixRoundsHalvesAwayFromZero) {
+    EXPECT_EQ(brand::mix({196, 0, 0, 255}, {197, 0, 0, 255}, 0.5f).r, 197);
+    EXPECT_EQ(kit::scaled({255, 255, 255, 255}, 0.55f), (Colour{140, 140, 140, 140}));
+}
+
+TEST(Theme, DarkBaseKeepsThePaletteValues) {
+    brand::Brand light = brand::BRAND();
+    brand::Brand dark = light;
+    dark.dark_mode = true;
+    const kit::Theme a = kit::theme_from(light), b = kit::theme_from(dark);
+    EXPECT_EQ(a.inactive, b.inactive);
+    EXPECT_EQ(a.hovered, b.hovered);
+    EXPECT_EQ(a.active, b.active);
+    EXPECT_EQ(a.selection_fill, b.selection_fill);
+    EXPECT_EQ(a.panel_fill, b.panel_fill);
+    EXPECT_EQ(a.open.weak_bg_fill, b.open.weak_bg_fill);
+    // What the palette leaves alone comes from the base.
+    EXPECT_NE(a.noninteractive.fg_stroke.colour, b.noninteractive.fg_stroke.colour);
+    ImGuiStyle sa, sb;
+    kit::to_imgui_style(a, sa);
+    kit::to_imgui_style(b, sb);
+    EXPECT_EQ(sa.Colors[ImGuiCol_FrameBgHovered].x, sb.Colors[ImGuiCol_FrameBgHovered].x);
+    EXPECT_NE(sa.Colors[ImGuiCol_TitleBg].x, sb.Colors[ImGuiCol_TitleBg].x);
+}
+
+TEST(Theme, ImGuiStyleReachesTheMinimumHeight) {
+    ImGuiStyle s;
+    kit::to_imgui_style(kit::theme_from(brand::BRAND()), s);
+    EXPECT_EQ(s.FramePadding.x, 14);
+    EXPECT_EQ(14 + 2 * s.FramePadding.y, 30);
+    EXPECT_EQ(s.FrameRounding, 9);
+    EXPECT_EQ(s.WindowRounding, 14);
+    EXPECT_EQ(s.ItemSpacing.x, 8);
+    EXPECT_EQ(s.ItemSpacing.y, 8);
+}
+
+// ---- fonts -------------------------------------------------------------------
+
+const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const std::string kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const std::string kHelvetica = "/System/Library/Fonts/HelveticaNeue.ttc";
+const std::string kNoto = "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regular.ttf";
+
+std::vector<std::uint8_t> tag(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Files that "exist" hold their own path, so a font names where it came from.
+kit::FontInputs inputs(std::vector<std::string> files, std::map<std::string, std::string> env, std::string script,
+                       std::vector<std::string> symbols = {}) {
+    kit::FontInputs in;
+    in.env = [env](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    in.read = [files](const std::string& p) -> std::optional<std::vector<std::uint8_t>> {
+        if (std::find(files.begin(), files.end(), p) == files.end()) return std::nullopt;
+        return tag(p);
+    };
+    in.script = std::move(script);
+    in.symbol_fonts = std::move(symbols);
+    return in;
+}
+
+std::string source(const qor_cizici::FontDefinitions& d, const std::string& name) {
+    auto it = d.font_data.find(name);
+    if (it == d.font_data.end() || !it->second.font) return "";
+    return std::string(it->second.font->begin(), it->second.font->end()) + "#" + std::to_string(it->second.index);
+}
+
+TEST(Fonts, FamiliesFollowTheCandidatePairs) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        kit::FontInputs in;
+        std::string sys, sys_bold;
+        V proportional, bold;
+    } cases[] = {
+        {"Debian's DejaVu pair", inputs({kDejaVu, kDejaVuBold}, {}, "latin"), kDejaVu + "#0", kDejaVuBold + "#0",
+         V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
+        {"both variables first", inputs({"/r.ttf", "/b.ttf", kDejaVu, kDejaVuBold},
+                                        {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/b.ttf"}}, "latin"),
+         "/r.ttf#0", "/b.ttf#0", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
+        {"one variable is ignored", inputs({"/r.ttf", kDejaVu, kDejaVuBold}, {{"ZELTRIX_YAZITIPI", "/r.ttf"}}, "latin"),
+         kDejaVu + "#0", kDejaVuBold + "#0", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
+        {"unreadable bold file skips the pair",
+         inputs({"/r.ttf", kDejaVu, kDejaVuBold},
+                {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/yok.ttf"}}, "latin"),
+         kDejaVu + "#0", kDejaVuBold + "#0", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
+        {"a collection serves both weights", inputs({kHelvetica, kDejaVu, kDejaVuBold}, {}, "latin"),
+         kHelvetica + "#0", kHelvetica + "#1", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
+        {"nothing readable", inputs({}, {}, "latin"), "", "", V{"imgui"}, V{"imgui"}},
+        {"Arabic script falls back to Noto", inputs({kDejaVu, kDejaVuBold, kNoto}, {}, "arap"), kDejaVu + "#0",
+         kDejaVuBold + "#0", V{"sys", "imgui", "qor-metin-yedek"}, V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
+        {"Cyrillic script falls back to DejaVu", inputs({kDejaVu, kDejaVuBold}, {}, "kiril"), kDejaVu + "#0",
+         kDejaVuBold + "#0", V{"sys", "imgui", "qor-metin-yedek"}, V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
+    };
+    for (const auto& c : cases) {
+        const auto d = kit::build_font_set(c.in);
+        EXPECT_EQ(source(d, "sys"), c.sys) << c.name;
+        EXPECT_EQ(source(d, "sys-bold"), c.sys_bold) << c.name;
+        EXPECT_EQ(d.families.at(qor_cizici::kProportional), c.proportional) << c.name;
+        EXPECT_EQ(d.families.at("bold"), c.bold) << c.name;
+        EXPECT_EQ(d.families.at(qor_cizici::kMonospace).front(), "imgui") << c.name;
+    }
+    EXPECT_EQ(source(kit::build_font_set(cases[6].in), "qor-metin-yedek"), kNoto + "#0");
+}
+
+TEST(Fonts, SymbolFontEndsEveryFamilyBeforeTheScriptFallback) {
+    testsupport::GeciciKlasor dir;
+    const auto symbol = dir.yol() / "simge.ttf";
+    std::ofstream(symbol) << "simge";
+    const auto d = kit::build_font_set(inputs({kDejaVu, kDejaVuBold}, {}, "kiril", {symbol.string()}));
+    for (const auto& [family, names] : d.families) {
+        ASSERT_GE(names.size(), 2u) << family;
+        EXPECT_EQ(names[names.size() - 2], "qor-simge") << family;
+        EXPECT_EQ(names.back(), "qor-metin-yedek") << family;
+    }
+}
+
+TEST(Fonts, EachCallStartsFromTheDefaults) {
+    const auto arabic = kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {}, "arap"));
+    ASSERT_TRUE(arabic.font_data.count("qor-metin-yedek"));
+    const auto turkish = kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {}, "latin"));
+    EXPECT_FALSE(turkish.font_data.count("qor-metin-yedek"));
+    for (const auto& [family, names] : turkish.families)
+        EXPECT_EQ(std::count(names.begin(), names.end(), "qor-metin-yedek"), 0) << family;
+    // The script's blocks come and go with it.
+    auto has = [](const std::vector<ImWchar>& r, ImWchar c) {
+        for (std::size_t i = 0; i + 1 < r.size(); i += 2)
+            if (r[i] <= c && c <= r[i + 1]) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(arabic.glyph_ranges, 0x0627));
+    EXPECT_FALSE(has(turkish.glyph_ranges, 0x0627));
+    EXPECT_TRUE(has(turkish.glyph_ranges, 0x015F));  // ş
+    EXPECT_TRUE(has(turkish.glyph_ranges, 0x0259));  // Azerbaijani ə
+}
+
+// Every character the Arabic and Persian texts are drawn with once their
+// letters are joined is in the Arabic-script atlas's ranges.
+TEST(Fonts, TheArabicScriptAtlasHoldsEveryJoinedFormTheTextsUse) {
+    const std::vector<ImWchar> ranges = kit::glyph_ranges("arap");
+    auto has = [&](char32_t c) {
+        for (std::size_t i = 0; i + 1 < ranges.size(); i += 2)
+            if (ranges[i] <= c && c <= ranges[i + 1]) return true;
+        return false;
+    };
+    for (const char* lang : {"ar", "fa"}) {
+        dil::baslat(lang);
+        const dil::Tablo* table = dil::etkin_tablo();
+        ASSERT_TRUE(table && !table->empty()) << lang;
+        std::size_t forms = 0;
+        for (const auto& [key, text] : *table) {
+            const std::string joined = dil::harfleri_bagla(text);
+            for (const char* s = joined.c_str(); *s;) {
+                unsigned int c = 0;
+                s += ImTextCharFromUtf8(&c, s, nullptr);
+                if (c < 0x0600 || (c >= 0x2000 && c <= 0x206F)) continue;
+                forms += c >= 0xFB50;
+                EXPECT_TRUE(has(c)) << lang << " U+" << std::hex << c << " in \"" << text << "\"";
+            }
+        }
+        EXPECT_GT(forms, 1000u) << lang << ": the texts are drawn joined";
+    }
+    dil::baslat("tr");
+}
+
+TEST(Fonts, OnlyRegularFilesAreRead) {
+    EXPECT_FALSE(kit::read_font_file("/dev/zero"));
+    EXPECT_FALSE(kit::read_font_file("/nonexistent/font.ttf"));
+    EXPECT_FALSE(kit::read_font_file("/tmp"));
+    EXPECT_TRUE(kit::read_font_file(kDejaVu));
+}
+
+// ---- icon --------------------------------------------------------------------
+
+TEST(Icon, SizesAndAnUnchangedCopyAtTheNativeSize) {
+    EXPECT_EQ(brand::icon_rgba(256).size(), 262'144u);
+    EXPECT_EQ(brand::icon_rgba(44).size(), 7'744u);
+    const auto full = brand::icon_rgba(1024);
+    const auto again = brand::icon_from(brand::files::icon_png(), 1024);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(full, *again);
+    EXPECT_FALSE(brand::icon_from(std::vector<std::uint8_t>{1, 2, 3}, 44));
+}
+
+TEST(Resample, WeightsAreNormalisedWhateverTheScale) {
+    // A flat picture stays flat: any weight sum other than 1 would show.
+    std::vector<std::uint8_t> flat(37 * 23 * 4);
+    for (std::size_t i = 0; i < flat.size(); i += 4) flat[i] = 200, flat[i + 1] = 17, flat[i + 2] = 90, flat[i + 3] = 255;
+    for (auto [nw, nh] : {std::pair{5u, 9u}, {80u, 51u}, {37u, 7u}, {1u, 1u}}) {
+        const auto out = kit::resample::resize(flat, 37, 23, nw, nh, kit::resample::lanczos3());
+        ASSERT_EQ(out.size(), std::size_t(nw) * nh * 4);
+        for (std::size_t i = 0; i < out.size(); i += 4)
+            ASSERT_EQ((std::array<int, 4>{out[i], out[i + 1], out[i + 2], out[i + 3]}),
+                      (std::array<int, 4>{200, 17, 90, 255}))
+                << nw << "x" << nh << " at " << i / 4;
+    }
+}
+
+TEST(Resample, ColumnsThenRowsKeepAnEdgeWhereItWas) {
+    // Left half black, right half white, halved: the middle column is grey,
+    // the outer ones keep their colour (Lanczos rings, clamped).
+    std::vector<std::uint8_t> pic(16 * 4 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 4; ++c) pic[(y * 16 + x) * 4 + c] = c == 3 ? 255 : (x >= 8 ? 255 : 0);
+    const auto out = kit::resample::resize(pic, 16, 4, 8, 2, kit::resample::lanczos3());
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[7 * 4], 255);
+    EXPECT_LT(out[3 * 4], 40);
+    EXPECT_GT(out[4 * 4], 215);
+}
+
+// ---- glyphs ------------------------------------------------------------------
+
+TEST(Glyphs, StarOuterPoints) {
+    kit::RecordingPainter p;
+    kit::paint_star(p, false, {}, 100, 50, 20);
+    ASSERT_EQ(p.shapes.size(), 1u);
+    ASSERT_EQ(p.shapes[0].kind, kit::Shape::Kind::Closed);
+    const auto& pts = p.shapes[0].pts;
+    ASSERT_EQ(pts.size(), 10u);
+    const kit::Point want[] = {{100, 30}, {119.02f, 43.82f}, {111.76f, 66.18f}, {88.24f, 66.18f}, {80.98f, 43.82f}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(pts[2 * i].x, want[i].x, 0.01) << i;
+        EXPECT_NEAR(pts[2 * i].y, want[i].y, 0.01) << i;
+    }
+    EXPECT_EQ(p.shapes[0].stroke.width, 1.4f);
+    kit::RecordingPainter f;
+    kit::paint_star(f, true, {}, 100, 50, 20);
+    ASSERT_EQ(f.shapes[0].kind, kit::Shape::Kind::Fan);
+    EXPECT_EQ(f.shapes[0].centre, (kit::Point{100, 50}));
+}
+
+TEST(Glyphs, OsGlyphPicksTheLaptopOnlyForTheExactName) {
+    struct Case {
+        const char* name;
+        bool laptop;
+    } cases[] = {{"macos", true}, {"MacOS", true}, {"MACOS", true}, {"macosx", false}, {"", false}, {"linux", false}};
+    for (const auto& c : cases) {
+        kit::RecordingPainter p;
+        kit::paint_os_glyph(p, c.name, 0, 0, 50);
+        ASSERT_FALSE(p.shapes.empty());
+        EXPECT_EQ(p.shapes.size(), c.laptop ? 2u : 3u) << c.name;
+        // Screen corner radius round(0.06 s) = 3 for the laptop, round(0.07 s) = 4 (3.5 up) for the monitor.
+        EXPECT_EQ(p.shapes[0].radius, c.laptop ? 3.0f : 4.0f) << c.name;
+        EXPECT_EQ(p.shapes[0].stroke.colour, (Colour{255, 255, 255, 255})) << c.name;
+    }
+}
+
+TEST(Glyphs, ArcPoints) {
+    std::vector<kit::Point> pts;
+    kit::arc_points(pts, 5, 6, 0, 1.0f);
+    kit::arc_points(pts, 5, 6, -2, 1.0f);
+    EXPECT_EQ(pts, (std::vector<kit::Point>{{5, 6}, {5, 6}}));
+    pts.clear();
+    kit::arc_points(pts, 10, 10, 4, 0);
+    ASSERT_EQ(pts.size(), 9u);
+    EXPECT_NEAR(pts.front().x, 14, 1e-5);
+    EXPECT_NEAR(pts.front().y, 10, 1e-5);
+    EXPECT_NEAR(pts.back().x, 10, 1e-5);
+    EXPECT_NEAR(pts.back().y, 14, 1e-5);
+}
+
+TEST(Glyphs, GradientCardColoursByHeight) {
+    const Colour red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+    kit::RecordingPainter p;
+    kit::paint_gradient_card(p, {0, 0}, {100, 60}, red, blue, 10, 10);
+    ASSERT_EQ(p.shapes.size(), 1u);
+    const auto& m = p.shapes[0];
+    EXPECT_EQ(m.colours[0], (Colour{128, 0, 128, 255}));
+    EXPECT_EQ(m.pts.size(), 1u + 4 * 9);
+    EXPECT_EQ(m.indices.size(), 3u * 36);
+
+    kit::RecordingPainter sharp;
+    kit::paint_gradient_card(sharp, {0, 0}, {100, 60}, red, blue, 0, 0);
+    const auto& s = sharp.shapes[0];
+    ASSERT_EQ(s.pts.size(), 5u);
+    EXPECT_EQ(s.pts[1], (kit::Point{0, 0}));
+    EXPECT_EQ(s.colours[1], red);
+    EXPECT_EQ(s.colours[2], red);
+    EXPECT_EQ(s.colours[3], blue);
+    EXPECT_EQ(s.colours[4], blue);
+    EXPECT_EQ(s.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1}));
+
+    kit::RecordingPainter flat;
+    kit::paint_gradient_card(flat, {0, 5}, {100, 5}, red, blue, 0, 0);
+    for (const auto& c : flat.shapes[0].colours) EXPECT_EQ(c, red);
+}
+
+TEST(Glyphs, HaloAndMicrophone) {
+    kit::RecordingPainter h;
+    kit::paint_halo(h, 0, 0, 100);
+    ASSERT_EQ(h.shapes.size(), 10u);
+    EXPECT_EQ(h.shapes.front().radius, 100);
+    EXPECT_EQ(h.shapes.back().fill, (Colour{12, 12, 12, 12}));
+    kit::RecordingPainter on, off;
+    kit::paint_microphone(on, {}, true, 0, 0);
+    kit::paint_microphone(off, {}, false, 0, 0);
+    EXPECT_EQ(on.shapes.size(), 3u);
+    ASSERT_EQ(off.shapes.size(), 4u);
+    EXPECT_EQ(off.shapes.back().stroke.width, 1.7f);
+}
+
+// ---- widgets -----------------------------------------------------------------
+
+TEST(Widgets, CaptionUpperCasesWithoutTheTurkishDottedI) {
+    EXPECT_EQ(kit::upper_case("giriş"), "GIRIŞ");
+    EXPECT_EQ(kit::upper_case("straße"), "STRASSE");
+    const auto c = kit::caption({1, 2, 3, 255}, "adres");
+    EXPECT_EQ(c.text, "ADRES");
+    EXPECT_EQ(c.family, "bold");
+    EXPECT_EQ(c.size, 11);
+    EXPECT_EQ(c.letter_spacing, 0.9f);
+}
+
+TEST(Widgets, ButtonDescriptions) {
+    const brand::Brand& b = brand::BRAND();
+    const auto d = kit::danger_button(b, "Sil");
+    EXPECT_EQ(d.fill, b.error_bg);
+    EXPECT_EQ(d.outline, b.error_border);
+    EXPECT_EQ(d.text_colour, b.error);
+    const auto s = kit::solid_button(b.primary, b.panel, "Bağlan");
+    EXPECT_EQ(s.outline, b.primary);
+    EXPECT_EQ(s.text_size, 15);
+    EXPECT_EQ(kit::outline_button(b.primary, b.panel, "x").outline, hex(0xD9D4E6));
+}
+
+TEST(Widgets, OpenLinkStartsTheOpenerOnlyForHttpAndHttps) {
+    testsupport::GeciciKlasor dir;
+    const auto log = dir.yol() / "acilan";
+    const auto opener = dir.yol() / "ac";
+    {
+        std::ofstream s(opener);
+        s << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
+    }
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    kit::set_link_opener(opener.string());
+    struct Case {
+        std::string text;
+        bool opens;
+    } cases[] = {
+        {"https://ornek.test/a b?c=1;rm -rf /", true},
+        {"http://ornek.test", true},
+        {"ftp://ornek.test", false},
+        {"HTTPS://ornek.test", false},
+        {"kelime", false},
+        {" https://ornek.test", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log);
+        kit::open_link(c.text);
+        // A sentinel link after the case: once it arrives, the case's own
+        // line, if any, arrived before it.
+        kit::open_link("https://bitti");
+        ASSERT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(log).find("|https://bitti\n") != std::string::npos; },
+                                      std::chrono::seconds(10)))
+            << c.text;
+        testsupport::eventually([&] { return !c.opens || testsupport::dosya_oku(log).find("1|" + c.text + "\n") != std::string::npos; },
+                          std::chrono::seconds(10));
+        const std::string got = testsupport::dosya_oku(log);
+        EXPECT_EQ(got.find("1|" + c.text + "\n") != std::string::npos, c.opens) << c.text << "\n" << got;
+        EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), c.opens ? 2 : 1) << c.text << "\n" << got;
+    }
+    kit::set_link_opener("");
+}
+
+using kittest::Headless;
+
+TEST(Widgets, ToggleFlipsAtOnceAndAnimatesTheKnob) {
+    Headless h;
+    bool on = false;
+    kit::Response r;
+    auto body = [&](qor_cizici::Ui& ui) {
+        ImGui::SetCursorScreenPos(ImVec2(50, 50));
+        r = kit::toggle_switch(ui, on);
+    };
+    for (int i = 0; i < 3; ++i) h.frame(body);
+    EXPECT_EQ(r.rect, (qor_cizici::Rect{{50, 50}, {90, 73}}));
+    const qor_cizici::Pos2 at{70, 60};
+    h.frame(body, {qor_cizici::Event{qor_cizici::Event::PointerMoved{at}},
+                   qor_cizici::Event{qor_cizici::Event::PointerButton{at, 0, true, {}}}});
+    auto out = h.frame(body, {qor_cizici::Event{qor_cizici::Event::PointerButton{at, 0, false, {}}}});
+    EXPECT_TRUE(on) << "the value flips with the click";
+    // The knob moves for 1/12 s with repaints asked for, then rests.
+    int moving = 0;
+    for (int i = 0; i < 30 && out.repaint_delay; ++i, ++moving) out = h.frame(body, {}, 1.0 / 120);
+    EXPECT_GE(moving, 5);
+    EXPECT_LE(moving, 14);
+    EXPECT_FALSE(out.repaint_delay) << "no repaint once the knob rests";
+    EXPECT_EQ(kit::ease_out_cubic(0.5f), 0.875f);
+    EXPECT_EQ(kit::toggle_track(brand::BRAND(), 0), hex(0xD6D3E0));
+    EXPECT_EQ(kit::toggle_track(brand::BRAND(), 1), brand::BRAND().primary);
+}
+
+// The horizontal extent of every vertex drawn in `colour` this frame.
+std::optional<std::pair<float, float>> extent_of(const qor_cizici::FrameOutput& out, brand::Colour colour) {
+    const ImU32 want = kit::to_imu32(colour);
+    std::optional<std::pair<float, float>> e;
+    const ImDrawData* dd = out.draw_data;
+    for (int n = 0; dd && n < dd->CmdListsCount; ++n)
+        for (const ImDrawVert& v : dd->CmdLists[n]->VtxBuffer)
+            if (v.col == want) {
+                if (!e) e = std::pair{v.pos.x, v.pos.x};
+                e->first = std::min(e->first, v.pos.x);
+                e->second = std::max(e->second, v.pos.x);
+            }
+    return e;
+}
+
+TEST(Widgets, ProgressBarTakesNanAsZero) {
+    Headless h;
+    const Colour bar{10, 200, 30, 255}, track{250, 240, 10, 255};
+    for (float f : {std::nanf(""), -1.0f, 0.0f}) {
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetCursorScreenPos(ImVec2(20, 20));
+            kit::progress_bar(ui, bar, track, f);
+        };
+        qor_cizici::FrameOutput out;
+        for (int i = 0; i < 3; ++i) out = h.frame(body);
+        const auto b = extent_of(out, bar);
+        ASSERT_TRUE(b) << f;
+        EXPECT_NEAR(b->first, 20, 1) << f;
+        EXPECT_NEAR(b->second, 26, 1) << f;
+    }
+}
+
+TEST(Widgets, SectionTitleRunsRightToLeftForAnRtlLanguage) {
+    const brand::Brand& b = brand::BRAND();
+    struct Case {
+        const char* lang;
+        bool bar_on_right;
+    } cases[] = {{"tr", false}, {"ar", true}};
+    for (const auto& c : cases) {
+        dil::baslat(c.lang);
+        Headless h;
+        auto body = [&](qor_cizici::Ui& ui) {
+            ImGui::SetCursorScreenPos(ImVec2(0, 0));
+            kit::full_width_row(b, ui, "Başlık");
+        };
+        qor_cizici::FrameOutput out;
+        for (int i = 0; i < 3; ++i) out = h.frame(body);
+        const auto bar = extent_of(out, b.accent);
+        ASSERT_TRUE(bar) << c.lang;
+        if (c.bar_on_right) {
+            EXPECT_GT(bar->first, 300) << c.lang;
+        } else {
+            EXPECT_LT(bar->second, 20) << c.lang;
+        }
+    }
+    dil::baslat("tr");
+}
+
+TEST(Widgets, HoveredButtonGrowsOnePointWithItsFillUnchanged) {
+    Headless h;
+    const Colour fill{12, 150, 90, 255};
+    kit::Response r;
+    auto body = [&](qor_cizici::Ui& ui) {
+        ImGui::SetCursorScreenPos(ImVec2(40, 40));
+        r = kit::solid_button(fill, {255, 255, 255, 255}, "Tamam").with_size({120, 36}).add(ui);
+    };
+    qor_cizici::FrameOutput out;
+    for (int i = 0; i < 3; ++i) out = h.frame(body);
+    // The solid button's outline has the fill's colour: the extent is the
+    // outline's, centred on the frame, with its anti-aliased fringe.
+    auto idle = extent_of(out, fill);
+    ASSERT_TRUE(idle);
+    EXPECT_NEAR(idle->first, 40 - 1.5, 0.01);
+    EXPECT_NEAR(idle->second, 160 + 1.5, 0.01);
+    const qor_cizici::Pos2 at{100, 58};
+    h.frame(body, {qor_cizici::Event{qor_cizici::Event::PointerMoved{at}}});
+    out = h.frame(body);
+    EXPECT_TRUE(r.hovered);
+    auto hovered = extent_of(out, fill);
+    ASSERT_TRUE(hovered) << "the fill stays the same colour";
+    EXPECT_NEAR(hovered->first, idle->first - 1, 0.01);
+    EXPECT_NEAR(hovered->second, idle->second + 1, 0.01);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The overlay's status line: the writer's exact bytes and the reader's
+// acceptance rules; the figures of a transfer row.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app/kit/kit.hpp"
+#include "app/ortak/overlay_feed.hpp"
+
+namespace {
+
+using overlay::Durum;
+using overlay::Item;
+
+TEST(StatusLine, WritesKeysInOrderCompactWithOneLineFeed) {
+    Durum d;
+    d.items.push_back({true, "Belgeler", "Belgeler/ö.txt", 5, std::numeric_limits<std::uint64_t>::max()});
+    d.items.push_back({false, "b", "", 0, 0});
+    d.mikrofon = true;
+    EXPECT_EQ(overlay::write_status_line(d),
+              R"({"items":[{"outgoing":true,"name":"Belgeler","current":"Belgeler/ö.txt","done":5,)"
+              R"("total":18446744073709551615},{"outgoing":false,"name":"b","current":"","done":0,"total":0}],)"
+              R"("ses":false,"mikrofon":true})"
+              "\n");
+    EXPECT_EQ(overlay::write_status_line({{}, false, true}), "{\"items\":[],\"ses\":false,\"mikrofon\":true}\n");
+}
+
+TEST(StatusLine, EscapesControlsQuotesAndBackslashesAndReplacesBadBytes) {
+    struct Case {
+        std::string name, written;
+    };
+    const Case cases[] = {
+        {"a\"b\\c", R"(a\"b\\c)"},
+        {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+        {std::string("\x00\x01\x0b\x1f", 4), R"(\u0000\u0001\u000b\u001f)"},
+        {"\x7f/é—", "\x7f/é—"},
+        {"a\xff" "b", "a\xef\xbf\xbd" "b"},  // not UTF-8: U+FFFD, never a throw
+    };
+    for (const Case& c : cases) {
+        Durum d;
+        d.items.push_back({false, c.name, "", 1, 2});
+        const std::string line = overlay::write_status_line(d);
+        EXPECT_EQ(line, R"({"items":[{"outgoing":false,"name":")" + c.written +
+                            R"(","current":"","done":1,"total":2}],"ses":false,"mikrofon":false})" "\n");
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
+        // What is UTF-8 reads back the same.
+        if (c.name.find('\xff') == std::string::npos) {
+            auto back = overlay::read_status_line(std::string_view(line).substr(0, line.size() - 1));
+            ASSERT_TRUE(back) << line;
+            EXPECT_EQ(*back, d);
+        }
+    }
+}
+
+TEST(StatusLine, AcceptanceTable) {
+    const std::string item = R"({"outgoing":true,"name":"n","current":"c","done":1,"total":2})";
+    const Item parsed{true, "n", "c", 1, 2};
+    struct Case {
+        std::string line;
+        std::optional<Durum> want;
+    };
+    const Case cases[] = {
+        {R"({"items":[)" + item + R"(],"ses":true,"mikrofon":false})", Durum{{parsed}, true, false}},
+        {R"({"mikrofon":true,"ses":false,"items":[]})", Durum{{}, false, true}},
+        {"{}", Durum{}},
+        {" \t{\"ses\":true}\r\n ", Durum{{}, true, false}},
+        {R"({"ses":true,"x":{"y":[1,{"z":null}]}})", Durum{{}, true, false}},
+        {R"({"items":[{"total":2,"done":1,"extra":"e","current":"c","name":"n","outgoing":true}]})",
+         Durum{{parsed}}},
+        {R"({"items":[{"outgoing":false,"name":"","current":"","done":18446744073709551615,"total":0}]})",
+         Durum{{{false, "", "", std::numeric_limits<std::uint64_t>::max(), 0}}}},
+        // refused
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"\r", std::nullopt},
+        {R"({"ses":true,"ses":false})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"outgoing":true,"name":"n","current":"c","done":1,"total":2}]})",
+         std::nullopt},
+        {R"({"ses":true,"x":{"y":1,"y":2}})", std::nullopt},
+        {R"({"ses":true} x)", std::nullopt},
+        {R"({"ses":true}{})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"name":"n","current":"c","total":2}]})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"name":"n","current":"c","done":1.0,"total":2}]})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"name":"n","current":"c","done":1e3,"total":2}]})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"name":"n","current":"c","done":-1,"total":2}]})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"name":"n","current":"c","done":-0,"total":2}]})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"name":"n","current":"c","done":1,"total":18446744073709551616}]})",
+         std::nullopt},
+        {R"({"items":[{"outgoing":1,"name":"n","current":"c","done":1,"total":2}]})", std::nullopt},
+        {R"({"items":[{"outgoing":true,"name":null,"current":"c","done":1,"total":2}]})", std::nullopt},
+        {R"({"items":null})", std::nullopt},
+        {R"({"items":{}})", std::nullopt},
+        {R"({"items":[1]})", std::nullopt},
+        {R"({"ses":"true"})", std::nullopt},
+        {R"({"mikrofon":null})", std::nullopt},
+        {R"([])", std::nullopt},
+        {R"("{}")", std::nullopt},
+        {"\xef\xbb\xbf{}", std::nullopt},
+        {R"({"ses":true)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = overlay::read_status_line(c.line);
+        EXPECT_EQ(got.has_value(), c.want.has_value()) << c.line;
+        if (got && c.want) {
+            EXPECT_EQ(*got, *c.want) << c.line;
+        }
+    }
+}
+
+TEST(TransferFigures, SizesAndPercentages) {
+    EXPECT_EQ(kit::size_text(0), "0.0 MB");
+    EXPECT_EQ(kit::size_text(49'999), "0.0 MB");
+    EXPECT_EQ(kit::size_text(2'450'000), "2.5 MB");
+    EXPECT_EQ(kit::size_text(999'999'999), "1000.0 MB");
+    EXPECT_EQ(kit::size_text(1'000'000'000), "1.00 GB");
+    EXPECT_EQ(kit::size_text(18'446'744'073'709'551'615ull), "18446744073.71 GB");
+    struct Case {
+        std::uint64_t done, total;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 0, "%0  ·  0.0 MB / 0.0 MB"},
+        {5, 0, "%500  ·  0.0 MB / 0.0 MB"},
+        {1, 2, "%50  ·  0.0 MB / 0.0 MB"},
+        {1, 8, "%12  ·  0.0 MB / 0.0 MB"},    // 12.5 to even
+        {3, 8, "%38  ·  0.0 MB / 0.0 MB"},    // 37.5 to even
+        {2'000'000, 1'000'000, "%200  ·  2.0 MB / 1.0 MB"},
+        {999'999'999, 1'000'000'000, "%100  ·  1000.0 MB / 1.00 GB"},
+        {5, 8, "%62  ·  0.0 MB / 0.0 MB"},    // 62.5 to even
+        {1, 1'000, "%0  ·  0.0 MB / 0.0 MB"},
+        {1, 200'000'000'000ull, "%0  ·  0.0 MB / 200.00 GB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kit::figures_text(c.done, c.total), c.text) << c.done << "/" << c.total;
+    EXPECT_EQ(kit::transfer_fraction(5, 0), 5.0f);
+    EXPECT_EQ(kit::transfer_fraction(0, 0), 0.0f);
+}
+
+}  // namespace
+
+#include <unistd.h>
+
+#include "app/overlay/overlay_window.hpp"
+
+namespace {
+
+// The reader on a pipe: what it keeps and when it ends.
+TEST(FeedReader, KeepsTheLastValidLineAndEndsWithItsInput) {
+    struct Case {
+        std::string input;
+        Durum want;
+    };
+    const std::string mic = R"({"items":[],"ses":false,"mikrofon":true})";
+    const std::string ses = R"({"ses":true})";
+    const Case cases[] = {
+        {mic + "\n", {{}, false, true}},
+        {mic + "\r\n", {{}, false, true}},
+        {mic, {{}, false, true}},  // the last line without its line feed
+        {mic + "\n\n   \n" + R"({"ses":true} x)" + "\n" + R"({"ses":true,"ses":true})" + "\n", {{}, false, true}},
+        {mic + "\n" + ses + "\n", {{}, true, false}},
+        // Text that is not UTF-8 ends the reading: the line after it is never read.
+        {mic + "\n\xff\n" + ses + "\n", {{}, false, true}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), ssize_t(c.input.size()));
+        ::close(fds[1]);
+        overlay::SharedStatus shared;
+        int repaints = 0;
+        overlay::read_feed_loop(fds[0], shared, [&] { ++repaints; });
+        ::close(fds[0]);
+        EXPECT_TRUE(shared.ended);
+        EXPECT_EQ(shared.status, c.want) << c.input;
+        EXPECT_GE(repaints, 1);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,959 @@
+// The viewer window's rules without a display: a themed toolkit context runs
+// its frames, the session is a pair of real channels and a real frame slot,
+// the clock is the test's. Clicks land on items found by their labels in the
+// kit's record of item rectangles.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+#include <imgui.h>
+
+#include "app/dosya_secici/dosya_secici.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/kit/theme.hpp"
+#include "app/viewer/dosyalar.hpp"
+#include "app/viewer/viewer_input.hpp"
+#include "app/viewer/viewer_ui.hpp"
+#include "core/base/sync.hpp"
+#include "core/org/oturum.hpp"
+#include "tests/support/ortam.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using viewer::ViewerCmd;
+using viewer::ViewerEvent;
+using viewer_ui::Clock;
+using qor_cizici::Event;
+using K = qor_cizici::Key;
+using proto::keys::KeyCode;
+namespace fs = std::filesystem;
+
+struct Rig {
+    qor_cizici::Context ctx = qor_cizici::Context::create();
+    Clock::time_point now = Clock::time_point{} + 1000s;
+    std::optional<core::Sender<ViewerEvent>> events;
+    std::optional<core::Receiver<ViewerCmd>> commands;
+    std::shared_ptr<viewer::FrameSlot> slot;
+    std::vector<viewer::ConnectOptions> connects;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::optional<std::string> clipboard;
+    std::vector<std::vector<fs::path>> picker_answers;
+    std::vector<std::string> remembered;
+    config::Config disk;
+    int saves = 0;
+    std::unique_ptr<viewer_ui::ViewerApp> app;
+    double t = 0;
+
+    explicit Rig(config::Config cfg = {}, std::optional<std::string> password = std::nullopt) {
+        kit::kutular::bellekte_ac();
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.imgui());
+        brand::apply_theme(ctx);
+        ImGui::SetCurrentContext(prev);
+        viewer_ui::Seams s;
+        s.now = [this] { return now; };
+        s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+        s.clipboard_text = [this] { return clipboard; };
+        s.load_config = [this]() -> core::Result<config::Config> { return disk; };
+        s.save_config = [this](const config::Config& c) -> core::Result<void> {
+            disk = c;
+            ++saves;
+            return {};
+        };
+        s.remember = [this](const std::string& t, const std::string& fp, const std::string& name) {
+            remembered.push_back(t + "|" + fp + "|" + name);
+        };
+        s.pick_files = [this](const std::string&) {
+            auto a = picker_answers.empty() ? std::vector<fs::path>{} : picker_answers.front();
+            if (!picker_answers.empty()) picker_answers.erase(picker_answers.begin());
+            return a;
+        };
+        s.connect = [this](const config::Config&, const viewer::Target&, viewer::ConnectOptions o, viewer::Repaint) {
+            connects.push_back(o);
+            auto [etx, erx] = core::channel<ViewerEvent>();
+            auto [ctx_, crx] = core::channel<ViewerCmd>();
+            events = std::move(etx);
+            commands = std::move(crx);
+            slot = std::make_shared<viewer::FrameSlot>();
+            return viewer::Session{viewer::ViewerHandle(std::move(ctx_)), slot, std::move(erx), core::TaskGroup{}};
+        };
+        viewer_ui::ViewerStart start;
+        start.target = viewer::Target::parse("123456789");
+        start.config = cfg;
+        start.settings = viewer_ui::initial_settings(cfg);
+        start.password = password;
+        app = std::make_unique<viewer_ui::ViewerApp>(std::move(start), std::move(s));
+        ImGui::SetCurrentContext(ctx.imgui());
+        app->connect(ctx);
+    }
+
+    void event(ViewerEvent e) { events->send(std::move(e)); }
+
+    qor_cizici::FrameOutput frame(std::vector<Event> evs = {}, std::vector<fs::path> drops = {}, bool focused = true) {
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1280, 780}};
+        in.events = std::move(evs);
+        in.dropped_files = std::move(drops);
+        in.focused = focused;
+        in.time = t += 1.0 / 60;
+        ImGui::SetCurrentContext(ctx.imgui());
+        app->raw_input_hook(ctx, in);
+        return ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+    }
+
+    // Everything the window sent since the last look.
+    std::vector<ViewerCmd> sent() { return commands ? commands->drain() : std::vector<ViewerCmd>{}; }
+    std::vector<proto::InputEvent> inputs() {
+        std::vector<proto::InputEvent> out;
+        for (auto& c : sent())
+            if (auto* i = std::get_if<ViewerCmd::Input>(&c.v)) out.push_back(i->event);
+        return out;
+    }
+
+    void picture(std::uint32_t w, std::uint32_t h) {
+        viewer::FrameSlot::Picture p;
+        p.width = w;
+        p.height = h;
+        p.rgba.assign(std::size_t(w) * h * 4, 200);
+        slot->publish(p);
+    }
+
+    // Connected with a 1600 × 900 picture, one frame drawn.
+    void connect_with_picture(proto::Platform os = proto::Platform::Linux) {
+        event(ViewerEvent{ViewerEvent::Connected{{"uzak", os, {}, ""}, "doğrudan"}});
+        picture(1600, 900);
+        frame();
+        frame();
+        sent();
+    }
+
+    qor_cizici::Pos2 at(float fx, float fy) const {
+        const auto& r = *app->picture_rect;
+        return {r.min.x + fx * r.width(), r.min.y + fy * r.height()};
+    }
+
+    // Clicks the labelled item drawn in the last frame: a move, a press and a
+    // release, each its own frame as a person's click would be.
+    void click(const std::string& label) {
+        frame();  // a popup opened by the last click is placed one frame after it appears
+        auto r = kit::kutular::son_kare(label);
+        ASSERT_TRUE(r) << "no item labelled " << label;
+        const qor_cizici::Pos2 c = r->center();
+        frame({Event{Event::PointerMoved{c}}});
+        frame({Event{Event::PointerButton{c, 0, true, {}}}});
+        frame({Event{Event::PointerButton{c, 0, false, {}}}});
+    }
+};
+
+Event key(K k, bool pressed, qor_cizici::Modifiers m = {}) { return Event{Event::Key{k, k, pressed, false, m}}; }
+
+// ---- start -------------------------------------------------------------------
+
+TEST(ViewerStart, SettingsAndTitlesFromTheStoredValues) {
+    struct Fps {
+        std::uint32_t stored, want;
+    };
+    for (auto c : {Fps{0, 15}, Fps{15, 15}, Fps{500, 120}, Fps{60, 60}}) {
+        config::Config cfg;
+        cfg.viewer_max_fps = c.stored;
+        EXPECT_EQ(viewer_ui::initial_settings(cfg).max_fps, c.want) << c.stored;
+    }
+    struct Q {
+        const char* stored;
+        proto::Quality want;
+    };
+    for (auto c : {Q{"quality", proto::Quality::Quality}, Q{"speed", proto::Quality::Speed},
+                   Q{"Speed", proto::Quality::Balanced}, Q{"", proto::Quality::Balanced}}) {
+        config::Config cfg;
+        cfg.viewer_quality = c.stored;
+        EXPECT_EQ(viewer_ui::initial_settings(cfg).quality, c.want) << c.stored;
+    }
+    config::Config cfg;
+    cfg.viewer_max_width = 12345;
+    const auto s = viewer_ui::initial_settings(cfg);
+    EXPECT_EQ(s.max_width, 12345u);
+    EXPECT_FALSE(s.show_cursor);
+    EXPECT_EQ(s.display, 0u);
+
+    EXPECT_EQ(viewer_ui::start_title(viewer::Target::parse("123-456-789")), "Zeltrix — 123 456 789");
+    const auto addr = viewer::Target::parse(" 10.0.0.5:7000 ");
+    EXPECT_TRUE(std::holds_alternative<viewer::Target::Addr>(addr.v));
+    EXPECT_EQ(viewer_ui::start_title(addr), "Zeltrix — 10.0.0.5:7000");
+    EXPECT_EQ(viewer_ui::connected_title("ofis", proto::Platform::MacOS), "Zeltrix — ofis (macOS)");
+    EXPECT_EQ(viewer_ui::connected_title("ofis", proto::Platform::Other), "Zeltrix — ofis (Diğer)");
+}
+
+TEST(ViewerStart, ThePasswordAndTheAudioLevelGoToTheFirstConnect) {
+    config::Config cfg;
+    cfg.viewer_audio_level = 3.0f;
+    Rig r(cfg, std::string("gizli"));
+    ASSERT_EQ(r.connects.size(), 1u);
+    EXPECT_EQ(r.connects[0].password, "gizli");
+    EXPECT_EQ(r.connects[0].volume, 1.0f);
+    EXPECT_FALSE(r.connects[0].trust_new_key);
+    Rig none;
+    EXPECT_FALSE(none.connects[0].password.has_value());
+}
+
+TEST(ViewerStart, SupportWithoutASignInOrWithAPlainUserGivesItsErrorAndTheFirstFrameNotice) {
+    testsupport::GeciciKlasor home{"zx-destek"};
+    testsupport::Ortam env;
+    env.koy("ZELTRIX_HOME", home.yol().string());
+    auto rt = core::runtime();
+    ASSERT_TRUE(rt);
+    config::Config cfg;
+    auto none = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().to_string(), "Kurumsal oturum açık değil");
+
+    kurum::Oturum o;
+    o.jeton = "jeton";
+    o.kullanici = "ayse";
+    o.rol = "kullanici";
+    o.bitis = 4102444800;  // 2100
+    kurum::oturum_yaz(o);
+    auto user = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    ASSERT_FALSE(user);
+    EXPECT_EQ(user.error().to_string(), "Bu işlem için Destek personeli ya da Yönetici yetkisi gerekir");
+
+    viewer_ui::ViewerStart start;
+    start.support_failed = true;
+    viewer_ui::Seams seams;
+    viewer_ui::ViewerApp app(std::move(start), std::move(seams));
+    ASSERT_EQ(app.notices.size(), 1u);
+    EXPECT_EQ(app.notices[0].text, "Kurumsal erişim belgesi alınamadı; karşı taraftan onay istenecek");
+}
+
+// ---- events --------------------------------------------------------------------
+
+TEST(ViewerEvents, StatusIsIgnoredWhileWaitingOrConnected) {
+    Rig r;
+    auto status = [&] { return std::get_if<viewer_ui::ConnState::Status>(&r.app->state.v); };
+    r.event(ViewerEvent{ViewerEvent::Status{"sunucuya bağlanılıyor"}});
+    r.frame();
+    ASSERT_TRUE(status());
+    EXPECT_EQ(status()->text, "sunucuya bağlanılıyor");
+    r.event(ViewerEvent{ViewerEvent::AwaitingApproval{}});
+    r.event(ViewerEvent{ViewerEvent::Status{"yok sayılır"}});
+    r.frame();
+    EXPECT_TRUE(std::holds_alternative<viewer_ui::ConnState::AwaitingApproval>(r.app->state.v));
+    r.event(ViewerEvent{ViewerEvent::Connected{{"uzak", proto::Platform::Linux, {}, ""}, "röle"}});
+    r.event(ViewerEvent{ViewerEvent::Status{"yok sayılır"}});
+    r.frame();
+    EXPECT_TRUE(r.app->state.connected());
+    EXPECT_EQ(r.app->route, "röle");
+    r.event(ViewerEvent{ViewerEvent::Closed{"bitti"}});
+    r.event(ViewerEvent{ViewerEvent::Status{"yeniden"}});
+    r.frame();
+    ASSERT_TRUE(status());
+    EXPECT_EQ(status()->text, "yeniden");
+}
+
+TEST(ViewerEvents, WithdrawnPermissionsAreAnnouncedInRowOrderAfterTheFirst) {
+    Rig r;
+    proto::SessionPerms few;
+    few.view = true;
+    r.event(ViewerEvent{ViewerEvent::Perms{few}});
+    r.frame();
+    EXPECT_TRUE(r.app->notices.empty()) << "the first permissions after a connect are never announced";
+    proto::SessionPerms all;
+    all.view = all.input = all.clipboard = all.file_send = all.restart = true;
+    r.event(ViewerEvent{ViewerEvent::Perms{all}});
+    proto::SessionPerms less = all;
+    less.restart = false;
+    less.clipboard = false;
+    less.view = false;
+    r.event(ViewerEvent{ViewerEvent::Perms{less}});
+    r.frame();
+    ASSERT_EQ(r.app->notices.size(), 2u);
+    EXPECT_EQ(r.app->notices[0].text, "Uzak bilgisayar bu özelliği kapattı: Pano");
+    EXPECT_EQ(r.app->notices[1].text, "Uzak bilgisayar bu özelliği kapattı: Yeniden başlatma");
+}
+
+TEST(ViewerEvents, IdentityNoticesByWhatIsKnown) {
+    struct Case {
+        bool known;
+        std::string name;
+        std::optional<std::string> notice;
+    };
+    for (const auto& c : {Case{true, "ofis", "Bilinen cihaz: ofis (AB:CD)"}, Case{true, "", std::nullopt},
+                          Case{false, "", "Bu cihaz ilk kez görülüyor. Cihaz anahtarı: AB:CD"}}) {
+        Rig r;
+        r.event(ViewerEvent{ViewerEvent::DeviceIdentity{c.known, "AB:CD", c.name}});
+        r.frame();
+        EXPECT_EQ(r.app->identity, "AB:CD");
+        EXPECT_EQ(r.app->identity_known, c.known);
+        if (c.notice) {
+            ASSERT_EQ(r.app->notices.size(), 1u);
+            EXPECT_EQ(r.app->notices[0].text, *c.notice);
+        } else {
+            EXPECT_TRUE(r.app->notices.empty());
+        }
+    }
+}
+
+TEST(ViewerEvents, ClosedDropsTheSessionSoNothingMoreIsSentAndExitDoesNotWait) {
+    Rig r;
+    r.connect_with_picture();
+    r.event(ViewerEvent{ViewerEvent::RemoteClipboardFiles{ViewerEvent::ClipboardOffer{{"a.txt"}, 1}}});
+    r.frame();
+    ASSERT_TRUE(r.app->clipboard_offer);
+    r.event(ViewerEvent{ViewerEvent::RemoteClipboardFiles{std::nullopt}});
+    r.event(ViewerEvent{ViewerEvent::Closed{"Parola hatalı"}});
+    r.frame();
+    EXPECT_FALSE(r.app->clipboard_offer);
+    EXPECT_FALSE(r.app->session);
+    r.frame();
+    r.frame();
+    EXPECT_TRUE(r.app->text_field_active) << "the password field has the keys once the session ended";
+    r.app->send(ViewerCmd{ViewerCmd::Refresh{}});
+    r.app->input(proto::InputEvent{proto::InputEvent::ReleaseAll{}});
+    r.app->on_exit();
+    EXPECT_TRUE(r.sent().empty());
+    EXPECT_TRUE(r.sleeps.empty());
+}
+
+TEST(ViewerEvents, ExitSavesOnlyTheTwoSoundKeysAndOnlyWhenChanged) {
+    Rig r;
+    r.disk.viewer_audio_level = 1.0f;
+    r.disk.viewer_audio = false;
+    r.disk.language = "de";
+    r.app->volume = 1.0f;
+    r.app->listen_audio = false;
+    r.app->on_exit();
+    EXPECT_EQ(r.saves, 0) << "an unchanged file is left alone";
+    EXPECT_EQ(r.sleeps, std::vector<std::chrono::milliseconds>{150ms});
+    ASSERT_EQ(r.sent().size(), 1u);
+
+    r.app->volume = 0.25f;
+    r.app->listen_audio = true;
+    r.app->config.language = "fr";  // the window's copy never reaches the file
+    r.app->on_exit();
+    EXPECT_EQ(r.saves, 1);
+    EXPECT_EQ(r.disk.viewer_audio_level, 0.25f);
+    EXPECT_TRUE(r.disk.viewer_audio);
+    EXPECT_EQ(r.disk.language, "de");
+
+    r.disk.viewer_audio_level = std::nanf("");
+    r.app->volume = 0.25f;
+    r.app->on_exit();
+    EXPECT_EQ(r.saves, 2) << "a stored level that is not a number differs";
+}
+
+TEST(ViewerFit, TheRemoteSizeFollowsTheWindowOnceItSettles) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Connected{{"uzak", proto::Platform::Linux, {}, ""}, ""}});
+    r.event(ViewerEvent{ViewerEvent::HostInfo{true, 6}});
+    r.frame();
+    r.app->fit_to_window = true;
+    r.app->fit_last_sent = std::pair<std::uint32_t, std::uint32_t>{1200, 800};
+    auto resizes = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (auto& c : r.sent())
+            if (auto* z = std::get_if<ViewerCmd::Resize>(&c.v)) out.push_back({z->width, z->height});
+        return out;
+    };
+    r.app->fit_resolution(r.ctx, {1205, 806});
+    EXPECT_TRUE(resizes().empty());
+    EXPECT_FALSE(r.app->fit_candidate);
+    r.app->fit_resolution(r.ctx, {1300, 800});
+    r.now += 400ms;
+    r.app->fit_resolution(r.ctx, {1304, 799.4f});
+    EXPECT_TRUE(resizes().empty());
+    r.now += 300ms;
+    r.app->fit_resolution(r.ctx, {1301, 800});
+    EXPECT_EQ(resizes(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1301, 800}}));
+    r.now += 5s;
+    r.app->fit_resolution(r.ctx, {1301, 800});
+    EXPECT_TRUE(resizes().empty());
+    EXPECT_EQ(viewer_ui::fit_dimension(0.4f), 1u);
+    EXPECT_EQ(viewer_ui::fit_dimension(2.5f), 3u);
+    EXPECT_EQ(viewer_ui::fit_dimension(1e20f), 4294967295u);
+}
+
+TEST(ViewerFrames, ASizeChangeReplacesTheTextureOnceThenUpdatesInPlace) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Connected{{"uzak", proto::Platform::Linux, {}, ""}, ""}});
+    r.picture(3840, 2160);
+    r.frame();
+    EXPECT_EQ(r.app->texture_replacements, 1u);
+    r.picture(1920, 1080);
+    r.frame();
+    r.picture(1920, 1080);
+    r.frame();
+    r.frame();  // no new picture: nothing uploaded
+    EXPECT_EQ(r.app->texture_replacements, 2u);
+    EXPECT_EQ(r.app->texture_updates, 1u);
+    EXPECT_EQ(r.app->frame_w, 1920u);
+    // A picture the renderer cannot hold is skipped.
+    r.picture(0, 10);
+    r.frame();
+    EXPECT_EQ(r.app->frame_w, 1920u);
+}
+
+// The slot's picture reaches the texture in one copy, blue first as the
+// slot holds it, and the buffer goes round: once the window has painted a
+// frame and given its textures back, the next picture is copied into the
+// same buffer.
+TEST(ViewerFrames, ThePictureGoesToTheTextureBlueFirstInOneBufferThatComesBack) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Connected{{"uzak", proto::Platform::Linux, {}, ""}, ""}});
+    const std::uint8_t* previous = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        viewer::FrameSlot::Picture p;
+        p.width = 1920, p.height = 1080;
+        p.rgba.resize(std::size_t(1920) * 1080 * 4);
+        for (std::size_t k = 0; k < p.rgba.size(); ++k) p.rgba[k] = std::uint8_t(k * 7 + std::size_t(i));
+        const std::vector<std::uint8_t> expected = p.rgba;
+        r.slot->publish(p);
+        auto out = r.frame();
+        const qor_cizici::ImageDelta* picture = nullptr;
+        for (const auto& [id, d] : out.textures_delta.set)
+            if (r.app->frame_texture && id == r.app->frame_texture->id()) picture = &d;
+        ASSERT_NE(picture, nullptr) << "frame " << i;
+        EXPECT_EQ(picture->image.order, qor_cizici::PixelOrder::Bgra);
+        EXPECT_TRUE(picture->image.rgba == expected) << "frame " << i;
+        if (previous) EXPECT_EQ(picture->image.rgba.data(), previous) << "frame " << i << " made a new buffer";
+        previous = picture->image.rgba.data();
+        r.ctx.recycle(std::move(out.textures_delta));
+    }
+    EXPECT_EQ(r.app->texture_replacements, 1u);
+    EXPECT_EQ(r.app->texture_updates, 3u);
+}
+
+TEST(ViewerPanels, NoticesLeaveAtSixWholeSeconds) {
+    const auto t0 = Clock::time_point{} + 100s;
+    std::vector<viewer_ui::Notice> n{{t0, "eski"}, {t0 + 10s, "gelecek"}};
+    viewer_ui::prune_notices(n, t0 + 5900ms);
+    EXPECT_EQ(n.size(), 2u);
+    viewer_ui::prune_notices(n, t0 + 6s);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].text, "gelecek");
+}
+
+TEST(ViewerPanels, TheStripAsksForTheFrameThatDropsItsOldestNotice) {
+    Rig r;
+    r.connect_with_picture();
+    r.event(ViewerEvent{ViewerEvent::Info{"bir"}});
+    r.frame();
+    r.now += 2s;
+    r.app->notice("iki");
+    std::optional<std::chrono::nanoseconds> delay;
+    // The strip slides in over a few frames; then only the timer is left.
+    for (int i = 0; i < 30; ++i) delay = r.frame().repaint_delay;
+    ASSERT_TRUE(delay);
+    EXPECT_LE(*delay, 4s);
+    EXPECT_GT(*delay, 3s);
+}
+
+TEST(ViewerPanels, LetterboxBadgeAndCopyTexts) {
+    struct Case {
+        qor_cizici::Rect area;
+        double w, h;
+        qor_cizici::Rect want;
+    };
+    for (const auto& c : {Case{{{0, 0}, {1000, 1000}}, 1920, 1080, {{0, 218.75f}, {1000, 781.25f}}},
+                          Case{{{0, 0}, {2000, 500}}, 1920, 1080, {{555.5556f, 0}, {1444.4445f, 500}}},
+                          Case{{{0, 0}, {1280, 960}}, 640, 480, {{0, 0}, {1280, 960}}}}) {
+        const auto got = viewer_ui::letterbox(c.area, c.w, c.h);
+        EXPECT_NEAR(got.min.x, c.want.min.x, 0.01);
+        EXPECT_NEAR(got.min.y, c.want.min.y, 0.01);
+        EXPECT_NEAR(got.max.x, c.want.max.x, 0.01);
+        EXPECT_NEAR(got.max.y, c.want.max.y, 0.01);
+    }
+    EXPECT_EQ(viewer_ui::badge_text({}, ""), "0 fps · 0.0 Mbps · 0 ms · 0x0 · ");
+    viewer_ui::Stats s;
+    s.fps = 59.6f;
+    s.mbps = 12.34f;
+    s.rtt_ms = 3.4f;
+    s.width = 1920;
+    s.height = 1080;
+    EXPECT_EQ(viewer_ui::badge_text(s, "röle"), "60 fps · 12.3 Mbps · 3 ms · 1920x1080 · röle");
+    EXPECT_EQ(viewer_ui::copy_amount_text(1700000, 3400000), "%50  ·  1.7 / 3.4 MB");
+    EXPECT_EQ(viewer_ui::copy_amount_text(0, 0), "%0  ·  0.0 / 0.0 MB");
+}
+
+TEST(ViewerPanels, CopyProgressIsKeptWhileRunningOrWithAPathAndExpires) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::FileProgress{7, "a.bin", "", 10, 10, true}});
+    r.frame();
+    EXPECT_FALSE(r.app->copy_progress) << "complete without a path: never shown";
+    r.event(ViewerEvent{ViewerEvent::FileProgress{7, "a.bin", "/tmp/a.bin", 0, 0, true}});
+    r.frame();
+    ASSERT_TRUE(r.app->copy_progress);
+    r.now += 10s;
+    r.frame();
+    EXPECT_TRUE(r.app->copy_progress);
+    r.now += 1ms;
+    r.frame();
+    EXPECT_FALSE(r.app->copy_progress);
+}
+
+// ---- input ---------------------------------------------------------------------
+
+TEST(ViewerInput, ADragIsClampedAndReleasedOutsideThePicture) {
+    Rig r;
+    r.connect_with_picture();
+    r.frame({Event{Event::PointerMoved{r.at(0.5f, 0.5f)}}});
+    r.frame({Event{Event::PointerButton{r.at(0.5f, 0.5f), 0, true, {}}}});
+    auto in = r.inputs();
+    ASSERT_EQ(in.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<proto::InputEvent::MouseMove>(in[0].v));
+    ASSERT_TRUE(std::holds_alternative<proto::InputEvent::MouseButton>(in[1].v));
+    const qor_cizici::Pos2 outside{r.at(1.5f, 0.5f).x, r.at(0, -0.5f).y};
+    r.frame({Event{Event::PointerMoved{outside}}});
+    in = r.inputs();
+    ASSERT_EQ(in.size(), 1u);
+    const auto& m = std::get<proto::InputEvent::MouseMove>(in[0].v);
+    EXPECT_EQ(m.x, 1.0f);
+    EXPECT_EQ(m.y, 0.0f);
+    r.frame({Event{Event::PointerButton{outside, 0, false, {}}}});
+    in = r.inputs();
+    ASSERT_EQ(in.size(), 1u);
+    const auto& b = std::get<proto::InputEvent::MouseButton>(in[0].v);
+    EXPECT_FALSE(b.pressed);
+    EXPECT_EQ(b.x, 1.0f);
+}
+
+TEST(ViewerInput, APressOutsideThePictureAndItsReleaseAreNotSent) {
+    Rig r;
+    r.connect_with_picture();
+    const qor_cizici::Pos2 band{r.app->picture_rect->min.x + 5, r.app->picture_rect->max.y + 5};
+    r.frame({Event{Event::PointerMoved{band}}});
+    r.frame({Event{Event::PointerButton{band, 0, true, {}}}});
+    r.frame({Event{Event::PointerMoved{r.at(0.5f, 0.5f)}}});
+    r.frame({Event{Event::PointerButton{r.at(0.5f, 0.5f), 0, false, {}}}});
+    for (const auto& e : r.inputs()) EXPECT_FALSE(std::holds_alternative<proto::InputEvent::MouseButton>(e.v));
+}
+
+TEST(ViewerInput, OneMoveAFrameAndNoneWhenUnchanged) {
+    Rig r;
+    r.connect_with_picture();
+    r.frame({Event{Event::PointerMoved{r.at(0.1f, 0.1f)}}, Event{Event::PointerMoved{r.at(0.2f, 0.2f)}},
+             Event{Event::PointerMoved{r.at(0.25f, 0.75f)}}});
+    auto in = r.inputs();
+    ASSERT_EQ(in.size(), 1u);
+    const auto& m = std::get<proto::InputEvent::MouseMove>(in[0].v);
+    EXPECT_NEAR(m.x, 0.25f, 1e-4);
+    EXPECT_NEAR(m.y, 0.75f, 1e-4);
+    r.frame({Event{Event::PointerMoved{r.at(0.25f, 0.75f)}}});
+    EXPECT_TRUE(r.inputs().empty());
+    // Two wheel notches of a line each: 40 points each.
+    r.frame({Event{Event::MouseWheel{qor_cizici::MouseWheelUnit::Line, {0, 1}, {}}},
+             Event{Event::MouseWheel{qor_cizici::MouseWheelUnit::Point, {0, -3}, {}}}});
+    in = r.inputs();
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(std::get<proto::InputEvent::Scroll>(in[0].v).dy, 40.0f);
+    EXPECT_EQ(std::get<proto::InputEvent::Scroll>(in[1].v).dy, -3.0f);
+}
+
+TEST(ViewerInput, TheKeyTableByMeaning) {
+    struct Case {
+        K key;
+        std::optional<KeyCode> code;
+    };
+    for (const auto& c : {Case{K::A, KeyCode::KeyA}, Case{K::Z, KeyCode::KeyZ}, Case{K::Num0, KeyCode::Digit0},
+                          Case{K::F20, KeyCode::F20}, Case{K::Plus, KeyCode::Equal}, Case{K::Equals, KeyCode::Equal},
+                          Case{K::Pipe, KeyCode::Backslash}, Case{K::Colon, KeyCode::Semicolon},
+                          Case{K::Questionmark, KeyCode::Slash}, Case{K::SuperLeft, KeyCode::MetaLeft},
+                          Case{K::MediaStop, KeyCode::MediaStop}, Case{K::F21, std::nullopt},
+                          Case{K::Copy, std::nullopt}, Case{K::Exclamationmark, std::nullopt},
+                          Case{K::OpenCurlyBracket, std::nullopt}, Case{K::VolumeUp, std::nullopt}})
+        EXPECT_EQ(viewer_ui::key_code(c.key), c.code) << int(c.key);
+    // The physical key wins; the swap exchanges Control and Command both sides.
+    Event::Key k{K::Q, K::A, true, false, {}};
+    EXPECT_EQ(viewer_ui::forwarded_code(k, false), KeyCode::KeyA);
+    for (auto [from, to] : {std::pair{K::ControlLeft, KeyCode::MetaLeft}, std::pair{K::SuperLeft, KeyCode::ControlLeft},
+                            std::pair{K::ControlRight, KeyCode::MetaRight}, std::pair{K::SuperRight, KeyCode::ControlRight}})
+        EXPECT_EQ(viewer_ui::forwarded_code({from, from, true, false, {}}, true), to);
+}
+
+TEST(ViewerInput, KeysRepeatReleaseOnceAndFocusLossReleasesAll) {
+    Rig r;
+    r.connect_with_picture();
+    r.frame({key(K::B, true), key(K::B, true), key(K::B, false), key(K::C, false)});
+    auto in = r.inputs();
+    ASSERT_EQ(in.size(), 3u) << "two presses (the second a repeat) and one release";
+    EXPECT_TRUE(std::get<proto::InputEvent::Key>(in[1].v).pressed);
+    EXPECT_FALSE(std::get<proto::InputEvent::Key>(in[2].v).pressed);
+
+    r.frame({key(K::D, true)});
+    r.inputs();
+    r.event(ViewerEvent{ViewerEvent::RemoteClipboardFiles{ViewerEvent::ClipboardOffer{{"a.txt", "b.txt"}, 3}}});
+    r.frame({Event{Event::WindowFocused{false}}}, {}, false);
+    in = r.inputs();
+    ASSERT_FALSE(in.empty());
+    EXPECT_TRUE(std::holds_alternative<proto::InputEvent::ReleaseAll>(in.back().v));
+    EXPECT_TRUE(r.app->pressed_keys.empty());
+    ASSERT_FALSE(r.app->notices.empty());
+    EXPECT_EQ(r.app->notices.back().text, "Uzak panodaki dosyalar alınıyor: a.txt ve 2 dosya daha");
+    EXPECT_FALSE(r.app->clipboard_offer);
+    // The release of a key pressed before the focus went is not sent.
+    r.frame({key(K::D, false)});
+    EXPECT_TRUE(r.inputs().empty());
+}
+
+TEST(ViewerInput, WithoutTheClipboardPermissionTheOfferStaysOnFocusLoss) {
+    Rig r;
+    r.connect_with_picture();
+    proto::SessionPerms p;
+    p.view = p.input = true;
+    r.event(ViewerEvent{ViewerEvent::Perms{p}});
+    r.event(ViewerEvent{ViewerEvent::RemoteClipboardFiles{ViewerEvent::ClipboardOffer{{"a.txt"}, 1}}});
+    r.frame();
+    r.frame({Event{Event::WindowFocused{false}}}, {}, false);
+    for (auto& c : r.sent()) EXPECT_FALSE(std::holds_alternative<ViewerCmd::FetchRemoteClipboardFiles>(c.v));
+    EXPECT_TRUE(r.app->clipboard_offer);
+}
+
+TEST(ViewerInput, DroppedFilesAreSentOrUploadedIntoTheOpenFolder) {
+    const std::vector<fs::path> three{"/tmp/a", "/tmp/b", "/tmp/c"};
+    {
+        Rig r;
+        r.connect_with_picture();
+        r.frame({}, three);
+        auto cmds = r.sent();
+        ASSERT_EQ(cmds.size(), 1u);
+        EXPECT_EQ(std::get<ViewerCmd::SendFiles>(cmds[0].v).paths, three);
+        EXPECT_EQ(r.app->notices.back().text, "3 öğe gönderiliyor…");
+    }
+    struct Case {
+        std::string path;
+        bool writable;
+        bool uploads;
+    };
+    for (const auto& c : {Case{"/srv/ortak", true, true}, Case{"/srv/ortak", false, false}, Case{"", true, false}}) {
+        Rig r;
+        r.connect_with_picture();
+        r.app->browser.acik = r.app->browser.izin = true;
+        proto::DirListing l;
+        l.path = c.path;
+        l.writable = c.writable;
+        r.app->browser.uzak_liste = l;
+        r.frame({}, three);
+        auto cmds = r.sent();
+        if (c.uploads) {
+            ASSERT_EQ(cmds.size(), 1u);
+            const auto& y = std::get<kuyruk::Komut::Yukle>(std::get<ViewerCmd::Queue>(cmds[0].v).komut.v);
+            EXPECT_EQ(y.yollar, three);
+            EXPECT_EQ(y.uzak_klasor, "/srv/ortak");
+            EXPECT_EQ(r.app->notices.back().text, "3 öğe uzak klasöre yükleniyor…");
+        } else {
+            EXPECT_TRUE(cmds.empty());
+            EXPECT_EQ(r.app->browser.uzak_hata, "Bu klasöre yazılamıyor; önce yazılabilir bir klasör açın");
+        }
+    }
+}
+
+TEST(ViewerInput, TabIsHeldBackForTheHostUnlessATextFieldHasTheKeys) {
+    Rig r;
+    r.connect_with_picture();
+    qor_cizici::Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    qor_cizici::Modifiers ctrl_shift = ctrl;
+    ctrl_shift.shift = true;
+    ctrl_shift.command = false;  // the shortcut key is not part of it
+    r.frame({key(K::Tab, true), key(K::Tab, false), key(K::Tab, true, ctrl_shift)});
+    const auto in = r.inputs();
+    ASSERT_EQ(in.size(), 3u);
+    for (const auto& e : in) EXPECT_EQ(std::get<proto::InputEvent::Key>(e.v).code, KeyCode::Tab);
+    EXPECT_TRUE(r.app->held_events.empty());
+}
+
+// ---- toolbar, menu and dialog ----------------------------------------------------
+
+TEST(ViewerToolbar, BoxesSendTheirSettingsOnceAndFitOffAsksForTheHostsOwnSize) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::HostInfo{true, 6}});
+    r.connect_with_picture();
+    r.click("qual");
+    r.click("Yüksek kalite");
+    auto cmds = r.sent();
+    EXPECT_EQ(r.app->settings.quality, proto::Quality::Quality);
+    int settings = 0;
+    for (auto& c : cmds)
+        if (auto* s = std::get_if<ViewerCmd::Settings>(&c.v)) {
+            ++settings;
+            EXPECT_EQ(s->settings.quality, proto::Quality::Quality);
+        }
+    EXPECT_EQ(settings, 1);
+    r.app->fit_to_window = true;
+    r.app->fit_last_sent = std::pair<std::uint32_t, std::uint32_t>{10, 10};
+    r.frame();
+    r.sent();
+    r.click("Pencereye uydur");
+    bool zero = false;
+    for (auto& c : r.sent())
+        if (auto* z = std::get_if<ViewerCmd::Resize>(&c.v)) zero = z->width == 0 && z->height == 0;
+    EXPECT_TRUE(zero);
+    EXPECT_FALSE(r.app->fit_to_window);
+    EXPECT_FALSE(r.app->fit_last_sent);
+}
+
+TEST(ViewerToolbar, SendFilesSendsThePickedPathsAndNothingOnCancel) {
+    Rig r;
+    r.connect_with_picture();
+    r.picker_answers = {{"/tmp/bir", "/tmp/iki"}, {}};
+    r.click("Dosya gönder");
+    auto cmds = r.sent();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(std::get<ViewerCmd::SendFiles>(cmds[0].v).paths, (std::vector<fs::path>{"/tmp/bir", "/tmp/iki"}));
+    r.click("Dosya gönder");
+    EXPECT_TRUE(r.sent().empty());
+}
+
+TEST(ViewerToolbar, RestartIsSentOnlyAfterConfirmingAndCancelClicksNothingRemote) {
+    Rig r;
+    r.connect_with_picture();
+    proto::SessionPerms p;
+    p.view = p.input = p.restart = true;
+    r.event(ViewerEvent{ViewerEvent::Perms{p}});
+    r.frame();
+    r.click("Özel tuşlar");
+    r.click("Uzak bilgisayarı yeniden başlat");
+    EXPECT_TRUE(r.app->restart_confirm_open);
+    for (auto& c : r.sent()) EXPECT_FALSE(std::holds_alternative<ViewerCmd::Action>(c.v));
+    r.frame({key(K::Escape, true), key(K::Escape, false)});
+    r.frame();
+    EXPECT_TRUE(r.app->restart_confirm_open) << "Escape leaves the dialog open";
+    r.click("Vazgeç");
+    r.frame();
+    EXPECT_FALSE(r.app->restart_confirm_open);
+    for (auto& c : r.sent()) {
+        EXPECT_FALSE(std::holds_alternative<ViewerCmd::Action>(c.v));
+        if (auto* i = std::get_if<ViewerCmd::Input>(&c.v)) {
+            EXPECT_FALSE(std::holds_alternative<proto::InputEvent::MouseButton>(i->event.v)) << "the click reached the host";
+        }
+    }
+    r.click("Özel tuşlar");
+    r.click("Uzak bilgisayarı yeniden başlat");
+    r.click("Yeniden başlat");
+    int restarts = 0;
+    for (auto& c : r.sent())
+        if (auto* a = std::get_if<ViewerCmd::Action>(&c.v)) restarts += a->action == proto::SpecialAction::Restart;
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(r.app->notices.back().text, "Yeniden başlatma isteği gönderildi");
+}
+
+TEST(ViewerToolbar, MenuActions) {
+    struct Case {
+        proto::Platform os;
+        std::string item;
+        std::function<bool(const ViewerCmd&)> want;
+    };
+    const std::vector<Case> cases{
+        {proto::Platform::MacOS, "Zorla Çık (Cmd+Opt+Esc)",
+         [](const ViewerCmd& c) {
+             auto* a = std::get_if<ViewerCmd::Action>(&c.v);
+             return a && a->action == proto::SpecialAction::ForceQuit;
+         }},
+        {proto::Platform::Windows, "Ctrl+Alt+Del / Görev Yöneticisi",
+         [](const ViewerCmd& c) {
+             auto* a = std::get_if<ViewerCmd::Action>(&c.v);
+             return a && a->action == proto::SpecialAction::ForceQuit;
+         }},
+        {proto::Platform::Linux, "Ekranı kilitle",
+         [](const ViewerCmd& c) {
+             auto* a = std::get_if<ViewerCmd::Action>(&c.v);
+             return a && a->action == proto::SpecialAction::LockScreen;
+         }},
+        {proto::Platform::Linux, "Görüntüyü yenile",
+         [](const ViewerCmd& c) { return std::holds_alternative<ViewerCmd::Refresh>(c.v); }},
+        {proto::Platform::Linux, "Uzak imleç (videodaki)",
+         [](const ViewerCmd& c) {
+             auto* s = std::get_if<ViewerCmd::Settings>(&c.v);
+             return s && s->settings.show_cursor;
+         }},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.connect_with_picture(c.os);
+        r.click("Özel tuşlar");
+        r.click(c.item);
+        auto cmds = r.sent();
+        EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(), c.want), 1) << c.item;
+    }
+}
+
+TEST(ViewerToolbar, DisconnectSendsCloseAndClosesTheWindow) {
+    Rig r;
+    r.connect_with_picture();
+    auto r_ = kit::kutular::son_kare("Bağlantıyı kes");
+    ASSERT_TRUE(r_);
+    r.frame({Event{Event::PointerMoved{r_->center()}}});
+    r.frame({Event{Event::PointerButton{r_->center(), 0, true, {}}}});
+    const auto out = r.frame({Event{Event::PointerButton{r_->center(), 0, false, {}}}});
+    bool close = false;
+    for (const auto& c : out.viewport_commands) close = close || std::holds_alternative<qor_cizici::ViewportCommand::Close>(c.v);
+    EXPECT_TRUE(close);
+    auto cmds = r.sent();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_TRUE(std::holds_alternative<ViewerCmd::Close>(cmds.back().v));
+}
+
+// ---- the connection card -----------------------------------------------------------
+
+TEST(ViewerCard, EnterInThePasswordFieldRetriesWithTheTypedPassword) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Closed{"Parola hatalı"}});
+    r.frame();
+    r.frame();  // the field takes the keys once
+    r.frame({Event{Event::Text{"yeni-parola"}}});
+    r.frame({key(K::Enter, true), key(K::Enter, false)});
+    r.frame();
+    ASSERT_EQ(r.connects.size(), 2u);
+    EXPECT_EQ(r.connects[1].password, "yeni-parola");
+    EXPECT_TRUE(std::holds_alternative<viewer_ui::ConnState::Status>(r.app->state.v));
+}
+
+TEST(ViewerCard, PasteTrimsAndNothingOnTheClipboardChangesNothing) {
+    Rig r(config::Config{}, std::string("eski"));
+    r.event(ViewerEvent{ViewerEvent::Closed{"bitti"}});
+    r.frame();
+    r.frame();
+    r.clipboard.reset();
+    r.click("Yapıştır");
+    EXPECT_EQ(r.app->password, "eski");
+    r.clipboard = "  yapıştırılan\n";
+    r.click("Yapıştır");
+    EXPECT_EQ(r.app->password, "yapıştırılan");
+}
+
+TEST(ViewerCard, TrustingANewKeyRemembersItAndReconnectsOnceWithIt) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::KeyChanged{"YENI", "ESKI", ""}});
+    r.event(ViewerEvent{ViewerEvent::Closed{"Cihaz anahtarı değişti"}});
+    r.frame();
+    r.frame();
+    r.click("Yeni cihaz olarak güven ve bağlan");
+    ASSERT_EQ(r.remembered, std::vector<std::string>{"123456789|YENI|123 456 789"});
+    ASSERT_EQ(r.connects.size(), 2u);
+    EXPECT_TRUE(r.connects[1].trust_new_key);
+    EXPECT_FALSE(r.app->key_change);
+    // Another change later shows the warning again: the trust was for that connect.
+    r.event(ViewerEvent{ViewerEvent::KeyChanged{"UCUNCU", "YENI", "123 456 789"}});
+    r.event(ViewerEvent{ViewerEvent::Closed{"Cihaz anahtarı değişti"}});
+    r.frame();
+    EXPECT_TRUE(r.app->key_change);
+    r.click("Tekrar dene");
+    ASSERT_EQ(r.connects.size(), 3u);
+    EXPECT_FALSE(r.connects[2].trust_new_key);
+}
+
+TEST(ViewerToolbar, TheFilesButtonFollowsTheBrowsingPermissionAndItsLossClosesTheBrowser) {
+    Rig r;
+    r.connect_with_picture();
+    r.click("Dosyalar");
+    EXPECT_FALSE(r.app->browser.acik) << "disabled until the host allows browsing";
+    EXPECT_TRUE(r.sent().empty());
+    r.event(ViewerEvent{ViewerEvent::BrowseAvailable{true}});
+    r.click("Dosyalar");
+    ASSERT_TRUE(r.app->browser.acik);
+    auto cmds = r.sent();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(std::get<kuyruk::Komut::Listele>(std::get<ViewerCmd::Queue>(cmds[0].v).komut.v).yol, "");
+    r.frame();
+    EXPECT_TRUE(kit::kutular::son_kare("dosya penceresi"));
+    r.event(ViewerEvent{ViewerEvent::BrowseAvailable{false}});
+    r.frame();
+    r.frame();
+    EXPECT_FALSE(r.app->browser.acik);
+    EXPECT_FALSE(kit::kutular::son_kare("dosya penceresi"));
+    EXPECT_EQ(r.app->notices.back().text, "Uzak bilgisayar dosyalara göz atma iznini geri aldı");
+}
+
+// ---- the browser's state and folder read ------------------------------------------
+
+TEST(Browser, SessionAnswersChangeTheState) {
+    auto t = dosyalar::yeni("/tmp");
+    t.acik = true;
+    auto e = dosyalar::gozatma_durumu(t, false);
+    EXPECT_FALSE(t.acik);
+    EXPECT_EQ(e.bildirim, "Uzak bilgisayar dosyalara göz atma iznini geri aldı");
+
+    proto::DirListing roots;
+    roots.roots = {{"/home/a", "a"}};
+    t.uzak_secim = {"x"};
+    e = dosyalar::liste_geldi(t, roots);
+    ASSERT_EQ(e.komutlar.size(), 1u);
+    EXPECT_EQ(std::get<kuyruk::Komut::Listele>(std::get<ViewerCmd::Queue>(e.komutlar[0].v).komut.v).yol, "/home/a");
+    EXPECT_TRUE(t.liste_bekleniyor);
+    EXPECT_TRUE(t.uzak_secim.empty());
+
+    proto::DirListing folder;
+    folder.path = "/home/a";
+    dosyalar::liste_geldi(t, folder);
+    e = dosyalar::istek_sonucu(t, true, "");
+    ASSERT_EQ(e.komutlar.size(), 1u);
+    e = dosyalar::istek_sonucu(t, false, "Erişim reddedildi");
+    EXPECT_TRUE(e.komutlar.empty());
+    EXPECT_EQ(t.uzak_hata, "Erişim reddedildi");
+    EXPECT_FALSE(t.liste_bekleniyor);
+
+    // Opening asks for the roots only when nothing is listed or asked for.
+    auto u = dosyalar::yeni(fs::temp_directory_path());
+    EXPECT_EQ(dosyalar::ac_kapat(u).size(), 1u);
+    EXPECT_TRUE(u.acik);
+    EXPECT_TRUE(dosyalar::ac_kapat(u).empty());
+    EXPECT_FALSE(u.acik);
+    EXPECT_TRUE(dosyalar::ac_kapat(u).empty()) << "a request is still outstanding";
+}
+
+TEST(Browser, TheLocalFolderRead) {
+    testsupport::GeciciKlasor tmp{"zx-yerel"};
+    const fs::path d = tmp.yol() / "alinan" / "alt";
+    auto t = dosyalar::yeni(d);
+    dosyalar::yerel_klasoru_oku(t);
+    ASSERT_FALSE(t.yerel_hata) << *t.yerel_hata;
+    EXPECT_TRUE(fs::is_directory(d)) << "made with its parents";
+    std::ofstream(d / "dosya.txt") << "12345";
+    std::ofstream(d / "yarim.zeltrix-parca") << "x";
+    fs::create_directory(d / "klasor");
+    fs::create_directory_symlink(d / "klasor", d / "baglanti");
+    std::ofstream(d / std::string("bozuk\xff.txt")) << "";
+    t.yerel_secim = {"eski"};
+    dosyalar::yerel_klasoru_oku(t);
+    EXPECT_TRUE(t.yerel_secim.empty());
+    std::map<std::string, dosyalar::YerelGirdi> by;
+    for (const auto& g : t.yerel_girdiler) by[g.ad] = g;
+    ASSERT_EQ(by.size(), 4u);
+    EXPECT_EQ(by["dosya.txt"].boyut, 5u);
+    EXPECT_EQ(by["dosya.txt"].yol, d / "dosya.txt");
+    EXPECT_GT(by["dosya.txt"].degistirilme, 0u);
+    EXPECT_TRUE(by["klasor"].klasor);
+    EXPECT_EQ(by["klasor"].boyut, 0u);
+    EXPECT_FALSE(by["baglanti"].klasor) << "a link is listed as a file";
+    ASSERT_TRUE(by.count("bozuk\xEF\xBF\xBD.txt"));
+    EXPECT_EQ(by["bozuk\xEF\xBF\xBD.txt"].yol, d / std::string("bozuk\xff.txt")) << "the path keeps the raw bytes";
+
+    auto f = dosyalar::yeni(d / "dosya.txt" / "ic");
+    dosyalar::yerel_klasoru_oku(f);
+    EXPECT_EQ(f.yerel_hata, "Klasör açılamadı: Not a directory (os error 20)");
+}
+
+// ---- the picker ---------------------------------------------------------------------
+
+TEST(FilePicker, ZenitysAnswerOrNothingWhenItIsCancelled) {
+    testsupport::GeciciKlasor tmp{"zx-secici"};
+    const auto script = tmp.yol() / "zenity";
+    auto write = [&](const std::string& body) {
+        std::ofstream(script) << "#!/bin/sh\n" << body;
+        ::chmod(script.c_str(), 0755);
+    };
+    testsupport::Ortam env;
+    env.koy("PATH", tmp.yol().string() + ":" + std::getenv("PATH"));
+    // No session bus, so no desktop portal comes before zenity.
+    env.koy("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.yol() / "yok-bus").string());
+    write("printf '/tmp/bir\\n/tmp/iki yeni\\n'\n");
+    EXPECT_EQ(dosya_secici::dosyalar_sec("Uzak cihaza gönderilecek dosyalar"),
+              (std::vector<fs::path>{"/tmp/bir", "/tmp/iki yeni"}));
+    write("exit 1\n");
+    EXPECT_TRUE(dosya_secici::dosyalar_sec("x").empty());
+}
+
+}  // namespace

@@ -1,0 +1,591 @@
+// The viewer window for real, as if on two computers: the host driver serves
+// X display A, where a window of the test shows four coloured quadrants and
+// records the keys it gets; `zeltrix --connect` runs on display B on the CPU
+// renderer. The test finds the window's items by their labels in the kit's
+// record of item rectangles and drives them with xdotool.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/ortak/brand.hpp"
+#include "qor-cizici/gelistirici.hpp"
+#include "qor-cizici/tests/destek.hpp"
+#include "tests/support/canvas.hpp"
+#include "tests/support/ortam.hpp"
+#include "tests/support/port.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "pencere-parolasi";
+
+std::string run_output(const std::vector<std::string>& argv, const testsupport::EnvChanges& env = {}) {
+    testsupport::GeciciKlasor tmp{"zx-cmd"};
+    testsupport::ChildOptions o;
+    o.env = env;
+    o.out = tmp.yol() / "out";
+    testsupport::Child c(argv, o);
+    c.wait(10s);
+    return c.output();
+}
+
+// Bytes that do not compress and are the same on every run (xorshift from `seed`).
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        c = char(seed >> 24);
+    }
+    return out;
+}
+
+class ViewerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        xa_ = testx::Xvfb::start(why, "1280x720x24");
+        ASSERT_TRUE(xa_) << why;
+        xb_ = testx::Xvfb::start(why, "1600x1000x24");
+        ASSERT_TRUE(xb_) << why;
+        canvas_ = std::make_unique<testx::Canvas>(xa_->name(), testx::Canvas::Picture::Quadrants);
+        ASSERT_TRUE(canvas_->ok());
+        fs::create_directories(tmp_.yol() / "host");
+        fs::create_directories(tmp_.yol() / "viewer");
+    }
+
+    void start_host(std::vector<std::string> extra = {}, testsupport::EnvChanges env = {}) {
+        for (int attempt = 0; attempt < 3 && !host_ready(); ++attempt) {
+            host_.reset();
+            port_ = testsupport::free_udp_port();
+            testsupport::ChildOptions o;
+            o.env["DISPLAY"] = xa_->name();
+            o.env["ZELTRIX_HOME"] = (tmp_.yol() / "host").string();
+            o.env["PULSE_SERVER"] = "unix:/nonexistent";
+            for (const auto& [k, v] : env) o.env[k] = v;
+            o.input_open = true;
+            o.out = tmp_.yol() / "host.out";
+            o.err = tmp_.yol() / "host.err";
+            std::vector<std::string> argv{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            host_ = std::make_unique<testsupport::Child>(argv, o);
+            testsupport::eventually([&] { return host_ready(); }, 10s);
+        }
+        ASSERT_TRUE(host_ready()) << host_->output() << host_->errors();
+    }
+
+    // The host listens once its port can no longer be bound here.
+    bool host_ready() const {
+        if (!host_ || host_->output().find("ID ") == std::string::npos) return false;
+        return testsupport::udp_port_taken(port_);
+    }
+
+    // The window on B, with the password line on its standard input.
+    void open_window(const std::string& password, std::optional<std::string> screenshot_after = std::nullopt,
+                     testsupport::EnvChanges env = {}) {
+        testsupport::ChildOptions o;
+        for (const auto& [k, v] : env) o.env[k] = v;
+        o.env["DISPLAY"] = xb_->name();
+        o.env["QOR_CIZICI"] = "Yazilim";
+        o.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+        o.env["ZELTRIX_TEST_KUTULAR"] = boxes_.string();
+        o.env["PULSE_SERVER"] = "unix:/nonexistent";
+        if (screenshot_after) {
+            o.env["QOR_CIZICI_GORUNTU"] = png_.string();
+            o.env["QOR_CIZICI_GORUNTU_SN"] = *screenshot_after;
+        }
+        o.input = password + "\n";
+        o.out = tmp_.yol() / "viewer.out";
+        o.err = tmp_.yol() / "viewer.err";
+        // Sound stays off: this machine has no sound server for the viewer.
+        std::ofstream(tmp_.yol() / "viewer" / "config.json") << R"({"viewer_audio": false})";
+        viewer_ = std::make_unique<testsupport::Child>(
+            std::vector<std::string>{ZELTRIX_BIN, "--connect", "127.0.0.1:" + std::to_string(port_), "--password-stdin"},
+            o);
+    }
+
+    std::string log() const { return testsupport::dosya_oku(tmp_.yol() / "viewer" / "zeltrix.log"); }
+
+    std::string title() const {
+        return "Zeltrix — 127.0.0.1:" + std::to_string(port_);
+    }
+
+    // The window's X id on B, by a title matching `t`.
+    unsigned long window_titled(const std::regex& t, std::chrono::milliseconds limit = 20s) {
+        unsigned long w = 0;
+        testsupport::eventually(
+            [&] {
+                // xdotool's own patterns are byte-wise: find every named window, then match.
+                const auto out = run_output({"xdotool", "search", "--onlyvisible", "--name", "Zeltrix"},
+                                            {{"DISPLAY", xb_->name()}});
+                std::istringstream ids(out);
+                for (unsigned long id; ids >> id;)
+                    if (std::regex_match(xprop_title(id), t)) return (w = id) != 0;
+                return false;
+            },
+            limit);
+        return w;
+    }
+
+    std::string xprop_title(unsigned long w) const {
+        // The name's bytes read as UTF-8, whichever type the window gave it.
+        const auto out =
+            run_output({"xprop", "-display", xb_->name(), "-id", std::to_string(w), "-f", "WM_NAME", "8u", "WM_NAME"});
+        const auto a = out.find('"'), b = out.rfind('"');
+        return a == std::string::npos || b <= a ? out : out.substr(a + 1, b - a - 1);
+    }
+
+    // A labelled item's rectangle once the window has drawn it.
+    std::optional<shell_test::Kutu> box(const std::string& label, std::chrono::milliseconds limit = 20s) {
+        std::optional<shell_test::Kutu> k;
+        testsupport::eventually([&] { return bool(k = shell_test::kutu(boxes_, label)); }, limit);
+        return k;
+    }
+
+    int xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        testsupport::ChildOptions o;
+        o.env["DISPLAY"] = xb_->name();
+        testsupport::Child c(args, o);
+        return c.wait(10s).value_or(-1);
+    }
+
+    void click(unsigned long w, const shell_test::Kutu& k) {
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(k.cx()), std::to_string(k.cy())}), 0);
+        ASSERT_EQ(xdotool({"click", "1"}), 0);
+    }
+
+    testsupport::GeciciKlasor tmp_{"zx-izleyici"};
+    fs::path boxes_ = tmp_.yol() / "kutular.txt";
+    fs::path png_ = tmp_.yol() / "pencere.png";
+    std::unique_ptr<testx::Xvfb> xa_, xb_;
+    std::unique_ptr<testx::Canvas> canvas_;
+    std::unique_ptr<testsupport::Child> host_, viewer_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ViewerWindow, ShowsTheHostsQuadrantsInThePictureWithToolbarAndBadge) {
+    start_host();
+    open_window(kPassword, "7");
+    // Once connected the title names the host.
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors() << log() << run_output({"xdotool", "search", "--name", "Zeltrix"}, {{"DISPLAY", xb_->name()}}) << (viewer_->running() ? "running" : "ended");
+
+    const auto picture = box("resim", 20s);
+    ASSERT_TRUE(picture) << viewer_->errors();
+    const auto toolbar_end = box("Bağlantıyı kes");
+    ASSERT_TRUE(toolbar_end);
+    ASSERT_TRUE(viewer_->wait(30s)) << "no screenshot";
+    auto img = shell_test::png_oku(png_);
+    ASSERT_TRUE(img);
+    if (const char* keep = std::getenv("ZELTRIX_TEST_PNG_KEEP")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    const auto p = *shell_test::kutu(boxes_, "resim");
+    // Each quadrant's colour at the middle of its quarter of the picture.
+    const int qx[] = {p.x0 + (p.x1 - p.x0) / 4, p.x0 + 3 * (p.x1 - p.x0) / 4};
+    const int qy[] = {p.y0 + (p.y1 - p.y0) / 4 + 20, p.y0 + 3 * (p.y1 - p.y0) / 4};
+    for (int q = 0; q < 4; ++q) {
+        const auto c = testx::Canvas::kQuadrants[std::size_t(q)];
+        const std::array<int, 3> want{int(c >> 16), int((c >> 8) & 0xff), int(c & 0xff)};
+        const auto got = img->px(qx[q % 2], qy[q / 2]);
+        EXPECT_TRUE(shell_test::yakin(got, want, 24))
+            << "quadrant " << q << " at " << qx[q % 2] << "," << qy[q / 2] << ": " << got[0] << " " << got[1] << " "
+            << got[2];
+    }
+    // The picture is letterboxed into the space under the toolbar: centred
+    // across, with the host's aspect.
+    const double aspect = double(p.x1 - p.x0) / double(p.y1 - p.y0);
+    EXPECT_NEAR(aspect, 1280.0 / 720.0, 0.02);
+    // The accent strip lies under the toolbar row, across the window.
+    const auto bar = *shell_test::kutu(boxes_, "araclar");
+    const auto accent = img->px(img->w / 2, bar.y1 - 2);
+    EXPECT_TRUE(shell_test::yakin(accent, {0xE1, 0xB7, 0x7E}, 6)) << accent[0] << " " << accent[1] << " " << accent[2];
+    EXPECT_GE(p.y0, bar.y1);
+    // The badge: a dark box at the picture's top right.
+    const auto badge = box("istatistik");
+    ASSERT_TRUE(badge);
+    EXPECT_GT(badge->x0, p.x0 + (p.x1 - p.x0) / 2);
+    EXPECT_LT(badge->y1, p.y0 + 40);
+    const auto bg = img->px(badge->x0 + 3, badge->cy());
+    // Black at alpha 150 over the red quadrant: every channel darker.
+    EXPECT_LT(bg[0], 0xd0 * 0.6) << bg[0];
+}
+
+TEST_F(ViewerWindow, KeysAndThePointerReachTheHostAndHeldKeysGoUpWhenTheFocusLeaves) {
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    const auto p = box("resim");
+    ASSERT_TRUE(p);
+    // Xvfb runs no window manager: the test gives the window the keys.
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    click(w, *p);
+    ASSERT_EQ(xdotool({"type", "--delay", "40", "zeltrix"}), 0);
+    ASSERT_EQ(xdotool({"key", "ctrl+shift+a"}), 0);
+    const std::vector<std::string> want{"+z", "+e", "+l", "+t", "+r", "+i", "+x", "+Control_L", "+Shift_L", "+a"};
+    std::vector<std::string> presses;
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            presses.clear();
+            for (const auto& k : canvas_->keys())
+                if (k[0] == '+') presses.push_back(k);
+            return presses.size() >= want.size();
+        },
+        15s));
+    EXPECT_EQ(presses, want);
+
+    // A point of the picture lands on the host's screen where it maps.
+    struct Case {
+        float fx, fy;
+    };
+    for (const Case c : {Case{0.25f, 0.75f}, Case{0.8f, 0.2f}}) {
+        const int x = int(std::lround(p->x0 + c.fx * (p->x1 - p->x0)));
+        const int y = int(std::lround(p->y0 + c.fy * (p->y1 - p->y0)));
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(x), std::to_string(y)}), 0);
+        const double nx = (x - p->x0) / double(p->x1 - p->x0), ny = (y - p->y0) / double(p->y1 - p->y0);
+        const int ex = int(std::lround(nx * (canvas_->width() - 1))), ey = int(std::lround(ny * (canvas_->height() - 1)));
+        std::pair<int, int> at;
+        EXPECT_TRUE(testsupport::eventually(
+            [&] {
+                at = canvas_->pointer();
+                return std::abs(at.first - ex) <= 2 && std::abs(at.second - ey) <= 2;
+            },
+            10s))
+            << at.first << "," << at.second << " expected " << ex << "," << ey;
+    }
+
+    // A key held down goes up on the host when the window loses the keys.
+    ASSERT_EQ(xdotool({"keydown", "b"}), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "+b"; }, 10s));
+    testx::Canvas other(xb_->name());  // takes B's keyboard focus
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "-b"; }, 10s)) << canvas_->keys().back();
+    xdotool({"keyup", "b"});
+}
+
+TEST_F(ViewerWindow, AClosedPortEndsOnTheCardWithItsTwoButtons) {
+    port_ = testsupport::free_udp_port();
+    open_window("", "9");
+    const unsigned long w = window_titled(std::regex("Zeltrix — 127\\.0\\.0\\.1:[0-9]+"));
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(xprop_title(w), title());
+    const auto retry = box("Tekrar dene", 20s);
+    ASSERT_TRUE(retry) << log();
+    const auto close = box("Kapat");
+    ASSERT_TRUE(close);
+    EXPECT_GT(retry->x0, close->x1) << "two columns: close left, retry right";
+    const std::string boxes = testsupport::dosya_oku(boxes_);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(boxes, m, std::regex("rect (.*bağlanılamadı.*) (\\d+) (\\d+) (\\d+) (\\d+)\n")))
+        << boxes;
+    ASSERT_TRUE(viewer_->wait(30s)) << "no screenshot";
+    auto img = shell_test::png_oku(png_);
+    ASSERT_TRUE(img);
+    if (const char* keep = std::getenv("ZELTRIX_TEST_PNG_KEEP2")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    // The reason's frame in the brand's error background.
+    const int fx = std::stoi(m[2]) + 4, fy = (std::stoi(m[3]) + std::stoi(m[5])) / 2;
+    EXPECT_TRUE(shell_test::yakin(img->px(fx, fy), {0xFD, 0xF1, 0xF0}, 6))
+        << img->px(fx, fy)[0] << " " << img->px(fx, fy)[1] << " " << img->px(fx, fy)[2];
+    // The retry button is filled with the brand colour.
+    EXPECT_TRUE(shell_test::yakin(img->px(retry->x0 + 4, retry->cy()), {0x21, 0x12, 0x61}, 6));
+}
+
+TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDisconnectEndsBothSides) {
+    start_host();
+    open_window("yanlis-parola");
+    const auto reason = box("Parola hatalı", 20s);
+    ASSERT_TRUE(reason) << testsupport::dosya_oku(boxes_) << log();
+    const unsigned long w = window_titled(std::regex("Zeltrix — 127\\.0\\.0\\.1:[0-9]+"));
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    // The password field took the keys when the session ended.
+    ASSERT_TRUE(box("parola (etkin)")) << testsupport::dosya_oku(boxes_);
+    ASSERT_EQ(xdotool({"type", "--delay", "20", kPassword}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << log();
+    const auto bye = box("Bağlantıyı kes", 20s);
+    ASSERT_TRUE(bye);
+    click(w, *bye);
+    EXPECT_EQ(viewer_->wait(20s), 0) << log();
+    EXPECT_TRUE(host_->wait_output("SESSION_ENDED ", 20s)) << host_->output();
+}
+
+
+// "Dosya gönder" with neither the desktop portal (no session bus) nor zenity
+// (an empty PATH): the picker opens inside the window, and two files picked
+// with a click and a Ctrl+click arrive at the host byte for byte. A second
+// send while the host is stopped holds its copy strip up: the shell's
+// screenshot, taken once the strip is recorded, shows it floating under the
+// toolbar over the picture.
+TEST_F(ViewerWindow, TheInWindowPickerSendsTwoFilesAndTheCopyStripFloatsOverThePicture) {
+    const fs::path home = tmp_.yol() / "ev", received = tmp_.yol() / "alinan", empty_path = tmp_.yol() / "bos-path";
+    const fs::path marker = tmp_.yol() / "serit-goruldu";
+    for (const auto& d : {home, received, empty_path}) fs::create_directories(d);
+    const std::string random = random_bytes(1u << 20, 0x2545F4914F6CDD1Dull);
+    std::ofstream(home / "bir.bin", std::ios::binary) << random;
+    std::ofstream(home / "iki.txt") << "ikinci dosya\n";
+    std::ofstream(home / "kalan.txt") << "seçilmedi\n";
+    {
+        std::ofstream(home / "buyuk.bin").close();
+        fs::resize_file(home / "buyuk.bin", 48u << 20);
+    }
+
+    start_host({}, {{"ZELTRIX_DOWNLOADS", received.string()}});
+    open_window(kPassword, "0",
+                {{"HOME", home.string()},
+                 {"PATH", empty_path.string()},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_.yol() / "yok-bus").string()},
+                 {"QOR_CIZICI_GORUNTU_ISARET", marker.string()}});
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    const auto picker_open = [&] { return shell_test::kutu(boxes_, "secici:bir.bin").has_value(); };
+    const auto open_picker = [&] {
+        const auto send = box("Dosya gönder");
+        ASSERT_TRUE(send) << testsupport::dosya_oku(boxes_);
+        // The button is enabled once the host's permissions have arrived;
+        // until then a click does nothing, and the click is made again.
+        for (int i = 0; i < 10 && !picker_open(); ++i) {
+            click(w, *send);
+            testsupport::eventually(picker_open, 3s);
+        }
+        ASSERT_TRUE(picker_open()) << "the picker came up in HOME\n" << testsupport::dosya_oku(boxes_) << log();
+    };
+
+    open_picker();
+    ASSERT_TRUE(box("secici:iki.txt") && box("secici:buyuk.bin"));
+    click(w, *box("secici:bir.bin"));
+    const auto second = *box("secici:iki.txt");
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(second.cx()),
+                       std::to_string(second.cy()), "keydown", "ctrl", "click", "1", "keyup", "ctrl"}),
+              0);
+    const auto choose = box("Seç");
+    ASSERT_TRUE(choose);
+    click(w, *choose);
+    EXPECT_TRUE(testsupport::eventually([&] { return !picker_open(); }, 20s)) << "the picker closed";
+    const auto same_file = [](const fs::path& p, const std::string& want) {
+        return fs::exists(p) && testsupport::dosya_oku(p) == want;
+    };
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(received / "bir.bin", random); }, 30s))
+        << host_->output() << log();
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(received / "iki.txt", "ikinci dosya\n"); }, 30s))
+        << host_->output() << log();
+    EXPECT_FALSE(fs::exists(received / "kalan.txt"));
+    EXPECT_FALSE(fs::exists(received / "buyuk.bin"));
+
+    // The host stops taking anything: the next copy stays under way.
+    ASSERT_EQ(::kill(host_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{host_->pid()};
+    open_picker();
+    // A double click on a file answers with that file alone.
+    const auto big = *box("secici:buyuk.bin");
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(big.cx()), std::to_string(big.cy()),
+                       "click", "--repeat", "2", "--delay", "60", "1"}),
+              0);
+    ASSERT_TRUE(box("kopya şeridi", 20s)) << testsupport::dosya_oku(boxes_) << log();
+    std::ofstream(marker).close();
+    ASSERT_EQ(viewer_->wait(30s), 0) << "no screenshot\n" << log();
+    auto img = shell_test::png_oku(png_);
+    ASSERT_TRUE(img);
+    shell_test::png_sakla(*img, "kopya-seridi.png");
+    // The record holds the frame the screenshot showed.
+    const auto strip = *shell_test::kutu(boxes_, "kopya şeridi");
+    const auto bar = *shell_test::kutu(boxes_, "araclar");
+    const auto picture = *shell_test::kutu(boxes_, "resim");
+    EXPECT_NEAR(strip.x1 - strip.x0, 420 + 2 * 16, 2) << "420 wide inside its padding";
+    EXPECT_NEAR((strip.x0 + strip.x1) / 2.0, img->w / 2.0, 1.5) << "centred across the window";
+    EXPECT_GE(strip.y0, bar.y1) << "under the toolbar";
+    EXPECT_TRUE(strip.x0 > picture.x0 && strip.x1 < picture.x1 && strip.y0 > picture.y0 && strip.y1 < picture.y1)
+        << "over the picture";
+    const auto& b = brand::BRAND();
+    // The brand colour at 94 % over the picture, inside the padding.
+    const auto fill = img->px(strip.x0 + 6, strip.cy());
+    EXPECT_TRUE(shell_test::yakin(fill, {b.primary.r, b.primary.g, b.primary.b}, 18))
+        << fill[0] << " " << fill[1] << " " << fill[2];
+    // The title and the bar in the accent colour inside it.
+    int accent = 0;
+    for (int y = strip.y0 + 4; y < strip.y1 - 4; ++y)
+        for (int x = strip.x0 + 4; x < strip.x1 - 4; ++x)
+            accent += shell_test::yakin(img->px(x, y), {b.accent.r, b.accent.g, b.accent.b}, 10);
+    EXPECT_GT(accent, 200) << "accent pixels in the strip";
+}
+
+// The file browser against a real host: its one browse root opens by itself,
+// files dragged between the panes arrive byte for byte both ways, a second
+// download asks about the name, and the dialogs act on the host's files.
+TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
+    const fs::path root = tmp_.yol() / "paylasilan", downloads = tmp_.yol() / "indirilen", xdg = tmp_.yol() / "xdg";
+    fs::create_directories(root / "alt");
+    fs::create_directories(downloads);
+    fs::create_directories(xdg);
+    const std::string random = random_bytes(3u << 20, 0x9E3779B97F4A7C15ull);
+    std::ofstream(root / "a.bin", std::ios::binary) << random;
+    std::ofstream(root / "alt" / "bir.txt") << "bir";
+    std::ofstream(root / "alt" / "iki.txt") << "iki";
+    std::ofstream(root / "x.bin.zeltrix-parca") << "yarim";
+    const std::string local = "yerel dosya içeriği\n" + random.substr(0, 70000);
+    std::ofstream(downloads / "yerel.txt", std::ios::binary) << local;
+
+    start_host({"--browse", root.string()}, {{"XDG_DATA_HOME", xdg.string()}});
+    open_window(kPassword, std::nullopt, {{"ZELTRIX_DOWNLOADS", downloads.string()}});
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    const auto files = box("Dosyalar");
+    ASSERT_TRUE(files);
+    // The button is enabled once the host's browsing permission has arrived;
+    // until then a click does nothing, and the click is made again.
+    auto browser_open = [&] { return shell_test::kutu(boxes_, "dosya penceresi").has_value(); };
+    for (int i = 0; i < 10 && !browser_open(); ++i) {
+        click(w, *files);
+        testsupport::eventually(browser_open, 2s);
+    }
+    ASSERT_TRUE(browser_open()) << log();
+    ASSERT_TRUE(box("uzak:a.bin", 20s)) << testsupport::dosya_oku(boxes_) << log();
+    ASSERT_TRUE(box("uzak:alt"));
+    EXPECT_FALSE(shell_test::kutu(boxes_, "uzak:x.bin.zeltrix-parca")) << "partial files are never shown";
+    ASSERT_TRUE(box("yerel:yerel.txt"));
+
+    auto drag = [&](const std::string& from, const std::string& to) {
+        const auto a = box(from), b = box(to);
+        ASSERT_TRUE(a && b) << from << " " << to;
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx()), std::to_string(a->cy())}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx() + 8 * i),
+                               std::to_string(a->cy() + 3 * i)}),
+                      0);
+        const bool dragging = box("surukleniyor", 10s).has_value();
+        for (int i = 1; i <= 3; ++i) {
+            const int px = a->cx() + (b->cx() - a->cx()) * i / 3, py = a->cy() + (b->cy() - a->cy()) * i / 3;
+            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(px), std::to_string(py)}), 0);
+        }
+        ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+        ASSERT_TRUE(dragging) << "the drag of " << from << " never started";
+    };
+    auto same_file = [](const fs::path& p, const std::string& want) {
+        return fs::exists(p) && testsupport::dosya_oku(p) == want;
+    };
+    auto partials = [](const fs::path& d) {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(d)) n += e.path().string().ends_with(".zeltrix-parca");
+        return n;
+    };
+
+    // Remote to local.
+    drag("uzak:a.bin", "yerel-liste");
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(downloads / "a.bin", random); }, 30s)) << log();
+    EXPECT_TRUE(testsupport::eventually([&] { return partials(downloads) == 0; }, 10s));
+    ASSERT_TRUE(box("im a.bin"));
+
+    // Local to remote.
+    drag("yerel:yerel.txt", "uzak-liste");
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(root / "yerel.txt", local); }, 30s)) << log();
+
+    // The same download again asks; "Yeniden adlandır" keeps both.
+    ASSERT_TRUE(box("uzak:a.bin"));
+    drag("uzak:a.bin", "yerel-liste");
+    // A dialog's items are read once it is placed.
+    ASSERT_TRUE(box("diyalog dosyalar-cakisma", 20s)) << testsupport::dosya_oku(boxes_);
+    const auto rename = box("Yeniden adlandır");
+    ASSERT_TRUE(rename);
+    click(w, *rename);
+    EXPECT_TRUE(testsupport::eventually([&] { return same_file(downloads / "a (1).bin", random); }, 30s)) << log();
+    EXPECT_TRUE(same_file(downloads / "a.bin", random));
+
+    // A new folder on the host.
+    const auto new_folder = box("Yeni klasör");
+    ASSERT_TRUE(new_folder);
+    click(w, *new_folder);
+    ASSERT_TRUE(box("diyalog dosyalar-yeni-klasor"));
+    const auto name_field = box("Klasör adı");
+    ASSERT_TRUE(name_field);
+    click(w, *name_field);
+    ASSERT_EQ(xdotool({"type", "--delay", "20", "yeni-klasor"}), 0);
+    const auto create = box("Oluştur");
+    ASSERT_TRUE(create);
+    click(w, *create);
+    EXPECT_TRUE(testsupport::eventually([&] { return fs::is_directory(root / "yeni-klasor"); }, 20s)) << log();
+    // The name went into the field, not to the host.
+    for (const auto& k : canvas_->keys()) EXPECT_NE(k, "+y") << "a key typed into the dialog reached the host";
+
+    // "Sil" moves an item into the host's Trash.
+    const auto item = box("uzak:alt");
+    ASSERT_TRUE(item);
+    click(w, *item);
+    const auto del = box("Sil");
+    ASSERT_TRUE(del);
+    click(w, *del);
+    ASSERT_TRUE(box("diyalog dosyalar-cop"));
+    const auto trash = box("Çöp kutusuna taşı");
+    ASSERT_TRUE(trash);
+    click(w, *trash);
+    EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(root / "alt"); }, 20s)) << log();
+    EXPECT_TRUE(fs::exists(xdg / "Trash" / "files" / "alt" / "bir.txt"));
+
+    // The picture with the browser over it: a selected row, both panes and
+    // the queue with its finished rows.
+    ASSERT_TRUE(box("uzak:a.bin", 20s));
+    click(w, *box("uzak:a.bin"));
+    // Away from the rows, so that no hover tint lies over them.
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), "5", "5"}), 0);
+    ASSERT_TRUE(box("im yerel.txt", 20s));
+    const auto geometry = run_output({"xdotool", "getwindowgeometry", "--shell", std::to_string(w)}, {{"DISPLAY", xb_->name()}});
+    std::smatch gx, gy;
+    ASSERT_TRUE(std::regex_search(geometry, gx, std::regex("X=(-?\\d+)")) && std::regex_search(geometry, gy, std::regex("Y=(-?\\d+)")))
+        << geometry;
+    const int ox = std::stoi(gx[1]), oy = std::stoi(gy[1]);
+    const auto& b = brand::BRAND();
+    auto near = [](std::array<int, 3> got, brand::Colour c, int tol) {
+        return std::abs(got[0] - c.r) <= tol && std::abs(got[1] - c.g) <= tol && std::abs(got[2] - c.b) <= tol;
+    };
+    const auto row = *box("uzak:a.bin"), left = *box("yerel bölme"), check = *box("im yerel.txt");
+    const brand::Colour tint = brand::mix(b.panel, b.primary, 0.14f);
+    testx::Screen shot;
+    // The screen follows the window's last frame: wait until it shows the selection.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            shot = testx::read_screen(xb_->name());
+            return shot.w > 0 && near(shot.px(ox + (row.x0 + row.x1) / 2, oy + row.y0 + 2), tint, 8);
+        },
+        10s));
+    ASSERT_GT(shot.w, 0);
+    {
+        qor_cizici::ColorImage img{std::uint32_t(shot.w), std::uint32_t(shot.h), {}};
+        img.rgba.reserve(std::size_t(shot.w) * shot.h * 4);
+        for (std::size_t i = 0; i < shot.rgb.size(); i += 3)
+            img.rgba.insert(img.rgba.end(), {shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2], 255});
+        const auto png = qor_cizici::gelistirici::png_kodla(img);
+        std::ofstream(png_, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        if (const char* keep = std::getenv("ZELTRIX_TEST_PNG_KEEP3")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    }
+    // The window's own fill between the two panes.
+    EXPECT_TRUE(near(shot.px(ox + left.x1 + 6, oy + (left.y0 + left.y1) / 2), b.background, 6));
+    // A ✓ of a finished row in the success colour.
+    bool success = false;
+    for (int y = check.y0; y < check.y1 && !success; ++y)
+        for (int x = check.x0; x < check.x1 && !success; ++x) success = near(shot.px(ox + x, oy + y), b.success, 40);
+    EXPECT_TRUE(success) << "no ✓ in the success colour";
+}
+
+}  // namespace
