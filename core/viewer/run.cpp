@@ -72,6 +72,18 @@ asio::awaitable<void> control_reader(net::RecvStream control, core::Sender<HostI
             wake->notify_all();
             co_return;
         }
+        // A notice is cut here already: the channel to the loop has no bound,
+        // and a host's megabytes must not wait in it.
+        std::visit(
+            [](auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, proto::HostMsg::Info>) {
+                    if (m.text.size() > 4 * kNoticeChars) m.text = core::one_line(m.text, kNoticeChars);
+                } else if constexpr (std::is_same_v<M, proto::HostMsg::FilesResult>) {
+                    if (m.message.size() > 4 * kNoticeChars) m.message = core::one_line(m.message, kNoticeChars);
+                }
+            },
+            msg->v);
         if (!out.send(HostItem{std::move(*msg)})) co_return;
         wake->notify_all();
     }

@@ -196,9 +196,23 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
         auto msg = co_await proto::read_msg<proto::ViewerMsg>(recv);
         if (!msg) co_return;
         if (auto* s = std::get_if<proto::ViewerMsg::StartStream>(&msg->v)) {
+            bool first = false;
             st->update(visit, [&](Visit& v) {
+                first = !v.start_stream;
                 if (!v.start_stream) v.start_stream = s->settings;
             });
+            if (first && st->script.notices > 0) {
+                std::string text(st->script.notice_bytes, 'y');
+                for (std::size_t i = 0; i + 8 < text.size(); i += 97) text.replace(i, 4, "\n\u202e");
+                for (int i = 0; i < st->script.notices; ++i) {
+                    // Named, not a temporary in the co_await: g++ 12 frees
+                    // such a temporary twice.
+                    proto::HostMsg notice{proto::HostMsg::Info{text}};
+                    const bool sent = co_await put(send, std::move(notice));
+                    if (!sent) co_return;
+                    st->update(visit, [&](Visit& v) { ++v.notices_sent; });
+                }
+            }
         } else {
             st->update(visit, [&](Visit& v) { v.later_messages.push_back(msg->v.index()); });
         }
