@@ -9,7 +9,7 @@
 #include "app/ortak/brand.hpp"
 #include "app/cli.hpp"
 #include "core/stores/config.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/hizmet/hizmet.hpp"
 
 namespace main_ {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/stores/config.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/runtime.hpp"
 
 namespace main_ {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace main_ {
 

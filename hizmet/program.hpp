@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <stop_token>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace zeltrix_hizmet {
 

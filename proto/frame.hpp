@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "proto/wire.hpp"
 
 namespace proto {

@@ -42,7 +42,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace proto::json {
 

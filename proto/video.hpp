@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "proto/frame.hpp"
 #include "proto/wire.hpp"
 

@@ -17,7 +17,7 @@
 
 #include <imgui.h>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "qor-cizici/arayuz_tipleri.hpp"
 
 namespace qor_cizici {

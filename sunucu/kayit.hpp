@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/time.hpp"
 
 namespace sunucu {

@@ -18,7 +18,7 @@
 
 #include <sodium.h>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/sync.hpp"
 #include "proto/server.hpp"
 #include "sunucu/istek_gunlugu.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "sunucu/istek_gunlugu.hpp"
 #include "sunucu/kurum.hpp"
 #include "sunucu/relay.hpp"

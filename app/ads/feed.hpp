@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/ortak/brand.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/thread.hpp"
 #include "proto/json.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/ana_pencere/ana_pencere.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace main_ui {
 

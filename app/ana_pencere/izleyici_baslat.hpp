@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace main_ui {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/ortak/brand.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace resim {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace web {
 

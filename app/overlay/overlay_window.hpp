@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/ortak/overlay_feed.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "qor-cizici/uygulama.hpp"
 
 namespace overlay {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace tray {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/sync.hpp"
 #include "core/base/thread.hpp"
 

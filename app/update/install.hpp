@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace update {
 

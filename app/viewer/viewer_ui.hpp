@@ -17,7 +17,7 @@
 
 #include "app/ortak/brand.hpp"
 #include "app/viewer/dosyalar.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/main_ui/transfer_line.hpp"
 #include "core/stores/config.hpp"

@@ -12,7 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace core::log {
 

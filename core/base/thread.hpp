@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace core {
 

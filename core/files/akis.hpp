@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/received.hpp"
 
 namespace files {

@@ -14,7 +14,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/runtime.hpp"
 
 namespace files {

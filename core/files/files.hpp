@@ -19,7 +19,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/files/akis.hpp"
 #include "proto/frame.hpp"
 #include "proto/session.hpp"

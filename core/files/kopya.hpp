@@ -12,7 +12,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/files/akis.hpp"
 #include "core/files/disk.hpp"
 

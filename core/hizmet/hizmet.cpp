@@ -115,6 +115,30 @@ core::Result<void> yonetici_olarak_calistir(const Baglam& b, const std::string& 
                       std::string(core::trim(core::utf8_lossy(sonuc->hata))));
 }
 
+// Whether root may run `program` where it is: the file and every folder on
+// its resolved path belong to root (or to `sahip`) and nobody else may write
+// them; a folder others may write counts only with the sticky bit, which
+// keeps them from replacing entries they do not own. The resolved path, if so.
+std::optional<fs::path> korunakli_yol(const fs::path& program, unsigned sahip) {
+    std::error_code ec;
+    const fs::path gercek = fs::canonical(program, ec);
+    if (ec) return std::nullopt;
+    const auto guvenilir = [&](const fs::path& p, bool klasor) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return false;
+        if (st.st_uid != 0 && st.st_uid != sahip) return false;
+        if (klasor != S_ISDIR(st.st_mode)) return false;
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+        return klasor && (st.st_mode & S_ISVTX) != 0;
+    };
+    if (!guvenilir(gercek, false)) return std::nullopt;
+    for (fs::path p = gercek.parent_path();; p = p.parent_path()) {
+        if (!guvenilir(p, true)) return std::nullopt;
+        if (p == p.root_path()) break;
+    }
+    return gercek;
+}
+
 std::mutex g_baglam_kilidi;
 std::optional<Baglam> g_baglam;
 
@@ -250,24 +274,42 @@ core::Result<void> kur(const Baglam& b) {
     if (!var_mi(uygulama)) uygulama = b.program_klasoru / kUygulamaBuyuk;
     if (!var_mi(uygulama)) return core::fail("Zeltrix uygulaması hizmetin yanında bulunamadı");
 
+    const fs::path birim = b.birim_klasoru / kEtiket;
+    const std::string kok = " -o root -g root -m ";
+    const auto birim_kur = [&](const GeciciDosya& gecici) {
+        return q(b.install) + kok + "0644 " + q(gecici.yol()) + " " + q(birim) +
+               " && " + q(b.systemctl) + " daemon-reload" +
+               " && " + q(b.systemctl) + " enable --now " + q(kEtiket);
+    };
+
+    // An installed tree (<prefix>/bin) only root can change: the unit runs the
+    // installed service program, which an upgrade of the installation then
+    // replaces. A build folder is never run in place, even root's; nor are
+    // links that part the two, since the service looks for the application
+    // beside its own resolved path.
+    const auto yerinde = b.program_klasoru.filename() == "bin" ? korunakli_yol(*kaynak, b.guvenilen_sahip)
+                                                                 : std::nullopt;
+    const auto uygulama_yerinde = yerinde ? korunakli_yol(uygulama, b.guvenilen_sahip) : std::nullopt;
+    if (uygulama_yerinde && uygulama_yerinde->parent_path() == yerinde->parent_path()) {
+        auto gecici = GeciciDosya::yaz(b.gecici_klasor, birim_metni(*yerinde));
+        if (!gecici) return core::fail(gecici.error());
+        return yonetici_olarak_calistir(b, birim_kur(*gecici));
+    }
+
     // Root runs copies it owns: the delivered programs may sit in a folder
     // any local user can write.
     const fs::path hedef_klasor = b.kurulum_klasoru;
     const fs::path hedef_hizmet = hedef_klasor / kHizmetProgrami;
     const fs::path hedef_uygulama = hedef_klasor / kUygulama;
-    const fs::path birim = b.birim_klasoru / kEtiket;
 
     auto gecici = GeciciDosya::yaz(b.gecici_klasor, birim_metni(hedef_hizmet));
     if (!gecici) return core::fail(gecici.error());
 
-    const std::string kok = " -o root -g root -m ";
     const std::string satir =
         q(b.install) + " -d" + kok + "0755 " + q(hedef_klasor) +
         " && " + q(b.install) + kok + "0755 " + q(*kaynak) + " " + q(hedef_hizmet) +
         " && " + q(b.install) + kok + "0755 " + q(uygulama) + " " + q(hedef_uygulama) +
-        " && " + q(b.install) + kok + "0644 " + q(gecici->yol()) + " " + q(birim) +
-        " && " + q(b.systemctl) + " daemon-reload" +
-        " && " + q(b.systemctl) + " enable --now " + q(kEtiket);
+        " && " + birim_kur(*gecici);
     return yonetici_olarak_calistir(b, satir);
 }
 core::Result<void> kur() { return kur(baglam()); }

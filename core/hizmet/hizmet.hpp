@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace hizmet {
 
@@ -63,9 +63,14 @@ struct Baglam {
     std::string rmdir = "/bin/rmdir";
     // Where the unit file lives.
     std::filesystem::path birim_klasoru = "/etc/systemd/system";
-    // Where root-owned copies of both programs are installed; the unit runs
-    // these, never the copies in a folder the user may write.
+    // Where root-owned copies of both programs are installed when the
+    // delivered ones sit where someone other than root could replace them;
+    // the unit then runs these copies.
     std::filesystem::path kurulum_klasoru = "/usr/local/lib/zeltrix";
+    // Besides root, the one owner whose files and folders root may run the
+    // programs from in place (an installed tree: /usr/bin from the package).
+    // Root only on the real system; tests name themselves.
+    unsigned guvenilen_sahip = 0;
     // Where the temporary unit is made (exclusively, mode 0600).
     std::filesystem::path gecici_klasor;
     // The folder of the running executable, where the service program and
@@ -97,8 +102,12 @@ std::string kabuk_tirnakla(std::string_view metin);
 // The unit file's full text for a service program at `program`.
 std::string birim_metni(const std::filesystem::path& program);
 
-// Installs both programs as root-owned copies, writes the unit and enables
-// and starts it.
+// Writes the unit and enables and starts it. When the programs sit in an
+// installed tree (a folder named bin) and both, with every folder above
+// them, belong to root (or guvenilen_sahip) and nobody else may write them,
+// the unit runs the service program where it is, so that upgrading the
+// installation upgrades the service; otherwise both are first installed as
+// root-owned copies in kurulum_klasoru and the unit runs those.
 core::Result<void> kur(const Baglam& b);
 core::Result<void> kur();
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/host/events.hpp"

@@ -19,7 +19,7 @@
 
 #include "core/media/audio.hpp"
 #include "core/media/clipboard.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/capture_thread.hpp"
 #include "core/host/internal.hpp"

@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/host/internal.hpp"
 #include "core/host/events.hpp"
 #include "core/net/quic.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"

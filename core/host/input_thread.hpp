@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/platform/input.hpp"

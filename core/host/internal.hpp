@@ -19,7 +19,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base/sync.hpp"

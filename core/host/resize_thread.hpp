@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/thread.hpp"
 #include "core/host/stream.hpp"
 #include "core/platform/display.hpp"

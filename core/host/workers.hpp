@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/handshake.hpp"
 #include "core/host/internal.hpp"

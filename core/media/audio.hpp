@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/platform/ses.hpp"
 #include "core/base/sync.hpp"
 #include "core/base/thread.hpp"

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/net/udp.hpp"
 
 namespace net {

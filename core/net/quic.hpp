@@ -25,7 +25,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/received.hpp"
 #include "core/net/udp.hpp"
 #include "core/net/tls.hpp"

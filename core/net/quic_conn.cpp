@@ -9,7 +9,7 @@
 
 #include "core/base/log.hpp"
 #include "core/net/quic_detail.hpp"
-#include "core/base/stream.hpp"
+#include "core/base_error/stream.hpp"
 
 namespace net::detail {
 

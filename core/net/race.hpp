@@ -12,7 +12,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/net/quic.hpp"
 #include "core/net/tls.hpp"
 

@@ -12,7 +12,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/net/addr.hpp"
 
 namespace net {

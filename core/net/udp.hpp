@@ -10,7 +10,7 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace net {
 

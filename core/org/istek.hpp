@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/stores/config.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "proto/server.hpp"
 
 namespace kurum {

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/stores/config.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/org/istek.hpp"
 #include "proto/server.hpp"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/stages.hpp"
 #include "core/platform/display.hpp"
 #include "core/base/sync.hpp"

@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/native/qrz.h"
 
 namespace platform {

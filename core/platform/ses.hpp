@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace platform::mac {
 

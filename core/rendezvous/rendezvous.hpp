@@ -19,7 +19,7 @@
 #include <asio/ip/udp.hpp>
 
 #include "core/stores/config.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/net/nat.hpp"
 #include "core/net/quic.hpp"
 #include "core/net/race.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace cihazlar {
 

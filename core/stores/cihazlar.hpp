@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/stores/cihaz_anahtari.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/stores/gunluk.hpp"
 
 namespace net {

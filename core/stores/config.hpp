@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "proto/json.hpp"
 #include "proto/perms.hpp"
 

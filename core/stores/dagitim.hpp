@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/stores/config.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "proto/perms.hpp"
 
 namespace dagitim {

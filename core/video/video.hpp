@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/base/stages.hpp"
 #include "core/video/yuv.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/net/quic.hpp"
 #include "core/base/sync.hpp"
 #include "core/base/thread.hpp"

@@ -10,7 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/stores/config.hpp"
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 #include "core/net/quic.hpp"
 #include "core/base/sync.hpp"
 #include "core/viewer/viewer.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/stream.hpp"
+#include "core/base_error/stream.hpp"
 #include "proto/frame.hpp"
 #include "proto/server.hpp"
 #include "proto/session.hpp"

@@ -16,7 +16,7 @@
 #include <asio.hpp>
 
 #include "core/files/akis.hpp"
-#include "core/base/stream.hpp"
+#include "core/base_error/stream.hpp"
 #include "core/base/sync.hpp"
 
 namespace bellek {

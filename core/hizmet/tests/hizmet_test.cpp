@@ -4,6 +4,7 @@
 #include "core/hizmet/hizmet.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -232,6 +233,107 @@ TEST(Kur, TakesTheCapitalisedApplicationWhenThatIsTheOneThere) {
     ASSERT_GE(diger.size(), 3u);
     EXPECT_EQ(diger[2][7], (k.b.program_klasoru / "Zeltrix").native());
     EXPECT_EQ(diger[2][8], k.b.kurulum_klasoru.native() + "/zeltrix");
+}
+
+// An installed tree that only root (here: the test's own user) can change is
+// run where it is, so that upgrading the installation upgrades the service;
+// anything another user could swap is still copied first.
+TEST(Kur, RunsAnInstalledTreeInPlaceOnlyWhenNobodyElseCanChangeIt) {
+    const auto yaz = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec;
+    const auto herkes = fs::perms::all;
+    struct Durum {
+        const char* ad;
+        std::function<void(const fs::path& kok, const fs::path& bin, hizmet::Baglam& b)> hazirla;
+        bool yerinde;
+    };
+    const std::vector<Durum> durumlar = {
+        {"installed tree", [](const fs::path&, const fs::path&, hizmet::Baglam&) {}, true},
+        {"a sticky shared folder above it",
+         [&](const fs::path& kok, const fs::path&, hizmet::Baglam&) {
+             fs::permissions(kok / "kur", herkes | fs::perms::sticky_bit);
+         },
+         true},
+        {"bin writable by others",
+         [&](const fs::path&, const fs::path& bin, hizmet::Baglam&) { fs::permissions(bin, herkes); }, false},
+        {"a folder above writable by its group",
+         [&](const fs::path& kok, const fs::path&, hizmet::Baglam&) {
+             fs::permissions(kok / "kur" / "usr", yaz | fs::perms::group_write);
+         },
+         false},
+        {"service program writable by others",
+         [&](const fs::path&, const fs::path& bin, hizmet::Baglam&) {
+             fs::permissions(bin / "zeltrix-hizmet", yaz | fs::perms::others_write);
+         },
+         false},
+        {"application writable by its group",
+         [&](const fs::path&, const fs::path& bin, hizmet::Baglam&) {
+             fs::permissions(bin / "zeltrix", yaz | fs::perms::group_write);
+         },
+         false},
+        {"service program a link into a folder others can write",
+         [&](const fs::path& kok, const fs::path& bin, hizmet::Baglam&) {
+             dosya_yaz(kok / "ortak" / "zeltrix-hizmet", "service program", yaz);
+             fs::permissions(kok / "ortak", herkes);
+             fs::remove(bin / "zeltrix-hizmet");
+             fs::create_symlink(kok / "ortak" / "zeltrix-hizmet", bin / "zeltrix-hizmet");
+         },
+         false},
+        {"service program a link to another protected folder",
+         [&](const fs::path& kok, const fs::path& bin, hizmet::Baglam&) {
+             dosya_yaz(kok / "kur" / "usr" / "lib" / "zeltrix-hizmet", "service program", yaz);
+             fs::remove(bin / "zeltrix-hizmet");
+             fs::create_symlink(kok / "kur" / "usr" / "lib" / "zeltrix-hizmet", bin / "zeltrix-hizmet");
+         },
+         false},
+        {"owned by someone else",
+         [&](const fs::path&, const fs::path& bin, hizmet::Baglam& b) {
+             // Root can give the folder away; anyone else trusts another user.
+             if (::geteuid() == 0)
+                 ASSERT_EQ(::chown(bin.c_str(), 12345, 12345), 0);
+             else
+                 b.guvenilen_sahip = ::geteuid() + 1;
+         },
+         false},
+        {"a build folder, not a bin folder",
+         [&](const fs::path& kok, const fs::path&, hizmet::Baglam& b) {
+             b.program_klasoru = kok / "kur" / "build" / "app";
+             dosya_yaz(b.program_klasoru / "zeltrix-hizmet", "service program", yaz);
+             dosya_yaz(b.program_klasoru / "zeltrix", "application", yaz);
+         },
+         false},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        Kurulum k;
+        const fs::path bin = k.kok.yol() / "kur" / "usr" / "bin";
+        dosya_yaz(bin / "zeltrix-hizmet", "service program", yaz);
+        dosya_yaz(bin / "zeltrix", "application", yaz);
+        for (const auto& f : {k.kok.yol() / "kur", k.kok.yol() / "kur" / "usr", bin}) fs::permissions(f, yaz);
+        k.b.program_klasoru = bin;
+        k.b.guvenilen_sahip = ::geteuid();
+        d.hazirla(k.kok.yol(), bin, k.b);
+        if (!hizmet::kur(k.b)) {
+            ADD_FAILURE() << "kur failed";
+            continue;
+        }
+
+        const auto diger = k.araclarin_cagrilari();
+        const std::string birim = (k.b.birim_klasoru / "zeltrix-hizmet.service").native();
+        const std::string hizmet_programi = d.yerinde ? (bin / "zeltrix-hizmet").native()
+                                                      : (k.b.kurulum_klasoru / "zeltrix-hizmet").native();
+        EXPECT_EQ(dosya_oku(k.araclar.klasor / "birim.kopya"), hizmet::birim_metni(hizmet_programi));
+        if (diger.size() != (d.yerinde ? 3u : 6u)) {
+            ADD_FAILURE() << diger.size() << " tool calls";
+            continue;
+        }
+        EXPECT_EQ(diger[diger.size() - 3].back(), birim);
+        if (!d.yerinde) {
+            EXPECT_EQ(diger[1].back(), k.b.kurulum_klasoru.native() + "/zeltrix-hizmet");
+            EXPECT_EQ(diger[2].back(), k.b.kurulum_klasoru.native() + "/zeltrix");
+        }
+        fs::permissions(bin, yaz);
+    }
 }
 
 TEST(Kaldir, RemovesUnitCopiesAndFolderEvenWhenDisableFails) {

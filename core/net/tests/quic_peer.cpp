@@ -19,7 +19,7 @@
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
 #include "core/base/runtime.hpp"
-#include "core/base/stream.hpp"
+#include "core/base_error/stream.hpp"
 #include "core/net/tls.hpp"
 #include "proto/frame.hpp"
 #include "proto/session.hpp"

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "core/base/runtime.hpp"
-#include "core/base/stream.hpp"
+#include "core/base_error/stream.hpp"
 #include "core/net/tests/quic_util.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "proto/frame.hpp"

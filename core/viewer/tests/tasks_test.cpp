@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/stream.hpp"
+#include "core/base_error/stream.hpp"
 #include "core/media/tests/sahte_baglanti.hpp"
 #include "tests/support/ortam.hpp"
 #include "core/net/tests/quic_util.hpp"

@@ -12,7 +12,7 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
-#include "core/base/error.hpp"
+#include "core/base_error/error.hpp"
 
 namespace core {
 
