@@ -4,8 +4,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
-#include <optional>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
@@ -132,8 +130,6 @@ asio::awaitable<void> receive_list(files::RecvStream& s, const FileContext& ctx)
     };
     auto tops = co_await received();
     if (!tops) {
-        // A failed transfer leaves the windows at once, as a finished one does.
-        ctx.events.send(HostEvent{HostEvent::FileProgress{h.id, {}, {}, 0, 0, false}});
         files_result(ctx.outgoing, 0, false, tops.error().to_string());
         co_return;
     }
@@ -268,14 +264,11 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
 
 asio::awaitable<void> send_clipboard_files(std::vector<fs::path> paths, files::ConnPtr conn,
                                            core::Sender<HostEvent> events, core::Sender<proto::HostMsg> outgoing) {
-    auto shown = std::make_shared<std::optional<std::uint64_t>>();
-    files::ListProgressSink sink = [events, shown](files::ListProgress p) {
-        *shown = p.id;
+    files::ListProgressSink sink = [events](files::ListProgress p) {
         events.send(HostEvent{
             HostEvent::FileProgress{p.id, std::move(p.label), std::move(p.file), p.done, p.total, p.outgoing}});
     };
     auto r = co_await files::send_list(files::FileListKind::Paste, std::move(paths), *conn, std::move(sink));
-    if (!r && *shown) events.send(HostEvent{HostEvent::FileProgress{**shown, {}, {}, 0, 0, true}});
     if (!r)
         outgoing.send(proto::HostMsg{proto::HostMsg::Info{"Pano dosyaları gönderilemedi: " + r.error().to_string()}});
 }

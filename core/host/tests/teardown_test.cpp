@@ -207,12 +207,6 @@ protected:
                         .wait<host::HostEvent::SessionEnded>(20s, [id](const auto& e) { return e.id == id; })
                         .has_value())
             << "the host did not end the session";
-        // The cut transfer leaves the host's windows at once.
-        EXPECT_TRUE(host_log
-                        .wait<host::HostEvent::FileProgress>(
-                            10s, [](const auto& p) { return p.done >= p.total && p.current.empty(); })
-                        .has_value())
-            << "the cut transfer stayed in the host's list";
         const auto request_id = request->request->id;
         EXPECT_TRUE(host_log
                         .wait<host::HostEvent::ApprovalClosed>(
