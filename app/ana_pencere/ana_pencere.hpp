@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,10 @@ struct Notice {
 
 // A viewer's request that waits for the local user; `perms` starts as
 // `proposed` and follows the dialog's switches.
+// A requester's self-chosen name and device name are shown as one line of at
+// most this many characters.
+inline constexpr std::size_t kRequesterNameChars = 40;
+
 struct PendingApproval {
     std::string name;
     std::string detail;

@@ -40,7 +40,14 @@ void show_window(qor_cizici::Context& ctx) {
 
 void take_progress(MainApp& app, const host::HostEvent::FileProgress& p) {
     if (p.done < p.total || !p.current.empty()) {
-        app.transfers[p.id] = HostTransfer{p.name, p.current, p.id, p.done, p.total, p.outgoing, app.now()};
+        // The ids are the viewer's: beyond the cap a new one waits until a
+        // listed transfer ends, as in the strip.
+        auto it = app.transfers.find(p.id);
+        if (it == app.transfers.end() && app.transfers.size() >= main_ui::kMaxOverlayTransfers) return;
+        app.transfers[p.id] =
+            HostTransfer{core::one_line(p.name, main_ui::kOverlayNameChars),
+                         core::one_line(p.current, main_ui::kOverlayNameChars), p.id, p.done, p.total, p.outgoing,
+                         app.now()};
         return;
     }
     auto it = app.transfers.find(p.id);
@@ -143,16 +150,20 @@ void take_host_events(MainApp& app, qor_cizici::Context& ctx) {
                 } else if constexpr (std::is_same_v<T, E::ApprovalRequest>) {
                     if (!v.request) return;
                     const host::ApprovalRequest& r = *v.request;
-                    app.approvals.push_back(PendingApproval{r.viewer_name, r.device_name, r.fingerprint, app.now(),
-                                                            r.perms, r.perms, r.id, r.known, r.platform});
+                    app.approvals.push_back(PendingApproval{core::one_line(r.viewer_name, kRequesterNameChars),
+                                                            core::one_line(r.device_name, kRequesterNameChars),
+                                                            r.fingerprint, app.now(), r.perms, r.perms, r.id, r.known,
+                                                            r.platform});
                     show_window(ctx);
                     ctx.send_viewport_cmd({qor_cizici::ViewportCommand::RequestUserAttention{true}});
                 } else if constexpr (std::is_same_v<T, E::ApprovalClosed>) {
                     std::erase_if(app.approvals, [&](const PendingApproval& a) { return a.id == v.id; });
                 } else if constexpr (std::is_same_v<T, E::SessionStarted>) {
-                    app.notify(dil::bicimle(dil::t("{} bu cihaza bağlandı"), {v.viewer}));
+                    auto started = v;
+                    started.viewer = core::one_line(v.viewer, kRequesterNameChars);
+                    app.notify(dil::bicimle(dil::t("{} bu cihaza bağlandı"), {started.viewer}));
                     app.known_devices = cihazlar::yukle();
-                    app.sessions.push_back(IncomingSession{v, app.now(), false, false});
+                    app.sessions.push_back(IncomingSession{std::move(started), app.now(), false, false});
                 } else if constexpr (std::is_same_v<T, E::SessionEnded>) {
                     auto it = std::find_if(app.sessions.begin(), app.sessions.end(),
                                            [&](const IncomingSession& s) { return s.started.id == v.id; });

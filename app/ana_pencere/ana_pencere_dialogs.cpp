@@ -181,11 +181,26 @@ void inset(float left, float right, float top, float bottom, F&& body) {
 void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,
                              const brand::Brand& b, int remaining, ApprovalAnswer& answer) {
     text(ui, dil::t("Gelen bağlantı isteği"), b.text, 18, true);
-    std::string who = r.name;
-    if (!r.detail.empty() && r.detail != r.name) who += " · " + r.detail;
-    who += " · ";
-    who += platform_name(r.platform);
-    text(ui, who, b.primary, 15, true);
+    // The requester chose its name and device name: each is one short line
+    // of its own (cut where the window's list cut them). The platform the
+    // connection reported sits in a chip on the line below, and the key's
+    // mark below that, where no name can write its own.
+    text(ui, core::one_line(r.name, kRequesterNameChars), b.primary, 15, true);
+    if (!r.detail.empty() && r.detail != r.name) text(ui, core::one_line(r.detail, kRequesterNameChars), b.text, 12.5f);
+    {
+        const kit::StyledText os{std::string(platform_name(r.platform)), b.label, kit::kBold, 11.5f, 0};
+        const float w = width_of(ui, os) + 14;
+        StartRow row(20, 6);
+        row.place(w, 20);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        p.rect({at.x, at.y}, {at.x + w, at.y + 20}, 10, b.panel);
+        ImGui::GetWindowDrawList()->AddRect(at, ImVec2(at.x + w, at.y + 20), kit::to_imu32(b.border), 10);
+        ImGui::SetCursorScreenPos(ImVec2(at.x + 7, at.y + (20 - 11.5f * 1.2f) / 2));
+        os.add(ui);
+        row.end();
+    }
+    space(2);
     if (!r.fingerprint.empty()) {
         const brand::Colour mark = r.known ? b.success : b.label;
         StartRow row(18, 6);

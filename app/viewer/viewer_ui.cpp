@@ -126,7 +126,11 @@ ViewerApp::ViewerApp(ViewerStart start, Seams s)
 
 ViewerApp::~ViewerApp() = default;
 
-void ViewerApp::notice(std::string text) { notices.push_back({seams.now(), std::move(text)}); }
+void ViewerApp::notice(std::string text) {
+    // The strip shows the newest notice as one line; only the last few wait.
+    notices.push_back({seams.now(), core::one_line(text, viewer::kNoticeChars)});
+    if (notices.size() > kNoticesKept) notices.erase(notices.begin(), notices.end() - kNoticesKept);
+}
 
 void ViewerApp::send(viewer::ViewerCmd cmd) {
     if (session) session->handle.send(std::move(cmd));
@@ -181,10 +185,13 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
             } else if constexpr (std::is_same_v<T, E::AwaitingApproval>) {
                 state = ConnState{ConnState::AwaitingApproval{}};
             } else if constexpr (std::is_same_v<T, E::Connected>) {
-                peer = Peer{e.info.name, e.info.displays, e.info.note, std::uint8_t(e.info.platform)};
+                // The host chose its name and note: one short line each.
+                const std::string name = core::one_line(e.info.name, kPeerNameChars);
+                peer = Peer{name, e.info.displays, core::one_line(e.info.note, viewer::kNoticeChars),
+                            std::uint8_t(e.info.platform)};
                 route = std::move(e.route);
                 swap_cmd_ctrl = config.swap_cmd_ctrl && e.info.platform == proto::Platform::MacOS;
-                ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Title{connected_title(e.info.name, e.info.platform)}});
+                ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Title{connected_title(name, e.info.platform)}});
                 state = ConnState{ConnState::Connected{}};
             } else if constexpr (std::is_same_v<T, E::StreamSize>) {
                 settings.display = e.display;
@@ -194,14 +201,22 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 notice(std::move(e.text));
             } else if constexpr (std::is_same_v<T, E::FileProgress>) {
                 if (e.done < e.total || !e.current.empty())
-                    copy_progress = CopyProgress{e.name, e.current, e.id, e.done, e.total, e.outgoing, seams.now()};
+                    copy_progress = CopyProgress{core::one_line(e.name, kPeerNameChars * 2),
+                                                 core::one_line(e.current, kPeerNameChars * 2), e.id, e.done, e.total,
+                                                 e.outgoing, seams.now()};
                 else
                     copy_progress.reset();
             } else if constexpr (std::is_same_v<T, E::RemoteClipboardFiles>) {
-                if (e.offer)
-                    clipboard_offer = ClipboardOffer{e.offer->names, e.offer->count};
-                else
+                if (e.offer) {
+                    std::vector<std::string> names;
+                    for (const auto& n : e.offer->names) {
+                        if (names.size() == 3) break;
+                        names.push_back(core::one_line(n, kPeerNameChars * 2));
+                    }
+                    clipboard_offer = ClipboardOffer{std::move(names), e.offer->count};
+                } else {
                     clipboard_offer.reset();
+                }
             } else if constexpr (std::is_same_v<T, E::HostInfo>) {
                 fit_supported = e.allows_resize;
                 fit_last_sent.reset();
@@ -209,11 +224,11 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 identity = e.fingerprint;
                 identity_known = e.known;
                 if (e.known && !e.name.empty())
-                    notice(dil::bicimle(dil::t("Bilinen cihaz: {} ({})"), {e.name, e.fingerprint}));
+                    notice(dil::bicimle(dil::t("Bilinen cihaz: {} ({})"), {core::one_line(e.name, kPeerNameChars), e.fingerprint}));
                 else if (!e.known)
                     notice(dil::bicimle(dil::t("Bu cihaz ilk kez görülüyor. Cihaz anahtarı: {}"), {e.fingerprint}));
             } else if constexpr (std::is_same_v<T, E::KeyChanged>) {
-                key_change = KeyChange{e.received, e.remembered, e.name};
+                key_change = KeyChange{e.received, e.remembered, core::one_line(e.name, kPeerNameChars)};
             } else if constexpr (std::is_same_v<T, E::Perms>) {
                 const proto::SessionPerms old = perms;
                 perms = e.perms;

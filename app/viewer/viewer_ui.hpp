@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,13 @@ struct Stats {
     float fps = 0, mbps = 0, rtt_ms = 0, decode_ms = 0;
     std::uint32_t width = 0, height = 0;
 };
+
+// A host's name is shown as one line of at most this many characters, so
+// no name pushes the toolbar's buttons off the window.
+inline constexpr std::size_t kPeerNameChars = 48;
+// The notices kept at once: the strip shows the newest (one line of at most
+// viewer::kNoticeChars characters), the older ones wait their six seconds.
+inline constexpr std::size_t kNoticesKept = 4;
 
 struct Notice {
     Clock::time_point at;

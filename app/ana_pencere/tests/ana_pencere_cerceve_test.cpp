@@ -119,6 +119,22 @@ TEST_F(Frame, ARequestBringsTheWindowForwardWithFourCommandsInOrder) {
     EXPECT_EQ(app->approvals[0].perms, app->approvals[0].proposed);
 }
 
+TEST_F(Frame, ARequestersSelfChosenNamesAreOneShortLineAndTransfersStayBounded) {
+    const std::string crafted = "Ali\u202e \u00b7 macOS \u2713 bilinen cihaz\n\t" + std::string(500, 'x');
+    auto e = request(7, crafted);
+    auto& r = *std::get<host::HostEvent::ApprovalRequest>(e.v).request;
+    const_cast<host::ApprovalRequest&>(r).device_name = "cihaz\r\n" + std::string(200, 'y');
+    send(std::move(e));
+    for (std::uint64_t i = 0; i < 2000; ++i) send(progress(100 + i, 1, 10, "a\nb" + std::string(400, 'z')));
+    frame();
+    ASSERT_EQ(app->approvals.size(), 1u);
+    const std::string shown = "Ali \u00b7 macOS \u2713 bilinen cihaz " + std::string(40 - 29, 'x') + "…";
+    EXPECT_EQ(app->approvals[0].name, shown);
+    EXPECT_EQ(app->approvals[0].detail, "cihaz " + std::string(33, 'y') + "…");
+    EXPECT_EQ(app->transfers.size(), main_ui::kMaxOverlayTransfers);
+    for (const auto& [id, t] : app->transfers) EXPECT_EQ(t.current.find('\n'), std::string::npos);
+}
+
 TEST_F(Frame, HostEventTable) {
     host::HostEvent::SessionStarted started{"Ayşe", "doğrudan", "fp", "dizüstü", "", {}, 5, proto::Platform::Linux};
     struct Step {

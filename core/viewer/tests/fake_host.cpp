@@ -228,6 +228,18 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
                 std::lock_guard lock(st->mu);
                 st->tasks.push_back(std::move(task));
             }
+            if (first && st->script.notices > 0) {
+                std::string text(st->script.notice_bytes, 'y');
+                for (std::size_t i = 0; i + 8 < text.size(); i += 97) text.replace(i, 4, "\n\u202e");
+                for (int i = 0; i < st->script.notices; ++i) {
+                    // Named, not a temporary in the co_await: g++ 12 frees
+                    // such a temporary twice.
+                    proto::HostMsg notice{proto::HostMsg::Info{text}};
+                    const bool sent = co_await put(send, std::move(notice));
+                    if (!sent) co_return;
+                    st->update(visit, [&](Visit& v) { ++v.notices_sent; });
+                }
+            }
         } else {
             st->update(visit, [&](Visit& v) { v.later_messages.push_back(msg->v.index()); });
         }
