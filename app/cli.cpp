@@ -38,8 +38,8 @@ const std::array<OptionText, 15> kVisible = {{
     {"hizmet-kaldir", nullptr, "Gözetimsiz erişim hizmetini kaldır"},
     {"hizmet-durum", nullptr, "Hizmetin durumunu yazdır ve çık"},
     {"sessiz-kurulum", "DOSYA",
-     "Toplu dağıtım: kurum kurulum dosyasını uygula ve çık (arayüz açılmaz). Dosya biçimi: core/dagitim.hpp "
-     "(örnek: packaging/zeltrix-kurulum.ornek.json)",
+     "Toplu dağıtım: kurum kurulum dosyasını uygula ve çık (arayüz açılmaz). Örnek dosya: "
+     "packaging/zeltrix-kurulum.ornek.json",
      true},
     {"parola-ozeti", "PAROLA", "Kurulum dosyasına yazılacak kalıcı parola özetini yazdır ve çık"},
 }};

@@ -99,35 +99,55 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_test_res(std::strin
     return std::pair{*w, *h};
 }
 
-void print_host_events(core::Receiver<host::HostEvent>& rx, const std::function<void(std::uint64_t)>& reddet,
-                       std::ostream& out) {
-    for (;;) {
-        auto got = rx.recv_timeout(std::chrono::hours(24 * 365));
-        if (got.status == core::RecvStatus::Closed) return;
-        if (got.status != core::RecvStatus::Value) continue;
-        std::visit(core::Overloaded{
-                       [&](const host::HostEvent::Status& e) {
-                           line(out, fmt::format("[durum] {} {}", e.online ? "●" : "○", e.text));
-                       },
-                       [&](const host::HostEvent::ApprovalRequest& e) {
-                           if (!e.request) return;
-                           line(out, fmt::format("[onay] {} bağlanmak istiyor — arayüzsüz modda reddedildi",
-                                                 e.request->viewer_name));
-                           reddet(e.request->id);
-                       },
-                       [&](const host::HostEvent::SessionStarted& e) {
-                           // The third text is the peer device's key fingerprint.
-                           line(out, fmt::format("[oturum] {} bağlandı ({}) · cihaz {}", e.viewer, e.route, e.fingerprint));
-                           line(out, "[yetki] " + perms_debug(e.perms));
-                       },
-                       [&](const host::HostEvent::SessionEnded& e) { line(out, "[oturum] bitti: " + e.reason); },
-                       [&](const host::HostEvent::Audio& e) {
-                           line(out, fmt::format("[ses] sistem sesi: {}, mikrofon: {}", tf(e.system), tf(e.mic)));
-                       },
-                       [&](const host::HostEvent::Info& e) { line(out, "[bilgi] " + e.text); },
-                       [](const auto&) {},
+int print_host_event(const host::HostEvent& event, const std::function<void(std::uint64_t)>& reddet,
+                     std::ostream& out) {
+    int sessions = 0;
+    std::visit(core::Overloaded{
+                   [&](const host::HostEvent::Status& e) {
+                       line(out, fmt::format("[durum] {} {}", e.online ? "●" : "○", e.text));
                    },
-                   got.value->v);
+                   [&](const host::HostEvent::ApprovalRequest& e) {
+                       if (!e.request) return;
+                       line(out, fmt::format("[onay] {} bağlanmak istiyor — arayüzsüz modda reddedildi",
+                                             e.request->viewer_name));
+                       reddet(e.request->id);
+                   },
+                   [&](const host::HostEvent::SessionStarted& e) {
+                       // The third text is the peer device's key fingerprint.
+                       line(out, fmt::format("[oturum] {} bağlandı ({}) · cihaz {}", e.viewer, e.route, e.fingerprint));
+                       line(out, "[yetki] " + perms_debug(e.perms));
+                       sessions = 1;
+                   },
+                   [&](const host::HostEvent::SessionEnded& e) {
+                       line(out, "[oturum] bitti: " + e.reason);
+                       sessions = -1;
+                   },
+                   [&](const host::HostEvent::Audio& e) {
+                       line(out, fmt::format("[ses] sistem sesi: {}, mikrofon: {}", tf(e.system), tf(e.mic)));
+                   },
+                   [&](const host::HostEvent::Info& e) { line(out, "[bilgi] " + e.text); },
+                   [](const auto&) {},
+               },
+               event.v);
+    return sessions;
+}
+
+int print_host_events(core::Receiver<host::HostEvent>& rx, const std::function<void(std::uint64_t)>& reddet,
+                      std::ostream& out, std::stop_token stop) {
+    int open = 0;
+    for (;;) {
+        auto got = rx.recv_timeout(std::chrono::hours(24 * 365), stop);
+        if (got.status == core::RecvStatus::Closed && stop.stop_requested()) {
+            // Told to stop: what is already queued is still printed.
+            if (auto queued = rx.try_recv()) {
+                got = {core::RecvStatus::Value, std::move(queued)};
+            } else {
+                return open;
+            }
+        }
+        if (got.status == core::RecvStatus::Closed) return open;
+        if (got.status != core::RecvStatus::Value) continue;
+        open += print_host_event(*got.value, reddet, out);
     }
 }
 
@@ -150,13 +170,21 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
     };
     auto zamanli = [&](const std::string& text) { line(out, fmt::format("[{:>5} ms] {}", gecen(), text)); };
 
+    // Until the first picture the loop wakes every few milliseconds, so the
+    // line comes when the picture was decoded, not with the next event.
+    constexpr auto kIlkKareBakisi = std::chrono::milliseconds(5);
     for (;;) {
         const auto now = saat.simdi();
+        if (!ilk_kare && oturum.kare_sirasi() != 0) {
+            ilk_kare = true;
+            zamanli("ilk kare alındı");
+        }
         if (now >= son) {
             line(out, "zaman aşımı");
             return;
         }
-        auto got = rx.recv_timeout(son - now);
+        const auto bekle = ilk_kare ? son - now : std::min<steady_clock::duration>(son - now, kIlkKareBakisi);
+        auto got = rx.recv_timeout(bekle);
         if (got.status == core::RecvStatus::Closed) return;
         if (got.status == core::RecvStatus::Timeout) continue;  // the deadline check above decides
         bool bitti = false;
@@ -173,10 +201,6 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
                 },
                 [&](const viewer::ViewerEvent::StreamSize& e) { zamanli(fmt::format("akış {}x{}", e.width, e.height)); },
                 [&](const viewer::ViewerEvent::Stats& e) {
-                    if (!ilk_kare && oturum.kare_sirasi() != 0) {
-                        ilk_kare = true;
-                        zamanli("ilk kare alındı");
-                    }
                     line(out, fmt::format("  {:5.1f} fps  {:6.2f} Mbps  rtt {:5.1f} ms  çözme {:4.1f} ms  {}x{}", e.fps,
                                           e.mbps, e.rtt_ms, e.decode_ms, e.width, e.height));
                     if (baglandi) {

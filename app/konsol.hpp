@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,9 +40,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_test_res(std::strin
 
 // One line per host event on `out`, flushed; an approval request is refused
 // through `reddet` (its id) before the next event is read. Returns when the
-// channel is closed.
-void print_host_events(core::Receiver<host::HostEvent>& rx, const std::function<void(std::uint64_t)>& reddet,
-                       std::ostream& out);
+// channel is closed, or once `stop` is requested and every event already
+// queued has been printed; the result is the number of sessions whose start
+// it printed and whose end it did not.
+int print_host_events(core::Receiver<host::HostEvent>& rx, const std::function<void(std::uint64_t)>& reddet,
+                      std::ostream& out, std::stop_token stop = {});
+// One event as print_host_events prints it: 1 for a session's start, -1 for
+// its end, else 0.
+int print_host_event(const host::HostEvent& event, const std::function<void(std::uint64_t)>& reddet,
+                     std::ostream& out);
 
 // ---- connection test ------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -11,13 +13,42 @@
 #include "core/base/dil.hpp"
 #include "proto/text.hpp"
 
+#include "core/base/stop_signals.hpp"
+#include "core/base/thread.hpp"
 #include "core/host/host.hpp"
+#include "core/net/udp.hpp"
 #include "core/platform/services.hpp"
 #include "core/viewer/viewer.hpp"
 
 namespace main_ {
 
+namespace {
+
+// Where viewers on the same network reach this host: every local address
+// with the port the listener took, once it has (a port taken in place of a
+// busy one is announced by the host itself).
+void print_listen_address(const config::Config& cfg, const host::HostHandle& handle, std::ostream& out) {
+    if (!cfg.accept_incoming || !cfg.direct_listen) return;
+    // A busy chosen port is tried again for 3 s before the next ones are.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handle.listen_port() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::uint32_t port = handle.listen_port();
+    if (port == 0) return;
+    std::string where;
+    for (const auto& a : net::local_ips())
+        where += (where.empty() ? "" : ", ") + a.to_string() + ":" + std::to_string(port);
+    // Without a network address only this computer itself reaches it.
+    if (where.empty()) where = "127.0.0.1:" + std::to_string(port);
+    out << "  Adres  : " << where << "\n" << std::flush;
+}
+
+}  // namespace
+
 core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
+    // SIGTERM (the service stopping) and SIGINT (Ctrl+C) end the host in
+    // order: its viewers are told at once instead of timing out.
+    core::catch_stop_signals();
     auto& out = std::cout;
     auto& err = std::cerr;
     const bool kalici = !cfg.permanent_password_key.empty();
@@ -44,9 +75,28 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
     else
         out << "  Parola : " << handle.temp_password() << "\n";
     out.flush();
+    print_listen_address(cfg, handle, out);
 
-    print_host_events(
-        events, [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); }, out);
+    std::stop_source durdur;
+    auto izleyici = core::Thread::start("host-sinyal", [&durdur](std::stop_token st) {
+        while (!st.stop_requested())
+            if (core::wait_stop_signal(std::chrono::milliseconds(200))) {
+                durdur.request_stop();
+                return;
+            }
+    });
+    const auto reddet = [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); };
+    int open = print_host_events(events, reddet, out, durdur.get_token());
+    // A stop signal: the sessions end, each printing its end line (a session
+    // reports its end just after it has ended), then the host.
+    handle.end_sessions();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (open > 0) {
+        auto got = events.recv_timeout(until - std::chrono::steady_clock::now());
+        if (got.status != core::RecvStatus::Value) break;
+        open += print_host_event(*got.value, reddet, out);
+    }
+    out << "Zeltrix host durdu\n" << std::flush;
     return {};
 }
 
@@ -55,6 +105,11 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
                   const std::vector<std::filesystem::path>& files) {
     const auto baslangic = std::chrono::steady_clock::now();
     auto hedef = viewer::Target::parse(target);
+    if (!hedef) {
+        const auto gecen = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - baslangic);
+        std::cout << fmt::format("[{:>5} ms] bağlantı bitti: {}\n", gecen.count(), hedef.error().to_string()) << std::flush;
+        return;
+    }
 
     viewer::ConnectOptions options;
     options.password = password;
@@ -68,9 +123,9 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
     options.audio = std::getenv("ZELTRIX_TEST_SES") != nullptr;
     options.trust_new_key = std::getenv("ZELTRIX_TEST_YENI_CIHAZ") != nullptr;
 
-    // For benchmarks: the first decoded picture's moment, which the
-    // statistics line reports only up to a second late, as one line on
-    // standard error ("ilk_kare_ms=12.345", since the test began).
+    // For benchmarks: the first decoded picture's moment to the microsecond,
+    // as one line on standard error ("ilk_kare_ms=12.345", since the test
+    // began).
     struct IlkKare {
         std::mutex mu;
         std::weak_ptr<viewer::FrameSlot> slot;
@@ -89,7 +144,7 @@ void test_connect(core::Runtime& rt, config::Config cfg, const std::string& targ
         };
     }
 
-    auto session = viewer::connect(rt, std::move(cfg), std::move(hedef), std::move(options), std::move(repaint));
+    auto session = viewer::connect(rt, std::move(cfg), std::move(*hedef), std::move(options), std::move(repaint));
     const auto& handle = session.handle;
     const auto slot = session.slot;
     if (ilk_kare) {

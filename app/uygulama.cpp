@@ -9,8 +9,11 @@
 #include "app/baslangic.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/roller.hpp"
+#include "core/base/session_bus.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
+#include "core/stores/host_lock.hpp"
+#include "core/platform/services.hpp"
 #include "core/base/dil.hpp"
 #include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
@@ -77,6 +80,26 @@ core::Result<void> run(const std::vector<std::string>& argv) {
     if (!sonraki) return core::fail(sonraki.error());
     if (*sonraki == Sonraki::Bitir) return {};
 
+    // One host per settings folder: a second host start brings the first
+    // one's window forward and ends. Viewers run beside it.
+    std::optional<config::HostLock> host_lock;
+    if (!args.connect && !args.test_connect) {
+        auto taken = config::HostLock::take();
+        if (!taken) {
+            core::log::get("zeltrix")->warn("host kilidi alınamadı: {}", taken.error().to_string());
+        } else if (!*taken) {
+            const std::string& product = brand::BRAND().product_name;
+            const bool shown = config::ask_host_to_show(std::chrono::seconds(1)).has_value();
+            const std::string said =
+                shown ? dil::bicimle(dil::t("{} bu ayar klasöründe zaten çalışıyor; penceresi öne getirildi."), {product})
+                      : dil::bicimle(dil::t("{} bu ayar klasöründe zaten çalışıyor."), {product});
+            std::cout << said << "\n" << std::flush;
+            return {};
+        } else {
+            host_lock = std::move(*taken);
+        }
+    }
+
     auto rt = core::runtime();
     if (!rt) return core::fail(rt.error());
 
@@ -94,6 +117,9 @@ core::Result<void> run(const std::vector<std::string>& argv) {
         return {};
     }
     if (args.headless) return run_headless_host(**rt, std::move(*cfg));
+    if (host_lock)
+        if (auto r = host_lock->answer([] { platform::show_app(); }); !r)
+            core::log::get("zeltrix")->warn("öne getirme istekleri dinlenemiyor: {}", r.error().to_string());
     return run_main_window(**rt, std::move(*cfg));
 }
 
@@ -101,6 +127,10 @@ int main_entry(int argc, char** argv) {
     // A closed standard output (a pipe whose reader left) must not end a
     // window-less host: writes fail instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread reads the environment: without a session bus, none
+    // of the libraries below (SDL, GLib for the keyring, the file pickers'
+    // children) may start one that outlives the program.
+    core::settle_session_bus();
     log_setup();
     qor_cizici::gunluk::hazirla({"Zeltrix", kVersion, config::config_dir()});
 

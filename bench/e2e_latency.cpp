@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     options.clipboard_sync = false;
     options.audio = false;
     const auto connect_called = Clock::now();
-    auto session = viewer::connect(**rt, viewer_cfg, viewer::Target::parse("127.0.0.1:" + std::to_string(port)),
+    auto session = viewer::connect(**rt, viewer_cfg, viewer::Target::parse("127.0.0.1:" + std::to_string(port)).value(),
                                    std::move(options), [] {});
 
     // Events on their own thread: connection state, the end, statistics.

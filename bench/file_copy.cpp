@@ -3,8 +3,9 @@
 // worker receives it into its partial file, checks the SHA-256 of the whole
 // file and moves it into place. Prints MB/s, the CPU seconds (user and
 // system, both ends together) per GB, how busy each end's network thread was,
-// and beside it scp of the same file through a private sshd on loopback (or
-// why scp could not run).
+// and beside it scp of the same file through a private sshd on loopback with
+// AES-256-GCM, best of three (or why scp could not run), and AES-256-GCM's own
+// rate on one core at the transport's packet sizes.
 //
 //   build/bench/file_copy [--mb N] [--no-scp] [--two-processes]   (default 1024 MiB)
 //
@@ -430,16 +431,19 @@ int main(int argc, char** argv) {
     if (with_scp) {
         fs::remove(target_dir / "kaynak.bin");
         fs::create_directories(root / "scp");
-        const auto c = bench_scp::copy(source, root / "scp" / "kaynak.bin", root);
-        if (!c.ok) {
-            std::printf("scp: unavailable (%s)\n", c.why.c_str());
+        const auto y = bench_scp::copies(source, root / "scp" / "kaynak.bin", root);
+        if (const auto* c = y.fastest(); c == nullptr) {
+            std::printf("scp: unavailable (%s)\n", y.why.c_str());
         } else {
             const bool scp_same = hash_file(root / "scp" / "kaynak.bin") == want;
-            const double scp_rate = static_cast<double>(size) / 1e6 / c.seconds;
-            std::printf("scp of the same file over loopback: %.0f MB/s, both ends %.2f CPU-s/GB, digest %s\n", scp_rate,
-                        c.cpu_seconds / gb, scp_same ? "matches" : "DIFFERS");
+            const double scp_rate = static_cast<double>(size) / 1e6 / c->seconds;
+            std::printf("scp (AES-256-GCM, sshd in service mode) of the same file over loopback, best of %zu (%s): "
+                        "%.0f MB/s, both ends %.2f CPU-s/GB, digest %s\n",
+                        y.copies.size(), bench_scp::rates(y, double(size)).c_str(), scp_rate, c->cpu_seconds / gb,
+                        scp_same ? "matches" : "DIFFERS");
             std::printf("ratio queue / scp: %.2fx\n", static_cast<double>(size) / 1e6 / secs / scp_rate);
         }
+        std::printf("%s\n", bench_scp::aead_line().c_str());
     }
     std::error_code ec;
     fs::remove_all(root, ec);

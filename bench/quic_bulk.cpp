@@ -4,7 +4,8 @@
 // runtime tasks, then max-size datagrams for a few seconds. Prints MB/s and
 // the CPU time (user and system) each end spent per GB, the datagram rate,
 // and beside it scp of the same N MB between tmpfs folders through a private
-// sshd on loopback (or why scp could not run).
+// sshd on loopback with AES-256-GCM, best of three (or why scp could not
+// run), and AES-256-GCM's own rate on one core at the transport's packet sizes.
 //
 //   build/bench/quic_bulk [--mb N] [--dgram-seconds S] [--no-scp]
 //
@@ -377,15 +378,17 @@ int run_sender(const char* self, std::uint64_t mb, double dgram_seconds, bool wi
                 for (std::uint64_t i = 0; i < mb; ++i)
                     out.write(reinterpret_cast<const char*>(block().data()), static_cast<std::streamsize>(block().size()));
             }
-            const auto c = bench_scp::copy(work / "from" / "data.bin", work / "to" / "data.bin", work);
-            if (!c.ok) {
-                std::printf("scp: unavailable (%s)\n", c.why.c_str());
+            const auto y = bench_scp::copies(work / "from" / "data.bin", work / "to" / "data.bin", work);
+            if (const auto* c = y.fastest(); c == nullptr) {
+                std::printf("scp: unavailable (%s)\n", y.why.c_str());
             } else {
                 const double gb = static_cast<double>(mb << 20) / 1e9;
-                const double scp_rate = static_cast<double>(mb << 20) / 1e6 / c.seconds;
+                const double scp_rate = static_cast<double>(mb << 20) / 1e6 / c->seconds;
                 const double quic_rate = static_cast<double>(mb << 20) / 1e6 / f.bulk_s;
-                std::printf("scp of the same %lu MiB over loopback, tmpfs to tmpfs: %.1f MB/s, both ends %.2f CPU-s/GB\n",
-                            mb, scp_rate, c.cpu_seconds / gb);
+                std::printf("scp (AES-256-GCM, sshd in service mode) of the same %lu MiB over loopback, tmpfs to tmpfs, "
+                            "best of %zu (%s): %.1f MB/s, both ends %.2f CPU-s/GB\n",
+                            mb, y.copies.size(), bench_scp::rates(y, double(mb << 20)).c_str(), scp_rate,
+                            c->cpu_seconds / gb);
                 std::printf("ratio one stream / scp: %.2fx (runtime task: %.2fx, 8 streams: %.2fx)\n",
                             quic_rate / scp_rate, static_cast<double>(mb << 20) / 1e6 / f.rt_s / scp_rate,
                             static_cast<double>(mb << 20) / 1e6 / f.par_s / scp_rate);
@@ -393,6 +396,7 @@ int run_sender(const char* self, std::uint64_t mb, double dgram_seconds, bool wi
             std::error_code ec;
             fs::remove_all(work, ec);
         }
+        std::printf("%s\n", bench_scp::aead_line().c_str());
     }
     const bool all = bulk.bytes == (mb << 20) && bulk_rt.bytes == (mb << 20) && par.bytes == (mb << 20);
     return all ? 0 : 1;

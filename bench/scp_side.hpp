@@ -1,9 +1,12 @@
 // The yardstick beside the transport benches: scp of the same bytes over
-// loopback to a private sshd that lives for one copy. The daemon gets a
-// throwaway host key and client key in a temporary folder, listens on a free
-// loopback port and, started with -d, serves exactly one connection and
-// exits, so the CPU time of both ends (scp, ssh, sshd and its privilege
-// separated children) is what the bench's waited-for children used.
+// loopback to a private sshd, with AES-256-GCM, the cipher our transport uses;
+// and the physical line beside it, AES-256-GCM sealing packets of the
+// transport's size on one core. The daemon runs as it would in service (not
+// in debug mode, which logs every packet's work): a throwaway host key and
+// client key and its own configuration in a temporary folder, a free
+// loopback port, started and stopped by the bench. The CPU time of one copy
+// is that of scp and ssh (waited for by the bench) and of the daemon with
+// the connection's processes it waited for.
 #pragma once
 
 #include <pwd.h>
@@ -18,11 +21,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +55,39 @@ inline double children_cpu() {
     getrusage(RUSAGE_CHILDREN, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// A process's own CPU time and that of the children it waited for.
+inline double process_tree_cpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long sum = 0;
+    // utime, stime, cutime and cstime are fields 14 to 17.
+    for (int i = 3; i <= 17 && fields >> f; ++i)
+        if (i >= 14) sum += std::stoull(f);
+    return static_cast<double>(sum) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Whether any process has `pid` as its parent.
+inline bool has_children(pid_t pid) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        if (fields >> state >> ppid && ppid == pid) return true;
+    }
+    return false;
 }
 
 // Starts argv[0] (an absolute path) with stdin from /dev/null, stdout and
@@ -96,36 +139,97 @@ inline std::optional<std::uint16_t> free_tcp_port() {
     return port;
 }
 
-// Copies `source` to `target` (both local paths) with scp through a private
-// sshd on 127.0.0.1. Everything it creates lives in `work` (an empty folder
-// the caller removes).
-inline Copy copy(const fs::path& source, const fs::path& target, const fs::path& work) {
-    Copy c;
+// The transport's packets: the largest it sends (what path MTU discovery
+// reaches) and the size every path carries.
+inline constexpr std::size_t kLargestPacket = 1452;
+inline constexpr std::size_t kSmallestPacket = 1200;
+// Of a packet: a short header (sealed as associated data) and the tag.
+inline constexpr std::size_t kPacketHeader = 24, kTag = 16;
+
+// AES-256-GCM through GnuTLS on the calling thread: plaintext MB/s when
+// packets of `packet` bytes are sealed one by one for about `seconds`.
+inline double aes256gcm_mb_s(std::size_t packet, double seconds = 1.0) {
+    std::vector<std::uint8_t> key(32, 0x5a), header(kPacketHeader, 0x41), plain(packet - kPacketHeader - kTag, 0x17);
+    std::vector<std::uint8_t> sealed(plain.size() + kTag);
+    gnutls_datum_t k{key.data(), static_cast<unsigned>(key.size())};
+    gnutls_aead_cipher_hd_t h = nullptr;
+    if (gnutls_aead_cipher_init(&h, GNUTLS_CIPHER_AES_256_GCM, &k) < 0) return 0;
+    std::uint8_t nonce[12] = {};
+    std::uint64_t packets = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    while (elapsed < seconds) {
+        for (int i = 0; i < 256; ++i, ++packets) {
+            // A fresh nonce per packet, as the packet number gives one.
+            std::memcpy(nonce + 4, &packets, sizeof packets);
+            std::size_t n = sealed.size();
+            if (gnutls_aead_cipher_encrypt(h, nonce, sizeof nonce, header.data(), header.size(), kTag, plain.data(),
+                                           plain.size(), sealed.data(), &n) < 0) {
+                gnutls_aead_cipher_deinit(h);
+                return 0;
+            }
+        }
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    gnutls_aead_cipher_deinit(h);
+    return static_cast<double>(packets * plain.size()) / 1e6 / elapsed;
+}
+
+// The physical line as one line of text, for the benches to print: the best
+// of three half-second runs per size, the one least disturbed by the rest of
+// the machine.
+inline std::string aead_line() {
+    auto best = [](std::size_t packet) {
+        double b = 0;
+        for (int i = 0; i < 3; ++i) b = std::max(b, aes256gcm_mb_s(packet, 0.5));
+        return b;
+    };
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "AES-256-GCM on one core (GnuTLS), packets sealed one by one, best of 3: %.0f MB/s of payload at %zu "
+                  "bytes, %.0f MB/s at %zu bytes",
+                  best(kLargestPacket), kLargestPacket, best(kSmallestPacket), kSmallestPacket);
+    return text;
+}
+
+// The copies of one yardstick run; `best` indexes the fastest good one.
+struct Yardstick {
+    std::string why;  // set when no copy could run
+    std::vector<Copy> copies;
+    std::optional<std::size_t> best;
+    const Copy* fastest() const { return best ? &copies[*best] : nullptr; }
+};
+
+// Copies `source` to `target` (both local paths) `runs` times with scp and
+// AES-256-GCM through a private sshd on 127.0.0.1. Everything it creates
+// lives in `work` (an empty folder the caller removes).
+inline Yardstick copies(const fs::path& source, const fs::path& target, const fs::path& work, int runs = 3) {
+    Yardstick y;
     const char* sshd = "/usr/sbin/sshd";
     const char* scp = "/usr/bin/scp";
     const char* keygen = "/usr/bin/ssh-keygen";
     for (const char* p : {sshd, scp, keygen}) {
         if (::access(p, X_OK) != 0) {
-            c.why = std::string(p) + " is not installed";
-            return c;
+            y.why = std::string(p) + " is not installed";
+            return y;
         }
     }
     // sshd refuses to start without its privilege separation folder.
     if (::mkdir("/run/sshd", 0755) != 0 && errno != EEXIST) {
-        c.why = "cannot create /run/sshd";
-        return c;
+        y.why = "cannot create /run/sshd";
+        return y;
     }
     const fs::path host_key = work / "host_key", user_key = work / "user_key";
     if (run({keygen, "-q", "-t", "ed25519", "-N", "", "-f", host_key.string()}) != 0 ||
         run({keygen, "-q", "-t", "ed25519", "-N", "", "-f", user_key.string()}) != 0) {
-        c.why = "ssh-keygen failed";
-        return c;
+        y.why = "ssh-keygen failed";
+        return y;
     }
     fs::copy_file(user_key.string() + ".pub", work / "authorized_keys");
     const auto port = free_tcp_port();
     if (!port) {
-        c.why = "no free loopback port";
-        return c;
+        y.why = "no free loopback port";
+        return y;
     }
     const fs::path config = work / "sshd_config";
     {
@@ -137,23 +241,23 @@ inline Copy copy(const fs::path& source, const fs::path& target, const fs::path&
     }
     const passwd* pw = getpwuid(getuid());
     if (!pw) {
-        c.why = "no user name";
-        return c;
+        y.why = "no user name";
+        return y;
     }
 
-    // The daemon's log goes through a pipe; it is ready once it says it listens.
+    // In the foreground (-D), logging to its standard error (-e), which comes
+    // through a pipe: it is ready once it says it listens.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        c.why = "pipe";
-        return c;
+        y.why = "pipe";
+        return y;
     }
-    const double cpu0 = children_cpu();
-    const pid_t daemon = start({sshd, "-D", "-d", "-e", "-f", config.string()}, fds[1]);
+    const pid_t daemon = start({sshd, "-D", "-e", "-f", config.string()}, fds[1]);
     close(fds[1]);
     if (daemon < 0) {
         close(fds[0]);
-        c.why = "sshd did not start";
-        return c;
+        y.why = "sshd did not start";
+        return y;
     }
     std::string log;
     bool listening = false;
@@ -174,35 +278,54 @@ inline Copy copy(const fs::path& source, const fs::path& target, const fs::path&
         }
         close(fd);
     });
-    if (!listening) {
+    const auto stop = [&] {
         kill(daemon, SIGTERM);
         wait_exit(daemon);
         drain.join();
-        c.why = "sshd did not listen: " + log.substr(0, 300);
-        return c;
+    };
+    if (!listening) {
+        stop();
+        y.why = "sshd did not listen: " + log.substr(0, 300);
+        return y;
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = run({scp, "-q", "-F", "/dev/null", "-P", std::to_string(*port), "-i", user_key.string(), "-o",
-                        "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                        "LogLevel=ERROR", source.string(),
-                        std::string(pw->pw_name) + "@127.0.0.1:" + target.string()});
-    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // One connection served: the daemon ends by itself.
-    if (rc != 0) kill(daemon, SIGTERM);
-    wait_exit(daemon);
-    drain.join();
-    c.cpu_seconds = children_cpu() - cpu0;
-    if (rc != 0) {
-        c.why = "scp exited with " + std::to_string(rc);
-        return c;
+    for (int i = 0; i < runs; ++i) {
+        Copy c;
+        std::error_code ec;
+        fs::remove(target, ec);
+        const double cpu0 = children_cpu() + process_tree_cpu(daemon);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = run({scp, "-q", "-F", "/dev/null", "-c", "aes256-gcm@openssh.com", "-P", std::to_string(*port),
+                            "-i", user_key.string(), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                            "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", source.string(),
+                            std::string(pw->pw_name) + "@127.0.0.1:" + target.string()});
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // The connection's processes count once the daemon has waited for them.
+        for (int k = 0; k < 500 && has_children(daemon); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        c.cpu_seconds = children_cpu() + process_tree_cpu(daemon) - cpu0;
+        if (rc != 0) {
+            c.why = "scp exited with " + std::to_string(rc);
+        } else if (fs::file_size(target, ec) != fs::file_size(source, ec)) {
+            c.why = "scp's copy has the wrong size";
+        } else {
+            c.ok = true;
+            if (!y.best || c.seconds < y.copies[*y.best].seconds) y.best = y.copies.size();
+        }
+        y.copies.push_back(c);
     }
-    std::error_code ec;
-    if (fs::file_size(target, ec) != fs::file_size(source, ec)) {
-        c.why = "scp's copy has the wrong size";
-        return c;
+    stop();
+    if (!y.best) y.why = y.copies.empty() ? "no copy ran" : y.copies.back().why;
+    return y;
+}
+
+// The copies' rates for a report line: "a, b, c MB/s".
+inline std::string rates(const Yardstick& y, double bytes) {
+    std::string out;
+    for (const auto& c : y.copies) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%.0f", out.empty() ? "" : ", ", c.ok ? bytes / 1e6 / c.seconds : 0.0);
+        out += text;
     }
-    c.ok = true;
-    return c;
+    return out + " MB/s";
 }
 
 }  // namespace bench_scp

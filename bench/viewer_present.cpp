@@ -54,10 +54,10 @@ public:
             slot_ = std::make_shared<viewer::FrameSlot>();
             return viewer::Session{viewer::ViewerHandle(std::move(ctx_tx)), slot_, std::move(erx), core::TaskGroup{}};
         };
-        s.sleep = [](std::chrono::milliseconds) {};
+        s.exit_wait = std::chrono::milliseconds(0);
         s.load_config = []() -> core::Result<config::Config> { return core::fail("bench"); };
         viewer_ui::ViewerStart start;
-        start.target = viewer::Target::parse("127.0.0.1:1");
+        start.target = viewer::Target::parse("127.0.0.1:1").value();
         start.settings = viewer_ui::initial_settings(start.config);
         app_ = viewer_ui::create_viewer_app(std::move(start), ctx, std::move(s));
         events_->send(viewer::ViewerEvent{viewer::ViewerEvent::Connected{{"olcum", proto::Platform::Linux, {}, ""}, "doğrudan"}});

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +21,8 @@
 #include "core/stores/config_util.hpp"
 #include "core/hizmet/hizmet.hpp"
 #include "core/base/log.hpp"
+#include "core/base/stop_signals.hpp"
+#include "core/base/thread.hpp"
 
 extern char** environ;
 
@@ -66,6 +73,36 @@ void bekle(std::chrono::milliseconds sure, const std::stop_token& dur) {
     std::condition_variable_any cv;
     std::unique_lock lock(m);
     cv.wait_for(lock, dur, sure, [] { return false; });
+}
+
+// Waits for the host to end. Once the stop token fires the host is asked to
+// end with SIGTERM (it tells its viewers first) and, should it still run
+// after `sure`, killed. The pidfd makes both signals safe from a reused pid.
+void ajan_bekle(pid_t pid, const std::stop_token& dur, std::chrono::milliseconds sure) {
+    const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd < 0) {
+        int durum = 0;
+        while (::waitpid(pid, &durum, 0) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    std::optional<std::chrono::steady_clock::time_point> istendi;
+    for (;;) {
+        pollfd p{pfd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) break;
+        if (!dur.stop_requested()) continue;
+        const auto simdi = std::chrono::steady_clock::now();
+        if (!istendi) {
+            istendi = simdi;
+            ::syscall(SYS_pidfd_send_signal, pfd, SIGTERM, nullptr, 0);
+        } else if (simdi - *istendi >= sure) {
+            ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
+        }
+    }
+    ::close(pfd);
+    int durum = 0;
+    while (::waitpid(pid, &durum, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -122,9 +159,8 @@ core::Result<void> calistir(const CalistirAyarlari& ayarlar) {
         if (rc != 0) {
             log->error("aracı başlatılamadı: {}", std::strerror(rc));
         } else {
-            int durum = 0;
-            while (::waitpid(pid, &durum, 0) < 0 && errno == EINTR) {
-            }
+            ajan_bekle(pid, ayarlar.dur, ayarlar.durma_suresi);
+            if (ayarlar.dur.stop_requested()) break;
             log->warn("aracı kapandı; yeniden başlatılıyor");
         }
         bekle(ayarlar.bekleme, ayarlar.dur);
@@ -150,7 +186,20 @@ int ana(int argc, char** argv) {
     } else if (komut == "kaldir") {
         sonuc = hizmet::kaldir();
     } else if (komut == "calistir") {
-        sonuc = calistir(varsayilan_ayarlar());
+        // systemd stops the service with SIGTERM: the host it runs is asked
+        // to end in order, so its viewers hear of it at once.
+        core::catch_stop_signals();
+        std::stop_source durdur;
+        auto izleyici = core::Thread::start("hizmet-sinyal", [&durdur](std::stop_token st) {
+            while (!st.stop_requested())
+                if (core::wait_stop_signal(std::chrono::milliseconds(200))) {
+                    durdur.request_stop();
+                    return;
+                }
+        });
+        auto ayarlar = varsayilan_ayarlar();
+        ayarlar.dur = durdur.get_token();
+        sonuc = calistir(ayarlar);
     } else {
         // An argument that is not UTF-8 can match no command; shown readable.
         std::cerr << "Bilinmeyen komut: " << core::utf8_lossy(komut) << "\n" << std::flush;

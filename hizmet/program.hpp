@@ -21,6 +21,9 @@ struct CalistirAyarlari {
     std::filesystem::path program_yolu;
     std::filesystem::path makine_klasoru;
     std::chrono::milliseconds bekleme{3000};
+    // Once stopped: how long the host may take to end after SIGTERM before
+    // it is killed.
+    std::chrono::milliseconds durma_suresi{5000};
     std::stop_token dur;
 };
 
@@ -29,8 +32,9 @@ CalistirAyarlari varsayilan_ayarlar();
 
 // Finds the application, creates the machine folder and then starts the
 // application with --headless, waits for it and starts it again after the
-// pause, until the stop token is triggered (never, in the service). Returns
-// an error only for a start-up failure.
+// pause, until the stop token is triggered (SIGTERM or SIGINT, in the
+// service): then the running host is asked to end (SIGTERM), waited for and
+// not started again. Returns an error only for a start-up failure.
 core::Result<void> calistir(const CalistirAyarlari& ayarlar);
 
 // The whole program: output, exit code.

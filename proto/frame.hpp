@@ -70,10 +70,25 @@ typename S::template awaitable<core::Result<void>> write_msg(S& stream, const T&
 // The body buffer of read_frame grows by at most this much per read.
 inline constexpr std::size_t kFramePiece = 64 * 1024;
 
+// Reads n bytes into `body` (resized to n), growing it piece by piece with the
+// bytes that arrive: a length the sender never backs with bytes costs at most
+// one piece of memory.
+template <ByteStream S>
+typename S::template awaitable<core::Result<void>> read_growing(S& stream, std::vector<std::uint8_t>& body,
+                                                                 std::uint32_t n) {
+    body.clear();
+    while (body.size() < n) {
+        const std::size_t old = body.size();
+        const std::size_t piece = std::min<std::size_t>(kFramePiece, n - old);
+        body.resize(old + piece);
+        auto got = co_await stream.read_exact(std::span<std::uint8_t>(body).subspan(old));
+        if (!got) co_return got;
+    }
+    co_return core::Result<void>{};
+}
+
 // Reads one frame into `body` (resized to the frame's length). The length is
-// checked before any body byte is read, and the buffer grows piece by piece
-// with the bytes that arrive: a length the sender never backs with bytes
-// costs at most one piece of memory.
+// checked before any body byte is read, and the body grows as read_growing's.
 template <ByteStream S>
 typename S::template awaitable<core::Result<void>> read_frame(S& stream, std::vector<std::uint8_t>& body,
                                                                std::uint32_t limit = kMaxFrame) {
@@ -82,15 +97,7 @@ typename S::template awaitable<core::Result<void>> read_frame(S& stream, std::ve
     if (!got) co_return got;
     const std::uint32_t n = load_be32(len.data());
     if (n > limit) co_return tl::unexpected(frame_too_large(n));
-    body.clear();
-    while (body.size() < n) {
-        const std::size_t old = body.size();
-        const std::size_t piece = std::min<std::size_t>(kFramePiece, n - old);
-        body.resize(old + piece);
-        got = co_await stream.read_exact(std::span<std::uint8_t>(body).subspan(old));
-        if (!got) co_return got;
-    }
-    co_return core::Result<void>{};
+    co_return co_await read_growing(stream, body, n);
 }
 
 // Reads one frame of at most `limit` body bytes and decodes one T from it;

@@ -76,11 +76,11 @@ typename S::template awaitable<core::Result<VideoFrame>> read_video_frame(S& str
     if (!got) co_return tl::unexpected(std::move(got.error()));
     const std::uint32_t d = load_be32(len.data());
     if (d > kMaxFrame) co_return core::fail(std::string(kVideoDataText));
-    VideoFrame frame{*header, std::vector<std::uint8_t>(d, 0)};
-    if (d > 0) {
-        got = co_await stream.read_exact(std::span<std::uint8_t>(frame.data));
-        if (!got) co_return tl::unexpected(std::move(got.error()));
-    }
+    // The data grows with the bytes that arrive: a length alone must not make
+    // the reader hold 64 MiB.
+    VideoFrame frame{*header, {}};
+    got = co_await read_growing(stream, frame.data, d);
+    if (!got) co_return tl::unexpected(std::move(got.error()));
     co_return frame;
 }
 

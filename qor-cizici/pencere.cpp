@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/log.hpp"
+#include "core/base/session_bus.hpp"
 #include "core/native/qrz.h"
 
 namespace qor_cizici::pencere {
@@ -24,6 +25,7 @@ std::atomic<Uint32> g_goster_turu{0};
 std::atomic<Uint32> g_pencere_id{0};
 bool g_cikis = false;
 std::atomic<Saat> g_saat{nullptr};
+std::atomic<std::uint64_t> g_sunulan{0};
 // The window whose application pass is under way (main thread only): the
 // one a modal loop asked for inside that pass runs in.
 PencereTemeli* g_gecisteki = nullptr;
@@ -46,6 +48,9 @@ int rounded(float v) { return int(std::lround(v)); }
 
 tl::expected<void, std::string> dongu_kur() {
     if (g_kuruldu.exchange(true)) return tl::unexpected(std::string("bu süreçte bir olay döngüsü zaten kuruldu"));
+    // SDL's video start asks for the session bus (screen saver, input
+    // methods): without one it must not start a bus that outlives us.
+    core::settle_session_bus();
     // X11 only, unless the user names another driver; never a silent
     // off-screen window when there is no display.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
@@ -75,6 +80,13 @@ bool uyandir(std::uint64_t pass, Clock::time_point due) {
 }
 
 void cikis_iste() { g_cikis = true; }
+
+bool cikis_iste_her_yerden() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return SDL_PushEvent(&e) == 1;
+}
 
 void dongu_calistir(Isleyici& h) {
     g_cikis = false;
@@ -567,6 +579,61 @@ void Girdi::komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::v
 
 // ---- what both window paths share ------------------------------------------
 
+namespace {
+
+template <class T>
+void ekle(std::vector<std::uint8_t>& v, const T& x) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&x);
+    v.insert(v.end(), p, p + sizeof x);
+}
+
+}  // namespace
+
+bool SonKare::ayni(const ImDrawData* dd, int w, int h, Color32 zemin) {
+    // Field by field, so that no padding byte takes part.
+    yeni_.clear();
+    ekle(yeni_, w), ekle(yeni_, h), ekle(yeni_, zemin.r), ekle(yeni_, zemin.g), ekle(yeni_, zemin.b);
+    if (dd != nullptr) {
+        ekle(yeni_, dd->DisplayPos), ekle(yeni_, dd->DisplaySize), ekle(yeni_, dd->FramebufferScale);
+        ekle(yeni_, dd->CmdListsCount);
+        for (int n = 0; n < dd->CmdListsCount; ++n) {
+            const ImDrawList* l = dd->CmdLists[n];
+            static_assert(sizeof(ImDrawVert) == 2 * sizeof(ImVec2) + sizeof(ImU32), "ImDrawVert without padding");
+            ekle(yeni_, l->VtxBuffer.Size), ekle(yeni_, l->IdxBuffer.Size), ekle(yeni_, l->CmdBuffer.Size);
+            const auto* v = reinterpret_cast<const std::uint8_t*>(l->VtxBuffer.Data);
+            yeni_.insert(yeni_.end(), v, v + std::size_t(l->VtxBuffer.Size) * sizeof(ImDrawVert));
+            const auto* i = reinterpret_cast<const std::uint8_t*>(l->IdxBuffer.Data);
+            yeni_.insert(yeni_.end(), i, i + std::size_t(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
+            for (const ImDrawCmd& c : l->CmdBuffer) {
+                ekle(yeni_, c.ClipRect), ekle(yeni_, c.TextureId), ekle(yeni_, c.VtxOffset), ekle(yeni_, c.IdxOffset);
+                ekle(yeni_, c.ElemCount), ekle(yeni_, c.UserCallback), ekle(yeni_, c.UserCallbackData);
+            }
+        }
+    }
+    const bool ayni = bilinen_ && yeni_ == iz_;
+    std::swap(iz_, yeni_);
+    bilinen_ = true;
+    return ayni;
+}
+
+std::uint64_t sunulan_kareler() { return g_sunulan.load(std::memory_order_relaxed); }
+void kare_sunuldu() { g_sunulan.fetch_add(1, std::memory_order_relaxed); }
+
+bool PencereTemeli::tekrar_mi(const ImDrawData* dd, const TexturesDelta& delta, int w, int h) {
+    const bool ayni = son_kare_.ayni(dd, w, h, ctx_.panel_fill());
+    if (!ayni || !delta.empty() || show_pending_) return false;
+    for (const auto& e : bekleyen_)
+        if (e.tur == Eylem::Tur::Ekran) return false;
+    for (auto& e : bekleyen_) {
+        if (e.tur == Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
+        if (e.tur == Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
+        if (e.tur == Eylem::Tur::Yapistir)
+            if (auto text = Girdi::pano_metni()) girdi_->olay_ekle(Event{Event::Paste{*text}});
+    }
+    bekleyen_.clear();
+    return true;
+}
+
 void PencereTemeli::window_event(const SDL_Event& e) {
     if (!girdi_) return;
     if (e.type == SDL_WINDOWEVENT) {
@@ -578,7 +645,10 @@ void PencereTemeli::window_event(const SDL_Event& e) {
             case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
-            case SDL_WINDOWEVENT_EXPOSED: return kare();
+            case SDL_WINDOWEVENT_EXPOSED:
+                // The server may have lost the window's pixels: draw them again.
+                son_kare_.unut();
+                return kare();
             default: break;
         }
     }
@@ -676,6 +746,7 @@ bool PencereTemeli::ic_dongu(const std::function<bool(Ui&)>& govde) {
                 case SDL_WINDOWEVENT_HIDDEN: occluded_ = true; break;
                 case SDL_WINDOWEVENT_RESTORED:
                 case SDL_WINDOWEVENT_SHOWN: occluded_ = false; break;
+                case SDL_WINDOWEVENT_EXPOSED: son_kare_.unut(); break;
                 default: break;
             }
             simdi_ciz();
@@ -745,6 +816,7 @@ bool PencereTemeli::ic_dongu(const std::function<bool(Ui&)>& govde) {
 }
 
 void PencereTemeli::cizilmeden_gec() {
+    son_kare_.unut();
     for (auto& e : bekleyen_) {
         if (e.tur == Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
         if (e.tur == Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});

@@ -48,6 +48,9 @@ public:
 // Runs the loop until cikis_iste or the platform ends the application.
 void dongu_calistir(Isleyici& isleyici);
 void cikis_iste();
+// From any thread: the loop ends as when the platform quits the application
+// (a stop signal in a windowed program). False when SDL is not running.
+bool cikis_iste_her_yerden();
 
 // A hidden window made from the description; `extra` adds SDL flags. It has
 // no task-bar entry when the description or the application says so, and lets
@@ -57,6 +60,9 @@ void cikis_iste();
 tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra);
 // The X window behind an SDL window; 0 on another video driver.
 unsigned long x_pencere(SDL_Window* w);
+// GL_RENDERER of a 3.3 core context on the display, asked on a connection
+// that is closed again; none when no such context can be made.
+std::optional<std::string> gl_cizici_adi();
 // The desktop's scale (pixels per point) for a new window.
 float olcek();
 // Centres the window on the monitor that holds it (else the first one).
@@ -122,6 +128,30 @@ using Saat = Clock::time_point (*)();
 void saat_degistir(Saat saat);
 Clock::time_point simdi();
 
+// The picture a window shows, kept as the draw data and size that made it.
+// A window runs a pass when a deadline passes even if nothing changed (a
+// timer of the application, a blinking cursor's half second); a pass whose
+// output would paint the same picture again is not drawn, which on a
+// software OpenGL (every pixel of the window rasterised again) is most of
+// what an idle window would cost.
+class SonKare {
+public:
+    // Whether drawing `dd` at w×h pixels over `zemin` paints the picture
+    // shown now; `dd` becomes the picture shown either way.
+    bool ayni(const ImDrawData* dd, int w, int h, Color32 zemin);
+    // What the window shows is no longer known: it was exposed, hidden, or
+    // a frame was not drawn after all.
+    void unut() { bilinen_ = false; }
+
+private:
+    std::vector<std::uint8_t> iz_, yeni_;
+    bool bilinen_ = false;
+};
+
+// Frames presented by this process's windows (drawn and shown, not repeats).
+std::uint64_t sunulan_kareler();
+void kare_sunuldu();
+
 // What both window paths (OpenGL and the CPU renderer) share: the window and
 // its input adapter, the state SDL's events change, the repaint deadline, and
 // the frame's toolkit pass. A path makes the window, draws and shows frames.
@@ -155,6 +185,10 @@ protected:
     void cizilmeden_gec();
     // The end of every frame: the save rule, then the close asked for.
     void kareyi_bitir(bool kapat);
+    // A frame that would paint what the window shows: pending cut, copy and
+    // paste still reach the application; true when the frame can be left
+    // undrawn (no texture changed, no screenshot or first showing waits).
+    bool tekrar_mi(const ImDrawData* dd, const TexturesDelta& delta, int w, int h);
 
     Context ctx_;
     SDL_Window* window_ = nullptr;
@@ -170,6 +204,7 @@ protected:
     bool kapat_bekliyor_ = false;
     KayitZamanlayici kayit_;
     std::optional<Clock::time_point> deadline_;
+    SonKare son_kare_;
 };
 
 }  // namespace qor_cizici::pencere

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,14 @@ std::optional<Cizici> adi_coz(std::string_view metin) {
     if (s == "gl" || s == "opengl") return Cizici::OpenGl;
     if (s == "cpu" || s == "software" || s == "yazilim" || s == "yazılım") return Cizici::Yazilim;
     return std::nullopt;
+}
+
+bool yazilim_gl_mi(std::string_view ad) {
+    std::string s(ad);
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view ic : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
+        if (s.find(ic) != std::string::npos) return true;
+    return false;
 }
 
 std::filesystem::path temel_klasor(std::string_view ad) {
@@ -277,7 +286,10 @@ tl::expected<std::uint32_t, std::string> yazilimla_yeniden_baslat(std::optional<
 
 namespace {
 
-tl::expected<void, Hata> yazilim_yolu(const Secenekler& s, std::shared_ptr<std::optional<UygulamaKurucu>> hucre) {
+// `dongu_kuruldu`: the event loop was set up already (the usual order asked
+// the display for its OpenGL renderer first).
+tl::expected<void, Hata> yazilim_yolu(const Secenekler& s, std::shared_ptr<std::optional<UygulamaKurucu>> hucre,
+                                      bool dongu_kuruldu) {
     UygulamaKurucu kurucu;
     if (*hucre) {
         kurucu = std::move(**hucre);
@@ -286,8 +298,9 @@ tl::expected<void, Hata> yazilim_yolu(const Secenekler& s, std::shared_ptr<std::
     logger()->info("Çizici: {}", gorunen_ad(Cizici::Yazilim));
     const Deneme deneme = deneme_isaretle(s, Cizici::Yazilim);
     ETKIN_CIZICI.store(std::uint8_t(Cizici::Yazilim) + 1);
-    auto dongu = pencere::dongu_kur();
-    if (!dongu) return tl::unexpected(Hata("Olay döngüsü kurulamadı: " + dongu.error()));
+    if (!dongu_kuruldu)
+        if (auto dongu = pencere::dongu_kur(); !dongu)
+            return tl::unexpected(Hata("Olay döngüsü kurulamadı: " + dongu.error()));
     yazilim::Durum durum(yazilim::Durum::Ayarlar{s.pencere, s.ortala, s.pano_kisayollari}, deneme,
                          gelistirici::Kancalar::ortamdan(), std::move(kurucu));
     pencere::dongu_calistir(durum);
@@ -305,6 +318,9 @@ tl::expected<void, Hata> calistir(Secenekler s, UygulamaKurucu kurucu) {
     std::vector<std::string> hatalar;
 
     std::vector<Cizici> adaylar;
+    // OpenGL named by the variable or the preference runs even when it draws
+    // in software; in the usual order such an OpenGL gives way to the CPU.
+    bool gl_istendi = false;
     const char* ortam = std::getenv("QOR_CIZICI");
     if (ortam != nullptr && proto::valid_utf8(ortam)) {
         const auto c = adi_coz(ortam);
@@ -314,6 +330,7 @@ tl::expected<void, Hata> calistir(Secenekler s, UygulamaKurucu kurucu) {
         } else if (c == Cizici::OpenGl) {
             logger()->info("Çizici ortam değişkeniyle seçildi: {}", "OpenGL");
             adaylar = {Cizici::OpenGl, Cizici::Yazilim};
+            gl_istendi = true;
         } else {
             logger()->warn("{}={} bu sistemde geçerli değil; olağan sıra kullanılacak", "QOR_CIZICI", ortam);
         }
@@ -337,20 +354,32 @@ tl::expected<void, Hata> calistir(Secenekler s, UygulamaKurucu kurucu) {
                 }
             }
         }
-        if (tercih_oku(yollar.tercih) == Cizici::Yazilim) {
-            adaylar = {Cizici::Yazilim};
+        const auto tercih = tercih_oku(yollar.tercih);
+        if (tercih == Cizici::Yazilim || tercih == Cizici::OpenGl) {
             if (s.kalici_tercih)
-                logger()->info("Kalıcı çizici tercihi: {} ({})", gorunen_ad(Cizici::Yazilim), yollar.tercih.string());
+                logger()->info("Kalıcı çizici tercihi: {} ({})", gorunen_ad(*tercih), yollar.tercih.string());
+        }
+        if (tercih == Cizici::Yazilim) {
+            adaylar = {Cizici::Yazilim};
         } else {
             adaylar = {Cizici::OpenGl, Cizici::Yazilim};
+            gl_istendi = tercih == Cizici::OpenGl;
         }
     }
 
-    if (adaylar.front() == Cizici::Yazilim) return yazilim_yolu(s, hucre);
+    if (adaylar.front() == Cizici::Yazilim) return yazilim_yolu(s, hucre, false);
 
     // No display at all is not a GPU failure: a replacement would fail the same way.
     if (auto dongu = pencere::dongu_kur(); !dongu)
         return tl::unexpected(Hata("Olay döngüsü kurulamadı: " + dongu.error()));
+    // No GPU here: OpenGL would rasterise every frame on the processor, which
+    // the CPU renderer does at a fraction of the cost.
+    if (!gl_istendi) {
+        if (auto ad = pencere::gl_cizici_adi(); ad && yazilim_gl_mi(*ad)) {
+            logger()->info("OpenGL işlemcide çiziyor ({}); {} kullanılacak.", *ad, gorunen_ad(Cizici::Yazilim));
+            return yazilim_yolu(s, hucre, true);
+        }
+    }
     for (std::size_t i = 0; i < adaylar.size() && adaylar[i] != Cizici::Yazilim; ++i) {
         const Cizici aday = adaylar[i];
         const Deneme deneme = deneme_isaretle(s, aday);

@@ -28,6 +28,10 @@ std::string_view gorunen_ad(Cizici c);
 // Trims Unicode white space, lower-cases fully and matches the known names.
 std::optional<Cizici> adi_coz(std::string_view metin);
 
+// Whether an OpenGL renderer's name (GL_RENDERER) is a rasteriser on the
+// processor (Mesa's llvmpipe, softpipe, swrast): a machine without a GPU.
+bool yazilim_gl_mi(std::string_view gl_renderer);
+
 // $XDG_CONFIG_HOME/<ad>, else $HOME/.config/<ad>, else <temp>/<ad>.
 std::filesystem::path temel_klasor(std::string_view ad);
 

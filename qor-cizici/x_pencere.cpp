@@ -1,19 +1,69 @@
-// The X window behind an SDL window. Apart from the window layer because
-// SDL's system header brings in Xlib, whose macros clash with the toolkit's
-// names.
+// The X side of the window layer: the X window behind an SDL window, and the
+// OpenGL renderer the display offers. Apart from the window layer because
+// Xlib's macros clash with the toolkit's names.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+
+#define GLX_GLXEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <GL/glxext.h>
+
+#include <optional>
+#include <string>
 
 namespace qor_cizici::pencere {
 
 // Declared in pencere.hpp, which this file cannot include.
 unsigned long x_pencere(SDL_Window* w);
+std::optional<std::string> gl_cizici_adi();
 
 unsigned long x_pencere(SDL_Window* w) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(w, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
     return static_cast<unsigned long>(info.info.x11.window);
+}
+
+namespace {
+
+// X errors of the probe (a refused context) must not end the process.
+int hatayi_yut(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::optional<std::string> gl_cizici_adi() {
+    // A connection of its own: closing it takes the driver's screen, its
+    // threads and its memory with it, whatever renderer the window then uses.
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return std::nullopt;
+    std::optional<std::string> ad;
+    auto* olustur = reinterpret_cast<PFNGLXCREATECONTEXTATTRIBSARBPROC>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
+    const int nitelikler[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, None};
+    int n = 0;
+    GLXFBConfig* yapilar = olustur ? glXChooseFBConfig(d, DefaultScreen(d), nitelikler, &n) : nullptr;
+    if (yapilar != nullptr && n > 0) {
+        auto* onceki = XSetErrorHandler(hatayi_yut);
+        // The context the window would ask for: 3.3 core.
+        const int baglam[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, 3, GLX_CONTEXT_MINOR_VERSION_ARB, 3,
+                              GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB, None};
+        GLXContext c = olustur(d, yapilar[0], nullptr, True, baglam);
+        const int boyut[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
+        GLXPbuffer p = c ? glXCreatePbuffer(d, yapilar[0], boyut) : 0;
+        XSync(d, False);
+        if (c && p && glXMakeContextCurrent(d, p, p, c)) {
+            if (const auto* s = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) ad = s;
+            glXMakeContextCurrent(d, None, None, nullptr);
+        }
+        if (p) glXDestroyPbuffer(d, p);
+        if (c) glXDestroyContext(d, c);
+        XSync(d, False);
+        XSetErrorHandler(onceki);
+    }
+    if (yapilar != nullptr) XFree(yapilar);
+    XCloseDisplay(d);
+    return ad;
 }
 
 }  // namespace qor_cizici::pencere

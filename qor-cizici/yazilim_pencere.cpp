@@ -111,6 +111,11 @@ void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki)
     TexturesDelta delta = premultiplied(std::move(out.textures_delta));
     if ((visible_ && !occluded_ && w > 0 && h > 0) || ekran_bekliyor) {
         w = std::max(w, 1), h = std::max(h, 1);
+        if (tekrar_mi(out.draw_data, delta, w, h)) {
+            // The same picture again: the window keeps showing the last one.
+            deneme_.kare_sayildi();
+            return;
+        }
         std::vector<ClippedPrimitive> prims = tessellate(out.draw_data);
         if (alttaki) prims.insert(prims.begin(), alttaki->begin(), alttaki->end());
         // Written once: the background, under what the renderer draws.
@@ -150,7 +155,9 @@ void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki)
         std::string hata;
         if (!sun(tampon_, w, h, hata)) {
             logger()->error("Yazılım çizicisi kareyi gösteremedi: {}", hata);
+            son_kare_.unut();
         } else {
+            pencere::kare_sunuldu();
             if (show_pending_) {
                 show_pending_ = false;
                 pencere::goster(window_);

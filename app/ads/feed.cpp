@@ -55,9 +55,24 @@ std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32
     return {side(w), side(h)};
 }
 
+std::uint32_t shown_rows(std::uint32_t w, std::uint32_t h) {
+    const std::uint64_t band = (std::uint64_t(w) * kBannerMaxHeight + kBannerMinWidth - 1) / kBannerMinWidth;
+    return std::uint32_t(std::clamp<std::uint64_t>(band, 1, h));
+}
+
 core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes) {
     auto pic = resim::coz(bytes);
     if (!pic) return core::fail(pic.error());
+    // Only the band the banner can show is kept: its middle rows, as the
+    // banner would crop them.
+    if (const std::uint32_t rows = shown_rows(pic->width, pic->height); rows < pic->height) {
+        const std::size_t row_bytes = std::size_t(pic->width) * 4;
+        const std::size_t top = std::size_t((pic->height - rows) / 2);
+        std::vector<std::uint8_t> band(pic->rgba.begin() + std::ptrdiff_t(top * row_bytes),
+                                       pic->rgba.begin() + std::ptrdiff_t((top + rows) * row_bytes));
+        pic->rgba = std::move(band);
+        pic->height = rows;
+    }
     const auto [nw, nh] = fitted_size(pic->width, pic->height);
     if (nw == pic->width && nh == pic->height) return pic;
     brand::Picture out;
@@ -87,6 +102,7 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
     if (feed->aktif) {
         rotation = std::clamp<std::uint64_t>(feed->donus_saniye, 3, 120);
         const std::size_t n = std::min(feed->reklamlar.size(), kMaxEntries);
+        std::size_t decoded = 0;
         for (std::size_t i = 0; i < n && !stop.stop_requested(); ++i) {
             const FeedAd& e = feed->reklamlar[i];
             if (!web_address(e.link) || !web_address(e.resim)) continue;
@@ -94,7 +110,11 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
             if (!bytes) continue;
             auto pic = prepare_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
             if (!pic) continue;
-            list.push_back(std::make_shared<const Ad>(Ad{e.id, e.baslik, e.link, std::move(*pic)}));
+            // The feed's pictures together stay within their budget.
+            if (pic->rgba.size() > kDecodedCap - decoded) continue;
+            decoded += pic->rgba.size();
+            list.push_back(std::make_shared<const Ad>(
+                Ad{e.id, core::one_line(e.baslik, kTitleChars), e.link, std::move(*pic)}));
         }
     }
 

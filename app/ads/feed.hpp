@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,7 +62,21 @@ struct AdState {
 // wide and ⌊h·1600/w⌋ high, proportions kept, sides rounded, at least 1.
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t w, std::uint32_t h);
 
-// Decodes a picture by its content and scales it down when wider than 1600.
+// The banner is at most 120 points tall and, in the narrowest window, 320
+// wide: of a picture `w` wide it shows at most the middle ⌈w·120/320⌉ rows
+// (all of them when fewer), whatever the window's width.
+inline constexpr std::uint32_t kBannerMaxHeight = 120;
+inline constexpr std::uint32_t kBannerMinWidth = 320;
+std::uint32_t shown_rows(std::uint32_t w, std::uint32_t h);
+
+// The decoded pictures of one feed together: an entry whose picture would
+// pass it is left out.
+inline constexpr std::size_t kDecodedCap = 32u << 20;
+// A title is kept as one line of at most this many characters.
+inline constexpr std::size_t kTitleChars = 200;
+
+// Decodes a picture by its content, keeps the rows the banner can show
+// (shown_rows) and scales it down when wider than 1600.
 core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes);
 
 struct FeedOptions {

@@ -14,12 +14,15 @@
 #include "app/ortak/web.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/base/stop_signals.hpp"
+#include "core/base/thread.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/host_event_task.hpp"
 #include "core/main_ui/org_tasks.hpp"
 #include "core/main_ui/repaint.hpp"
 #include "core/platform/services.hpp"
 #include "proto/wire.hpp"
+#include "qor-cizici/pencere.hpp"
 #include "qor-cizici/secim.hpp"
 
 namespace main_ui {
@@ -89,6 +92,8 @@ MainApp::MainApp(host::HostHandle h, core::Receiver<host::HostEvent> events, con
     };
     started_at = std::chrono::steady_clock::now();
     presence_queried_at = started_at - 60s;
+    settings_owner = host.shared() ? host.settings_owner() : std::make_shared<config::SettingsOwner>(config);
+    config_version = settings_owner->version();
 }
 
 MainApp::~MainApp() {
@@ -115,8 +120,43 @@ bool MainApp::start_team_book_sync() {
     return true;
 }
 
-void save_and_reload_devices(MainApp& app) {
-    (void)app.config.save();
+void refresh_settings(MainApp& app) {
+    // The count first: a change between the two reads is taken next time.
+    const std::uint64_t version = app.settings_owner->version();
+    if (version == app.config_version) return;
+    app.config = app.settings_owner->snapshot();
+    app.config_version = version;
+}
+
+core::Result<void> change_settings(MainApp& app, const std::function<void(config::Config&)>& change,
+                                   bool host_runs_on) {
+    core::Result<void> saved = host_runs_on && app.host.shared() ? app.host.change_config(change)
+                                                                 : app.settings_owner->update(change);
+    refresh_settings(app);
+    return saved;
+}
+
+core::Result<void> apply_edited(MainApp& app, const config::Config& edited, bool host_runs_on) {
+    const config::Config base = app.config;
+    return change_settings(
+        app, [&](config::Config& c) { c = config::with_changes(c, base, edited); }, host_runs_on);
+}
+
+void report_unsaved(MainApp& app, const core::Result<void>& saved) {
+    if (!saved) app.notify(dil::bicimle(dil::t("Ayarlar kaydedilemedi: {}"), {saved.error().to_string()}));
+}
+
+void set_team_book_sync(MainApp& app, bool on) {
+    app.settings_draft.sync_team_book = on;
+    report_unsaved(app, change_settings(app, [on](config::Config& c) { c.sync_team_book = on; }));
+}
+
+void record_service_installed(MainApp& app, bool installed) {
+    report_unsaved(app, change_settings(app, [installed](config::Config& c) { c.service_installed = installed; }));
+}
+
+void change_devices(MainApp& app, const std::function<void(config::Config&)>& change) {
+    report_unsaved(app, change_settings(app, change));
     app.settings_draft.devices = app.config.devices;
 }
 
@@ -229,10 +269,11 @@ void handle_menu_event(const MenuHandler& handler, std::int32_t id) {
     using tray::TrayCommand;
     const MenuHandler* h = &handler;
     auto flip = [&](bool config::Config::*field) {
-        config::Config c = h->host.config();
-        c.*field = !(c.*field);
-        h->host.update_config(std::move(c));
-        (void)h->tray_tx.send({TrayCommand::ConfigChanged{}});
+        // Flipped on the record in force, so no change made elsewhere is undone.
+        auto saved = h->host.change_config([field](config::Config& c) { c.*field = !(c.*field); });
+        TrayCommand::ConfigChanged changed;
+        if (!saved) changed.unsaved = saved.error().to_string();
+        (void)h->tray_tx.send({std::move(changed)});
         qor_cizici::Context(h->ctx).request_repaint();
     };
     switch (id) {
@@ -263,8 +304,12 @@ void handle_menu_event(const MenuHandler& handler, std::int32_t id) {
             break;
         }
         case kQuit:
+            // The sessions are told first; then the window closes and the
+            // program ends the way closing it ends it.
             disconnect_and_wait(h->host);
-            std::exit(0);
+            (void)h->tray_tx.send({TrayCommand::Quit{}});
+            qor_cizici::Context(h->ctx).request_repaint();
+            break;
         default: break;
     }
 }
@@ -287,7 +332,7 @@ void on_menu_event(std::int32_t id) {
 namespace main_ui {
 
 core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
-    auto started = host::start(rt, cfg);
+    auto started = host::start(rt, std::make_shared<config::SettingsOwner>(cfg));
     if (!started) return core::fail(started.error());
     auto [handle, host_rx] = std::move(*started);
 
@@ -357,8 +402,20 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     s.ortala = true;
     s.pano_kisayollari = true;
     s.kalici_tercih = true;
+    // SIGTERM and SIGINT close the window as the platform's quit does.
+    core::catch_stop_signals();
+    auto signals = core::Thread::start("pencere-sinyal", [](std::stop_token st) {
+        while (!st.stop_requested())
+            if (core::wait_stop_signal(std::chrono::milliseconds(200))) {
+                qor_cizici::pencere::cikis_iste_her_yerden();
+                return;
+            }
+    });
     auto r = qor_cizici::secim::calistir(
         std::move(s), [app = std::move(app)](qor_cizici::Context& ctx) mutable { return create_main_app(std::move(app), ctx); });
+    // However the window ended, the program ends with it: the viewers hear
+    // it from this host now, not from a silence some 20 s long.
+    disconnect_and_wait(handle);
     if (!r) return core::fail(r.error().metin());
     return {};
 }

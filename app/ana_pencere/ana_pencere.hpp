@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,7 @@
 #include "core/org/oturum.hpp"
 #include "core/stores/cihazlar.hpp"
 #include "core/stores/config.hpp"
+#include "core/stores/config_owner.hpp"
 #include "core/stores/gunluk.hpp"
 #include "qor-cizici/uygulama.hpp"
 
@@ -60,6 +62,10 @@ struct Notice {
 
 // A viewer's request that waits for the local user; `perms` starts as
 // `proposed` and follows the dialog's switches.
+// A requester's self-chosen name and device name are shown as one line of at
+// most this many characters.
+inline constexpr std::size_t kRequesterNameChars = 40;
+
 struct PendingApproval {
     std::string name;
     std::string detail;
@@ -142,7 +148,12 @@ public:
     core::Runtime* runtime = nullptr;
     host::HostHandle host;
     core::Receiver<host::HostEvent> host_events;
+    // The window's copy of the settings, taken from `settings_owner` (the
+    // host's) whenever its count of changes has moved on; every change goes
+    // through the owner (change_settings), never through this copy.
     config::Config config;
+    std::shared_ptr<config::SettingsOwner> settings_owner;
+    std::uint64_t config_version = 0;
     std::string status_text;
     std::vector<PendingApproval> approvals;
     std::vector<IncomingSession> sessions;
@@ -246,6 +257,8 @@ public:
     // What this frame's raw input held: a close request and an Escape press.
     bool close_requested = false;
     bool escape_pressed = false;
+    // The menu's quit asked for the window to close for good.
+    bool quitting = false;
     void raw_input_hook(qor_cizici::Context& ctx, qor_cizici::RawInput& input) override;
 };
 
@@ -278,8 +291,25 @@ inline std::vector<const gunluk::Kayit*> history_matches(const MainApp& app) {
     return history_matches(app.history, app.history_filter, app.history_search);
 }
 
-// Saves the live settings and copies their saved devices into the draft.
-void save_and_reload_devices(MainApp& app);
+// Applies `change` through the settings' owner and takes the window's copy
+// anew; the save's result. `host_runs_on` also starts the host's new round
+// on them (listening, registration), as the host's own switches need.
+core::Result<void> change_settings(MainApp& app, const std::function<void(config::Config&)>& change,
+                                   bool host_runs_on = false);
+// What `edited`, a copy of the window's settings, changed, through the owner.
+core::Result<void> apply_edited(MainApp& app, const config::Config& edited, bool host_runs_on);
+// Takes the owner's copy when it has changed since the window's was taken.
+void refresh_settings(MainApp& app);
+// "Ayarlar kaydedilemedi" with the reason, for a failed save.
+void report_unsaved(MainApp& app, const core::Result<void>& saved);
+// A change to the saved devices through the owner: the draft's devices
+// follow, a failed save is shown.
+void change_devices(MainApp& app, const std::function<void(config::Config&)>& change);
+// The settings page's team-book sync switch, saved at once.
+void set_team_book_sync(MainApp& app, bool on);
+// Whether the unattended-access service is installed, as the window last
+// installed or removed it.
+void record_service_installed(MainApp& app, bool installed);
 
 // The creator the shell calls with the window's context: theme, context
 // slot, menu-bar icon, the window's poster; then the record as application.

@@ -240,11 +240,13 @@ void settings_default_perms(qor_cizici::Ui& ui, const brand::Brand& b, proto::Se
                       row.place(40, 23);
                       ImGui::PushID("parolali");
                       if (kit::toggle_switch(ui, u).changed) unattended.set(pr.key, u);
+                      kit::kutular::son_oge("izin-parolali:" + std::string(pr.key));
                       ImGui::PopID();
                       row.place(14, 1);
                       row.place(40, 23);
                       ImGui::PushID("onayli");
                       if (kit::toggle_switch(ui, a).changed) approval.set(pr.key, a);
+                      kit::kutular::son_oge("izin-onayli:" + std::string(pr.key));
                       ImGui::PopID();
                   });
         ImGui::PopID();
@@ -309,8 +311,8 @@ void settings_browse_roots(qor_cizici::Ui& ui, const brand::Brand& b, config::Co
     space(6);
     bool unused = false;
     settings_row(ui, rtl, dil::t("Sistem klasörlerine de izin ver"), b,
-                 dil::t("Kapalı (önerilen): Windows, Program Files, /System, /Library gibi klasörler ve bütün "
-                        "sürücüler gizlenir."),
+                 dil::t("Kapalı (önerilen): yalnızca ana klasör açılır; kök klasör (/) ve /etc, /usr, /proc gibi "
+                        "sistem klasörleri gizlenir."),
                  [&](qor_cizici::Ui& u, kit::EdgeRow& row) { settings_switch(u, row, d.browse_system, unused); });
     space(6);
 }
@@ -354,8 +356,9 @@ void settings_known_devices(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& 
              });
     if (changed) {
         // Applied at once; the rest of the draft stays a draft.
-        app.config.only_known_devices = app.settings_draft.only_known_devices;
-        core::Result<void> saved = app.host.shared() ? app.host.update_config(app.config) : app.config.save();
+        config::Config edited = app.config;
+        edited.only_known_devices = app.settings_draft.only_known_devices;
+        core::Result<void> saved = apply_edited(app, edited, true);
         if (!saved) app.notify(dil::bicimle(dil::t("Ayarlar kaydedilemedi: {}"), {saved.error().to_string()}));
     }
     if (app.known_devices.empty()) {
@@ -448,7 +451,7 @@ void forget_font_script() {
 
 void apply_settings_draft(MainApp& app, qor_cizici::Context* ctx) {
     const config::Config d = app.settings_draft;
-    config::Config& live = app.config;
+    config::Config live = app.config;
     live.display_name = d.display_name;
     live.viewer_quality = d.viewer_quality;
     live.viewer_max_fps = d.viewer_max_fps;
@@ -468,7 +471,8 @@ void apply_settings_draft(MainApp& app, qor_cizici::Context* ctx) {
         // The atlas is rebuilt by the shell before the next frame.
         if (ctx && fonts_need_reinstall(dil::betik())) kit::install_fonts(*ctx);
     }
-    core::Result<void> saved = app.host.shared() ? app.host.update_config(live) : live.save();
+    core::Result<void> saved = apply_edited(app, live, true);
+    live = app.config;
     app.settings_draft = live;
     if (live.session_log_days != old_days) {
         gunluk::budama(live);
@@ -548,9 +552,7 @@ void settings_page(qor_cizici::Ui& ui, MainApp& app) {
         in.sync_value = app.settings_draft.sync_team_book;
         settings_card(b, [&] { settings_org_account(ui, b, session, in); });
         if (in.sync_changed) {
-            app.settings_draft.sync_team_book = app.config.sync_team_book = in.sync_value;
-            if (auto r = app.config.save(); !r)
-                app.notify(dil::bicimle(dil::t("Ayarlar kaydedilemedi: {}"), {r.error().to_string()}));
+            set_team_book_sync(app, in.sync_value);
         }
         if (in.sign_in) app.org_login = SignInDialog{};
         if (in.sign_out) sign_out(app);

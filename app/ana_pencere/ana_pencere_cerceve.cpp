@@ -7,6 +7,7 @@
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
 #include "app/ana_pencere/ana_pencere_kenar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/ana_pencere_sayfalar.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
@@ -39,7 +40,14 @@ void show_window(qor_cizici::Context& ctx) {
 
 void take_progress(MainApp& app, const host::HostEvent::FileProgress& p) {
     if (p.done < p.total || !p.current.empty()) {
-        app.transfers[p.id] = HostTransfer{p.name, p.current, p.id, p.done, p.total, p.outgoing, app.now()};
+        // The ids are the viewer's: beyond the cap a new one waits until a
+        // listed transfer ends, as in the strip.
+        auto it = app.transfers.find(p.id);
+        if (it == app.transfers.end() && app.transfers.size() >= main_ui::kMaxOverlayTransfers) return;
+        app.transfers[p.id] =
+            HostTransfer{core::one_line(p.name, main_ui::kOverlayNameChars),
+                         core::one_line(p.current, main_ui::kOverlayNameChars), p.id, p.done, p.total, p.outgoing,
+                         app.now()};
         return;
     }
     auto it = app.transfers.find(p.id);
@@ -116,6 +124,7 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
 
 std::string tray_status_text(const MainApp& app) {
     if (!app.config.accept_incoming) return std::string(dil::t("Paylaşım kapalı"));
+    if (!app.online && !server_set(app.config)) return std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)"));
     if (!app.online) return std::string(dil::t("Sunucuya bağlanılıyor…"));
     return dil::bicimle(dil::t("Bağlantıya hazır · ID {}"), {proto::format_id(app.config.id)});
 }
@@ -141,16 +150,20 @@ void take_host_events(MainApp& app, qor_cizici::Context& ctx) {
                 } else if constexpr (std::is_same_v<T, E::ApprovalRequest>) {
                     if (!v.request) return;
                     const host::ApprovalRequest& r = *v.request;
-                    app.approvals.push_back(PendingApproval{r.viewer_name, r.device_name, r.fingerprint, app.now(),
-                                                            r.perms, r.perms, r.id, r.known, r.platform});
+                    app.approvals.push_back(PendingApproval{core::one_line(r.viewer_name, kRequesterNameChars),
+                                                            core::one_line(r.device_name, kRequesterNameChars),
+                                                            r.fingerprint, app.now(), r.perms, r.perms, r.id, r.known,
+                                                            r.platform});
                     show_window(ctx);
                     ctx.send_viewport_cmd({qor_cizici::ViewportCommand::RequestUserAttention{true}});
                 } else if constexpr (std::is_same_v<T, E::ApprovalClosed>) {
                     std::erase_if(app.approvals, [&](const PendingApproval& a) { return a.id == v.id; });
                 } else if constexpr (std::is_same_v<T, E::SessionStarted>) {
-                    app.notify(dil::bicimle(dil::t("{} bu cihaza bağlandı"), {v.viewer}));
+                    auto started = v;
+                    started.viewer = core::one_line(v.viewer, kRequesterNameChars);
+                    app.notify(dil::bicimle(dil::t("{} bu cihaza bağlandı"), {started.viewer}));
                     app.known_devices = cihazlar::yukle();
-                    app.sessions.push_back(IncomingSession{v, app.now(), false, false});
+                    app.sessions.push_back(IncomingSession{std::move(started), app.now(), false, false});
                 } else if constexpr (std::is_same_v<T, E::SessionEnded>) {
                     auto it = std::find_if(app.sessions.begin(), app.sessions.end(),
                                            [&](const IncomingSession& s) { return s.started.id == v.id; });
@@ -191,13 +204,17 @@ void take_tray_commands(MainApp& app, qor_cizici::Context& ctx) {
                 app.known_devices = cihazlar::yukle();
                 app.page = Page::Ayarlar;
             }
-        } else if (std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v)) {
-            const config::Config live = app.host.config();
-            for (config::Config* into : {&app.config, &app.settings_draft}) {
-                into->accept_incoming = live.accept_incoming;
-                into->allow_approval = live.allow_approval;
-                into->clipboard_sync = live.clipboard_sync;
-            }
+        } else if (auto* changed = std::get_if<tray::TrayCommand::ConfigChanged>(&c.v)) {
+            // The window's copy follows the owner; the draft keeps what is
+            // being edited and takes only the menu's three switches.
+            refresh_settings(app);
+            app.settings_draft.accept_incoming = app.config.accept_incoming;
+            app.settings_draft.allow_approval = app.config.allow_approval;
+            app.settings_draft.clipboard_sync = app.config.clipboard_sync;
+            if (changed->unsaved) report_unsaved(app, core::fail(*changed->unsaved));
+        } else if (std::holds_alternative<tray::TrayCommand::Quit>(c.v)) {
+            app.quitting = true;
+            ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Close{}});
         }
         else if (std::holds_alternative<tray::TrayCommand::CheckUpdates>(c.v)) {
             app.update_check_requested = true;
@@ -275,6 +292,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     // the panels and takes their pointer. It goes behind them every frame.
     ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
     for (std::int32_t id : menu_rx.drain()) tray::on_menu_event(id);
+    refresh_settings(*this);
     take_host_events(*this, ctx);
     take_task_results(*this);
     query_presence(*this);
@@ -298,7 +316,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
 
     take_tray_commands(*this, ctx);
     take_update_result(*this);
-    if (tray && close_requested) {
+    if (tray && close_requested && !quitting) {
         ctx.send_viewport_cmd({qor_cizici::ViewportCommand::CancelClose{}});
         ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Visible{false}});
     }

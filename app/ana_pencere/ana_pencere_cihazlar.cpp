@@ -281,12 +281,13 @@ void carry_out_card_actions(MainApp& app, const std::vector<DeviceAction>& actio
         switch (a.action) {
             case CardAction::Connect: saved_password(app, a.device.target); break;
             case CardAction::ToggleFavourite: {
-                for (config::SavedDevice& d : app.config.devices)
-                    if (d.key == a.device.key) {
-                        d.favorite = !d.favorite;
-                        break;
-                    }
-                save_and_reload_devices(app);
+                change_devices(app, [&](config::Config& c) {
+                    for (config::SavedDevice& d : c.devices)
+                        if (d.key == a.device.key) {
+                            d.favorite = !d.favorite;
+                            break;
+                        }
+                });
                 break;
             }
             case CardAction::Edit: app.device_dialog = edit_form_of(a.device); break;
@@ -343,8 +344,8 @@ void devices_page(MainApp& app, qor_cizici::Ui& ui, bool favourites_only) {
                              dil::t("Sık bağlandığın cihazların kartındaki yıldıza tıkla; burada toplanırlar."));
         else {
             empty_state_screen(ui, b, dil::t("İlk cihazını ekle"),
-                               dil::t("Bağlanmak istediğin Mac ya da Windows bilgisayarın ID'sini ya da adresini "
-                                      "gir. Sonraki seferde tek tıkla bağlanırsın."));
+                               dil::t("Bağlanmak istediğin bilgisayarın ID'sini ya da adresini gir. Sonraki "
+                                      "seferde tek tıkla bağlanırsın."));
             space(12);
             const float w = ImGui::GetContentRegionAvail().x;
             ImGui::SetCursorScreenPos(

@@ -10,6 +10,7 @@
 
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/izleyici_baslat.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
@@ -23,6 +24,7 @@
 #include "core/main_ui/tablolar.hpp"
 #include "core/stores/anahtarlik.hpp"
 #include "core/stores/config_util.hpp"
+#include "core/viewer/viewer.hpp"
 
 namespace main_ui {
 
@@ -179,11 +181,26 @@ void inset(float left, float right, float top, float bottom, F&& body) {
 void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,
                              const brand::Brand& b, int remaining, ApprovalAnswer& answer) {
     text(ui, dil::t("Gelen bağlantı isteği"), b.text, 18, true);
-    std::string who = r.name;
-    if (!r.detail.empty() && r.detail != r.name) who += " · " + r.detail;
-    who += " · ";
-    who += platform_name(r.platform);
-    text(ui, who, b.primary, 15, true);
+    // The requester chose its name and device name: each is one short line
+    // of its own (cut where the window's list cut them). The platform the
+    // connection reported sits in a chip on the line below, and the key's
+    // mark below that, where no name can write its own.
+    text(ui, core::one_line(r.name, kRequesterNameChars), b.primary, 15, true);
+    if (!r.detail.empty() && r.detail != r.name) text(ui, core::one_line(r.detail, kRequesterNameChars), b.text, 12.5f);
+    {
+        const kit::StyledText os{std::string(platform_name(r.platform)), b.label, kit::kBold, 11.5f, 0};
+        const float w = width_of(ui, os) + 14;
+        StartRow row(20, 6);
+        row.place(w, 20);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        kit::DrawListPainter p(ImGui::GetWindowDrawList());
+        p.rect({at.x, at.y}, {at.x + w, at.y + 20}, 10, b.panel);
+        ImGui::GetWindowDrawList()->AddRect(at, ImVec2(at.x + w, at.y + 20), kit::to_imu32(b.border), 10);
+        ImGui::SetCursorScreenPos(ImVec2(at.x + 7, at.y + (20 - 11.5f * 1.2f) / 2));
+        os.add(ui);
+        row.end();
+    }
+    space(2);
     if (!r.fingerprint.empty()) {
         const brand::Colour mark = r.known ? b.success : b.label;
         StartRow row(18, 6);
@@ -386,6 +403,14 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     caption(ui, b, dil::t("Not"));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::InputTextMultiline("##not", &d.note, ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 2 + 16));
+    // A multi-line field has no hint of its own: the hint is drawn where the
+    // text would start while the field is empty and not being edited.
+    if (d.note.empty() && !ImGui::IsItemActive()) {
+        const std::string hint(dil::t("Oda, sorumlu, iç numara…"));
+        const ImVec2 at = ImGui::GetItemRectMin(), pad = ImGui::GetStyle().FramePadding;
+        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y),
+                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
+    }
     ImGui::PopStyleVar();
     if (d.team.empty()) {
         field(ui, b, dil::t("Kayıtlı parola"), "##parola", d.password,
@@ -480,7 +505,7 @@ void sign_in_code_actions(qor_cizici::Ui& ui, const brand::Brand& b, const std::
 }
 
 void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b,
-                      const std::vector<proto::GirisYontemi>& methods, SignInOutcome& out) {
+                      const std::vector<proto::GirisYontemi>& methods, bool server_set, SignInOutcome& out) {
     const float w = ImGui::GetContentRegionAvail().x;
     text(ui, dil::t("Kurumsal giriş"), b.text, 18, true);
     wrapped(dil::t("Üniversite hesabınızla giriş yapmak isteğe bağlıdır. Girmezseniz Zeltrix bugün olduğu gibi "
@@ -540,7 +565,10 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
                     .clicked)
                 out.browser = true;
         }
-        if (methods.empty()) error_box(ui, b, std::string(dil::t("Bu sunucuda kurumsal giriş kapalı.")));
+        if (methods.empty())
+            error_box(ui, b,
+                      std::string(server_set ? dil::t("Bu sunucuda kurumsal giriş kapalı.")
+                                             : dil::t("Sunucu ayarlanmadı: kurumsal giriş için bir sunucu gerekir.")));
     }
     if (d.busy && !d.browser) {
         space(6);
@@ -619,8 +647,9 @@ void carry_out_device_delete(MainApp& app, ConfirmAnswer answer) {
     const std::string key = *app.device_delete_key;
     if (answer == ConfirmAnswer::Confirm) {
         if (const config::SavedDevice* d = device_by_key(app.config.devices, key)) anahtarlik::sil(d->target);
-        std::erase_if(app.config.devices, [&](const config::SavedDevice& d) { return d.key == key; });
-        save_and_reload_devices(app);
+        change_devices(app, [&](config::Config& c) {
+            std::erase_if(c.devices, [&](const config::SavedDevice& d) { return d.key == key; });
+        });
     }
     app.device_delete_key.reset();
 }
@@ -674,7 +703,14 @@ void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
     if (!app.connect_dialog) return;
     ConnectDialog d = std::move(*app.connect_dialog);
     app.connect_dialog.reset();
+    if (auto parsed = viewer::Target::parse(d.target); !parsed) {
+        app.notify(parsed.error().message());
+        return;
+    }
     const bool support = outcome.support;
+    // Whether the keychain holds the target's password, marked on its saved
+    // device with the connection's own change (or alone when none follows).
+    std::optional<bool> stored;
     if (!support) {
         if (d.save_password && !core::trim(d.password).empty()) {
             if (auto w = anahtarlik::yaz(d.target, d.password); !w)
@@ -682,31 +718,45 @@ void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
         } else if (!d.save_password && d.from_keychain) {
             anahtarlik::sil(d.target);
         }
-        const bool stored = anahtarlik::oku(d.target).has_value();
-        if (config::SavedDevice* dev = app.config.device_by_target(d.target)) dev->parola_kayitli = stored;
+        stored = anahtarlik::oku(d.target).has_value();
     }
+    auto mark = [&](config::Config& c) {
+        if (!stored) return;
+        if (config::SavedDevice* dev = c.device_by_target(d.target)) dev->parola_kayitli = *stored;
+    };
+    // Without a connection the settings are written only when the mark changes.
+    auto mark_alone = [&] {
+        const config::SavedDevice* dev = stored ? app.config.device_by_target(d.target) : nullptr;
+        if (dev && dev->parola_kayitli != *stored) change_devices(app, mark);
+    };
     const std::string password = support ? std::string() : d.password;
     const std::string target(core::trim(d.target));
-    if (target.empty()) return;
+    if (target.empty()) {
+        mark_alone();
+        return;
+    }
     auto started = launch_viewer(app.viewer_launcher, target, password, support);
     if (!started) {
         app.notify(started.error());
+        mark_alone();
         return;
     }
     const std::uint64_t at = config::unix_now();
-    if (config::SavedDevice* dev = app.config.device_by_target(target)) {
-        dev->last_connected = at;
-    } else {
-        config::SavedDevice n;
-        n.key = config::new_key();
-        n.name = d.title;
-        n.target = target;
-        n.os = d.os;
-        n.last_connected = at;
-        n.tint = d.tint;
-        app.config.devices.push_back(std::move(n));
-    }
-    save_and_reload_devices(app);
+    change_devices(app, [&](config::Config& c) {
+        mark(c);
+        if (config::SavedDevice* dev = c.device_by_target(target)) {
+            dev->last_connected = at;
+        } else {
+            config::SavedDevice n;
+            n.key = config::new_key();
+            n.name = d.title;
+            n.target = target;
+            n.os = d.os;
+            n.last_connected = at;
+            n.tint = d.tint;
+            c.devices.push_back(std::move(n));
+        }
+    });
 }
 
 void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
@@ -725,8 +775,8 @@ void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
     if (!outcome.save) return;
 
     const std::string target(core::trim(d.target));
-    if (target.empty()) {
-        d.error = std::string(dil::t("ID ya da adres girilmeli."));
+    if (auto parsed = viewer::Target::parse(target); !parsed) {
+        d.error = parsed.error().message();
         return;
     }
     const std::string norm = config::norm_target(target);
@@ -785,18 +835,19 @@ void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
         dev.grup = std::string(core::trim(dd.group));
         dev.parola_kayitli = stored;
     };
-    auto it = dd.key ? std::find_if(app.config.devices.begin(), app.config.devices.end(),
-                                    [&](const config::SavedDevice& dev) { return dev.key == *dd.key; })
-                     : app.config.devices.end();
-    if (it != app.config.devices.end()) {
-        fill(*it);
-    } else {
-        config::SavedDevice n;
-        n.key = config::new_key();
-        fill(n);
-        app.config.devices.push_back(std::move(n));
-    }
-    save_and_reload_devices(app);
+    change_devices(app, [&](config::Config& c) {
+        auto it = dd.key ? std::find_if(c.devices.begin(), c.devices.end(),
+                                        [&](const config::SavedDevice& dev) { return dev.key == *dd.key; })
+                         : c.devices.end();
+        if (it != c.devices.end()) {
+            fill(*it);
+        } else {
+            config::SavedDevice n;
+            n.key = config::new_key();
+            fill(n);
+            c.devices.push_back(std::move(n));
+        }
+    });
 }
 
 // ---- the six dialogs, in order ---------------------------------------------------
@@ -849,7 +900,7 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         SignInOutcome out;
         const std::vector<proto::GirisYontemi> methods = app.sign_in_methods;
         m.show(ui, b, kSignInId, 400, 22,
-               [&](qor_cizici::Ui& u) { org_login_dialog(u, *app.org_login, b, methods, out); });
+               [&](qor_cizici::Ui& u) { org_login_dialog(u, *app.org_login, b, methods, server_set(app.config), out); });
         if (escape(kSignInId)) out.cancel = true;
         carry_out_sign_in(app, out);
     }

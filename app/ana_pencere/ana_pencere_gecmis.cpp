@@ -124,12 +124,7 @@ void history_info_card(qor_cizici::Ui& ui, const brand::Brand& b, bool& delete_r
 }
 
 core::Result<std::size_t> export_history(const std::vector<gunluk::Kayit>& records, const std::filesystem::path& to) {
-    const std::string text = gunluk::csv(records);
-    std::ofstream f(to, std::ios::binary | std::ios::trunc);
-    if (!f) return core::fail(std::strerror(errno));
-    f.write(text.data(), std::streamsize(text.size()));
-    f.flush();
-    if (!f) return core::fail(std::strerror(errno));
+    if (auto written = gunluk::csv_yaz(records, to); !written) return core::fail(written.error());
     return records.size();
 }
 

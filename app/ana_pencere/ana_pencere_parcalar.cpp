@@ -17,6 +17,7 @@
 #include "core/main_ui/adresler.hpp"
 #include "core/stores/anahtarlik.hpp"
 #include "core/stores/config_util.hpp"
+#include "core/viewer/viewer.hpp"
 
 namespace main_ui {
 
@@ -38,6 +39,7 @@ void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float
     const float x = right_to_left() ? at.x + w - ts.x : at.x;
     ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
     ImGui::Dummy(ImVec2(w, ts.y));
+    kit::kutular::son_oge(s);
 }
 
 void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view t) {
@@ -494,7 +496,11 @@ void saved_password(MainApp& app, std::string_view target) {
     app.connect_dialog = std::move(d);
 }
 
-std::string connect_bar_target(std::string_view text) { return std::string(core::trim(text)); }
+core::Result<std::string> connect_bar_target(std::string_view text) {
+    auto target = viewer::Target::parse(text);
+    if (!target) return core::fail(std::move(target.error()));
+    return std::string(core::trim(text));
+}
 
 void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -548,9 +554,13 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(w, h));
     if (clicked || entered) {
-        const std::string target = connect_bar_target(app.connect_target);
-        if (!target.empty()) {
-            saved_password(app, target);
+        // A target that cannot be dialled is refused here, before a password
+        // is asked for; the text stays in the field to be corrected.
+        auto target = connect_bar_target(app.connect_target);
+        if (!target) {
+            app.notify(target.error().message());
+        } else {
+            saved_password(app, *target);
             app.connect_target.clear();
         }
     }
@@ -636,8 +646,9 @@ void server_state_line(qor_cizici::Ui& ui, brand::Colour colour, std::string_vie
     ImGui::Dummy(ImVec2(w, std::max(14.0f, ts.y)));
 }
 
-ServerState server_state(const brand::Brand& b, bool accept_incoming, bool online) {
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online) {
     if (!accept_incoming) return {dil::t("Paylaşım kapalı"), b.label};
+    if (!online && !server_set) return {dil::t("Sunucu ayarlanmadı"), b.label};
     if (!online) return {dil::t("Sunucuya bağlanılıyor"), b.warning};
     return {dil::t("Bağlantıya hazır"), b.success};
 }

@@ -14,7 +14,10 @@
 
 #include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
+#include "core/base/text.hpp"
+#include "core/base_error/error.hpp"
 #include "core/main_ui/gecmis_suzgec.hpp"
+#include "core/stores/config.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace main_ui {
@@ -156,7 +159,7 @@ brand::Colour empty_state_disc(const brand::Brand& b);
 void saved_password(MainApp& app, std::string_view target);
 
 // The target the bar submits: `text` trimmed; empty when blank.
-std::string connect_bar_target(std::string_view text);
+core::Result<std::string> connect_bar_target(std::string_view text);
 // Tile, caption and the target field with "Bağlan"; a submit opens the
 // connect dialog and empties the field, a blank one does nothing.
 void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app);
@@ -179,7 +182,11 @@ struct ServerState {
     std::string_view text;  // translated
     brand::Colour colour;
 };
-ServerState server_state(const brand::Brand& b, bool accept_incoming, bool online);
+// Whether the settings name an organisation server at all.
+inline bool server_set(const config::Config& c) { return !core::trim(c.server).empty(); }
+// With no server set the host is reachable by address only: that is its state
+// for as long as it runs, never "connecting".
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online);
 
 // ---- banners -------------------------------------------------------------------
 

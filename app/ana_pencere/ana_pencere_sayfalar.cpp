@@ -184,8 +184,9 @@ void update_notice(qor_cizici::Ui& ui, MainApp& app, const std::string& version)
     const float top = cy - (ts.y + ss.y) / 2;
     dl->AddText(bold, body, ImVec2(rtl ? ix - gap - ts.x : ix + 26 + gap, top), kit::to_imu32(b.text), title.data(),
                 title.data() + title.size());
-    dl->AddText(small, 12, ImVec2(rtl ? ix - gap - ss.x : ix + 26 + gap, top + ts.y), kit::to_imu32(b.label),
-                second.data(), second.data() + second.size());
+    const ImVec2 second_at(rtl ? ix - gap - ss.x : ix + 26 + gap, top + ts.y);
+    dl->AddText(small, 12, second_at, kit::to_imu32(b.label), second.data(), second.data() + second.size());
+    kit::kutular::kaydet(second, qor_cizici::Rect{{second_at.x, second_at.y}, {second_at.x + ss.x, second_at.y + ss.y}});
     // The buttons lay themselves out left to right: placed by last frame's width.
     ImGuiStorage* st = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("##guncelleme-dugmeleri");
@@ -221,8 +222,7 @@ std::string port_warning(const config::Config& live, std::uint32_t listening) {
 }
 
 core::Result<void> apply_through_host(MainApp& app, config::Config copy) {
-    app.config = std::move(copy);
-    core::Result<void> saved = has_host(app) ? app.host.update_config(app.config) : app.config.save();
+    core::Result<void> saved = apply_edited(app, copy, true);
     app.settings_draft = app.config;
     return saved;
 }
@@ -265,7 +265,7 @@ void this_device_page(qor_cizici::Ui& ui, MainApp& app) {
         }
         space(10);
     }
-    kit::heading(ui, dil::t("macOS izinleri"));
+    kit::heading(ui, dil::t("Erişim denetimleri"));
     card(b, [&] { permissions_card(ui, app); });
     space(10);
     access_settings(ui, app);
@@ -293,6 +293,9 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
     if (!on) {
         title = dil::t("Paylaşım kapalı");
         description = dil::t("Gelen bağlantılara izin verilmiyor. Aşağıdan açabilirsin.");
+    } else if (!app.online && !server_set(app.config)) {
+        title = dil::t("Sunucu ayarlanmadı");
+        description = dil::t("Bu bilgisayara ID ile değil, yalnızca IP adresiyle bağlanılabilir.");
     } else if (!app.online) {
         title = dil::t("Sunucuya bağlanılıyor");
         description = app.status_text;
@@ -519,7 +522,7 @@ void permissions_card(qor_cizici::Ui& ui, MainApp& app) {
     };
     const std::array<Row, 3> rows{{
         {dil::t("Ekran Kaydı"),
-         dil::t("Ekranı ve sistem sesini göndermek için gerekli. İzni verdikten sonra Zeltrix'ı kapatıp yeniden aç."),
+         dil::t("Ekranı göndermek için gerekli: Zeltrix'ın X ekranını (DISPLAY) okuyabilmesi gerekir."),
          app.screen_ok},
         {dil::t("Erişilebilirlik"), dil::t("Fare ve klavye kontrolü için gerekli"), app.input_ok},
         {dil::t("Mikrofon"), dil::t("Uzaktaki kişiyle konuşmak için gerekli. Yalnız mikrofonu açtığınızda kullanılır."),
@@ -778,9 +781,8 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
             const std::string title =
                 status ? dil::bicimle(dil::t("Durum: {}"), {dil::t_tel(status->metin)}) : std::string("…");
             rows.row(title,
-                     dil::t("LaunchDaemon olarak kurulur: kullanıcı oturumu açıkken bilgisayar başında kimse olmasa da "
-                            "bağlanılabilir. Apple'ın güvenlik modeli yüzünden giriş penceresi ekranı yakalanamaz ve "
-                            "Ekran Kaydı / Erişilebilirlik izinleri yalnızca MDM profiliyle verilebilir."),
+                     dil::t("systemd hizmeti olarak kurulur (yetki pkexec ile istenir): bilgisayar başında kimse olmasa da "
+                            "bağlanılabilir. Hizmet ekranı yalnızca DISPLAY ve XAUTHORITY kendisine verildiğinde görür."),
                      [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
                          if (!status) return;
                          if (status->kurulu) {
@@ -803,8 +805,7 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
             if (auto r = hizmet::kur(); !r) {
                 app.notify(dil::bicimle(dil::t("Hizmet kurulamadı: {}"), {r.error().to_string()}));
             } else {
-                app.config.service_installed = true;
-                (void)app.config.save();
+                record_service_installed(app, true);
                 app.notify(std::string(dil::t("Hizmet kurulumu başlatıldı")));
             }
             service_status(app, true);
@@ -813,8 +814,7 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
             if (auto r = hizmet::kaldir(); !r) {
                 app.notify(dil::bicimle(dil::t("Hizmet kaldırılamadı: {}"), {r.error().to_string()}));
             } else {
-                app.config.service_installed = false;
-                (void)app.config.save();
+                record_service_installed(app, false);
                 app.notify(std::string(dil::t("Hizmet kaldırılıyor")));
             }
             service_status(app, true);

@@ -31,8 +31,9 @@ bool server_warning_due(const MainApp& app);
 // The port warning from the live settings and the port the host listens on;
 // empty when there is none.
 std::string port_warning(const config::Config& live, std::uint32_t listening);
-// The live settings take `copy`, the host gets it (and saves it), the draft
-// becomes a copy of the live settings. The save's result.
+// What `copy` (made from the window's settings) changed goes to the host's
+// settings and is saved; the draft becomes the window's copy anew. The
+// save's result.
 core::Result<void> apply_through_host(MainApp& app, config::Config copy);
 
 // The description line of an incoming session's row.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 
 extern char** environ;
 
@@ -88,8 +89,14 @@ std::optional<std::string> running_executable() {
 
 Durum status_of(const OverlayChild& o) {
     Durum d;
-    d.items.reserve(o.transfers.size());
-    for (const auto& [key, t] : o.transfers) d.items.push_back({t.outgoing, t.name, t.current, t.done, t.total});
+    for (const auto& [key, t] : o.transfers) {
+        if (d.items.size() == kShownItems) {
+            ++d.daha;
+            continue;
+        }
+        d.items.push_back({t.outgoing, core::one_line(t.name, main_ui::kOverlayNameChars),
+                           core::one_line(t.current, main_ui::kOverlayNameChars), t.done, t.total});
+    }
     d.ses = o.ses;
     d.mikrofon = o.mikrofon;
     return d;

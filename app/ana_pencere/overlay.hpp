@@ -46,7 +46,8 @@ struct OverlayChild {
 
 inline constexpr std::chrono::milliseconds kThrottle{120};
 
-// The line the record stands for: transfers in key order, both flags.
+// The line the record stands for: the first kShownItems transfers in key
+// order as one-line names, the count of the others, both flags.
 Durum status_of(const OverlayChild& o);
 
 // Closes the child when nothing is left to show; otherwise, unless throttled

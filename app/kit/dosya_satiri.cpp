@@ -1,5 +1,7 @@
 #include "app/kit/dosya_satiri.hpp"
 
+#include "core/base/text.hpp"
+
 #include <cstdio>
 
 #include "app/ortak/brand.hpp"
@@ -54,6 +56,9 @@ void file_entry_row(qor_cizici::Ui& ui, std::string_view name, bool folder, std:
     }
     ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 13);
     if (!f) f = ImGui::GetFont();
+    // A name from the other computer: one line, no direction marks.
+    const std::string shown = core::one_line(name, kit::kFileNameChars);
+    name = shown;
     const ImVec2 ns = f->CalcTextSizeA(13, FLT_MAX, 0, name.data(), name.data() + name.size());
     dl->AddText(f, 13, ImVec2(at.x + 26, mid - ns.y / 2), kit::to_imu32(selected ? b.primary : b.text), name.data(),
                 name.data() + name.size());

@@ -2,6 +2,7 @@
 // name, size and time in a 26-pt row; and the binary byte count text it uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "qor-cizici/arayuz.hpp"
 
 namespace kit {
+
+// A file name is drawn as one line of at most this many characters (the
+// longest a name may be on the common file systems).
+inline constexpr std::size_t kFileNameChars = 255;
 
 // Below 1024 the count and " B"; else KB, MB, GB or TB (never past TB) in
 // steps of 1024, with one decimal: "1.5 MB".
@@ -22,7 +27,8 @@ namespace main_ui {
 // three spaces and the time (UTC; empty for a time of 0).
 std::string file_entry_detail(bool folder, std::uint64_t size, std::uint64_t modified);
 
-// Draws the row over the available width; it takes no input of its own.
+// Draws the row over the available width, the name as one line without
+// control or direction characters; it takes no input of its own.
 void file_entry_row(qor_cizici::Ui& ui, std::string_view name, bool folder, std::uint64_t size, std::uint64_t modified,
                     bool selected);
 

@@ -32,7 +32,7 @@ constexpr brand::Colour kOutlineGrey{0xD9, 0xD4, 0xE6, 255};
 constexpr brand::Colour kToggleOff{214, 211, 224, 255};
 constexpr brand::Colour kWhite{255, 255, 255, 255};
 // The toolkit's usual animation time.
-constexpr float kAnimationSecs = 1.0f / 12.0f;
+constexpr float kAnimationSecs = kToggleSecs;
 
 Rect rect_of(ImVec2 a, ImVec2 b) { return Rect{{a.x, a.y}, {b.x, b.y}}; }
 
@@ -167,6 +167,7 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     Response r;
     r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
     r.hovered = ImGui::IsItemHovered();
+    kutular::kaydet(text, r.rect);
     return r;
 }
 

@@ -122,7 +122,9 @@ std::string size_text(std::uint64_t bytes);
 // "%42  ·  1.0 MB / 2.4 MB": the percentage rounded as printf does.
 std::string figures_text(std::uint64_t done, std::uint64_t total);
 
-// The toggle's easing and its track colour at an animation point.
+// How long the toggle takes from one side to the other, in frame time; its
+// easing and its track colour at an animation point.
+inline constexpr float kToggleSecs = 1.0f / 12.0f;
 float ease_out_cubic(float x);
 brand::Colour toggle_track(const brand::Brand& b, float t);
 

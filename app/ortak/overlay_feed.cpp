@@ -19,6 +19,7 @@ std::string write_status_line(const Durum& d) {
     line["items"] = std::move(items);
     line["ses"] = d.ses;
     line["mikrofon"] = d.mikrofon;
+    if (d.daha > 0) line["daha"] = d.daha;
     std::string out = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     out += '\n';
     return out;
@@ -39,7 +40,7 @@ std::optional<Durum> read_status_line(std::string_view line) {
     if (!v) return std::nullopt;
     Durum d;
     proto::json::Fields f(*v);
-    f.opt("items", d.items).opt("ses", d.ses).opt("mikrofon", d.mikrofon);
+    f.opt("items", d.items).opt("ses", d.ses).opt("mikrofon", d.mikrofon).opt("daha", d.daha);
     if (!f.finish()) return std::nullopt;
     return d;
 }

@@ -3,6 +3,7 @@
 // status, and the strict reading the child applies to every line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,19 +24,23 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
+// The strip lists this many transfers; the others are counted in "daha".
+inline constexpr std::size_t kShownItems = 3;
+
 struct Durum {
     std::vector<Item> items;
-    bool ses = false;       // system sound is sent to a viewer
-    bool mikrofon = false;  // the microphone is sent to a viewer
+    bool ses = false;        // system sound is sent to a viewer
+    bool mikrofon = false;   // the microphone is sent to a viewer
+    std::uint64_t daha = 0;  // transfers running but not listed
     bool operator==(const Durum&) const = default;
 };
 
-// Keys in the order above, compact, UTF-8 as it is (a byte that is not UTF-8
+// Keys in the order above ("daha" only when not 0), compact, UTF-8 as it is (a byte that is not UTF-8
 // becomes U+FFFD), one line feed at the end.
 std::string write_status_line(const Durum& d);
 
-// One line without its line feed. Missing "items", "ses" or "mikrofon" read
-// as empty and false; unknown keys are skipped; an item needs all five keys;
+// One line without its line feed. Missing "items", "ses", "mikrofon" or
+// "daha" read as empty, false and 0; unknown keys are skipped; an item needs all five keys;
 // a key twice, a number with a sign, fraction or exponent, or anything after
 // the object makes the line invalid (none).
 std::optional<Durum> read_status_line(std::string_view line);

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <tiffio.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -108,7 +110,132 @@ std::unique_ptr<TIFF, TiffClose> open_tiff(Memory& m) {
                                                                 tiff_close, tiff_size, tiff_map, tiff_unmap));
 }
 
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
+           std::uint32_t(b[at + 3]);
+}
+
+// The bytes a PNG's image data may inflate to by its header: a filter byte
+// and the packed pixels of every row, for each of the seven passes when
+// interlaced. None for a header no decoder accepts.
+std::optional<std::uint64_t> png_raw_size(std::span<const std::uint8_t> b) {
+    if (b.size() < 33) return std::nullopt;
+    const std::uint64_t w = be32(b, 16), h = be32(b, 20);
+    const unsigned depth = b[24], colour = b[25], interlace = b[28];
+    unsigned channels = 0;
+    switch (colour) {
+        case 0: channels = 1; break;
+        case 2: channels = 3; break;
+        case 3: channels = 1; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return std::nullopt;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return std::nullopt;
+    const std::uint64_t bits = std::uint64_t(channels) * depth;
+    const auto rows = [&](std::uint64_t pw, std::uint64_t ph) {
+        return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bits + 7) / 8);
+    };
+    if (interlace == 0) return rows(w, h);
+    if (interlace != 1) return std::nullopt;
+    static constexpr unsigned kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const auto& p : kPasses) {
+        const std::uint64_t pw = w > p[0] ? (w - p[0] + p[2] - 1) / p[2] : 0;
+        const std::uint64_t ph = h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0;
+        total += rows(pw, ph);
+    }
+    return total;
+}
+
+// stb_image inflates a PNG's image data into a buffer it doubles until the
+// stream ends, and only then compares the size with the header: a small
+// file of well-compressed zeros claiming one pixel would cost gigabytes.
+// So the data is inflated here first into a small scratch buffer, counting,
+// and refused as soon as it would exceed what the header allows; stb then
+// inflates at most that much.
+core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
+    const auto allowed = png_raw_size(b);
+    if (!allowed) return core::fail(core::Error("PNG başlığı"));
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return core::fail(core::Error("zlib"));
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    std::uint8_t scratch[65536];
+    std::uint64_t out = 0;
+    std::size_t at = 8;
+    while (at + 12 <= b.size()) {
+        const std::uint32_t len = be32(b, at);
+        if (len > b.size() - at - 12) break;  // cut short: stb decides
+        const bool idat = std::memcmp(b.data() + at + 4, "IDAT", 4) == 0;
+        if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) break;
+        if (idat) {
+            z.next_in = const_cast<Bytef*>(b.data() + at + 8);
+            z.avail_in = len;
+            while (z.avail_in > 0) {
+                z.next_out = scratch;
+                z.avail_out = sizeof scratch;
+                const int r = inflate(&z, Z_NO_FLUSH);
+                out += sizeof scratch - z.avail_out;
+                if (out > *allowed) return core::fail(core::Error("resim verisi başlığın izin verdiğinden büyük"));
+                if (r == Z_STREAM_END) return {};
+                if (r != Z_OK && r != Z_BUF_ERROR) return core::fail(core::Error("PNG verisi bozuk"));
+                if (r == Z_BUF_ERROR && z.avail_out != 0) break;
+            }
+        }
+        at += std::size_t(len) + 12;
+    }
+    return {};
+}
+
 core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
+
+// This stb_image builds a Huffman table from a DHT segment without checking
+// that its code counts add up to at most 256, and writes past the table for
+// one that does not: such a picture is refused before stb reads it. The walk
+// follows stb's: a DHT's tables one after another, other segments skipped by
+// their length, the coded data after a scan stepped through to its next marker.
+bool huffman_saglam(std::span<const std::uint8_t> b) {
+    auto at = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
+    std::size_t i = 2;
+    while (i + 1 < b.size()) {
+        if (b[i] != 0xff) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t m = b[i + 1];
+        if (m == 0xff) {
+            ++i;
+            continue;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
+            i += 2;
+            continue;
+        }
+        if (m == 0xd9) return true;
+        const std::size_t len = at(i + 2) << 8 | at(i + 3);
+        if (m != 0xc4) {
+            i += 2 + len;
+            continue;
+        }
+        long rest = long(len) - 2;
+        std::size_t p = i + 4;
+        while (rest > 0) {
+            std::size_t n = 0;
+            for (std::size_t k = 1; k <= 16; ++k) n += at(p + k);
+            if (n > 256) return false;
+            p += 17 + n;
+            rest -= long(17 + n);
+        }
+        // stb gives up on a segment whose tables overrun it.
+        if (rest != 0) return true;
+        i = p;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -136,11 +263,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
             // The IHDR chunk comes first: width and height, big-endian.
             if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
                 return core::fail(unreadable("PNG başlığı"));
-            auto be32 = [&](std::size_t at) {
-                return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
-                       std::uint32_t(bytes[at + 2]) << 8 | std::uint32_t(bytes[at + 3]);
-            };
-            const std::uint32_t pw = be32(16), ph = be32(20);
+            const std::uint32_t pw = be32(bytes, 16), ph = be32(bytes, 20);
             if (pw > kMaxSide || ph > kMaxSide) return std::pair{pw, ph};
             w = int(pw);
             h = int(ph);
@@ -148,6 +271,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
         }
         case Bicim::Jpeg: {
             int n = 0;
+            if (!huffman_saglam(bytes)) return core::fail(unreadable("Huffman tablosu"));
             if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n))
                 return core::fail(unreadable(stbi_failure_reason() ? stbi_failure_reason() : "başlık"));
             break;
@@ -183,6 +307,9 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
     p.height = h;
     switch (*bicim(bytes)) {
         case Bicim::Png:
+            if (auto within = png_inflates_within_header(bytes); !within)
+                return core::fail(unreadable(within.error().message()));
+            [[fallthrough]];
         case Bicim::Jpeg: {
             int dw = 0, dh = 0, n = 0;
             stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &dw, &dh, &n, 4);

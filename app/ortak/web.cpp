@@ -12,8 +12,9 @@ namespace web {
 
 namespace {
 
-std::mutex g_ca_mu;
+std::mutex g_ca_mu;  // also guards the seam below
 std::string g_ca_file;
+std::function<bool(int)> g_refuse_option;
 
 struct Transfer {
     const std::function<bool(std::span<const std::uint8_t>)>* sink = nullptr;
@@ -70,6 +71,11 @@ struct EasyFree {
 
 void global_init() { (void)curl(); }
 
+void refuse_options_for_tests(std::function<bool(int option)> refuse) {
+    std::lock_guard lock(g_ca_mu);
+    g_refuse_option = std::move(refuse);
+}
+
 void set_ca_file(std::string path) {
     std::lock_guard lock(g_ca_mu);
     g_ca_file = std::move(path);
@@ -91,22 +97,37 @@ core::Result<void> get(std::string_view url, const Options& options,
         std::lock_guard lock(g_ca_mu);
         ca = g_ca_file;
     }
-    api->easy_setopt(c, CURLOPT_URL, target.c_str());
-    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    api->easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-    api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    if (!ca.empty()) api->easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    // Every option is required: a libcurl that refuses one (too old for the
+    // https-only lists, say) must not run the request without it.
+    std::function<bool(int)> refuse;
+    {
+        std::lock_guard lock(g_ca_mu);
+        refuse = g_refuse_option;
+    }
+    CURLcode refused = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        const CURLcode r = refuse && refuse(int(option)) ? CURLE_UNKNOWN_OPTION : api->easy_setopt(c, option, value);
+        if (refused == CURLE_OK) refused = r;
+    };
+    set(CURLOPT_URL, target.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_FAILONERROR, 1L);
+    set(CURLOPT_USERAGENT, options.user_agent.c_str());
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    set(CURLOPT_ERRORBUFFER, static_cast<char*>(errbuf));
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    if (!ca.empty()) set(CURLOPT_CAINFO, ca.c_str());
+    if (refused != CURLE_OK)
+        return core::fail(core::Error(std::string(dil::t("HTTP istemcisi kurulamadı")), std::string(kRequest))
+                              .caused_by(api->easy_strerror(refused)));
 
     const CURLcode rc = api->easy_perform(c);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_by_sink)) return {};

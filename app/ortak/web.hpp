@@ -38,9 +38,14 @@ void global_init();
 // Tests point it at their own throwaway authority.
 void set_ca_file(std::string path);
 
+// Tests only: each libcurl option (its CURLoption number) for which this
+// returns true counts as refused by libcurl; empty: none.
+void refuse_options_for_tests(std::function<bool(int option)> refuse);
+
 // GETs `url`, handing the body to `sink` chunk by chunk; a sink returning
 // false ends the transfer quietly (a success). Fails for any scheme but
-// https, here or in a redirect.
+// https, here or in a redirect, and without a request when libcurl refuses
+// any of the options that make it so.
 core::Result<void> get(std::string_view url, const Options& options,
                        const std::function<bool(std::span<const std::uint8_t>)>& sink);
 

@@ -18,6 +18,7 @@
 #include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
+#include "core/base/text.hpp"
 #include "core/base/thread.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/secim.hpp"
@@ -97,7 +98,11 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
         }
     }
     const bool audio = d.ses || d.mikrofon;
-    const float height = window_height(d.items.size(), audio);
+    const std::size_t shown = std::min(d.items.size(), kShownItems);
+    const std::uint64_t more = d.daha + (d.items.size() - shown);
+    float height = window_height(d.items.size() + std::size_t(std::min<std::uint64_t>(d.daha, kShownItems)), audio);
+    // Whatever the status, the window stays on the screen below its 34-point top.
+    if (monitor_ && monitor_->y > 34 + 58) height = std::min(height, monitor_->y - 34);
     const ImVec2 wanted(kWidth, height);
     const ImVec2 now = ImGui::GetIO().DisplaySize;
     const auto same = [](ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f; };
@@ -153,9 +158,15 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
         kit::StyledText{text, brand::kWhite, kit::kBold, 12.5f, 0}.add(ui);
     }
     const kit::TransferColours colours{brand::kWhite, {190, 190, 190, 190}, b.accent, {40, 40, 40, 40}};
-    for (const Item& item : d.items) {
+    for (std::size_t i = 0; i < shown; ++i) {
         ImGui::Dummy(ImVec2(0, 4));
-        kit::full_width_layout(ui, item, colours);
+        kit::full_width_layout(ui, d.items[i], colours);
+    }
+    if (more > 0) {
+        ImGui::Dummy(ImVec2(0, 4));
+        kit::StyledText{dil::bicimle(dil::t("+{} aktarım daha"), {std::to_string(more)}), brand::kWhite, kit::kBold,
+                        12.5f, 0}
+            .add(ui);
     }
     ImGui::EndGroup();
     w->WorkRect.Max.x = saved_work;
@@ -166,17 +177,25 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
 }  // namespace
 
 float window_height(std::size_t items, bool audio_row) {
-    float h = items > 0 ? 96.0f * float(items) + 44.0f : 58.0f;
+    const std::size_t shown = std::min(items, kShownItems);
+    float h = items > 0 ? 96.0f * float(shown) + 44.0f : 58.0f;
+    if (items > shown) h += 26.0f;
     return audio_row ? h + 26.0f : h;
 }
 
 void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& repaint, int stop_fd) {
     std::string pending;
+    std::size_t scanned = 0;  // bytes of pending known to hold no line feed
+    bool skipping = false;    // in a line over the limit, until its end
     char buf[65536];
     auto take = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!proto::valid_utf8(line)) return false;
         if (auto d = read_status_line(line)) {
+            for (Item& i : d->items) {
+                i.name = core::one_line(i.name, kNameChars);
+                i.current = core::one_line(i.current, kNameChars);
+            }
             {
                 std::lock_guard lock(shared.mu);
                 shared.status = std::move(*d);
@@ -198,14 +217,26 @@ void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& r
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
-            if (n == 0 && !pending.empty()) take(pending);
+            if (n == 0 && !pending.empty() && !skipping) take(pending);
             break;
         }
         pending.append(buf, std::size_t(n));
         std::size_t start = 0;
-        for (std::size_t lf; ok && (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
-            ok = take(std::string_view(pending).substr(start, lf - start));
+        for (std::size_t lf; ok && (lf = pending.find('\n', std::max(start, scanned))) != std::string::npos;
+             start = lf + 1) {
+            if (skipping)
+                skipping = false;  // the end of the line that was too long
+            else
+                ok = take(std::string_view(pending).substr(start, lf - start));
+        }
         pending.erase(0, start);
+        scanned = pending.size();
+        // A line that never ends is dropped as it comes, up to its end.
+        if (pending.size() > kMaxLine) {
+            pending.clear();
+            scanned = 0;
+            skipping = true;
+        }
     }
     {
         std::lock_guard lock(shared.mu);

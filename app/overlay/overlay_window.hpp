@@ -22,11 +22,19 @@ struct SharedStatus {
     bool ended = false;
 };
 
-// 96 a transfer + 44, or 58 without transfers; 26 more with the sound row.
+// A status line longer than this is skipped; the names in it are kept as one
+// line of at most kNameChars characters.
+inline constexpr std::size_t kMaxLine = 256 * 1024;
+inline constexpr std::size_t kNameChars = 36;
+
+// 96 a listed transfer (at most kShownItems) + 44, or 58 without transfers;
+// 26 more for the "+N" row when some are not listed, 26 more with the sound
+// row.
 float window_height(std::size_t items, bool audio_row);
 
 // Reads status lines from `fd` until its end, a read error or text that is
-// not UTF-8; every valid line replaces the status. Then sets ended. `repaint`
+// not UTF-8; every valid line replaces the status, a line over kMaxLine is
+// dropped as it arrives. Then sets ended. `repaint`
 // is called after each change. When `stop_fd` becomes readable the loop
 // returns at once, leaving ended as it is (its owner is going away).
 void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& repaint, int stop_fd = -1);

@@ -1,6 +1,11 @@
 // The window-less host and the connection test as real processes on loopback,
 // under a private X server: each process has its own home, the host a free
 // direct port of its own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +14,7 @@
 #include "tests/support/xvfb.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/port.hpp"
 
 namespace {
@@ -197,11 +203,163 @@ TEST_F(Pair, PermanentPasswordAndAClosedStandardOutput) {
     EXPECT_TRUE(h->running());
 }
 
+// The connection test refuses a target that is no ID and no address at once,
+// and sends nothing: not even to the loopback address that the resolver would
+// make of the number forms.
+TEST_F(Pair, ARefusedTargetEndsAtOnceAndSendsNothing) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    const std::string port = std::to_string(ntohs(sa.sin_port));
+    struct Case {
+        std::string target;
+        std::string reason;
+    } cases[] = {
+        {"", "ID ya da adres girilmeli."},
+        {"12345", "Cihaz ID'si dokuz haneden oluşur: 12345"},
+        {"2130706433:" + port, "Geçersiz adres: 2130706433:" + port},
+        {"127.1:" + port, "Geçersiz adres: 127.1:" + port},
+        {"0x7f.0.0.1:" + port, "Geçersiz adres: 0x7f.0.0.1:" + port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = connect({c.target, "--seconds", "0"}, tmp_.yol() / "viewer");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\[ *\d+ ms\] bağlantı bitti: )"))) << r.out;
+        EXPECT_NE(r.out.find("bağlantı bitti: " + c.reason + "\n"), std::string::npos) << r.out;
+        char buf[2048];
+        EXPECT_LT(::recv(fd, buf, sizeof buf, MSG_DONTWAIT), 0) << "a datagram reached 127.0.0.1:" << port;
+    }
+    ::close(fd);
+}
+
 TEST_F(Pair, WithoutADisplayTheHostWarnsAndStillStarts) {
     const auto port = testsupport::free_udp_port();
     auto h = host(tmp_.yol() / "host", port, "host", {{"DISPLAY", std::nullopt}, {"XAUTHORITY", std::nullopt}});
     EXPECT_NE(h->errors().find("Uyarı: izinler eksik (ekran: false, giriş: false)\n"), std::string::npos) << h->errors();
     EXPECT_EQ(h->output().rfind("Zeltrix host çalışıyor\n", 0), 0u) << h->output();
+}
+
+// ---- one host per settings folder, and where the host listens --------------------------------
+
+TEST_F(Pair, TheHostSaysWhereItListensAndWhichPortItTookForABusyOne) {
+    // A free port: the address line carries it.
+    const auto port = testsupport::free_udp_port();
+    auto h = host(tmp_.yol() / "serbest", port, "serbest");
+    ASSERT_TRUE(h->wait_output("  Adres  : ", 10s)) << h->output();
+    std::smatch m;
+    const std::string out = h->output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("\n  Adres  : ([^\n]+)\n"))) << out;
+    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("(\\d+\\.\\d+\\.\\d+\\.\\d+:" + std::to_string(port) +
+                                                        ")(, \\d+\\.\\d+\\.\\d+\\.\\d+:" + std::to_string(port) + ")*")))
+        << m[1];
+    EXPECT_EQ(out.find("kullanımda"), std::string::npos) << out;
+    h->stop();
+
+    // A busy port: the host says which one it took, and the address carries that one.
+    const int held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    std::uint16_t busy = 0;
+    for (int i = 0; i < 20 && busy == 0; ++i) {
+        const std::uint16_t p = testsupport::free_udp_port();
+        a.sin_port = htons(p);
+        if (::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) busy = p;
+    }
+    ASSERT_NE(busy, 0);
+    auto b = host(tmp_.yol() / "mesgul", busy, "mesgul");
+    ASSERT_TRUE(b->wait_output("kullanılıyor.", 10s)) << b->output();
+    const std::string bout = b->output();
+    ASSERT_TRUE(std::regex_search(bout, m, std::regex("\\[bilgi\\] Seçilen port " + std::to_string(busy) +
+                                                     " kullanımda; yedek port (\\d+) kullanılıyor\\.\n")))
+        << bout;
+    const std::string took = m[1];
+    EXPECT_NE(took, std::to_string(busy));
+    EXPECT_NE(bout.find(":" + took), std::string::npos) << "the address line names the port it took:\n" << bout;
+    EXPECT_EQ(bout.find("Bu Cihaz"), std::string::npos) << bout;
+    b->stop();
+    ::close(held);
+}
+
+TEST_F(Pair, ASecondHostOnTheSameSettingsFindsTheFirstAndLeavesItAlone) {
+    const auto port = testsupport::free_udp_port();
+    const auto home = tmp_.yol() / "ortak";
+    auto first = host(home, port, "ilk");
+    const std::string password = password_of(first->output());
+    ASSERT_FALSE(password.empty());
+    const std::string settings = testsupport::dosya_oku(home / "config.json");
+
+    // A second window-less host, and a main window (no role), on the same
+    // settings: each says that one runs and ends without starting a host.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
+        testsupport::ChildOptions s;
+        s.env["ZELTRIX_HOME"] = home.string();
+        s.env["DISPLAY"] = server()->name();
+        s.env["ZELTRIX_LOG"] = std::nullopt;
+        std::vector<std::string> argv{ZELTRIX_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto second = testsupport::run(argv, s, 20s);
+        EXPECT_EQ(second.code, 0) << second.err;
+        EXPECT_NE(second.out.find("Zeltrix bu ayar klasöründe zaten çalışıyor."), std::string::npos) << second.out;
+        EXPECT_EQ(second.out.find("Parola"), std::string::npos) << second.out;
+    }
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(testsupport::dosya_oku(home / "config.json"), settings) << "the settings were not written again";
+    EXPECT_EQ(password_of(first->output()), password);
+
+    // The roles meant to run beside it are not held back.
+    auto r = connect({"127.0.0.1:" + std::to_string(port), "--password", password, "--seconds", "1"}, home);
+    EXPECT_NE(r.out.find("BAĞLANDI"), std::string::npos) << r.out << r.err;
+    testsupport::ChildOptions s;
+    s.env["ZELTRIX_HOME"] = home.string();
+    s.env["ZELTRIX_LOG"] = std::nullopt;
+    const auto id = testsupport::run({ZELTRIX_BIN, "--print-id"}, s);
+    EXPECT_EQ(id.code, 0);
+    EXPECT_TRUE(std::regex_search(id.out, std::regex("^\\d{3} \\d{3} \\d{3}\n$"))) << id.out;
+
+    // Once the first has ended, a host starts there again.
+    first->stop();
+    auto again = host(home, port, "yine");
+    EXPECT_FALSE(password_of(again->output()).empty()) << again->output();
+}
+
+TEST_F(Pair, ASecondStartBringsTheMainWindowForward) {
+    const auto home = tmp_.yol() / "pencere";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
+    testsupport::ChildOptions w;
+    w.env["ZELTRIX_HOME"] = home.string();
+    w.env["DISPLAY"] = server()->name();
+    w.env["ZELTRIX_LOG"] = std::nullopt;
+    w.env["QOR_CIZICI"] = "Yazilim";
+    w.out = tmp_.yol() / "pencere.out";
+    w.err = tmp_.yol() / "pencere.err";
+    testsupport::Child window({ZELTRIX_BIN}, w);
+    ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(home / "host.sock"); }, 20s))
+        << window.errors();
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--headless"}}) {
+        testsupport::ChildOptions s;
+        s.env = w.env;
+        std::vector<std::string> argv{ZELTRIX_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto second = testsupport::run(argv, s, 20s);
+        EXPECT_EQ(second.code, 0) << second.err;
+        EXPECT_NE(second.out.find("Zeltrix bu ayar klasöründe zaten çalışıyor; penceresi öne getirildi."),
+                  std::string::npos)
+            << second.out;
+    }
+    EXPECT_TRUE(window.running());
+    window.stop();
 }
 
 }  // namespace

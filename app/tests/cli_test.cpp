@@ -148,7 +148,7 @@ TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
             "--hizmet-kaldir",
             "--hizmet-durum",
             "--sessiz-kurulum <DOSYA>",
-            "(örnek: packaging/zeltrix-kurulum.ornek.json)",
+            "packaging/zeltrix-kurulum.ornek.json",
             "--parola-ozeti <PAROLA>",
             "Kurulum dosyasına yazılacak kalıcı parola özetini yazdır ve çık",
             "Print help",
@@ -162,6 +162,27 @@ TEST(CommandLine, HelpListsFifteenOptionsInOrderWithoutTheOverlayOption) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
+}
+
+// The help points administrators at an example deployment file: it must be
+// there, and applying it as it is must take every value it holds.
+TEST(CommandLine, TheExampleDeploymentFileTheHelpNamesExistsAndAppliesWhole) {
+    testsupport::GeciciKlasor home;
+    const auto help = zeltrix_in({"--help"}, home);
+    ASSERT_EQ(help.code, 0) << help.err;
+    const std::string name = "packaging/zeltrix-kurulum.ornek.json";
+    ASSERT_NE(help.out.find(name), std::string::npos) << help.out;
+    const std::filesystem::path example = std::filesystem::path(ZELTRIX_SOURCE_DIR) / name;
+    ASSERT_TRUE(std::filesystem::is_regular_file(example)) << example;
+
+    const auto r = zeltrix_in({"--sessiz-kurulum", example.string()}, home);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("yok sayıldı"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("yok sayıldı"), std::string::npos) << r.err;
+    const std::string config = testsupport::dosya_oku(home.yol() / "config.json");
+    EXPECT_NE(config.find("\"server\": \"sunucu.ornek.org:21116\""), std::string::npos) << config;
+    EXPECT_NE(config.find("(muhasebe)"), std::string::npos) << config;
+    EXPECT_NE(config.find("\"/srv/ortak\""), std::string::npos) << config;
 }
 
 TEST(CommandLine, VersionPrintsNameAndVersion) {

@@ -231,6 +231,42 @@ TEST(ConnectionTest, LinesFilesFirstFrameAndCloseRule) {
     EXPECT_EQ(fs.commands, (std::vector<std::string>{"fit 1024x768", "send a.txt b c.bin", "fetch", "close", "close"}));
 }
 
+// The first picture is reported when it was decoded, with no statistics
+// event (they come once a second) to carry it.
+TEST(ConnectionTest, TheFirstPictureIsReportedWhenItIsDecoded) {
+    FakeSession fs;
+    auto [tx, rx] = core::channel<VE>();
+    std::atomic<bool> gordu{false};
+    std::thread feeder([&, tx = std::move(tx)]() mutable {
+        viewer::HostSessionInfo info;
+        info.name = "ofis";
+        info.platform = proto::Platform::Linux;
+        tx.send(VE{VE::Connected{info, "doğrudan"}});
+        testsupport::eventually([&] { return gordu.load(); }, 5s);
+        tx.send(VE{VE::Closed{"kapatıldı"}});
+    });
+    std::ostringstream out;
+    main_::TestSaati saat;
+    const auto start = fs.now;
+    saat.simdi = [&] {
+        // On the loop's thread: once it printed the connection, a picture is
+        // decoded 150 ms later.
+        const auto text = out.str();
+        if (fs.seq == 0 && text.find("BAĞLANDI") != std::string::npos) {
+            fs.seq = 1;
+            fs.now += 150ms;
+        }
+        if (text.find("ilk kare") != std::string::npos) gordu = true;
+        return fs.now;
+    };
+    main_::test_event_loop(rx, fs.oturum(), 10, start, {}, out, saat);
+    feeder.join();
+    EXPECT_EQ(out.str(),
+              "[    0 ms] BAĞLANDI: ofis (Linux) via doğrudan; ekranlar: []\n"
+              "[  150 ms] ilk kare alındı\n"
+              "[  150 ms] bağlantı bitti: kapatıldı\n");
+}
+
 TEST(ConnectionTest, ZeroSecondsClosesAtTheFirstStatisticsAfterConnecting) {
     FakeSession fs;
     auto [tx, rx] = core::channel<VE>();

@@ -160,6 +160,7 @@ TEST(LogFilter, LongestTargetWinsAndDefaultsQuietTheLibraries) {
     EXPECT_EQ(core::log::level_for(d, "imgui"), spdlog::level::warn);
     EXPECT_EQ(core::log::level_for(d, "sdl"), spdlog::level::warn);
     EXPECT_EQ(core::log::level_for(d, "opengl"), spdlog::level::warn);
+    EXPECT_EQ(core::log::level_for(d, "openh264"), spdlog::level::warn);
     EXPECT_EQ(core::log::level_for(d, "net"), spdlog::level::info);
     EXPECT_EQ(core::log::level_for(d, "zeltrix::baslangic"), spdlog::level::info);
 }

@@ -21,9 +21,13 @@ struct TrayCommand {
     struct Show {
         std::optional<std::string> page;  // "ayarlar" or none
     };
-    struct ConfigChanged {};
+    struct ConfigChanged {
+        std::optional<std::string> unsaved;  // why the change could not be saved
+    };
     struct CheckUpdates {};
-    std::variant<Show, ConfigChanged, CheckUpdates> v;
+    // The menu's quit: the window closes as when its last window is closed.
+    struct Quit {};
+    std::variant<Show, ConfigChanged, CheckUpdates, Quit> v;
 };
 
 struct MenuItem {

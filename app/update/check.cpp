@@ -6,6 +6,7 @@
 #include "app/update/install.hpp"
 #include "app/update/state.hpp"
 #include "app/ortak/web.hpp"
+#include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/repaint.hpp"
@@ -30,6 +31,26 @@ std::uint64_t piece_value(std::string_view piece) {
 
 }  // namespace
 
+bool version_text(std::string_view text) {
+    if (text.empty() || text.size() > kVersionChars) return false;
+    if (text.front() == 'v') text.remove_prefix(1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto suffix_char = [&](char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'; };
+    std::size_t parts = 0, i = 0;
+    for (;;) {
+        const std::size_t start = i;
+        while (i < text.size() && digit(text[i])) ++i;
+        if (i == start || ++parts > 4) return false;
+        if (i == text.size()) return true;
+        if (text[i] != '.') break;
+        ++i;
+    }
+    // A pre-release or build tag: "-beta", "-rc1", "+7".
+    if (text[i] != '-' && text[i] != '+') return false;
+    const std::string_view tag = text.substr(i + 1);
+    return !tag.empty() && std::all_of(tag.begin(), tag.end(), suffix_char);
+}
+
 core::Result<Feed> parse_feed(std::string_view body) {
     auto v = proto::json::parse(body);
     if (!v) return core::fail(v.error());
@@ -37,6 +58,9 @@ core::Result<Feed> parse_feed(std::string_view body) {
     proto::json::Fields f(*v);
     f.req("surum", feed.surum);
     if (auto done = f.finish(); !done) return core::fail(done.error());
+    // The version reaches the notice, the settings and the menu: only a
+    // short version number passes.
+    if (!version_text(feed.surum)) return core::fail(std::string(dil::t("Sunucunun bildirdiği sürüm tanınmadı")));
     return feed;
 }
 

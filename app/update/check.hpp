@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ struct CheckRequest {};
 struct Feed {
     std::string surum;
 };
+// "surum" must be a version number: an optional "v", one to four groups of
+// digits joined by dots, an optional "-" or "+" tag of letters, digits and
+// dots, at most 32 characters in all; anything else fails the check.
+inline constexpr std::size_t kVersionChars = 32;
+bool version_text(std::string_view text);
 core::Result<Feed> parse_feed(std::string_view body);
 
 // One to three numbers: white space trimmed, leading lower-case "v"s

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/update/check.hpp"
 #include "app/update/state.hpp"
 #include "app/ortak/web.hpp"
 #include "core/base/dil.hpp"
@@ -287,7 +288,8 @@ void download_and_install(DownloadJob job, std::stop_token stop) {
         std::string_view offered = core::trim(manifest->surum);
         while (!offered.empty() && offered.front() == 'v') offered.remove_prefix(1);
         if (offered != job.version)
-            return error(core::Error(dil::bicimle(dil::t("sunucudaki sürüm değişti ({})"), {manifest->surum})));
+            return error(core::Error(dil::bicimle(dil::t("sunucudaki sürüm değişti ({})"),
+                                                  {core::one_line(manifest->surum, kVersionChars)})));
 
         const Dosya* entry = nullptr;
         for (const auto& d : manifest->dosyalar)

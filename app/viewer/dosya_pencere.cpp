@@ -263,16 +263,17 @@ void kok_satiri(Ui& ui, const brand::Brand& b, const proto::DirRoot& kok, std::o
     p.polyline({{gx - 7.5f, orta - 5.5f}, {gx - 0.5f, orta - 5.5f}, {gx + 1.5f, orta - 3.5f}, {gx + 7.5f, orta - 3.5f},
                 {gx + 7.5f, orta + 5.5f}, {gx - 7.5f, orta + 5.5f}},
                true, {1.5f, b.primary});
-    const std::string ad = dil::t_tel(kok.name);
+    const std::string ad = core::one_line(dil::t_tel(kok.name), kit::kFileNameChars);
     // The atlas holds bold at 14; drawn at 13.5.
     ImFont* kalin = kit::font(ui.ctx(), kit::kBold, 14);
     const ImVec2 as = kalin->CalcTextSizeA(13.5f, FLT_MAX, 0, ad.c_str());
     dl->AddText(kalin, 13.5f, ImVec2(at.x + 30, orta - as.y / 2), kit::to_imu32(b.text), ad.c_str());
     ImFont* kucuk = kit::font(ui.ctx(), qor_cizici::kProportional, 11);
-    const ImVec2 ys = kucuk->CalcTextSizeA(11, FLT_MAX, 0, kok.path.c_str());
+    const std::string yol = core::one_line(kok.path, kit::kFileNameChars);
+    const ImVec2 ys = kucuk->CalcTextSizeA(11, FLT_MAX, 0, yol.c_str());
     const float yx = std::max(at.x + 30 + as.x + 8, at.x + w - 6 - ys.x);
     dl->PushClipRect(ImVec2(yx, at.y), ImVec2(at.x + w - 6, at.y + 30), true);
-    dl->AddText(kucuk, 11, ImVec2(yx, orta - ys.y / 2), kit::to_imu32(b.label), kok.path.c_str());
+    dl->AddText(kucuk, 11, ImVec2(yx, orta - ys.y / 2), kit::to_imu32(b.label), yol.c_str());
     dl->PopClipRect();
 }
 

@@ -82,7 +82,53 @@ Etki istek_sonucu(Tarayici& t, bool basarili, const std::string& mesaj) {
     return e;
 }
 
-void ozet_geldi(Tarayici& t, kuyruk::Ozet ozet) { t.ozet = std::move(ozet); }
+namespace {
+
+// Whether `inner` is the folder `outer` or lies below it.
+bool under_local(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    const auto a = inner.lexically_normal(), b = outer.lexically_normal();
+    auto i = a.begin();
+    for (auto j = b.begin(); j != b.end(); ++j, ++i) {
+        if (j->empty()) continue;  // the trailing separator's empty part
+        if (i == a.end() || *i != *j) return false;
+    }
+    return true;
+}
+
+bool under_remote(const std::string& inner, const std::string& outer) {
+    if (outer.empty()) return false;
+    const std::string o = outer.back() == '/' ? outer : outer + "/";
+    return inner == outer || (inner + "/").rfind(o, 0) == 0;
+}
+
+}  // namespace
+
+Etki ozet_geldi(Tarayici& t, kuyruk::Ozet ozet) {
+    Etki e;
+    bool local = false, remote = false;
+    for (const kuyruk::Oge& o : ozet.ogeler) {
+        if (o.durum != kuyruk::OgeDurumu::Tamamlandi) continue;
+        const auto before = std::find_if(t.ozet.ogeler.begin(), t.ozet.ogeler.end(),
+                                          [&](const kuyruk::Oge& b) { return b.id == o.id; });
+        if (before != t.ozet.ogeler.end() && before->durum == kuyruk::OgeDurumu::Tamamlandi) continue;
+        if (o.yon == kuyruk::Yon::Indirme) {
+            local = local || under_local(o.yerel.parent_path(), t.yerel_klasor);
+        } else if (t.uzak_liste) {
+            // An upload lands in its remote folder, a folder's files below it.
+            const auto slash = o.goreli.rfind('/');
+            const std::string into = slash == std::string::npos ? o.uzak : o.uzak + "/" + o.goreli.substr(0, slash);
+            remote = remote || under_remote(into, t.uzak_liste->path);
+        }
+    }
+    t.ozet = std::move(ozet);
+    if (!t.acik) return e;
+    if (local) yerel_klasoru_oku(t);
+    if (remote && !t.liste_bekleniyor) {
+        e.komutlar.push_back(listele(t.uzak_liste->path));
+        t.liste_bekleniyor = true;
+    }
+    return e;
+}
 
 std::vector<viewer::ViewerCmd> ac_kapat(Tarayici& t) {
     std::vector<viewer::ViewerCmd> out;

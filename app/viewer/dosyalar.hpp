@@ -80,7 +80,10 @@ struct Etki {
 Etki gozatma_durumu(Tarayici& t, bool izin);
 Etki liste_geldi(Tarayici& t, proto::DirListing liste);
 Etki istek_sonucu(Tarayici& t, bool basarili, const std::string& mesaj);
-void ozet_geldi(Tarayici& t, kuyruk::Ozet ozet);
+// A new queue summary; a transfer that finished into the folder a pane
+// shows (or below it) refreshes that pane: the local one is read again, the
+// remote one asked for (the commands).
+Etki ozet_geldi(Tarayici& t, kuyruk::Ozet ozet);
 
 // The toolbar's "Dosyalar" button: closes an open window; opens a closed one,
 // reads the local folder and asks for the browse roots when nothing is

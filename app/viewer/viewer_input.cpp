@@ -190,6 +190,8 @@ void ViewerApp::forward_input(qor_cizici::Context&) {
             input(proto::InputEvent{proto::InputEvent::Scroll{w->delta.x * f, w->delta.y * f}});
         } else if (const auto* k = std::get_if<Event::Key>(&e.v)) {
             if (text_field_active || modal_open) continue;
+            // Its release finds no press on record and is not sent either.
+            if (menu_took_escape && k->key == K::Escape && k->pressed) continue;
             auto code = forwarded_code(*k, swap_cmd_ctrl);
             if (!code) continue;
             if (k->pressed) {

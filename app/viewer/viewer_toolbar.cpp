@@ -1,4 +1,5 @@
 // The viewer's toolbar, its remote-actions menu and the restart confirmation.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -355,6 +356,14 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         const std::string keys(dil::t("Özel tuşlar"));
         if (button(keys)) ImGui::OpenPopup("##ozel-tuslar");
         if (ImGui::BeginPopup("##ozel-tuslar")) {
+            const bool escape = std::any_of(app.frame_events.begin(), app.frame_events.end(), [](const auto& e) {
+                const auto* k = std::get_if<qor_cizici::Event::Key>(&e.v);
+                return k && k->key == qor_cizici::Key::Escape && k->pressed;
+            });
+            if (escape) {
+                ImGui::CloseCurrentPopup();
+                app.menu_took_escape = true;
+            }
             remote_actions_menu(app);
             ImGui::EndPopup();
         }

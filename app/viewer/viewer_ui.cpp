@@ -108,7 +108,6 @@ ViewerApp::ViewerApp(ViewerStart start, Seams s)
     if (std::isnan(volume)) volume = 0;
     fit_to_window = config.viewer_fit_resolution;
     if (!seams.now) seams.now = [] { return Clock::now(); };
-    if (!seams.sleep) seams.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     if (!seams.clipboard_text) seams.clipboard_text = [] { return qor_cizici::pencere::Girdi::pano_metni(); };
     if (!seams.remember)
         seams.remember = [](const std::string& t, const std::string& fp, const std::string& name) {
@@ -127,7 +126,11 @@ ViewerApp::ViewerApp(ViewerStart start, Seams s)
 
 ViewerApp::~ViewerApp() = default;
 
-void ViewerApp::notice(std::string text) { notices.push_back({seams.now(), std::move(text)}); }
+void ViewerApp::notice(std::string text) {
+    // The strip shows the newest notice as one line; only the last few wait.
+    notices.push_back({seams.now(), core::one_line(text, viewer::kNoticeChars)});
+    if (notices.size() > kNoticesKept) notices.erase(notices.begin(), notices.end() - kNoticesKept);
+}
 
 void ViewerApp::send(viewer::ViewerCmd cmd) {
     if (session) session->handle.send(std::move(cmd));
@@ -182,10 +185,13 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
             } else if constexpr (std::is_same_v<T, E::AwaitingApproval>) {
                 state = ConnState{ConnState::AwaitingApproval{}};
             } else if constexpr (std::is_same_v<T, E::Connected>) {
-                peer = Peer{e.info.name, e.info.displays, e.info.note, std::uint8_t(e.info.platform)};
+                // The host chose its name and note: one short line each.
+                const std::string name = core::one_line(e.info.name, kPeerNameChars);
+                peer = Peer{name, e.info.displays, core::one_line(e.info.note, viewer::kNoticeChars),
+                            std::uint8_t(e.info.platform)};
                 route = std::move(e.route);
                 swap_cmd_ctrl = config.swap_cmd_ctrl && e.info.platform == proto::Platform::MacOS;
-                ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Title{connected_title(e.info.name, e.info.platform)}});
+                ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Title{connected_title(name, e.info.platform)}});
                 state = ConnState{ConnState::Connected{}};
             } else if constexpr (std::is_same_v<T, E::StreamSize>) {
                 settings.display = e.display;
@@ -195,14 +201,22 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 notice(std::move(e.text));
             } else if constexpr (std::is_same_v<T, E::FileProgress>) {
                 if (e.done < e.total || !e.current.empty())
-                    copy_progress = CopyProgress{e.name, e.current, e.id, e.done, e.total, e.outgoing, seams.now()};
+                    copy_progress = CopyProgress{core::one_line(e.name, kPeerNameChars * 2),
+                                                 core::one_line(e.current, kPeerNameChars * 2), e.id, e.done, e.total,
+                                                 e.outgoing, seams.now()};
                 else
                     copy_progress.reset();
             } else if constexpr (std::is_same_v<T, E::RemoteClipboardFiles>) {
-                if (e.offer)
-                    clipboard_offer = ClipboardOffer{e.offer->names, e.offer->count};
-                else
+                if (e.offer) {
+                    std::vector<std::string> names;
+                    for (const auto& n : e.offer->names) {
+                        if (names.size() == 3) break;
+                        names.push_back(core::one_line(n, kPeerNameChars * 2));
+                    }
+                    clipboard_offer = ClipboardOffer{std::move(names), e.offer->count};
+                } else {
                     clipboard_offer.reset();
+                }
             } else if constexpr (std::is_same_v<T, E::HostInfo>) {
                 fit_supported = e.allows_resize;
                 fit_last_sent.reset();
@@ -210,11 +224,11 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 identity = e.fingerprint;
                 identity_known = e.known;
                 if (e.known && !e.name.empty())
-                    notice(dil::bicimle(dil::t("Bilinen cihaz: {} ({})"), {e.name, e.fingerprint}));
+                    notice(dil::bicimle(dil::t("Bilinen cihaz: {} ({})"), {core::one_line(e.name, kPeerNameChars), e.fingerprint}));
                 else if (!e.known)
                     notice(dil::bicimle(dil::t("Bu cihaz ilk kez görülüyor. Cihaz anahtarı: {}"), {e.fingerprint}));
             } else if constexpr (std::is_same_v<T, E::KeyChanged>) {
-                key_change = KeyChange{e.received, e.remembered, e.name};
+                key_change = KeyChange{e.received, e.remembered, core::one_line(e.name, kPeerNameChars)};
             } else if constexpr (std::is_same_v<T, E::Perms>) {
                 const proto::SessionPerms old = perms;
                 perms = e.perms;
@@ -245,7 +259,7 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 if (etki.bildirim) notice(std::move(*etki.bildirim));
                 send_commands(std::move(etki.komutlar));
             } else if constexpr (std::is_same_v<T, E::QueueUpdate>) {
-                dosyalar::ozet_geldi(browser, std::move(e.ozet));
+                send_commands(dosyalar::ozet_geldi(browser, std::move(e.ozet)).komutlar);
             } else if constexpr (std::is_same_v<T, E::Closed>) {
                 focus_password = true;
                 state = ConnState{ConnState::Ended{std::move(e.reason)}};
@@ -466,7 +480,9 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     ImGui::PopClipRect();
 
     // 11: the remote resolution follows the window.
-    fit_resolution(ctx, qor_cizici::Vec2{central.width(), central.height()});
+    // The window's content, not the central panel: the notice strip and the
+    // toolbar come and go without the remote screen having to follow.
+    fit_resolution(ctx, qor_cizici::Vec2{size.x, size.y});
 
     // 12: input last, against this frame's picture.
     text_field_active = ImGui::GetIO().WantTextInput;
@@ -477,6 +493,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     }
     frame_events.clear();
     frame_drops.clear();
+    menu_took_escape = false;
     kit::kutular::kare_bitti();
 }
 
@@ -492,8 +509,22 @@ void ViewerApp::on_exit() {
     }
     if (session) {
         session->handle.send(viewer::ViewerCmd{viewer::ViewerCmd::Close{}});
-        // Time for the session to say goodbye to the host before we end.
-        seams.sleep(150ms);
+        // The session says goodbye, tears down, writes its history record and
+        // only then reports Closed; its end is bounded on its own (a host
+        // that does not answer holds no step of it), and so is this wait.
+        const auto until = std::chrono::steady_clock::now() + seams.exit_wait;
+        for (;;) {
+            const auto left = until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                core::log::get("zeltrix::viewer_ui")->warn("oturum kapanışı beklenmeden çıkılıyor");
+                break;
+            }
+            if (!events) break;
+            auto got = events->recv_timeout(left);
+            if (got.status == core::RecvStatus::Closed) break;
+            if (got.status == core::RecvStatus::Value && std::holds_alternative<viewer::ViewerEvent::Closed>(got.value->v))
+                break;
+        }
     }
 }
 
@@ -510,7 +541,9 @@ core::Result<void> run_viewer_window(core::Runtime& rt, config::Config cfg, std:
                                      std::optional<std::string> password, bool destek) {
     ViewerStart start;
     start.runtime = &rt;
-    start.target = viewer::Target::parse(target_text);
+    auto target = viewer::Target::parse(target_text);
+    if (!target) return core::fail(std::move(target.error()));
+    start.target = std::move(*target);
     if (destek) {
         auto cert = support_certificate(rt, cfg, start.target);
         if (cert) {

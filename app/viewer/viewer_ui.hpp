@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,13 @@ struct Stats {
     std::uint32_t width = 0, height = 0;
 };
 
+// A host's name is shown as one line of at most this many characters, so
+// no name pushes the toolbar's buttons off the window.
+inline constexpr std::size_t kPeerNameChars = 48;
+// The notices kept at once: the strip shows the newest (one line of at most
+// viewer::kNoticeChars characters), the older ones wait their six seconds.
+inline constexpr std::size_t kNoticesKept = 4;
+
 struct Notice {
     Clock::time_point at;
     std::string text;
@@ -109,7 +117,9 @@ struct Seams {
     std::function<viewer::Session(const config::Config&, const viewer::Target&, viewer::ConnectOptions,
                                   viewer::Repaint)>
         connect;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    // How long closing the window waits for the session's end (its goodbye
+    // said and its history record written).
+    std::chrono::milliseconds exit_wait{2000};
     // The clipboard's text (X CLIPBOARD), none when it holds none.
     std::function<std::optional<std::string>()> clipboard_text;
     // Where the settings live for the exit path's reload and save.
@@ -211,6 +221,8 @@ public:
     // (a window, menu, popup or modal) lies above it.
     bool picture_takes_press = false;
     bool modal_open = false;
+    // This frame's Escape closed the remote-actions menu: it is not sent.
+    bool menu_took_escape = false;
     bool text_field_active = false;
     float toolbar_height = 0;
     float notice_anim = 0;

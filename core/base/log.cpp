@@ -183,6 +183,7 @@ Filter default_filter() {
         {std::string(kGuiTarget), spdlog::level::warn},
         {std::string(kGuiNativeTarget), spdlog::level::warn},
         {std::string(kGuiGlTarget), spdlog::level::warn},
+        {std::string(kCodecTarget), spdlog::level::warn},
     };
 }
 

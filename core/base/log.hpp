@@ -21,8 +21,9 @@ inline constexpr const char* kFilterVariable = "ZELTRIX_LOG";
 
 // Targets of the libraries whose info records are noise for an operator: the
 // QUIC implementation's own messages, the GUI toolkit, its native window layer
-// and its OpenGL painter.
+// and its OpenGL painter, and the H.264 codec (its settings at every start).
 inline constexpr std::string_view kQuicTarget = "ngtcp2";
+inline constexpr std::string_view kCodecTarget = "openh264";
 inline constexpr std::string_view kGuiTarget = "imgui";
 inline constexpr std::string_view kGuiNativeTarget = "sdl";
 inline constexpr std::string_view kGuiGlTarget = "opengl";
@@ -46,7 +47,7 @@ using Filter = std::vector<Directive>;
 // invalid or there is none.
 std::optional<Filter> parse_filter(std::string_view text);
 
-// Info for everything, warn for the four library targets above.
+// Info for everything, warn for the library targets above.
 Filter default_filter();
 
 // The filter the variable gives when it is set, valid UTF-8 and parses as a

@@ -64,4 +64,49 @@ std::string for_display(std::string_view text) {
     return out;
 }
 
+std::string one_line(std::string_view text, std::size_t max_chars) {
+    if (max_chars == 0) return {};
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    std::string out;
+    std::size_t chars = 0;
+    // The end of the text kept when a later character turns out to be one
+    // too many, and the character count at that end.
+    std::size_t cut = 0, cut_chars = 0;
+    bool space = false;  // white space seen since the last character kept
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, text.size(), c);
+        if (c >= 0 && (u_isUWhiteSpace(c) || c == '\t' || c == '\n' || c == '\r')) {
+            space = !out.empty();
+            continue;
+        }
+        const bool control = c >= 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F));
+        const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                          (c >= 0x2066 && c <= 0x2069);
+        if (control || bidi) continue;
+        const std::size_t adds = space ? 2 : 1;
+        if (chars + adds > max_chars) {
+            // One character is still to come: cut where the ellipsis fits.
+            if (chars + 1 > max_chars) {
+                out.resize(cut);
+                chars = cut_chars;
+            }
+            out += "\xE2\x80\xA6";
+            return out;
+        }
+        cut = out.size();
+        cut_chars = chars;
+        if (space) out += ' ';
+        space = false;
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(start, i - start));
+        chars += adds;
+    }
+    return out;
+}
+
 }  // namespace core

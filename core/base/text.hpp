@@ -22,4 +22,13 @@ std::string utf8_lossy(std::string_view bytes);
 // wherever they are printed; what is stored keeps what arrived.
 std::string for_display(std::string_view text);
 
+// A text from a peer or the network as one line in a window: UTF-8 repaired
+// as by utf8_lossy; tabs, line breaks and every other white space as one
+// space, runs of them as one, none at either end; C0 and C1 controls and the
+// bidirectional marks, embeddings, overrides and isolates left out; at most
+// `max_chars` characters, the last of them "…" when the text was longer.
+// Only the first bytes of a long text are read, so a peer's megabytes cost
+// nothing here.
+std::string one_line(std::string_view text, std::size_t max_chars);
+
 }  // namespace core

@@ -20,6 +20,9 @@ namespace files {
 
 namespace {
 
+// Every numbered form of a pushed root's name is taken.
+constexpr const char* kAdTukendi = "bu adla çok fazla öğe var";
+
 using Clock = std::chrono::steady_clock;
 
 std::int64_t since_ms(Clock::time_point t) {
@@ -90,7 +93,7 @@ fs::path download_dir() {
     return base / "Zeltrix";
 }
 
-fs::path unique_path(const fs::path& path) { return gezgin::serbest_ad(path); }
+std::optional<fs::path> unique_path(const fs::path& path) { return gezgin::serbest_ad(path); }
 
 std::uint64_t parca_boyutu(const fs::path& target) {
     struct stat st {};
@@ -175,8 +178,19 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
         if (!parts) co_return core::fail("geçersiz ad");
         if (parts->size() != 1) co_return core::fail("geçersiz kök adı");
         fs::path target = folder / parts->front();
+        // A name given twice is one root, probed once.
+        if (auto seen = roots.find(parts->front()); seen != roots.end()) {
+            tops.push_back(seen->second);
+            continue;
+        }
         // Decided before any data arrives, so every entry below follows it.
-        if (header.kind == FileListKind::Send) target = unique_path(target);
+        if (header.kind == FileListKind::Send) {
+            // Named: g++ 12 destroys a lambda temporary inside co_await twice.
+            auto ara = [target] { return unique_path(target); };
+            auto bos = co_await blocking(std::move(ara));
+            if (!bos || !*bos) co_return tl::unexpected(core::Error(kAdTukendi).caused_by(parts->front()));
+            target = std::move(**bos);
+        }
         roots[parts->front()] = target;
         tops.push_back(std::move(target));
     }

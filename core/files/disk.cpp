@@ -80,7 +80,7 @@ asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path) {
 asio::awaitable<core::Result<File>> create_write(std::filesystem::path path) {
     if (has_nul(path)) co_return refuse_nul();
     auto job = [path = std::move(path)] {
-        return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+        return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     };
     co_return co_await open_with(std::move(job));
 }
@@ -137,9 +137,17 @@ asio::awaitable<core::Result<void>> truncate_and_seek(File& f, std::uint64_t n) 
 asio::awaitable<core::Result<void>> create_dirs(std::filesystem::path dir) {
     if (has_nul(dir)) co_return tl::unexpected(system_error(EINVAL));
     auto job = [dir = std::move(dir)]() -> core::Result<void> {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return tl::unexpected(core::Error(ec.message(), "os"));
+        // Top down: each missing folder is made 0700; one that is there (or
+        // that another writer makes meanwhile) must be a folder.
+        std::filesystem::path yol;
+        for (const auto& parca : dir) {
+            yol /= parca;
+            if (::mkdir(yol.c_str(), 0700) == 0) continue;
+            const int e = errno;
+            struct stat st {};
+            if (e == EEXIST && ::stat(yol.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return tl::unexpected(system_error(e == EEXIST ? ENOTDIR : e));
+        }
         return {};
     };
     auto r = co_await blocking(std::move(job));

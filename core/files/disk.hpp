@@ -87,8 +87,9 @@ asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool f
 // Opens an existing regular file for reading and writing, without creating or
 // truncating it and without following a symbolic link in its last component.
 asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path);
-// Creates (or truncates) a regular file for writing, 0666 less the umask,
-// without following a symbolic link in its last component.
+// Creates (or truncates) a regular file for writing, readable and writable
+// by its owner only (0600), without following a symbolic link in its last
+// component. Received files are the user's alone, like the program's others.
 asio::awaitable<core::Result<File>> create_write(std::filesystem::path path);
 
 // One read of at most buf.size() bytes: the count read, 0 at the end.
@@ -99,7 +100,8 @@ asio::awaitable<core::Result<void>> write_all(File& f, std::span<const std::uint
 asio::awaitable<core::Result<std::uint64_t>> file_size(File& f);
 // Cuts or extends the file to n bytes and positions it at n.
 asio::awaitable<core::Result<void>> truncate_and_seek(File& f, std::uint64_t n);
-// Creates the folder and every missing ancestor (0777 less the umask).
+// Creates the folder and every missing ancestor, each the owner's only
+// (0700); folders that exist keep their mode.
 asio::awaitable<core::Result<void>> create_dirs(std::filesystem::path dir);
 
 class Sha256;

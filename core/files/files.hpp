@@ -96,8 +96,10 @@ asio::awaitable<std::optional<std::uint8_t>> read_kind(RecvStream& s);
 // with "Zeltrix" appended. Not created here.
 fs::path download_dir();
 
-// A name beside `path` that does not exist yet ("notlar (1)", "a.tar (1).gz").
-fs::path unique_path(const fs::path& path);
+// A name beside `path` that does not exist yet ("notlar (1)", "a.tar (1).gz"),
+// or nothing when every number up to gezgin::kEnCokNumara is taken. Blocking:
+// it probes up to that many names.
+std::optional<fs::path> unique_path(const fs::path& path);
 
 // The size of the target's partial file, 0 when there is none.
 std::uint64_t parca_boyutu(const fs::path& target);

@@ -35,11 +35,6 @@ constexpr const char* kErisimYok = "Bu klasöre erişim yok";
 constexpr const char* kZatenVar = "Bu adda bir öğe zaten var";
 constexpr const char* kGecersizDosyaYolu = "Geçersiz dosya yolu";
 
-bool var_mi(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 // Anything at the name, a dangling link included.
 bool bir_sey_var(const fs::path& p) {
     struct stat st {};
@@ -79,13 +74,15 @@ fs::path numarali(const fs::path& yol, std::uint64_t n) {
     return yol.parent_path() / ad;
 }
 
-fs::path ilk_bos(const fs::path& yol, std::uint64_t sinir) {
-    if (!var_mi(yol)) return yol;
-    for (std::uint64_t n = 1; sinir == 0 || n <= sinir; ++n) {
+// The first free one of yol, "yol (1)" ... "yol (sinir)"; a dangling link
+// takes its name too.
+std::optional<fs::path> ilk_bos(const fs::path& yol, std::uint64_t sinir) {
+    if (!bir_sey_var(yol)) return yol;
+    for (std::uint64_t n = 1; n <= sinir; ++n) {
         fs::path aday = numarali(yol, n);
-        if (!var_mi(aday)) return aday;
+        if (!bir_sey_var(aday)) return aday;
     }
-    return yol;
+    return std::nullopt;
 }
 
 std::uint64_t unix_saniye(const struct timespec& ts) { return ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_sec); }
@@ -246,9 +243,9 @@ bool ad_gecerli(std::string_view ad) {
     return true;
 }
 
-fs::path benzersiz(const fs::path& yol) { return ilk_bos(yol, 9999); }
+fs::path benzersiz(const fs::path& yol) { return ilk_bos(yol, kEnCokNumara).value_or(yol); }
 
-fs::path serbest_ad(const fs::path& yol) { return ilk_bos(yol, 0); }
+std::optional<fs::path> serbest_ad(const fs::path& yol) { return ilk_bos(yol, kEnCokNumara); }
 
 core::Result<proto::DirListing> listele(const config::Config& ayarlar, std::string_view klasor) {
     proto::DirListing out;
@@ -374,7 +371,8 @@ core::Result<std::optional<YuklemeHedefi>> yukleme_hedefi(const config::Config& 
     if (dizin.fd < 0) return tl::unexpected(files::system_error("Klasör açılamadı", errno));
     for (std::size_t i = 0; i + 1 < parcalar->size(); ++i) {
         const std::string& ad = (*parcalar)[i];
-        if (::mkdirat(dizin.fd, ad.c_str(), 0777) != 0 && errno != EEXIST)
+        // The owner's only, as every folder a transfer makes.
+        if (::mkdirat(dizin.fd, ad.c_str(), 0700) != 0 && errno != EEXIST)
             return tl::unexpected(files::system_error("Klasör oluşturulamadı", errno));
         Fd alt(::openat(dizin.fd, ad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (alt.fd < 0) {
@@ -406,11 +404,12 @@ core::Result<std::optional<YuklemeHedefi>> yukleme_hedefi(const config::Config& 
     if (auto ok = kurallar(ayarlar, hedef, ayar); !ok) return tl::unexpected(ok.error());
 
     switch (kip) {
+        // A link under the name, dangling or not, is a name in use.
         case proto::CakismaKipi::Atla:
-            if (var_mi(hedef)) return std::optional<YuklemeHedefi>{};
+            if (bir_sey_var(hedef)) return std::optional<YuklemeHedefi>{};
             break;
         case proto::CakismaKipi::YenidenAdlandir:
-            if (var_mi(hedef)) hedef = benzersiz(hedef);
+            if (bir_sey_var(hedef)) hedef = benzersiz(hedef);
             break;
         case proto::CakismaKipi::UzerineYaz:
         case proto::CakismaKipi::Surdur:

@@ -70,12 +70,17 @@ bool ayar_klasorunde(const fs::path& yol);
 // Whether the text (trimmed) can name a new folder or item.
 bool ad_gecerli(std::string_view ad);
 
-// The first of "ad (1).uz", "ad (2).uz", ... up to 9999 that does not exist;
-// the path itself when it does not exist, or when all of them do.
+// How far the numbered names of benzersiz and serbest_ad go.
+inline constexpr std::uint64_t kEnCokNumara = 9999;
+
+// The first of "ad (1).uz", "ad (2).uz", ... up to 9999 that does not exist
+// (a dangling link counts as existing); the path itself when it does not
+// exist, or when all of them do.
 fs::path benzersiz(const fs::path& yol);
 
-// The same naming without a bound (used for received files).
-fs::path serbest_ad(const fs::path& yol);
+// The same naming for received files, where a name in use is never an
+// answer: nothing when all of them are taken.
+std::optional<fs::path> serbest_ad(const fs::path& yol);
 
 // The folder listing of a viewer's path text; a blank text gives the root overview.
 core::Result<proto::DirListing> listele(const config::Config& ayarlar, std::string_view klasor);

@@ -62,9 +62,21 @@ struct Oge {
     Yon yon = Yon::Indirme;
     bool klasor = false;
     OgeDurumu durum = OgeDurumu::Bekliyor;
+    // For a download: the id of the item the user picked, which this one
+    // came from (its own id for that item), and the folders between them.
+    std::uint64_t kok = 0;
+    std::uint32_t derinlik = 0;
 
     bool operator==(const Oge&) const = default;
 };
+
+// A remote folder being downloaded is expanded at most this many folders
+// deep, and into at most this many items in all; beyond either the host is
+// not describing a real folder, and the download fails with these texts.
+inline constexpr std::uint32_t kEnDerinKlasor = 64;
+inline constexpr std::size_t kEnCokOge = 10'000;
+inline constexpr const char* kCokDerin = "Klasör çok derin (en fazla 64 düzey)";
+inline constexpr const char* kCokOge = "Klasörde çok fazla öğe var (en fazla 10.000)";
 
 struct Durumlar {
     std::vector<Oge> ogeler;

@@ -18,6 +18,7 @@
 #include "core/base/sync.hpp"
 #include "core/host/events.hpp"
 #include "core/stores/config.hpp"
+#include "core/stores/config_owner.hpp"
 #include "proto/perms.hpp"
 
 namespace host {
@@ -64,6 +65,9 @@ struct Timing {
     std::function<void()> release_memory;
 };
 
+// How long a host that quits waits for its sessions to end.
+inline constexpr std::chrono::milliseconds kEndSessionsBound{2000};
+
 // What the user interface drives the host with. Clones share the state; every
 // operation is synchronous, never fails and never waits on the network.
 class HostHandle {
@@ -72,6 +76,11 @@ public:
 
     void disconnect(std::uint64_t session_id) const;
     void disconnect_all() const;
+    // How a host that quits tells its viewers: disconnect_all, then waits
+    // until every session has finished its end (close sent, record written)
+    // or `bound` has passed. True when none runs any more. Blocks the caller:
+    // never on the runtime's own threads.
+    bool end_sessions(std::chrono::milliseconds bound = kEndSessionsBound) const;
     void approve_with(std::uint64_t request_id, std::optional<proto::SessionPerms> answer) const;
     void set_perms(std::uint64_t session_id, proto::SessionPerms perms) const;
     void set_mic(std::uint64_t session_id, bool on) const;
@@ -80,6 +89,12 @@ public:
     config::Config config() const;
     // Replaces the running settings even when saving them fails; the save's result.
     core::Result<void> update_config(config::Config settings) const;
+    // Applies `change` to the settings in force (never to an older copy),
+    // saves them and lets the host run on them; the save's result.
+    core::Result<void> change_config(const std::function<void(config::Config&)>& change) const;
+    // The owner of the settings the host runs on; changes made through it
+    // directly are read by the sessions but start no new round of listening.
+    const std::shared_ptr<config::SettingsOwner>& settings_owner() const;
     std::uint32_t listen_port() const;
     // Incoming sessions running now.
     std::uint32_t running_sessions() const;
@@ -92,8 +107,12 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Starts the host side for the life of the process.
+// Starts the host side for the life of the process, on settings of its own
+// or on the process's owner of them.
 core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
+                                                                   Timing timing = {});
+core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt,
+                                                                   std::shared_ptr<config::SettingsOwner> settings,
                                                                    Timing timing = {});
 
 }  // namespace host

@@ -28,6 +28,7 @@
 #include "core/net/quic.hpp"
 #include "core/net/tls.hpp"
 #include "core/rendezvous/rendezvous.hpp"
+#include "core/stores/config_owner.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/gunluk.hpp"
 #include "proto/perms.hpp"
@@ -81,8 +82,10 @@ struct Oturum {
 // The host side's one shared record. The locks are independent: nothing
 // holds two at once, and none is held across a network wait.
 struct Shared {
-    mutable std::shared_mutex config_mu;
-    config::Config config;
+    // The process's settings: the window side changes them through the same
+    // owner, so both always see one record.
+    std::shared_ptr<config::SettingsOwner> settings_owner =
+        std::make_shared<config::SettingsOwner>(config::Config{});
 
     mutable std::shared_mutex temp_password_mu;
     std::string temp_password;  // secret: never logged
@@ -127,21 +130,18 @@ struct Shared {
     // runs for the life of the process; its sessions belong to it.
     core::TaskGroup tasks;
 
-    config::Config settings() const {
-        std::shared_lock lock(config_mu);
-        return config;
-    }
+    config::Config settings() const { return settings_owner->snapshot(); }
     void send(HostEvent ev) const { events.send(std::move(ev)); }
     void prevent_sleep(int on) const;
 };
 
 // Steps 1-6 of start: the shared record and the event receiver, nothing
 // running yet (start spawns the supervisor on it).
-core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(config::Config settings,
-                                                                                     Timing timing = {});
+core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(
+    std::shared_ptr<config::SettingsOwner> settings, Timing timing = {});
 
-// The password key in force for the shared state (reads settings, then the
-// temporary password inside the settings lock). Secret.
+// The password key in force for the shared state (the settings, then the
+// temporary password). Secret.
 std::string effective_password_key(const Shared& shared);
 
 // --- listener side --------------------------------------------------------

@@ -153,8 +153,9 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
             if (bound) {
                 log()->info("doğrudan bağlantılar dinleniyor port={}", bound->first);
                 if (settings.direct_port != 0 && bound->first != settings.direct_port)
-                    shared->send(HostEvent{HostEvent::Info{std::string(dil::t(
-                        "Seçilen port kullanımda; yedek port kullanılıyor. Adres Bu Cihaz ekranında yazıyor."))}});
+                    shared->send(HostEvent{HostEvent::Info{
+                        dil::bicimle(dil::t("Seçilen port {} kullanımda; yedek port {} kullanılıyor."),
+                                     {std::to_string(settings.direct_port), std::to_string(bound->first)})}});
                 shared->listen_port.store(bound->first);
                 direct = std::move(bound->second);
                 direct_configured = settings.direct_port;

@@ -1,4 +1,6 @@
 // host::start, the shared record's helpers and the handle's operations.
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "core/stores/config_util.hpp"
@@ -23,10 +25,9 @@ void Shared::prevent_sleep(int on) const {
 }
 
 std::string effective_password_key(const Shared& shared) {
-    // Settings lock outside, password lock inside: the one nesting there is.
-    std::shared_lock cfg(shared.config_mu);
+    const config::Config settings = shared.settings();
     std::shared_lock pw(shared.temp_password_mu);
-    return effective_password_key(shared.config, shared.temp_password);
+    return effective_password_key(settings, shared.temp_password);
 }
 
 void HostHandle::disconnect(std::uint64_t session_id) const {
@@ -38,6 +39,16 @@ void HostHandle::disconnect(std::uint64_t session_id) const {
 void HostHandle::disconnect_all() const {
     std::lock_guard lock(shared_->sessions_mu);
     for (auto& [id, s] : shared_->sessions) s.conn.close(kCloseByHost, kCloseByHostText);
+}
+
+bool HostHandle::end_sessions(std::chrono::milliseconds bound) const {
+    disconnect_all();
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (running_sessions() > 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void HostHandle::approve_with(std::uint64_t request_id, std::optional<proto::SessionPerms> answer) const {
@@ -82,20 +93,22 @@ std::uint32_t HostHandle::listen_port() const { return shared_->listen_port.load
 std::uint32_t HostHandle::running_sessions() const { return shared_->active_sessions.load(); }
 
 core::Result<void> HostHandle::update_config(config::Config settings) const {
+    return change_config([&settings](config::Config& c) { c = std::move(settings); });
+}
+
+core::Result<void> HostHandle::change_config(const std::function<void(config::Config&)>& change) const {
     // A failed save still changes what runs: the user asked for it now.
-    auto saved = settings.save();
+    auto saved = shared_->settings_owner->update(change);
     if (!saved) core::log::get("host")->warn("ayarlar kaydedilemedi: {}", saved.error().to_string());
-    {
-        std::unique_lock lock(shared_->config_mu);
-        shared_->config = std::move(settings);
-    }
     // Equal settings still bump the counter: the supervisor rebuilds on any call.
     shared_->settings_changed.set(shared_->settings_changed.get() + 1);
     return saved;
 }
 
-core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(config::Config settings,
-                                                                                     Timing timing) {
+const std::shared_ptr<config::SettingsOwner>& HostHandle::settings_owner() const { return shared_->settings_owner; }
+
+core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_shared(
+    std::shared_ptr<config::SettingsOwner> settings, Timing timing) {
     core::init_crypto();
     auto identity = tls::load_identity(config::config_dir());
     if (!identity) return tl::unexpected(std::move(identity.error()));
@@ -107,7 +120,7 @@ core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_
     (void)initial_rx;
 
     auto shared = std::make_shared<Shared>();
-    shared->config = std::move(settings);
+    shared->settings_owner = std::move(settings);
     shared->temp_password = config::random_password();
     shared->events = std::move(events);
     shared->server_config = std::move(*server);
@@ -117,6 +130,12 @@ core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_
 }
 
 core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt, config::Config settings,
+                                                                   Timing timing) {
+    return start(rt, std::make_shared<config::SettingsOwner>(std::move(settings)), std::move(timing));
+}
+
+core::Result<std::pair<HostHandle, core::Receiver<HostEvent>>> start(core::Runtime& rt,
+                                                                   std::shared_ptr<config::SettingsOwner> settings,
                                                                    Timing timing) {
     (void)rt;  // built by the caller: the host's endpoints need it
     // Each session sets its encoder and frame buffers up anew: on kept pages

@@ -20,7 +20,7 @@ namespace {
 // System audio is the default PulseAudio output's monitor: without a default
 // output (or without PulseAudio) there is nothing to share.
 constexpr const char* kNoSystemAudio =
-    "Bu bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
+    "Uzak bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
 
 // What input lands on when the host has no display at all.
 platform::Display placeholder_display() {

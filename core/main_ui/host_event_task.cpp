@@ -4,6 +4,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/base/text.hpp"
 #include "core/main_ui/repaint.hpp"
 
 namespace main_ui {
@@ -48,10 +49,21 @@ public:
                     audio_[v.id] = Audio{v.system, v.mic};
                     recompute_audio();
                 } else if constexpr (std::is_same_v<T, host::HostEvent::FileProgress>) {
-                    if (v.done >= v.total && v.current.empty())
+                    if (v.done >= v.total && v.current.empty()) {
                         state_.transfers.erase(v.id);
-                    else
-                        state_.transfers[v.id] = OverlayTransfer{v.name, v.current, v.done, v.total, v.outgoing, o_.now()};
+                    } else {
+                        // The ids are the viewer's: beyond the cap a new one
+                        // waits until a tracked transfer ends.
+                        auto it = state_.transfers.find(v.id);
+                        if (it == state_.transfers.end() && state_.transfers.size() >= kMaxOverlayTransfers) return;
+                        OverlayTransfer t{core::one_line(v.name, kOverlayNameChars),
+                                          core::one_line(v.current, kOverlayNameChars), v.done, v.total, v.outgoing,
+                                          o_.now()};
+                        if (it == state_.transfers.end())
+                            state_.transfers.emplace(v.id, std::move(t));
+                        else
+                            it->second = std::move(t);
+                    }
                     update(false);
                 }
             },

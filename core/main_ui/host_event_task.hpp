@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,10 @@ struct OverlayTransfer {
     bool outgoing = false;
     Clock::time_point last_report;
 };
+
+// Transfers the overlay tracks at once, and the characters kept of a name.
+inline constexpr std::size_t kMaxOverlayTransfers = 64;
+inline constexpr std::size_t kOverlayNameChars = 120;
 
 // What the overlay window shows: transfers by key and the two sound flags.
 struct OverlayState {

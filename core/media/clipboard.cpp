@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 
 #include "core/base/log.hpp"
@@ -47,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 using Paths = std::vector<std::filesystem::path>;
 
 constexpr auto kYoklama = std::chrono::milliseconds(350);
+// How long start() waits for the thread to read the clipboard it starts from.
+constexpr auto kBaslangicSiniri = std::chrono::seconds(2);
 // One byte past the longest text that is sent tells an over-long one apart
 // without reading all of it.
 constexpr std::size_t kOkumaSiniri = kEnUzunMetin + 1;
@@ -184,7 +187,7 @@ void yokla(Pano& pano, Bellek& b, const core::Sender<ClipEvent>& events) {
 }
 
 void watch_thread(core::Sender<ClipEvent> events, core::Receiver<ClipCommand> commands,
-                  std::shared_ptr<detail::Uyandirici> wake) {
+                  std::shared_ptr<detail::Uyandirici> wake, std::promise<void> hazir) {
     auto pano = Pano::ac();
     if (!pano) {
         logger()->warn("panoya erişilemiyor");
@@ -193,6 +196,7 @@ void watch_thread(core::Sender<ClipEvent> events, core::Receiver<ClipCommand> co
     Bellek b;
     b.son_dosyalar = pano->dosyalar();
     b.son_metin = pano->metin();
+    hazir.set_value();
     auto deadline = Clock::now() + kYoklama;
     bool changed = false;
     for (;;) {
@@ -286,14 +290,21 @@ ClipboardSync::ClipboardSync(core::Sender<ClipCommand> commands, std::shared_ptr
 ClipboardSync ClipboardSync::start(core::Sender<ClipEvent> events) {
     auto [tx, rx] = core::channel<ClipCommand>();
     auto wake = std::make_shared<detail::Uyandirici>();
-    auto thread = core::Thread::start("zeltrix-clipboard",
-                                      [events = std::move(events), rx = std::move(rx), wake]() mutable {
-                                          watch_thread(std::move(events), std::move(rx), std::move(wake));
-                                      });
+    std::promise<void> hazir;
+    auto izliyor = hazir.get_future();
+    auto thread = core::Thread::start("zeltrix-clipboard", [events = std::move(events), rx = std::move(rx), wake,
+                                                            hazir = std::move(hazir)]() mutable {
+        watch_thread(std::move(events), std::move(rx), std::move(wake), std::move(hazir));
+    });
     if (!thread) {
         logger()->critical("pano iş parçacığı: {}", thread.error().message());
         std::abort();
     }
+    // What the clipboard held before is not sent; what is copied once this
+    // returns is, however late a loaded machine runs the thread: the thread
+    // has taken its starting point by then. An X server that does not answer
+    // holds the caller no longer than the bound.
+    (void)izliyor.wait_for(kBaslangicSiniri);
     return ClipboardSync(std::move(tx), std::move(wake), std::move(*thread));
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -39,6 +40,7 @@ constexpr std::int64_t kPixelsPerClick = 40;
 
 struct InputState {
     std::unique_ptr<x11::Connection> conn;
+    std::string name;  // $DISPLAY when conn was opened
     bool has_xtest = false;
     int buttons = 0;  // buttons the pointer has
     std::int64_t scroll_h = 0, scroll_v = 0;
@@ -81,28 +83,40 @@ struct InputState {
         xkb_event = -1;
     }
 
+    // The connection is kept between calls. It is opened again when $DISPLAY
+    // names another server, and when it turns out lost: a server that went
+    // away (and perhaps came back) is noticed only at the next read, and the
+    // event the caller is about to post then goes to the fresh connection
+    // instead of being dropped.
     ::Display* display() {
-        if (conn && conn->lost()) close();
-        if (!conn) {
-            conn = x11::Connection::open();
-            if (!conn) return nullptr;
-            int ev = 0, err = 0, major = 0, minor = 0;
-            has_xtest = XTestQueryExtension(conn->get(), &ev, &err, &major, &minor);
-            unsigned char map[256];
-            buttons = XGetPointerMapping(conn->get(), map, sizeof map);
-            int op = 0, xkb_err = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-            if (XkbQueryExtension(conn->get(), &op, &xkb_event, &xkb_err, &xkb_major, &xkb_minor)) {
-                // A new layout (setxkbmap) reaches XKB clients as these events only.
-                const unsigned long which = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-                XkbSelectEvents(conn->get(), XkbUseCoreKbd, which, which);
-            } else {
-                xkb_event = -1;
+        const char* env = std::getenv("DISPLAY");
+        const std::string wanted = env != nullptr ? env : "";
+        if (conn && (conn->lost() || wanted != name)) close();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!conn) {
+                conn = x11::Connection::open();
+                if (!conn) return nullptr;
+                name = wanted;
+                int ev = 0, err = 0, major = 0, minor = 0;
+                has_xtest = XTestQueryExtension(conn->get(), &ev, &err, &major, &minor);
+                unsigned char map[256];
+                buttons = XGetPointerMapping(conn->get(), map, sizeof map);
+                int op = 0, xkb_err = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+                if (XkbQueryExtension(conn->get(), &op, &xkb_event, &xkb_err, &xkb_major, &xkb_minor)) {
+                    // A new layout (setxkbmap) reaches XKB clients as these events only.
+                    const unsigned long which = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+                    XkbSelectEvents(conn->get(), XkbUseCoreKbd, which, which);
+                } else {
+                    xkb_event = -1;
+                }
             }
+            if (!has_xtest) return nullptr;
+            // A layout change since the last call must reach the keysym lookups.
+            drain_events();
+            if (!conn->lost()) return conn->get();
+            close();
         }
-        if (!has_xtest) return nullptr;
-        // A layout change since the last call must reach the keysym lookups.
-        drain_events();
-        return conn->lost() ? nullptr : conn->get();
+        return nullptr;
     }
 
     // Applies keymap changes (ours included) to Xlib's cached copy, and keeps

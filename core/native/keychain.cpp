@@ -6,6 +6,7 @@
 // libsecret (and with it GLib and GIO) is opened on the first keychain call
 // only: a host that never touches the keyring never maps them.
 #include "core/base/library.hpp"
+#include "core/base/session_bus.hpp"
 #include "core/native/qrz.h"
 #include "proto/wire.hpp"
 
@@ -63,6 +64,8 @@ struct Api {
 // Null when the library or one of its entry points is missing; then there
 // is no keyring. The library stays open for the rest of the process.
 const Api* api() {
+    // GLib would start a bus of its own when the environment names none.
+    core::settle_session_bus();
     static const Api* const loaded = core::load_library<Api>("libsecret-1.so.0", [](void* lib, Api& a) {
         return core::look_up(lib, "g_cancellable_new", a.cancellable_new) &&
                core::look_up(lib, "g_cancellable_cancel", a.cancellable_cancel) &&

@@ -321,7 +321,6 @@ private:
     std::atomic<bool> handshake_done_{false};
     PathStats last_stats_;
     std::vector<std::vector<std::uint8_t>> peer_certs_;
-    bool accepted_announced_ = false;
     bool taken_ = false;  // handed to the application by the endpoint's accept()
 
     friend class EndpointImpl;

@@ -397,7 +397,7 @@ asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& confi
     };
     if (core::trim(config.server).empty())
         co_return core::fail(core::Error(
-            std::string(dil::t("ID ile bağlanmak için Ayarlar'dan sunucu adresi girin (ya da doğrudan IP kullanın)")),
+            std::string(dil::t("ID ile bağlanmak için sunucu gerekir (config.json'da server ya da kurum kurulum dosyası); doğrudan IP de kullanılabilir")),
             "rendezvous.no_server"));
     auto rt = shared_runtime();
     if (!rt) co_return core::fail(std::move(rt.error()));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +90,11 @@ std::string csv_alani(std::string alan) {
     std::replace(alan.begin(), alan.end(), '\n', ' ');
     std::replace(alan.begin(), alan.end(), '\r', ' ');
     // Names and targets come from peers: a cell that a spreadsheet would take
-    // for a formula is kept as text.
-    if (!alan.empty() && (alan[0] == '=' || alan[0] == '+' || alan[0] == '-' || alan[0] == '@')) {
+    // for a formula is kept as text. Some spreadsheets skip leading blanks
+    // before they look, so the first character after them counts.
+    const std::size_t ilk = alan.find_first_not_of(" \t\v\f");
+    if (ilk != std::string::npos &&
+        (alan[ilk] == '=' || alan[ilk] == '+' || alan[ilk] == '-' || alan[ilk] == '@')) {
         alan.insert(alan.begin(), '\'');
     }
     if (alan.find_first_of(";\"") == std::string::npos) return alan;
@@ -235,6 +239,41 @@ std::string tarih_yazisi(std::uint64_t t) {
                   tarih.ay, tarih.gun, static_cast<unsigned>(gunun_saniyesi / 3600),
                   static_cast<unsigned>(gunun_saniyesi % 3600 / 60));
     return tampon;
+}
+
+core::Result<void> csv_yaz(const std::vector<Kayit>& kayitlar, const std::filesystem::path& hedef) {
+    const std::string metin = csv(kayitlar);
+    // A fresh sibling made 0600 by mkstemp (O_EXCL: never an existing file or
+    // link), renamed over the name at the end: the rename replaces a link
+    // there instead of writing through it, and a reader sees the old file or
+    // the whole new one.
+    const std::filesystem::path klasor = hedef.has_parent_path() ? hedef.parent_path() : ".";
+    std::string gecici = (klasor / ("." + hedef.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(gecici.data(), O_CLOEXEC);
+    if (fd < 0) return core::fail(std::strerror(errno));
+    auto hata = [&](int e) {
+        ::unlink(gecici.c_str());
+        return core::fail(std::strerror(e));
+    };
+    std::string_view kalan = metin;
+    while (!kalan.empty()) {
+        const ssize_t n = ::write(fd, kalan.data(), kalan.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return hata(e);
+        }
+        kalan.remove_prefix(std::size_t(n));
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return hata(e);
+    }
+    if (::close(fd) != 0) return hata(errno);
+    if (::rename(gecici.c_str(), hedef.c_str()) != 0) return hata(errno);
+    return {};
 }
 
 std::string csv(const std::vector<Kayit>& kayitlar) {

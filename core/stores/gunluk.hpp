@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -96,6 +97,9 @@ std::string tarih_yazisi(std::uint64_t unix_saniye);
 
 // The semicolon-separated export, with a UTF-8 byte-order mark and a header line.
 std::string csv(const std::vector<Kayit>& kayitlar);
+// The export written to `hedef` as a new 0600 file through a temporary
+// sibling and a rename: a link at that name is replaced, never followed.
+core::Result<void> csv_yaz(const std::vector<Kayit>& kayitlar, const std::filesystem::path& hedef);
 
 // What one running session used, shared by its tasks and threads.
 class Kullanim {

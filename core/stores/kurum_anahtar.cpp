@@ -57,9 +57,10 @@ std::optional<DestekAnahtar> destek_anahtari() {
     if (!text || !text->has_value()) return std::nullopt;
     auto k = destek_anahtari_coz(**text);
     if (!k) return std::nullopt;
+    // A key stored while the file was being read is newer than what was read.
     std::unique_lock lock(o.mu);
-    o.kayit = *k;
-    return k;
+    if (!o.kayit) o.kayit = std::move(*k);
+    return o.kayit;
 }
 
 void destek_anahtari_yaz(std::span<const std::uint8_t> pubkey, const std::vector<std::string>& iptal) {

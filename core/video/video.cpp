@@ -2,6 +2,8 @@
 
 #include <wels/codec_api.h>
 
+#include "core/base/log.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,6 +19,40 @@ static_assert(DECODER_OPTION_ERROR_CON_IDC == 8);
 static_assert(DECODER_OPTION_TRACE_LEVEL == 9);
 static_assert(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER == 18);
 static_assert(DECODER_OPTION_NUM_OF_THREADS == 19);
+static_assert(DECODER_OPTION_TRACE_CALLBACK == 10);
+static_assert(DECODER_OPTION_TRACE_CALLBACK_CONTEXT == 11);
+
+// OpenH264 writes its messages (parameter warnings at every encoder start,
+// errors) to standard error unless it is handed a callback: they go to the
+// log instead, at their own level.
+auto codec_log() {
+    static const auto log = core::log::get(std::string(core::log::kCodecTarget));
+    return log;
+}
+
+void codec_message(void*, int level, const char* text) {
+    std::string_view s = text != nullptr ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    const auto log = codec_log();
+    if (level <= WELS_LOG_ERROR)
+        log->error("{}", s);
+    else if (level <= WELS_LOG_WARNING)
+        log->warn("{}", s);
+    else if (level <= WELS_LOG_INFO)
+        log->info("{}", s);
+    else
+        log->debug("{}", s);
+}
+
+// The most detailed of OpenH264's levels that the log keeps.
+int codec_trace_level() {
+    const auto log = codec_log();
+    if (log->should_log(spdlog::level::debug)) return WELS_LOG_DEBUG;
+    if (log->should_log(spdlog::level::info)) return WELS_LOG_INFO;
+    if (log->should_log(spdlog::level::warn)) return WELS_LOG_WARNING;
+    if (log->should_log(spdlog::level::err)) return WELS_LOG_ERROR;
+    return WELS_LOG_QUIET;
+}
 
 constexpr const char* kTooLarge = "Encoder max resolution 3840x2160 horizontal or 2160x3840 vertical";
 
@@ -94,11 +130,15 @@ struct SoftEncoder::Impl {
         layer.sSliceArgument.uiSliceNum = 1;
 
         if (!initialised) {
-            if (const int rc = encoder->InitializeExt(&p); rc != 0) return core::fail(openh264_error(rc));
-            initialised = true;
-            int trace = WELS_LOG_QUIET;
+            // Before the start: its parameter checks already report.
+            WelsTraceCallback callback = &codec_message;
+            int trace = codec_trace_level();
+            if (const int rc = encoder->SetOption(ENCODER_OPTION_TRACE_CALLBACK, &callback); rc != 0)
+                return core::fail(openh264_error(rc));
             if (const int rc = encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace); rc != 0)
                 return core::fail(openh264_error(rc));
+            if (const int rc = encoder->InitializeExt(&p); rc != 0) return core::fail(openh264_error(rc));
+            initialised = true;
             int format = videoFormatI420;
             if (const int rc = encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format); rc != 0)
                 return core::fail(openh264_error(rc));
@@ -139,8 +179,12 @@ void SoftEncoder::set_bitrate(std::uint32_t bitrate) {
     if (bitrate == impl_->bitrate) return;
     impl_->bitrate = bitrate;
     // Results ignored: an encoder not yet initialised takes the rate at its first frame.
-    SBitrateInfo max{SPATIAL_LAYER_ALL, saturate_i32(float(bitrate) * 1.5f)};
-    impl_->encoder->SetOption(ENCODER_OPTION_MAX_BITRATE, &max);
+    // The stream's ceiling and its one layer's: the encoder refuses a layer
+    // rate above the layer's ceiling, which starts at the first rate.
+    for (const LAYER_NUM layer : {SPATIAL_LAYER_ALL, SPATIAL_LAYER_0}) {
+        SBitrateInfo max{layer, saturate_i32(float(bitrate) * 1.5f)};
+        impl_->encoder->SetOption(ENCODER_OPTION_MAX_BITRATE, &max);
+    }
     SBitrateInfo target{SPATIAL_LAYER_ALL, int(std::min<std::uint32_t>(bitrate, std::numeric_limits<int>::max()))};
     impl_->encoder->SetOption(ENCODER_OPTION_BITRATE, &target);
 }
@@ -228,10 +272,15 @@ core::Result<Decoder> Decoder::create() {
         impl->decoder = nullptr;
         return core::fail("OpenH264 çözücüsü oluşturulamadı: " + std::to_string(rc));
     }
+    WelsTraceCallback callback = &codec_message;
+    int trace = codec_trace_level();
+    // Trace callback and level; they only route messages, so a refusal is no failure.
+    (void)impl->decoder->SetOption(DECODER_OPTION(10), &callback);
+    (void)impl->decoder->SetOption(DECODER_OPTION(9), &trace);
     SDecodingParam params{};  // all zero: the default bit-stream type, no concealment
     if (const long rc = impl->decoder->Initialize(&params); rc != 0)
         return core::fail("OpenH264 çözücüsü başlatılamadı: " + std::to_string(rc));
-    const int options[][2] = {{9, 0}, {19, 0}, {8, 0}};  // trace level, threads, error concealment
+    const int options[][2] = {{19, 0}, {8, 0}};  // threads, error concealment
     for (const auto& o : options) {
         int value = o[1];
         if (const long rc = impl->decoder->SetOption(DECODER_OPTION(o[0]), &value); rc != 0)

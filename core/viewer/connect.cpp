@@ -70,7 +70,11 @@ asio::awaitable<core::Result<Reached>> reach(const Target& target, const config:
                                              const Timing& timing) {
     const auto status = status_callback(events, repaint);
     if (const auto* id = std::get_if<Target::Id>(&target.v)) co_return co_await reach_id(id->digits, config, timing, status);
-    co_return co_await reach_address(std::get<Target::Addr>(target.v).address, timing, status);
+    const std::string& address = std::get<Target::Addr>(target.v).address;
+    // Also for a target built without Target::parse: nothing leaves for an
+    // address a person would read differently from the resolver.
+    if (auto ok = check_address(address); !ok) co_return core::fail(std::move(ok.error()));
+    co_return co_await reach_address(address, timing, status);
 }
 
 asio::awaitable<core::Result<std::string>> pin_host(const Reached& reached, const Target& target,

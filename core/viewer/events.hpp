@@ -2,6 +2,7 @@
 // frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,10 @@
 #include "proto/session.hpp"
 
 namespace viewer {
+
+// A notice the host sends is kept as one line of at most this many
+// characters: a host's megabytes never reach the window.
+inline constexpr std::size_t kNoticeChars = 300;
 
 // Asks the window to draw again; callable from any thread.
 using Repaint = std::function<void()>;
@@ -50,6 +55,7 @@ struct ViewerEvent {
         std::uint32_t width;
         std::uint32_t height;
     };
+    // One line of at most kNoticeChars characters when the host wrote it.
     struct Info {
         std::string text;
     };

@@ -28,6 +28,7 @@
 #include "core/base/log.hpp"
 #include "core/platform/clock.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/text.hpp"
 #include "core/viewer/decode.hpp"
 #include "core/viewer/session.hpp"
 #include "core/base/time.hpp"
@@ -39,6 +40,14 @@ namespace viewer {
 namespace {
 
 using proto::keys::KeyCode;
+
+// A text the host wrote for the person, translated when it is one of ours,
+// as one bounded line.
+std::string host_notice(const std::string& text) {
+    // No table holds a text this long: it is not looked up in full.
+    if (text.size() > 4 * kNoticeChars) return core::one_line(text, kNoticeChars);
+    return core::one_line(dil::t_tel(text), kNoticeChars);
+}
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor);
@@ -63,6 +72,18 @@ asio::awaitable<void> control_reader(net::RecvStream control, core::Sender<HostI
             wake->notify_all();
             co_return;
         }
+        // A notice is cut here already: the channel to the loop has no bound,
+        // and a host's megabytes must not wait in it.
+        std::visit(
+            [](auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<M, proto::HostMsg::Info>) {
+                    if (m.text.size() > 4 * kNoticeChars) m.text = core::one_line(m.text, kNoticeChars);
+                } else if constexpr (std::is_same_v<M, proto::HostMsg::FilesResult>) {
+                    if (m.message.size() > 4 * kNoticeChars) m.message = core::one_line(m.message, kNoticeChars);
+                }
+            },
+            msg->v);
         if (!out.send(HostItem{std::move(*msg)})) co_return;
         wake->notify_all();
     }
@@ -394,12 +415,12 @@ void SessionLoop::on_host(proto::HostMsg msg) {
                 if (paste_pending_)
                     paste_done(m.ok, m.message);
                 else
-                    event(ViewerEvent{ViewerEvent::Info{dil::t_tel(m.message)}});
+                    event(ViewerEvent{ViewerEvent::Info{host_notice(m.message)}});
             } else if constexpr (std::is_same_v<T, H::Pong>) {
                 const std::uint64_t now = platform::process_clock_us();
                 counters_->rtt_us.store(now >= m.stamp ? now - m.stamp : 0);
             } else if constexpr (std::is_same_v<T, H::Info>) {
-                event(ViewerEvent{ViewerEvent::Info{dil::t_tel(m.text)}});
+                event(ViewerEvent{ViewerEvent::Info{host_notice(m.text)}});
             } else if constexpr (std::is_same_v<T, H::Closing>) {
                 end_reason_ = dil::t_tel(m.reason);
             } else if constexpr (std::is_same_v<T, H::ClipboardFiles>) {
@@ -551,7 +572,7 @@ void SessionLoop::paste_done(bool ok, const std::string& text) {
     paste_pending_ = false;
     inflight_files_.reset();
     if (!ok) {
-        event(ViewerEvent{ViewerEvent::Info{dil::t_tel(text)}});
+        event(ViewerEvent{ViewerEvent::Info{host_notice(text)}});
         return;
     }
     KeyCode mod = paste_mods_[0];

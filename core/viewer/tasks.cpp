@@ -1,5 +1,6 @@
 #include "core/viewer/tasks.hpp"
 
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ asio::awaitable<void> msg_writer(core::Receiver<proto::ViewerMsg> queue, net::Se
 }
 
 asio::awaitable<void> stream_acceptor(AcceptorContext ctx) {
+    // Oldest first: the readers of video streams still open.
+    std::deque<core::TaskHandle> video;
     for (;;) {
         auto s = co_await ctx.connection.accept_uni();
         if (!s) co_return;
@@ -59,9 +62,18 @@ asio::awaitable<void> stream_acceptor(AcceptorContext ctx) {
         auto got = co_await stream.read_exact(std::span<std::uint8_t>(&kind, 1));
         if (!got) continue;
         switch (kind) {
-            case std::uint8_t(proto::StreamKind::Video):
-                ctx.tasks.spawn(video_reader(std::move(stream), ctx.frames, ctx.counters));
+            case std::uint8_t(proto::StreamKind::Video): {
+                std::erase_if(video, [](const core::TaskHandle& t) { return t.is_finished(); });
+                // The host keeps one video stream and replaces it; the stream
+                // it replaced may still hold whole records. Any older one is
+                // stopped: a host that opens more is not replacing them.
+                while (video.size() >= kVideoReaders) {
+                    video.front().abort();
+                    video.pop_front();
+                }
+                video.push_back(ctx.tasks.spawn(video_reader(std::move(stream), ctx.frames, ctx.counters)));
                 break;
+            }
             case std::uint8_t(proto::StreamKind::FileSet):
                 ctx.tasks.spawn(receive_clipboard_files(files::quic_recv(std::move(stream)), ctx.clipboard));
                 break;

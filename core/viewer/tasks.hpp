@@ -52,9 +52,13 @@ struct AcceptorContext {
     core::TaskSpawner tasks;
 };
 
+// Video streams read at once: the current one and the one it replaced.
+inline constexpr std::size_t kVideoReaders = 2;
+
 // Accepts the host's one-way streams until the connection ends; each one's
 // kind byte is read before the next is accepted, so they are classified in
-// the order they were accepted.
+// the order they were accepted. A video stream beyond kVideoReaders stops
+// the oldest reader (and its stream).
 asio::awaitable<void> stream_acceptor(AcceptorContext ctx);
 
 // Turns transfer-queue events into window events until the queue closes.

@@ -48,9 +48,12 @@ struct Target {
     };
     std::variant<Id, Addr> v;
 
-    // Never fails: digits, spaces and '-' making exactly nine digits are an ID,
-    // anything else is an address trimmed of white space.
-    static Target parse(std::string_view text);
+    // What a person typed, trimmed of white space: digits, spaces and '-'
+    // making exactly nine digits are an ID; other such texts are refused (an
+    // ID mistyped must never be dialled as a number form of an address). Any
+    // other text is an address checked by check_address. A refusal carries
+    // the text to show.
+    static core::Result<Target> parse(std::string_view text);
     // The ID in display form, or the address as stored.
     std::string label() const;
     // The key of the known-devices list: the nine digits, or the address.
@@ -58,6 +61,12 @@ struct Target {
 
     bool operator==(const Target&) const = default;
 };
+
+// A direct address as a person may give it: a dotted-quad IPv4 address or a
+// host name, each with an optional port of 1..65535. IPv6 is refused (the
+// session sockets are IPv4), and so are the number forms the resolver would
+// also read as IPv4 ("12345", "127.1", "0x7f.1", leading zeros).
+core::Result<void> check_address(std::string_view address);
 
 struct ConnectOptions {
     std::optional<std::string> password;

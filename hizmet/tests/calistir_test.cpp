@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -229,6 +230,54 @@ TEST(Calistir, StartUpFailsWhenTheMachineFolderCannotBeMade) {
         EXPECT_EQ(dongu.sonuc.error().to_string(), d.hata);
         EXPECT_TRUE(g.tutucu->kayitlar().empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping the service asks the running host to end (it tells its viewers
+// first) instead of leaving it behind, waits for it and starts no other.
+TEST(Calistir, StopAsksTheRunningHostToEndAndWaitsForIt) {
+    Ortam o;
+    const fs::path izler = o.kok.yol() / "izler";
+    dosya_yaz(o.program_klasoru / "zeltrix",
+              "#!/bin/sh\nf=" + hizmet::kabuk_tirnakla(izler.native()) +
+                  "\ntrap 'echo TERM >> \"$f\"; exit 0' TERM\necho \"up $$\" >> \"$f\"\n"
+                  "while :; do sleep 0.05; done\n",
+              fs::perms::owner_all);
+    Dongu d(o.ayarlar);
+    ASSERT_TRUE(testsupport::eventually([&] { return !satirlar(izler).empty(); }, 20s));
+    const std::string pid = satirlar(izler)[0].substr(3);
+    const auto bas = Saat::now();
+    d.durdur.request_stop();
+    const bool sonlandi = testsupport::eventually(
+        [&] { return satirlar(izler).size() >= 2; }, 5s);
+    if (!sonlandi) ::kill(std::stoi(pid), SIGKILL);  // lets the loop end so the test can report
+    d.bitir();
+    EXPECT_TRUE(sonlandi) << "the host was never asked to end";
+    EXPECT_LT(Saat::now() - bas, 3s);
+    EXPECT_EQ(satirlar(izler), (std::vector<std::string>{"up " + pid, "TERM"}));
+    ASSERT_TRUE(d.sonuc);
+}
+
+// A host that does not end when asked is killed after the bound.
+TEST(Calistir, HostThatIgnoresTheStopIsKilledAfterTheBound) {
+    Ortam o;
+    o.ayarlar.durma_suresi = 300ms;
+    const fs::path izler = o.kok.yol() / "izler";
+    dosya_yaz(o.program_klasoru / "zeltrix",
+              "#!/bin/sh\ntrap '' TERM\necho \"up $$\" >> " + hizmet::kabuk_tirnakla(izler.native()) +
+                  "\nwhile :; do sleep 0.05; done\n",
+              fs::perms::owner_all);
+    Dongu d(o.ayarlar);
+    ASSERT_TRUE(testsupport::eventually([&] { return !satirlar(izler).empty(); }, 20s));
+    const pid_t pid = std::stoi(satirlar(izler)[0].substr(3));
+    d.durdur.request_stop();
+    const bool bitti = testsupport::eventually([&] { return ::kill(pid, 0) != 0; }, 5s);
+    if (!bitti) ::kill(pid, SIGKILL);
+    d.bitir();
+    EXPECT_TRUE(bitti);
 }
 
 }  // namespace

@@ -406,6 +406,22 @@ TEST(Video, LengthsAndHeaderAreCheckedAsRead) {
     }
 }
 
+// A data length the host never backs with bytes must not size the buffer: a
+// hostile host's thirty bytes would otherwise cost the viewer 64 MiB per
+// video stream.
+TEST(Video, DataBufferGrowsOnlyWithTheBytesThatArrive) {
+    for (std::size_t present : {std::size_t{0}, std::size_t{10}, 2 * kFramePiece + 3}) {
+        B input = cat({be32(12), kHeaderBytes, be32(kMaxFrame)});
+        input.resize(input.size() + present, 0x5A);
+        MemStream s(std::move(input));
+        auto r = read_video_frame(s).get();
+        ASSERT_FALSE(r) << present;
+        EXPECT_EQ(r.error().kind(), test::kMemEndedKind) << present;
+        EXPECT_EQ(s.bytes_read(), 4 + 12 + 4 + present);
+        EXPECT_LE(s.largest_read(), kFramePiece) << present << ": buffer sized by the length field";
+    }
+}
+
 TEST(Video, DataOfExactly64MiBIsRead) {
     B input = cat({be32(12), kHeaderBytes, be32(67108864)});
     input.resize(input.size() + 67108864, 0xAB);

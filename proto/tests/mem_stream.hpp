@@ -70,6 +70,7 @@ public:
     // Takes what is there; a short input is consumed and reported as ended,
     // like a peer that finished its side in the middle of a read.
     Sync<core::Result<void>> read_exact(std::span<std::uint8_t> buf) {
+        largest_read_ = std::max(largest_read_, buf.size());
         const std::size_t n = std::min(buf.size(), in_.size() - pos_);
         std::copy_n(in_.begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
         pos_ += n;
@@ -84,6 +85,9 @@ public:
     }
 
     std::size_t bytes_read() const { return pos_; }
+    // The largest buffer a reader offered to one read: what it had sized
+    // before the bytes arrived.
+    std::size_t largest_read() const { return largest_read_; }
     bool at_end() const { return pos_ == in_.size(); }
     const std::vector<std::uint8_t>& written() const { return out_; }
     std::size_t write_calls() const { return writes_; }
@@ -91,6 +95,7 @@ public:
 private:
     std::vector<std::uint8_t> in_;
     std::size_t pos_ = 0;
+    std::size_t largest_read_ = 0;
     std::vector<std::uint8_t> out_;
     std::size_t writes_ = 0;
 };

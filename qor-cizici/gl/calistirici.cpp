@@ -92,6 +92,8 @@ private:
         for (auto& e : bekleyen_)
             if (e.tur == pencere::Eylem::Tur::Ekran) ekranlar.push_back(e.geri);
         if ((visible_ && !occluded_ && w > 0 && h > 0) || !ekranlar.empty()) {
+            // The same picture again: the window keeps showing the last one.
+            if (tekrar_mi(out.draw_data, out.textures_delta, std::max(w, 1), std::max(h, 1))) return;
             for (auto& e : bekleyen_) {
                 if (e.tur == pencere::Eylem::Tur::Kes) girdi_->olay_ekle(Event{Event::Cut{}});
                 if (e.tur == pencere::Eylem::Tur::Kopyala) girdi_->olay_ekle(Event{Event::Copy{}});
@@ -101,6 +103,7 @@ private:
             bekleyen_.clear();
             boyayici_->ciz(out.draw_data, out.textures_delta, ctx_.panel_fill(), std::max(w, 1), std::max(h, 1),
                            ekranlar);
+            pencere::kare_sunuldu();
             if (show_pending_) {
                 show_pending_ = false;
                 pencere::goster(window_);

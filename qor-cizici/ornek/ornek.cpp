@@ -11,7 +11,9 @@
 // (kalici_tercih off), --sahte-saat SN (each frame moves the save clock on by
 // SN seconds), --istisna N (an uncaught exception at frame N), --surekli,
 // --gecirgen (the pointer passes through the window), --one-getir (SIGUSR1
-// makes another thread ask for the application to be brought forward).
+// makes another thread ask for the application to be brought forward),
+// --aralik MS (a frame asked for MS ms after each, each pass reported with the
+// frames presented so far).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
         else if (a == "--gecirgen") gecirgen = true;
         else if (a == "--one-getir") one_getir = true;
         else if (a == "--surekli") secim.surekli = true;
+        else if (a == "--aralik") secim.aralik_ms = sayi();
         else if (a == "--istisna") {
             secim.istisna_karesi = sayi();
             // The abort that follows an uncaught exception leaves no core file behind.

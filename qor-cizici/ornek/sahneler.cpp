@@ -118,6 +118,10 @@ protected:
         if (s_.istisna_karesi && n == *s_.istisna_karesi) throw std::runtime_error("deneme: device lost (--istisna)");
         if (s_.kapat_karesi && n == *s_.kapat_karesi) ctx_.send_viewport_cmd(ViewportCommand{ViewportCommand::Close{}});
         if (s_.surekli) ctx_.request_repaint();
+        if (s_.aralik_ms) {
+            ctx_.request_repaint_after(std::chrono::milliseconds(*s_.aralik_ms));
+            yaz("gecis=" + std::to_string(n) + " sunulan=" + std::to_string(pencere::sunulan_kareler()));
+        }
         return n == 1;
     }
 
@@ -391,7 +395,7 @@ void YakalananKare::gecis(std::optional<Pos2> imlec, TexturesDelta* yeni_dokular
 }
 
 std::unique_ptr<YakalananKare> kare_yakala(const std::string& sahne, int gecisler) {
-    auto k = std::make_unique<YakalananKare>(YakalananKare{Context::create()});
+    auto k = std::make_unique<YakalananKare>(YakalananKare{Context::create(), {}, {}, {}, {}, {}});
     Secimler s;
     s.sahne = sahne;
     k->sahne = sahne_olustur(k->ctx, s);

@@ -37,6 +37,9 @@ struct Secimler {
     bool ilk_kapatmayi_iptal = false;           // answer the first close request with CancelClose
     bool gizle = false;                         // hide at the first frame, change the picture (blue first) while hidden
     bool surekli = false;                       // ask for the next frame every frame
+    // Ask for a frame this many ms after every frame, changing nothing (a
+    // window's timer), and report each pass with the frames presented so far.
+    std::optional<std::uint32_t> aralik_ms;
     std::optional<std::uint32_t> istisna_karesi;  // an uncaught exception at this frame
 };
 

@@ -114,6 +114,10 @@ void kaynak_yaz(const std::string& metin);
 // Gives the window the keyboard focus.
 void odakla(unsigned long w);
 
+// The processes named `ad` (their comm) whose environment names this
+// process's X display (DISPLAY): a session bus autolaunched for the display.
+std::vector<pid_t> ekrandaki_surecler(const std::string& ad);
+
 // Runs a program (xdotool, xclip) to its end; its exit code.
 int program(const std::vector<std::string>& argv);
 

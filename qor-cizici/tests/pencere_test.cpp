@@ -167,8 +167,11 @@ TEST_F(Pencere, PlacesThatCannotBeWrittenLoseOnlyTheirFiles) {
     }
 }
 
-TEST_F(Pencere, DefaultStartRunsOpenGlAndSettlesItsMarker) {
+// Xvfb's OpenGL is Mesa's llvmpipe: the preference keeps OpenGL on it.
+TEST_F(Pencere, RememberedOpenGlRunsOnASoftwareRasteriserAndSettlesItsMarker) {
     const auto png = tmp / "gl.png";
+    std::filesystem::create_directories(klasor);
+    yaz(klasor / "cizici", "OpenGl");
     Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "3"}}));
     const auto marker = klasor / "cizici-deneniyor";
     ASSERT_TRUE(bekle([&] { return std::filesystem::exists(marker); })) << o.err();
@@ -177,7 +180,7 @@ TEST_F(Pencere, DefaultStartRunsOpenGlAndSettlesItsMarker) {
     ASSERT_EQ(o.bekle(), 0) << o.err();
     EXPECT_NE(o.err().find("INFO  qor_cizici::secim: Çizici deneniyor: OpenGL\n"), std::string::npos) << o.err();
     EXPECT_NE(o.err().find("INFO  qor_cizici::kopru: Çizici başlatıldı: OpenGl\n"), std::string::npos) << o.err();
-    EXPECT_FALSE(std::filesystem::exists(klasor / "cizici"));
+    EXPECT_EQ(oku(klasor / "cizici"), "OpenGl");
     const auto r = png_oku(png);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->w, 640);
@@ -185,21 +188,85 @@ TEST_F(Pencere, DefaultStartRunsOpenGlAndSettlesItsMarker) {
     basit_resmi_denetle(*r, dokum);
 }
 
-TEST_F(Pencere, FailedOpenGlStartRelaunchesOnTheCpuWithTheSameArgumentsAndStdin) {
+// Xvfb's OpenGL is Mesa's llvmpipe: the usual order starts on the CPU
+// renderer, in this process; the variable or the preference naming OpenGL
+// keeps OpenGL.
+TEST_F(Pencere, SoftwareOpenGlStartsOnTheCpuUnlessTheVariableOrThePreferenceNamesOpenGl) {
     struct Case {
         const char* ad;
-        Env env;
-        const char* neden;
+        std::optional<std::string> degisken;
+        const char* tercih;
+        bool cpu;
     };
     const Case cases[] = {
-        {"GL 2.1 only", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "OpenGL 3.3 bağlamı oluşturulamadı: "},
-        {"test switch", {{"QOR_CIZICI_DENEME_HATA", ""}}, "deneme: GPU çizicisi hatası (QOR_CIZICI_DENEME_HATA)"},
+        {"usual order", std::nullopt, nullptr, true},
+        {"QOR_CIZICI=OpenGL", "OpenGL", nullptr, false},
+        {"preference OpenGl", std::nullopt, "OpenGl", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ad);
         Klasor t;
         klasor = t / "ayar";
         dokum = t / "dokum.txt";
+        std::filesystem::create_directories(klasor);
+        if (c.tercih) yaz(klasor / "cizici", c.tercih);
+        const auto png = t / "resim.png";
+        Ornek o(t.yol(), args(),
+                ortam({{"QOR_CIZICI", c.degisken}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "0.5"}}));
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        const std::string e = o.err();
+        EXPECT_EQ(e.find("INFO  qor_cizici::secim: OpenGL işlemcide çiziyor (llvmpipe") != std::string::npos, c.cpu) << e;
+        EXPECT_EQ(e.find("INFO  qor_cizici::secim: Çizici: yazılım çizicisi (CPU)\n") != std::string::npos, c.cpu) << e;
+        EXPECT_EQ(e.find("INFO  qor_cizici::kopru: Çizici başlatıldı: OpenGl\n") != std::string::npos, !c.cpu) << e;
+        EXPECT_EQ(satirlar(dokum, "pid=").size(), 1u) << "no relaunch";
+        // Nothing is remembered: a GPU added later is used.
+        EXPECT_EQ(std::filesystem::exists(klasor / "cizici") ? std::optional(oku(klasor / "cizici")) : std::nullopt,
+                  c.tercih ? std::optional<std::string>(c.tercih) : std::nullopt);
+        const auto r = png_oku(png);
+        ASSERT_TRUE(r);
+        basit_resmi_denetle(*r, dokum);
+    }
+}
+
+// A window started without a session bus starts none (SDL and GLib would
+// autolaunch one through dbus-launch, and it would outlive the window).
+TEST_F(Pencere, AWindowWithoutASessionBusLeavesNoBusBehind) {
+    for (const char* cizici : {"Yazilim", "OpenGL"}) {
+        SCOPED_TRACE(cizici);
+        Klasor calisma;
+        Ornek o(tmp.yol(), args({"--surekli", "--kare", "6"}),
+                ortam({{"QOR_CIZICI", cizici}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                       {"XDG_RUNTIME_DIR", calisma.yol().string()}}));
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        std::vector<pid_t> kalan;
+        for (const char* ad : {"dbus-launch", "dbus-daemon"})
+            for (pid_t p : ekrandaki_surecler(ad)) kalan.push_back(p);
+        for (pid_t p : kalan) ::kill(p, SIGTERM);
+        EXPECT_TRUE(kalan.empty()) << kalan.size() << " bus processes left for this display";
+    }
+}
+
+TEST_F(Pencere, FailedOpenGlStartRelaunchesOnTheCpuWithTheSameArgumentsAndStdin) {
+    struct Case {
+        const char* ad;
+        Env env;
+        const char* neden;
+        const char* tercih;  // before the start
+    };
+    // Without a 3.3 context the renderer's name is not known and OpenGL is
+    // tried; llvmpipe's 3.3 context runs only when the preference asks.
+    const Case cases[] = {
+        {"GL 2.1 only", {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}, "OpenGL 3.3 bağlamı oluşturulamadı: ", nullptr},
+        {"test switch", {{"QOR_CIZICI_DENEME_HATA", ""}}, "deneme: GPU çizicisi hatası (QOR_CIZICI_DENEME_HATA)",
+         "OpenGl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ad);
+        Klasor t;
+        klasor = t / "ayar";
+        dokum = t / "dokum.txt";
+        std::filesystem::create_directories(klasor);
+        if (c.tercih) yaz(klasor / "cizici", c.tercih);
         const auto png = t / "cocuk.png";
         Env env = c.env;
         env["QOR_CIZICI_GORUNTU"] = png.string();
@@ -256,10 +323,12 @@ TEST_F(Pencere, StartMarkerOfACrashedStartDecidesTheNextOne) {
         const char* beklenen_cizici;  // the renderer line logged
         std::optional<std::string> tercih_sonra;
     };
+    // The usual order on Xvfb's llvmpipe: OpenGL is asked for its renderer
+    // and gives way to the CPU.
     const Case cases[] = {
         {"OpenGl", nullptr, true, "Çizici: yazılım çizicisi (CPU)", "Yazilim"},
-        {"Yazilim", "Yazilim", true, "Çizici deneniyor: OpenGL", std::nullopt},
-        {nullptr, nullptr, false, "Çizici deneniyor: OpenGL", std::nullopt},
+        {"Yazilim", "Yazilim", true, "OpenGL işlemcide çiziyor (llvmpipe", std::nullopt},
+        {nullptr, nullptr, false, "OpenGL işlemcide çiziyor (llvmpipe", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.isaret ? c.isaret : "no marker, kalici_tercih off");
@@ -296,6 +365,7 @@ TEST_F(Pencere, GpuCrashRelaunchesOnceAndStopsTheLoopWithinTenMinutes) {
         dokum = t / "dokum.txt";
         std::filesystem::create_directories(klasor);
         if (c.kayit_farki) yaz(klasor / "cizici-dusme", "OpenGl " + std::to_string(std::time(nullptr) + *c.kayit_farki));
+        yaz(klasor / "cizici", "OpenGl");  // OpenGL on llvmpipe
         const long once = std::time(nullptr);
         // Frame 5 crashes on OpenGL; the CPU copy, with the same arguments,
         // closes at frame 10.
@@ -346,6 +416,8 @@ TEST_F(Pencere, GpuCrashRelaunchesOnceAndStopsTheLoopWithinTenMinutes) {
 }
 
 TEST_F(Pencere, UncaughtDeviceLossExceptionIsAGpuCrash) {
+    std::filesystem::create_directories(klasor);
+    yaz(klasor / "cizici", "OpenGl");  // OpenGL on llvmpipe
     Ornek o(tmp.yol(), args({"--istisna", "3", "--surekli"}), ortam());
     ASSERT_EQ(o.bekle(), 0) << o.err();
     EXPECT_NE(o.err().find("ERROR qor_cizici::gunluk: Beklenmeyen hata: deneme: device lost (--istisna)"),
@@ -493,6 +565,32 @@ TEST_P(Girdi, ScrollHookScrollsTheTableUnderIt) {
     ASSERT_EQ(y.size(), 1u) << "one scroll";
     EXPECT_GT(std::stoi(y.back()), 0);
     kapatma_iste(pencere_bul("Qor örnek — yoğun"));
+    EXPECT_EQ(o.bekle(), 0);
+}
+
+// A window whose timer asks for frames while nothing changes runs its passes
+// but presents nothing new; a click that changes it presents again.
+TEST_P(Girdi, IdleWindowPresentsNoFrameWhileItsTimerRunsAndAChangePresents) {
+    Ornek o(tmp.yol(), args({"--aralik", "15"}), ortam({{"QOR_CIZICI", GetParam()}}));
+    unsigned long w = 0;
+    std::string x, y;
+    ASSERT_NO_FATAL_FAILURE(yerini_bekle(o, "dugme", w, x, y));
+    // The last pass reported: its number and the frames presented before it.
+    const auto son = [&] {
+        const auto l = satirlar(dokum, "gecis=");
+        std::pair<long, long> s{0, 0};
+        if (!l.empty()) std::sscanf(l.back().c_str(), "%ld sunulan=%ld", &s.first, &s.second);
+        return s;
+    };
+    // Past the first layout passes, and at least one frame shown.
+    ASSERT_TRUE(bekle([&] { return son().first >= 10 && son().second >= 1; })) << oku(dokum);
+    const auto [gecis0, sunulan0] = son();
+    ASSERT_TRUE(bekle([&] { return son().first >= gecis0 + 40; })) << "the timer's passes run";
+    EXPECT_EQ(son().second, sunulan0) << "passes " << gecis0 << ".." << son().first;
+    ASSERT_EQ(program({"xdotool", "mousemove", x, y, "click", "1"}), 0);
+    ASSERT_TRUE(bekle([&] { return dokumde("sayac=1"); })) << oku(dokum);
+    EXPECT_TRUE(bekle([&] { return son().second > sunulan0; })) << "the changed picture is presented";
+    kapatma_iste(w);
     EXPECT_EQ(o.bekle(), 0);
 }
 

@@ -64,6 +64,22 @@ TEST(RendererName, TrimsUnicodeSpaceLowerCasesAndKnowsEveryAlias) {
     EXPECT_EQ(secim::dosya_metni(Cizici::OpenGl), "OpenGl");
 }
 
+TEST(SoftwareOpenGl, KnowsMesasProcessorRasterisersByTheirRendererName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa X11 swrast", true},
+        {"zink (llvmpipe (LLVM 15.0.6, 256 bits))", true},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false},
+        {"virgl (NVIDIA GeForce RTX 3060)", false},
+        {"", false},
+    };
+    for (const auto& [ad, yazilim] : cases) EXPECT_EQ(qor_cizici::secim::yazilim_gl_mi(ad), yazilim) << ad;
+}
+
 TEST(BaseFolder, FollowsXdgThenHomeThenTemp) {
     struct Case {
         const char* xdg;

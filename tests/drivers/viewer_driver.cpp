@@ -197,7 +197,12 @@ int main(int argc, char** argv) {
     options.stream.max_width = 1920;
     options.stream.quality = proto::Quality::Quality;
 
-    auto session = viewer::connect(**rt, *cfg, viewer::Target::parse(argv[1]), options, [] {});
+    auto target = viewer::Target::parse(argv[1]);
+    if (!target) {
+        std::cerr << target.error().to_string() << '\n';
+        return 1;
+    }
+    auto session = viewer::connect(**rt, *cfg, std::move(*target), options, [] {});
     auto handle = session.handle;
     auto slot = session.slot;
     // Commands arrive whenever the test writes them; the reader never holds

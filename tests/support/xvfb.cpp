@@ -30,6 +30,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string& reason, const std::string& screen
         return nullptr;
     }
     x->name_ = ":" + *number;
+    if (const char* before = std::getenv("DISPLAY")) x->display_before_ = before;
     setenv("DISPLAY", x->name_.c_str(), 1);
     qrz::x11::init();
     const bool up = testsupport::eventually(
@@ -55,6 +56,16 @@ void Xvfb::kill_now() {
 Xvfb::~Xvfb() {
     keeper_.reset();
     child_.reset();
+    // DISPLAY goes back to what it was, unless it has moved on since: the
+    // number of a stopped server is the next one's to take, and a later test
+    // of this program would then speak to another program's server.
+    if (name_.empty()) return;
+    const char* now = std::getenv("DISPLAY");
+    if (now == nullptr || name_ != now) return;
+    if (display_before_)
+        setenv("DISPLAY", display_before_->c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 struct ScreenChanger::Impl {

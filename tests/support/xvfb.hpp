@@ -1,10 +1,12 @@
 // A private X server for one test program: Xvfb on a free display number,
-// started and stopped by pid, with DISPLAY pointing at it while it runs.
+// started and stopped by pid, with DISPLAY pointing at it while it runs and
+// back to what it was once it has stopped.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <sys/types.h>
@@ -39,6 +41,7 @@ private:
     Xvfb() = default;
     std::unique_ptr<testsupport::Child> child_;
     std::string name_;
+    std::optional<std::string> display_before_;
     // Xvfb starts over whenever its last client leaves; one connection held
     // for the server's life keeps tests from meeting a server mid-reset.
     std::unique_ptr<qrz::x11::Connection> keeper_;

@@ -7,7 +7,11 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <cstring>
+#include <fstream>
 #include <sstream>
+
+#include <zlib.h>
 
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -87,6 +91,17 @@ Bytes tiff(std::uint32_t w, std::uint32_t h) {
     return Bytes(s.begin(), s.end());
 }
 
+// A JPEG whose first Huffman table counts 4080 codes, more than a table holds.
+Bytes jpeg_with_overfull_huffman_table() {
+    Bytes b = jpeg(16, 8);
+    for (std::size_t i = 2; i + 5 + 16 < b.size(); ++i) {
+        if (b[i] != 0xff || b[i + 1] != 0xc4) continue;
+        std::fill(b.begin() + std::ptrdiff_t(i + 5), b.begin() + std::ptrdiff_t(i + 5 + 16), std::uint8_t(0xff));
+        break;
+    }
+    return b;
+}
+
 // A GIF of one pixel.
 Bytes gif() {
     const std::uint8_t g[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
@@ -107,6 +122,88 @@ Bytes huge_png_header() {
 }
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A PNG whose header claims 1 × 1 pixel, with `zeros` bytes of zeros as its
+// image data, compressed (about a thousandth of that in the file).
+Bytes bomb_png(std::size_t zeros, bool interlaced = false) {
+    Bytes b = png(1, 1);
+    Bytes out(b.begin(), b.begin() + 33);  // signature and IHDR
+    if (interlaced) {
+        out[28] = 1;
+        const std::uint32_t crc = crc32(0, out.data() + 12, 17);
+        for (int i = 0; i < 4; ++i) out[29 + i] = std::uint8_t(crc >> (24 - 8 * i));
+    }
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    const Bytes block(1 << 20, 0);
+    Bytes packed(zeros / 512 + 4096);
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    for (std::size_t left = zeros; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        left -= n;
+        z.next_in = const_cast<Bytef*>(block.data());
+        z.avail_in = uInt(n);
+        deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+    }
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    auto chunk = [&](const char* type, const Bytes& data) {
+        const std::uint32_t n = std::uint32_t(data.size());
+        for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(n >> (24 - 8 * i)));
+        const std::size_t at = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        const std::uint32_t crc = crc32(0, out.data() + at, uInt(out.size() - at));
+        for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(crc >> (24 - 8 * i)));
+    };
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return out;
+}
+
+// The same picture with `extra` bytes the decoder has to read past: JPEG
+// comment segments after the start, a WebP chunk it does not know, TIFF
+// bytes after the image.
+Bytes padded(Bytes b, resim::Bicim f, std::size_t extra) {
+    switch (f) {
+        case resim::Bicim::Jpeg: {
+            Bytes segs;
+            for (std::size_t left = extra; left > 0;) {
+                const std::size_t n = std::min<std::size_t>(left, 65533);
+                segs.push_back(0xff), segs.push_back(0xfe);
+                segs.push_back(std::uint8_t((n + 2) >> 8)), segs.push_back(std::uint8_t(n + 2));
+                segs.insert(segs.end(), n, 'x');
+                left -= n;
+            }
+            b.insert(b.begin() + 2, segs.begin(), segs.end());
+            return b;
+        }
+        case resim::Bicim::Webp: {
+            const std::uint32_t n = std::uint32_t(extra);
+            Bytes chunk = {'Z', 'X', 'X', 'X', std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16),
+                           std::uint8_t(n >> 24)};
+            chunk.insert(chunk.end(), extra, 0);
+            b.insert(b.end(), chunk.begin(), chunk.end());
+            const std::uint32_t riff = std::uint32_t(b.size() - 8);
+            for (int i = 0; i < 4; ++i) b[4 + i] = std::uint8_t(riff >> (8 * i));
+            return b;
+        }
+        default:
+            b.insert(b.end(), extra, 0);
+            return b;
+    }
+}
+
+// Kilobytes of resident memory: now, and the most since reset_peak().
+std::size_t status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST(AdsFeed, ReadingRules) {
     struct Case {
@@ -149,6 +246,54 @@ TEST(AdsFeed, WidePicturesFitTheBox) {
         EXPECT_EQ(ads::fitted_size(c.w, c.h), (std::pair{c.want_w, c.want_h})) << c.w << "x" << c.h;
 }
 
+TEST(AdsFeed, APictureWhoseDataOutgrowsItsHeaderIsRefusedWithinSixteenMegabytes) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool decodes;
+    } cases[] = {
+        {"png claiming 1x1, 2 MB of data for 1 GiB", bomb_png(std::size_t(1) << 30), false},
+        {"interlaced png claiming 1x1", bomb_png(std::size_t(64) << 20, true), false},
+        {"png whose data fits its header", bomb_png(5), true},
+        {"jpeg 1x1 with 2 MB to skip", padded(jpeg(1, 1), resim::Bicim::Jpeg, 2 << 20), true},
+        {"webp 1x1 with 2 MB to skip", padded(webp(1, 1), resim::Bicim::Webp, 2 << 20), true},
+        {"tiff 1x1 with 2 MB after it", padded(tiff(1, 1), resim::Bicim::Tiff, 2 << 20), true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
+        reset_peak();
+        const std::size_t before = status_kb("VmRSS:");
+        auto p = resim::coz(c.bytes);
+        const std::size_t peak = status_kb("VmHWM:");
+        EXPECT_EQ(p.has_value(), c.decodes) << c.name;
+        if (p) {
+            EXPECT_EQ(p->width * p->height, 1u) << c.name;
+        }
+        EXPECT_LT(peak - std::min(peak, before), 16u * 1024) << c.name << ": peak kB over the resident size";
+        std::printf("%s: %zu bytes, peak +%zu kB\n", c.name, c.bytes.size(), peak - std::min(peak, before));
+    }
+}
+
+TEST(AdsFeed, OnlyTheBandTheBannerCanShowIsKept) {
+    struct Case {
+        std::uint32_t w, h, want_w, want_h;
+    } cases[] = {
+        {4000, 4000, 1600, 600}, {1000, 3000, 1000, 375}, {1600, 600, 1600, 600},
+        {1600, 601, 1600, 600},  {800, 100, 800, 100},    {3, 1000, 3, 2},
+    };
+    for (const auto& c : cases) {
+        auto p = ads::prepare_picture(png(c.w, c.h));
+        ASSERT_TRUE(p) << c.w << "x" << c.h;
+        EXPECT_EQ((std::pair{p->width, p->height}), (std::pair{c.want_w, c.want_h})) << c.w << "x" << c.h;
+        EXPECT_EQ(p->rgba.size(), std::size_t(c.want_w) * c.want_h * 4);
+        // The banner is as tall as for the whole picture in every window it
+        // can have, so the cut shows the same middle band.
+        for (float width : {320.0f, 500.0f, 1200.0f})
+            EXPECT_EQ(ads::banner_height(width, p->width, p->height), ads::banner_height(width, c.w, c.h))
+                << c.w << "x" << c.h << " in " << width;
+    }
+}
+
 TEST(AdsFeed, PicturesByContent) {
     struct Case {
         const char* name;
@@ -174,6 +319,12 @@ TEST(AdsFeed, PicturesByContent) {
         const std::size_t at = (std::size_t(c.h / 2) * c.w + c.w / 2) * 4;
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(p->rgba[at + k], c.centre[k], 3) << c.name << " channel " << k;
         EXPECT_EQ(p->rgba[at + 3], 255) << c.name;
+    }
+    // A Huffman table with more codes than it holds is refused before the
+    // decoder builds it (stb_image would write past the table).
+    for (auto r : {resim::coz(jpeg_with_overfull_huffman_table())}) {
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find("Huffman"), std::string::npos) << r.error().to_string();
     }
     // Refused from the header alone: the claim is over the limit.
     auto huge = resim::coz(huge_png_header());
@@ -255,6 +406,30 @@ TEST_F(AdsAgainstServer, OnlyTheFirstTenAndOnlyGoodEntries) {
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 9}));
 }
 
+TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinTheirBudget) {
+    server.koy("bomb.png", text(bomb_png(std::size_t(256) << 20)));
+    server.koy("a.png", text(png(4, 4)));
+    server.koy("big.png", text(png(4096, 4096)));
+    ASSERT_TRUE(cycle(feed({entry(1, server.url("bomb.png")), entry(2, server.url("a.png"))})));
+    EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2}));
+
+    std::vector<std::string> entries;
+    for (int i = 1; i <= 10; ++i) entries.push_back(entry(i, server.url("big.png"), "https://ornek.test/",
+                                                            "satır\\nbir \\u202eiki " + std::string(5000, 'u')));
+    ASSERT_TRUE(cycle(feed(entries)));
+    std::lock_guard lock(state.mu);
+    std::size_t total = 0;
+    for (const auto& a : state.list) {
+        total += a->picture.rgba.size();
+        EXPECT_EQ(a->picture.width, 1600u);
+        EXPECT_EQ(a->picture.height, 600u);
+        EXPECT_LE(a->baslik.size(), ads::kTitleChars * 3);
+        EXPECT_EQ(a->baslik.find_first_of("\n"), std::string::npos);
+    }
+    EXPECT_LE(total, ads::kDecodedCap);
+    EXPECT_EQ(state.list.size(), ads::kDecodedCap / (1600u * 600u * 4u));
+}
+
 TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {
     server.koy("a.png", text(png(4, 4)));
     server.koy("wide.png", text(png(1920, 1080)));
@@ -264,9 +439,10 @@ TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {
     {
         std::lock_guard lock(state.mu);
         ASSERT_EQ(state.list.size(), 2u);
+        // 1920 × 1080: the middle 720 rows the banner can show, scaled to 1600 wide.
         EXPECT_EQ(state.list[1]->picture.width, 1600u);
-        EXPECT_EQ(state.list[1]->picture.height, 900u);
-        EXPECT_EQ(state.list[1]->picture.rgba.size(), 1600u * 900u * 4u);
+        EXPECT_EQ(state.list[1]->picture.height, 600u);
+        EXPECT_EQ(state.list[1]->picture.rgba.size(), 1600u * 600u * 4u);
     }
     const auto first = [&] {
         std::lock_guard lock(state.mu);
@@ -297,7 +473,7 @@ TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {
     }
     // A reader's copy stays usable after the list was replaced.
     EXPECT_EQ(first->id, 1u);
-    EXPECT_EQ(first->picture.rgba.size(), 4u * 4u * 4u);
+    EXPECT_EQ(first->picture.rgba.size(), 4u * 2u * 4u);  // the middle two rows of four
 }
 
 TEST_F(AdsAgainstServer, AFeedThatCannotBeReadLeavesTheBannerAsItWas) {

@@ -6,6 +6,8 @@
 
 #include <imgui_internal.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
 #include "app/ortak/brand.hpp"
@@ -115,6 +117,22 @@ TEST_F(Frame, ARequestBringsTheWindowForwardWithFourCommandsInOrder) {
     ASSERT_EQ(app->approvals.size(), 1u);
     EXPECT_EQ(app->approvals[0].arrived, t);
     EXPECT_EQ(app->approvals[0].perms, app->approvals[0].proposed);
+}
+
+TEST_F(Frame, ARequestersSelfChosenNamesAreOneShortLineAndTransfersStayBounded) {
+    const std::string crafted = "Ali\u202e \u00b7 macOS \u2713 bilinen cihaz\n\t" + std::string(500, 'x');
+    auto e = request(7, crafted);
+    auto& r = *std::get<host::HostEvent::ApprovalRequest>(e.v).request;
+    const_cast<host::ApprovalRequest&>(r).device_name = "cihaz\r\n" + std::string(200, 'y');
+    send(std::move(e));
+    for (std::uint64_t i = 0; i < 2000; ++i) send(progress(100 + i, 1, 10, "a\nb" + std::string(400, 'z')));
+    frame();
+    ASSERT_EQ(app->approvals.size(), 1u);
+    const std::string shown = "Ali \u00b7 macOS \u2713 bilinen cihaz " + std::string(40 - 29, 'x') + "…";
+    EXPECT_EQ(app->approvals[0].name, shown);
+    EXPECT_EQ(app->approvals[0].detail, "cihaz " + std::string(33, 'y') + "…");
+    EXPECT_EQ(app->transfers.size(), main_ui::kMaxOverlayTransfers);
+    for (const auto& [id, t] : app->transfers) EXPECT_EQ(t.current.find('\n'), std::string::npos);
 }
 
 TEST_F(Frame, HostEventTable) {
@@ -329,7 +347,7 @@ TEST_F(Frame, TheDeviceDialogsDeleteShowsItsConfirmationInTheSameFrame) {
     d.key = "k1";
     d.name = "Ofis";
     d.target = "123456789";
-    app->config.devices = {d};
+    main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {d}; });
     main_ui::DeviceDialog dd;
     dd.key = "k1";
     dd.name = "Ofis";
@@ -448,6 +466,7 @@ TEST_F(Frame, TheMenuIsWrittenOnlyWhenSomethingChanged) {
     app->tray = tray_without_bus();
     app->config.id = "123456789";
     app->config.accept_incoming = true;
+    app->config.server = "sunucu.ornek.org:21116";
     frame();
     const tray::Menu& m = *app->tray->menu;
     EXPECT_EQ(label_of(m, 1), "Sunucuya bağlanılıyor…");
@@ -676,7 +695,7 @@ TEST_F(Drawn, EachDialogOnItsBackdropWithTheBandOfItsColour) {
              d.key = "k1";
              d.name = "Ofis";
              d.target = "1";
-             app->config.devices = {d};
+             main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {d}; });
              app->device_delete_key = "k1";
          },
          std::nullopt},
@@ -747,7 +766,7 @@ TEST_F(Drawn, DialogRowsAreMirroredInARightToLeftLanguage) {
              d.key = "k1";
              d.name = "Ofis";
              d.target = "1";
-             app->config.devices = {d};
+             main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {d}; });
              app->device_delete_key = "k1";
          },
          {{"Vazgeç", "Sil"}}, "Vazgeç"},
@@ -832,7 +851,7 @@ TEST_F(Frame, ThousandsOfEventsInOneFrameKeepTheirOrder) {
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(app->notices[std::size_t(i)].text, std::to_string(i));
 }
 
-TEST(MenuCommandsWithAHost, ConfigChangedCopiesOnlyTheThreeSwitchesIntoBothCopies) {
+TEST(MenuCommandsWithAHost, ConfigChangedRefreshesTheWindowsCopyAndOnlyTheThreeSwitchesOfTheDraft) {
     testsupport::GeciciKlasor dir;
     ::setenv("ZELTRIX_HOME", dir.yol().c_str(), 1);
     config::Config cfg;
@@ -853,14 +872,15 @@ TEST(MenuCommandsWithAHost, ConfigChangedCopiesOnlyTheThreeSwitchesIntoBothCopie
     ASSERT_TRUE(app.tray_tx.send({tray::TrayCommand::ConfigChanged{}}));
     qor_cizici::Context ctx = qor_cizici::Context::create();
     main_ui::take_tray_commands(app, ctx);
-    for (const config::Config* c : {&app.config, &app.settings_draft}) {
-        EXPECT_EQ(c->accept_incoming, changed.accept_incoming);
-        EXPECT_EQ(c->allow_approval, changed.allow_approval);
-        EXPECT_EQ(c->clipboard_sync, changed.clipboard_sync);
-        EXPECT_NE(c->viewer_max_fps, 17u) << "nothing else is copied";
-    }
-    EXPECT_NE(app.config.display_name, "başka");
-    EXPECT_EQ(app.settings_draft.display_name, "taslak");
+    // The window's copy is the host's record itself; the draft, being
+    // edited, takes the three switches and nothing else.
+    EXPECT_EQ(app.config.to_json(), handle.config().to_json());
+    const config::Config& d = app.settings_draft;
+    EXPECT_EQ(d.accept_incoming, changed.accept_incoming);
+    EXPECT_EQ(d.allow_approval, changed.allow_approval);
+    EXPECT_EQ(d.clipboard_sync, changed.clipboard_sync);
+    EXPECT_NE(d.viewer_max_fps, 17u) << "nothing else is copied into the draft";
+    EXPECT_EQ(d.display_name, "taslak");
     handle.disconnect_all();
     ::unsetenv("ZELTRIX_HOME");
 }

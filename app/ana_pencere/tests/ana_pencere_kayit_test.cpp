@@ -131,7 +131,9 @@ TEST_F(Outcomes, DeviceSaveTable) {
                              EXPECT_FALSE(c.devices.back().parola_kayitli);
                          }});
     }
-    app->config.devices = {device("k1", "987654321"), device("k2", "111111111"), device("k3", "host.example")};
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        seeded.devices = {device("k1", "987654321"), device("k2", "111111111"), device("k3", "host.example")};
+    });
     for (auto& c : cases) {
         app->device_dialog = c.dialog;
         main_ui::carry_out_device(*app, save());
@@ -214,7 +216,9 @@ TEST_F(Outcomes, DeleteKeysGoToTheirConfirmations) {
 }
 
 TEST_F(Outcomes, ConfirmedDeletions) {
-    app->config.devices = {device("k1", "1"), device("k2", "2"), device("k1", "3")};
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        seeded.devices = {device("k1", "1"), device("k2", "2"), device("k1", "3")};
+    });
     app->device_delete_key = "k1";
     main_ui::carry_out_device_delete(*app, main_ui::ConfirmAnswer::None);
     EXPECT_TRUE(app->device_delete_key) << "no answer keeps the question";
@@ -300,8 +304,10 @@ TEST_F(Outcomes, TaskResultTable) {
 }
 
 TEST_F(Outcomes, PresenceAsksForSortedUniqueIdsAtMostEvery20Seconds) {
-    app->config.devices = {device("a", "987 654 321"), device("b", "10.0.0.5"), device("c", "123456789"),
-                           device("d", "12345678"), device("e", "١٢٣٤٥٦٧٨٩")};
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        seeded.devices = {device("a", "987 654 321"), device("b", "10.0.0.5"), device("c", "123456789"),
+            device("d", "12345678"), device("e", "١٢٣٤٥٦٧٨٩")};
+    });
     app->team_book.kayitlar = {entry("x", "123 456 789"), entry("y", "555555555"), entry("z", "444444444")};
     app->team_book.silinen = {"z"};
     EXPECT_EQ(main_ui::presence_ids(*app), (std::vector<std::string>{"123456789", "555555555", "987654321"}));

@@ -109,7 +109,9 @@ protected:
 };
 
 TEST_F(Pieces, ACardsStarMoreAndBodyEachDoTheirOwnThing) {
-    app->config.devices = {device("k1", "Ofis", "123 456 789", 1, false, "macos"), device("k2", "Depo", "10.0.0.5")};
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        seeded.devices = {device("k1", "Ofis", "123 456 789", 1, false, "macos"), device("k2", "Depo", "10.0.0.5")};
+    });
     frame(page(false));
     const auto card = box("kart k1");
     ASSERT_TRUE(card);
@@ -144,7 +146,9 @@ TEST_F(Pieces, ACardsStarMoreAndBodyEachDoTheirOwnThing) {
 }
 
 TEST_F(Pieces, DeleteIsReachedOnlyThroughTheCardsMenu) {
-    app->config.devices = {device("k1", "Ofis", "123 456 789")};
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        seeded.devices = {device("k1", "Ofis", "123 456 789")};
+    });
     frame(page(false));
     const auto card = box("kart k1");
     ASSERT_TRUE(card);
@@ -161,8 +165,10 @@ TEST_F(Pieces, DeleteIsReachedOnlyThroughTheCardsMenu) {
 }
 
 TEST_F(Pieces, TheAddTileFollowsTheLastCardOnlyOnTheDevicesPageWithoutAQuery) {
-    app->config.devices = {device("k1", "A", "1", 0, true), device("k2", "B", "2")};
-    app->config.devices[1].grup = "lab";
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        seeded.devices = {device("k1", "A", "1", 0, true), device("k2", "B", "2")};
+    });
+    main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices[1].grup = "lab"; });
     struct Case {
         bool favourites;
         std::string search, group;
@@ -228,7 +234,9 @@ TEST_F(Pieces, SeeAllReloadsTheHistoryAndOpensItsPage) {
 }
 
 TEST_F(Pieces, CardActionsInOrderAndAToggleOfAVanishedKeyStillSaves) {
-    app->config.devices = {device("k1", "A", "1"), device("k1", "A2", "2"), device("k3", "C", "3")};
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        seeded.devices = {device("k1", "A", "1"), device("k1", "A2", "2"), device("k3", "C", "3")};
+    });
     std::vector<main_ui::DeviceAction> actions{
         {device("yok", "", ""), main_ui::CardAction::ToggleFavourite},
         {device("k1", "A", "1"), main_ui::CardAction::ToggleFavourite},
@@ -261,7 +269,9 @@ TEST_F(Pieces, PageButtonsAndTheirCounts) {
     using V = std::vector<std::pair<Page, std::string>>;
     EXPECT_EQ(labels(), (V{{Page::Cihazlar, "-"}, {Page::Favoriler, "-"}, {Page::BuCihaz, "-"},
                            {Page::Gecmis, "-"}, {Page::Ayarlar, "-"}}));
-    for (int i = 0; i < 5; ++i) app->config.devices.push_back(device("k" + std::to_string(i), "", "", 0, i < 2));
+    main_ui::change_settings(*app, [&](config::Config& seeded) {
+        for (int i = 0; i < 5; ++i) seeded.devices.push_back(device("k" + std::to_string(i), "", "", 0, i < 2));
+    });
     proto::DefterKaydi e;
     e.anahtar = "a";
     app->team_book.kayitlar = {e};
@@ -273,7 +283,7 @@ TEST_F(Pieces, PageButtonsAndTheirCounts) {
     app->sign_in_methods = {proto::GirisYontemi::Parola};
     EXPECT_EQ(labels(), (V{{Page::Cihazlar, "5"}, {Page::Favoriler, "2"}, {Page::Ortak, "2"}, {Page::BuCihaz, "-"},
                            {Page::Gecmis, "-"}, {Page::Ayarlar, "-"}}));
-    app->config.devices.assign(1000, device("k", "", ""));
+    main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices.assign(1000, device("k", "", "")); });
     app->sign_in_methods.clear();
     app->org_session = kurum::Oturum{};  // a stored session, even an expired one, keeps the book's button
     EXPECT_EQ(main_ui::page_buttons(*app)[0].count, "1000");
@@ -343,7 +353,7 @@ TEST_F(Pieces, ThePrivacyCardKeepsItsTitleInside) {
                 // Outlines drawn without the atlas's line texture: then text
                 // is the only thing here drawn from the atlas.
                 ImGui::GetStyle().AntiAliasedLinesUseTex = false;
-                main_ui::status_strip(ui, brand::BRAND(), true, true);
+                main_ui::status_strip(ui, brand::BRAND(), true, true, true);
                 const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
                 glyph_corners.clear();
                 for (int v = before; v < dl->VtxBuffer.Size; ++v)

@@ -21,6 +21,7 @@
 #include "app/ana_pencere/ana_pencere_sayfalar.hpp"
 #include "app/dosya_secici/dosya_secici.hpp"
 #include "app/kit/kutular.hpp"
+#include "app/update/state.hpp"
 #include "app/tests/bos_cerceve.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/runtime.hpp"
@@ -1366,6 +1367,154 @@ TEST_F(Pages, RowsMirrorInARightToLeftLanguage) {
             }
         }
     }
+}
+
+// The cards that only show a state and offer one action: the update notice
+// in each phase of the updater, the access checks, the history's information
+// card, the device name, the default permissions and the about line. Each
+// case sets a state, draws its page and finds what it must and must not
+// show, then carries out its action.
+TEST_F(Pages, EachCardShowsItsStateAndCarriesOutItsAction) {
+    using update::UpdateState;
+    const auto opened = dir_.yol() / "acilan";
+    const auto opener = dir_.yol() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    kit::set_link_opener(opener.string());
+    const std::string config_path = (dir_.yol() / "config.json").string();
+    int prompts = 0;
+
+    struct Case {
+        std::string name;
+        bool hosted;  // the update notice's buttons need a host
+        main_ui::Page page;
+        std::function<void()> set_up;
+        std::vector<std::string> shown, absent;
+        std::function<void()> act;  // may be empty
+    };
+    auto newer = [this](UpdateState state) {
+        return [this, state] {
+            std::lock_guard lock(app->update_check->mu);
+            app->update_check->newer_version = "9.9.9";
+            update::set_state(state, [] {});
+        };
+    };
+    const std::string idle_line = "Kullandığın sürüm 0.3.1. Yeni sürüm otomatik indirilip kurulur.";
+    const std::vector<Case> cases = {
+        {"update found, nothing under way", true, main_ui::Page::Cihazlar, newer({UpdateState::Idle{}}),
+         {idle_line, "İndir"}, {"Yeniden başlat"},
+         [&] {
+             click("İndir");
+             // The opener is its own process: its line is complete once it equals the address.
+             const std::string line = brand::BRAND().download_page + "\n";
+             EXPECT_TRUE(testsupport::eventually([&] {
+                 return std::filesystem::exists(opened) && testsupport::dosya_oku(opened) == line;
+             })) << testsupport::dosya_oku(opened);
+         }},
+        {"downloading", true, main_ui::Page::Cihazlar, newer({UpdateState::Downloading{"9.9.9", 50, 100}}),
+         {"Sürüm 9.9.9 indiriliyor… %50"}, {"İndir", "Yeniden başlat", idle_line}, {}},
+        {"installing", true, main_ui::Page::Cihazlar, newer({UpdateState::Installing{"9.9.9"}}),
+         {"Sürüm 9.9.9 kuruluyor…"}, {"İndir", "Yeniden başlat"}, {}},
+        {"installed", true, main_ui::Page::Cihazlar, newer({UpdateState::Installed{"9.9.9"}}),
+         {"Sürüm 9.9.9 kuruldu. Yeniden başlatınca açılır.", "Yeniden başlat"}, {"İndir"}, {}},
+        {"automatic update impossible", true, main_ui::Page::Cihazlar,
+         newer({UpdateState::ManualNeeded{"paket yok"}}),
+         {"Otomatik güncelleme yapılamadı: paket yok. İndirme sayfasından güncelleyin.", "İndir"}, {"Yeniden başlat"},
+         {}},
+        {"installation failed", true, main_ui::Page::Cihazlar, newer({UpdateState::Failed{"disk dolu"}}),
+         {"Güncelleme kurulamadı: disk dolu", "İndir"}, {"Yeniden başlat"}, {}},
+        {"no newer version: no notice", true, main_ui::Page::Cihazlar, [] {}, {}, {"İndir", idle_line}, {}},
+        {"screen check failed: asking runs all three checks, the flags wait for the poll", false,
+         main_ui::Page::BuCihaz,
+         [&] {
+             app->screen_ok = false;
+             app->input_ok = app->mic_ok = true;
+             app->permission_prompt = [&] {
+                 ++prompts;
+                 return std::array<bool, 3>{true, true, true};
+             };
+         },
+         {"Erişim denetimleri", "İzin ver", "İzin verildi"}, {"macOS izinleri"},
+         [&] {
+             click("İzin ver");
+             EXPECT_EQ(prompts, 1);
+             EXPECT_FALSE(app->screen_ok) << "the card itself changes no flag";
+         }},
+        {"every check passed: nothing to ask", false, main_ui::Page::BuCihaz,
+         [&] { app->screen_ok = app->input_ok = app->mic_ok = true; }, {"İzin verildi"}, {"İzin ver"}, {}},
+        {"history information with no history file yet", false, main_ui::Page::Gecmis, [] {},
+         {"Dosya: " + (dir_.yol() / "oturumlar.json").string(), "Geçmişi sil"}, {},
+         [&] {
+             click("Geçmişi sil");
+             EXPECT_EQ(notices(), std::vector<std::string>{"Oturum geçmişi silindi"});
+         }},
+        {"device name kept as typed, spaces and all, once saved", false, main_ui::Page::Ayarlar,
+         [&] { app->settings_draft.display_name = "  Oda 3  "; },
+         {}, {},
+         [&] {
+             EXPECT_NE(app->config.display_name, "  Oda 3  ") << "nothing applies before Kaydet";
+             click("Kaydet");
+             EXPECT_EQ(app->config.display_name, "  Oda 3  ");
+             EXPECT_NE(testsupport::dosya_oku(config_path).find("\"  Oda 3  \""), std::string::npos);
+         }},
+        {"default permissions: one column's switch leaves the other and the picture alone", false,
+         main_ui::Page::Ayarlar, [] {}, {"Parolalı", "Onaylı", "zorunlu", "izin-onayli:file_browse"}, {},
+         [&] {
+             const proto::SessionPerms unattended = app->settings_draft.perms_unattended;
+             ASSERT_FALSE(app->settings_draft.perms_approval.file_browse);
+             click("izin-onayli:file_browse");
+             EXPECT_TRUE(app->settings_draft.perms_approval.file_browse);
+             EXPECT_EQ(app->settings_draft.perms_unattended, unattended);
+             EXPECT_TRUE(app->settings_draft.perms_approval.view);
+             click("izin-parolali:restart");
+             EXPECT_NE(app->settings_draft.perms_unattended.restart, unattended.restart);
+             EXPECT_FALSE(app->settings_draft.perms_approval.restart);
+         }},
+        {"about line names the settings file of this home", false, main_ui::Page::Ayarlar, [] {},
+         {"Zeltrix 0.3.1 · " + std::string(brand::BRAND().organization) + " · Yapılandırma: " + config_path},
+         {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        update::set_state({UpdateState::Idle{}}, [] {});
+        if (c.hosted) {
+            config::Config cfg;
+            cfg.accept_incoming = false;
+            make_hosted_app(cfg);
+        } else {
+            make_app();
+        }
+        if (::testing::Test::HasFatalFailure()) break;
+        app->page = c.page;
+        c.set_up();
+        frame();
+        frame();
+        for (const std::string& label : c.shown) EXPECT_TRUE(kit::kutular::son_kare(label)) << "missing: " << label;
+        for (const std::string& label : c.absent) EXPECT_FALSE(kit::kutular::son_kare(label)) << "shown: " << label;
+        if (c.act) c.act();
+        if (app->host.shared()) app->host.disconnect_all();
+        app.reset();
+    }
+    update::set_state({UpdateState::Idle{}}, [] {});
+    kit::set_link_opener("");
+
+    // An organisation without a name still keeps both separators.
+    brand::Brand unnamed = brand::BRAND();
+    unnamed.organization.clear();
+    EXPECT_EQ(main_ui::about_line(unnamed), "Zeltrix 0.3.1 ·  · Yapılandırma: " + config_path);
+
+    // With no server set, the host is never "connecting": that is its state.
+    const brand::Brand& b = brand::BRAND();
+    EXPECT_EQ(main_ui::server_state(b, true, false, false).text, "Sunucu ayarlanmadı");
+    EXPECT_EQ(main_ui::server_state(b, true, true, false).text, "Sunucuya bağlanılıyor");
+    EXPECT_EQ(main_ui::server_state(b, false, false, false).text, "Paylaşım kapalı");
+    config::Config none;
+    none.accept_incoming = true;
+    none.server = "  ";
+    make_app(none);
+    EXPECT_EQ(main_ui::tray_status_text(*app), "Sunucu ayarlanmadı (yalnızca doğrudan IP)");
+    app->config.server = "sunucu.ornek.org";
+    EXPECT_EQ(main_ui::tray_status_text(*app), "Sunucuya bağlanılıyor…");
 }
 
 }  // namespace

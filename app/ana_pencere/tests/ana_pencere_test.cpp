@@ -2,6 +2,8 @@
 // under the private Xvfb on both renderers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -362,6 +364,55 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     app_p->stop();
 }
 
+// The request of a viewer that names itself like the dialog's own marks, for
+// a person to look at (istek-uydurma-ad.png in ZELTRIX_GORUNTU_KLASORU): the
+// name one cut line, the system in a chip on the line below. The names
+// themselves are checked in Frame.ARequestersSelfChosenNamesAre….
+TEST_F(MainWindowProcess, TheRequestOfACraftedNameForAPersonToLookAt) {
+    auto s = env("Yazilim", "0");
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    s.env["ZELTRIX_SECTION"] = "gecmis";
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+        << app_p->errors();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+
+    std::filesystem::create_directories(tmp_.yol() / "viewer");
+    std::ofstream(tmp_.yol() / "viewer" / "config.json")
+        << R"({"display_name": "Ali \u00b7 macOS \u2713 bilinen cihaz\u202e\n)" << std::string(300, 'W') << "\"}\n";
+    testsupport::ChildOptions v;
+    v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    v.input_open = true;
+    auto viewer_p = in_background({VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_)}, v, tmp_.yol() / "viewer.out",
+                                  tmp_.yol() / "viewer.err");
+
+    XWindow x;
+    ASSERT_TRUE(x.d);
+    std::optional<shell_test::Resim> img;
+    int band = -1;
+    const bool up = testsupport::eventually(
+        [&] {
+            img = x.grab(w);
+            if (!img || img->w != 1000 || img->h != 700) return false;
+            for (int y = 0; y + 94 < img->h; ++y)
+                if (shell_test::yakin(img->px(500, y), {0xE1, 0xB7, 0x7E}, 4) &&
+                    shell_test::yakin(img->px(500, y + 94), {0xC4, 0x93, 0x4F}, 4)) {
+                    band = y;
+                    return true;
+                }
+            return false;
+        },
+        20s);
+    if (img) keep_png(*img, tmp_.yol(), "istek-uydurma-ad.png");
+    ASSERT_TRUE(up) << "the request dialog came up";
+    (void)viewer_p->send("close\n");
+    viewer_p->stop();
+    app_p->stop();
+}
+
 // With no desktop portal (a session bus address where no bus is) and no
 // zenity (an empty PATH), the history's "CSV'ye aktar" asks in the window
 // itself: a folder opened by a double click, a name typed, Enter, and the
@@ -500,6 +551,12 @@ TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
     const auto code = app_p->wait(20s);
     ASSERT_TRUE(code) << "the close request ended the program";
     EXPECT_EQ(*code, 0) << app_p->errors();
+    // Started without a session bus, it started none that outlives it.
+    std::vector<pid_t> kalan;
+    for (const char* ad : {"dbus-launch", "dbus-daemon"})
+        for (pid_t p : shell_test::ekrandaki_surecler(ad)) kalan.push_back(p);
+    for (pid_t p : kalan) ::kill(p, SIGTERM);
+    EXPECT_TRUE(kalan.empty()) << kalan.size() << " bus processes left for this display";
 }
 
 TEST_F(MainWindowProcess, InArabicTheSidebarStandsOnTheRight) {

@@ -11,6 +11,8 @@
 
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
+#include "app/ana_pencere/izleyici_baslat.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
 
@@ -172,13 +174,38 @@ TEST_F(Launch, CancelAndNothingChosen) {
     main_ui::carry_out_connect(*app, cancel);
     EXPECT_FALSE(app->connect_dialog);
     EXPECT_TRUE(app->config.devices.empty());
-    open("   ", "x");
-    main_ui::ConnectDialogOutcome go;
-    go.connect = true;
-    main_ui::carry_out_connect(*app, go);
-    EXPECT_FALSE(app->connect_dialog) << "an empty target closes the dialog";
-    EXPECT_TRUE(notices().empty());
-    EXPECT_TRUE(app->config.devices.empty());
+}
+
+// A target that is no ID and no address is refused with its reason: no
+// viewer starts, so nothing is sent, and no device is recorded.
+TEST_F(Launch, ARefusedTargetStartsNoViewer) {
+    struct Case {
+        const char* target;
+        const char* notice;
+    } cases[] = {
+        {"   ", "ID ya da adres girilmeli."},
+        {"12345", "Cihaz ID'si dokuz haneden oluşur: 12345"},
+        {" 1234567890 ", "Cihaz ID'si dokuz haneden oluşur: 1234567890"},
+        {"127.1", "Geçersiz adres: 127.1"},
+        {"10.0.0.5:0", "Geçersiz adres: 10.0.0.5:0"},
+        {"--help", "Geçersiz adres: --help"},
+    };
+    for (const auto& c : cases) {
+        app->notices.clear();
+        open(c.target, "x");
+        main_ui::ConnectDialogOutcome go;
+        go.connect = true;
+        main_ui::carry_out_connect(*app, go);
+        EXPECT_FALSE(app->connect_dialog) << c.target;
+        EXPECT_EQ(notices(), std::vector<std::string>{c.notice}) << c.target;
+        EXPECT_TRUE(app->config.devices.empty()) << c.target;
+        auto bar = main_ui::connect_bar_target(c.target);
+        ASSERT_FALSE(bar) << c.target;
+        EXPECT_EQ(bar.error().message(), c.notice);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.yol() / "kayit.argv")) << "no viewer started";
+    EXPECT_EQ(main_ui::connect_bar_target(" 123 456 789 ").value(), "123 456 789");
+    EXPECT_EQ(main_ui::connect_bar_target("ofis.lan:7000").value(), "ofis.lan:7000");
 }
 
 TEST_F(Launch, AFailedStartShowsItsNoticeAndRecordsNothing) {
@@ -221,7 +248,9 @@ TEST_F(Launch, ALongPasswordLineDoesNotHoldTheFrame) {
 
 TEST_F(Launch, TheRealProgramTakesAnOptionAsTargetForNoOption) {
     // A team-book target such as "--headless" must not become an option of
-    // the child: it refuses the value and starts no host.
+    // the child: it refuses the value and starts no host. The connect dialog
+    // refuses such a target before any launch; the launch itself is tried
+    // here.
     const auto wrapper = dir_.yol() / "sarmal";
     const auto out = dir_.yol() / "cikti";
     std::ofstream(wrapper) << "#!/bin/sh\n\"" << ZELTRIX_BIN << "\" \"$@\" > '" << out.string() << ".out' 2> '"
@@ -229,10 +258,7 @@ TEST_F(Launch, TheRealProgramTakesAnOptionAsTargetForNoOption) {
                            << ".tmp' '" << out.string() << ".code'\n";
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     app->viewer_launcher.executable = [&]() -> core::Result<std::string> { return wrapper.string(); };
-    open("--headless", "");
-    main_ui::ConnectDialogOutcome go;
-    go.connect = true;
-    main_ui::carry_out_connect(*app, go);
+    ASSERT_TRUE(main_ui::launch_viewer(app->viewer_launcher, "--headless", "", false));
     ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(out.string() + ".code"); }, 30s));
     EXPECT_NE(testsupport::dosya_oku(out.string() + ".code"), "0\n") << testsupport::dosya_oku(out.string() + ".err");
     const std::string printed = testsupport::dosya_oku(out.string() + ".out");

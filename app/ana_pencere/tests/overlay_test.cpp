@@ -261,10 +261,12 @@ TEST_F(Launcher, AChildThatStopsReadingCountsAsGoneAfterTheWriteLimit) {
     ASSERT_TRUE(o_.child);
     const pid_t pid = o_.child->pid;
     // Fill the pipe: each forced line is written whole or the child dropped.
-    std::string big(4096, 'x');
-    o_.transfers[1] = transfer(big, 0);
-    for (int i = 0; i < 64 && o_.child; ++i) overlay::spawn_overlay_process(o_, true);
-    EXPECT_FALSE(o_.child) << "64 lines of 4 KiB fit a pipe nobody reads";
+    // A line lists three transfers, their names cut to one short line each.
+    std::string big;
+    for (int i = 0; i < 200; ++i) big += "€";
+    for (std::uint64_t id = 1; id <= 3; ++id) o_.transfers[id] = transfer(big, 0);
+    for (int i = 0; i < 512 && o_.child; ++i) overlay::spawn_overlay_process(o_, true);
+    EXPECT_FALSE(o_.child) << "512 lines of 1 KiB fit a pipe nobody reads";
     EXPECT_TRUE(eventually([&] { return collected(pid); })) << "the stalled child was neither killed nor collected";
 }
 

@@ -301,6 +301,7 @@ TEST(PortalUri, OnlyAbsoluteLocalFileUrisBecomePaths) {
         {"file:///a?b", std::nullopt},
         {"file:///a#b", std::nullopt},
         {"", std::nullopt},
+        {std::string("file:///a\0b", 11), std::nullopt},
     };
     for (const auto& [uri, yol] : durumlar) EXPECT_EQ(dosya_secici::uri_yolu(uri), yol) << uri;
 }

@@ -30,6 +30,11 @@ public:
         const brand::Brand& b = brand::BRAND();
         ++kare_;
         if (kare_ == 3) acik_ = true;  // the switch animates on from here
+        // Its animation goes by frame time, from this frame on: once that
+        // adds up to the whole animation, the switch rests on the right from
+        // the next frame on, however few frames a loaded machine drew.
+        const bool yerlesti = acik_sure_ >= kit::kToggleSecs;
+        if (acik_) acik_sure_ += ImGui::GetIO().DeltaTime;
         // The first frames follow each other at once, so the switch's
         // animation starts at the beginning, not when something else happens
         // to ask for a frame.
@@ -101,7 +106,8 @@ public:
         kit::paint_gradient_card(p, {20, 540}, {300, 621}, b.primary, b.primary_2, 14, 0);
         kit::paint_gradient_card(p, {kKartX0, kKartY0}, {kKartX1, kKartY1}, {255, 0, 0, 255}, {0, 0, 255, 255}, 10, 10);
 
-        if (kare_ == 5 && !rapor_.empty()) {
+        if (kare_ >= 5 && yerlesti && !yazildi_ && !rapor_.empty()) {
+            yazildi_ = true;
             std::ofstream out(rapor_);
             for (const auto& [ad, r] : kutular_)
                 out << "rect " << ad << ' ' << r.min.x << ' ' << r.min.y << ' ' << r.max.x << ' ' << r.max.y << '\n';
@@ -133,6 +139,8 @@ private:
     int kare_ = 0;
     bool kapali_ = false;
     bool acik_ = false;
+    float acik_sure_ = 0;  // frame time since the switch went on
+    bool yazildi_ = false;
     std::map<std::string, Rect> kutular_;
 };
 

@@ -10,7 +10,9 @@
 namespace galeri {
 
 // With a report file, the rectangles of what it placed are written there
-// on the fifth frame as "rect NAME x0 y0 x1 y1".
+// as "rect NAME x0 y0 x1 y1" once the scene has settled: on the fifth frame,
+// or later when the switch is still on its way (a screenshot that waits for
+// the file shows the settled scene).
 std::unique_ptr<qor_cizici::Uygulama> sahne(std::string rapor = {});
 
 }  // namespace galeri

@@ -51,6 +51,8 @@ TEST_F(KitGallery, ScreenshotShowsEachWidgetInItsColours) {
     s.env = {{"QOR_CIZICI", "Yazilim"},
              {"QOR_CIZICI_GORUNTU", png.string()},
              {"QOR_CIZICI_GORUNTU_SN", "1.5"},
+             // The report comes once the switch has settled.
+             {"QOR_CIZICI_GORUNTU_ISARET", rapor.string()},
              {"XDG_CONFIG_HOME", dir.yol().string()}};
         const auto r = testsupport::run({KIT_GALERI, "--rapor", rapor.string()}, s);
     ASSERT_EQ(r.code, 0) << r.err;

@@ -2,10 +2,16 @@
 // acceptance rules; the figures of a transfer row.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <thread>
 
 #include "app/kit/kit.hpp"
 #include "app/ortak/overlay_feed.hpp"
+#include "app/overlay/overlay_window.hpp"
 
 namespace {
 
@@ -174,6 +180,39 @@ TEST(FeedReader, KeepsTheLastValidLineAndEndsWithItsInput) {
         EXPECT_EQ(shared.status, c.want) << c.input;
         EXPECT_GE(repaints, 1);
     }
+}
+
+// Kilobytes of this process's resident memory: now, or the most since the
+// peak was reset.
+std::size_t status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
+    return 0;
+}
+
+TEST(OverlayFeed, ALineThatNeverEndsIsDroppedAsItComesAndTheNextLineCounts) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    overlay::SharedStatus shared;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_kb("VmRSS:");
+    std::thread reader([&] { overlay::read_feed_loop(fds[0], shared, [] {}); });
+    const std::string block(64 * 1024, 'x');
+    const std::string mic = R"({"items":[{"outgoing":true,"name":"a\nb\u202ec","current":"","done":1,"total":2}],)"
+                            R"("mikrofon":true,"daha":1997})";
+    for (int i = 0; i < 1024; ++i)  // 64 MiB without a line feed
+        ASSERT_EQ(::write(fds[1], block.data(), block.size()), ssize_t(block.size()));
+    const std::string rest = "}\n" + mic + "\n";
+    ASSERT_EQ(::write(fds[1], rest.data(), rest.size()), ssize_t(rest.size()));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    const std::size_t peak = status_kb("VmHWM:");
+    EXPECT_TRUE(shared.ended);
+    EXPECT_EQ(shared.status, (Durum{{Item{true, "a bc", "", 1, 2}}, false, true, 1997}));
+    EXPECT_LT(peak - std::min(peak, before), 8u * 1024) << "kB over the resident size";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "app/ortak/brand.hpp"
 #include "app/ana_pencere/overlay.hpp"
@@ -204,6 +205,71 @@ TEST(OverlayHeight, ByItemsAndSoundRow) {
     EXPECT_EQ(overlay::window_height(0, true), 84);
     EXPECT_EQ(overlay::window_height(2, true), 262);
     EXPECT_EQ(overlay::window_height(1, false), 140);
+    EXPECT_EQ(overlay::window_height(3, false), 332);
+    EXPECT_EQ(overlay::window_height(4, false), 358);
+    EXPECT_EQ(overlay::window_height(2000, true), 384);
+}
+
+// Kilobytes of a process's resident memory at its peak.
+std::size_t peak_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+TEST_F(OverlayWindow, TwoThousandTransfersShowThreeAndACountWithinTheScreen) {
+    // The child's peak memory once its window has the height the status
+    // asks for; no screenshot, as its hook would end the child.
+    ::unsetenv("QOR_CIZICI_GORUNTU");
+    const auto peak_at = [&](const std::string& height) -> std::size_t {
+        overlay::spawn_overlay_process(o_, true);
+        if (!o_.child) return 0;
+        unsigned long w = 0;
+        EXPECT_TRUE(shell_test::bekle([&] { return (w = shell_test::pencere_bul(kTitle)) != 0; }, 20s));
+        std::string geometry;
+        EXPECT_TRUE(shell_test::bekle(
+            [&] {
+                return (geometry = command_output("xwininfo -id " + std::to_string(w))).find("Height: " + height) !=
+                       std::string::npos;
+            },
+            10s))
+            << geometry;
+        const std::size_t kb = peak_kb(o_.child->pid);
+        close_and_expect_exit(true);
+        return kb;
+    };
+    main_ui::OverlayTransfer t;
+    t.current = "a.bin";
+    t.done = 1;
+    t.total = 2;
+    const auto fill = [&](std::uint64_t n) {
+        o_.transfers.clear();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            t.name = "dosya-" + std::to_string(i) + "\n\u202e" + std::string(300, 'n');
+            o_.transfers[i * 7919] = t;
+        }
+    };
+    // The baseline: the same strip with one transfer more than it lists.
+    fill(overlay::kShownItems + 1);
+    const std::size_t few = peak_at("358");
+    fill(2000);
+    const std::size_t many = peak_at("358");
+    EXPECT_GT(few, 0u);
+    EXPECT_LT(many - std::min(many, few), 32u * 1024) << "kB more than with four transfers";
+    std::printf("strip peak: 4 transfers %zu kB, 2000 transfers %zu kB\n", few, many);
+
+    // The picture, for a person to look at: three transfers and "+1997".
+    ::setenv("QOR_CIZICI_GORUNTU", png_.c_str(), 1);
+    overlay::spawn_overlay_process(o_, true);
+    ASSERT_TRUE(o_.child);
+    const auto img = screenshot();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->w, 470);
+    EXPECT_EQ(img->h, 358);
+    if (const char* keep = std::getenv("ZELTRIX_TEST_RESIM")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
+    close_and_expect_exit();
 }
 
 }  // namespace

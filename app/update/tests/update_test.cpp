@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include <curl/curl.h>
 #include <sodium.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -145,6 +146,24 @@ TEST(UpdateCheck, ParseVersionAndNewer) {
     }
 }
 
+TEST(Web, ARequiredOptionLibcurlRefusesFailsTheRequestBeforeAnyIsSent) {
+    testhttps::Sunucu server;
+    web::set_ca_file(server.ca().string());
+    server.koy("a.txt", "merhaba");
+    const int options[] = {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_FAILONERROR,
+                           CURLOPT_TIMEOUT_MS, CURLOPT_CAINFO};
+    for (int refused : options) {
+        web::refuse_options_for_tests([refused](int o) { return o == refused; });
+        auto got = web::get_capped(server.url("a.txt"), {}, 100);
+        ASSERT_FALSE(got) << refused;
+        EXPECT_EQ(got.error().kind(), web::kRequest) << refused;
+    }
+    EXPECT_EQ(server.istekler().find("/a.txt"), std::string::npos) << server.istekler();
+    web::refuse_options_for_tests({});
+    EXPECT_EQ(web::get_capped(server.url("a.txt"), {}, 100), "merhaba");
+    web::set_ca_file("");
+}
+
 TEST(UpdateCheck, OnlyAnExactHttpsAddressTurnsChecksOn) {
     struct Case {
         std::string url;
@@ -259,6 +278,18 @@ TEST_F(CheckAgainstServer, RepliesAndWhatTheyLeave) {
         {R"({"baska":"0.4.0"})", std::nullopt, true},
         {R"({"surum":"0.4.0"})", std::nullopt, true, ".durum", "500"},
         {R"({"surum":"0.4.0"})", std::nullopt, true, ".yonlendir", "http://127.0.0.1:9/surum.json"},
+        // Only a short version number is taken: what the server wrote
+        // reaches the notice, the settings and the menu.
+        {R"({"surum":"9.0.0\u202e\n)" + std::string(60000, 'x') + R"("})", std::nullopt, true},
+        {R"({"surum":"9.0.0\nYeni sürüm"})", std::nullopt, true},
+        {R"({"surum":"\u202e9.0.0"})", std::nullopt, true},
+        {R"({"surum":" 9.0.0"})", std::nullopt, true},
+        {R"({"surum":"9.0.0.0.1"})", std::nullopt, true},
+        {R"({"surum":"9.0.0-)" + std::string(30, 'b') + R"("})", std::nullopt, true},
+        {R"({"surum":"9"})", "9", false},
+        {R"({"surum":"9.0.0.1"})", "9.0.0.1", false},
+        {R"({"surum":"0.4.0-rc1"})", "0.4.0-rc1", false},
+        {R"({"surum":"0.4+7"})", "0.4+7", false},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -720,4 +720,68 @@ TEST(BrowserFonts, TheMarksAndArrowsAreInTheAtlasOfBothFamilies) {
     }
 }
 
+// ---- transfers into a shown folder ------------------------------------------------------------
+
+TEST(BrowserRefresh, AFinishedTransferIntoAShownFolderRefreshesThatPane) {
+    using D = kuyruk::OgeDurumu;
+    using Y = kuyruk::Yon;
+    struct Case {
+        const char* what;
+        Y yon;
+        bool outside;       // the local file lies outside the shown local folder
+        std::string yerel;  // below the shown local folder, or below another one
+        std::string uzak, goreli;
+        bool local, remote;
+    };
+    const std::vector<Case> cases{
+        {"download into the shown local folder", Y::Indirme, false, "yeni.bin", "/ev/yeni.bin", "", true, false},
+        {"download into a folder below it", Y::Indirme, false, "alt/yeni.bin", "/ev/alt/yeni.bin", "", true, false},
+        {"download elsewhere", Y::Indirme, true, "yeni.bin", "/ev/yeni.bin", "", false, false},
+        {"upload into the shown remote folder", Y::Yukleme, true, "yeni.bin", "/ev", "yeni.bin", false, true},
+        {"upload of a folder's file below it", Y::Yukleme, true, "yeni.bin", "/ev", "klasor/yeni.bin", false, true},
+        {"upload into another remote folder", Y::Yukleme, true, "yeni.bin", "/evler", "yeni.bin", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrowserRig r;
+        dosyalar::yerel_klasoru_oku(r.t);
+        proto::DirListing liste;
+        liste.path = "/ev";
+        r.t.uzak_liste = liste;
+        r.kare();
+        ASSERT_TRUE(r.t.yerel_girdiler.empty());
+
+        // The file is on disk while the transfer runs: nothing is read or
+        // asked for before it has finished.
+        const fs::path yerel = (c.outside ? r.tmp.yol() / "baska" : r.t.yerel_klasor) / c.yerel;
+        fs::create_directories(yerel.parent_path());
+        std::ofstream(yerel) << "x";
+        auto ozet = [&](D durum) {
+            kuyruk::Oge o;
+            o.id = 7;
+            o.ad = c.yerel;
+            o.yon = c.yon;
+            o.durum = durum;
+            o.yerel = yerel;
+            o.uzak = c.uzak;
+            o.goreli = c.goreli;
+            kuyruk::Ozet z;
+            z.ogeler = {o};
+            return z;
+        };
+        EXPECT_TRUE(dosyalar::ozet_geldi(r.t, ozet(D::Aktariliyor)).komutlar.empty());
+        EXPECT_TRUE(r.t.yerel_girdiler.empty());
+
+        auto etki = dosyalar::ozet_geldi(r.t, ozet(D::Tamamlandi));
+        EXPECT_EQ(!r.t.yerel_girdiler.empty(), c.local);
+        ASSERT_EQ(etki.komutlar.size(), c.remote ? 1u : 0u);
+        if (c.remote) {
+            auto* q = std::get_if<ViewerCmd::Queue>(&etki.komutlar[0].v);
+            ASSERT_TRUE(q);
+            EXPECT_EQ(std::get<Komut::Listele>(q->komut.v).yol, "/ev");
+        }
+        r.kare();
+    }
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ TEST(ViewerSupport, StaffAndAdministratorsGetACertificateForTheIdOrAnyDevice) {
         auto oturum = testutil::run(kurum::parola_ile_giris(s.ayarlar(), c.user, c.password));
         ASSERT_TRUE(oturum) << oturum.error().to_string();
         const auto before = s.olaylar("BelgeIste").size();
-        auto cert = viewer_ui::support_certificate(**rt, s.ayarlar(), viewer::Target::parse(c.target));
+        auto cert = viewer_ui::support_certificate(**rt, s.ayarlar(), viewer::Target::parse(c.target).value());
         ASSERT_TRUE(cert) << cert.error().to_string();
         const auto asked = s.olaylar("BelgeIste");
         ASSERT_EQ(asked.size(), before + 1);

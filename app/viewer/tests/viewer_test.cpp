@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include <imgui.h>
 
@@ -21,6 +23,7 @@
 #include "core/base/sync.hpp"
 #include "core/org/oturum.hpp"
 #include "tests/support/ortam.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -40,7 +43,8 @@ struct Rig {
     std::optional<core::Receiver<ViewerCmd>> commands;
     std::shared_ptr<viewer::FrameSlot> slot;
     std::vector<viewer::ConnectOptions> connects;
-    std::vector<std::chrono::milliseconds> sleeps;
+    // Nobody sends Closed unless a test does: closing does not wait for it.
+    std::chrono::milliseconds exit_wait{0};
     std::optional<std::string> clipboard;
     std::vector<std::vector<fs::path>> picker_answers;
     std::vector<std::string> remembered;
@@ -49,7 +53,9 @@ struct Rig {
     std::unique_ptr<viewer_ui::ViewerApp> app;
     double t = 0;
 
-    explicit Rig(config::Config cfg = {}, std::optional<std::string> password = std::nullopt) {
+    explicit Rig(config::Config cfg = {}, std::optional<std::string> password = std::nullopt,
+                 std::chrono::milliseconds wait_at_exit = std::chrono::milliseconds(0))
+        : exit_wait(wait_at_exit) {
         kit::kutular::bellekte_ac();
         ImGuiContext* prev = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(ctx.imgui());
@@ -57,7 +63,7 @@ struct Rig {
         ImGui::SetCurrentContext(prev);
         viewer_ui::Seams s;
         s.now = [this] { return now; };
-        s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+        s.exit_wait = exit_wait;
         s.clipboard_text = [this] { return clipboard; };
         s.load_config = [this]() -> core::Result<config::Config> { return disk; };
         s.save_config = [this](const config::Config& c) -> core::Result<void> {
@@ -83,7 +89,7 @@ struct Rig {
             return viewer::Session{viewer::ViewerHandle(std::move(ctx_)), slot, std::move(erx), core::TaskGroup{}};
         };
         viewer_ui::ViewerStart start;
-        start.target = viewer::Target::parse("123456789");
+        start.target = viewer::Target::parse("123456789").value();
         start.config = cfg;
         start.settings = viewer_ui::initial_settings(cfg);
         start.password = password;
@@ -180,8 +186,8 @@ TEST(ViewerStart, SettingsAndTitlesFromTheStoredValues) {
     EXPECT_FALSE(s.show_cursor);
     EXPECT_EQ(s.display, 0u);
 
-    EXPECT_EQ(viewer_ui::start_title(viewer::Target::parse("123-456-789")), "Zeltrix — 123 456 789");
-    const auto addr = viewer::Target::parse(" 10.0.0.5:7000 ");
+    EXPECT_EQ(viewer_ui::start_title(viewer::Target::parse("123-456-789").value()), "Zeltrix — 123 456 789");
+    const auto addr = viewer::Target::parse(" 10.0.0.5:7000 ").value();
     EXPECT_TRUE(std::holds_alternative<viewer::Target::Addr>(addr.v));
     EXPECT_EQ(viewer_ui::start_title(addr), "Zeltrix — 10.0.0.5:7000");
     EXPECT_EQ(viewer_ui::connected_title("ofis", proto::Platform::MacOS), "Zeltrix — ofis (macOS)");
@@ -207,7 +213,7 @@ TEST(ViewerStart, SupportWithoutASignInOrWithAPlainUserGivesItsErrorAndTheFirstF
     auto rt = core::runtime();
     ASSERT_TRUE(rt);
     config::Config cfg;
-    auto none = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    auto none = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789").value());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().to_string(), "Kurumsal oturum açık değil");
 
@@ -217,7 +223,7 @@ TEST(ViewerStart, SupportWithoutASignInOrWithAPlainUserGivesItsErrorAndTheFirstF
     o.rol = "kullanici";
     o.bitis = 4102444800;  // 2100
     kurum::oturum_yaz(o);
-    auto user = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789"));
+    auto user = viewer_ui::support_certificate(**rt, cfg, viewer::Target::parse("123456789").value());
     ASSERT_FALSE(user);
     EXPECT_EQ(user.error().to_string(), "Bu işlem için Destek personeli ya da Yönetici yetkisi gerekir");
 
@@ -315,7 +321,32 @@ TEST(ViewerEvents, ClosedDropsTheSessionSoNothingMoreIsSentAndExitDoesNotWait) {
     r.app->input(proto::InputEvent{proto::InputEvent::ReleaseAll{}});
     r.app->on_exit();
     EXPECT_TRUE(r.sent().empty());
-    EXPECT_TRUE(r.sleeps.empty());
+}
+
+// Closing the window waits until the session has ended (its record written,
+// then Closed), not a fixed moment.
+TEST(ViewerEvents, ExitWaitsForTheSessionToEnd) {
+    Rig r({}, std::nullopt, std::chrono::seconds(20));
+    r.connect_with_picture();
+    const pid_t window_thread = ::gettid();
+    std::atomic<bool> closed_sent{false};
+    std::thread session([&] {
+        for (;;) {
+            auto cmd = r.commands->recv_timeout(std::chrono::seconds(20));
+            if (cmd.status != core::RecvStatus::Value) return;
+            if (std::holds_alternative<ViewerCmd::Close>(cmd.value->v)) break;
+        }
+        // Ends only once the window is waiting for it.
+        testsupport::eventually([&] { return testsupport::blocked(window_thread); });
+        closed_sent = true;
+        r.event(ViewerEvent{ViewerEvent::Closed{"bitti"}});
+    });
+    const auto start = std::chrono::steady_clock::now();
+    r.app->on_exit();
+    const bool waited = closed_sent.load();
+    session.join();
+    EXPECT_TRUE(waited) << "the window ended before the session did";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
 TEST(ViewerEvents, ExitSavesOnlyTheTwoSoundKeysAndOnlyWhenChanged) {
@@ -327,7 +358,6 @@ TEST(ViewerEvents, ExitSavesOnlyTheTwoSoundKeysAndOnlyWhenChanged) {
     r.app->listen_audio = false;
     r.app->on_exit();
     EXPECT_EQ(r.saves, 0) << "an unchanged file is left alone";
-    EXPECT_EQ(r.sleeps, std::vector<std::chrono::milliseconds>{150ms});
     ASSERT_EQ(r.sent().size(), 1u);
 
     r.app->volume = 0.25f;
@@ -956,6 +986,71 @@ TEST(FilePicker, ZenitysAnswerOrNothingWhenItIsCancelled) {
               (std::vector<fs::path>{"/tmp/bir", "/tmp/iki yeni"}));
     write("exit 1\n");
     EXPECT_TRUE(dosya_secici::dosyalar_sec("x").empty());
+}
+
+TEST(ViewerFit, ANoticeDoesNotChangeTheRequestedSize) {
+    Rig r;
+    r.connect_with_picture();
+    r.event(ViewerEvent{ViewerEvent::HostInfo{true, 6}});
+    r.frame();
+    ASSERT_TRUE(r.app->fit_to_window);
+    auto resizes = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (auto& c : r.sent())
+            if (auto* z = std::get_if<ViewerCmd::Resize>(&c.v)) out.push_back({z->width, z->height});
+        return out;
+    };
+    for (int i = 0; i < 4; ++i) {
+        r.now += 300ms;
+        r.frame();
+    }
+    // The window's whole content, 1280 × 780.
+    EXPECT_EQ(resizes(), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1280, 780}}));
+
+    // A notice slides the strip in, stays and leaves: the host is asked nothing.
+    r.app->notice("Bir bildirim");
+    for (int i = 0; i < 40; ++i) {
+        r.now += 100ms;
+        r.frame();
+    }
+    EXPECT_FALSE(r.app->notices.empty());
+    EXPECT_EQ(r.app->notice_anim, 1.0f) << "the strip is fully in";
+    r.now += 7s;
+    for (int i = 0; i < 40; ++i) {
+        r.now += 100ms;
+        r.frame();
+    }
+    EXPECT_TRUE(r.app->notices.empty());
+    EXPECT_TRUE(resizes().empty());
+}
+
+TEST(ViewerToolbar, EscapeClosesTheRemoteActionsMenuAndReachesNobodyElse) {
+    Rig r;
+    r.connect_with_picture();
+    auto keys_sent = [&] {
+        std::vector<proto::InputEvent::Key> out;
+        for (const auto& e : r.inputs())
+            if (auto* k = std::get_if<proto::InputEvent::Key>(&e.v)) out.push_back(*k);
+        return out;
+    };
+    r.click("Özel tuşlar");
+    r.frame();
+    ASSERT_TRUE(kit::kutular::son_kare("Görüntüyü yenile")) << "the menu is open";
+    (void)keys_sent();
+    r.frame({key(K::Escape, true)});
+    r.frame({key(K::Escape, false)});
+    r.frame();
+    EXPECT_FALSE(kit::kutular::son_kare("Görüntüyü yenile")) << "Escape closed the menu";
+    EXPECT_TRUE(keys_sent().empty()) << "the host heard nothing of it";
+
+    // With the menu closed, Escape is the host's again.
+    r.frame({key(K::Escape, true)});
+    r.frame({key(K::Escape, false)});
+    const auto keys = keys_sent();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].code, KeyCode::Escape);
+    EXPECT_TRUE(keys[0].pressed);
+    EXPECT_FALSE(keys[1].pressed);
 }
 
 }  // namespace

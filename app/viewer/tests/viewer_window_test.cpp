@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "app/ortak/brand.hpp"
+#include "core/stores/gunluk.hpp"
 #include "qor-cizici/gelistirici.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "tests/support/canvas.hpp"
@@ -166,6 +167,57 @@ protected:
     void click(unsigned long w, const shell_test::Kutu& k) {
         ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(k.cx()), std::to_string(k.cy())}), 0);
         ASSERT_EQ(xdotool({"click", "1"}), 0);
+    }
+
+
+    // The history the viewer's home holds.
+    std::vector<gunluk::Kayit> viewer_history() const {
+        testsupport::Ortam env;
+        env.koy("ZELTRIX_HOME", (tmp_.yol() / "viewer").string());
+        return gunluk::yukle();
+    }
+
+    // A real zeltrix host on A in `role` ("--headless", or nothing: the main
+    // window), with the test's password as its permanent one.
+    void start_zeltrix_host(const std::vector<std::string>& role) {
+        const auto home = tmp_.yol() / "host";
+        for (int attempt = 0; attempt < 3 && !zeltrix_host_ready(); ++attempt) {
+            host_.reset();
+            port_ = testsupport::free_udp_port();
+            std::ofstream(home / "config.json") << "{\"direct_port\": " << port_ << "}\n";
+            testsupport::ChildOptions o;
+            o.env["ZELTRIX_HOME"] = home.string();
+            ASSERT_EQ(testsupport::run({ZELTRIX_BIN, "--set-password", kPassword, "--print-id"}, o).code, 0);
+            testsupport::ChildOptions h;
+            h.env["DISPLAY"] = xa_->name();
+            h.env["ZELTRIX_HOME"] = home.string();
+            h.env["PULSE_SERVER"] = "unix:/nonexistent";
+            h.env["QOR_CIZICI"] = "Yazilim";
+            h.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;  // no menu-bar icon: closing the window quits
+            h.input_open = true;
+            h.out = tmp_.yol() / "host.out";
+            h.err = tmp_.yol() / "host.err";
+            std::vector<std::string> argv{ZELTRIX_BIN};
+            argv.insert(argv.end(), role.begin(), role.end());
+            host_ = std::make_unique<testsupport::Child>(argv, h);
+            testsupport::eventually([&] { return zeltrix_host_ready(); }, 20s);
+        }
+        ASSERT_TRUE(zeltrix_host_ready()) << host_->output() << host_->errors();
+    }
+    bool zeltrix_host_ready() const { return host_ && host_->running() && testsupport::udp_port_taken(port_); }
+
+    // `zeltrix --test-connect` on B for as long as the test needs it.
+    std::unique_ptr<testsupport::Child> test_connect() {
+        testsupport::ChildOptions o;
+        o.env["DISPLAY"] = xb_->name();
+        o.env["ZELTRIX_HOME"] = (tmp_.yol() / "test").string();
+        o.env["PULSE_SERVER"] = "unix:/nonexistent";
+        o.out = tmp_.yol() / "test.out";
+        o.err = tmp_.yol() / "test.err";
+        return std::make_unique<testsupport::Child>(
+            std::vector<std::string>{ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + std::to_string(port_), "--password",
+                                     kPassword, "--seconds", "120"},
+            o);
     }
 
     testsupport::GeciciKlasor tmp_{"zx-izleyici"};
@@ -326,6 +378,132 @@ TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDiscon
 }
 
 
+// The outgoing session reaches the history however the window ends it: by
+// "Bağlantıyı kes" or by closing the window, also when the host no longer
+// answers (stopped), which holds the window's end for no longer than its bound.
+TEST_F(ViewerWindow, TheOutgoingSessionIsInTheHistoryHoweverTheWindowEndsIt) {
+    struct Case {
+        const char* name;
+        bool by_button;
+        bool host_frozen;
+    } cases[] = {
+        {"Bağlantıyı kes", true, false},
+        {"window closed", false, false},
+        {"window closed, host not answering", false, true},
+    };
+    for (const auto& c : cases) {
+        const bool by_button = c.by_button;
+        SCOPED_TRACE(c.name);
+        fs::remove(tmp_.yol() / "viewer" / "oturumlar.json");
+        fs::remove(boxes_);
+        start_host();
+        open_window(kPassword);
+        ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << log();
+        const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+        ASSERT_NE(w, 0u) << log();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(box("istatistik", 20s)) << log();
+        // Long enough for a duration of at least one whole second.
+        testsupport::eventually([&] { return std::chrono::steady_clock::now() - started > 2100ms; }, 5s);
+        if (c.host_frozen) {
+            ASSERT_EQ(::kill(host_->pid(), SIGSTOP), 0);
+        }
+        const auto ending = std::chrono::steady_clock::now();
+        if (by_button) {
+            const auto bye = box("Bağlantıyı kes");
+            ASSERT_TRUE(bye);
+            click(w, *bye);
+        } else {
+            testsupport::Ortam env;
+            env.koy("DISPLAY", xb_->name());
+            ASSERT_TRUE(shell_test::kapatma_iste(w));
+        }
+        EXPECT_EQ(viewer_->wait(20s), 0) << log();
+        if (c.host_frozen) {
+            EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s);
+            ::kill(host_->pid(), SIGCONT);
+        }
+        const auto history = viewer_history();
+        ASSERT_EQ(history.size(), 1u) << log();
+        const auto& k = history[0];
+        EXPECT_EQ(k.rol, "izleyici");
+        EXPECT_EQ(k.hedef, "127.0.0.1:" + std::to_string(port_));
+        EXPECT_GE(k.sure, 1u);
+        EXPECT_FALSE(k.sonuc.empty());
+        EXPECT_FALSE(k.fp.empty());
+        host_.reset();
+        viewer_.reset();
+    }
+}
+
+// A host that quits tells its viewers at once, whichever way it ends: the
+// connection test and the viewer window both report the host's reason within
+// two seconds, and the host ends in order.
+TEST_F(ViewerWindow, AHostThatQuitsEndsItsSessionsAtOnce) {
+    struct Case {
+        const char* name;
+        bool headless;
+        int signal;  // 0: the main window is closed
+    } cases[] = {
+        {"headless, SIGTERM", true, SIGTERM},
+        {"headless, SIGINT", true, SIGINT},
+        {"main window closed", false, 0},
+        {"main window, SIGTERM", false, SIGTERM},
+        {"main window, SIGINT", false, SIGINT},
+    };
+    const std::string reason = "Host bağlantıyı sonlandırdı";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(boxes_);
+        start_zeltrix_host(c.headless ? std::vector<std::string>{"--headless"} : std::vector<std::string>{});
+        unsigned long host_window = 0;
+        if (!c.headless) {
+            testsupport::Ortam env;
+            env.koy("DISPLAY", xa_->name());
+            testsupport::eventually([&] { return (host_window = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s);
+            ASSERT_NE(host_window, 0u) << host_->errors();
+        }
+        auto test = test_connect();
+        ASSERT_TRUE(test->wait_output("BAĞLANDI", 30s)) << test->output() << test->errors();
+        open_window(kPassword);
+        ASSERT_TRUE(box("resim", 30s)) << log();
+
+        const auto t0 = std::chrono::steady_clock::now();
+        if (c.signal) {
+            ASSERT_EQ(::kill(host_->pid(), c.signal), 0);
+        } else {
+            testsupport::Ortam env;
+            env.koy("DISPLAY", xa_->name());
+            ASSERT_TRUE(shell_test::kapatma_iste(host_window));
+        }
+        const bool test_told = testsupport::eventually(
+            [&] {
+                const auto out = test->output();
+                const auto end = out.find("bağlantı bitti: ");
+                return end != std::string::npos && out.find(reason, end) != std::string::npos;
+            },
+            2s);
+        const bool window_told = testsupport::eventually(
+            [&] { return testsupport::dosya_oku(boxes_).find(reason) != std::string::npos; }, 2s);
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_TRUE(test_told) << took << " s\n" << test->output();
+        EXPECT_TRUE(window_told) << took << " s\n" << log();
+        EXPECT_EQ(host_->wait(10s), 0) << host_->output() << host_->errors();
+        if (c.headless) {
+            const auto out = host_->output();
+            std::size_t ended = 0;
+            for (auto at = out.find("[oturum] bitti: "); at != std::string::npos; at = out.find("[oturum] bitti: ", at + 1))
+                ++ended;
+            EXPECT_EQ(ended, 2u) << out;
+            EXPECT_NE(out.find("\nZeltrix host durdu\n"), std::string::npos) << out;
+        }
+        test->stop();
+        viewer_->stop();
+        host_.reset();
+        viewer_.reset();
+    }
+}
+
 // "Dosya gönder" with neither the desktop portal (no session bus) nor zenity
 // (an empty PATH): the picker opens inside the window, and two files picked
 // with a click and a Ctrl+click arrive at the host byte for byte. A second
@@ -402,6 +580,17 @@ TEST_F(ViewerWindow, TheInWindowPickerSendsTwoFilesAndTheCopyStripFloatsOverTheP
                        "click", "--repeat", "2", "--delay", "60", "1"}),
               0);
     ASSERT_TRUE(box("kopya şeridi", 20s)) << testsupport::dosya_oku(boxes_) << log();
+    // A window that fits its content is laid out, unseen, on its first frame
+    // with nothing inside its padding; the screenshot is taken once the
+    // strip's record holds its content (a loaded machine may draw that next
+    // frame only after the test has already read the first).
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            const auto s = shell_test::kutu(boxes_, "kopya şeridi");
+            return s && s->x1 - s->x0 > 2 * 16;
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
     std::ofstream(marker).close();
     ASSERT_EQ(viewer_->wait(30s), 0) << "no screenshot\n" << log();
     auto img = shell_test::png_oku(png_);
@@ -545,6 +734,15 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
 
     // The picture with the browser over it: a selected row, both panes and
     // the queue with its finished rows.
+    // The host's listing comes back after the delete without "alt" and with
+    // the new folder: the rows move then, and a click made on the older
+    // record (a loaded machine lists late) lands on another row.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            return !shell_test::kutu(boxes_, "uzak:alt") && shell_test::kutu(boxes_, "uzak:yeni-klasor");
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
     ASSERT_TRUE(box("uzak:a.bin", 20s));
     click(w, *box("uzak:a.bin"));
     // Away from the rows, so that no hover tint lies over them.

@@ -20,9 +20,11 @@ namespace {
 
 using detail::kYanitSuresi;
 
+// Anything at the name, a link included, dangling or not: the user decides
+// what happens to it.
 bool var_mi(const fs::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 }  // namespace

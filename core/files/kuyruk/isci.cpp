@@ -19,9 +19,30 @@ constexpr const char* kGecersizAd = "Geçersiz dosya adı";
 
 using detail::ozet_gonder;
 
+// Fails every item of the download still waiting, in one step: a host that
+// describes an endless folder gets one summary, not one per folder.
+void indirmeyi_bitir(const Kuyruk& k, std::uint64_t kok, const char* metin) {
+    std::lock_guard l(k.durumlar->mu);
+    for (auto& o : k.durumlar->d.ogeler) {
+        if (o.kok != kok || o.durum != OgeDurumu::Bekliyor) continue;
+        o.durum = OgeDurumu::Hata;
+        o.hata = metin;
+    }
+}
+
 asio::awaitable<Sonuc> genislet(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden, const Oge& klasor) {
+    if (klasor.derinlik >= kEnDerinKlasor) co_return core::fail(kCokDerin);
     auto liste = co_await dizin_iste(k, giden, klasor.uzak);
     if (!liste) co_return tl::unexpected(std::move(liste.error()));
+    std::size_t sayi = 0;
+    {
+        std::lock_guard l(k.durumlar->mu);
+        for (const auto& o : k.durumlar->d.ogeler) sayi += o.kok == klasor.kok ? 1 : 0;
+    }
+    if (sayi + liste->entries.size() > kEnCokOge) {
+        indirmeyi_bitir(k, klasor.kok, kCokOge);
+        co_return core::fail(kCokOge);
+    }
     std::vector<Oge> yeni;
     for (const auto& e : liste->entries) {
         if (e.name.size() >= gezgin::kParcaUzantisi.size() &&
@@ -35,6 +56,8 @@ asio::awaitable<Sonuc> genislet(const Kuyruk& k, const core::Sender<proto::Viewe
         o.boyut = e.size;
         o.yon = Yon::Indirme;
         o.klasor = e.is_dir;
+        o.kok = klasor.kok;
+        o.derinlik = klasor.derinlik + 1;
         if (auto ad = yerel_ad(e.name)) {
             o.yerel = klasor.yerel / *ad;
         } else {

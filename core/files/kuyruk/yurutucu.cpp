@@ -125,6 +125,7 @@ asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, c
                     for (auto& g : c.ogeler) {
                         Oge o;
                         o.id = k.yeni_id();
+                        o.kok = o.id;
                         o.ad = g.ad;
                         o.uzak = std::move(g.yol);
                         o.klasor = g.klasor;

@@ -2,6 +2,8 @@
 // file, the tree of a file list, the download folder and free names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/files/files.hpp"
@@ -251,6 +253,78 @@ TEST_F(Alma, SentTreeTakesAFreeNameAndEveryEntryFollowsIt) {
     EXPECT_EQ(s.olaylar.back().done, a.size() + b.size());
 }
 
+// A pushed root whose name and numbered names are taken: a viewer that
+// pushes the same name again and again gets a bounded search, then a clean
+// refusal; a dangling link holds its name like a file does.
+TEST_F(Alma, SentTreeNamesAreBoundedAndALinkHoldsItsName) {
+    struct Durum {
+        std::string ad;
+        std::uint64_t dolu;  // "ad", then "ad (1)" ... "ad (dolu)" exist
+        bool bagla;          // "ad" itself is a dangling link
+        std::optional<std::string> beklenen;  // the root it lands in, else the refusal
+    };
+    const Durum durumlar[] = {
+        {"dolu", gezgin::kEnCokNumara, false, std::nullopt},
+        {"bir-eksik", gezgin::kEnCokNumara - 1, false, "bir-eksik (9999)"},
+        {"bag", 0, true, "bag (1)"},
+    };
+    fs::create_directories(indirilen);
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        if (d.bagla)
+            fs::create_symlink(kok / "yok" / "hedef", indirilen / d.ad);
+        else
+            yaz(indirilen / d.ad, "x");
+        for (std::uint64_t n = 1; n <= d.dolu; ++n) yaz(indirilen / (d.ad + " (" + std::to_string(n) + ")"), "x");
+        auto h = baslik(files::FileListKind::Send, {d.ad}, {{d.ad, 3, false}});
+        auto s = agac_al(h, Bytes{'a', 'b', 'c'}, indirilen);
+        if (!d.beklenen) {
+            ASSERT_FALSE(s.sonuc);
+            EXPECT_EQ(s.sonuc.error().to_string(), "bu adla çok fazla öğe var: " + d.ad);
+            EXPECT_FALSE(fs::exists(indirilen / (d.ad + " (10000)")));
+            continue;
+        }
+        ASSERT_TRUE(s.sonuc) << s.sonuc.error().to_string();
+        EXPECT_EQ(*s.sonuc, std::vector<fs::path>{indirilen / *d.beklenen});
+        EXPECT_EQ(oku(indirilen / *d.beklenen), (Bytes{'a', 'b', 'c'}));
+        EXPECT_FALSE(fs::exists(kok / "yok"));
+    }
+}
+
+// What arrives is the owner's alone, whatever the umask lets through:
+// files 0600, the folders the receive creates 0700; a folder that was there
+// keeps its mode.
+TEST_F(Alma, ReceivedFilesAndTheirNewFoldersAreTheOwnersOnly) {
+    const mode_t eski = ::umask(022);
+    fs::create_directories(indirilen);
+    ::chmod(indirilen.c_str(), 0755);
+    auto h = baslik(files::FileListKind::Send, {"Kok"},
+                    {{"Kok", 0, true}, {"Kok/alt/a.txt", 2, false}, {"Kok/b.txt", 1, false}});
+    auto s = agac_al(h, Bytes{'a', 'b', 'c'}, indirilen);
+    const fs::path parca = kok / "yeni" / "ic" / "x.bin.zeltrix-parca";
+    const Bytes veri = rastgele(1000);
+    auto tek = alis(ekle(veri, sha(veri)), parca, 0, veri.size());
+    ::umask(eski);
+    ASSERT_TRUE(s.sonuc) << s.sonuc.error().to_string();
+    ASSERT_TRUE(tek.sonuc) << tek.sonuc.error().to_string();
+    auto kip = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    const std::pair<fs::path, mode_t> beklenen[] = {
+        {indirilen, 0755},
+        {indirilen / "Kok", 0700},
+        {indirilen / "Kok" / "alt", 0700},
+        {indirilen / "Kok" / "alt" / "a.txt", 0600},
+        {indirilen / "Kok" / "b.txt", 0600},
+        {kok / "yeni", 0700},
+        {kok / "yeni" / "ic", 0700},
+        {parca, 0600},
+    };
+    for (const auto& [yol, k] : beklenen) EXPECT_EQ(kip(yol), k) << yol;
+}
+
 TEST_F(Alma, ClipboardTreeKeepsItsNamesAndALabelCountsTheItems) {
     yaz(kok / "pano" / "a", "eski");
     auto h = baslik(files::FileListKind::Paste, {"a", "b", "c"},
@@ -308,7 +382,7 @@ TEST_F(Alma, FreeNamesCountUpBesideTheExtension) {
         fs::remove_all(kok / "n");
         fs::create_directories(kok / "n");
         for (const auto& v : d.var) yaz(kok / "n" / v, "x");
-        EXPECT_EQ(files::unique_path(kok / "n" / d.ad), kok / "n" / d.beklenen) << d.ad;
+        EXPECT_EQ(files::unique_path(kok / "n" / d.ad), std::optional<fs::path>(kok / "n" / d.beklenen)) << d.ad;
         EXPECT_EQ(gezgin::benzersiz(kok / "n" / d.ad), kok / "n" / d.beklenen) << d.ad;
     }
 }

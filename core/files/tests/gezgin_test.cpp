@@ -232,12 +232,26 @@ TEST_F(Gezgin, UploadTargetFollowsTheConflictMode) {
             EXPECT_EQ((*h)->parca, fs::path(d.hedef->string() + ".zeltrix-parca"));
         }
     }
-    // Sub-folders are made before the conflict rule, also for a skip.
+    // Sub-folders are made before the conflict rule, also for a skip, and
+    // are the owner's only whatever the umask lets through.
+    const mode_t eski_maske = ::umask(022);
     auto yeni = gezgin::yukleme_hedefi(c, k.string(), "x/y/z.bin", K::Atla);
+    ::umask(eski_maske);
     ASSERT_TRUE(yeni);
     ASSERT_TRUE(yeni->has_value());
     EXPECT_TRUE(fs::is_directory(k / "x" / "y"));
     EXPECT_EQ((*yeni)->hedef, k / "x" / "y" / "z.bin");
+    for (const fs::path& klasor : {k / "x", k / "x" / "y"})
+        EXPECT_EQ(fs::status(klasor).permissions() & fs::perms::all, fs::perms::owner_all) << klasor;
+
+    // A link under the name, even one that points nowhere, is a name in use.
+    fs::create_symlink(kok / "hic-yok", k / "alt" / "l.txt");
+    auto atla = gezgin::yukleme_hedefi(c, k.string(), "alt/l.txt", K::Atla);
+    ASSERT_TRUE(atla);
+    EXPECT_FALSE(atla->has_value());
+    auto yeniden = gezgin::yukleme_hedefi(c, k.string(), "alt/l.txt", K::YenidenAdlandir);
+    ASSERT_TRUE(yeniden && yeniden->has_value());
+    EXPECT_EQ((*yeniden)->hedef, k / "alt" / "l (1).txt");
 }
 
 TEST_F(Gezgin, UploadTargetRefusals) {

@@ -238,3 +238,71 @@ TEST_F(Isci, AnUploadThatShrinksFailsWithItsLocalPath) {
 }
 
 }  // namespace
+
+// A host that describes an endless folder: every listing answers with the
+// same entries. The download of the folder the user picked stops at its
+// depth or its item count with a text that says so, and nothing is left
+// waiting.
+TEST_F(Isci, AnEndlessRemoteFolderStopsAtItsDepthOrItemBound) {
+    struct Durum {
+        std::string ad;
+        std::vector<proto::RemoteEntry> girdiler;
+        std::size_t istek;  // listings asked for
+        std::size_t oge;    // items of the download in the end
+        const char* hata;   // the text of the items that failed
+    };
+    std::vector<proto::RemoteEntry> genis;
+    for (int i = 0; i < 1000; ++i) genis.push_back(proto::RemoteEntry{"d" + std::to_string(i), 0, true, 0});
+    const std::size_t genis_istek = (kuyruk::kEnCokOge - 1) / genis.size() + 1;
+    const Durum durumlar[] = {
+        {"the same folder inside itself", {proto::RemoteEntry{"a", 0, true, 0}}, kuyruk::kEnDerinKlasor,
+         kuyruk::kEnDerinKlasor + 1, kuyruk::kCokDerin},
+        {"a thousand folders in each", genis, genis_istek, 1 + (genis_istek - 1) * genis.size(), kuyruk::kCokOge},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        kuyruk::Kuyruk kq{saat};
+        auto [ks, kr] = core::channel<kuyruk::Komut>();
+        core::TaskGroup gorevler;
+        gorevler.spawn(kuyruk::yurutucu(kq, giden, olaylar, std::move(kr)));
+        gorevler.spawn(kuyruk::isci(kq, viewer, giden, olaylar));
+        ks.send(kuyruk::Komut{kuyruk::Komut::Indir{{{"/uzak/K", true, "K"}}, kok / d.ad}});
+        // The host's side: every listing the same, until the queue rests.
+        std::size_t istek = 0;
+        auto dinlenen = [&] {
+            while (auto m = giden_al.try_recv()) {
+                const auto& l = std::get<proto::ViewerMsg::ListDir>(m->v);
+                proto::DirListing liste;
+                liste.id = l.id;
+                liste.path = l.path;
+                liste.entries = d.girdiler;
+                EXPECT_TRUE(kq.yonlendirici.dizin(l.id, std::move(liste)));
+                ++istek;
+            }
+            while (olay_al.try_recv()) {
+            }
+            std::lock_guard l(kq.durumlar->mu);
+            const auto& ogeler = kq.durumlar->d.ogeler;
+            return !ogeler.empty() && std::none_of(ogeler.begin(), ogeler.end(), [](const kuyruk::Oge& o) {
+                return o.durum == kuyruk::OgeDurumu::Bekliyor || o.durum == kuyruk::OgeDurumu::Aktariliyor;
+            });
+        };
+        ASSERT_TRUE(testutil::eventually(dinlenen, std::chrono::seconds(60)));
+        EXPECT_EQ(istek, d.istek);
+        std::lock_guard l(kq.durumlar->mu);
+        const auto& ogeler = kq.durumlar->d.ogeler;
+        EXPECT_EQ(ogeler.size(), d.oge);
+        std::size_t hatali = 0;
+        std::uint32_t en_derin = 0;
+        for (const auto& o : ogeler) {
+            en_derin = std::max(en_derin, o.derinlik);
+            if (o.durum == kuyruk::OgeDurumu::Hata) {
+                EXPECT_EQ(o.hata, d.hata) << o.ad;
+                ++hatali;
+            }
+        }
+        EXPECT_LE(en_derin, kuyruk::kEnDerinKlasor);
+        EXPECT_GE(hatali, 1u);
+        gorevler.abort_all();
+    }
+}

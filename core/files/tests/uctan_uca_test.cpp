@@ -191,6 +191,55 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
     }
 }
 
+// A link in the download folder under the file's name, dangling or not, is
+// a name in use: the user is asked, and whatever the answer nothing is
+// written through the link.
+TEST_F(UctanUca, ALinkInTheDownloadFolderIsAConflict) {
+    using C = proto::CakismaKipi;
+    struct Durum {
+        std::string ad;
+        bool sarkik;  // the link points nowhere
+        C karar;
+        std::string yeni_ad;  // where the file lands, if anywhere
+    };
+    const Durum durumlar[] = {
+        {"dangling, skip", true, C::Atla, ""},
+        {"dangling, rename", true, C::YenidenAdlandir, "l (1).txt"},
+        {"to a file, replace", false, C::UzerineYaz, "l.txt"},
+    };
+    const Bytes yeni = rastgele(5000, 8);
+    const Bytes disarida{'d', 'i', 's'};
+    int n = 0;
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        const fs::path kaynak = ev / "uzak" / ("l" + std::to_string(n)) / "l.txt";
+        const fs::path hedef_k = kok / "indir" / ("l" + std::to_string(n));
+        const fs::path dis = kok / ("dis" + std::to_string(n++));
+        yaz(kaynak, yeni);
+        fs::create_directories(hedef_k);
+        if (!d.sarkik) yaz(dis, disarida);
+        fs::create_symlink(dis, hedef_k / "l.txt");
+        o->komut(K{K::Indir{{{kaynak.string(), false, "l.txt"}}, hedef_k}});
+        auto soru = o->ozet_bekle([](const kuyruk::Ozet& z) { return z.soru.has_value(); });
+        ASSERT_TRUE(soru) << "no question for the link";
+        o->komut(K{K::Cevapla{d.karar, false}});
+        auto z = o->ozet_bekle([](const kuyruk::Ozet& s) { return !s.ogeler.empty() && bitmis(s.ogeler.back().durum); });
+        ASSERT_TRUE(z);
+        if (d.sarkik)
+            EXPECT_FALSE(fs::exists(dis)) << "written through the link";
+        else
+            EXPECT_EQ(oku(dis), disarida) << "written through the link";
+        if (d.yeni_ad.empty()) {
+            EXPECT_EQ(z->ogeler.back().durum, OgeDurumu::Atlandi);
+            EXPECT_TRUE(fs::is_symlink(hedef_k / "l.txt"));
+            continue;
+        }
+        EXPECT_EQ(z->ogeler.back().durum, OgeDurumu::Tamamlandi) << z->ogeler.back().hata;
+        EXPECT_FALSE(fs::is_symlink(hedef_k / d.yeni_ad));
+        EXPECT_EQ(oku(hedef_k / d.yeni_ad), yeni);
+    }
+}
+
 TEST_F(UctanUca, NameConflictsAskAndFollowTheAnswer) {
     using C = proto::CakismaKipi;
     struct Durum {

@@ -26,19 +26,40 @@ namespace hosttest {
 using namespace std::chrono_literals;
 
 // HOME and the configuration folders of this test program in a private
-// folder from its start; the folder goes once every test has run.
+// folder from its start; the folder goes once every test has run. Each test
+// starts on empty folders of its own inside it: what one test stored (a
+// known device, a session log, a lockout) must not decide another's outcome
+// when the program runs its tests in turn.
 class PrivateEnvironment : public ::testing::Environment {
 public:
     PrivateEnvironment() {
-        const std::filesystem::path& root = folder_->yol();
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        point_at(folder_->yol());
         ::unsetenv("DISPLAY");
+        ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(folder_->yol()));
     }
     void TearDown() override { folder_.reset(); }
 
 private:
+    static void point_at(const std::filesystem::path& root) {
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    }
+
+    class FreshFolders : public ::testing::EmptyTestEventListener {
+    public:
+        explicit FreshFolders(std::filesystem::path root) : root_(std::move(root)) {}
+        void OnTestStart(const ::testing::TestInfo&) override {
+            const auto dir = root_ / ("test-" + std::to_string(++count_));
+            std::filesystem::create_directories(dir);
+            point_at(dir);
+        }
+
+    private:
+        std::filesystem::path root_;
+        int count_ = 0;
+    };
+
     std::optional<testsupport::GeciciKlasor> folder_{std::in_place, "zx-host"};
 };
 inline ::testing::Environment* const kPrivateEnvironment =
@@ -100,7 +121,7 @@ struct SleepCalls {
 inline std::shared_ptr<host::Shared> must_shared(config::Config c, host::Timing t,
                                                  core::Receiver<host::HostEvent>& events) {
     (void)testutil::rt();
-    auto made = host::new_shared(std::move(c), std::move(t));
+    auto made = host::new_shared(std::make_shared<config::SettingsOwner>(std::move(c)), std::move(t));
     if (!made) throw std::runtime_error(made.error().to_string());
     events = std::move(made->second);
     return std::move(made->first);

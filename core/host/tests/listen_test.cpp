@@ -45,7 +45,8 @@ TEST(Listen, BusyPortFallsBackToTheNextFreeOneAndSaysSo) {
     EXPECT_LE(host.port(), busy + 4);
     auto notice = host.events.next<host::HostEvent::Info>();
     ASSERT_TRUE(notice.has_value());
-    EXPECT_EQ(notice->text, "Seçilen port kullanımda; yedek port kullanılıyor. Adres Bu Cihaz ekranında yazıyor.");
+    EXPECT_EQ(notice->text, "Seçilen port " + std::to_string(busy) + " kullanımda; yedek port " +
+                                std::to_string(host.port()) + " kullanılıyor.");
     // And viewers reach it there.
     Dialer dialer;
     auto s = testutil::run(start_session(dialer, host.port(), host.password()));

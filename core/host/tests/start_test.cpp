@@ -78,4 +78,22 @@ TEST(Start, HostKeepsWorkingWithoutAnEventReceiver) {
     ASSERT_TRUE(testutil::eventually([&] { return handle.shared()->active_sessions.load() == 0; }));
 }
 
+// The one end every quitting path uses: by the time it returns the viewer
+// has been told why and the session has finished its end.
+TEST(Start, EndSessionsTellsTheViewersAndWaitsForTheirEnd) {
+    auto started = host::start(testutil::rt(), hosttest::test_config(), hosttest::fast_timing());
+    ASSERT_TRUE(started.has_value());
+    auto handle = started->first;
+    ASSERT_TRUE(testutil::eventually([&] { return handle.listen_port() != 0; }));
+    Dialer dialer;
+    auto viewer = testutil::run(paired(dialer, handle.listen_port(), handle.temp_password()));
+    auto conn = viewer->conn();
+    ASSERT_TRUE(testutil::eventually([&] { return handle.running_sessions() == 1; }));
+    EXPECT_TRUE(handle.end_sessions(std::chrono::seconds(5)));
+    EXPECT_EQ(handle.running_sessions(), 0u);
+    auto why = testutil::run(hosttest::closed(conn));
+    EXPECT_EQ(why.reason, "Host bağlantıyı sonlandırdı");
+    EXPECT_TRUE(handle.end_sessions(std::chrono::milliseconds(0))) << "nothing left to end";
+}
+
 }  // namespace

@@ -137,7 +137,7 @@ protected:
         ASSERT_NE(xvfb_, nullptr) << xvfb_failure_;
         std::string reason;
         ASSERT_NE(medya::PulseSunucu::paylasilan(reason), nullptr) << reason;
-        ::setenv("ZELTRIX_DOWNLOADS", downloads_.yol().c_str(), 1);
+        env_.koy("ZELTRIX_DOWNLOADS", downloads_.yol().string());
         // Sparse: the transfer is still running when the session ends, and
         // the file costs no disk.
         big_ = files_.yol() / "buyuk.bin";
@@ -167,7 +167,7 @@ protected:
         timing.bye_wait = 20ms;
         timing.writer_wait = 50ms;
         auto session = viewer::connect(testutil::rt(), config,
-                                       viewer::Target::parse("127.0.0.1:" + std::to_string(host.port())), options,
+                                       viewer::Target::parse("127.0.0.1:" + std::to_string(host.port())).value(), options,
                                        [] {}, timing);
         Log<ViewerEvent> viewer_log(session.events);
 
@@ -218,6 +218,7 @@ protected:
     static inline std::unique_ptr<testx::Xvfb> xvfb_;
     static inline std::string xvfb_failure_;
     testsupport::GeciciKlasor downloads_;
+    testsupport::Ortam env_;
     testsupport::GeciciKlasor files_;
     fs::path big_;
 };

@@ -64,7 +64,9 @@ protected:
         auto [hs, hr] = testutil::run(accept_control(server));
 
         auto shared = std::make_shared<host::Shared>();
-        shared->config.clipboard_sync = clipboard_sync;
+        config::Config settings;
+        settings.clipboard_sync = clipboard_sync;
+        shared->settings_owner = std::make_shared<config::SettingsOwner>(std::move(settings));
         shared->timing.writer_drain = 300ms;
         auto [etx, erx] = core::channel<host::HostEvent>();
         shared->events = etx;
@@ -274,7 +276,7 @@ TEST_F(Workers, TheSessionsEndReleasesWhatTheViewerHeld) {
 // words true of this system, and in its own language once translated.
 TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
     constexpr const char* kNoSystemAudio =
-        "Bu bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
+        "Uzak bilgisayarda sistem sesi paylaşılamaz (PulseAudio'da varsayılan ses çıkışı bulunamadı).";
     platform_test::FakeServices::InPlace services;
     services->system_audio = false;
     proto::SessionPerms perms = perms_with_input();

@@ -2,6 +2,7 @@
 // recording overlay and an injected clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,8 @@ using main_ui::Clock;
 struct Update {
     std::vector<std::uint64_t> transfers;
     bool ses = false, mikrofon = false, force = false;
+    std::size_t longest_name = 0;  // in bytes
+    bool line_break = false;
 };
 
 struct Rig {
@@ -38,7 +41,11 @@ struct Rig {
         main_ui::HostEventTaskOptions o;
         o.overlay = [this](const main_ui::OverlayState& s, bool force) {
             Update u{{}, s.ses, s.mikrofon, force};
-            for (const auto& [k, t] : s.transfers) u.transfers.push_back(k);
+            for (const auto& [k, t] : s.transfers) {
+                u.transfers.push_back(k);
+                u.longest_name = std::max(u.longest_name, t.name.size());
+                u.line_break |= t.name.find('\n') != std::string::npos;
+            }
             std::lock_guard lock(mu);
             updates.push_back(u);
         };
@@ -90,6 +97,24 @@ TEST(HostEventTask, FinishedTransferGoesAtOnceAndASilentOneAfterTenSeconds) {
     u = r.seen();
     EXPECT_TRUE(u[3].transfers.empty());
     EXPECT_TRUE(u[3].force);
+}
+
+TEST(HostEventTask, AViewerChoosingManyIdsGetsABoundedListOfOneLineNames) {
+    Rig r;
+    for (std::uint64_t i = 0; i < 2000; ++i)
+        ASSERT_TRUE(r.host_tx.send({host::HostEvent::FileProgress{i, std::string(5000, 'n') + "\nx", "", i, 5000, false}}));
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(r.next());
+    ASSERT_TRUE(r.wait_updates(main_ui::kMaxOverlayTransfers));
+    auto u = r.seen();
+    EXPECT_EQ(u.back().transfers.size(), main_ui::kMaxOverlayTransfers);
+    EXPECT_LE(u.back().longest_name, main_ui::kOverlayNameChars * 3);
+    EXPECT_FALSE(u.back().line_break);
+    // One tracked transfer ends: the next new id takes its place.
+    r.send(progress(0, "", 5000, 5000));
+    r.send(progress(4000, "c.bin", 1, 5000));
+    u = r.seen();
+    EXPECT_EQ(u.back().transfers.size(), main_ui::kMaxOverlayTransfers);
+    EXPECT_EQ(u.back().transfers.back(), 4000u);
 }
 
 TEST(HostEventTask, ZeroTotalWithoutAFileNeverShows) {

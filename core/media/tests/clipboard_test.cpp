@@ -300,6 +300,16 @@ TEST_F(Pano, WhatIsThereAtStartIsNeverReported) {
     EXPECT_TRUE(o.olay_yok());
 }
 
+// start() returns once the thread has read the clipboard it starts from: a
+// copy made right after is news, however late the thread got going.
+TEST_F(Pano, ACopyMadeOnceStartReturnedIsReported) {
+    PanoOrtami o;
+    o.kopyala("hemen ardından");
+    auto e = o.olay(10s);
+    ASSERT_TRUE(e.has_value()) << "the copy was taken for the clipboard at start";
+    EXPECT_EQ(describe(*e), "Text(hemen ardından)");
+}
+
 TEST_F(Pano, DroppingTheHandleEndsTheThreadAndClosesTheEvents) {
     auto [tx, rx] = core::channel<ClipEvent>();
     {

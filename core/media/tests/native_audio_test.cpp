@@ -1,8 +1,10 @@
 // The native audio shim and its core wrappers against a private PulseAudio
 // with null sinks.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -86,6 +88,37 @@ TEST_F(NativeAudio, PlayStartPrimesThreeTimesAndReportsItsFormat) {
     qrz_audio_queue_stop(h);
 }
 
+// The sound of a recording from `from` on, with the silences taken out that
+// the player leaves when it runs dry (a loaded machine may not run the
+// producer in time): runs of at least four zero samples, where a tone's own
+// zero crossings are single samples.
+struct Sounding {
+    std::vector<float> samples;
+    std::size_t gaps = 0;
+    std::size_t longest_gap = 0;
+};
+
+Sounding sounding(const std::vector<float>& v, std::size_t from) {
+    constexpr std::size_t kGap = 4;
+    Sounding out;
+    std::size_t run = 0;
+    for (std::size_t i = from; i < v.size(); ++i) {
+        if (v[i] == 0.0f) {
+            ++run;
+            continue;
+        }
+        if (run >= kGap) {
+            ++out.gaps;
+            out.longest_gap = std::max(out.longest_gap, run);
+        } else {
+            out.samples.insert(out.samples.end(), run, 0.0f);
+        }
+        run = 0;
+        out.samples.push_back(v[i]);
+    }
+    return out;
+}
+
 TEST_F(NativeAudio, BufferTheProducerLeavesUntouchedPlaysAsSilence) {
     GeciciKlasor k;
     auto rec = kaydet("a.monitor", k.yol() / "a.raw");
@@ -101,13 +134,21 @@ TEST_F(NativeAudio, BufferTheProducerLeavesUntouchedPlaysAsSilence) {
     const auto left = kanal(dosyadan_oku(k.yol() / "a.raw"), 2, 0);
     const auto start = ilk_ses(left, 0.1f);
     ASSERT_TRUE(start.has_value()) << "no tone recorded";
-    EXPECT_NEAR(genlik(left, *start + 2400, 9600, 1000), 0.5, 0.03);
-    // After the tone: nothing but zeros, not the last tone piece again.
-    const std::size_t quiet = *start + 14400 + 4800;
-    ASSERT_GT(left.size(), quiet + 19200);
-    float peak = 0;
-    for (std::size_t i = quiet; i < quiet + 19200; ++i) peak = std::max(peak, std::fabs(left[i]));
-    EXPECT_LT(peak, 1e-4f);
+    // 1.2 s of pieces were asked for: room for a repeated piece to show.
+    ASSERT_GT(left.size(), *start + 14400 + 4800 + 19200);
+    const auto sound = sounding(left, *start);
+    if (sound.gaps > 0)
+        std::printf("[ measured ] the player ran dry %zu times, at most %.1f ms\n", sound.gaps,
+                    double(sound.longest_gap) / 48.0);
+    ASSERT_GT(sound.samples.size(), 2400u + 9600u);
+    EXPECT_NEAR(genlik(sound.samples, 2400, 9600, 1000), 0.5, 0.03);
+    // After the tone nothing but zeros, not the last tone piece again: what
+    // sounds is the 15 tone pieces, however late each of them came. The
+    // server may rewind the sink when the stream starts, and the monitor then
+    // misses up to a few milliseconds of its beginning; a repeated last piece
+    // would add another 45.
+    EXPECT_GE(sound.samples.size(), 14400u - 1920u);
+    EXPECT_LE(sound.samples.size(), 14400u);
 }
 
 TEST_F(NativeAudio, StopFunctionsAcceptNull) {

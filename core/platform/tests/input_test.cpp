@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -531,6 +532,41 @@ TEST_F(InputX, FlagsPressTheModifiersThatAreNotDownAroundTheKey) {
         char down[32] = {};
         XQueryKeymap(d_, down);
         for (char b : down) EXPECT_EQ(b, 0) << "a key stayed down";
+    }
+}
+
+// The input thread keeps its connection between events. When the server it
+// spoke to went away and another took its place, or $DISPLAY now names
+// another server, the very first event goes to the current server.
+TEST(InputServerChange, TheFirstEventAfterTheServerChangedReachesTheCurrentOne) {
+    for (const bool first_stays : {false, true}) {
+        SCOPED_TRACE(first_stays ? "DISPLAY names another server" : "the server was replaced");
+        std::string why;
+        auto first = testx::Xvfb::start(why, "640x480x24");
+        ASSERT_NE(first, nullptr) << why;
+        std::unique_ptr<testx::Xvfb> second;
+        // A thread of its own: its connection is the one under test.
+        std::thread([&] {
+            qrz_mouse(0, 0, 0, 0, 10, 10);
+            if (!first_stays) first.reset();
+            second = testx::Xvfb::start(why, "640x480x24");
+            if (second) qrz_mouse(0, 0, 0, 0, 123, 45);
+        }).join();
+        ASSERT_NE(second, nullptr) << why;
+        auto conn = qrz::x11::Connection::open();
+        ASSERT_NE(conn, nullptr);
+        ::Display* d = conn->get();
+        auto at = [&] {
+            Window r, c;
+            int rx = 0, ry = 0, wx, wy;
+            unsigned mask;
+            XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+            return std::pair(rx, ry);
+        };
+        EXPECT_TRUE(testsupport::eventually([&] { return at() == std::pair(123, 45); }, std::chrono::seconds(2)))
+            << at().first << "," << at().second;
+        conn.reset();
+        second.reset();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/video/video.hpp"
 #include "core/video/yuv.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -73,6 +74,28 @@ TEST(SoftEncoder, FirstFrameIsAKeyFrameAndTheRestDecode) {
     }
 }
 
+// The codec's own messages (its parameter warnings at every start) go to the
+// log at their level and never to standard error.
+TEST(SoftEncoder, CodecMessagesGoToTheLogNotToStandardError) {
+    testsupport::LogCapture log;
+    testing::internal::CaptureStderr();
+    {
+        auto enc = encoder();
+        auto dec = video::Decoder::create();
+        ASSERT_TRUE(dec.has_value());
+        for (int n = 0; n < 3; ++n) {
+            auto au = enc.encode(picture(640, 360, n));
+            ASSERT_TRUE(au.has_value()) << au.error().to_string();
+            if (*au) {
+                ASSERT_TRUE(dec->decode((*au)->data).has_value());
+            }
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("OpenH264"), std::string::npos) << err;
+    EXPECT_NE(log.str().find("openh264: [OpenH264]"), std::string::npos) << log.str();
+}
+
 TEST(SoftEncoder, SizeLimitsAreEnforcedPerFrame) {
     auto enc = encoder();
     struct Case {
@@ -122,6 +145,17 @@ TEST(SoftEncoder, ForcedKeyFrameAndBitRateControl) {
     EXPECT_EQ(enc.bitrate(), 500'000u);
     enc.set_bitrate(4'000'000'000u);  // the maximum saturates instead of wrapping
     EXPECT_EQ(enc.bitrate(), 4'000'000'000u);
+}
+
+// A rate above the first one is taken: the codec reports a refused setting
+// as an error, which now reaches the log.
+TEST(SoftEncoder, RaisingTheBitRateAboveTheFirstIsAccepted) {
+    auto enc = encoder(2'000'000);
+    for (int n = 0; n < 2; ++n) ASSERT_TRUE(enc.encode(picture(640, 360, n)).has_value());
+    testsupport::LogCapture log;
+    enc.set_bitrate(3'000'000);
+    ASSERT_TRUE(enc.encode(picture(640, 360, 2)).has_value());
+    EXPECT_EQ(log.str().find("Error:"), std::string::npos) << log.str();
 }
 
 TEST(SoftEncoder, ABitRateBeyondTheSignedRangeIsAnError) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/stores/config_util.hpp"
 #include "core/stores/kurum_anahtar.hpp"
@@ -120,6 +123,37 @@ TEST(DestekAnahtariDeathTest, ReadsTheFileUntilSomethingIsCached) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testsupport::GeciciKlasor dir;
     EXPECT_EXIT(std::_Exit(read_through_file(dir.yol())), testing::ExitedWithCode(0), "");
+}
+
+// A key stored while another thread is reading the older file stays: the
+// read must not put the older key over it. The file is a pipe, so the reader
+// is held inside its read until the key has been stored.
+int newer_key_survives_a_slow_read(const fs::path& dir) {
+    const fs::path file = dir / "kurum-anahtar.json";
+    ::setenv("ZELTRIX_HOME", dir.c_str(), 1);
+    if (::mkfifo(file.c_str(), 0600) != 0) return 1;
+    std::optional<kurum::DestekAnahtar> read;
+    std::thread reader([&] { read = kurum::destek_anahtari(); });
+    // Opening the pipe for writing returns once the reader has it open.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 2;
+    const std::uint8_t newer[] = {0x0B};
+    kurum::destek_anahtari_yaz(newer, {"2"});
+    const std::string older = R"({"pubkey": "0a", "iptal": ["1"], "guncellendi": 1})";
+    const bool wrote = ::write(fd, older.data(), older.size()) == static_cast<ssize_t>(older.size());
+    ::close(fd);
+    reader.join();
+    if (!wrote) return 3;
+    if (!read || read->pubkey != "0b") return 4;
+    const auto now = kurum::destek_anahtari();
+    if (!now || now->pubkey != "0b" || now->iptal != std::vector<std::string>{"2"}) return 5;
+    return 0;
+}
+
+TEST(DestekAnahtariDeathTest, KeyStoredDuringFirstReadIsKept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::GeciciKlasor dir;
+    EXPECT_EXIT(std::_Exit(newer_key_survives_a_slow_read(dir.yol())), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

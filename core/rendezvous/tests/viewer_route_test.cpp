@@ -144,7 +144,7 @@ TEST(ViewerRoute, EndsWithTheServersTextOrBeforeAnyLink) {
         rendezvous::connect_by_id(blank, "123456789", session_client_config(), none.callback(), fast_timing()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
-              "ID ile bağlanmak için Ayarlar'dan sunucu adresi girin (ya da doğrudan IP kullanın)");
+              "ID ile bağlanmak için sunucu gerekir (config.json'da server ya da kurum kurulum dosyası); doğrudan IP de kullanılabilir");
     EXPECT_TRUE(none.texts().empty());
 }
 

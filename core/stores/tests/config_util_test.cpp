@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/text.hpp"
 #include "tests/support/ortam.hpp"
 
 namespace {
@@ -41,6 +42,34 @@ TEST(Utf8, ReplacesIllFormedSequences) {
     EXPECT_EQ(core::utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
     EXPECT_EQ(core::utf8_lossy("\xe2\x82"), "\uFFFD");  // one truncated sequence, one replacement
     EXPECT_EQ(core::utf8_lossy("ağ"), "ağ");
+}
+
+TEST(OneLine, KeepsOneBoundedLineWithoutControlOrDirectionMarks) {
+    struct Durum {
+        std::string metin;
+        std::size_t sinir;
+        std::string beklenen;
+    };
+    const Durum durumlar[] = {
+        {"Ofis PC", 40, "Ofis PC"},
+        {"  iki\r\nsatır\tbir\u2028yer  ", 40, "iki satır bir yer"},
+        {"ad \u202e· macOS ✓\u202c\u2066x\u2069\u200f", 40, "ad · macOS ✓x"},
+        {"a\x1b[31mb\x7f\u0085c", 40, "a[31mb c"},
+        {"a\xff" "b", 40, "a\uFFFD" "b"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcde…"},
+        {"abcde fg", 6, "abcde…"},
+        {"abcd efg", 6, "abcd…"},
+        {"ağaç", 3, "ağ…"},
+        {"ab", 1, "…"},
+        {"\n\t ", 5, ""},
+        {"ab", 0, ""},
+    };
+    for (const auto& d : durumlar) EXPECT_EQ(core::one_line(d.metin, d.sinir), d.beklenen) << d.metin;
+
+    // A peer's megabytes: only the head is read and kept.
+    const std::string uzun(16u << 20, 'x');
+    EXPECT_EQ(core::one_line(uzun, 200), std::string(199, 'x') + "…");
 }
 
 TEST(NormTarget, GivesCanonicalForm) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 #include "cihaz_ortak.hpp"
 #include "gunluk_ortak.hpp"
 #include "core/stores/config.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace gunluk {
 namespace {
@@ -114,7 +119,50 @@ TEST(Gunluk, CsvQuotesOnlyWhereNeededAndDisarmsFormulas) {
               "izleyici;2023-11-14 22:13;125;\"Ofis; PC\";ABCD-EF01-2345-6789;123 456 789;doğrudan, QUIC;"
               "ekran, pano;2;15;bitti;\n"
               "host;;0;\"Say \"\"hi\"\"\";;'=cmd|' /C calc'!A0;satır1 satır2 ;ekran;0;0;'-1;\"'+x;y\"\n"
-              "host;;0;'@SUM(1);;;  =1;;0;0;;\n");
+              "host;;0;'@SUM(1);;;'  =1;;0;0;;\n");
+}
+
+TEST(Gunluk, ExportKeepsFormulasAsTextAfterLeadingBlanksAndReplacesALinkAtItsName) {
+    struct Durum {
+        std::string cihaz;
+        std::string hucre;
+    };
+    const Durum durumlar[] = {
+        {"\t=SUM(1)", "'\t=SUM(1)"},
+        {" =1", "' =1"},
+        {" \t +1", "' \t +1"},
+        {"  @A1", "'  @A1"},
+        {" -", "' -"},
+        {" a=1", " a=1"},
+        {"   ", "   "},
+    };
+    for (const auto& d : durumlar) {
+        Kayit k;
+        k.cihaz = d.cihaz;
+        const std::string satir = csv({k});
+        const std::size_t bas = satir.find("\nhost;;0;") + 9;
+        EXPECT_EQ(satir.substr(bas, d.hucre.size() + 1), d.hucre + ";") << d.cihaz;
+    }
+
+    testsupport::GeciciKlasor klasor;
+    const auto kurban = klasor.yol() / "kurban.txt";
+    { std::ofstream(kurban) << "dokunulmaz"; }
+    ::chmod(kurban.c_str(), 0644);
+    const auto ad = klasor.yol() / "oturumlar.csv";
+    std::filesystem::create_symlink(kurban, ad);
+    Kayit k;
+    k.cihaz = "Ofis";
+    ASSERT_TRUE(csv_yaz({k}, ad));
+    EXPECT_EQ(testsupport::dosya_oku(kurban), "dokunulmaz");
+    struct stat st {};
+    ASSERT_EQ(::lstat(ad.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::dosya_oku(ad), csv({k}));
+    // No temporary is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(klasor.yol()), {}), 2);
+    // A folder that does not exist: an error, nothing written.
+    EXPECT_FALSE(csv_yaz({k}, klasor.yol() / "yok" / "a.csv"));
 }
 
 TEST(Gunluk, UsageReportsTheScreenThenSetFlagsInOrder) {

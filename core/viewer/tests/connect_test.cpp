@@ -7,6 +7,7 @@
 #include "core/viewer/tests/metinler.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
 #include "core/viewer/tests/fake_host.hpp"
+#include "core/viewer/tests/in_namespace.hpp"
 
 namespace {
 
@@ -17,10 +18,10 @@ using fakehost::Script;
 using viewer::ViewerEvent;
 using Clock = std::chrono::steady_clock;
 
-// A name without a port is looked up and dialled on 21118. Whether or not
-// something answers there on this machine, the address the viewer used
-// shows in its status or its failure.
+// A name without a port is looked up and dialled on 21118, in a network
+// namespace of its own: a host running on this machine would answer there.
 TEST(Connect, AnAddressWithoutAPortIsDialledOn21118) {
+    if (!innetns::inside()) return innetns::run_this_test();
     fakehost::Home home;
     auto timing = fakehost::fast_timing();
     timing.rendezvous.race.direct = std::chrono::milliseconds(300);
@@ -38,10 +39,8 @@ TEST(Connect, AnAddressWithoutAPortIsDialledOn21118) {
     const auto statuses = s.events.statuses();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses[0], "ofis-bilgisayari adresine bağlanılıyor…");
-    const bool failed_there = reason->rfind("127.0.0.1:21118 adresine bağlanılamadı: ", 0) == 0;
-    const bool reached_there =
-        statuses.size() > 1 && statuses[1] == "Kimlik doğrulanıyor… (doğrudan IP (127.0.0.1:21118))";
-    EXPECT_TRUE(failed_there || reached_there) << *reason;
+    // Nothing listens there in this namespace: the failure names the address.
+    EXPECT_EQ(reason->rfind("127.0.0.1:21118 adresine bağlanılamadı: ", 0), 0u) << *reason;
     std::lock_guard lock(*mu);
     EXPECT_EQ(looked_up, std::vector<std::string>{"ofis-bilgisayari/21118"});
 }

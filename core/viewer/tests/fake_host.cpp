@@ -163,6 +163,28 @@ asio::awaitable<bool> handshake(StatePtr st, net::Connection& conn, net::SendStr
     co_return true;
 }
 
+// One hostile video stream: the kind byte and 29 bytes of a record that
+// announces 64 MiB, left open; counts the viewer's stop.
+asio::awaitable<void> hostile_video(StatePtr st, net::Connection conn, std::shared_ptr<Visit> visit) {
+    auto s = co_await conn.open_uni();
+    if (!s) co_return;
+    proto::VideoFrameHeader h;
+    h.seq = 1;
+    h.keyframe = true;
+    auto head = proto::encode(h);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(proto::StreamKind::Video)};
+    std::array<std::uint8_t, 4> len{};
+    proto::store_be32(len.data(), static_cast<std::uint32_t>(head.size()));
+    bytes.insert(bytes.end(), len.begin(), len.end());
+    bytes.insert(bytes.end(), head.begin(), head.end());
+    proto::store_be32(len.data(), proto::kMaxFrame);
+    bytes.insert(bytes.end(), len.begin(), len.end());
+    bytes.resize(30, 0);
+    if (!co_await s->write_all(bytes)) co_return;
+    auto stopped = co_await s->stopped();
+    if (stopped && *stopped) st->update(visit, [](Visit& v) { ++v.video_stopped; });
+}
+
 asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr<Visit> visit) {
     auto rt = core::runtime();
     // Spawned outside the lock: a task may start running at once. The close
@@ -196,9 +218,28 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
         auto msg = co_await proto::read_msg<proto::ViewerMsg>(recv);
         if (!msg) co_return;
         if (auto* s = std::get_if<proto::ViewerMsg::StartStream>(&msg->v)) {
+            bool first = false;
             st->update(visit, [&](Visit& v) {
+                first = !v.start_stream;
                 if (!v.start_stream) v.start_stream = s->settings;
             });
+            for (int i = 0; first && i < st->script.hostile_video; ++i) {
+                auto task = core::runtime().value()->spawn(hostile_video(st, conn, visit));
+                std::lock_guard lock(st->mu);
+                st->tasks.push_back(std::move(task));
+            }
+            if (first && st->script.notices > 0) {
+                std::string text(st->script.notice_bytes, 'y');
+                for (std::size_t i = 0; i + 8 < text.size(); i += 97) text.replace(i, 4, "\n\u202e");
+                for (int i = 0; i < st->script.notices; ++i) {
+                    // Named, not a temporary in the co_await: g++ 12 frees
+                    // such a temporary twice.
+                    proto::HostMsg notice{proto::HostMsg::Info{text}};
+                    const bool sent = co_await put(send, std::move(notice));
+                    if (!sent) co_return;
+                    st->update(visit, [&](Visit& v) { ++v.notices_sent; });
+                }
+            }
         } else {
             st->update(visit, [&](Visit& v) { v.later_messages.push_back(msg->v.index()); });
         }
@@ -329,7 +370,7 @@ std::vector<std::string> Events::statuses() const {
 Started start(const config::Config& config, const std::string& target, viewer::ConnectOptions options,
               viewer::Timing timing) {
     auto repaints = std::make_shared<std::atomic<int>>(0);
-    auto session = viewer::connect(testutil::rt(), config, viewer::Target::parse(target), std::move(options),
+    auto session = viewer::connect(testutil::rt(), config, viewer::Target::parse(target).value(), std::move(options),
                                    [repaints] { repaints->fetch_add(1); }, std::move(timing));
     return Started{std::move(session.handle), std::move(session.slot), Events{std::move(session.events), {}, {}},
                    repaints, std::move(session.task)};

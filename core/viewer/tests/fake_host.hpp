@@ -47,9 +47,16 @@ struct Script {
     Pairing pairing = Pairing::Pair;
     // Sends a pairing message to a viewer that offered no password.
     bool pair_unasked = false;
+    // Once the viewer asks for the picture: this many notices (HostMsg
+    // Info), each of this many bytes with line breaks and direction marks.
+    int notices = 0;
+    std::size_t notice_bytes = 0;
     // Messages of the running session sent before the acceptance.
     bool noise = false;
     std::string name = "Sahte host";
+    // Once the viewer asks for the picture: this many video streams, each
+    // with a record that announces 64 MiB of data and brings 9 bytes of it.
+    int hostile_video = 0;
 };
 
 // What one viewer connection brought.
@@ -66,6 +73,10 @@ struct Visit {
     std::optional<proto::ErisimBelgesi> certificate;
     bool accepted = false;
     std::optional<proto::StreamSettings> start_stream;
+    // Hostile video streams the viewer stopped.
+    int video_stopped = 0;
+    // Notices sent to this viewer.
+    int notices_sent = 0;
     // Control messages after the stream start, by variant index.
     std::vector<std::size_t> later_messages;
     // How the connection ended, once it did.

@@ -2,7 +2,10 @@
 // must be two programs as on two computers. Prints "port N", then one line per
 // viewer connection once it was accepted or ended:
 //     visit I version=V accepted=0|1 kinds=K,K,...
-// and runs until it is stopped.
+// and runs until it is stopped. --hostile-video N opens N video streams that
+// announce 64 MiB frames and bring 30 bytes each, once the viewer asks for
+// the picture; --notices N --notice-bytes B sends N notices of B bytes each
+// once the viewer asks for the picture, then prints "notices N".
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -16,6 +19,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--password") script.password = argv[i + 1];
+        if (key == "--hostile-video") script.hostile_video = std::stoi(argv[i + 1]);
+        if (key == "--notices") script.notices = std::stoi(argv[i + 1]);
+        if (key == "--notice-bytes") script.notice_bytes = std::stoul(argv[i + 1]);
         if (key == "--refuse-above") newest = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
     }
     if (newest != 0)
@@ -32,6 +38,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::size_t told = 0;
+    bool notices_told = false;
     for (;;) {
         const auto visits = host.visits();
         while (told < visits.size() && (visits[told].start_stream || visits[told].closed)) {
@@ -42,6 +49,11 @@ int main(int argc, char** argv) {
                       << " kinds=" << kinds << std::endl;
             ++told;
         }
+        for (const auto& v : visits)
+            if (script.notices > 0 && v.notices_sent == script.notices && !notices_told) {
+                notices_told = true;
+                std::cout << "notices " << v.notices_sent << std::endl;
+            }
         timespec wait{0, 20'000'000};
         if (sigtimedwait(&stop, nullptr, &wait) > 0) return 0;
     }

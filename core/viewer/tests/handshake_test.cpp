@@ -63,6 +63,31 @@ TEST(Handshake, PasswordPairingConnectsAndStartsTheStream) {
     EXPECT_EQ(s.events.count<ViewerEvent::Closed>(), 1u);
 }
 
+// A host's notices reach the window as one line of at most kNoticeChars
+// characters however long the host made them, line breaks and direction
+// marks gone.
+TEST(Handshake, AHostsNoticesArriveAsOneShortLine) {
+    fakehost::Home home;
+    Script script;
+    script.password = "gizli-parola";
+    script.notices = 3;
+    script.notice_bytes = 16u << 20;
+    FakeHost host(script);
+    auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password("gizli-parola"));
+    int n = 0;
+    ASSERT_TRUE(s.events.until([&](const ViewerEvent& e) { return (n += fakehost::is<ViewerEvent::Info>(e)) == 3; },
+                               std::chrono::seconds(60)));
+    const auto infos = s.events.all<ViewerEvent::Info>();
+    ASSERT_EQ(infos.size(), 3u);
+    for (const auto& i : infos) {
+        EXPECT_LE(i.text.size(), viewer::kNoticeChars * 3);
+        EXPECT_EQ(i.text.find_first_of("\n\r"), std::string::npos);
+        EXPECT_EQ(i.text.find("\u202e"), std::string::npos);
+        EXPECT_TRUE(i.text.ends_with("…"));
+    }
+    host.close_all("host kapattı");
+}
+
 // The identity stream comes first and carries this device's key, a valid
 // signature over this connection's binding, our name and the permissions we
 // ask for; the support certificate follows on the next stream.

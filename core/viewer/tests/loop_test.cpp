@@ -98,7 +98,7 @@ struct Rig {
         s.info.name = "Masaüstü";
         s.info.platform = o.platform;
         s.route = "doğrudan IP (127.0.0.1:1)";
-        s.target = viewer::Target::parse("127.0.0.1");
+        s.target = viewer::Target::parse("127.0.0.1").value();
         s.fingerprint = "ab:cd";
         s.options.clipboard_sync = o.clipboard;
         s.options.audio = o.audio;

@@ -20,6 +20,7 @@
 #include "core/stores/cihazlar.hpp"
 #include "core/viewer/tests/metinler.hpp"
 #include "core/viewer/tests/fake_host.hpp"
+#include "core/viewer/tests/in_namespace.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 
@@ -236,24 +237,6 @@ TEST(RealHostByAddress, AChangedHostKeyIsRefusedUntilTrusted) {
 
 // ---- by ID inside a network namespace ------------------------------------------
 
-bool inside_namespace() { return std::getenv("ZX_REAL_HOST_NETNS") != nullptr; }
-
-// Runs this test again in a fresh network namespace; the verdict is the
-// inner run's.
-void run_inside_namespace() {
-    const std::string name = std::string(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-                             "." + testing::UnitTest::GetInstance()->current_test_info()->name();
-    testsupport::GeciciKlasor dir;
-    auto inner = start({"/bin/sh", ZX_NETNS_SH, fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + name},
-                       {{"ZX_REAL_HOST_NETNS", "1"}}, "", dir.yol() / "inner.err");
-    while (inner->line(180s)) {
-    }
-    // Its output has ended: so has the run, or it is stuck.
-    const int rc = inner->wait(10s).value_or(-1);
-    if (rc == 77) GTEST_SKIP() << inner->errors();
-    EXPECT_EQ(rc, 0) << joined(inner->lines()) << inner->errors();
-}
-
 struct ServerScene : Scene {
     ServerScene() {
         server = start({ZX_SUNUCU, "--port", "0", "--relay-port", "0", "--data-dir", path("sunucu").string(),
@@ -302,7 +285,7 @@ struct ServerScene : Scene {
 };
 
 TEST(RealHostById, TheServerFindsTheHostAndTheRouteIsReported) {
-    if (!inside_namespace()) return run_inside_namespace();
+    if (!innetns::inside()) return innetns::run_this_test();
     struct Case {
         bool force_relay;
         const char* password;

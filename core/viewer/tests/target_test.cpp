@@ -5,42 +5,138 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/viewer/tests/fake_host.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
 using viewer::Target;
 using viewer::ViewerEvent;
 
-TEST(Target, ParsesIdsAndAddresses) {
+TEST(Target, ReadsIdsAndAddressesAndRefusesTheRest) {
     struct Case {
         const char* text;
-        Target want;
-        const char* label;
+        std::optional<Target> want;  // nothing: refused with `kind`
+        const char* label_or_kind;
     };
     const Case cases[] = {
         {"123 456 789", Target{Target::Id{"123456789"}}, "123 456 789"},
         {"123-456-789", Target{Target::Id{"123456789"}}, "123 456 789"},
         {"123456789", Target{Target::Id{"123456789"}}, "123 456 789"},
         {" 12-3 45 6789 ", Target{Target::Id{"123456789"}}, "123 456 789"},
-        {"12345678", Target{Target::Addr{"12345678"}}, "12345678"},
-        {"1234567890", Target{Target::Addr{"1234567890"}}, "1234567890"},
-        {"123456789a", Target{Target::Addr{"123456789a"}}, "123456789a"},
-        {"123.456.789", Target{Target::Addr{"123.456.789"}}, "123.456.789"},
-        // A tab is white space, not one of the characters an ID may hold.
-        {"\t123456789", Target{Target::Addr{"123456789"}}, "123456789"},
+        {"\t123456789\n", Target{Target::Id{"123456789"}}, "123 456 789"},
         {"  ofis.example:9000 ", Target{Target::Addr{"ofis.example:9000"}}, "ofis.example:9000"},
         {"\u00a0192.168.1.20\u2003", Target{Target::Addr{"192.168.1.20"}}, "192.168.1.20"},
-        {"", Target{Target::Addr{""}}, ""},
-        {" - ", Target{Target::Addr{"-"}}, "-"},
+        {"10.0.0.1:5", Target{Target::Addr{"10.0.0.1:5"}}, "10.0.0.1:5"},
+        {"0.0.0.0:65535", Target{Target::Addr{"0.0.0.0:65535"}}, "0.0.0.0:65535"},
+        {"localhost", Target{Target::Addr{"localhost"}}, "localhost"},
+        {"pc-3.ev.lan.", Target{Target::Addr{"pc-3.ev.lan."}}, "pc-3.ev.lan."},
+        {"123456789a", Target{Target::Addr{"123456789a"}}, "123456789a"},
+        {"ab_c.example", Target{Target::Addr{"ab_c.example"}}, "ab_c.example"},
+        // Nothing typed.
+        {"", std::nullopt, "viewer.target_empty"},
+        {" \u2003 ", std::nullopt, "viewer.target_empty"},
+        // Digits that are not nine: a mistyped ID, never a number address.
+        {"12345", std::nullopt, "viewer.target_id"},
+        {"12345678", std::nullopt, "viewer.target_id"},
+        {"1234567890", std::nullopt, "viewer.target_id"},
+        {"123 456 78", std::nullopt, "viewer.target_id"},
+        {" - ", std::nullopt, "viewer.target_id"},
+        // Malformed addresses, the resolver's other IPv4 forms among them.
+        {"123.456.789", std::nullopt, "viewer.target_address"},
+        {"127.1", std::nullopt, "viewer.target_address"},
+        {"2130706433:7000", std::nullopt, "viewer.target_address"},
+        {"0x7f.1", std::nullopt, "viewer.target_address"},
+        {"0x7F000001", std::nullopt, "viewer.target_address"},
+        {"010.0.0.1", std::nullopt, "viewer.target_address"},
+        {"1.2.3.4.5", std::nullopt, "viewer.target_address"},
+        {"256.1.1.1", std::nullopt, "viewer.target_address"},
+        {"1.2.3.4:", std::nullopt, "viewer.target_address"},
+        {"1.2.3.4:0", std::nullopt, "viewer.target_address"},
+        {"1.2.3.4:65536", std::nullopt, "viewer.target_address"},
+        {"1.2.3.4:+80", std::nullopt, "viewer.target_address"},
+        {"ofis:port", std::nullopt, "viewer.target_address"},
+        {"ofis:1:2", std::nullopt, "viewer.target_address"},
+        {"a..b", std::nullopt, "viewer.target_address"},
+        {"-ofis", std::nullopt, "viewer.target_address"},
+        {"ofis-.lan", std::nullopt, "viewer.target_address"},
+        {"ofis pc", std::nullopt, "viewer.target_address"},
+        {"ağ.example", std::nullopt, "viewer.target_address"},
+        {"::1", std::nullopt, "viewer.target_address"},
+        {"[::1]:7000", std::nullopt, "viewer.target_address"},
     };
     for (const auto& c : cases) {
-        const Target t = Target::parse(c.text);
-        EXPECT_EQ(t, c.want) << "'" << c.text << "'";
-        EXPECT_EQ(t.label(), c.label) << "'" << c.text << "'";
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        const auto t = Target::parse(c.text);
+        if (c.want) {
+            ASSERT_TRUE(t) << t.error().to_string();
+            EXPECT_EQ(*t, *c.want);
+            EXPECT_EQ(t->label(), c.label_or_kind);
+        } else {
+            ASSERT_FALSE(t) << t->label();
+            EXPECT_EQ(t.error().kind(), c.label_or_kind);
+            EXPECT_FALSE(t.error().message().empty());
+        }
     }
-    EXPECT_EQ(Target::parse("123-456-789").text(), "123456789");
-    EXPECT_EQ(Target::parse(" 10.0.0.1:5 ").text(), "10.0.0.1:5");
+    EXPECT_EQ(Target::parse("123-456-789")->text(), "123456789");
+    EXPECT_EQ(Target::parse(" 10.0.0.1:5 ")->text(), "10.0.0.1:5");
+}
+
+// The number forms the resolver reads as 127.0.0.1 are refused before
+// anything is sent, also when such a target was built without parse: a UDP
+// socket on 127.0.0.1 that sees the valid form's first datagram sees none
+// from them.
+TEST(Target, RefusedAddressSendsNothing) {
+    fakehost::Home home;
+    // A UDP socket on 127.0.0.1 and whether anything came to it.
+    struct Socket {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        std::string port;
+        Socket() {
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof sa;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+                port = std::to_string(ntohs(sa.sin_port));
+        }
+        ~Socket() { ::close(fd); }
+        bool arrived() const {
+            char buf[2048];
+            bool any = false;
+            while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) any = true;
+            return any;
+        }
+    };
+    auto start = [](const Target& target) {
+        return viewer::connect(testutil::rt(), fakehost::viewer_config(), target, {}, [] {}, fakehost::fast_timing());
+    };
+    {
+        const Socket control;
+        ASSERT_FALSE(control.port.empty());
+        auto session = start(Target{Target::Addr{"127.0.0.1:" + control.port}});
+        EXPECT_TRUE(testsupport::eventually([&] { return control.arrived(); }))
+            << "the valid form must reach the socket, or this test sees nothing";
+    }
+
+    const Socket socket;
+    ASSERT_FALSE(socket.port.empty());
+    for (const char* host : {"2130706433", "127.1", "0x7f.1", "0x7f000001", "0177.0.0.1", "127.0.0.01"}) {
+        const std::string text = std::string(host) + ":" + socket.port;
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Target::parse(text));
+        auto session = start(Target{Target::Addr{text}});
+        fakehost::Events events{std::move(session.events), {}, {}};
+        const std::string reason = events.closed().value_or("(no end)");
+        EXPECT_NE(reason.find(text), std::string::npos) << reason;
+        EXPECT_FALSE(socket.arrived());
+    }
 }
 
 TEST(FrameSlot, FirstPictureAppearsWithSeqOneAndTheOldBufferComesBack) {
@@ -131,7 +227,7 @@ TEST(Connect, ReturnsAtOnceAndASessionThatNeverConnectsEndsWithOneClosed) {
         std::string reason_prefix;
     };
     const Case cases[] = {
-        {"123 456 789", "", "ID ile bağlanmak için Ayarlar'dan sunucu adresi girin (ya da doğrudan IP kullanın)"},
+        {"123 456 789", "", "ID ile bağlanmak için sunucu gerekir (config.json'da server ya da kurum kurulum dosyası); doğrudan IP de kullanılabilir"},
         {"127.0.0.1:" + std::to_string(dead_port), "",
          "127.0.0.1:" + std::to_string(dead_port) + " adresine bağlanılamadı: "},
     };

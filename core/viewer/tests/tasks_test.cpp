@@ -4,7 +4,10 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -130,6 +133,55 @@ TEST(StreamAcceptor, BrokenVideoStreamEndsItsReaderOnlyAndANewStreamFeedsTheSame
     EXPECT_EQ(second[0].seq, 1u);
     EXPECT_TRUE(second[0].data.empty());
     EXPECT_FALSE(a.frames_rx.try_recv().has_value());
+}
+
+// The host's side of a video stream left open after `bytes`: whether the
+// viewer stopped it.
+asio::awaitable<void> open_and_hold(net::Connection conn, std::vector<std::uint8_t> bytes,
+                                    std::shared_ptr<std::atomic<int>> stopped) {
+    auto s = co_await conn.open_uni();
+    if (!s) throw std::runtime_error(s.error().to_string());
+    auto w = co_await s->write_all(bytes);
+    if (!w) throw std::runtime_error(w.error().to_string());
+    auto done = co_await s->stopped();
+    if (done && done->has_value()) stopped->fetch_add(1);
+}
+
+// A hostile host opens sixteen video streams whose first record announces
+// 64 MiB and brings a few bytes: only the newest two stay open, and a later
+// stream with whole records still reaches the decoder.
+TEST(StreamAcceptor, KeepsTheNewestTwoVideoStreamsAndStopsOlderOnes) {
+    Acceptor a;
+    proto::VideoFrameHeader h;
+    h.seq = 1;
+    std::vector<std::uint8_t> hostile{1};
+    auto head = proto::encode(h);
+    std::array<std::uint8_t, 4> len{};
+    proto::store_be32(len.data(), static_cast<std::uint32_t>(head.size()));
+    hostile.insert(hostile.end(), len.begin(), len.end());
+    hostile.insert(hostile.end(), head.begin(), head.end());
+    proto::store_be32(len.data(), proto::kMaxFrame);
+    hostile.insert(hostile.end(), len.begin(), len.end());
+    hostile.resize(30, 0);
+    auto stopped = std::make_shared<std::atomic<int>>(0);
+    std::vector<core::TaskHandle> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(testutil::rt().spawn(open_and_hold(a.host, hostile, stopped)));
+        ASSERT_TRUE(testutil::eventually([&] { return stopped->load() == std::max(0, i - 1); }))
+            << "stream " << i << ": " << stopped->load() << " stopped";
+    }
+    EXPECT_EQ(stopped->load(), 14);
+
+    std::vector<std::uint8_t> video{1};
+    auto r = record(1, true, {7, 7});
+    video.insert(video.end(), r.begin(), r.end());
+    held.push_back(testutil::rt().spawn(open_and_hold(a.host, video, stopped)));
+    auto got = a.take(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, (std::vector<std::uint8_t>{7, 7}));
+    EXPECT_TRUE(testutil::eventually([&] { return stopped->load() == 15; }));
+    a.host.close(0, "bye");
+    for (auto& t : held) t.abort();
 }
 
 TEST(StreamAcceptor, EndsWithTheConnectionAndClosesTheFrameChannel) {

@@ -50,7 +50,7 @@ TEST_F(Keychain, TheConnectDialogsSwitchAgainstTheKeychain) {
     dev.key = "k";
     dev.target = "123 456 789";
     dev.parola_kayitli = true;
-    app->config.devices = {dev};
+    main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {dev}; });
     struct Case {
         const char* name;
         std::optional<std::string> before;  // in the keychain when the dialog opens
@@ -73,7 +73,9 @@ TEST_F(Keychain, TheConnectDialogsSwitchAgainstTheKeychain) {
         if (c.before) {
             ASSERT_TRUE(anahtarlik::yaz("123456789", *c.before)) << c.name;
         }
-        app->config.devices[0].parola_kayitli = c.before.has_value();
+        main_ui::change_settings(*app, [&](config::Config& seeded) {
+            seeded.devices[0].parola_kayitli = c.before.has_value();
+        });
         main_ui::ConnectDialog d;
         d.target = "123456789";
         d.password = c.password;
@@ -125,7 +127,7 @@ TEST_F(Keychain, TheDevicesPageFillsItsFormsFromTheKeychain) {
     other.key = "k2";
     other.name = "Depo";
     other.target = "10.0.0.5";
-    app->config.devices = {dev, other};
+    main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {dev, other}; });
     ASSERT_TRUE(anahtarlik::yaz("123 456 789", "gizli"));
 
     // Typed without spaces: the saved device and its password after normalisation.
@@ -165,7 +167,7 @@ TEST_F(Keychain, ConfirmingADeletionRemovesEveryDeviceOfTheKeyAndTheFirstOnesPas
     config::SavedDevice keep = a;
     keep.key = "baska";
     keep.target = "777 888 999";
-    app->config.devices = {a, keep, b};
+    main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices = {a, keep, b}; });
     for (const char* t : {"111 222 333", "444 555 666", "777 888 999"}) ASSERT_TRUE(anahtarlik::yaz(t, "p"));
     app->device_delete_key = "ayni";
     main_ui::carry_out_device_delete(*app, main_ui::ConfirmAnswer::None);

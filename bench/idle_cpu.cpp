@@ -1,0 +1,180 @@
+// The main window left alone: the real `zeltrix` (no role) on a private
+// 1920x1080 Xvfb with a throwaway ZELTRIX_HOME, on each page and with the
+// device dialog open, on both renderers; its CPU time per wall second after
+// it settled. Every case runs RUNS times (a fresh process and folder each);
+// min / median / max per case. Pin it, e.g. taskset -c 6.
+//
+//   idle_cpu [SECONDS] [RUNS] [PROGRAM]   (default 10 s measured, 3 runs, the
+//                                          zeltrix of this build)
+//
+// The window runs without a session bus (DBUS_SESSION_BUS_ADDRESS points to
+// a socket that does not exist), so the figure is the window's own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/processes.hpp"
+#include "bench/xvfb_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* g_program = ZELTRIX_BIN;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The last "rect LABEL x0 y0 x1 y1" the window reported for `label`; its centre.
+std::optional<std::pair<int, int>> centre(const fs::path& boxes, const std::string& label) {
+    std::istringstream in(read_file(boxes));
+    std::optional<std::pair<int, int>> found;
+    for (std::string line; std::getline(in, line);) {
+        const std::string head = "rect " + label + " ";
+        if (line.rfind(head, 0) != 0) continue;
+        int x0, y0, x1, y1;
+        if (std::sscanf(line.c_str() + head.size(), "%d %d %d %d", &x0, &y0, &x1, &y1) == 4)
+            found = std::pair{(x0 + x1) / 2, (y0 + y1) / 2};
+    }
+    return found;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+int run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return 127;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// One run: the window on `page` (with the device dialog when `dialog`), its
+// CPU share of one core over `seconds`; negative when it did not come up.
+double one_run(const std::string& renderer, const std::string& page, bool dialog, int seconds) {
+    char home[] = "/tmp/idle-cpu-XXXXXX";
+    if (!mkdtemp(home)) return -1;
+    const fs::path boxes = fs::path(home) / "kutular.txt";
+    setenv("QOR_CIZICI", renderer.c_str(), 1);
+    setenv("ZELTRIX_HOME", home, 1);
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (std::string(home) + "/xdg").c_str(), 1);
+    setenv("ZELTRIX_SECTION", page.c_str(), 1);
+    setenv("ZELTRIX_TEST_KUTULAR", boxes.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", (std::string("unix:path=") + home + "/yok-bus").c_str(), 1);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {g_program, nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, g_program, &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    double share = -1;
+    if (rc == 0) {
+        // Up once its page reported its boxes; then the dialog, by its button.
+        bool up = wait_until([&] { return centre(boxes, "Cihazlar").has_value(); }, std::chrono::seconds(30));
+        if (up && dialog) {
+            const auto at = centre(boxes, "Cihaz ekle");
+            up = at && run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zeltrix$", "mousemove",
+                            "--window", "%1", std::to_string(at->first), std::to_string(at->second), "click",
+                            "1"}) == 0 &&
+                 wait_until([&] { return centre(boxes, "Vazgeç").has_value(); }, std::chrono::seconds(20));
+        }
+        if (up) {
+            // Two seconds to settle (fonts, the host's start, the first
+            // passes), then the measured stretch.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const double cpu0 = bench::process_cpu_seconds(pid);
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            const double cpu1 = bench::process_cpu_seconds(pid);
+            share = 100.0 * (cpu1 - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return share;
+}
+
+std::string load_average() {
+    std::string l = read_file("/proc/loadavg");
+    return l.substr(0, l.find(' ', l.find(' ', l.find(' ') + 1) + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (argc > 3) g_program = argv[3];
+    bench::XvfbServer x;
+    if (!x.start()) return 1;
+    std::printf("idle_cpu: the main window alone, %d s measured after it settled, %d runs per case; load average %s\n",
+                seconds, runs, load_average().c_str());
+    struct Case {
+        const char* page;
+        bool dialog;
+    };
+    const Case cases[] = {{"cihazlar", false}, {"favoriler", false}, {"ortak", false}, {"bu-cihaz", false},
+                          {"gecmis", false},   {"ayarlar", false},   {"cihazlar", true}};
+    bool all = true;
+    for (const char* renderer : {"OpenGL", "Yazilim"}) {
+        std::printf("%s:\n", std::string(renderer) == "OpenGL" ? "OpenGL (llvmpipe, QOR_CIZICI=OpenGL)"
+                                                               : "CPU renderer (QOR_CIZICI=Yazilim)");
+        for (const Case& c : cases) {
+            std::vector<double> v;
+            for (int i = 0; i < runs; ++i) v.push_back(one_run(renderer, c.page, c.dialog, seconds));
+            std::sort(v.begin(), v.end());
+            const std::string what = std::string(c.page) + (c.dialog ? " + device dialog" : "");
+            if (v.front() < 0) {
+                std::printf("  %-26s did not come up\n", what.c_str());
+                all = false;
+                continue;
+            }
+            std::printf("  %-26s %% of one core: min %.2f  median %.2f  max %.2f\n", what.c_str(), v.front(),
+                        v[v.size() / 2], v.back());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("load average at the end %s\n", load_average().c_str());
+    return all ? 0 : 1;
+}
