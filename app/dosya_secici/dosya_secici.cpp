@@ -48,7 +48,7 @@ struct Istek {
     const char* yontem = "OpenFile";
     bool coklu = false;
     bool klasor = false;
-    std::string ad;  // SaveFile's suggested name
+    std::string ad{};  // SaveFile's suggested name
 };
 
 enum class Durum { Secildi, Iptal, Yok };

@@ -65,11 +65,11 @@ std::uint64_t kare_sayisi();
 // as the context) and every texture update made on the way to it.
 struct YakalananKare {
     Context ctx;
-    std::unique_ptr<Uygulama> sahne;
-    FrameOutput cikti;
-    TexturesDelta dokular;  // straight alpha, in the order they were made
-    std::vector<ClippedPrimitive> primitives;
-    Color32 zemin;
+    std::unique_ptr<Uygulama> sahne{};
+    FrameOutput cikti{};
+    TexturesDelta dokular{};  // straight alpha, in the order they were made
+    std::vector<ClippedPrimitive> primitives{};
+    Color32 zemin{};
     int genislik = 0, yukseklik = 0;
 
     // One more pass with the pointer at `imlec` (none: gone); textures it

@@ -263,7 +263,9 @@ TEST(Textures, APaintedLargeUpdateComesBackAsTheTexturesSpareBuffer) {
         ASSERT_NE(mine, set.end());
         EXPECT_EQ(mine->second.image.order, PixelOrder::Bgra);
         const std::uint8_t* handed = mine->second.image.rgba.data();
-        if (previous) EXPECT_EQ(handed, previous) << "frame " << i << " made a new buffer";
+        if (previous) {
+            EXPECT_EQ(handed, previous) << "frame " << i << " made a new buffer";
+        }
         previous = handed;
         ctx.recycle(std::move(out.textures_delta));
         EXPECT_TRUE(small->take_spare_buffer().empty()) << "a small image is not kept";
@@ -561,7 +563,9 @@ TEST(Nested, PassesInsideAPassUseTheOuterFontsAndLeaveItsFrameWhole) {
     for (int i = 0; i < 3; ++i) {
         RawInput idle = frame({}, i * 0.1);
         auto out = outer.run(idle, outer_body);
-        if (i == 0) EXPECT_FALSE(out.textures_delta.set.empty()) << "the outer context builds the atlas";
+        if (i == 0) {
+            EXPECT_FALSE(out.textures_delta.set.empty()) << "the outer context builds the atlas";
+        }
     }
     ImGui::SetCurrentContext(outer.imgui());
     ImGui::GetStyle().Colors[ImGuiCol_Button] = ImVec4(0.25f, 0.5f, 0.75f, 1);

@@ -659,7 +659,9 @@ TEST_F(Pencere, HiddenWindowDrawsNothingButTexturesFollowAndTheScreenshotArrives
             EXPECT_TRUE(yakin(r->px(qx[q % 2], qy[q / 2]), {c[0], c[1], c[2]}, 0)) << "quadrant " << q;
         }
         buyuk_resmi_denetle(*r, *buyuk, qor_cizici::ornek::kDegisikRenkler);
-        if (cizici == "Yazilim") EXPECT_EQ(oku(klasor / "cizici-deneniyor"), "Yazilim");
+        if (cizici == "Yazilim") {
+            EXPECT_EQ(oku(klasor / "cizici-deneniyor"), "Yazilim");
+        }
     }
 }
 

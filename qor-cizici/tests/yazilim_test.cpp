@@ -205,7 +205,9 @@ TEST(Rasteriser, EitherByteOrderOfAnImageIsStoredInTheOutputOrder) {
                 const std::uint32_t want = out == OutputOrder::Bgra ? word(blue, green, red, 255) : word(red, green, blue, 255);
                 EXPECT_EQ(t.first_texel, want);
                 EXPECT_EQ(t.pixels[std::size_t(h - 1) * kW + w - 1], want) << "the last pixel of the update";
-                if (form == Form::CornerPatch) EXPECT_EQ(t.pixels[std::size_t(h) * kW + w], word(9, 9, 9, 9)) << "outside";
+                if (form == Form::CornerPatch) {
+                    EXPECT_EQ(t.pixels[std::size_t(h) * kW + w], word(9, 9, 9, 9)) << "outside";
+                }
             }
 }
 

@@ -524,7 +524,9 @@ TEST_F(Frame, OnlyACheckAskedForEndsInANoticeOfWhatItFound) {
         {false, std::nullopt, "zaman aşımı", std::nullopt},
     };
     for (const auto& c : checks) {
-        if (c.asked) ASSERT_TRUE(app->tray_tx.send({tray::TrayCommand::CheckUpdates{}}));
+        if (c.asked) {
+            ASSERT_TRUE(app->tray_tx.send({tray::TrayCommand::CheckUpdates{}}));
+        }
         frame();
         EXPECT_TRUE(app->notices.empty()) << "nothing before the check ends";
         {

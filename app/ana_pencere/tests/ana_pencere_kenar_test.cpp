@@ -84,8 +84,8 @@ protected:
     }
     void click(const Body& body, float x, float y, int button = 0) {
         frame(body, {{qor_cizici::Event::PointerMoved{{x, y}}}});
-        frame(body, {{qor_cizici::Event::PointerButton{{x, y}, std::uint32_t(button), true, {}}}});
-        frame(body, {{qor_cizici::Event::PointerButton{{x, y}, std::uint32_t(button), false, {}}}});
+        frame(body, {{qor_cizici::Event::PointerButton{{x, y}, std::uint8_t(button), true, {}}}});
+        frame(body, {{qor_cizici::Event::PointerButton{{x, y}, std::uint8_t(button), false, {}}}});
     }
     std::optional<qor_cizici::Rect> box(std::string_view label) { return kit::kutular::son_kare(label); }
     // Clicks the middle of what was drawn under `label`.

@@ -1299,7 +1299,9 @@ TEST_F(Pages, TheBookIsMergedAndSearchedAgainOnlyWhenTheBookOrTheSearchChanges) 
         EXPECT_EQ(v.merges(), st.merges) << st.what;
         EXPECT_EQ(v.searches(), st.searches) << st.what;
         EXPECT_EQ(names(), st.shown) << st.what;
-        if (st.group) EXPECT_TRUE(kit::kutular::son_kare(st.group)) << st.what;
+        if (st.group) {
+            EXPECT_TRUE(kit::kutular::son_kare(st.group)) << st.what;
+        }
     }
     EXPECT_TRUE(kit::kutular::son_kare("Ortak defter boş"));
 }

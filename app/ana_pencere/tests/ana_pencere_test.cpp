@@ -12,14 +12,10 @@
 
 #include <curl/curl.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
 #include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 #include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/tests/x_okuyucu.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/tests/https_sunucu.hpp"
 #include "core/base/dil.hpp"
@@ -31,11 +27,6 @@
 #include "tests/support/wait.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "tests/support/xvfb.hpp"
-
-// Last: Xlib's macros (Status, None) would break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -70,57 +61,7 @@ TEST(MainWindow, StartPage) {
         EXPECT_EQ(main_ui::start_page(c.cfg, c.section), c.want) << (c.section ? c.section : "(unset)");
 }
 
-// Reads what the window manager would: hints, icon.
-struct XWindow {
-    Display* d = XOpenDisplay(nullptr);
-    ~XWindow() {
-        if (d) XCloseDisplay(d);
-    }
-    std::optional<std::pair<int, int>> min_size(Window w) const {
-        XSizeHints hints{};
-        long supplied = 0;
-        if (!XGetWMNormalHints(d, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
-        return std::pair{hints.min_width, hints.min_height};
-    }
-    // The window's pixels as RGBA, from the X server.
-    std::optional<shell_test::Resim> grab(Window w) const {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
-        XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        if (!img) return std::nullopt;
-        shell_test::Resim r;
-        r.w = a.width;
-        r.h = a.height;
-        r.rgba.resize(std::size_t(r.w) * std::size_t(r.h) * 4);
-        for (int y = 0; y < r.h; ++y)
-            for (int x = 0; x < r.w; ++x) {
-                const unsigned long p = XGetPixel(img, x, y);
-                auto* o = &r.rgba[(std::size_t(y) * std::size_t(r.w) + std::size_t(x)) * 4];
-                o[0] = std::uint8_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
-                o[1] = std::uint8_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
-                o[2] = std::uint8_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        return r;
-    }
-    std::optional<std::pair<unsigned long, unsigned long>> icon_size(Window w) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, XA_CARDINAL, &type, &format,
-                               &n, &after, &data) != Success ||
-            !data || n < 2) {
-            if (data) XFree(data);
-            return std::nullopt;
-        }
-        const auto* v = reinterpret_cast<unsigned long*>(data);
-        std::pair size{v[0], v[1]};
-        XFree(data);
-        return size;
-    }
-};
+using ana_pencere_test::XWindow;
 
 class MainWindowProcess : public testx::XServerTest {
 protected:

@@ -89,9 +89,10 @@ protected:
         const main_::ChildProcess c = *o_.child;
         o_.child.reset();
         int status = 0;
-        if (running)
-            ASSERT_EQ(::waitpid(c.pid, &status, WNOHANG), 0) << "the overlay ended before its input did: status " << status << ", "
-                            << std::strerror(errno);
+        if (running) {
+            ASSERT_EQ(::waitpid(c.pid, &status, WNOHANG), 0)
+                << "the overlay ended before its input did: status " << status << ", " << std::strerror(errno);
+        }
         ::close(c.stdin_fd);
         const auto code = wait_exit(c.pid, 1s);
         EXPECT_EQ(code, std::optional<int>(0)) << "the overlay did not end within 1 s of its input: " << (code ? *code : -1);

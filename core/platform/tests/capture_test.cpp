@@ -547,7 +547,7 @@ TEST_F(CaptureX, AfterEachChangeThePictureIsTheWholeScreen) {
         {"two rectangles far apart", {{100, 9, 50, 3}, {100, 1000, 50, 5}}},
         {"a tall block", {{300, 200, 600, 601}}},
     };
-    for (const auto [w, h] : {std::pair{1920, 1080}, std::pair{480, 270}, std::pair{641, 361}}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{480, 270}, std::pair{641, 361}}) {
         fill(0, 0, 1920, 1080, 0x336699);
         Recorder r;
         Capture cap(r, screen_, w, h, 60);
@@ -575,7 +575,7 @@ TEST_F(CaptureX, AMovedCursorLeavesNothingBehind) {
     ASSERT_TRUE(r.settle(800ms, 5s));
     const Frame plain = expected_picture(d_, root_, 1920, 1080);
     ASSERT_NE(picture_difference(r.since(0).back(), plain, 260, 340), "") << "no cursor drawn at the start";
-    for (const auto [x, y] : {std::pair{800, 901}, std::pair{1500, 20}, std::pair{10, 1070}}) {
+    for (const auto& [x, y] : {std::pair{800, 901}, std::pair{1500, 20}, std::pair{10, 1070}}) {
         qrz_mouse(0, 0, 0, 0, x, y);
         // Everything above and below the cursor's new rows is the plain screen.
         EXPECT_EQ(newest_agrees(r, plain, 0, std::max(0, y - 64) & ~1, 3s), "") << "cursor at " << x << "," << y;

@@ -70,7 +70,9 @@ TEST_F(Keychain, TheConnectDialogsSwitchAgainstTheKeychain) {
     };
     for (const auto& c : cases) {
         anahtarlik::sil("123456789");
-        if (c.before) ASSERT_TRUE(anahtarlik::yaz("123456789", *c.before)) << c.name;
+        if (c.before) {
+            ASSERT_TRUE(anahtarlik::yaz("123456789", *c.before)) << c.name;
+        }
         main_ui::change_settings(*app, [&](config::Config& seeded) {
             seeded.devices[0].parola_kayitli = c.before.has_value();
         });
