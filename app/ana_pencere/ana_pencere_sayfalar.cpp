@@ -287,7 +287,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
         kit::paint_person(p, brand::kWhite, tx + 32, at.y + 32, 17);
         const kit::Point dot{tx + 64 - 6, at.y + 64 - 6};
         p.circle(dot, 8, b.panel);
-        p.circle(dot, 5.5f, !on ? b.label : app.online ? b.success : b.warning);
+        p.circle(dot, 5.5f, !on || (!app.online && !server_set(app.config)) ? b.label : app.online ? b.success : b.warning);
     }
     std::string_view title, description;
     if (!on) {
