@@ -174,8 +174,8 @@ TEST_F(Pencere, RememberedOpenGlRunsOnASoftwareRasteriserAndSettlesItsMarker) {
     yaz(klasor / "cizici", "OpenGl");
     Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "3"}}));
     const auto marker = klasor / "cizici-deneniyor";
-    ASSERT_TRUE(bekle([&] { return std::filesystem::exists(marker); })) << o.err();
-    EXPECT_EQ(oku(marker), "OpenGl");
+    // The marker is created, then written: it counts once it holds the renderer.
+    ASSERT_TRUE(bekle([&] { return std::filesystem::exists(marker) && oku(marker) == "OpenGl"; })) << o.err();
     EXPECT_TRUE(bekle([&] { return !std::filesystem::exists(marker); })) << "settled after the third frame past 1.5 s";
     ASSERT_EQ(o.bekle(), 0) << o.err();
     EXPECT_NE(o.err().find("INFO  qor_cizici::secim: Çizici deneniyor: OpenGL\n"), std::string::npos) << o.err();

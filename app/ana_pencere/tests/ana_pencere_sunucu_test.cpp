@@ -332,8 +332,11 @@ TEST_F(MainWindowOrgFrames, TheBrowserRouteShowsTheCodeAndOpensExactlyTheAddress
     EXPECT_FALSE(has("Tek oturum açma ile gir")) << "the code view replaces the form";
     click("Adresi aç");
     kit::set_link_opener("");
-    ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(opened); }, 10s));
-    EXPECT_EQ(testsupport::dosya_oku(opened), "[" + app->org_login->browser->address + "]");
+    // The opener is a process of its own: its line is whole once it equals the address.
+    const std::string line = "[" + app->org_login->browser->address + "]";
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return std::filesystem::exists(opened) && testsupport::dosya_oku(opened) == line; }, 10s))
+        << testsupport::dosya_oku(opened);
     ASSERT_EQ(s.komut("onayla " + app->org_login->browser->code + " ayse"), "tamam");
     ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
     const std::string log = testsupport::dosya_oku(home.yol / "zeltrix.log");
