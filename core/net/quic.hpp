@@ -133,6 +133,20 @@ private:
     bool done_ = false;
 };
 
+// Stops a receive stream from outside the task that reads it: the reader's
+// waiting and later reads fail, and the peer is told to stop sending. It
+// keeps nothing alive; once the stream or its connection is gone it does
+// nothing.
+class RecvStop {
+public:
+    void operator()(std::uint64_t code) const;
+
+private:
+    friend class RecvStream;
+    std::weak_ptr<detail::ConnRef> conn_;
+    std::weak_ptr<detail::StreamState> st_;
+};
+
 class RecvStream {
 public:
     template <class T>
@@ -158,6 +172,8 @@ public:
     awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max);
     // Tells the peer to stop sending and drops what was not read.
     void stop(std::uint64_t code);
+    // What stops this stream once it has been handed to a reader.
+    RecvStop stopper() const;
 
     // The codec's stream shape has both directions; a receive stream cannot
     // write.

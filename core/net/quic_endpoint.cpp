@@ -776,6 +776,20 @@ void RecvStream::stop(std::uint64_t code) {
     asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_, code] { c->stop(st, code); });
 }
 
+RecvStop RecvStream::stopper() const {
+    RecvStop s;
+    s.conn_ = conn_;
+    s.st_ = st_;
+    return s;
+}
+
+void RecvStop::operator()(std::uint64_t code) const {
+    auto conn = conn_.lock();
+    auto st = st_.lock();
+    if (!conn || !st) return;
+    asio::post(conn->impl->strand(), [c = conn->impl, st = std::move(st), code] { c->stop(st, code); });
+}
+
 asio::awaitable<core::Result<void>> RecvStream::write_all(std::span<const std::uint8_t>) {
     co_return core::fail(core::Error("akış yazmaya kapalı", kStreamClosed));
 }

@@ -52,8 +52,13 @@ asio::awaitable<void> msg_writer(core::Receiver<proto::ViewerMsg> queue, net::Se
 }
 
 asio::awaitable<void> stream_acceptor(AcceptorContext ctx) {
-    // Oldest first: the readers of video streams still open.
-    std::deque<core::TaskHandle> video;
+    // Oldest first: the readers of video streams still open, each with what
+    // stops its stream.
+    struct VideoReader {
+        core::TaskHandle task;
+        net::RecvStop stop;
+    };
+    std::deque<VideoReader> video;
     for (;;) {
         auto s = co_await ctx.connection.accept_uni();
         if (!s) co_return;
@@ -63,15 +68,19 @@ asio::awaitable<void> stream_acceptor(AcceptorContext ctx) {
         if (!got) continue;
         switch (kind) {
             case std::uint8_t(proto::StreamKind::Video): {
-                std::erase_if(video, [](const core::TaskHandle& t) { return t.is_finished(); });
+                std::erase_if(video, [](const VideoReader& r) { return r.task.is_finished(); });
                 // The host keeps one video stream and replaces it; the stream
                 // it replaced may still hold whole records. Any older one is
-                // stopped: a host that opens more is not replacing them.
+                // stopped: a host that opens more is not replacing them. Its
+                // reader ends at its read, which the stop fails; the session's
+                // task group joins it.
                 while (video.size() >= kVideoReaders) {
-                    video.front().abort();
+                    video.front().stop(0);
                     video.pop_front();
                 }
-                video.push_back(ctx.tasks.spawn(video_reader(std::move(stream), ctx.frames, ctx.counters)));
+                net::RecvStop stop = stream.stopper();
+                video.push_back({ctx.tasks.spawn(video_reader(std::move(stream), ctx.frames, ctx.counters)),
+                                 std::move(stop)});
                 break;
             }
             case std::uint8_t(proto::StreamKind::FileSet):

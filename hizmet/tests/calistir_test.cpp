@@ -243,8 +243,10 @@ TEST(Calistir, StopAsksTheRunningHostToEndAndWaitsForIt) {
     const fs::path izler = o.kok.yol() / "izler";
     dosya_yaz(o.program_klasoru / "zeltrix",
               "#!/bin/sh\nf=" + hizmet::kabuk_tirnakla(izler.native()) +
-                  "\ntrap 'echo TERM >> \"$f\"; exit 0' TERM\necho \"up $$\" >> \"$f\"\n"
-                  "while :; do sleep 0.05; done\n",
+                  // Waits on a child it takes along when it ends; "up" once
+                  // the trap can name that child.
+                  "\nsleep infinity & s=$!\ntrap 'kill $s; echo TERM >> \"$f\"; exit 0' TERM\n"
+                  "echo \"up $$\" >> \"$f\"\nwait $s\n",
               fs::perms::owner_all);
     Dongu d(o.ayarlar);
     ASSERT_TRUE(testsupport::eventually([&] { return !satirlar(izler).empty(); }, 20s));
@@ -267,8 +269,9 @@ TEST(Calistir, HostThatIgnoresTheStopIsKilledAfterTheBound) {
     o.ayarlar.durma_suresi = 300ms;
     const fs::path izler = o.kok.yol() / "izler";
     dosya_yaz(o.program_klasoru / "zeltrix",
+              // The ignored TERM carries over to the program the shell becomes.
               "#!/bin/sh\ntrap '' TERM\necho \"up $$\" >> " + hizmet::kabuk_tirnakla(izler.native()) +
-                  "\nwhile :; do sleep 0.05; done\n",
+                  "\nexec sleep infinity\n",
               fs::perms::owner_all);
     Dongu d(o.ayarlar);
     ASSERT_TRUE(testsupport::eventually([&] { return !satirlar(izler).empty(); }, 20s));

@@ -180,8 +180,10 @@ TEST(StreamAcceptor, KeepsTheNewestTwoVideoStreamsAndStopsOlderOnes) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].data, (std::vector<std::uint8_t>{7, 7}));
     EXPECT_TRUE(testutil::eventually([&] { return stopped->load() == 15; }));
+    // The two streams never stopped end with the connection.
     a.host.close(0, "bye");
-    for (auto& t : held) t.abort();
+    EXPECT_TRUE(testutil::eventually(
+        [&] { return std::all_of(held.begin(), held.end(), [](const core::TaskHandle& t) { return t.is_finished(); }); }));
 }
 
 TEST(StreamAcceptor, EndsWithTheConnectionAndClosesTheFrameChannel) {
