@@ -191,6 +191,32 @@ core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
     return {};
 }
 
+// When a PNG's first IDAT chunk is empty (legal, if odd), this stb_image
+// copies it with memcpy into a buffer it has not allocated yet, a null
+// pointer. Empty IDAT chunks carry nothing, so they are left out of the copy
+// stb reads; none for a file that has none.
+std::optional<std::vector<std::uint8_t>> without_empty_idat(std::span<const std::uint8_t> b) {
+    std::vector<std::size_t> empty;
+    std::size_t at = 8;
+    while (at + 12 <= b.size()) {
+        const std::uint32_t len = be32(b, at);
+        if (len > b.size() - at - 12) break;
+        if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) break;
+        if (len == 0 && std::memcmp(b.data() + at + 4, "IDAT", 4) == 0) empty.push_back(at);
+        at += std::size_t(len) + 12;
+    }
+    if (empty.empty()) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(b.size());
+    std::size_t from = 0;
+    for (const std::size_t chunk : empty) {
+        out.insert(out.end(), b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(chunk));
+        from = chunk + 12;
+    }
+    out.insert(out.end(), b.begin() + std::ptrdiff_t(from), b.end());
+    return out;
+}
+
 core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
 
 // This stb_image builds a Huffman table from a DHT segment without checking
@@ -305,14 +331,19 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
     brand::Picture p;
     p.width = w;
     p.height = h;
-    switch (*bicim(bytes)) {
+    const Bicim format = *bicim(bytes);
+    switch (format) {
         case Bicim::Png:
-            if (auto within = png_inflates_within_header(bytes); !within)
-                return core::fail(unreadable(within.error().message()));
-            [[fallthrough]];
         case Bicim::Jpeg: {
+            std::optional<std::vector<std::uint8_t>> cleaned;
+            std::span<const std::uint8_t> input = bytes;
+            if (format == Bicim::Png) {
+                if (auto within = png_inflates_within_header(bytes); !within)
+                    return core::fail(unreadable(within.error().message()));
+                if ((cleaned = without_empty_idat(bytes))) input = *cleaned;
+            }
             int dw = 0, dh = 0, n = 0;
-            stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &dw, &dh, &n, 4);
+            stbi_uc* px = stbi_load_from_memory(input.data(), int(input.size()), &dw, &dh, &n, 4);
             if (!px) return core::fail(unreadable(stbi_failure_reason() ? stbi_failure_reason() : "bilinmeyen hata"));
             p.width = std::uint32_t(dw);
             p.height = std::uint32_t(dh);

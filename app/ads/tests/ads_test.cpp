@@ -7,6 +7,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -118,6 +119,17 @@ Bytes huge_png_header() {
     };
     put(16, 30000);
     put(20, 30000);
+    return b;
+}
+
+// `b` with an empty IDAT chunk before its first one: legal, and the case a
+// decoder must not copy into a buffer it has not allocated yet.
+Bytes with_empty_first_idat(Bytes b) {
+    const std::size_t at = std::size_t(std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4) - b.begin()) - 4;
+    Bytes chunk = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+    const auto crc = std::uint32_t(crc32(0, chunk.data() + 4, 4));
+    for (int shift : {24, 16, 8, 0}) chunk.push_back(std::uint8_t(crc >> shift));
+    b.insert(b.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
     return b;
 }
 
@@ -303,6 +315,7 @@ TEST(AdsFeed, PicturesByContent) {
         std::array<std::uint8_t, 3> centre = {};
     } cases[] = {
         {"png", png(5, 4), true, 5, 4, {200, 30, 40}},
+        {"png with an empty first IDAT", with_empty_first_idat(png(5, 4)), true, 5, 4, {200, 30, 40}},
         {"jpeg", jpeg(16, 8), true, 16, 8, {30, 200, 40}},
         {"webp", webp(7, 3), true, 7, 3, {10, 20, 250}},
         {"tiff", tiff(6, 5), true, 6, 5, {250, 120, 5}},
