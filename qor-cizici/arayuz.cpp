@@ -401,9 +401,14 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
 
     // ImGui 1.86 samples state once a frame: a key or button that changes
     // twice in one batch would be lost, so the rest waits for the next pass.
+    // A release also waits when the pointer moved in the batch: ImGui starts
+    // a drag only on a frame that sees the button still down where the
+    // pointer went, so a quick drag released within one slow frame would
+    // otherwise never start and its drop would be lost.
     std::set<int> keys_changed;
     bool buttons_changed[5] = {};
     bool any_button_changed = false;
+    bool pointer_moved = false;
     std::size_t i = 0;
     for (; i < events.size(); ++i) {
         Event& ev = events[i];
@@ -434,11 +439,15 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
                     clipboard_slots_down.insert(s);
                 } else if constexpr (std::is_same_v<T, Event::PointerMoved>) {
                     if (any_button_changed) return void(stop = true);
+                    pointer_moved |= io.MousePos.x != e.pos.x || io.MousePos.y != e.pos.y;
                     io.MousePos = ImVec2(e.pos.x, e.pos.y);
                 } else if constexpr (std::is_same_v<T, Event::PointerButton>) {
                     if (e.button > 4) return;
                     if (buttons_changed[e.button]) return void(stop = true);
+                    pointer_moved |= io.MousePos.x != e.pos.x || io.MousePos.y != e.pos.y;
                     io.MousePos = ImVec2(e.pos.x, e.pos.y);
+                    // The pointer is where it lets go this pass; the release comes next.
+                    if (!e.pressed && io.MouseDown[e.button] && pointer_moved) return void(stop = true);
                     if (io.MouseDown[e.button] != e.pressed) {
                         buttons_changed[e.button] = any_button_changed = true;
                         // A press that waited for its own pass would be timed

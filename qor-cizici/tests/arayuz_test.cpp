@@ -59,6 +59,60 @@ TEST(Input, PressAndReleaseInOneBatchStillClickOnce) {
     EXPECT_EQ(clicks, 1);
 }
 
+// ImGui 1.86 drops a payload only on a target that already held the pointer,
+// button down, on the pass before the release. A drag whose last moves and
+// release arrive together (slow passes, a quick hand) still lands, however
+// the events are cut into batches, and lands once.
+TEST(Input, ADragLandsWhereItIsLetGoHoweverTheEventsAreBatched) {
+    const Pos2 source{60, 40}, off{80, 60}, midway{200, 150}, target{330, 240};
+    using Batch = std::vector<Event>;
+    auto moved = [](Pos2 p) { return Event{Event::PointerMoved{p}}; };
+    auto button = [](Pos2 p, bool down) { return Event{Event::PointerButton{p, 0, down, {}}}; };
+    struct Case {
+        const char* name;
+        std::vector<Batch> batches;
+    } cases[] = {
+        {"every event a pass of its own",
+         {{moved(source)}, {button(source, true)}, {moved(off)}, {moved(midway)}, {moved(target)}, {button(target, false)}}},
+        {"the last moves and the release together",
+         {{moved(source), button(source, true)}, {moved(off)}, {moved(midway), moved(target), button(target, false)}}},
+        {"the release carries the last move", {{moved(source), button(source, true)}, {moved(off)}, {button(target, false)}}},
+        {"all in one batch",
+         {{moved(source), button(source, true), moved(off), moved(midway), moved(target), button(target, false)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Context ctx = Context::create();
+        int dropped = 0;
+        auto body = [&](Ui&) {
+            ImGui::SetCursorScreenPos(ImVec2(20, 20));
+            ImGui::Button("kaynak", ImVec2(80, 40));
+            if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
+                ImGui::SetDragDropPayload("satir", "x", 1);
+                ImGui::EndDragDropSource();
+            }
+            if (ImGui::BeginDragDropTargetCustom(ImRect(ImVec2(300, 200), ImVec2(380, 280)), ImGui::GetID("hedef"))) {
+                if (ImGui::AcceptDragDropPayload("satir")) ++dropped;
+                ImGui::EndDragDropTarget();
+            }
+        };
+        double t = 0;
+        for (int i = 0; i < 2; ++i) {  // the layout passes
+            RawInput idle = frame({}, t += 0.05);
+            ctx.run(idle, body);
+        }
+        for (const auto& b : c.batches) {
+            RawInput in = frame(b, t += 0.05);
+            ctx.run(in, body);
+        }
+        for (int i = 0; i < 6; ++i) {
+            RawInput idle = frame({}, t += 0.05);
+            ctx.run(idle, body);
+        }
+        EXPECT_EQ(dropped, 1);
+    }
+}
+
 // Two clicks in one batch reach ImGui a pass apart each. Without a count from
 // the system the frames' clock decides, so slow frames part a double click;
 // with one, the system's count decides whatever the frames took.
