@@ -670,7 +670,7 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
             ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(px), std::to_string(py)}), 0);
         }
         ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-        ASSERT_TRUE(dragging) << "the drag of " << from << " never started";
+        ASSERT_TRUE(dragging) << "the drag of " << from << " never started\n" << testsupport::dosya_oku(boxes_);
     };
     auto same_file = [](const fs::path& p, const std::string& want) {
         return fs::exists(p) && testsupport::dosya_oku(p) == want;
@@ -687,12 +687,15 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     EXPECT_TRUE(testsupport::eventually([&] { return partials(downloads) == 0; }, 10s));
     ASSERT_TRUE(box("im a.bin"));
 
-    // Local to remote.
+    // Local to remote. The download comes into the local list first, above
+    // yerel.txt: a press made where yerel.txt was before would take a.bin.
+    ASSERT_TRUE(box("yerel:a.bin", 20s)) << testsupport::dosya_oku(boxes_);
     drag("yerel:yerel.txt", "uzak-liste");
     EXPECT_TRUE(testsupport::eventually([&] { return same_file(root / "yerel.txt", local); }, 30s)) << log();
 
-    // The same download again asks; "Yeniden adlandır" keeps both.
-    ASSERT_TRUE(box("uzak:a.bin"));
+    // The same download again asks; "Yeniden adlandır" keeps both. The
+    // host's list shows the upload first, so its rows stay where they are.
+    ASSERT_TRUE(box("uzak:yerel.txt", 20s)) << testsupport::dosya_oku(boxes_);
     drag("uzak:a.bin", "yerel-liste");
     // A dialog's items are read once it is placed.
     ASSERT_TRUE(box("diyalog dosyalar-cakisma", 20s)) << testsupport::dosya_oku(boxes_);
