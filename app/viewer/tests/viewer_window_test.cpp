@@ -721,14 +721,17 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     // The name went into the field, not to the host.
     for (const auto& k : canvas_->keys()) EXPECT_NE(k, "+y") << "a key typed into the dialog reached the host";
 
-    // "Sil" moves an item into the host's Trash.
+    // "Sil" moves an item into the host's Trash. A listing that comes in
+    // clears the selection: the row is chosen once the host's listing after
+    // the new folder is shown, or that listing would undo the choice.
+    ASSERT_TRUE(box("uzak:yeni-klasor", 20s)) << testsupport::dosya_oku(boxes_);
     const auto item = box("uzak:alt");
     ASSERT_TRUE(item);
     click(w, *item);
     const auto del = box("Sil");
     ASSERT_TRUE(del);
     click(w, *del);
-    ASSERT_TRUE(box("diyalog dosyalar-cop"));
+    ASSERT_TRUE(box("diyalog dosyalar-cop")) << testsupport::dosya_oku(boxes_);
     const auto trash = box("Çöp kutusuna taşı");
     ASSERT_TRUE(trash);
     click(w, *trash);
