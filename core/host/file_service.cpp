@@ -52,7 +52,7 @@ std::string item_name(const std::string& path) {
 // through here; when this goes away while the last one still shows the
 // transfer running, an ending event marked failed takes it out. A destructor
 // is the one place that also runs when the task is cut off with its session:
-// the aborted wait unwinds the task, and no code after that wait runs.
+// an aborted task is unwound at its next wait, and no code after it runs.
 class ShownTransfer {
 public:
     explicit ShownTransfer(core::Sender<HostEvent> events) : st_(std::make_shared<St>(std::move(events))) {}
