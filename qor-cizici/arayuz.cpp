@@ -409,6 +409,11 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
     bool buttons_changed[5] = {};
     bool any_button_changed = false;
     bool pointer_moved = false;
+    // ImGui floors the pointer's place at each frame: a place within the same
+    // whole point is no move.
+    auto moves = [&io](Pos2 to) {
+        return std::floor(io.MousePos.x) != std::floor(to.x) || std::floor(io.MousePos.y) != std::floor(to.y);
+    };
     std::size_t i = 0;
     for (; i < events.size(); ++i) {
         Event& ev = events[i];
@@ -439,12 +444,12 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
                     clipboard_slots_down.insert(s);
                 } else if constexpr (std::is_same_v<T, Event::PointerMoved>) {
                     if (any_button_changed) return void(stop = true);
-                    pointer_moved |= io.MousePos.x != e.pos.x || io.MousePos.y != e.pos.y;
+                    pointer_moved |= moves(e.pos);
                     io.MousePos = ImVec2(e.pos.x, e.pos.y);
                 } else if constexpr (std::is_same_v<T, Event::PointerButton>) {
                     if (e.button > 4) return;
                     if (buttons_changed[e.button]) return void(stop = true);
-                    pointer_moved |= io.MousePos.x != e.pos.x || io.MousePos.y != e.pos.y;
+                    pointer_moved |= moves(e.pos);
                     io.MousePos = ImVec2(e.pos.x, e.pos.y);
                     // The pointer is where it lets go this pass; the release comes next.
                     if (!e.pressed && io.MouseDown[e.button] && pointer_moved) return void(stop = true);
