@@ -141,7 +141,10 @@ TEST_F(NativeAudio, BufferTheProducerLeavesUntouchedPlaysAsSilence) {
         std::printf("[ measured ] the player ran dry %zu times, at most %.1f ms\n", sound.gaps,
                     double(sound.longest_gap) / 48.0);
     ASSERT_GT(sound.samples.size(), 2400u + 9600u);
-    EXPECT_NEAR(genlik(sound.samples, 2400, 9600, 1000), 0.5, 0.03);
+    // The level over 50 ms windows: where the player ran dry the server may
+    // have dropped the late part of the next piece, and a window across that
+    // seam reads the tone out of phase with itself.
+    EXPECT_NEAR(en_buyuk_genlik(sound.samples, 2400, 1000), 0.5, 0.03);
     // After the tone nothing but zeros, not the last tone piece again: what
     // sounds is the 15 tone pieces, however late each of them came. The
     // server may rewind the sink when the stream starts, and the monitor then
