@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -135,7 +136,20 @@ TEST(StandInAbuse, TenThousandRegistrationsFromOneAddressAreRateLimitedWhileTheR
     const double flood_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - flood_start).count();
     flood_over = true;
     pump.join();
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+        // What the stand-in saw of the links it closed for want of a stream,
+        // and whether the relay (the same process) stalled meanwhile.
+        std::map<std::int64_t, std::int64_t> came;
+        for (const auto& e : s.log->events("baglanti")) came[e["link"].get<std::int64_t>()] = e["zaman"].get<std::int64_t>();
+        for (const auto& e : s.log->events("baglanti_kapandi"))
+            if (e.value("neden", "") == "akış açılmadı")
+                ADD_FAILURE() << "link " << e["link"] << " closed without a stream "
+                              << e["zaman"].get<std::int64_t>() - came[e["link"].get<std::int64_t>()]
+                              << " ms after it came";
+        ADD_FAILURE() << "relay meanwhile: " << round_trips << " round trips, worst " << worst.count() / 1000.0
+                      << " ms, " << lost << " lost";
+        std::rethrow_exception(failure);
+    }
 
     std::printf("[ measured ] %d registrations in %.1f s: %d accepted, %d rate-limited; relay meanwhile: "
                 "%d round trips, worst %.1f ms, %d lost\n",
