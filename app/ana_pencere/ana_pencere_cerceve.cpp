@@ -54,6 +54,7 @@ void take_progress(MainApp& app, const host::HostEvent::FileProgress& p) {
     if (it == app.transfers.end()) return;
     const HostTransfer ended = std::move(it->second);
     app.transfers.erase(it);
+    if (p.failed) return;  // nothing was copied, so nothing is said
     app.notify(dil::bicimle(ended.outgoing ? dil::t("Kopyalandı (bu bilgisayardan gönderildi): {}")
                                            : dil::t("Kopyalandı (bu bilgisayara alındı): {}"),
                             {ended.name}));

@@ -17,6 +17,7 @@
 #include <systemd/sd-bus.h>
 
 #include "app/dosya_secici/dosya_secici_ic.hpp"
+#include "app/dosya_secici/portal_cevabi.hpp"
 #include "core/base/log.hpp"
 
 extern char** environ;
@@ -60,8 +61,7 @@ struct PortalCevabi {
 // What the wait for the request's answer has seen so far.
 struct Bekleyis {
     bool bitti = false;
-    std::uint32_t kod = 2;
-    std::vector<std::string> uris;
+    PortalYaniti yanit;
 };
 
 // Asks the bus itself; a service that is not running yet but can be
@@ -98,28 +98,7 @@ bool portal_var(sd_bus* bus) {
 int cevap_geldi(sd_bus_message* m, void* ud, sd_bus_error*) {
     auto* b = static_cast<Bekleyis*>(ud);
     b->bitti = true;
-    if (sd_bus_message_read(m, "u", &b->kod) < 0) return b->kod = 2, 0;
-    if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return 0;
-    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
-        const char* anahtar = nullptr;
-        const char* tur = nullptr;
-        if (sd_bus_message_read(m, "s", &anahtar) < 0 || sd_bus_message_peek_type(m, nullptr, &tur) < 0) break;
-        if (std::strcmp(anahtar, "uris") == 0 && std::strcmp(tur, "as") == 0) {
-            sd_bus_message_enter_container(m, 'v', "as");
-            char** uris = nullptr;
-            if (sd_bus_message_read_strv(m, &uris) >= 0) {
-                for (char** u = uris; u && *u; ++u) {
-                    b->uris.emplace_back(*u);
-                    std::free(*u);
-                }
-                std::free(uris);
-            }
-            sd_bus_message_exit_container(m);
-        } else {
-            sd_bus_message_skip(m, "v");
-        }
-        sd_bus_message_exit_container(m);
-    }
+    b->yanit = portal_yanitini_oku(m);
     return 0;
 }
 
@@ -207,9 +186,9 @@ PortalCevabi portal_sor(const std::string& baslik, const Istek& istek) {
         r = sd_bus_wait(bus.get(), UINT64_MAX);
         if (r < 0 && r != -EINTR) return {};
     }
-    if (b.kod == 1) return {Durum::Iptal, {}};
-    if (b.kod != 0) return {};
-    return {Durum::Secildi, std::move(b.uris)};
+    if (b.yanit.kod == 1) return {Durum::Iptal, {}};
+    if (b.yanit.kod != 0) return {};
+    return {Durum::Secildi, std::move(b.yanit.uris)};
 }
 
 std::vector<std::filesystem::path> yollar(const std::vector<std::string>& uris) {

@@ -58,7 +58,9 @@ struct HostEvent {
         bool mic;
     };
     // A transfer is known by its id; `done` reaching `total` with an empty
-    // `current` means it finished.
+    // `current` means it ended: it finished, or with `failed` it failed, was
+    // refused or was cut off with its session, and nothing of it is to be
+    // reported as copied.
     struct FileProgress {
         std::uint64_t id;
         std::string name;
@@ -66,6 +68,10 @@ struct HostEvent {
         std::uint64_t done;
         std::uint64_t total;
         bool outgoing;
+        bool failed = false;
+
+        // The ending of a transfer that did not finish.
+        static FileProgress ended_failed(std::uint64_t id, bool outgoing) { return {id, {}, {}, 0, 0, outgoing, true}; }
     };
     struct Info {
         std::string text;

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
@@ -47,6 +48,53 @@ std::string item_name(const std::string& path) {
     return path;
 }
 
+// One transfer as the host's windows see it. Its progress events go out
+// through here; when this goes away while the last one still shows the
+// transfer running, an ending event marked failed takes it out. A destructor
+// is the one place that also runs when the task is cut off with its session:
+// an aborted task is unwound at its next wait, and no code after it runs.
+class ShownTransfer {
+public:
+    explicit ShownTransfer(core::Sender<HostEvent> events) : st_(std::make_shared<St>(std::move(events))) {}
+    ~ShownTransfer() {
+        if (st_->running)
+            st_->events.send(HostEvent{HostEvent::FileProgress::ended_failed(st_->id, st_->outgoing)});
+    }
+    ShownTransfer(const ShownTransfer&) = delete;
+    ShownTransfer& operator=(const ShownTransfer&) = delete;
+
+    files::ListProgressSink list_sink() const {
+        return [st = st_](files::ListProgress p) {
+            st->note(p.id, p.outgoing, p.done < p.total || !p.file.empty());
+            st->events.send(HostEvent{HostEvent::FileProgress{p.id, std::move(p.label), std::move(p.file), p.done,
+                                                              p.total, p.outgoing}});
+        };
+    }
+    files::ProgressSink upload_sink(FileProgressContext ctx) const {
+        return [st = st_, ctx = std::move(ctx)](std::uint64_t done) {
+            st->note(ctx.id, false, done < ctx.total || !ctx.name.empty());
+            report_file_progress(ctx, done);
+        };
+    }
+    // The transfer completed: what it last showed stays as it is.
+    void completed() { st_->running = false; }
+
+private:
+    struct St {
+        explicit St(core::Sender<HostEvent> e) : events(std::move(e)) {}
+        void note(std::uint64_t i, bool out, bool still_running) {
+            id = i;
+            outgoing = out;
+            running = still_running;
+        }
+        core::Sender<HostEvent> events;
+        std::uint64_t id = 0;
+        bool outgoing = false;
+        bool running = false;
+    };
+    std::shared_ptr<St> st_;
+};
+
 // ---- upload ----
 
 asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ctx) {
@@ -78,6 +126,7 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
     }
     const gezgin::YuklemeHedefi t = ***target;
 
+    ShownTransfer shown(ctx.events);
     auto received = [&]() -> asio::awaitable<core::Result<void>> {
         // The offset counts only for a resume; any other mode takes the whole file.
         const std::uint64_t offset = h.mode == proto::CakismaKipi::Surdur ? h.offset : 0;
@@ -86,8 +135,7 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
             if (::stat(t.parca.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset)
                 co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
         }
-        const FileProgressContext progress{h.path, ctx.events, h.id, h.size};
-        files::ProgressSink sink = [progress](std::uint64_t done) { report_file_progress(progress, done); };
+        files::ProgressSink sink = shown.upload_sink(FileProgressContext{h.path, ctx.events, h.id, h.size});
         // Nothing raises this flag: an upload on the host ends by completing or failing.
         const std::atomic<bool> never{false};
         if (auto r = co_await files::receive_verified(s, t.parca, offset, h.size, std::move(sink), never); !r)
@@ -99,6 +147,7 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
         op_result(ctx.outgoing, h.id, false, r.error().to_string());
         co_return;
     }
+    shown.completed();
     info(ctx.events, dil::bicimle(dil::t("Uzaktaki kişi dosya yükledi: {}"), {gezgin::yazi(t.hedef)}));
     ctx.usage->dosya(h.path, h.size, false);
     op_result(ctx.outgoing, h.id, true, "Tamam");
@@ -120,13 +169,10 @@ asio::awaitable<void> receive_list(files::RecvStream& s, const FileContext& ctx)
     fs::path folder = files::download_dir();
     if (!sent) folder = folder / "Pano" / hex16(h.id);
 
+    ShownTransfer shown(ctx.events);
     auto received = [&]() -> asio::awaitable<core::Result<std::vector<fs::path>>> {
         if (auto r = co_await files::create_dirs(folder); !r) co_return tl::unexpected(std::move(r.error()));
-        files::ListProgressSink sink = [events = ctx.events](files::ListProgress p) {
-            events.send(HostEvent{HostEvent::FileProgress{p.id, std::move(p.label), std::move(p.file), p.done,
-                                                          p.total, p.outgoing}});
-        };
-        co_return co_await files::receive_tree(s, h, folder, std::move(sink));
+        co_return co_await files::receive_tree(s, h, folder, shown.list_sink());
     };
     auto tops = co_await received();
     if (!tops) {
@@ -264,11 +310,8 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
 
 asio::awaitable<void> send_clipboard_files(std::vector<fs::path> paths, files::ConnPtr conn,
                                            core::Sender<HostEvent> events, core::Sender<proto::HostMsg> outgoing) {
-    files::ListProgressSink sink = [events](files::ListProgress p) {
-        events.send(HostEvent{
-            HostEvent::FileProgress{p.id, std::move(p.label), std::move(p.file), p.done, p.total, p.outgoing}});
-    };
-    auto r = co_await files::send_list(files::FileListKind::Paste, std::move(paths), *conn, std::move(sink));
+    ShownTransfer shown(events);
+    auto r = co_await files::send_list(files::FileListKind::Paste, std::move(paths), *conn, shown.list_sink());
     if (!r)
         outgoing.send(proto::HostMsg{proto::HostMsg::Info{"Pano dosyaları gönderilemedi: " + r.error().to_string()}});
 }

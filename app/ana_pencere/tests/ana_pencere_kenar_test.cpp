@@ -21,6 +21,7 @@
 #include "core/base/dil.hpp"
 #include "core/main_ui/tablolar.hpp"
 #include "core/stores/gunluk.hpp"
+#include "tests/support/acici.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
 
@@ -489,11 +490,8 @@ TEST_F(Pieces, ANewFeedRestartsAtTheFirstPictureAndRotationWaitsAPeriod) {
 }
 
 TEST_F(Pieces, ABannerClickOpensOnlyWebAddresses) {
-    const auto log = dir_.yol() / "acilan";
-    const auto opener = dir_.yol() / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << log.string() << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    kit::set_link_opener(opener.string());
+    const testsupport::RecordingOpener opener(dir_.yol());
+    kit::set_link_opener(opener.path().string());
     ads::BannerState s;
     s.feed = std::make_shared<ads::AdState>();
     for (const char* link : {"file:///etc/passwd", "javascript:alert(1)", "", "https://örnek.com.tr/kampanya?a=1 b"}) {
@@ -508,8 +506,8 @@ TEST_F(Pieces, ABannerClickOpensOnlyWebAddresses) {
         click(body, 300, 40);
     }
     kit::set_link_opener("");
-    ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(log); }, 10s));
-    EXPECT_EQ(testsupport::dosya_oku(log), "https://örnek.com.tr/kampanya?a=1 b\n")
+    ASSERT_TRUE(testsupport::eventually([&] { return !opener.opened().empty(); }, 10s));
+    EXPECT_EQ(opener.opened(), (std::vector<testsupport::RecordingOpener::Args>{{"https://örnek.com.tr/kampanya?a=1 b"}}))
         << "one argument, only the web address";
 }
 

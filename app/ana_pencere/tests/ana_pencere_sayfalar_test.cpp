@@ -27,6 +27,7 @@
 #include "core/base/runtime.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "core/stores/config_util.hpp"
+#include "tests/support/acici.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -1376,11 +1377,8 @@ TEST_F(Pages, RowsMirrorInARightToLeftLanguage) {
 // show, then carries out its action.
 TEST_F(Pages, EachCardShowsItsStateAndCarriesOutItsAction) {
     using update::UpdateState;
-    const auto opened = dir_.yol() / "acilan";
-    const auto opener = dir_.yol() / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    kit::set_link_opener(opener.string());
+    const testsupport::RecordingOpener opener(dir_.yol());
+    kit::set_link_opener(opener.path().string());
     const std::string config_path = (dir_.yol() / "config.json").string();
     int prompts = 0;
 
@@ -1405,11 +1403,9 @@ TEST_F(Pages, EachCardShowsItsStateAndCarriesOutItsAction) {
          {idle_line, "İndir"}, {"Yeniden başlat"},
          [&] {
              click("İndir");
-             // The opener is its own process: its line is complete once it equals the address.
-             const std::string line = brand::BRAND().download_page + "\n";
-             EXPECT_TRUE(testsupport::eventually([&] {
-                 return std::filesystem::exists(opened) && testsupport::dosya_oku(opened) == line;
-             })) << testsupport::dosya_oku(opened);
+             const std::vector<testsupport::RecordingOpener::Args> once = {{brand::BRAND().download_page}};
+             EXPECT_TRUE(testsupport::eventually([&] { return opener.opened() == once; }))
+                 << opener.opened().size() << " starts";
          }},
         {"downloading", true, main_ui::Page::Cihazlar, newer({UpdateState::Downloading{"9.9.9", 50, 100}}),
          {"Sürüm 9.9.9 indiriliyor… %50"}, {"İndir", "Yeniden başlat", idle_line}, {}},

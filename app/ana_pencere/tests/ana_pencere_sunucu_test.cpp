@@ -17,6 +17,7 @@
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/org/ortak_defter.hpp"
+#include "tests/support/acici.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -315,12 +316,8 @@ TEST_F(MainWindowOrgFrames, APasswordSignInThroughTheDialogAndTheSidebarCard) {
 }
 
 TEST_F(MainWindowOrgFrames, TheBrowserRouteShowsTheCodeAndOpensExactlyTheAddress) {
-    const auto opened = home.yol / "acilan";
-    const auto opener = home.yol / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" << opened.string()
-                          << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    kit::set_link_opener(opener.string());
+    const testsupport::RecordingOpener opener(home.yol);
+    kit::set_link_opener(opener.path().string());
     app->sign_in_methods = {proto::GirisYontemi::Tarayici};
     app->org_login = main_ui::SignInDialog{};
     frame();
@@ -332,11 +329,9 @@ TEST_F(MainWindowOrgFrames, TheBrowserRouteShowsTheCodeAndOpensExactlyTheAddress
     EXPECT_FALSE(has("Tek oturum açma ile gir")) << "the code view replaces the form";
     click("Adresi aç");
     kit::set_link_opener("");
-    // The opener is a process of its own: its line is whole once it equals the address.
-    const std::string line = "[" + app->org_login->browser->address + "]";
-    EXPECT_TRUE(testsupport::eventually(
-        [&] { return std::filesystem::exists(opened) && testsupport::dosya_oku(opened) == line; }, 10s))
-        << testsupport::dosya_oku(opened);
+    const std::vector<testsupport::RecordingOpener::Args> once = {{app->org_login->browser->address}};
+    EXPECT_TRUE(testsupport::eventually([&] { return opener.opened() == once; }, 10s))
+        << opener.opened().size() << " starts";
     ASSERT_EQ(s.komut("onayla " + app->org_login->browser->code + " ayse"), "tamam");
     ASSERT_TRUE(results_until([&] { return !app->org_login.has_value(); }));
     const std::string log = testsupport::dosya_oku(home.yol / "zeltrix.log");

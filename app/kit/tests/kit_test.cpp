@@ -2,6 +2,7 @@
 // captions, links, and the toggle switch run headless through ImGui frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "app/kit/kit.hpp"
 #include "app/ortak/resample.hpp"
 #include "app/kit/theme.hpp"
+#include "tests/support/acici.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -383,14 +385,8 @@ TEST(Widgets, ButtonDescriptions) {
 
 TEST(Widgets, OpenLinkStartsTheOpenerOnlyForHttpAndHttps) {
     testsupport::GeciciKlasor dir;
-    const auto log = dir.yol() / "acilan";
-    const auto opener = dir.yol() / "ac";
-    {
-        std::ofstream s(opener);
-        s << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
-    }
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    kit::set_link_opener(opener.string());
+    const testsupport::RecordingOpener opener(dir.yol());
+    kit::set_link_opener(opener.path().string());
     struct Case {
         std::string text;
         bool opens;
@@ -403,19 +399,21 @@ TEST(Widgets, OpenLinkStartsTheOpenerOnlyForHttpAndHttps) {
         {" https://ornek.test", false},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(log);
+        opener.clear();
         kit::open_link(c.text);
         // A sentinel link after the case: once it arrives, the case's own
-        // line, if any, arrived before it.
+        // start, if any, was made before it.
         kit::open_link("https://bitti");
-        ASSERT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(log).find("|https://bitti\n") != std::string::npos; },
-                                      std::chrono::seconds(10)))
-            << c.text;
-        testsupport::eventually([&] { return !c.opens || testsupport::dosya_oku(log).find("1|" + c.text + "\n") != std::string::npos; },
-                          std::chrono::seconds(10));
-        const std::string got = testsupport::dosya_oku(log);
-        EXPECT_EQ(got.find("1|" + c.text + "\n") != std::string::npos, c.opens) << c.text << "\n" << got;
-        EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), c.opens ? 2 : 1) << c.text << "\n" << got;
+        ASSERT_TRUE(opener.wait_for({"https://bitti"})) << c.text;
+        if (c.opens) {
+            EXPECT_TRUE(opener.wait_for({c.text})) << c.text;
+        }
+        auto got = opener.opened();
+        std::sort(got.begin(), got.end());
+        std::vector<testsupport::RecordingOpener::Args> want = {{"https://bitti"}};
+        if (c.opens) want.push_back({c.text});
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.text;
     }
     kit::set_link_opener("");
 }

@@ -10,6 +10,7 @@
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
+#include "tests/support/acici.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
@@ -317,16 +318,13 @@ TEST(MenuHandler, TogglesRoundTripAndTheUpdatesItemFollowsItsState) {
     for (const auto& c : sent) EXPECT_TRUE(std::holds_alternative<tray::TrayCommand::ConfigChanged>(c.v));
 
     // State 1: the download page opens and the window hears nothing.
-    const auto log = dir.yol() / "acilan";
-    const auto opener = dir.yol() / "ac";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    kit::set_link_opener(opener.string());
+    const testsupport::RecordingOpener opener(dir.yol());
+    kit::set_link_opener(opener.path().string());
     h.update_state->store(1);
     main_ui::handle_menu_event(h, main_ui::kMenuUpdates);
-    EXPECT_TRUE(testsupport::eventually(
-        [&] { return testsupport::dosya_oku(log) == brand::BRAND().download_page + "\n"; }, 10s))
-        << testsupport::dosya_oku(log);
+    const std::vector<testsupport::RecordingOpener::Args> once = {{brand::BRAND().download_page}};
+    EXPECT_TRUE(testsupport::eventually([&] { return opener.opened() == once; }, 10s))
+        << opener.opened().size() << " starts";
     EXPECT_TRUE(rx.drain().empty());
 
     // State 0: the window is asked to check, nothing opens.

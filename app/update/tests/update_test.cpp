@@ -23,6 +23,7 @@
 #include "app/update/state.hpp"
 #include "app/ortak/web.hpp"
 #include "core/base/log.hpp"
+#include "tests/support/acici.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
@@ -716,11 +717,9 @@ TEST(UpdateControls, TheBannerByPhaseAndTheMenuItemByItsState) {
     ASSERT_TRUE(started.has_value()) << started.error().to_string();
     const host::HostHandle host = started->first;
 
-    // The download page goes to the opener, which records its argument.
-    const auto opened = dir.yol() / "acilan";
-    const auto opener = dir.yol() / "ac";
-    write_file(opener, "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n", true);
-    kit::set_link_opener(opener.string());
+    // The download page goes to the opener, which records its arguments.
+    const testsupport::RecordingOpener opener(dir.yol());
+    kit::set_link_opener(opener.path().string());
     const update::Seams saved = update::seams();
     std::vector<std::string> order;
     update::seams().executable = []() -> core::Result<fs::path> { return fs::path("/opt/zeltrix/zeltrix"); };
@@ -745,7 +744,7 @@ TEST(UpdateControls, TheBannerByPhaseAndTheMenuItemByItsState) {
     update::set_state({UpdateState::Installing{"0.4.0"}}, nullptr);
     h.click(body, inside);
     EXPECT_TRUE(order.empty());
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_TRUE(opener.opened().empty());
 
     // A viewer on loopback: the restart ends its session before relaunching.
     ASSERT_TRUE(testsupport::eventually([&] { return host.listen_port() != 0; }, 20s));
@@ -765,7 +764,7 @@ TEST(UpdateControls, TheBannerByPhaseAndTheMenuItemByItsState) {
     EXPECT_EQ(order, (std::vector<std::string>{"spawn /opt/zeltrix/zeltrix sessions 0", "exit 0"}));
     EXPECT_TRUE(viewer.wait_output("bağlantı bitti: ", 20s)) << viewer.output();
     EXPECT_NE(viewer.output().find("Host bağlantıyı sonlandırdı"), std::string::npos) << viewer.output();
-    EXPECT_FALSE(fs::exists(opened));
+    EXPECT_TRUE(opener.opened().empty());
 
     order.clear();
     for (UpdateState s : {UpdateState{UpdateState::Idle{}}, UpdateState{UpdateState::Failed{"x"}},
@@ -775,28 +774,28 @@ TEST(UpdateControls, TheBannerByPhaseAndTheMenuItemByItsState) {
         h.click(body, inside);
     }
     const std::string page = brand::BRAND().download_page;
-    EXPECT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(opened) == page + "\n" + page + "\n" + page + "\n"; },
-                                        10s))
-        << testsupport::dosya_oku(opened);
+    using Opened = std::vector<testsupport::RecordingOpener::Args>;
+    EXPECT_TRUE(testsupport::eventually([&] { return opener.opened() == Opened(3, {page}); }, 10s))
+        << opener.opened().size() << " starts";
     EXPECT_TRUE(order.empty());
 
     // The menu's update item by its state: 0 asks the window for a check,
     // 1 opens the download page, 2 restarts into the installed version.
     auto [tray_tx, tray_rx] = core::channel<tray::TrayCommand>();
     main_ui::MenuHandler handler{tray_tx, h.ctx, host, std::make_shared<std::atomic<std::uint8_t>>(0)};
-    std::filesystem::remove(opened);
+    opener.clear();
     main_ui::handle_menu_event(handler, main_ui::kMenuUpdates);
     auto sent = tray_rx.drain();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<tray::TrayCommand::CheckUpdates>(sent[0].v));
     handler.update_state->store(1);
     main_ui::handle_menu_event(handler, main_ui::kMenuUpdates);
-    EXPECT_TRUE(testsupport::eventually([&] { return testsupport::dosya_oku(opened) == page + "\n"; }, 10s));
+    EXPECT_TRUE(testsupport::eventually([&] { return opener.opened() == Opened(1, {page}); }, 10s));
     handler.update_state->store(2);
     main_ui::handle_menu_event(handler, main_ui::kMenuUpdates);
     EXPECT_EQ(order, (std::vector<std::string>{"spawn /opt/zeltrix/zeltrix sessions 0", "exit 0"}));
     EXPECT_TRUE(tray_rx.drain().empty()) << "only state 0 reaches the window";
-    EXPECT_EQ(testsupport::dosya_oku(opened), page + "\n");
+    EXPECT_EQ(opener.opened(), Opened(1, {page}));
 
     kit::set_link_opener("");
     update::seams() = saved;

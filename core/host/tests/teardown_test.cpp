@@ -191,6 +191,9 @@ protected:
         session.handle.send(ViewerCmd{ViewerCmd::SendFiles{{big_}}});
         ASSERT_TRUE(viewer_log.wait<ViewerEvent::FileProgress>(20s, [](const auto& p) { return p.done > 0; }))
             << "the transfer did not start";
+        ASSERT_TRUE(host_log.wait<host::HostEvent::FileProgress>(
+            20s, [](const auto& p) { return p.done < p.total || !p.current.empty(); }))
+            << "the host does not show the transfer";
         ASSERT_GE(named("zeltrix-capture"), 1);
         ASSERT_GE(named("zeltrix-decode"), 1);
         ASSERT_FALSE(host_log.find<host::HostEvent::ApprovalClosed>().has_value());
@@ -207,6 +210,12 @@ protected:
                         .wait<host::HostEvent::SessionEnded>(20s, [id](const auto& e) { return e.id == id; })
                         .has_value())
             << "the host did not end the session";
+        // The cut transfer leaves the host's windows at once.
+        EXPECT_TRUE(host_log
+                        .wait<host::HostEvent::FileProgress>(
+                            10s, [](const auto& p) { return p.failed && p.done >= p.total && p.current.empty(); })
+                        .has_value())
+            << "the cut transfer stayed in the host's list";
         const auto request_id = request->request->id;
         EXPECT_TRUE(host_log
                         .wait<host::HostEvent::ApprovalClosed>(

@@ -14,10 +14,12 @@
 
 #include "core/base/dil.hpp"
 #include "core/base/dil/gomulu.hpp"
+#include "core/files/disk.hpp"
 #include "core/host/workers.hpp"
 #include "core/platform/display.hpp"
 #include "core/platform/tests/fake_services.hpp"
 #include "core/host/tests/session_util.hpp"
+#include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 #include "core/video/video.hpp"
@@ -56,7 +58,7 @@ protected:
         std::optional<core::Result<void>> result;
     };
 
-    void start(proto::SessionPerms perms, bool clipboard_sync = false) {
+    void start(proto::SessionPerms perms, bool clipboard_sync = false, config::Config settings = {}) {
         auto [c, s] = testutil::run(lb.pair());
         server = s;
         viewer = std::make_unique<Viewer>(c);
@@ -64,7 +66,6 @@ protected:
         auto [hs, hr] = testutil::run(accept_control(server));
 
         auto shared = std::make_shared<host::Shared>();
-        config::Config settings;
         settings.clipboard_sync = clipboard_sync;
         shared->settings_owner = std::make_shared<config::SettingsOwner>(std::move(settings));
         shared->timing.writer_drain = 300ms;
@@ -225,6 +226,157 @@ TEST_F(Workers, EveryOneWayStreamOfTheViewerGoesToTheFileService) {
         EXPECT_FALSE(as<proto::HostMsg::FilesResult>(*r)->ok);
         EXPECT_EQ(as<proto::HostMsg::FilesResult>(*r)->message, "Uzak bilgisayar izin vermiyor: dosya gönderme");
     }
+}
+
+asio::awaitable<void> write_on(std::shared_ptr<net::SendStream> s, std::vector<std::uint8_t> bytes) {
+    auto w = co_await s->write_all(std::span<const std::uint8_t>(bytes));
+    if (!w) throw std::runtime_error(w.error().to_string());
+}
+
+asio::awaitable<void> open_on(net::Connection c, std::shared_ptr<net::SendStream> keep) {
+    auto s = co_await c.open_uni();
+    if (!s) throw std::runtime_error(s.error().to_string());
+    *keep = std::move(*s);
+}
+
+// An upload stream's opening bytes: its kind, then its framed header.
+std::vector<std::uint8_t> upload_stream(const proto::UploadHeader& h) {
+    auto framed = proto::frame(h);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(proto::StreamKind::Upload)};
+    bytes.insert(bytes.end(), framed->begin(), framed->end());
+    return bytes;
+}
+
+// A transfer that ends without finishing leaves the host's windows at once
+// through an ending event marked failed, whether the viewer cuts its stream
+// or the session ends under it; a finished one is never marked failed (an
+// upload keeps its last report, which the windows let go after 10 s).
+TEST_F(Workers, ATransferThatDoesNotFinishLeavesTheWindowsMarkedFailed) {
+    testsupport::GeciciKlasor downloads, uploads;
+    testsupport::Ortam env;
+    env.koy("ZELTRIX_DOWNLOADS", downloads.yol().string());
+    proto::SessionPerms perms = perms_with_input();
+    perms.file_send = perms.file_browse = true;
+    config::Config settings;
+    settings.browse_roots = {uploads.yol().string()};
+    start(perms, false, settings);
+
+    enum class End { Finishes, ViewerCuts, SessionEnds };
+    struct Case {
+        const char* name;
+        std::uint64_t id;
+        bool upload;
+        End end;
+    };
+    const Case cases[] = {
+        {"a file list that arrives whole", 21, false, End::Finishes},
+        {"an upload that arrives whole", 22, true, End::Finishes},
+        {"a file list whose stream the viewer cuts", 23, false, End::ViewerCuts},
+        {"an upload whose stream the viewer cuts", 24, true, End::ViewerCuts},
+        {"a file list still running when the session ends", 25, false, End::SessionEnds},
+        {"an upload still running when the session ends", 26, true, End::SessionEnds},
+    };
+    constexpr std::uint64_t kUploadSize = 64u << 20;
+    const std::vector<std::uint8_t> piece(16 * 1024, 'u');
+    auto shown_running = [&](std::uint64_t id) {
+        return events->wait([id](const host::HostEvent& e) {
+            auto* p = as<host::HostEvent::FileProgress>(e);
+            return p && p->id == id && (p->done < p->total || !p->current.empty());
+        }, 0ms).has_value();
+    };
+    auto result_of = [&](std::uint64_t id) {
+        return viewer->msgs().wait([id](const proto::HostMsg& m) {
+            auto* o = as<proto::HostMsg::OpResult>(m);
+            auto* f = as<proto::HostMsg::FilesResult>(m);
+            return (o && o->id == id) || (f && f->id == id);
+        });
+    };
+
+    std::vector<std::shared_ptr<net::SendStream>> streams;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = std::make_shared<net::SendStream>();
+        streams.push_back(s);
+        testutil::run(open_on(viewer->conn(), s));
+        const std::string name = "d" + std::to_string(c.id) + ".bin";
+        if (!c.upload) {
+            testutil::run(write_on(s, oturumtest::manifest_stream(c.id)));
+            if (c.end == End::Finishes) {
+                testutil::run(write_on(s, {'a', 'b', 'c'}));
+                ASSERT_TRUE(s->finish());
+                auto r = result_of(c.id);
+                ASSERT_TRUE(r);
+                EXPECT_TRUE(as<proto::HostMsg::FilesResult>(*r)->ok) << as<proto::HostMsg::FilesResult>(*r)->message;
+                continue;
+            }
+            testutil::run(write_on(s, {'a'}));
+            ASSERT_TRUE(testutil::eventually([&] { return shown_running(c.id); }, 20s));
+        } else if (c.end == End::Finishes) {
+            const std::vector<std::uint8_t> data = {'x', 'y', 'z'};
+            files::Sha256 sha;
+            sha.update(data);
+            const auto digest = sha.finish();
+            auto bytes = upload_stream({c.id, uploads.yol().string(), name, data.size(), 0, proto::CakismaKipi::UzerineYaz});
+            bytes.insert(bytes.end(), data.begin(), data.end());
+            bytes.insert(bytes.end(), digest.begin(), digest.end());
+            testutil::run(write_on(s, bytes));
+            ASSERT_TRUE(s->finish());
+            auto r = result_of(c.id);
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(as<proto::HostMsg::OpResult>(*r)->ok) << as<proto::HostMsg::OpResult>(*r)->message;
+            continue;
+        } else {
+            testutil::run(write_on(s, upload_stream({c.id, uploads.yol().string(), name, kUploadSize, 0,
+                                                     proto::CakismaKipi::UzerineYaz})));
+            // An upload reports its progress only once some time has passed
+            // since it began: pieces go on until it does, short of its size.
+            std::uint64_t sent = 0;
+            ASSERT_TRUE(testutil::eventually([&] {
+                if (sent + piece.size() < kUploadSize) {
+                    testutil::run(write_on(s, piece));
+                    sent += piece.size();
+                }
+                return shown_running(c.id);
+            }, 20s));
+        }
+        if (c.end == End::ViewerCuts) {
+            s->reset(0);
+            // A file list that breaks off answers under id 0.
+            auto r = result_of(c.upload ? c.id : 0);
+            ASSERT_TRUE(r) << "the host did not answer the cut transfer";
+            if (c.upload)
+                EXPECT_FALSE(as<proto::HostMsg::OpResult>(*r)->ok);
+            else
+                EXPECT_FALSE(as<proto::HostMsg::FilesResult>(*r)->ok);
+        }
+    }
+    viewer->send(VM{VM::Bye{}});
+    ASSERT_TRUE(testutil::eventually([&] { return outcome->done.load(); }, 10s));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.end == End::Finishes) continue;
+        const auto failed = events->wait([&](const host::HostEvent& e) {
+            auto* p = as<host::HostEvent::FileProgress>(e);
+            return p && p->id == c.id && p->failed;
+        }, 10s);
+        if (!failed) {
+            ADD_FAILURE() << "the transfer stayed in the host's windows";
+            continue;
+        }
+        const auto& p = *as<host::HostEvent::FileProgress>(*failed);
+        EXPECT_TRUE(p.done >= p.total && p.current.empty()) << "it must read as an ending";
+        EXPECT_EQ(p.outgoing, false);
+    }
+    // Every failed mark has come, so one for a finished transfer would have too.
+    bool list_ended = false;
+    for (const auto& e : events->all()) {
+        auto* p = as<host::HostEvent::FileProgress>(e);
+        if (!p || (p->id != 21 && p->id != 22)) continue;
+        EXPECT_FALSE(p->failed) << "finished transfer " << p->id << " marked failed";
+        list_ended |= p->id == 21 && p->done >= p->total && p->current.empty();
+    }
+    EXPECT_TRUE(list_ended) << "the whole file list did not end in the windows";
 }
 
 TEST_F(Workers, NewPermissionsKeepViewAndWithdrawingInputReleasesAHeldKey) {

@@ -99,6 +99,16 @@ TEST(HostEventTask, FinishedTransferGoesAtOnceAndASilentOneAfterTenSeconds) {
     EXPECT_TRUE(u[3].force);
 }
 
+TEST(HostEventTask, ATransferThatFailedGoesAtOnce) {
+    Rig r;
+    r.send(progress(1, "a.bin", 10, 100));
+    r.send(progress(2, "b.bin", 5, 100));
+    r.send({host::HostEvent::FileProgress::ended_failed(1, true)});
+    auto u = r.seen();
+    ASSERT_EQ(u.size(), 3u);
+    EXPECT_EQ(u[2].transfers, (std::vector<std::uint64_t>{2}));
+}
+
 TEST(HostEventTask, AViewerChoosingManyIdsGetsABoundedListOfOneLineNames) {
     Rig r;
     for (std::uint64_t i = 0; i < 2000; ++i)
