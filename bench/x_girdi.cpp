@@ -38,9 +38,15 @@ std::string name_of(Display* dpy, Window w) {
     return out;
 }
 
+// A window may go between listing it and asking about it: the call fails
+// and the caller sees that, where Xlib's own handler would end the process
+// (and leave its children behind).
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 XGirdi::XGirdi() {
+    XSetErrorHandler(ignore_error);
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return;
     int ev = 0, err = 0, major = 0, minor = 0;

@@ -562,6 +562,8 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
 
 void Context::forget_held_input() { impl_->forget_held = true; }
 
+bool Context::has_deferred_input() const { return !impl_->deferred.empty(); }
+
 void Context::request_repaint() { impl_->request(nanoseconds(0)); }
 void Context::request_repaint_after(nanoseconds delay) { impl_->request(delay); }
 

@@ -338,6 +338,9 @@ public:
     void set_request_repaint_callback(RepaintCallback callback);
     // Passes completed so far.
     std::uint64_t pass_number() const;
+    // Whether the last pass left input for the next one (a key pressed and
+    // let go within one batch of events takes two passes). Main thread only.
+    bool has_deferred_input() const;
 
     // Delivered with the next pass's output.
     void send_viewport_cmd(ViewportCommand cmd);

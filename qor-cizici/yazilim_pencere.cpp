@@ -92,9 +92,13 @@ bool Durum::sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::str
 void Durum::kare() {
     if (!girdi_ || !uygulama_) return;
     bool kapat = false;
-    FrameOutput out = kancalar_ ? gecis([this](RawInput& raw) { kancalar_->girdi(raw); },
-                                        [this](Ui& ui) { kancalar_->kare(ui.ctx()); }, kapat)
-                                : gecis({}, {}, kapat);
+    const auto tek_gecis = [&] {
+        return kancalar_ ? gecis([this](RawInput& raw) { kancalar_->girdi(raw); },
+                                 [this](Ui& ui) { kancalar_->kare(ui.ctx()); }, kapat)
+                         : gecis({}, {}, kapat);
+    };
+    FrameOutput out = tek_gecis();
+    for (int n = 0; !kapat && boyamadan_gec(ctx_, out, n); ++n) out = tek_gecis();
     boya(out, nullptr);
     kareyi_bitir(kapat);
 }
