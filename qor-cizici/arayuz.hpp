@@ -444,7 +444,12 @@ void opaque_image_marker(const ImDrawList* list, const ImDrawCmd* cmd);
 // display's origin; callbacks are left out. A command is cut into pieces of
 // at most `piece_triangles` triangles (even, so quads stay whole), in order:
 // ImGui puts a whole window in one command, and the CPU renderer caches and
-// rasterises per piece, so a change redraws one piece, not the window.
+// rasterises per piece, so a change redraws one piece, not the window. Where
+// a piece ends follows the triangles themselves (after one whose vertices
+// hash to a chosen remainder, a quarter of the largest piece at least after
+// the last end), not their count: a shape added or dropped early in a
+// command (a blinking text cursor) changes the piece it falls in, and the
+// pieces after it stay what they were.
 inline constexpr std::size_t kPieceTriangles = 256;
 std::vector<ClippedPrimitive> tessellate(const ImDrawData* draw_data, std::size_t piece_triangles = kPieceTriangles);
 

@@ -142,6 +142,8 @@ public:
     // What the window shows is no longer known: it was exposed, hidden, or
     // a frame was not drawn after all.
     void unut() { bilinen_ = false; }
+    // Whether the window shows the picture last given to ayni().
+    bool bilinen() const { return bilinen_; }
 
 private:
     std::vector<std::uint8_t> iz_, yeni_;
@@ -199,6 +201,8 @@ protected:
     // paste still reach the application; true when the frame can be left
     // undrawn (no texture changed, no screenshot or first showing waits).
     bool tekrar_mi(const ImDrawData* dd, const TexturesDelta& delta, int w, int h);
+    // Whether the window shows the last frame painted (nothing since lost it).
+    bool son_kare_gorunuyor() const { return son_kare_.bilinen(); }
 
     Context ctx_;
     SDL_Window* window_ = nullptr;
