@@ -55,20 +55,7 @@ std::string settings_language() {
 
 }  // namespace
 
-core::Result<void> run(const std::vector<std::string>& argv) {
-    core::init_crypto();
-
-    dil::baslat(settings_language());
-    auto parsed = parse_args(argv);
-    if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-        std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);
-        std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::exit(exit->code);
-    }
-    Args args = std::move(std::get<Args>(parsed));
-
+core::Result<void> run(Args args) {
     // The overlay child reads no settings: its parent owns them.
     if (args.dosya_uyari) return run_overlay();
 
@@ -134,10 +121,19 @@ int main_entry(int argc, char** argv) {
     log_setup();
     qor_cizici::gunluk::hazirla({"Zeltrix", kVersion, config::config_dir()});
 
-    std::vector<std::string> args(argv, argv + argc);
-    auto r = run(args);
+    core::init_crypto();
+    dil::baslat(settings_language());
+    auto parsed = parse_args(std::vector<std::string>(argv, argv + argc));
+    if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+        std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);
+        std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        return exit->code;
+    }
+    auto r = run(std::move(std::get<Args>(parsed)));
     // The message is Turkish, perhaps with causes from other layers after ": ".
-    if (!r) qor_cizici::gunluk::olumcul(dil::t_tel(r.error().to_string()));
+    if (!r) return qor_cizici::gunluk::olumcul(dil::t_tel(r.error().to_string()));
     std::fflush(stdout);
     return 0;
 }

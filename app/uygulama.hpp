@@ -12,8 +12,9 @@
 
 namespace main_ {
 
-// The process entry: returns the exit code, or never returns (usage error,
-// fatal report).
+// The process entry: parses the command line (help, version and usage
+// errors end here with their code), runs the role, and returns the exit code;
+// 1 after the fatal report.
 int main_entry(int argc, char** argv);
 
 // The log set-up every process runs first: "zeltrix.log" in the
@@ -21,8 +22,8 @@ int main_entry(int argc, char** argv);
 // levels.
 void log_setup();
 
-// Every step after the log set-up; an error goes to the fatal report.
-core::Result<void> run(const std::vector<std::string>& argv);
+// Every step after the command line; an error goes to the fatal report.
+core::Result<void> run(Args args);
 
 // The --password-stdin line: trimmed; empty or end of input is no password;
 // a read error or text that is not UTF-8 fails.

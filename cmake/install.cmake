@@ -71,7 +71,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # with and the tools the programs run are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libcurl4, libsecret-1-0, libtiff6, libwebp7, fonts-dejavu-core, fonts-noto-core")
+  "libcurl4, libsecret-1-0, libjpeg62-turbo, libtiff6, libwebp7, fonts-dejavu-core, fonts-noto-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgl1-mesa-dri, pkexec, xdg-utils, gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity")
 set(ZELTRIX_BIN ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})

@@ -201,7 +201,7 @@ std::string ayrinti_satiri() {
     return yol ? "\n\nAyrıntılar: " + yol->string() : std::string();
 }
 
-void olumcul(std::string_view mesaj) {
+int olumcul(std::string_view mesaj) {
     auto log = core::log::get("qor_cizici::gunluk");
     if (log->should_log(spdlog::level::err)) log->error("Başlatılamadı: {}", mesaj);
     const std::string metin = uygulama_adi() + " başlatılamadı:\n\n" + std::string(mesaj) + ayrinti_satiri() + "\n";
@@ -209,7 +209,7 @@ void olumcul(std::string_view mesaj) {
     std::fwrite(metin.data(), 1, metin.size(), stderr);
     std::fflush(stderr);
     log->flush();
-    std::exit(1);
+    return 1;
 }
 
 // ---- Kaydedici ---------------------------------------------------------------

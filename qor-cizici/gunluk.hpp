@@ -41,8 +41,9 @@ std::string uygulama_adi();
 std::string ayrinti_satiri();
 
 // The fatal report on standard error ("<ad> başlatılamadı:" with the message
-// and where the details are), logged too; exits with code 1.
-[[noreturn]] void olumcul(std::string_view mesaj);
+// and where the details are), logged too. Returns the exit code the program
+// then ends with, 1, so that main returns it through its orderly path.
+[[nodiscard]] int olumcul(std::string_view mesaj);
 
 // The shell's logger: each line on standard error and, under a mutex, in the
 // log file. Error and Warn pass from every target, Info only from the

@@ -1,5 +1,6 @@
 #include "app/ortak/resim.hpp"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -7,22 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <zlib.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 #include "core/base/library.hpp"
 
@@ -149,12 +142,10 @@ std::optional<std::uint64_t> png_raw_size(std::span<const std::uint8_t> b) {
     return total;
 }
 
-// stb_image inflates a PNG's image data into a buffer it doubles until the
-// stream ends, and only then compares the size with the header: a small
-// file of well-compressed zeros claiming one pixel would cost gigabytes.
-// So the data is inflated here first into a small scratch buffer, counting,
-// and refused as soon as it would exceed what the header allows; stb then
-// inflates at most that much.
+// A PNG whose image data inflates beyond what its header allows is refused
+// before it is decoded: a small file of well-compressed zeros claiming one
+// pixel would otherwise cost the decoder the time to inflate all of it. The
+// data is inflated into a small scratch buffer, counting.
 core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
     const auto allowed = png_raw_size(b);
     if (!allowed) return core::fail(core::Error("PNG başlığı"));
@@ -169,7 +160,7 @@ core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
     std::size_t at = 8;
     while (at + 12 <= b.size()) {
         const std::uint32_t len = be32(b, at);
-        if (len > b.size() - at - 12) break;  // cut short: stb decides
+        if (len > b.size() - at - 12) break;  // cut short: the decoder decides
         const bool idat = std::memcmp(b.data() + at + 4, "IDAT", 4) == 0;
         if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) break;
         if (idat) {
@@ -191,75 +182,111 @@ core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
     return {};
 }
 
-// When a PNG's first IDAT chunk is empty (legal, if odd), this stb_image
-// copies it with memcpy into a buffer it has not allocated yet, a null
-// pointer. Empty IDAT chunks carry nothing, so they are left out of the copy
-// stb reads; none for a file that has none.
-std::optional<std::vector<std::uint8_t>> without_empty_idat(std::span<const std::uint8_t> b) {
-    std::vector<std::size_t> empty;
-    std::size_t at = 8;
-    while (at + 12 <= b.size()) {
-        const std::uint32_t len = be32(b, at);
-        if (len > b.size() - at - 12) break;
-        if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) break;
-        if (len == 0 && std::memcmp(b.data() + at + 4, "IDAT", 4) == 0) empty.push_back(at);
-        at += std::size_t(len) + 12;
-    }
-    if (empty.empty()) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(b.size());
-    std::size_t from = 0;
-    for (const std::size_t chunk : empty) {
-        out.insert(out.end(), b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(chunk));
-        from = chunk + 12;
-    }
-    out.insert(out.end(), b.begin() + std::ptrdiff_t(from), b.end());
-    return out;
-}
-
 core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
 
-// This stb_image builds a Huffman table from a DHT segment without checking
-// that its code counts add up to at most 256, and writes past the table for
-// one that does not: such a picture is refused before stb reads it. The walk
-// follows stb's: a DHT's tables one after another, other segments skipped by
-// their length, the coded data after a scan stepped through to its next marker.
-bool huffman_saglam(std::span<const std::uint8_t> b) {
-    auto at = [&](std::size_t i) -> std::size_t { return i < b.size() ? b[i] : 0; };
-    std::size_t i = 2;
-    while (i + 1 < b.size()) {
-        if (b[i] != 0xff) {
-            ++i;
-            continue;
-        }
-        const std::uint8_t m = b[i + 1];
-        if (m == 0xff) {
-            ++i;
-            continue;
-        }
-        if (m == 0x00 || m == 0x01 || (m >= 0xd0 && m <= 0xd8)) {
-            i += 2;
-            continue;
-        }
-        if (m == 0xd9) return true;
-        const std::size_t len = at(i + 2) << 8 | at(i + 3);
-        if (m != 0xc4) {
-            i += 2 + len;
-            continue;
-        }
-        long rest = long(len) - 2;
-        std::size_t p = i + 4;
-        while (rest > 0) {
-            std::size_t n = 0;
-            for (std::size_t k = 1; k <= 16; ++k) n += at(p + k);
-            if (n > 256) return false;
-            p += 17 + n;
-            rest -= long(17 + n);
-        }
-        // stb gives up on a segment whose tables overrun it.
-        if (rest != 0) return true;
-        i = p;
+// libjpeg is opened on the first JPEG, like libtiff and libwebp.
+struct Jpeg {
+    decltype(&jpeg_std_error) std_error = nullptr;
+    decltype(&jpeg_CreateDecompress) create = nullptr;
+    decltype(&jpeg_destroy_decompress) destroy = nullptr;
+    decltype(&jpeg_mem_src) mem_src = nullptr;
+    decltype(&jpeg_read_header) read_header = nullptr;
+    decltype(&jpeg_start_decompress) start = nullptr;
+    decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
+};
+
+const Jpeg* jpeg() {
+    static const Jpeg* const loaded = core::load_library<Jpeg>("libjpeg.so.62", [](void* lib, Jpeg& j) {
+        return core::look_up(lib, "jpeg_std_error", j.std_error) &&
+               core::look_up(lib, "jpeg_CreateDecompress", j.create) &&
+               core::look_up(lib, "jpeg_destroy_decompress", j.destroy) &&
+               core::look_up(lib, "jpeg_mem_src", j.mem_src) && core::look_up(lib, "jpeg_read_header", j.read_header) &&
+               core::look_up(lib, "jpeg_start_decompress", j.start) &&
+               core::look_up(lib, "jpeg_read_scanlines", j.read_scanlines);
+    });
+    return loaded;
+}
+
+// A progressive JPEG may carry any number of scans, each of which makes the
+// decoder pass over the whole picture again: more than this is refused.
+constexpr int kMaxJpegScans = 500;
+
+// libjpeg leaves a failing call through error_exit, which must not return:
+// it jumps back to where the decode began, with libjpeg's reason.
+struct JpegErrors {
+    jpeg_error_mgr mgr;  // first, so libjpeg's pointer is this struct's
+    std::jmp_buf back;
+    char reason[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fails(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegErrors*>(c->err);
+    c->err->format_message(c, e->reason);
+    std::longjmp(e->back, 1);
+}
+
+// Warnings about damaged data stay out of standard error.
+void jpeg_quiet(j_common_ptr) {}
+
+void jpeg_counts_scans(j_common_ptr c) {
+    if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxJpegScans) {
+        auto* e = reinterpret_cast<JpegErrors*>(c->err);
+        std::snprintf(e->reason, sizeof e->reason, "more than %d scans", kMaxJpegScans);
+        std::longjmp(e->back, 1);
     }
+}
+
+// Without `out`, reads a JPEG's header into `w` × `h`. With `out` (w × h × 4
+// bytes, sized by the caller from the header), decodes it there as RGBA.
+// False with libjpeg's reason in `why`. libjpeg leaves through longjmp, so
+// this function holds nothing that needs a destructor.
+bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_t& w, std::uint32_t& h,
+              std::uint8_t* out, char (&why)[JMSG_LENGTH_MAX]) {
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);  // a destroy before create is then harmless
+    JpegErrors errors;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpeg_counts_scans;
+    cinfo.err = lib.std_error(&errors.mgr);
+    errors.mgr.error_exit = jpeg_fails;
+    errors.mgr.output_message = jpeg_quiet;
+    if (setjmp(errors.back)) {
+        std::memcpy(why, errors.reason, sizeof why);
+        lib.destroy(&cinfo);
+        return false;
+    }
+    lib.create(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    cinfo.progress = &progress;
+    lib.mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    lib.read_header(&cinfo, TRUE);
+    if (out == nullptr) {
+        w = cinfo.image_width;
+        h = cinfo.image_height;
+    } else if (cinfo.image_width != w || cinfo.image_height != h) {
+        std::snprintf(why, sizeof why, "header changed");
+        lib.destroy(&cinfo);
+        return false;
+    } else {
+        // Four-colour JPEGs come out as CMYK and are made RGB below.
+        const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+        cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+        lib.start(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = out + std::size_t(cinfo.output_scanline) * w * 4;
+            lib.read_scanlines(&cinfo, &row, 1);
+        }
+        if (cmyk) {
+            // Stored inverted, as Adobe's encoders write them: a channel's
+            // value is how much of its colour is left.
+            const std::size_t n = std::size_t(w) * h * 4;
+            for (std::size_t i = 0; i < n; i += 4) {
+                const unsigned k = out[i + 3];
+                for (int c = 0; c < 3; ++c) out[i + c] = std::uint8_t(out[i + c] * k / 255);
+                out[i + 3] = 255;
+            }
+        }
+    }
+    lib.destroy(&cinfo);
     return true;
 }
 
@@ -296,10 +323,13 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
             break;
         }
         case Bicim::Jpeg: {
-            int n = 0;
-            if (!huffman_saglam(bytes)) return core::fail(unreadable("Huffman tablosu"));
-            if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n))
-                return core::fail(unreadable(stbi_failure_reason() ? stbi_failure_reason() : "başlık"));
+            if (jpeg() == nullptr) return core::fail(unreadable("libjpeg açılamadı"));
+            std::uint32_t jw = 0, jh = 0;
+            char why[JMSG_LENGTH_MAX];
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, nullptr, why)) return core::fail(unreadable(why));
+            if (jw > kMaxSide || jh > kMaxSide) return std::pair{jw, jh};
+            w = int(jw);
+            h = int(jh);
             break;
         }
         case Bicim::Webp:
@@ -331,24 +361,31 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
     brand::Picture p;
     p.width = w;
     p.height = h;
-    const Bicim format = *bicim(bytes);
-    switch (format) {
-        case Bicim::Png:
+    switch (*bicim(bytes)) {
+        case Bicim::Png: {
+            if (auto within = png_inflates_within_header(bytes); !within)
+                return core::fail(unreadable(within.error().message()));
+            png_image img{};
+            img.version = PNG_IMAGE_VERSION;
+            struct Free {
+                png_image& img;
+                ~Free() { png_image_free(&img); }
+            } free_img{img};
+            if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
+                return core::fail(unreadable(img.message));
+            img.format = PNG_FORMAT_RGBA;
+            if (img.width != w || img.height != h) return core::fail(unreadable("PNG başlığı"));
+            p.rgba.resize(PNG_IMAGE_SIZE(img));
+            if (!png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr))
+                return core::fail(unreadable(img.message));
+            break;
+        }
         case Bicim::Jpeg: {
-            std::optional<std::vector<std::uint8_t>> cleaned;
-            std::span<const std::uint8_t> input = bytes;
-            if (format == Bicim::Png) {
-                if (auto within = png_inflates_within_header(bytes); !within)
-                    return core::fail(unreadable(within.error().message()));
-                if ((cleaned = without_empty_idat(bytes))) input = *cleaned;
-            }
-            int dw = 0, dh = 0, n = 0;
-            stbi_uc* px = stbi_load_from_memory(input.data(), int(input.size()), &dw, &dh, &n, 4);
-            if (!px) return core::fail(unreadable(stbi_failure_reason() ? stbi_failure_reason() : "bilinmeyen hata"));
-            p.width = std::uint32_t(dw);
-            p.height = std::uint32_t(dh);
-            p.rgba.assign(px, px + std::size_t(dw) * std::size_t(dh) * 4);
-            stbi_image_free(px);
+            // boyut() has opened the library.
+            p.rgba.resize(std::size_t(w) * h * 4);
+            std::uint32_t jw = w, jh = h;
+            char why[JMSG_LENGTH_MAX];
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, p.rgba.data(), why)) return core::fail(unreadable(why));
             break;
         }
         case Bicim::Webp: {
@@ -366,16 +403,14 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
             Memory m{bytes};
             auto t = open_tiff(m);
             if (!t) return core::fail(unreadable("TIFF"));
-            std::vector<std::uint32_t> raster(std::size_t(w) * h);
-            if (!tiff()->read_rgba(t.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+            // libtiff packs a pixel as R | G << 8 | B << 16 | A << 24: on a
+            // little-endian machine its words are already RGBA bytes, so it
+            // writes straight into the picture.
+            static_assert(std::endian::native == std::endian::little);
+            p.rgba.resize(std::size_t(w) * h * 4);
+            if (!tiff()->read_rgba(t.get(), w, h, reinterpret_cast<std::uint32_t*>(p.rgba.data()),
+                                   ORIENTATION_TOPLEFT, 0))
                 return core::fail(unreadable("TIFF"));
-            p.rgba.resize(raster.size() * 4);
-            for (std::size_t i = 0; i < raster.size(); ++i) {
-                p.rgba[i * 4 + 0] = std::uint8_t(TIFFGetR(raster[i]));
-                p.rgba[i * 4 + 1] = std::uint8_t(TIFFGetG(raster[i]));
-                p.rgba[i * 4 + 2] = std::uint8_t(TIFFGetB(raster[i]));
-                p.rgba[i * 4 + 3] = std::uint8_t(TIFFGetA(raster[i]));
-            }
             break;
         }
     }

@@ -1,5 +1,5 @@
-// Pictures from bytes: PNG and JPEG (stb_image), WebP (libwebp) and TIFF
-// (libtiff, read from memory), told apart by their content. The size the
+// Pictures from bytes: PNG (libpng), JPEG (libjpeg), WebP (libwebp) and
+// TIFF (libtiff, read from memory), told apart by their content. The size the
 // header claims is checked before anything is decoded, so a small file
 // cannot make the program allocate gigapixels.
 #pragma once

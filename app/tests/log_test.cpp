@@ -129,8 +129,12 @@ TEST(LogFile, UnusableFolderLogsToStdoutAndEndsWithTheFatalReport) {
 }
 
 TEST(FatalReport, BeforeTheSetUpNamesNoApplicationAndNoDetails) {
-    EXPECT_EXIT(qor_cizici::gunluk::olumcul("ayarlar okunamadı: disk dolu"), ::testing::ExitedWithCode(1),
-                "\nUygulama başlatılamadı:\n\nayarlar okunamadı: disk dolu\n$");
+    ::testing::internal::CaptureStderr();
+    const int code = qor_cizici::gunluk::olumcul("ayarlar okunamadı: disk dolu");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    // The log's line comes first, then the report, which ends the output.
+    EXPECT_TRUE(err.ends_with("\nUygulama başlatılamadı:\n\nayarlar okunamadı: disk dolu\n")) << err;
 }
 
 TEST(LogFilter, ParsesDirectivesAndRefusesTheWholeOnOneBadOne) {

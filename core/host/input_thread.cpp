@@ -32,8 +32,8 @@ void input_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<InputCmd
                     sink->handle(display, cmd);
                 } else if constexpr (std::is_same_v<T, InputCmd::Action>) {
                     if (cmd.action == static_cast<std::uint8_t>(proto::SpecialAction::ForceQuit)) {
-                        env.key(kForceQuitKey, true, kForceQuitFlags);
-                        env.key(kForceQuitKey, false, kForceQuitFlags);
+                        env.key(kSecureAttentionKey, true, kSecureAttentionFlags);
+                        env.key(kSecureAttentionKey, false, kSecureAttentionFlags);
                     } else if (cmd.action == static_cast<std::uint8_t>(proto::SpecialAction::LockScreen)) {
                         env.lock_screen();
                     }

@@ -15,10 +15,11 @@
 
 namespace host {
 
-// Virtual key and modifier flags of the force-quit shortcut: Escape with
-// Command and Option.
-inline constexpr int kForceQuitKey = 53;
-inline constexpr std::uint64_t kForceQuitFlags = 0x180000;
+// Virtual key and modifier flags of this system's secure-attention keys:
+// X has no such sequence, so the host presses what Linux desktops bind to
+// their session or task dialog, Delete with Control and Alt.
+inline constexpr int kSecureAttentionKey = 117;
+inline constexpr std::uint64_t kSecureAttentionFlags = 0xC0000;
 
 // What the thread posts through; the native shim unless a test records.
 struct InputEnv {

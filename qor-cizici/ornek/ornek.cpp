@@ -48,10 +48,11 @@ pencere::Clock::time_point sahte_saat() {
                                   std::chrono::duration<double>(g_adim.load() * double(ornek::kare_sayisi())));
 }
 
-[[noreturn]] void kullanim(const std::string& neden) {
+// The usage report; returns the exit code main ends with.
+int kullanim(const std::string& neden) {
     std::fprintf(stderr, "qor-cizici-ornek: %s\nkullanım: qor-cizici-ornek [--klasor DIR] [--sahne basit|yogun]\n",
                  neden.c_str());
-    std::exit(2);
+    return 2;
 }
 
 }  // namespace
@@ -62,17 +63,21 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> dokum_yolu;
     bool stdin_satiri = false, tercihsiz = false, gecirgen = false, one_getir = false;
     std::optional<double> sahte;
-    for (int i = 1; i < argc; ++i) {
+    std::optional<std::string> hata;
+    for (int i = 1; i < argc && !hata; ++i) {
         const std::string a = argv[i];
         auto deger = [&]() -> std::string {
-            if (i + 1 >= argc) kullanim(a + " bir değer ister");
+            if (i + 1 >= argc) {
+                hata = a + " bir değer ister";
+                return {};
+            }
             return argv[++i];
         };
         auto sayi = [&]() -> std::uint32_t {
             const std::string v = deger();
             char* end = nullptr;
             const unsigned long n = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0') kullanim(a + " bir sayı ister");
+            if (!hata && (v.empty() || *end != '\0')) hata = a + " bir sayı ister";
             return std::uint32_t(n);
         };
         if (a == "--klasor") klasor = deger();
@@ -95,8 +100,9 @@ int main(int argc, char** argv) {
             ::setrlimit(RLIMIT_CORE, &none);
         }
         else if (a == "--sahte-saat") sahte = std::strtod(deger().c_str(), nullptr);
-        else kullanim("bilinmeyen seçenek " + a);
+        else hata = "bilinmeyen seçenek " + a;
     }
+    if (hata) return kullanim(*hata);
     // SIGUSR1 is taken by one thread of its own and blocked everywhere else:
     // the mask is set here, before any other thread starts.
     sigset_t usr1;
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
     sigaddset(&usr1, SIGUSR1);
     if (one_getir) pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
 
-    if (secim.sahne != "basit" && secim.sahne != "yogun") kullanim("sahne basit ya da yogun olur");
+    if (secim.sahne != "basit" && secim.sahne != "yogun") return kullanim("sahne basit ya da yogun olur");
 
     if (dokum_yolu) {
         secim.dokum = std::make_shared<ornek::Dokum>(*dokum_yolu);
@@ -156,6 +162,6 @@ int main(int argc, char** argv) {
         pthread_kill(one_getiren.native_handle(), SIGUSR1);
         one_getiren.join();
     }
-    if (!r) gunluk::olumcul(r.error().metin());
+    if (!r) return gunluk::olumcul(r.error().metin());
     return 0;
 }

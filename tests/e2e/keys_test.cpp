@@ -233,8 +233,8 @@ TEST_F(TwoDisplays, TheSecureAttentionItemArrivesWithItsModifiers) {
     const auto item = box("Ctrl+Alt+Del / Görev Yöneticisi");
     ASSERT_TRUE(item) << testsupport::dosya_oku(boxes_);
     click(*item);
-    EXPECT_TRUE(recorder_->wait_output("+Escape", 20s)) << recorder_->output();
-    EXPECT_NE(recorder_->output().find("+Alt_L\n+Super_L\n+Escape\n"), std::string::npos) << recorder_->output();
+    EXPECT_TRUE(recorder_->wait_output("+Delete", 20s)) << recorder_->output();
+    EXPECT_NE(recorder_->output().find("+Control_L\n+Alt_L\n+Delete\n"), std::string::npos) << recorder_->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Keys, ::testing::ValuesIn(kPairs),

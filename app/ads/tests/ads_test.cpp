@@ -4,6 +4,9 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
@@ -62,6 +65,53 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h) {
     const auto px = flat(w, h, {30, 200, 40, 255});
     stbi_write_jpg_to_func(append, &out, int(w), int(h), 4, px.data(), 95);
     return out;
+}
+
+// A JPEG written by libjpeg: progressive, or four-colour (CMYK stored
+// inverted, as Adobe's encoders write it) when `cmyk`.
+Bytes libjpeg_file(std::uint32_t w, std::uint32_t h, bool progressive, bool cmyk = false) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = cmyk ? 4 : 3;
+    c.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    // RGB 30, 200, 40; as inverted CMYK with K at full: 30, 200, 40, 255.
+    std::vector<std::uint8_t> row;
+    for (std::uint32_t x = 0; x < w; ++x) {
+        row.insert(row.end(), {30, 200, 40});
+        if (cmyk) row.push_back(255);
+    }
+    while (c.next_scanline < h) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes out(data, data + size);
+    std::free(data);
+    return out;
+}
+
+// A progressive JPEG whose last scan is repeated until the file holds
+// `scans` or more: each costs the decoder a pass over the picture.
+Bytes jpeg_with_scans(std::size_t scans) {
+    Bytes b = libjpeg_file(64, 64, true);
+    std::size_t last = 0, count = 0;
+    for (std::size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xff && b[i + 1] == 0xda) last = i, ++count;
+    const Bytes scan(b.begin() + std::ptrdiff_t(last), b.end() - 2);  // up to the end marker
+    for (; count < scans; ++count) b.insert(b.end() - 2, scan.begin(), scan.end());
+    return b;
 }
 
 Bytes webp(std::uint32_t w, std::uint32_t h) {
@@ -317,6 +367,9 @@ TEST(AdsFeed, PicturesByContent) {
         {"png", png(5, 4), true, 5, 4, {200, 30, 40}},
         {"png with an empty first IDAT", with_empty_first_idat(png(5, 4)), true, 5, 4, {200, 30, 40}},
         {"jpeg", jpeg(16, 8), true, 16, 8, {30, 200, 40}},
+        {"progressive jpeg", libjpeg_file(16, 8, true), true, 16, 8, {30, 200, 40}},
+        {"cmyk jpeg", libjpeg_file(16, 8, false, true), true, 16, 8, {30, 200, 40}},
+        {"progressive jpeg of 400 scans", jpeg_with_scans(400), true, 64, 64, {30, 200, 40}},
         {"webp", webp(7, 3), true, 7, 3, {10, 20, 250}},
         {"tiff", tiff(6, 5), true, 6, 5, {250, 120, 5}},
         {"gif", gif(), false},
@@ -333,11 +386,16 @@ TEST(AdsFeed, PicturesByContent) {
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(p->rgba[at + k], c.centre[k], 3) << c.name << " channel " << k;
         EXPECT_EQ(p->rgba[at + 3], 255) << c.name;
     }
-    // A Huffman table with more codes than it holds is refused before the
-    // decoder builds it (stb_image would write past the table).
-    for (auto r : {resim::coz(jpeg_with_overfull_huffman_table())}) {
-        ASSERT_FALSE(r);
-        EXPECT_NE(r.error().to_string().find("Huffman"), std::string::npos) << r.error().to_string();
+    // Refused with the decoder's reason: a Huffman table with more codes
+    // than it holds, a progressive JPEG of more scans than the limit.
+    const struct {
+        Bytes bytes;
+        const char* reason;
+    } refused[] = {{jpeg_with_overfull_huffman_table(), "Huffman"}, {jpeg_with_scans(600), "scans"}};
+    for (const auto& c : refused) {
+        auto r = resim::coz(c.bytes);
+        ASSERT_FALSE(r) << c.reason;
+        EXPECT_NE(r.error().to_string().find(c.reason), std::string::npos) << r.error().to_string();
     }
     // Refused from the header alone: the claim is over the limit.
     auto huge = resim::coz(huge_png_header());

@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
         brand::apply_theme(ctx);
         return galeri::sahne(rapor);
     });
-    if (!r) qor_cizici::gunluk::olumcul(r.error().metin());
+    if (!r) return qor_cizici::gunluk::olumcul(r.error().metin());
     return 0;
 }

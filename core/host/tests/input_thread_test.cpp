@@ -72,9 +72,9 @@ TEST(InputThread, CarriesOutEachCommandOnTheCurrentTargetAndReleasesWhenClosed) 
     const proto::InputEvent key{proto::InputEvent::Key{proto::keys::KeyCode::KeyA, true}};
     const proto::InputEvent move{proto::InputEvent::MouseMove{0.5f, 0.5f}};
     const std::vector<Case> cases = {
-        {"force quit is Escape down and up with Command and Option",
+        {"the secure-attention action is Delete down and up with Control and Alt",
          {host::InputCmd{host::InputCmd::Action{0}}},
-         {"key 53 down 0x180000", "key 53 up 0x180000"}},
+         {"key 117 down 0xc0000", "key 117 up 0xc0000"}},
         {"lock screen", {host::InputCmd{host::InputCmd::Action{1}}}, {"lock"}},
         {"other actions do nothing", {host::InputCmd{host::InputCmd::Action{3}}}, {}},
         {"events go to the sink in order",
