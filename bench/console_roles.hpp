@@ -88,13 +88,18 @@ struct Child {
         if (out >= 0) close(out);
         if (err >= 0) close(err);
     }
-    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env, bool with_err) {
-        int o[2], e[2] = {-1, -1};
+    // `input`, when given, is written to its standard input, which is then
+    // closed (a password line: it fits the pipe).
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env, bool with_err,
+               const std::string& input = {}) {
+        int o[2], e[2] = {-1, -1}, i[2] = {-1, -1};
         if (pipe2(o, O_CLOEXEC) != 0) return false;
         if (with_err && pipe2(e, O_CLOEXEC) != 0) return false;
+        if (!input.empty() && pipe2(i, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+        if (!input.empty()) posix_spawn_file_actions_adddup2(&fa, i[0], 0);
         if (with_err)
             posix_spawn_file_actions_adddup2(&fa, e[1], 2);
         else
@@ -109,10 +114,16 @@ struct Child {
         posix_spawn_file_actions_destroy(&fa);
         close(o[1]);
         if (with_err) close(e[1]);
+        bool written = true;
+        if (!input.empty()) {
+            close(i[0]);
+            if (rc == 0) written = write(i[1], input.data(), input.size()) == ssize_t(input.size());
+            close(i[1]);
+        }
         out = o[0];
         err = e[0];
         if (rc != 0) pid = -1;
-        return rc == 0;
+        return rc == 0 && written;
     }
     // Waits for the exit; its status, or -1.
     int wait() {

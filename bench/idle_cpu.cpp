@@ -29,60 +29,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pencere_olcumu.hpp"
 #include "bench/processes.hpp"
+#include "bench/x_girdi.hpp"
 #include "bench/xvfb_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const char* g_program = ZELTRIX_BIN;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The last "rect LABEL x0 y0 x1 y1" the window reported for `label`; its centre.
-std::optional<std::pair<int, int>> centre(const fs::path& boxes, const std::string& label) {
-    std::istringstream in(read_file(boxes));
-    std::optional<std::pair<int, int>> found;
-    for (std::string line; std::getline(in, line);) {
-        const std::string head = "rect " + label + " ";
-        if (line.rfind(head, 0) != 0) continue;
-        int x0, y0, x1, y1;
-        if (std::sscanf(line.c_str() + head.size(), "%d %d %d %d", &x0, &y0, &x1, &y1) == 4)
-            found = std::pair{(x0 + x1) / 2, (y0 + y1) / 2};
-    }
-    return found;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return 127;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
 
 // One run: the window on `page` (with the device dialog when `dialog`), its
 // CPU share of one core over `seconds`; negative when it did not come up.
@@ -109,13 +67,14 @@ double one_run(const std::string& renderer, const std::string& page, bool dialog
     double share = -1;
     if (rc == 0) {
         // Up once its page reported its boxes; then the dialog, by its button.
-        bool up = wait_until([&] { return centre(boxes, "Cihazlar").has_value(); }, std::chrono::seconds(30));
+        bool up = bench::wait_until([&] { return bench::box(boxes, "Cihazlar").has_value(); }, 30s);
         if (up && dialog) {
-            const auto at = centre(boxes, "Cihaz ekle");
-            up = at && run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zeltrix$", "mousemove",
-                            "--window", "%1", std::to_string(at->first), std::to_string(at->second), "click",
-                            "1"}) == 0 &&
-                 wait_until([&] { return centre(boxes, "Vazgeç").has_value(); }, std::chrono::seconds(20));
+            bench::XGirdi x;
+            unsigned long w = 0;
+            const auto at = bench::box(boxes, "Cihaz ekle");
+            up = at && x.ok() && bench::wait_until([&] { return (w = x.window("Zeltrix")) != 0; }, 20s) &&
+                 x.click(w, at->cx(), at->cy()) &&
+                 bench::wait_until([&] { return bench::box(boxes, "Vazgeç").has_value(); }, 20s);
         }
         if (up) {
             // Two seconds to settle (fonts, the host's start, the first
@@ -135,11 +94,6 @@ double one_run(const std::string& renderer, const std::string& page, bool dialog
     return share;
 }
 
-std::string load_average() {
-    std::string l = read_file("/proc/loadavg");
-    return l.substr(0, l.find(' ', l.find(' ', l.find(' ') + 1) + 1));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +103,7 @@ int main(int argc, char** argv) {
     bench::XvfbServer x;
     if (!x.start()) return 1;
     std::printf("idle_cpu: the main window alone, %d s measured after it settled, %d runs per case; load average %s\n",
-                seconds, runs, load_average().c_str());
+                seconds, runs, bench::load_average().c_str());
     struct Case {
         const char* page;
         bool dialog;
@@ -163,18 +117,10 @@ int main(int argc, char** argv) {
         for (const Case& c : cases) {
             std::vector<double> v;
             for (int i = 0; i < runs; ++i) v.push_back(one_run(renderer, c.page, c.dialog, seconds));
-            std::sort(v.begin(), v.end());
             const std::string what = std::string(c.page) + (c.dialog ? " + device dialog" : "");
-            if (v.front() < 0) {
-                std::printf("  %-26s did not come up\n", what.c_str());
-                all = false;
-                continue;
-            }
-            std::printf("  %-26s %% of one core: min %.2f  median %.2f  max %.2f\n", what.c_str(), v.front(),
-                        v[v.size() / 2], v.back());
-            std::fflush(stdout);
+            all &= bench::print_spread(what, v, "% of one core");
         }
     }
-    std::printf("load average at the end %s\n", load_average().c_str());
+    std::printf("load average at the end %s\n", bench::load_average().c_str());
     return all ? 0 : 1;
 }

@@ -70,21 +70,63 @@ typename S::template awaitable<core::Result<void>> write_msg(S& stream, const T&
 // The body buffer of read_frame grows by at most this much per read.
 inline constexpr std::size_t kFramePiece = 64 * 1024;
 
-// Reads n bytes into `body` (resized to n), growing it piece by piece with the
-// bytes that arrive: a length the sender never backs with bytes costs at most
-// one piece of memory.
+// Reads n more bytes onto the end of `body`, growing it piece by piece with
+// the bytes that arrive: a length the sender never backs with bytes costs at
+// most one piece of memory.
 template <ByteStream S>
-typename S::template awaitable<core::Result<void>> read_growing(S& stream, std::vector<std::uint8_t>& body,
-                                                                 std::uint32_t n) {
-    body.clear();
-    while (body.size() < n) {
+typename S::template awaitable<core::Result<void>> read_more(S& stream, std::vector<std::uint8_t>& body,
+                                                              std::size_t n) {
+    const std::size_t want = body.size() + n;
+    while (body.size() < want) {
         const std::size_t old = body.size();
-        const std::size_t piece = std::min<std::size_t>(kFramePiece, n - old);
+        const std::size_t piece = std::min<std::size_t>(kFramePiece, want - old);
         body.resize(old + piece);
         auto got = co_await stream.read_exact(std::span<std::uint8_t>(body).subspan(old));
         if (!got) co_return got;
     }
     co_return core::Result<void>{};
+}
+
+// Reads n bytes into `body` (resized to n), growing it as read_more does.
+template <ByteStream S>
+typename S::template awaitable<core::Result<void>> read_growing(S& stream, std::vector<std::uint8_t>& body,
+                                                                 std::uint32_t n) {
+    body.clear();
+    co_return co_await read_more(stream, body, n);
+}
+
+// Reads n bytes and drops them, a piece at a time through one buffer of at
+// most kFramePiece bytes; `seen` looks at each piece first.
+template <ByteStream S, class Seen>
+typename S::template awaitable<core::Result<void>> skip_bytes(S& stream, std::uint64_t n, Seen seen) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(n, kFramePiece)));
+    while (n > 0) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, piece.size()));
+        auto got = co_await stream.read_exact(std::span<std::uint8_t>(piece.data(), k));
+        if (!got) co_return got;
+        seen(std::span<const std::uint8_t>(piece.data(), k));
+        n -= k;
+    }
+    co_return core::Result<void>{};
+}
+
+// Reads a frame's length, checked as read_frame checks it, and at most `max`
+// of its first body bytes into `head`; returns the body's whole length, so
+// the caller reads or skips the rest.
+template <ByteStream S>
+typename S::template awaitable<core::Result<std::uint32_t>> read_frame_head(S& stream,
+                                                                            std::vector<std::uint8_t>& head,
+                                                                            std::size_t max,
+                                                                            std::uint32_t limit = kMaxFrame) {
+    std::array<std::uint8_t, 4> len{};
+    auto got = co_await stream.read_exact(std::span<std::uint8_t>(len));
+    if (!got) co_return tl::unexpected(std::move(got.error()));
+    const std::uint32_t n = load_be32(len.data());
+    if (n > limit) co_return tl::unexpected(frame_too_large(n));
+    head.clear();
+    got = co_await read_more(stream, head, std::min<std::size_t>(n, max));
+    if (!got) co_return tl::unexpected(std::move(got.error()));
+    co_return n;
 }
 
 // Reads one frame into `body` (resized to the frame's length). The length is

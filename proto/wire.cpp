@@ -1,5 +1,6 @@
 #include "proto/wire.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -88,6 +89,53 @@ bool valid_utf8(std::string_view s) {
         }
     }
     return true;
+}
+
+namespace {
+
+// The length of the character a lead byte starts, or 1 for anything else (a
+// byte that is not a lead is checked as a character of its own).
+std::size_t utf8_length(std::uint8_t lead) {
+    if (lead >= 0xC0 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF7) return 4;
+    return 1;
+}
+
+}  // namespace
+
+std::size_t utf8_whole(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    // The last character starts at most three bytes before the end.
+    for (std::size_t back = 1; back <= std::min<std::size_t>(n, 4); ++back) {
+        const std::uint8_t b = bytes[n - back];
+        if (cont(b)) continue;
+        return utf8_length(b) > back ? n - back : n;
+    }
+    return n;
+}
+
+void Utf8Check::feed(std::span<const std::uint8_t> piece) {
+    if (bad_) return;
+    if (held_ > 0) {
+        const std::size_t need = utf8_length(held_bytes_[0]);
+        std::size_t i = 0;
+        while (held_ < need && i < piece.size()) held_bytes_[held_++] = piece[i++];
+        if (held_ < need) return;
+        if (!valid_utf8(std::string_view(reinterpret_cast<const char*>(held_bytes_.data()), held_))) {
+            bad_ = true;
+            return;
+        }
+        held_ = 0;
+        piece = piece.subspan(i);
+    }
+    const std::size_t whole = utf8_whole(piece);
+    if (!valid_utf8(std::string_view(reinterpret_cast<const char*>(piece.data()), whole))) {
+        bad_ = true;
+        return;
+    }
+    held_ = piece.size() - whole;
+    std::copy(piece.begin() + static_cast<std::ptrdiff_t>(whole), piece.end(), held_bytes_.begin());
 }
 
 void Writer::f32(float f) {

@@ -58,6 +58,24 @@ core::Error make_decode_error(DecodeError e);
 // nothing above U+10FFFF).
 bool valid_utf8(std::string_view s);
 
+// How many of the bytes remain once a character their end cuts short is left
+// off: a text read in pieces is split there.
+std::size_t utf8_whole(std::span<const std::uint8_t> bytes);
+
+// Checks UTF-8 that arrives in pieces, as valid_utf8 checks it whole: a
+// character may be split between two pieces.
+class Utf8Check {
+public:
+    void feed(std::span<const std::uint8_t> piece);
+    // Everything fed so far is well-formed and ends with a whole character.
+    bool ok() const { return !bad_ && held_ == 0; }
+
+private:
+    std::array<std::uint8_t, 4> held_bytes_{};
+    std::size_t held_ = 0;  // the start of a character the last piece cut short
+    bool bad_ = false;
+};
+
 class Writer {
 public:
     explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}

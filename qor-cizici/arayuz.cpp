@@ -576,6 +576,8 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
 
 void Context::forget_held_input() { impl_->forget_held = true; }
 
+bool Context::has_deferred_input() const { return !impl_->deferred.empty(); }
+
 void Context::request_repaint() { impl_->request(nanoseconds(0)); }
 void Context::request_repaint_after(nanoseconds delay) { impl_->request(delay); }
 
@@ -649,12 +651,34 @@ std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece
     const ImVec2 off = dd->DisplayPos;
     // At least one quad (two triangles) per piece, and whole quads only.
     const std::size_t piece = std::max<std::size_t>(2, piece_triangles & ~std::size_t(1)) * 3;
+    // A piece may end after a quad (as ImGui lays rectangles and glyphs
+    // down) whose second triangle hashes to 0 modulo `every`, once it holds
+    // `least` elements.
+    const std::size_t least = std::max<std::size_t>(6, (piece / 4) / 6 * 6);
+    const std::uint64_t every = std::max<std::uint64_t>(1, piece / 3 / 16);
+    const auto ends_here = [&](const ImDrawList* list, const ImDrawCmd& cmd, unsigned e) {
+        std::uint64_t h = 1469598103934665603ull;
+        for (unsigned k = e - 3; k < e; ++k) {
+            const ImDrawVert& v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + k)])];
+            std::uint32_t w[5];
+            static_assert(sizeof w == sizeof(ImDrawVert));
+            std::memcpy(w, &v, sizeof w);
+            for (std::uint32_t x : w) h = (h ^ x) * 1099511628211ull;
+        }
+        return (h ^ (h >> 29)) % every == 0;
+    };
     for (int n = 0; n < dd->CmdListsCount; ++n) {
         const ImDrawList* list = dd->CmdLists[n];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             if (cmd.UserCallback || cmd.ElemCount == 0) continue;
-            for (unsigned first = 0; first < cmd.ElemCount; first += unsigned(piece)) {
-                const unsigned count = unsigned(std::min<std::size_t>(piece, cmd.ElemCount - first));
+            for (unsigned first = 0, count = 0; first < cmd.ElemCount; first += count) {
+                const unsigned most = unsigned(std::min<std::size_t>(piece, cmd.ElemCount - first));
+                count = most;
+                for (unsigned e = unsigned(least); e + 6 <= most; e += 6)
+                    if (ends_here(list, cmd, first + e)) {
+                        count = e;
+                        break;
+                    }
                 ClippedPrimitive p;
                 p.clip_rect = Rect{{cmd.ClipRect.x - off.x, cmd.ClipRect.y - off.y},
                                    {cmd.ClipRect.z - off.x, cmd.ClipRect.w - off.y}};

@@ -338,6 +338,9 @@ public:
     void set_request_repaint_callback(RepaintCallback callback);
     // Passes completed so far.
     std::uint64_t pass_number() const;
+    // Whether the last pass left input for the next one (a key pressed and
+    // let go within one batch of events takes two passes). Main thread only.
+    bool has_deferred_input() const;
 
     // Delivered with the next pass's output.
     void send_viewport_cmd(ViewportCommand cmd);
@@ -441,7 +444,12 @@ void opaque_image_marker(const ImDrawList* list, const ImDrawCmd* cmd);
 // display's origin; callbacks are left out. A command is cut into pieces of
 // at most `piece_triangles` triangles (even, so quads stay whole), in order:
 // ImGui puts a whole window in one command, and the CPU renderer caches and
-// rasterises per piece, so a change redraws one piece, not the window.
+// rasterises per piece, so a change redraws one piece, not the window. Where
+// a piece ends follows the triangles themselves (after one whose vertices
+// hash to a chosen remainder, a quarter of the largest piece at least after
+// the last end), not their count: a shape added or dropped early in a
+// command (a blinking text cursor) changes the piece it falls in, and the
+// pieces after it stay what they were.
 inline constexpr std::size_t kPieceTriangles = 256;
 std::vector<ClippedPrimitive> tessellate(const ImDrawData* draw_data, std::size_t piece_triangles = kPieceTriangles);
 

@@ -755,6 +755,7 @@ bool PencereTemeli::ic_dongu(const std::function<bool(Ui&)>& govde) {
     };
 
     bool devam = true;
+    int gecilen = 0;
     while (devam && !g_cikis) {
         std::optional<Clock::time_point> zaman;
         {
@@ -788,6 +789,13 @@ bool PencereTemeli::ic_dongu(const std::function<bool(Ui&)>& govde) {
                 if (std::holds_alternative<ViewportCommand::Close>(komut.v)) kapat_bekliyor_ = true, devam = false;
                 else girdi_->komut_isle(komut, bilgi_, bekleyen_);
             }
+            // The input it left is taken at once (the repaint request of
+            // the pass asked for now); the last of them is painted.
+            if (boyamadan_gec(ic, out, gecilen)) {
+                ++gecilen;
+                continue;
+            }
+            gecilen = 0;
             ic_boya(out);
             // ImGui lays a new window out over its first passes (its size,
             // then what a list shows): those come without input.

@@ -142,6 +142,8 @@ public:
     // What the window shows is no longer known: it was exposed, hidden, or
     // a frame was not drawn after all.
     void unut() { bilinen_ = false; }
+    // Whether the window shows the picture last given to ayni().
+    bool bilinen() const { return bilinen_; }
 
 private:
     std::vector<std::uint8_t> iz_, yeni_;
@@ -185,10 +187,22 @@ protected:
     void cizilmeden_gec();
     // The end of every frame: the save rule, then the close asked for.
     void kareyi_bitir(bool kapat);
+    // Whether the pass that gave `out` can go unpainted because `c` holds
+    // input for the next pass: typed keys come a pass per key, and painting
+    // each of those passes (a whole window on a software OpenGL) would put a
+    // frame's time behind every character. `gecilen`: passes left unpainted
+    // so far; after kAraGecisSiniri of them one is painted anyway. A pass
+    // that changed a texture is painted.
+    static constexpr int kAraGecisSiniri = 64;
+    static bool boyamadan_gec(const Context& c, const FrameOutput& out, int gecilen) {
+        return gecilen < kAraGecisSiniri && c.has_deferred_input() && out.textures_delta.empty();
+    }
     // A frame that would paint what the window shows: pending cut, copy and
     // paste still reach the application; true when the frame can be left
     // undrawn (no texture changed, no screenshot or first showing waits).
     bool tekrar_mi(const ImDrawData* dd, const TexturesDelta& delta, int w, int h);
+    // Whether the window shows the last frame painted (nothing since lost it).
+    bool son_kare_gorunuyor() const { return son_kare_.bilinen(); }
 
     Context ctx_;
     SDL_Window* window_ = nullptr;

@@ -72,29 +72,46 @@ void Durum::resumed() {
     deadline_ = pencere::Clock::now();
 }
 
-bool Durum::sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::string& hata) {
+bool Durum::sun(const std::vector<std::uint32_t>& tampon, int w, int h,
+                const std::vector<software_backend::PixelRect>& parcalar, std::string& hata) {
     SDL_Surface* s = SDL_GetWindowSurface(window_);
     if (s == nullptr) return hata = SDL_GetError(), false;
     if (s->w != w || s->h != h) return hata = "pencere yüzeyi karenin boyunda değil", false;
+    if (parcalar.empty()) return true;
     if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return hata = SDL_GetError(), false;
     int rc = 0;
-    if (s->format->format == SDL_PIXELFORMAT_RGB888 && s->pitch == w * 4) {
-        std::memcpy(s->pixels, tampon.data(), tampon.size() * 4);
-    } else {
-        rc = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, tampon.data(), w * 4, s->format->format, s->pixels,
-                               s->pitch);
+    std::vector<SDL_Rect> alanlar;
+    const int bpp = s->format->BytesPerPixel;
+    for (const auto& p : parcalar) {
+        const int x = int(p.x0), y = int(p.y0), pw = int(p.x1 - p.x0), ph = int(p.y1 - p.y0);
+        alanlar.push_back(SDL_Rect{x, y, pw, ph});
+        const std::uint32_t* kaynak = tampon.data() + std::size_t(y) * std::size_t(w) + std::size_t(x);
+        auto* hedef = static_cast<std::uint8_t*>(s->pixels) + std::size_t(y) * std::size_t(s->pitch) +
+                      std::size_t(x) * std::size_t(bpp);
+        if (s->format->format == SDL_PIXELFORMAT_RGB888) {
+            for (int r = 0; r < ph; ++r)
+                std::memcpy(hedef + std::size_t(r) * std::size_t(s->pitch), kaynak + std::size_t(r) * std::size_t(w),
+                            std::size_t(pw) * 4);
+        } else if (rc == 0) {
+            rc = SDL_ConvertPixels(pw, ph, SDL_PIXELFORMAT_RGB888, kaynak, w * 4, s->format->format, hedef, s->pitch);
+        }
     }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    if (rc != 0 || SDL_UpdateWindowSurface(window_) != 0) return hata = SDL_GetError(), false;
+    if (rc != 0 || SDL_UpdateWindowSurfaceRects(window_, alanlar.data(), int(alanlar.size())) != 0)
+        return hata = SDL_GetError(), false;
     return true;
 }
 
 void Durum::kare() {
     if (!girdi_ || !uygulama_) return;
     bool kapat = false;
-    FrameOutput out = kancalar_ ? gecis([this](RawInput& raw) { kancalar_->girdi(raw); },
-                                        [this](Ui& ui) { kancalar_->kare(ui.ctx()); }, kapat)
-                                : gecis({}, {}, kapat);
+    const auto tek_gecis = [&] {
+        return kancalar_ ? gecis([this](RawInput& raw) { kancalar_->girdi(raw); },
+                                 [this](Ui& ui) { kancalar_->kare(ui.ctx()); }, kapat)
+                         : gecis({}, {}, kapat);
+    };
+    FrameOutput out = tek_gecis();
+    for (int n = 0; !kapat && boyamadan_gec(ctx_, out, n); ++n) out = tek_gecis();
     boya(out, nullptr);
     kareyi_bitir(kapat);
 }
@@ -111,6 +128,9 @@ void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki)
     TexturesDelta delta = premultiplied(std::move(out.textures_delta));
     if ((visible_ && !occluded_ && w > 0 && h > 0) || ekran_bekliyor) {
         w = std::max(w, 1), h = std::max(h, 1);
+        // Whether the window still shows tampon_, asked before the new
+        // frame becomes the one it shows.
+        const bool gorunuyor = son_kare_gorunuyor();
         if (tekrar_mi(out.draw_data, delta, w, h)) {
             // The same picture again: the window keeps showing the last one.
             deneme_.kare_sayildi();
@@ -118,13 +138,23 @@ void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki)
         }
         std::vector<ClippedPrimitive> prims = tessellate(out.draw_data);
         if (alttaki) prims.insert(prims.begin(), alttaki->begin(), alttaki->end());
-        // Written once: the background, under what the renderer draws.
         const Color32 fill = ctx_.panel_fill();
-        tampon_.assign(std::size_t(w) * std::size_t(h),
-                       std::uint32_t(fill.r) << 16 | std::uint32_t(fill.g) << 8 | fill.b);
+        const std::uint32_t zemin = std::uint32_t(fill.r) << 16 | std::uint32_t(fill.g) << 8 | fill.b;
+        // While the window shows the last frame, only the tiles that change
+        // are drawn and shown again (a blinking text cursor is one tile);
+        // otherwise all of it.
+        const bool uzerine = gorunuyor && zemin == tampon_zemini_ && tampon_.size() == std::size_t(w) * std::size_t(h);
+        if (!uzerine) tampon_.assign(std::size_t(w) * std::size_t(h), zemin);
+        tampon_zemini_ = zemin;
         software_backend::PixelTarget target{tampon_.data(), tampon_.size(), std::size_t(w), std::size_t(h),
                                              std::size_t(w - 1), std::size_t(h - 1)};
-        renderer_.render(target, prims, delta, out.pixels_per_point);
+        std::vector<software_backend::PixelRect> parcalar;
+        if (uzerine) {
+            parcalar = renderer_.render_changes(target, prims, delta, out.pixels_per_point, zemin);
+        } else {
+            renderer_.render(target, prims, delta, out.pixels_per_point);
+            parcalar = {software_backend::PixelRect{0, 0, std::size_t(w), std::size_t(h)}};
+        }
         std::vector<ScreenshotCallback> ekranlar;
         for (auto& e : bekleyen_) {
             switch (e.tur) {
@@ -153,7 +183,7 @@ void Durum::boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki)
                 if (cb) cb(paylasilan);
         }
         std::string hata;
-        if (!sun(tampon_, w, h, hata)) {
+        if (!sun(tampon_, w, h, parcalar, hata)) {
             logger()->error("Yazılım çizicisi kareyi gösteremedi: {}", hata);
             son_kare_.unut();
         } else {

@@ -48,7 +48,9 @@ private:
     // Draws and shows a frame's output; `alttaki`: the meshes of the window's
     // last frame, drawn first beneath it (a modal loop's frame).
     void boya(FrameOutput& out, const std::vector<ClippedPrimitive>* alttaki);
-    bool sun(const std::vector<std::uint32_t>& tampon, int w, int h, std::string& hata);
+    // Shows the rectangles `parcalar` of the w×h frame `tampon`.
+    bool sun(const std::vector<std::uint32_t>& tampon, int w, int h,
+             const std::vector<software_backend::PixelRect>& parcalar, std::string& hata);
     void baslatma_basarisiz(std::string metin);
 
     Ayarlar ayarlar_;
@@ -57,6 +59,8 @@ private:
     std::optional<gelistirici::Kancalar> kancalar_;
     UygulamaKurucu kurucu_;
     std::vector<std::uint32_t> tampon_;
+    // The background the frame in tampon_ was drawn over.
+    std::uint32_t tampon_zemini_ = 0;
     // The meshes of the last frame drawn, for a modal loop to draw beneath.
     std::vector<ClippedPrimitive> son_parcalar_;
     std::optional<std::string> baslatma_hatasi_;

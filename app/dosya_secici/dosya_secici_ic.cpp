@@ -349,6 +349,7 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
         const bool girildi = ImGui::InputTextWithHint("##secici-yol", ipucu.c_str(), &yazilan_,
                                                       ImGuiInputTextFlags_EnterReturnsTrue);
         kit::kutular::son_oge("secici-yol");
+        kit::kutular::yazi("secici-yol", yazilan_);
         if (ImGui::IsItemEdited()) uyari_.reset();
         // The box on the start side with its text beside it.
         {

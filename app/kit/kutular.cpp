@@ -18,6 +18,7 @@ struct Kayit {
     std::optional<std::filesystem::path> yol;
     bool bellek = false;
     std::map<std::string, qor_cizici::Rect> kare, son;
+    std::map<std::string, std::string> yazilar, son_yazilar;
     std::string son_yazilan;
 };
 
@@ -43,6 +44,13 @@ std::optional<qor_cizici::Rect> son_kare(std::string_view ad) {
     return it->second;
 }
 
+std::optional<std::string> son_yazi(std::string_view ad) {
+    const auto& m = kayit().son_yazilar;
+    auto it = m.find(std::string(ad));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
 void kaydet(std::string_view ad, qor_cizici::Rect r) {
     Kayit& k = kayit();
     if ((!k.yol && !k.bellek) || ad.empty()) return;
@@ -58,11 +66,21 @@ void son_oge(std::string_view ad) {
     kaydet(ad, {{a.x, a.y}, {b.x, b.y}});
 }
 
+void yazi(std::string_view ad, std::string_view metin) {
+    Kayit& k = kayit();
+    if ((!k.yol && !k.bellek) || ad.empty()) return;
+    std::string tek(metin);
+    for (char& c : tek)
+        if (c == '\n' || c == '\r') c = ' ';
+    k.yazilar[std::string(ad)] = std::move(tek);
+}
+
 void kare_bitti() {
     Kayit& k = kayit();
-    if (k.bellek) k.son = k.kare;
+    if (k.bellek) k.son = k.kare, k.son_yazilar = k.yazilar;
     if (!k.yol) {
         k.kare.clear();
+        k.yazilar.clear();
         return;
     }
     std::string metin;
@@ -72,7 +90,9 @@ void kare_bitti() {
                       std::ceil(r.max.x), std::ceil(r.max.y));
         metin += "rect " + ad + satir;
     }
+    for (const auto& [ad, y] : k.yazilar) metin += "yazi " + ad + " " + y + "\n";
     k.kare.clear();
+    k.yazilar.clear();
     if (metin == k.son_yazilan) return;
     // Whole or not at all: written beside it, then renamed over it.
     const std::filesystem::path gecici = k.yol->string() + ".yeni";

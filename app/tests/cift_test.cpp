@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/xvfb.hpp"
 #include "tests/support/ortam.hpp"
@@ -121,6 +123,69 @@ TEST_F(Pair, HostServesAndTheTestStreamsThenEnds) {
         EXPECT_FALSE(log.empty()) << who;
         EXPECT_EQ(log.find(password), std::string::npos) << who;
     }
+}
+
+// A field of a process's /proc status in KiB (VmRSS: resident now, VmHWM:
+// the highest since the last reset); -1 when it cannot be read.
+long status_kib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// The connection test against a scripted host that sends 100 notices of
+// 16 MiB each, which the protocol allows: every notice is printed as one
+// short line, the session stays up, and the program's resident memory, from
+// connected and at rest to the last notice, rises by less than 64 MB at its
+// highest.
+TEST_F(Pair, TheTestKeepsItsMemorySmallUnderAHostsLongNotices) {
+    constexpr int kNotices = 100;
+    constexpr long kRiseLimitKib = 64'000'000 / 1024;
+    auto o = testsupport::reading_lines();
+    o.input_open = true;
+    o.err = tmp_.yol() / "host.err";
+    testsupport::Child fake({ZX_FAKE_HOST, "--password", "gizli", "--notices", std::to_string(kNotices),
+                             "--notice-bytes", std::to_string(16u << 20), "--notices-on-input", "1"},
+                            o);
+    const auto port = fake.line_starting("port ", 20s);
+    ASSERT_TRUE(port);
+    testsupport::ChildOptions v;
+    v.env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
+    v.env["DISPLAY"] = server()->name();
+    v.env["ZELTRIX_LOG"] = std::nullopt;
+    v.out = tmp_.yol() / "viewer.out";
+    v.err = tmp_.yol() / "viewer.err";
+    testsupport::Child viewer({ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + *port, "--password", "gizli", "--seconds",
+                               "600"},
+                              v);
+    // The host reports the visit once the viewer asked for the picture.
+    ASSERT_TRUE(fake.line_starting("visit 0 ", 20s)) << viewer.output() << viewer.errors();
+    ASSERT_TRUE(viewer.wait_output("BAĞLANDI", 20s)) << viewer.output();
+
+    // From here the peak counts: "5" resets the viewer's VmHWM to its VmRSS.
+    std::ofstream("/proc/" + std::to_string(viewer.pid()) + "/clear_refs") << "5";
+    const long idle = status_kib(viewer.pid(), "VmRSS");
+    ASSERT_GT(idle, 0);
+    ASSERT_TRUE(fake.send("\n"));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return count(viewer.output(), "\n[bilgi] ") == static_cast<std::size_t>(kNotices) || !viewer.running(); },
+        300s));
+    const long peak = status_kib(viewer.pid(), "VmHWM");
+    const auto out = viewer.output();
+    ASSERT_EQ(count(out, "\n[bilgi] "), static_cast<std::size_t>(kNotices)) << out.substr(out.size() - 2000);
+    std::cout << "[ MEMORY   ] " << kNotices << " notices of 16 MiB: zeltrix --test-connect VmRSS " << idle / 1024
+              << " MiB at rest, VmHWM " << peak / 1024 << " MiB; rise " << (peak - idle) << " KiB (limit "
+              << kRiseLimitKib << " KiB)\n";
+    EXPECT_LT(peak - idle, kRiseLimitKib);
+    EXPECT_EQ(out.find("bağlantı bitti"), std::string::npos) << out.substr(out.size() - 2000);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[bilgi] ", 0) == 0) {
+            EXPECT_LE(line.size(), 8 + 3 * 300u) << line.substr(0, 80);
+        }
+    }
+    viewer.stop();
 }
 
 TEST_F(Pair, FailuresArePrintedAndExitZero) {

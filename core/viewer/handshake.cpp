@@ -13,6 +13,7 @@
 #include "core/base/log.hpp"
 #include "core/viewer/session.hpp"
 #include "proto/frame.hpp"
+#include "proto/host_read.hpp"
 #include "proto/labels.hpp"
 #include "proto/video.hpp"
 
@@ -91,7 +92,7 @@ asio::awaitable<core::Result<Accepted>> await_acceptance(net::SendStream& send, 
     const bool password_used = pairing.has_value();
     std::optional<auth::Key> key;
     for (;;) {
-        auto msg = co_await proto::read_msg<proto::HostMsg>(recv);
+        auto msg = co_await proto::read_host_msg(recv);
         if (!msg) co_return core::fail(std::move(msg.error()));
         if (auto* p = std::get_if<proto::HostMsg::Pairing>(&msg->v)) {
             if (!pairing) co_return core::fail(core::Error("beklenmeyen doğrulama", "viewer.unexpected_pairing"));

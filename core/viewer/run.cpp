@@ -33,7 +33,7 @@
 #include "core/viewer/session.hpp"
 #include "core/base/time.hpp"
 #include "core/viewer/tasks.hpp"
-#include "proto/frame.hpp"
+#include "proto/host_read.hpp"
 
 namespace viewer {
 
@@ -62,11 +62,12 @@ struct HostItem {
 };
 
 // The only reader of the control stream. Reading runs in its own task so that
-// the loop's race never abandons a message half read.
+// the loop's race never abandons a message half read. A host's notice of
+// megabytes is cut while it is read: only its frame's first piece is held.
 asio::awaitable<void> control_reader(net::RecvStream control, core::Sender<HostItem> out,
                                      std::shared_ptr<core::Event> wake) {
     for (;;) {
-        auto msg = co_await proto::read_msg<proto::HostMsg>(control);
+        auto msg = co_await proto::read_host_msg(control);
         if (!msg) {
             out.send(HostItem{std::move(msg.error())});
             wake->notify_all();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "proto/frame.hpp"
+#include "proto/host_read.hpp"
 #include "proto/server.hpp"
 #include "proto/session.hpp"
 #include "proto/tests/mem_stream.hpp"
@@ -166,6 +167,41 @@ TEST(Allocation, ReservationForABackedCountStaysWithinOneMiB) {
     for (const auto& [r, want] : rows) {
         EXPECT_EQ(r.got.kind, decode_error_kind(want)) << r.name;
         EXPECT_LT(r.got.largest, kMiB + r.got.frame) << r.name;
+    }
+}
+
+// A host's notice of 16 MiB, or a closing reason as long, read on the
+// viewer's control stream costs about one piece of its frame, not the frame
+// and its decoded copy; a frame whose text is ill-formed past that piece still
+// fails as it would read whole.
+TEST(Allocation, AHostsLongNoticeCostsOnePieceOfItsFrame) {
+    constexpr std::size_t k16MiB = 16 * kMiB;
+    B bad = encode(HostMsg{HostMsg::Info{std::string(k16MiB, 'y')}});
+    bad[k16MiB / 2] = 0xFF;
+    struct Case {
+        std::string name;
+        B body;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"notice", encode(HostMsg{HostMsg::Info{std::string(k16MiB, 'y')}}), "decoded"},
+        {"closing reason", encode(HostMsg{HostMsg::Closing{std::string(k16MiB, 'y')}}), "decoded"},
+        {"file result", encode(HostMsg{HostMsg::FilesResult{1, false, std::string(k16MiB, 'y')}}), "decoded"},
+        {"ill-formed notice", bad, std::string(decode_error_kind(DecodeError::InvalidUtf8))},
+    };
+    for (const auto& c : cases) {
+        MemStream s(framed(c.body));
+        g_largest = 0;
+        g_watching = true;
+        std::string kind;
+        {
+            auto r = read_host_msg(s).get();
+            kind = r ? "decoded" : r.error().kind();
+        }
+        g_watching = false;
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_TRUE(s.at_end()) << c.name;
+        EXPECT_LT(g_largest.load(), 2 * kFramePiece) << c.name;
     }
 }
 

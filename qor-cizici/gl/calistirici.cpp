@@ -77,6 +77,7 @@ private:
         if (!girdi_ || !uygulama_) return;
         bool kapat = false;
         FrameOutput out = gecis({}, {}, kapat);
+        for (int n = 0; !kapat && boyamadan_gec(ctx_, out, n); ++n) out = gecis({}, {}, kapat);
         boya(out);
         kareyi_bitir(kapat);
     }

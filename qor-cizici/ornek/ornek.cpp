@@ -13,7 +13,8 @@
 // --gecirgen (the pointer passes through the window), --one-getir (SIGUSR1
 // makes another thread ask for the application to be brought forward),
 // --aralik MS (a frame asked for MS ms after each, each pass reported with the
-// frames presented so far).
+// frames presented so far), --ic-dongu (the button opens a modal loop with a
+// text field).
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
         else if (a == "--gecirgen") gecirgen = true;
         else if (a == "--one-getir") one_getir = true;
         else if (a == "--surekli") secim.surekli = true;
+        else if (a == "--ic-dongu") secim.ic_dongu = true;
         else if (a == "--aralik") secim.aralik_ms = sayi();
         else if (a == "--istisna") {
             secim.istisna_karesi = sayi();

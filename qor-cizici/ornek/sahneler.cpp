@@ -174,6 +174,7 @@ public:
         if (ImGui::Button("Tıkla", ImVec2(120, 0))) {
             ++sayac_;
             yaz("sayac=" + std::to_string(sayac_));
+            if (s_.ic_dongu) ic_dongu();
         }
         const ImVec2 d0 = ImGui::GetItemRectMin(), d1 = ImGui::GetItemRectMax();
         ImGui::SameLine();
@@ -214,6 +215,22 @@ public:
     }
 
 private:
+    // A text field in a modal loop over the window, as a picker drawn inside
+    // it; Enter ends it.
+    void ic_dongu() {
+        std::string metin;
+        std::uint64_t gecis = 0;
+        qor_cizici::modal_dongu([&](Ui&) {
+            ++gecis;
+            yaz("ic_gecis=" + std::to_string(gecis) + " sunulan=" + std::to_string(pencere::sunulan_kareler()));
+            if (gecis < 4) ImGui::SetKeyboardFocusHere();
+            const bool bitti = ImGui::InputText("İç", &metin, ImGuiInputTextFlags_EnterReturnsTrue);
+            if (ImGui::IsItemEdited()) yaz("ic_metin=" + kacisli(metin));
+            return !bitti;
+        });
+        yaz("ic_bitti");
+    }
+
     TextureHandle resim_, buyuk_;
     int sayac_ = 0;
     bool secenek_ = true;

@@ -41,6 +41,9 @@ struct Secimler {
     // window's timer), and report each pass with the frames presented so far.
     std::optional<std::uint32_t> aralik_ms;
     std::optional<std::uint32_t> istisna_karesi;  // an uncaught exception at this frame
+    // The button opens a modal loop with a text field (Enter ends it); each
+    // of its passes is reported with the frames presented so far.
+    bool ic_dongu = false;
 };
 
 // The window description of a scene: 640×400 or 1280×800.

@@ -399,6 +399,43 @@ TEST(Meshes, CommandsAreCutIntoPiecesOfWholeQuadsInOrder) {
 
 
 
+// Where pieces end follows their triangles: a quad added near the start of a
+// command (a text cursor blinking on) changes only the pieces around it, and
+// the CPU renderer finds the others in its cache.
+TEST(Meshes, AQuadAddedEarlyInACommandLeavesTheLaterPiecesAsTheyWere) {
+    Context ctx = Context::create();
+    bool cursor = false;
+    auto body = [&](Ui&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (int i = 0; i < 2000; ++i) {
+            if (i == 40 && cursor) dl->AddRectFilled(ImVec2(500, 10), ImVec2(501, 26), IM_COL32(0, 0, 0, 255));
+            dl->AddRectFilled(ImVec2(float(i % 300), float(i / 300 * 4)), ImVec2(float(i % 300) + 3, float(i / 300 * 4) + 3),
+                              IM_COL32(200, 100, 50 + i % 7, 255));
+        }
+    };
+    const auto pieces = [&](bool with_cursor) {
+        cursor = with_cursor;
+        RawInput in = frame();
+        auto out = ctx.run(in, body);
+        std::vector<std::vector<float>> keys;
+        for (const auto& p : tessellate(out.draw_data)) {
+            std::vector<float> k;
+            for (std::uint32_t i : p.mesh.indices) {
+                const Vertex& v = p.mesh.vertices[i];
+                k.insert(k.end(), {v.pos.x, v.pos.y, float(v.color.b)});
+            }
+            keys.push_back(std::move(k));
+        }
+        return keys;
+    };
+    for (int i = 0; i < 3; ++i) (void)pieces(false);  // past the layout passes
+    const auto before = pieces(false), after = pieces(true);
+    ASSERT_GT(before.size(), 10u);
+    std::size_t changed = 0;
+    for (const auto& k : after) changed += std::find(before.begin(), before.end(), k) == before.end();
+    EXPECT_LE(changed, 2u) << "of " << after.size() << " pieces";
+}
+
 // ---- text direction ----------------------------------------------------------
 
 // The glyph quads one draw call added, in the order ImGui laid them down:

@@ -594,6 +594,63 @@ TEST_P(Girdi, IdleWindowPresentsNoFrameWhileItsTimerRunsAndAChangePresents) {
     EXPECT_EQ(o.bekle(), 0);
 }
 
+// Keys typed in a burst come a pass per key (a key pressed and let go in one
+// batch takes two passes); the passes run at once and only their last frame
+// is presented, so a software OpenGL does not paint the window per character.
+// In the window's own passes and in a modal loop (a picker drawn inside it).
+TEST_P(Girdi, KeysTypedInABurstArePresentedInAFewFramesNotOneEach) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* field;   // clicked to take the keys
+        const char* passes;  // the report of each pass: "N sunulan=M"
+        const char* text;    // the report of the field's text
+    };
+    const Case cases[] = {
+        {"window", {"--aralik", "15"}, "metin", "gecis=", "metin="},
+        {"modal loop", {"--ic-dongu"}, "dugme", "ic_gecis=", "ic_metin="},
+    };
+    const std::string metin = "abcdefghijklmnopqrst";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dokum);
+        Ornek o(tmp.yol(), args(c.args), ortam({{"QOR_CIZICI", GetParam()}}));
+        unsigned long w = 0;
+        std::string x, y;
+        ASSERT_NO_FATAL_FAILURE(yerini_bekle(o, c.field, w, x, y));
+        // The last pass reported: its number and the frames presented before it.
+        const auto son = [&] {
+            const auto l = satirlar(dokum, c.passes);
+            std::pair<long, long> s{0, 0};
+            if (!l.empty()) std::sscanf(l.back().c_str(), "%ld sunulan=%ld", &s.first, &s.second);
+            return s;
+        };
+        odakla(w);
+        ASSERT_EQ(program({"xdotool", "mousemove", x, y, "click", "1"}), 0);
+        // Past the first passes of the field, and a pass later.
+        ASSERT_TRUE(bekle([&] { return son().first >= 4 && son().second >= 1; })) << oku(dokum);
+        const long g = son().first;
+        ASSERT_TRUE(bekle([&] { return son().first >= g + 1; }));
+        const auto [gecis0, sunulan0] = son();
+        // The keys wait in the window's connection while it is stopped, so
+        // they reach it as one burst however long a frame takes.
+        ASSERT_EQ(kill(o.pid(), SIGSTOP), 0);
+        const int typed = program({"xdotool", "type", "--delay", "0", metin});
+        ASSERT_EQ(kill(o.pid(), SIGCONT), 0);
+        ASSERT_EQ(typed, 0);
+        ASSERT_TRUE(bekle([&] { return dokumde(c.text + metin); })) << oku(dokum) << o.err();
+        // A pass after the last key reports the frames presented by then.
+        const long g1 = son().first;
+        ASSERT_TRUE(bekle([&] { return son().first >= g1 + 1; }));
+        const auto [gecis1, sunulan1] = son();
+        EXPECT_GE(gecis1 - gecis0, long(metin.size())) << "a pass per key at least";
+        EXPECT_LT(sunulan1 - sunulan0, 5) << "frames presented for " << metin.size() << " keys";
+        program({"xdotool", "key", "Return"});
+        kapatma_iste(w);
+        EXPECT_EQ(o.bekle(), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(IkiCizici, Girdi, ::testing::Values("Yazilim", "OpenGL"));
 
 TEST_F(Pencere, CancelledCloseKeepsTheWindowAndTheNextCloseEndsIt) {

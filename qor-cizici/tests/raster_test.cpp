@@ -542,6 +542,54 @@ TEST(TileCache, SecondFrameComposesNothingAndChangesMatchAFreshRender) {
     EXPECT_EQ(dup, draw(e, 200, 150, {base, card}, white_atlas()));
 }
 
+// Drawing onto the last frame: the pixels equal a fresh full render frame by
+// frame, and only the tiles whose content changed (the tiles a shape covers,
+// not its box) are redrawn and reported, a row's neighbours as one; at every
+// level the processor runs. A size change redraws and reports everything.
+TEST(TileCache, DrawingOntoTheLastFrameRedrawsAndReportsOnlyTheChangedTiles) {
+    // The base leaves the lower part to the background.
+    const auto base = prim(mesh_of({{0, 0}, {300, 0}, {300, 120}, {0, 120}}, {30, 60, 90, 255}, {0, 1, 2, 0, 2, 3}));
+    const auto card = prim(mesh_of({{10, 10}, {90, 12}, {50, 70}}, {0, 100, 0, 180}));
+    const auto cursor = prim(mesh_of({{200, 150}, {202, 150}, {202, 166}, {200, 166}}, {250, 250, 200, 255}, {0, 1, 2, 0, 2, 3}));
+    const auto moved = prim(mesh_of({{70, 130}, {150, 132}, {110, 190}}, {0, 100, 0, 180}));
+    const std::uint32_t fill = word(240, 240, 240, 255);
+    using Rects = std::vector<PixelRect>;
+    struct Step {
+        const char* what;
+        std::size_t w, h;
+        std::vector<ClippedPrimitive> prims;
+        Rects want;
+        bool all;  // the whole target instead
+    };
+    const Step steps[] = {
+        {"first frame", 300, 200, {base, card}, {}, true},
+        {"the same again", 300, 200, {base, card}, {}, false},
+        {"a cursor appears", 300, 200, {base, card, cursor}, {{192, 128, 256, 192}}, false},
+        {"the cursor goes", 300, 200, {base, card}, {{192, 128, 256, 192}}, false},
+        {"the card moves", 300, 200, {base, moved},
+         {{0, 0, 128, 64}, {0, 64, 64, 128}, {64, 128, 192, 192}}, false},
+        {"a larger window", 320, 200, {base, moved}, {}, true},
+    };
+    for (SimdLevel level : levels()) {
+        SoftwareRender r(OutputOrder::Bgra);
+        configure(r, true, level);
+        Canvas target(300, 200, fill);
+        bool first = true;
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.what) + ", level " + std::to_string(int(level)));
+            if (target.w != st.w || target.h != st.h) target = Canvas(st.w, st.h, 0xDEADBEEFu);
+            const Rects got = r.render_changes(target.target(), st.prims, first ? white_atlas() : TexturesDelta{},
+                                               1.0f, fill);
+            first = false;
+            SoftwareRender fresh(OutputOrder::Bgra);
+            configure(fresh, true, level);
+            EXPECT_EQ(target.px, draw(fresh, st.w, st.h, st.prims, white_atlas(), fill));
+            const Rects want = st.all ? Rects{PixelRect{0, 0, st.w, st.h}} : st.want;
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 TEST(TileCache, AClipMovingOverAnUnchangedMeshShowsTheRightPixels) {
     Mesh m = mesh_of({{5, 5}, {150, 8}, {60, 140}}, {0, 0, 200, 255});
     SoftwareRender r(OutputOrder::Bgra);

@@ -536,4 +536,40 @@ void SoftwareRender::blit_canvas_to_buffer(PixelTarget target) const {
     });
 }
 
+std::vector<PixelRect> SoftwareRender::render_changes(PixelTarget target, const std::vector<ClippedPrimitive>& primitives,
+                                                      const TexturesDelta& delta, float pixels_per_point,
+                                                      std::uint32_t background) {
+    check(target.len == target.width * target.height, "assertion failed: target.len == width * height");
+    const bool same_size = tiled_ && !canvas_.empty() && target.width == width_ && target.height == height_;
+    if (!same_size) {
+        std::fill(target.pixels, target.pixels + target.len, background);
+        render(target, primitives, delta, pixels_per_point);
+        return {PixelRect{0, 0, target.width, target.height}};
+    }
+    render_to_canvas(target.width, target.height, primitives, delta, pixels_per_point);
+    std::vector<PixelRect> out;
+    for (std::size_t ty = 0; ty < tiles_y_; ++ty) {
+        const std::size_t y0 = ty * kTile, y1 = std::min(y0 + kTile, height_);
+        for (std::size_t tx = 0; tx < tiles_x_; ++tx) {
+            const std::uint8_t f = tile_flags_[ty * tiles_x_ + tx];
+            if (!(f & kDirty)) continue;
+            const std::size_t x0 = tx * kTile, x1 = std::min(x0 + kTile, width_);
+            for (std::size_t y = y0; y < y1; ++y)
+                std::fill(target.pixels + y * width_ + x0, target.pixels + y * width_ + x1, background);
+            if (f & kOccupied) {
+                if (simd_ == SimdLevel::Scalar || simd_ == SimdLevel::Sse41)
+                    blit_rows(simd_, canvas_.data(), canvas_.size(), width_, target, x0, x1, y0, y1);
+                else
+                    blit_tile_rows_avx2(canvas_.data(), canvas_.size(), width_, target, x0, x1, y0, y1);
+            }
+            // Neighbours in a row become one rectangle.
+            if (!out.empty() && out.back().y0 == y0 && out.back().x1 == x0)
+                out.back().x1 = x1;
+            else
+                out.push_back(PixelRect{x0, y0, x1, y1});
+        }
+    }
+    return out;
+}
+
 }  // namespace software_backend

@@ -281,6 +281,12 @@ struct CacheUpdate {
     CachedPrimitive entry;  // New: the whole entry; Reuse: order, x0, y0
 };
 
+// Pixels [x0, x1) × [y0, y1) of a target.
+struct PixelRect {
+    std::size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
 class SoftwareRender {
 public:
     explicit SoftwareRender(OutputOrder output_order);
@@ -289,6 +295,15 @@ public:
     // already holds (the caller filled the background), then frees.
     void render(PixelTarget target, const std::vector<ClippedPrimitive>& primitives, const TexturesDelta& delta,
                 float pixels_per_point);
+    // As render(), onto a target that still holds the last frame drawn into
+    // it by render() or render_changes() over `background`: only the tiles
+    // whose pixels change are filled with `background` and drawn again, and
+    // their rectangles returned (whole tile rows joined), so that only they
+    // need showing. After a size change, or off the tiled path, the whole
+    // target is filled and drawn and returned as one rectangle.
+    std::vector<PixelRect> render_changes(PixelTarget target, const std::vector<ClippedPrimitive>& primitives,
+                                          const TexturesDelta& delta, float pixels_per_point,
+                                          std::uint32_t background);
     void render_to_canvas(std::size_t width, std::size_t height, const std::vector<ClippedPrimitive>& primitives,
                           const TexturesDelta& delta, float pixels_per_point);
     void blit_canvas_to_buffer(PixelTarget target) const;

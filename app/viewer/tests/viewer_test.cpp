@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -279,6 +280,24 @@ TEST(ViewerEvents, WithdrawnPermissionsAreAnnouncedInRowOrderAfterTheFirst) {
     ASSERT_EQ(r.app->notices.size(), 2u);
     EXPECT_EQ(r.app->notices[0].text, "Uzak bilgisayar bu özelliği kapattı: Pano");
     EXPECT_EQ(r.app->notices[1].text, "Uzak bilgisayar bu özelliği kapattı: Yeniden başlatma");
+}
+
+// A host that floods the window with long notices leaves it holding only
+// the newest few, each one line of at most kNoticeChars characters.
+TEST(ViewerEvents, AFloodOfNoticesKeepsTheNewestFewAsShortLines) {
+    Rig r;
+    for (int i = 0; i < 1000; ++i)
+        r.event(ViewerEvent{ViewerEvent::Info{std::to_string(i) + " " + std::string(5000, 'y') + "\n\u202e"}});
+    r.frame();
+    ASSERT_EQ(r.app->notices.size(), viewer_ui::kNoticesKept);
+    EXPECT_TRUE(r.app->notices.front().text.starts_with("996 "));
+    EXPECT_TRUE(r.app->notices.back().text.starts_with("999 "));
+    for (const auto& n : r.app->notices) {
+        const auto chars = std::count_if(n.text.begin(), n.text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(static_cast<std::size_t>(chars), viewer::kNoticeChars);
+        EXPECT_EQ(n.text.find_first_of("\n\r"), std::string::npos);
+        EXPECT_TRUE(n.text.ends_with("…"));
+    }
 }
 
 TEST(ViewerEvents, IdentityNoticesByWhatIsKnown) {

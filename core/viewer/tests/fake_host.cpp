@@ -229,6 +229,7 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
                 st->tasks.push_back(std::move(task));
             }
             if (first && st->script.notices > 0) {
+                if (st->script.notices_gate && !co_await st->script.notices_gate->wait(0)) co_return;
                 std::string text(st->script.notice_bytes, 'y');
                 for (std::size_t i = 0; i + 8 < text.size(); i += 97) text.replace(i, 4, "\n\u202e");
                 for (int i = 0; i < st->script.notices; ++i) {

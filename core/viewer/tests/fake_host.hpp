@@ -17,6 +17,7 @@
 
 #include "core/net/quic.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/sync.hpp"
 #include "tests/support/ortam.hpp"
 #include "core/net/tests/run_util.hpp"
 #include "core/net/tls.hpp"
@@ -51,6 +52,8 @@ struct Script {
     // Info), each of this many bytes with line breaks and direction marks.
     int notices = 0;
     std::size_t notice_bytes = 0;
+    // When set, the notices wait until it was first notified.
+    std::shared_ptr<core::Event> notices_gate;
     // Messages of the running session sent before the acceptance.
     bool noise = false;
     std::string name = "Sahte host";

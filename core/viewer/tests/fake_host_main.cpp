@@ -5,7 +5,11 @@
 // and runs until it is stopped. --hostile-video N opens N video streams that
 // announce 64 MiB frames and bring 30 bytes each, once the viewer asks for
 // the picture; --notices N --notice-bytes B sends N notices of B bytes each
-// once the viewer asks for the picture, then prints "notices N".
+// once the viewer asks for the picture, then prints "notices N"; with
+// --notices-on-input 1 they wait until a line arrives on standard input.
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -22,6 +26,8 @@ int main(int argc, char** argv) {
         if (key == "--hostile-video") script.hostile_video = std::stoi(argv[i + 1]);
         if (key == "--notices") script.notices = std::stoi(argv[i + 1]);
         if (key == "--notice-bytes") script.notice_bytes = std::stoul(argv[i + 1]);
+        if (key == "--notices-on-input" && std::string(argv[i + 1]) == "1")
+            script.notices_gate = std::make_shared<core::Event>();
         if (key == "--refuse-above") newest = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
     }
     if (newest != 0)
@@ -54,6 +60,13 @@ int main(int argc, char** argv) {
                 notices_told = true;
                 std::cout << "notices " << v.notices_sent << std::endl;
             }
+        if (script.notices_gate) {
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            if (poll(&in, 1, 0) > 0) {
+                script.notices_gate->notify_all();
+                script.notices_gate.reset();
+            }
+        }
         timespec wait{0, 20'000'000};
         if (sigtimedwait(&stop, nullptr, &wait) > 0) return 0;
     }

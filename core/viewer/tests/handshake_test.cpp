@@ -3,10 +3,14 @@
 // host accepted.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+
 #include "core/net/auth.hpp"
 #include "core/viewer/tests/metinler.hpp"
 #include "core/stores/cihaz_anahtari.hpp"
 #include "core/viewer/tests/fake_host.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -86,6 +90,62 @@ TEST(Handshake, AHostsNoticesArriveAsOneShortLine) {
         EXPECT_TRUE(i.text.ends_with("…"));
     }
     host.close_all("host kapattı");
+}
+
+// A field of this process's /proc status in KiB (VmRSS: resident now, VmHWM:
+// the highest since the last reset); -1 when it cannot be read.
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// A host in a program of its own sends 100 notices of 16 MiB each, which
+// the protocol allows. The viewer in this process keeps the session, shows
+// every notice as one short line, and its resident memory, from connected and
+// idle to the last notice, rises by less than 64 MB at its highest. (Read
+// whole, each notice cost its frame and then the decoded copy, and the
+// allocator kept well over 100 MB of them.)
+TEST(Handshake, ManyLongNoticesKeepTheViewersMemorySmall) {
+    constexpr int kNotices = 100;
+    constexpr long kRiseLimitKib = 64'000'000 / 1024;
+    fakehost::Home home;
+    auto options = testsupport::reading_lines();
+    options.input_open = true;
+    testsupport::Child host({ZX_FAKE_HOST, "--password", "gizli-parola", "--notices", std::to_string(kNotices),
+                             "--notice-bytes", std::to_string(16u << 20), "--notices-on-input", "1"},
+                            options);
+    const auto port = host.line_starting("port ", std::chrono::seconds(20));
+    ASSERT_TRUE(port);
+    auto s = fakehost::start(fakehost::viewer_config(), "127.0.0.1:" + *port, with_password("gizli-parola"));
+    ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>)) << testing::PrintToString(s.events.statuses());
+    // The host reports the visit once the viewer asked for the picture.
+    ASSERT_TRUE(host.line_starting("visit 0 ", std::chrono::seconds(20)));
+
+    // From here the peak counts: "5" resets this process's VmHWM to its VmRSS.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long idle = status_kib("VmRSS");
+    ASSERT_GT(idle, 0);
+    ASSERT_TRUE(host.send("\n"));
+    int n = 0;
+    ASSERT_TRUE(s.events.until([&](const ViewerEvent& e) { return (n += fakehost::is<ViewerEvent::Info>(e)) == kNotices; },
+                               std::chrono::minutes(5)))
+        << n << " notices";
+    const long peak = status_kib("VmHWM");
+    const long end = status_kib("VmRSS");
+    std::cout << "[ MEMORY   ] " << kNotices << " notices of 16 MiB: viewer VmRSS " << idle / 1024
+              << " MiB idle, VmHWM " << peak / 1024 << " MiB, VmRSS " << end / 1024 << " MiB after the last; rise "
+              << (peak - idle) << " KiB (limit " << kRiseLimitKib << " KiB)\n";
+    RecordProperty("rss_idle_kib", std::to_string(idle));
+    RecordProperty("rss_peak_kib", std::to_string(peak));
+    EXPECT_LT(peak - idle, kRiseLimitKib);
+    EXPECT_EQ(s.events.count<ViewerEvent::Closed>(), 0u);
+    for (const auto& i : s.events.all<ViewerEvent::Info>()) {
+        EXPECT_LE(i.text.size(), viewer::kNoticeChars * 3);
+        EXPECT_TRUE(i.text.ends_with("…"));
+    }
+    EXPECT_TRUE(host.line_starting("notices " + std::to_string(kNotices), std::chrono::seconds(20)));
 }
 
 // The identity stream comes first and carries this device's key, a valid
