@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/xvfb.hpp"
+#include "tests/support/bellek.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
@@ -125,15 +126,6 @@ TEST_F(Pair, HostServesAndTheTestStreamsThenEnds) {
     }
 }
 
-// A field of a process's /proc status in KiB (VmRSS: resident now, VmHWM:
-// the highest since the last reset); -1 when it cannot be read.
-long status_kib(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
 // The connection test against a scripted host that sends 100 notices of
 // 16 MiB each, which the protocol allows: every notice is printed as one
 // short line, the session stays up, and the program's resident memory, from
@@ -164,14 +156,14 @@ TEST_F(Pair, TheTestKeepsItsMemorySmallUnderAHostsLongNotices) {
     ASSERT_TRUE(viewer.wait_output("BAĞLANDI", 20s)) << viewer.output();
 
     // From here the peak counts: "5" resets the viewer's VmHWM to its VmRSS.
-    std::ofstream("/proc/" + std::to_string(viewer.pid()) + "/clear_refs") << "5";
-    const long idle = status_kib(viewer.pid(), "VmRSS");
+    testsupport::reset_peak(viewer.pid());
+    const long idle = testsupport::status_kib("VmRSS", viewer.pid());
     ASSERT_GT(idle, 0);
     ASSERT_TRUE(fake.send("\n"));
     ASSERT_TRUE(testsupport::eventually(
         [&] { return count(viewer.output(), "\n[bilgi] ") == static_cast<std::size_t>(kNotices) || !viewer.running(); },
         300s));
-    const long peak = status_kib(viewer.pid(), "VmHWM");
+    const long peak = testsupport::status_kib("VmHWM", viewer.pid());
     const auto out = viewer.output();
     ASSERT_EQ(count(out, "\n[bilgi] "), static_cast<std::size_t>(kNotices)) << out.substr(out.size() - 2000);
     std::cout << "[ MEMORY   ] " << kNotices << " notices of 16 MiB: zeltrix --test-connect VmRSS " << idle / 1024

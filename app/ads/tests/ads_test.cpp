@@ -33,6 +33,7 @@
 #include "app/ortak/web.hpp"
 #include "core/base/log.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/bellek.hpp"
 #include "tests/support/ortam.hpp"
 
 namespace {
@@ -257,16 +258,6 @@ Bytes padded(Bytes b, resim::Bicim f, std::size_t extra) {
     }
 }
 
-// Kilobytes of resident memory: now, and the most since reset_peak().
-std::size_t status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
-    return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 TEST(AdsFeed, ReadingRules) {
     struct Case {
         std::string body;
@@ -323,16 +314,16 @@ TEST(AdsFeed, APictureWhoseDataOutgrowsItsHeaderIsRefusedWithinSixteenMegabytes)
     };
     for (const auto& c : cases) {
         ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
-        reset_peak();
-        const std::size_t before = status_kb("VmRSS:");
+        testsupport::reset_peak();
+        const long before = testsupport::status_kib("VmRSS");
         auto p = resim::coz(c.bytes);
-        const std::size_t peak = status_kb("VmHWM:");
+        const long peak = testsupport::status_kib("VmHWM");
         EXPECT_EQ(p.has_value(), c.decodes) << c.name;
         if (p) {
             EXPECT_EQ(p->width * p->height, 1u) << c.name;
         }
-        EXPECT_LT(peak - std::min(peak, before), 16u * 1024) << c.name << ": peak kB over the resident size";
-        std::printf("%s: %zu bytes, peak +%zu kB\n", c.name, c.bytes.size(), peak - std::min(peak, before));
+        EXPECT_LT(peak - std::min(peak, before), 16L * 1024) << c.name << ": peak kB over the resident size";
+        std::printf("%s: %zu bytes, peak +%ld kB\n", c.name, c.bytes.size(), peak - std::min(peak, before));
     }
 }
 

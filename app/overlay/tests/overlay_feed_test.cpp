@@ -12,6 +12,7 @@
 #include "app/kit/kit.hpp"
 #include "app/ortak/overlay_feed.hpp"
 #include "app/overlay/overlay_window.hpp"
+#include "tests/support/bellek.hpp"
 
 namespace {
 
@@ -182,22 +183,12 @@ TEST(FeedReader, KeepsTheLastValidLineAndEndsWithItsInput) {
     }
 }
 
-// Kilobytes of this process's resident memory: now, or the most since the
-// peak was reset.
-std::size_t status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::stoul(line.substr(std::strlen(key)));
-    return 0;
-}
-
 TEST(OverlayFeed, ALineThatNeverEndsIsDroppedAsItComesAndTheNextLineCounts) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     overlay::SharedStatus shared;
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const std::size_t before = status_kb("VmRSS:");
+    testsupport::reset_peak();
+    const long before = testsupport::status_kib("VmRSS");
     std::thread reader([&] { overlay::read_feed_loop(fds[0], shared, [] {}); });
     const std::string block(64 * 1024, 'x');
     const std::string mic = R"({"items":[{"outgoing":true,"name":"a\nb\u202ec","current":"","done":1,"total":2}],)"
@@ -209,10 +200,10 @@ TEST(OverlayFeed, ALineThatNeverEndsIsDroppedAsItComesAndTheNextLineCounts) {
     ::close(fds[1]);
     reader.join();
     ::close(fds[0]);
-    const std::size_t peak = status_kb("VmHWM:");
+    const long peak = testsupport::status_kib("VmHWM");
     EXPECT_TRUE(shared.ended);
     EXPECT_EQ(shared.status, (Durum{{Item{true, "a bc", "", 1, 2}}, false, true, 1997}));
-    EXPECT_LT(peak - std::min(peak, before), 8u * 1024) << "kB over the resident size";
+    EXPECT_LT(peak - std::min(peak, before), 8L * 1024) << "kB over the resident size";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
 #include "tests/support/ortam.hpp"
+#include "tests/support/bellek.hpp"
 #include "tests/support/port.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
@@ -42,15 +43,6 @@ using rawviewer::RawViewer;
 constexpr const char* kPassword = "kalabalik-parolasi";
 // What the strangers may add to the host's resident memory, all together.
 constexpr long kRiseLimitKib = 64'000'000 / 1024;
-
-// A field of /proc/<pid>/status in KiB (VmRSS: resident now, VmHWM: the
-// highest it has been); -1 when it cannot be read.
-long status_kib(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
 
 // The host driver on a private configuration folder and a free direct port,
 // without an X display; stopped with the test.
@@ -86,7 +78,7 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
-    long kib(const std::string& field) const { return status_kib(child_->pid(), field); }
+    long kib(const std::string& field) const { return testsupport::status_kib(field, child_->pid()); }
     bool running() const { return child_->running(); }
     std::string output() const { return child_ ? child_->output() + child_->errors() : std::string(); }
 

@@ -11,6 +11,7 @@
 #include "core/stores/cihaz_anahtari.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/bellek.hpp"
 
 namespace {
 
@@ -92,15 +93,6 @@ TEST(Handshake, AHostsNoticesArriveAsOneShortLine) {
     host.close_all("host kapattı");
 }
 
-// A field of this process's /proc status in KiB (VmRSS: resident now, VmHWM:
-// the highest since the last reset); -1 when it cannot be read.
-long status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
 // A host in a program of its own sends 100 notices of 16 MiB each, which
 // the protocol allows. The viewer in this process keeps the session, shows
 // every notice as one short line, and its resident memory, from connected and
@@ -124,16 +116,16 @@ TEST(Handshake, ManyLongNoticesKeepTheViewersMemorySmall) {
     ASSERT_TRUE(host.line_starting("visit 0 ", std::chrono::seconds(20)));
 
     // From here the peak counts: "5" resets this process's VmHWM to its VmRSS.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long idle = status_kib("VmRSS");
+    testsupport::reset_peak();
+    const long idle = testsupport::status_kib("VmRSS");
     ASSERT_GT(idle, 0);
     ASSERT_TRUE(host.send("\n"));
     int n = 0;
     ASSERT_TRUE(s.events.until([&](const ViewerEvent& e) { return (n += fakehost::is<ViewerEvent::Info>(e)) == kNotices; },
                                std::chrono::minutes(5)))
         << n << " notices";
-    const long peak = status_kib("VmHWM");
-    const long end = status_kib("VmRSS");
+    const long peak = testsupport::status_kib("VmHWM");
+    const long end = testsupport::status_kib("VmRSS");
     std::cout << "[ MEMORY   ] " << kNotices << " notices of 16 MiB: viewer VmRSS " << idle / 1024
               << " MiB idle, VmHWM " << peak / 1024 << " MiB, VmRSS " << end / 1024 << " MiB after the last; rise "
               << (peak - idle) << " KiB (limit " << kRiseLimitKib << " KiB)\n";
