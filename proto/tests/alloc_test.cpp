@@ -71,14 +71,8 @@ namespace proto {
 namespace {
 
 using B = std::vector<std::uint8_t>;
+using test::framed;
 using test::MemStream;
-
-B framed(const B& body) {
-    B out(4 + body.size());
-    store_be32(out.data(), static_cast<std::uint32_t>(body.size()));
-    std::copy(body.begin(), body.end(), out.begin() + 4);
-    return out;
-}
 
 struct Outcome {
     std::string kind;  // the error's kind, or "decoded"

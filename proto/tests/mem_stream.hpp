@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base_error/error.hpp"
+#include "proto/frame.hpp"
 
 namespace proto::test {
 
@@ -99,5 +100,13 @@ private:
     std::vector<std::uint8_t> out_;
     std::size_t writes_ = 0;
 };
+
+// `body` behind its length field, as a frame: for bodies built by hand.
+inline std::vector<std::uint8_t> framed(const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> out(4 + body.size());
+    store_be32(out.data(), static_cast<std::uint32_t>(body.size()));
+    std::copy(body.begin(), body.end(), out.begin() + 4);
+    return out;
+}
 
 }  // namespace proto::test

@@ -202,6 +202,29 @@ void keep_png(const shell_test::Resim& img, const std::filesystem::path& dir, co
     shell_test::png_sakla(img, name, dir);
 }
 
+// The request dialog as it comes up in the 1000 × 700 window: the last
+// picture taken and the top row of its band, #E1B77E down to #C4934F 94 px
+// below (the frame's 1-pt outline covers the band's first row), or -1 when
+// it did not show within 20 s.
+std::pair<std::optional<shell_test::Resim>, int> wait_for_request_dialog(const XWindow& x, unsigned long w) {
+    std::optional<shell_test::Resim> img;
+    int band = -1;
+    testsupport::eventually(
+        [&] {
+            img = x.grab(w);
+            if (!img || img->w != 1000 || img->h != 700) return false;
+            for (int y = 0; y + 94 < img->h; ++y)
+                if (shell_test::yakin(img->px(500, y), {0xE1, 0xB7, 0x7E}, 4) &&
+                    shell_test::yakin(img->px(500, y + 94), {0xC4, 0x93, 0x4F}, 4)) {
+                    band = y;
+                    return true;
+                }
+            return false;
+        },
+        20s);
+    return {std::move(img), band};
+}
+
 // The labelled rectangles a window wrote ("rect LABEL x0 y0 x1 y1" lines).
 std::map<std::string, std::array<int, 4>> read_boxes(const std::filesystem::path& p) {
     std::map<std::string, std::array<int, 4>> out;
@@ -292,24 +315,11 @@ TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) 
     const brand::Brand& b = brand::BRAND();
     XWindow x;
     ASSERT_TRUE(x.d);
-    std::optional<shell_test::Resim> img;
-    int band = -1;
-    const bool up = testsupport::eventually(
-        [&] {
-            img = x.grab(w);
-            if (!img || img->w != 1000 || img->h != 700) return false;
-            // The frame's 1-pt outline covers the band's first row.
-            for (int y = 0; y + 94 < img->h; ++y)
-                if (shell_test::yakin(img->px(500, y), {0xE1, 0xB7, 0x7E}, 4) &&
-                    shell_test::yakin(img->px(500, y + 94), {0xC4, 0x93, 0x4F}, 4)) {
-                    band = y;
-                    return true;
-                }
-            return false;
-        },
-        20s);
+    auto dialog = wait_for_request_dialog(x, w);
+    std::optional<shell_test::Resim>& img = dialog.first;
+    const int band = dialog.second;
     if (img) keep_png(*img, tmp_.yol(), "istek-penceresi.png");
-    ASSERT_TRUE(up) << "the request dialog came up";
+    ASSERT_GE(band, 0) << "the request dialog came up";
     EXPECT_TRUE(shell_test::yakin(img->px(100, 650), dimmed(b.panel), 3)) << "the backdrop darkens the sidebar";
     EXPECT_TRUE(shell_test::yakin(img->px(600, 20), dimmed(b.background), 3)) << "and the central panel";
     // Row band + 90: below the page's filter row, above its empty state.
@@ -391,23 +401,11 @@ TEST_F(MainWindowProcess, TheRequestOfACraftedNameForAPersonToLookAt) {
 
     XWindow x;
     ASSERT_TRUE(x.d);
-    std::optional<shell_test::Resim> img;
-    int band = -1;
-    const bool up = testsupport::eventually(
-        [&] {
-            img = x.grab(w);
-            if (!img || img->w != 1000 || img->h != 700) return false;
-            for (int y = 0; y + 94 < img->h; ++y)
-                if (shell_test::yakin(img->px(500, y), {0xE1, 0xB7, 0x7E}, 4) &&
-                    shell_test::yakin(img->px(500, y + 94), {0xC4, 0x93, 0x4F}, 4)) {
-                    band = y;
-                    return true;
-                }
-            return false;
-        },
-        20s);
+    auto dialog = wait_for_request_dialog(x, w);
+    std::optional<shell_test::Resim>& img = dialog.first;
+    const int band = dialog.second;
     if (img) keep_png(*img, tmp_.yol(), "istek-uydurma-ad.png");
-    ASSERT_TRUE(up) << "the request dialog came up";
+    ASSERT_GE(band, 0) << "the request dialog came up";
     (void)viewer_p->send("close\n");
     viewer_p->stop();
     app_p->stop();
