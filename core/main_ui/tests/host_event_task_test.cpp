@@ -54,7 +54,11 @@ struct Rig {
         o.tick = 20ms;
         task = (*core::runtime())->spawn(main_ui::host_event_task(std::move(hrx), std::move(wtx), std::move(o)));
     }
-    ~Rig() { task.abort(); }
+    // The task's callbacks use this rig's members: it ends before they go.
+    ~Rig() {
+        task.abort();
+        task.wait();
+    }
 
     // The next event at the window, within a bounded wait.
     std::optional<host::HostEvent> next() {
