@@ -54,8 +54,9 @@ tl::expected<void, std::string> dongu_kur() {
     // X11 only, unless the user names another driver; never a silent
     // off-screen window when there is no display.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
-    // A terminating signal ends the process as usual; the window's close
-    // button is the one way a user closes it.
+    // SDL's own signal handlers stay off: a window that ends in order on a
+    // stop signal catches it itself and asks this loop to quit; any other
+    // program keeps the signals' usual action.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // The CPU window shows its frames through the X server, not through GL.

@@ -577,22 +577,42 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui) {
     if (!t.acik) return {};
     Komutlar out;
     const brand::Brand& b = brand::BRAND();
-    ImGui::SetNextWindowSize(ImVec2(880, 560), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(560, 380), ImVec2(FLT_MAX, FLT_MAX));
+    // The translated title is the window's identity.
+    const std::string baslik_metni = std::string(dil::t("Dosyalar"));
+    // The browser keeps inside the viewer window however small that is made,
+    // so that its title bar and its close button stay within reach.
+    const ImGuiViewport* alan = ImGui::GetMainViewport();
+    const ImVec2 sol_ust = alan->WorkPos, yer = alan->WorkSize;
+    const ImVec2 en_az(std::min(560.0f, yer.x), std::min(380.0f, yer.y));
+    ImGui::SetNextWindowSize(ImVec2(std::min(880.0f, yer.x), std::min(560.0f, yer.y)), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(en_az, ImVec2(std::max(en_az.x, yer.x), std::max(en_az.y, yer.y)));
+    if (const ImGuiWindow* onceki = ImGui::FindWindowByName(baslik_metni.c_str())) {
+        const ImVec2 boyut(std::min(onceki->Size.x, yer.x), std::min(onceki->Size.y, yer.y));
+        const ImVec2 konum(std::clamp(onceki->Pos.x, sol_ust.x, sol_ust.x + yer.x - boyut.x),
+                           std::clamp(onceki->Pos.y, sol_ust.y, sol_ust.y + yer.y - boyut.y));
+        if (konum.x != onceki->Pos.x || konum.y != onceki->Pos.y) ImGui::SetNextWindowPos(konum);
+    } else {
+        ImGui::SetNextWindowPos(ImVec2(sol_ust.x + yer.x / 2, sol_ust.y + yer.y / 2), ImGuiCond_FirstUseEver,
+                                ImVec2(0.5f, 0.5f));
+    }
     ImGui::PushStyleColor(ImGuiCol_WindowBg, kit::to_imvec4(b.background));
     ImGui::PushStyleColor(ImGuiCol_Border, kit::to_imvec4(b.border));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     bool acik = true;
-    // The translated title is the window's identity.
-    const std::string baslik_metni = std::string(dil::t("Dosyalar"));
     const bool gorunur = ImGui::Begin(baslik_metni.c_str(), &acik, ImGuiWindowFlags_NoCollapse);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
     if (gorunur) {
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
         kit::kutular::kaydet("dosya penceresi", {{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}});
+        // The toolkit's close button: the square at the title bar's right end.
+        const ImRect cubuk = w->TitleBarRect();
+        const ImVec2 dolgu = ImGui::GetStyle().FramePadding;
+        const float kenar = ImGui::GetFontSize();
+        kit::kutular::kaydet("dosya penceresi kapat", {{cubuk.Max.x - kenar - 2 * dolgu.x, cubuk.Min.y},
+                                                       {cubuk.Max.x, cubuk.Min.y + kenar + 2 * dolgu.y}});
         govde(t, b, out, ui);
     }
     ImGui::End();

@@ -14,6 +14,7 @@
 #include "app/viewer/viewer_input.hpp"
 #include "app/viewer/viewer_ui.hpp"
 #include "core/base/dil.hpp"
+#include "core/base/text.hpp"
 
 namespace viewer_ui {
 
@@ -38,31 +39,80 @@ void hover(const std::string& text, bool disabled = false) {
     if (ImGui::IsItemHovered(disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text.c_str());
 }
 
-// A plain toolbar button with the kit's record of its place.
-bool button(const std::string& text, bool enabled = true) {
+// A plain toolbar button with the kit's record of its place, under `name`
+// when its text is cut.
+bool button(const std::string& text, bool enabled = true, const std::string& name = {}) {
     if (!enabled) ImGui::BeginDisabled();
     const bool c = ImGui::Button(text.c_str());
     if (!enabled) ImGui::EndDisabled();
-    kit::kutular::son_oge(text);
+    kit::kutular::son_oge(name.empty() ? text : name);
     return c && enabled;
 }
 
-void separator() {
-    ImGui::SameLine();
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    const float h = ImGui::GetFrameHeight();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 4), ImVec2(p.x, p.y + h - 4),
-                                        kit::to_imu32(brand::BRAND().border), 1);
-    ImGui::Dummy(ImVec2(1, h));
-    ImGui::SameLine();
+std::size_t characters(const std::string& text) {
+    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// A four-space selectable with a glyph painted over its centre.
-bool glyph_toggle(const char* id, bool selected, bool enabled, const std::function<void(kit::Painter&, float, float)>& paint) {
+float button_width(const std::string& text) {
+    return ImGui::CalcTextSize(text.c_str(), nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+// Lays the controls out left to right and starts a new row where the next one
+// would cross the window's right edge, so that every control stays on the
+// window at every width the window allows. A separator between two groups is
+// drawn only between two controls of one row.
+class Rows {
+public:
+    Rows()
+        : left_(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x),
+          right_(ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) {}
+
+    // The width of a whole row.
+    float room() const { return right_ - left_; }
+
+    // Before a control `w` points wide.
+    void next(float w) {
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        if (started_) {
+            const float sep = pending_separator_ ? 1 + gap : 0;
+            if (ImGui::GetItemRectMax().x + gap + sep + w <= right_) {
+                ImGui::SameLine();
+                if (pending_separator_) draw_separator();
+            } else {
+                // A row that starts with text lines up with the controls.
+                ImGui::AlignTextToFramePadding();
+            }
+        }
+        started_ = true;
+        pending_separator_ = false;
+    }
+    void separator() { pending_separator_ = started_; }
+
+private:
+    static void draw_separator() {
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        const float h = ImGui::GetFrameHeight();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 4), ImVec2(p.x, p.y + h - 4),
+                                            kit::to_imu32(brand::BRAND().border), 1);
+        ImGui::Dummy(ImVec2(1, h));
+        ImGui::SameLine();
+    }
+
+    float left_, right_;
+    bool started_ = false;
+    bool pending_separator_ = false;
+};
+
+float glyph_toggle_width() { return ImGui::CalcTextSize("    ").x + 8; }
+
+// A four-space selectable with a glyph painted over its centre; recorded
+// under `name`, the label it has for a person.
+bool glyph_toggle(const char* id, const char* name, bool selected, bool enabled,
+                  const std::function<void(kit::Painter&, float, float)>& paint) {
     if (!enabled) ImGui::BeginDisabled();
-    const bool c = ImGui::Selectable(id, selected, 0, ImVec2(ImGui::CalcTextSize("    ").x + 8, ImGui::GetFrameHeight()));
+    const bool c = ImGui::Selectable(id, selected, 0, ImVec2(glyph_toggle_width(), ImGui::GetFrameHeight()));
     if (!enabled) ImGui::EndDisabled();
-    kit::kutular::son_oge(id);
+    kit::kutular::son_oge(name);
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     kit::DrawListPainter p(ImGui::GetWindowDrawList());
     paint(p, (a.x + b.x) / 2, (a.y + b.y) / 2);
@@ -153,27 +203,34 @@ void restart_dialog(ViewerApp& app, qor_cizici::Ui& ui, bool& confirmed, bool& c
 void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
     const brand::Brand& b = brand::BRAND();
     auto& ctx = ui.ctx();
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    Rows row;
     ImGui::AlignTextToFramePadding();
     // 1: who is on the other side.
     if (app.peer) {
-        ImGui::PushFont(kit::font(ctx, kit::kBold, 14));
+        ImFont* bold = kit::font(ctx, kit::kBold, 14);
+        row.next(bold->CalcTextSizeA(14, FLT_MAX, 0, app.peer->name.c_str()).x);
+        ImGui::PushFont(bold);
         ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.primary));
         ImGui::TextUnformatted(app.peer->name.c_str());
         ImGui::PopStyleColor();
         ImGui::PopFont();
-        ImGui::SameLine();
-        ImGui::PushFont(kit::font(ctx, qor_cizici::kProportional, 12));
-        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.label));
         static const char* kOs[] = {"macOS", "Windows", "Linux", "Diğer"};
-        ImGui::TextUnformatted(kOs[std::min<int>(app.peer->os, 3)]);
+        const char* os = kOs[std::min<int>(app.peer->os, 3)];
+        ImFont* small = kit::font(ctx, qor_cizici::kProportional, 12);
+        row.next(small->CalcTextSizeA(12, FLT_MAX, 0, os).x);
+        ImGui::PushFont(small);
+        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.label));
+        ImGui::TextUnformatted(os);
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }
-    separator();
+    row.separator();
 
     // 2: the picture boxes; at most one settings command a frame.
     bool changed = false;
     if (app.peer && app.peer->displays.size() > 1) {
+        row.next(110);
         ImGui::SetNextItemWidth(110);
         const std::string closed = dil::bicimle(dil::t("Ekran {}"), {std::to_string(app.settings.display + 1)});
         if (ImGui::BeginCombo("##disp", closed.c_str())) {
@@ -186,9 +243,9 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
             ImGui::EndCombo();
         }
         kit::kutular::son_oge("disp");
-        ImGui::SameLine();
     }
     {
+        row.next(110);
         ImGui::SetNextItemWidth(110);
         if (ImGui::BeginCombo("##qual", quality_closed(app.settings.quality).c_str())) {
             const std::pair<proto::Quality, std::string> items[] = {
@@ -205,9 +262,9 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
             ImGui::EndCombo();
         }
         kit::kutular::son_oge("qual");
-        ImGui::SameLine();
     }
     {
+        row.next(100);
         ImGui::SetNextItemWidth(100);
         if (ImGui::BeginCombo("##res", width_closed(app.settings.max_width).c_str())) {
             for (std::uint32_t w : kWidths) {
@@ -227,8 +284,8 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
 
     // 3: fit the remote resolution to the window.
     if (app.fit_supported) {
-        ImGui::SameLine();
         const std::string fit(dil::t("Pencereye uydur"));
+        row.next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(fit.c_str()).x);
         if (ImGui::Checkbox(fit.c_str(), &app.fit_to_window)) {
             if (!app.fit_to_window) app.send(viewer::ViewerCmd{viewer::ViewerCmd::Resize{0, 0}});
             app.fit_last_sent.reset();
@@ -238,7 +295,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         hover("Uzak bilgisayarın ekran çözünürlüğünü bu pencerenin boyutuna en yakın çözünürlüğe geçirir; yazılar "
               "küçülmeden okunur. Bağlantı bitince uzak ekran eski çözünürlüğüne döner.");
     }
-    separator();
+    row.separator();
 
     // 4-6: sound, volume and microphone.
     bool audio_changed = false;
@@ -246,7 +303,8 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
     {
         const bool on = app.listen_audio;
         const brand::Colour c = !out_ok ? b.label : on ? b.primary : b.text;
-        if (glyph_toggle("    ##ses", on, out_ok, [&](kit::Painter& p, float x, float y) {
+        row.next(glyph_toggle_width());
+        if (glyph_toggle("    ##ses", "ses", on, out_ok, [&](kit::Painter& p, float x, float y) {
                 kit::paint_loudspeaker(p, c, on && out_ok, x, y, 7.5f);
             })) {
             app.listen_audio = !app.listen_audio;
@@ -258,7 +316,10 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
               !out_ok);
     }
     if (app.listen_audio && out_ok) {
-        ImGui::SameLine();
+        const std::string pct = std::to_string(int(std::lround(app.volume * 100)));
+        ImFont* small = kit::font(ctx, qor_cizici::kProportional, 11);
+        // The slider and its figure stay together.
+        row.next(70 + gap + small->CalcTextSizeA(11, FLT_MAX, 0, ("%" + pct).c_str()).x);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (18 - ImGui::GetFontSize()) / 2));
         ImGui::SetNextItemWidth(70);
         if (ImGui::SliderFloat("##ses-duzeyi", &app.volume, 0, 1, "")) {
@@ -266,22 +327,21 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         }
         ImGui::PopStyleVar();
         kit::kutular::son_oge("ses-duzeyi");
-        const std::string pct = std::to_string(int(std::lround(app.volume * 100)));
         hover(dil::bicimle(dil::t("Ses düzeyi: %{}"), {pct}));
         // The stored level follows the slider only when the user lets it go.
         if (ImGui::IsItemDeactivated()) app.config.viewer_audio_level = app.volume;
         ImGui::SameLine();
-        ImGui::PushFont(kit::font(ctx, qor_cizici::kProportional, 11));
+        ImGui::PushFont(small);
         ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.label));
         ImGui::TextUnformatted(("%" + pct).c_str());
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }
-    ImGui::SameLine();
     {
         const bool on = app.microphone;
         const brand::Colour c = !in_ok ? b.label : on ? b.error : b.text;
-        if (glyph_toggle("    ##mikrofon", on, in_ok, [&](kit::Painter& p, float x, float y) {
+        row.next(glyph_toggle_width());
+        if (glyph_toggle("    ##mikrofon", "mikrofon", on, in_ok, [&](kit::Painter& p, float x, float y) {
                 kit::paint_microphone(p, c, on && in_ok, x, y);
             })) {
             app.microphone = !app.microphone;
@@ -293,25 +353,29 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
               !in_ok);
     }
     if (app.remote_talking) {
-        ImGui::SameLine();
+        const std::string talking(dil::t("Karşı taraf konuşuyor"));
+        ImFont* small = kit::font(ctx, qor_cizici::kProportional, 11.5f);
+        row.next(20 + gap + small->CalcTextSizeA(11.5f, FLT_MAX, 0, talking.c_str()).x);
         ImGui::Dummy(ImVec2(20, 20));
         const ImVec2 a = ImGui::GetItemRectMin();
         kit::DrawListPainter p(ImGui::GetWindowDrawList());
         kit::paint_microphone(p, b.success, true, a.x + 10, a.y + 10);
         ImGui::SameLine();
-        ImGui::PushFont(kit::font(ctx, qor_cizici::kProportional, 11.5f));
+        ImGui::PushFont(small);
         ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.success));
-        ImGui::TextUnformatted(std::string(dil::t("Karşı taraf konuşuyor")).c_str());
+        ImGui::TextUnformatted(talking.c_str());
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }
     if (audio_changed) app.send(viewer::ViewerCmd{viewer::ViewerCmd::Audio{app.listen_audio, app.microphone}});
-    separator();
+    row.separator();
 
     // 7: files.
     {
         const bool ok = app.perms.file_send;
-        if (button(std::string(dil::t("Dosya gönder")), ok)) {
+        const std::string send(dil::t("Dosya gönder"));
+        row.next(button_width(send));
+        if (button(send, ok)) {
             // The picker is modal: the window waits for the answer.
             auto paths = app.seams.pick_files(std::string(dil::t("Uzak cihaza gönderilecek dosyalar")));
             if (!paths.empty()) app.send(viewer::ViewerCmd{viewer::ViewerCmd::SendFiles{std::move(paths)}});
@@ -319,9 +383,10 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         hover(ok ? std::string(dil::t("Ya da dosyaları pencereye sürükleyip bırakın"))
                  : std::string(dil::t("Uzak bilgisayar dosya göndermeye izin vermiyor")),
               !ok);
-        ImGui::SameLine();
         const bool browse = app.browser.izin;
-        if (button(std::string(dil::t("Dosyalar")), browse)) app.send_commands(dosyalar::ac_kapat(app.browser));
+        const std::string files(dil::t("Dosyalar"));
+        row.next(button_width(files));
+        if (button(files, browse)) app.send_commands(dosyalar::ac_kapat(app.browser));
         hover(browse ? std::string(dil::t("Uzak bilgisayardaki klasörlerde gezin, indir ve yükle"))
                      : std::string(dil::t("Uzak bilgisayar dosyalara göz atmaya izin vermiyor")),
               !browse);
@@ -329,17 +394,21 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
             return int(o.durum) < int(kuyruk::OgeDurumu::Tamamlandi);
         });
         if (busy) {
-            ImGui::SameLine();
+            row.next(16);
             ImGui::Dummy(ImVec2(16, 18));
             const ImVec2 a = ImGui::GetItemRectMin();
             ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(a.x + 8, a.y + 9), 4, kit::to_imu32(b.accent));
             hover(std::string(dil::t("Dosya aktarımı sürüyor")));
         }
         if (app.clipboard_offer && app.perms.clipboard) {
-            ImGui::SameLine();
             const std::string text = dil::bicimle(dil::t("Uzak panodaki dosyayı al: {}"), {offer_text(*app.clipboard_offer)});
+            // The names are the host's: a long one is cut to the row.
+            std::string shown = text;
+            for (std::size_t n = characters(text); n > 1 && button_width(shown) > row.room(); --n)
+                shown = core::one_line(text, n - 1);
+            row.next(button_width(shown));
             ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.primary));
-            const bool c = button(text);
+            const bool c = button(shown + "##uzak-pano", true, text);
             ImGui::PopStyleColor();
             hover(std::string(dil::t("Uzak bilgisayarda kopyalanan dosyalar ancak siz isteyince bu bilgisayara kopyalanır; "
                                      "ardından istediğiniz yere yapıştırabilirsiniz.")));
@@ -349,11 +418,12 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
             }
         }
     }
-    separator();
+    row.separator();
 
     // 8: the window group.
     {
         const std::string keys(dil::t("Özel tuşlar"));
+        row.next(button_width(keys));
         if (button(keys)) ImGui::OpenPopup("##ozel-tuslar");
         if (ImGui::BeginPopup("##ozel-tuslar")) {
             const bool escape = std::any_of(app.frame_events.begin(), app.frame_events.end(), [](const auto& e) {
@@ -367,24 +437,27 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
             remote_actions_menu(app);
             ImGui::EndPopup();
         }
-        ImGui::SameLine();
-        if (button(app.fullscreen ? std::string(dil::t("Pencere")) : std::string(dil::t("Tam ekran")))) {
+        const std::string full = app.fullscreen ? std::string(dil::t("Pencere")) : std::string(dil::t("Tam ekran"));
+        row.next(button_width(full));
+        if (button(full)) {
             app.fullscreen = !app.fullscreen;
             ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Fullscreen{app.fullscreen}});
         }
-        ImGui::SameLine();
-        if (button(std::string(dil::t("Gizle")))) app.toolbar_visible = false;
+        const std::string hide(dil::t("Gizle"));
+        row.next(button_width(hide));
+        if (button(hide)) app.toolbar_visible = false;
         hover(std::string(dil::t("Araç çubuğunu gizle (geri getirmek için üst kenara gelin)")));
     }
 
-    // 9: from the right edge: the disconnect button, then the identity.
-    ImGui::SameLine();
-    const float row_left = ImGui::GetCursorPosX();
-    const float right = ImGui::GetWindowContentRegionMax().x;
+    // 9: from the right edge: the disconnect button, then the identity; on
+    // a row of their own when the rest leaves no room for them.
     const std::string bye(dil::t("Bağlantıyı kes"));
     auto close_btn = kit::danger_button(b, bye);
     const float bw = ImGui::CalcTextSize(bye.c_str()).x + 2 * kit::current().button_padding.x + 8;
     close_btn.with_size({bw, ImGui::GetFrameHeight()});
+    row.next(bw + (app.identity.empty() ? 0 : 18 + 8));
+    const float row_left = ImGui::GetCursorPosX();
+    const float right = ImGui::GetWindowContentRegionMax().x;
     float x = right - bw;
     if (!app.identity.empty()) {
         const brand::Colour c = app.identity_known ? b.success : b.label;

@@ -16,6 +16,8 @@
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/base/stop_signals.hpp"
+#include "core/base/thread.hpp"
 #include "core/base/text.hpp"
 #include "core/files/files.hpp"
 #include "core/main_ui/tablolar.hpp"
@@ -440,7 +442,8 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
 
     // 7: the copy strip floats over the picture.
     if (copy_progress) {
-        const float y = origin.y + (toolbar_visible ? 70.0f : 14.0f);
+        // Under the toolbar, however many rows it takes.
+        const float y = origin.y + (toolbar_visible ? std::max(70.0f, top - origin.y + 18) : 14.0f);
         ImGui::SetNextWindowPos(ImVec2(origin.x + size.x / 2, y), ImGuiCond_Always, ImVec2(0.5f, 0));
         ImGui::PushStyleColor(ImGuiCol_WindowBg, kit::to_imvec4(kit::scaled(b.primary, 0.94f)));
         ImGui::PushStyleColor(ImGuiCol_Border, kit::to_imvec4(b.accent));
@@ -569,6 +572,18 @@ core::Result<void> run_viewer_window(core::Runtime& rt, config::Config cfg, std:
     s.kalici_tercih = true;
     // A relaunch on the CPU renderer finds the password on its standard input.
     if (start.password) qor_cizici::secim::yeniden_baslatma_girdisi(*start.password + "\n");
+    // A logout, a shutdown or Ctrl+C ends the window as its close button
+    // does: the host hears the goodbye at once and the session reaches the
+    // history, instead of the host keeping a dead viewer until it times out.
+    // A signal that comes before the window's event loop exists waits for it.
+    core::catch_stop_signals();
+    auto signals = core::Thread::start("izleyici-sinyal", [](std::stop_token st) {
+        while (!st.stop_requested()) {
+            if (!core::wait_stop_signal(std::chrono::milliseconds(200))) continue;
+            if (qor_cizici::pencere::cikis_iste_her_yerden()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     auto r = qor_cizici::secim::calistir(std::move(s), [start = std::move(start)](qor_cizici::Context& ctx) mutable {
         return create_viewer_app(std::move(start), ctx);
     });

@@ -1,15 +1,15 @@
-// SIGTERM and SIGINT as a request to end the program in order, for the
-// programs that run without a window (a window's toolkit turns them into its
-// own quit event). The handler only notes the signal; whoever waits ends the
-// program through its orderly path.
+// SIGTERM, SIGINT and SIGHUP as a request to end the program in order (a
+// logout, a shutdown, Ctrl+C or the terminal closing). The handler only notes
+// the signal; whoever waits ends the program through its orderly path (a
+// window by its own quit event).
 #pragma once
 
 #include <chrono>
 
 namespace core {
 
-// Installs the handlers for SIGTERM and SIGINT once per process; later calls
-// do nothing. Until then both signals keep their default action.
+// Installs the handlers for SIGTERM, SIGINT and SIGHUP once per process;
+// later calls do nothing. Until then the signals keep their default action.
 void catch_stop_signals();
 
 // The first stop signal that arrived after catch_stop_signals, else 0.

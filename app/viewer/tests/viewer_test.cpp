@@ -21,6 +21,7 @@
 #include "app/viewer/dosyalar.hpp"
 #include "app/viewer/viewer_input.hpp"
 #include "app/viewer/viewer_ui.hpp"
+#include "core/base/dil.hpp"
 #include "core/base/sync.hpp"
 #include "core/org/oturum.hpp"
 #include "tests/support/ortam.hpp"
@@ -53,6 +54,7 @@ struct Rig {
     int saves = 0;
     std::unique_ptr<viewer_ui::ViewerApp> app;
     double t = 0;
+    qor_cizici::Vec2 window{1280, 780};
 
     explicit Rig(config::Config cfg = {}, std::optional<std::string> password = std::nullopt,
                  std::chrono::milliseconds wait_at_exit = std::chrono::milliseconds(0))
@@ -103,7 +105,7 @@ struct Rig {
 
     qor_cizici::FrameOutput frame(std::vector<Event> evs = {}, std::vector<fs::path> drops = {}, bool focused = true) {
         qor_cizici::RawInput in;
-        in.screen_rect = qor_cizici::Rect{{0, 0}, {1280, 780}};
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {window.x, window.y}};
         in.events = std::move(evs);
         in.dropped_files = std::move(drops);
         in.focused = focused;
@@ -845,6 +847,75 @@ TEST(ViewerToolbar, DisconnectSendsCloseAndClosesTheWindow) {
     auto cmds = r.sent();
     ASSERT_FALSE(cmds.empty());
     EXPECT_TRUE(std::holds_alternative<ViewerCmd::Close>(cmds.back().v));
+}
+
+// Every control the toolbar can show, with every permission, at the window's
+// smallest size and at a few larger ones, in Turkish and in a language of
+// longer words: each lies whole on the window and inside the toolbar, none on
+// another, and the picture keeps room below; the open file browser and its
+// close button lie on the window too, and the close button closes it.
+TEST(ViewerToolbar, EveryControlAndTheBrowsersCloseButtonStayOnTheWindowAtEverySizeItAllows) {
+    struct Case {
+        const char* lang;
+        float w, h;
+    } cases[] = {{"tr", 480, 320}, {"de", 480, 320}, {"tr", 700, 420}, {"de", 1000, 600}, {"tr", 1280, 780}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)));
+        dil::baslat(c.lang);
+        Rig r;
+        r.window = {c.w, c.h};
+        r.connect_with_picture();
+        r.app->peer->displays = {{0, "Ekran A", 1920, 1080, true}, {1, "Ekran B", 1280, 1024, false}};
+        r.app->perms = proto::SessionPerms{true, true, true, true, true, true, true, true};
+        r.app->fit_supported = true;
+        r.app->listen_audio = true;
+        r.app->remote_talking = true;
+        r.app->identity = "9f:31:c2:07:aa:5e:10:d4";
+        r.app->clipboard_offer = viewer_ui::ClipboardOffer{{"rapor.pdf", "b.txt"}, 2};
+        r.event(ViewerEvent{ViewerEvent::BrowseAvailable{true}});
+        r.frame();
+        r.frame();
+        const std::string offer = dil::bicimle(dil::t("Uzak panodaki dosyayı al: {}"),
+                                               {dil::bicimle(dil::t("{} ve {} dosya daha"), {"rapor.pdf", "1"})});
+        const std::vector<std::string> controls{
+            "disp", "qual", "res", std::string(dil::t("Pencereye uydur")), "ses", "ses-duzeyi", "mikrofon",
+            std::string(dil::t("Dosya gönder")), std::string(dil::t("Dosyalar")), offer,
+            std::string(dil::t("Özel tuşlar")), std::string(dil::t("Tam ekran")), std::string(dil::t("Gizle")),
+            std::string(dil::t("Bağlantıyı kes"))};
+        const auto bar = kit::kutular::son_kare("araclar");
+        ASSERT_TRUE(bar);
+        std::vector<std::pair<std::string, qor_cizici::Rect>> seen;
+        for (const auto& name : controls) {
+            const auto k = kit::kutular::son_kare(name);
+            ASSERT_TRUE(k) << name;
+            EXPECT_TRUE(k->min.x >= 0 && k->min.y >= 0 && k->max.x <= c.w && k->max.y <= c.h)
+                << name << " at " << k->min.x << "," << k->min.y << " - " << k->max.x << "," << k->max.y;
+            EXPECT_TRUE(k->min.y >= bar->min.y && k->max.y <= bar->max.y) << name << " outside the toolbar";
+            for (const auto& [other, o] : seen)
+                EXPECT_FALSE(k->min.x < o.max.x && o.min.x < k->max.x && k->min.y < o.max.y && o.min.y < k->max.y)
+                    << name << " lies on " << other;
+            seen.emplace_back(name, *k);
+        }
+        ASSERT_TRUE(r.app->picture_rect);
+        EXPECT_GE(r.app->picture_rect->min.y, bar->max.y);
+        EXPECT_GT(r.app->picture_rect->height(), c.h / 3) << "the toolbar leaves the picture room";
+
+        r.click(std::string(dil::t("Dosyalar")));
+        ASSERT_TRUE(r.app->browser.acik);
+        r.frame();
+        r.frame();
+        const auto browser = kit::kutular::son_kare("dosya penceresi");
+        const auto close = kit::kutular::son_kare("dosya penceresi kapat");
+        ASSERT_TRUE(browser && close);
+        for (const auto* k : {&*browser, &*close})
+            EXPECT_TRUE(k->min.x >= 0 && k->min.y >= 0 && k->max.x <= c.w && k->max.y <= c.h)
+                << k->min.x << "," << k->min.y << " - " << k->max.x << "," << k->max.y;
+        r.click("dosya penceresi kapat");
+        EXPECT_FALSE(r.app->browser.acik) << "the close button closes the browser";
+        r.click(std::string(dil::t("Gizle")));
+        EXPECT_FALSE(r.app->toolbar_visible);
+    }
+    dil::baslat("tr");
 }
 
 // ---- the connection card -----------------------------------------------------------

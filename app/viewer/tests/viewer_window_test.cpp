@@ -379,20 +379,27 @@ TEST_F(ViewerWindow, AWrongPasswordEndsThenTheRightOneWithEnterConnectsAndDiscon
 
 
 // The outgoing session reaches the history however the window ends it: by
-// "Bağlantıyı kes" or by closing the window, also when the host no longer
-// answers (stopped), which holds the window's end for no longer than its bound.
+// "Bağlantıyı kes", by closing the window, also when the host no longer
+// answers (stopped), which holds the window's end for no longer than its bound,
+// and by a stop signal (a logout, a shutdown, Ctrl+C, the terminal closing),
+// which ends the window as its close button does: the record and the host's
+// end of the session follow within 3 s, not after the host's idle time-out.
 TEST_F(ViewerWindow, TheOutgoingSessionIsInTheHistoryHoweverTheWindowEndsIt) {
+    enum class How { Button, Close, Signal };
     struct Case {
         const char* name;
-        bool by_button;
+        How how;
         bool host_frozen;
+        int signal;
     } cases[] = {
-        {"Bağlantıyı kes", true, false},
-        {"window closed", false, false},
-        {"window closed, host not answering", false, true},
+        {"Bağlantıyı kes", How::Button, false, 0},
+        {"window closed", How::Close, false, 0},
+        {"window closed, host not answering", How::Close, true, 0},
+        {"SIGTERM", How::Signal, false, SIGTERM},
+        {"SIGINT", How::Signal, false, SIGINT},
+        {"SIGHUP", How::Signal, false, SIGHUP},
     };
     for (const auto& c : cases) {
-        const bool by_button = c.by_button;
         SCOPED_TRACE(c.name);
         fs::remove(tmp_.yol() / "viewer" / "oturumlar.json");
         fs::remove(boxes_);
@@ -409,14 +416,23 @@ TEST_F(ViewerWindow, TheOutgoingSessionIsInTheHistoryHoweverTheWindowEndsIt) {
             ASSERT_EQ(::kill(host_->pid(), SIGSTOP), 0);
         }
         const auto ending = std::chrono::steady_clock::now();
-        if (by_button) {
+        if (c.how == How::Button) {
             const auto bye = box("Bağlantıyı kes");
             ASSERT_TRUE(bye);
             click(w, *bye);
-        } else {
+        } else if (c.how == How::Close) {
             testsupport::Ortam env;
             env.koy("DISPLAY", xb_->name());
             ASSERT_TRUE(shell_test::kapatma_iste(w));
+        } else {
+            ASSERT_EQ(::kill(viewer_->pid(), c.signal), 0);
+            const bool recorded = testsupport::eventually([&] { return !viewer_history().empty(); }, 3s);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(ending + 3s - std::chrono::steady_clock::now());
+            const bool host_ended = host_->wait_output("SESSION_ENDED ", std::max(left, 0ms));
+            EXPECT_TRUE(recorded) << std::chrono::duration<double>(std::chrono::steady_clock::now() - ending).count()
+                                  << " s\n" << log();
+            EXPECT_TRUE(host_ended) << host_->output();
         }
         EXPECT_EQ(viewer_->wait(20s), 0) << log();
         if (c.host_frozen) {
@@ -447,9 +463,11 @@ TEST_F(ViewerWindow, AHostThatQuitsEndsItsSessionsAtOnce) {
     } cases[] = {
         {"headless, SIGTERM", true, SIGTERM},
         {"headless, SIGINT", true, SIGINT},
+        {"headless, SIGHUP", true, SIGHUP},
         {"main window closed", false, 0},
         {"main window, SIGTERM", false, SIGTERM},
         {"main window, SIGINT", false, SIGINT},
+        {"main window, SIGHUP", false, SIGHUP},
     };
     const std::string reason = "Host bağlantıyı sonlandırdı";
     for (const auto& c : cases) {
