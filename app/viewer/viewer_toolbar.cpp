@@ -50,7 +50,8 @@ bool button(const std::string& text, bool enabled = true, const std::string& nam
 }
 
 std::size_t characters(const std::string& text) {
-    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return std::size_t(std::count_if(text.begin(), text.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 float button_width(const std::string& text) {
