@@ -32,7 +32,7 @@ std::optional<asio::ip::udp::endpoint> RelayTablosu::adres(std::uint64_t degis, 
 }
 
 RelayTablosu::Islem RelayTablosu::probe(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri,
-                                        const net::Probe& p) {
+                                        const net::Probe& p, const asio::ip::address& yerel) {
     Islem islem;
     auto it = degisler_.find(p.exchange);
     if (it == degisler_.end()) return islem;
@@ -49,6 +49,7 @@ RelayTablosu::Islem RelayTablosu::probe(const asio::ip::udp::endpoint& kimden, s
         adresler_.emplace(kimden, Anahtar{p.exchange, p.role});
         islem.yeni_adres = true;
     }
+    if (u.adres && *u.adres == kimden) u.yerel = yerel;
     auto yanit = net::reply_datagram(kimden);
     // No valid reply fits in a probe's 13 bytes in practice, so an address
     // that proved nothing gets no reply at all: the port never reflects more
@@ -64,13 +65,14 @@ RelayTablosu::Islem RelayTablosu::probe(const asio::ip::udp::endpoint& kimden, s
     ++u.yanitlanan;
     islem.tur = Islem::Tur::Yanitla;
     islem.hedef = kimden;
+    islem.kaynak = yerel;
     islem.yanit = std::move(yanit);
     return islem;
 }
 
 RelayTablosu::Islem RelayTablosu::datagram(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri,
-                                           Saat::time_point simdi) {
-    if (auto p = net::parse_probe(veri)) return probe(kimden, veri, *p);
+                                           Saat::time_point simdi, asio::ip::address yerel) {
+    if (auto p = net::parse_probe(veri)) return probe(kimden, veri, *p, yerel);
 
     Islem islem;
     auto a = adresler_.find(kimden);
@@ -104,9 +106,11 @@ RelayTablosu::Islem RelayTablosu::datagram(const asio::ip::udp::endpoint& kimden
     // Traffic keeps the exchange alive only once it went both ways: the
     // exchange lives as long as its quieter end.
     gonderen.son_gonderim = simdi;
+    gonderen.yerel = yerel;
     if (alan.son_gonderim) d.son = std::max(d.son, std::min(*gonderen.son_gonderim, *alan.son_gonderim));
     islem.tur = Islem::Tur::Aktar;
     islem.hedef = *alan.adres;
+    islem.kaynak = alan.yerel;
     islem.sayi = ++gonderen.aktarilan;
     return islem;
 }

@@ -64,6 +64,10 @@ public:
         Tur tur = Tur::Birak;
         Neden neden = Neden::Yok;
         asio::ip::udp::endpoint hedef;
+        // The address of ours it leaves from: the one `hedef` last reached
+        // this port at, so that it is on the receiver's path (unspecified:
+        // not known, the kernel chooses).
+        asio::ip::address kaynak;
         std::vector<std::uint8_t> yanit;  // Yanitla: the reply datagram
         std::uint64_t degis = 0;
         net::RelayRole rol = net::RelayRole::Host;  // the sender's end
@@ -71,7 +75,9 @@ public:
         std::uint64_t sayi = 0;                     // Aktar: datagrams forwarded this way so far;
                                                     // Buyuk, Oran: dropped so far
     };
-    Islem datagram(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri, Saat::time_point simdi);
+    // `yerel` is the address of ours the datagram was sent to, where known.
+    Islem datagram(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri, Saat::time_point simdi,
+                   asio::ip::address yerel = {});
 
     // Forgets the exchanges idle for too long; gives each one's id and how
     // many datagrams each end had forwarded and had dropped for size or rate.
@@ -89,6 +95,7 @@ private:
     struct Uc {
         std::optional<asio::ip::address> baglanti;  // the IP address of its server link
         std::optional<asio::ip::udp::endpoint> adres;
+        asio::ip::address yerel;  // the address of ours it last sent to
         std::uint32_t yanitlanan = 0;
         std::uint64_t aktarilan = 0;
         std::uint64_t birakilan = 0;
@@ -104,7 +111,8 @@ private:
         net::RelayRole rol;
     };
     Uc& uc(Degis& d, net::RelayRole r) { return r == net::RelayRole::Host ? d.host : d.viewer; }
-    Islem probe(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri, const net::Probe& p);
+    Islem probe(const asio::ip::udp::endpoint& kimden, std::span<const std::uint8_t> veri, const net::Probe& p,
+                const asio::ip::address& yerel);
 
     std::chrono::milliseconds omur_;
     RelaySinirlari sinirlar_;

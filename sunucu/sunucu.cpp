@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -565,21 +566,28 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         constexpr auto tuple = asio::experimental::as_tuple(asio::use_awaitable);
         std::vector<std::uint8_t> buf(65536);
         for (;;) {
-            udp::endpoint kimden;
-            auto [ec, n] = co_await relay.async_receive_from(asio::buffer(buf), kimden, tuple);
-            if (ec == asio::error::operation_aborted || !relay.is_open()) {
+            // Read by hand: each datagram's destination address comes with
+            // it, and every answer or forwarded datagram leaves from the
+            // address its receiver reached this port at.
+            std::optional<net::Received> alinan;
+            while (relay.is_open() && !(alinan = net::receive(relay.native_handle(), buf))) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK) continue;
+                auto [ec] = co_await relay.async_wait(udp::socket::wait_read, tuple);
+                if (ec == asio::error::operation_aborted) break;
+            }
+            if (!alinan || !relay.is_open()) {
                 std::error_code ignored;
                 relay.close(ignored);
                 co_return;
             }
-            if (ec) continue;
-            const std::span<const std::uint8_t> veri(buf.data(), n);
+            const udp::endpoint kimden = alinan->from;
+            const std::span<const std::uint8_t> veri(buf.data(), alinan->size);
             RelayTablosu::Islem islem;
             {
                 std::lock_guard lock(relay_mu);
-                islem = relay_tablosu.datagram(kimden, veri, ayarlar.saat.simdi());
+                islem = relay_tablosu.datagram(kimden, veri, ayarlar.saat.simdi(), alinan->to);
             }
-            std::error_code gonderim;
+            const auto kaynak = islem.kaynak.is_v4() ? islem.kaynak.to_v4() : asio::ip::address_v4();
             using Neden = RelayTablosu::Islem::Neden;
             switch (islem.tur) {
                 case RelayTablosu::Islem::Tur::Birak:
@@ -594,13 +602,13 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                     }
                     break;
                 case RelayTablosu::Islem::Tur::Yanitla:
-                    relay.send_to(asio::buffer(islem.yanit), islem.hedef, 0, gonderim);
+                    net::send_from(relay.native_handle(), islem.yanit, islem.hedef, kaynak);
                     gunluk.yaz("probe", {{"id", islem.degis}, {"rol", rol_adi(islem.rol)},
                                          {"adres", net::addr_text(kimden)}, {"yanit", true},
                                          {"tutuldu", islem.yeni_adres}});
                     break;
                 case RelayTablosu::Islem::Tur::Aktar:
-                    relay.send_to(asio::buffer(veri.data(), veri.size()), islem.hedef, 0, gonderim);
+                    net::send_from(relay.native_handle(), veri, islem.hedef, kaynak);
                     if (ikinin_kuvveti(islem.sayi))
                         gunluk.yaz("aktarildi", {{"id", islem.degis}, {"kimden", rol_adi(islem.rol)},
                                                  {"sayi", islem.sayi}});
@@ -719,6 +727,10 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
 
     auto relay_soket = net::bind_udp(ic->ayarlar.relay_port);
     if (!relay_soket) return core::fail(std::move(relay_soket.error()));
+    // The relay answers from the address it was reached at (the QUIC
+    // endpoint does the same for its own socket).
+    if (!net::want_destination(relay_soket->fd()))
+        return core::fail(core::Error("relay portu açılamadı").caused_by("IP_PKTINFO"));
     auto yerel = relay_soket->local_endpoint();
     if (!yerel) return core::fail(std::move(yerel.error()));
     ic->relay_port = yerel->port();

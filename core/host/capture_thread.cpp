@@ -62,6 +62,13 @@ std::optional<platform::Display> refind_display(const platform::Display& current
     return out;
 }
 
+std::optional<platform::Display> shown_display(const platform::Display& current,
+                                               const std::vector<platform::Display>& list) {
+    if (auto found = refind_display(current, list)) return found;
+    if (list.empty()) return std::nullopt;
+    return list.front();
+}
+
 bool display_changed(const platform::Display& a, const platform::Display& b) {
     return a.x != b.x || a.y != b.y || a.width != b.width || a.height != b.height ||
            a.pixel_width != b.pixel_width || a.pixel_height != b.pixel_height;
@@ -133,13 +140,20 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
         return true;
     };
 
+    // Input, the stream's size and the viewer's picker all follow the
+    // display the picture shows, also when the watched one went away and the
+    // capture fell back to the first.
+    const auto moved = [&](const platform::Display& found) {
+        return found.id != display.id || found.index != display.index || display_changed(found, display);
+    };
+
     for (;;) {
         if (Clock::now() - last_check >= env.display_check) {
             last_check = Clock::now();
-            auto found = refind_display(display, env.displays());
-            if (found && display_changed(*found, display)) {
-                log()->info("ekran çözünürlüğü değişti; yakalama yeniden kuruluyor w={} h={}", found->pixel_width,
-                            found->pixel_height);
+            auto found = shown_display(display, env.displays());
+            if (found && moved(*found)) {
+                log()->info("gösterilen ekran değişti; yakalama yeniden kuruluyor id={} w={} h={}", found->id,
+                            found->pixel_width, found->pixel_height);
                 target->set(*found);
                 display = *found;
                 capturer.reset();
@@ -168,8 +182,8 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
             log()->warn("yakalama hatası: {}; yeniden başlatılıyor", next.error().to_string());
             capturer.reset();
             if (!core::sleep_for(stop, env.error_pause) || stopping()) return;
-            if (auto found = refind_display(display, env.displays())) {
-                if (display_changed(*found, display)) target->set(*found);
+            if (auto found = shown_display(display, env.displays())) {
+                if (moved(*found)) target->set(*found);
                 display = *found;
             }
             last_check = Clock::now();

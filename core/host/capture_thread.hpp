@@ -55,6 +55,13 @@ using StartReport = core::ReplySender<core::Result<CaptureStarted>>;
 std::optional<platform::Display> refind_display(const platform::Display& current,
                                                 const std::vector<platform::Display>& list);
 
+// The display a stream on `current` shows now: `current` again as
+// refind_display finds it, else (it is gone) the first of `list` with that
+// entry's own index, which is what the capture falls back to; nothing when
+// the list is empty.
+std::optional<platform::Display> shown_display(const platform::Display& current,
+                                               const std::vector<platform::Display>& list);
+
 // True when the two differ in position or size.
 bool display_changed(const platform::Display& a, const platform::Display& b);
 

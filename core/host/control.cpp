@@ -131,17 +131,27 @@ void audio_requested(ControlCtx& ctx, const proto::ViewerMsg::Audio& a) {
     ctx.tasks.spawn(audio_request(ctx.id, ctx.audio, ctx.outgoing, ctx.shared->events, system_ok));
 }
 
-asio::awaitable<void> restart(ControlCtx& ctx) {
-    ctx.outgoing.send(notice("Bu bilgisayar yeniden başlatılıyor"));
-    ctx.shared->events.send(HostEvent{HostEvent::Info{std::string(dil::t("Uzaktaki kişi bu bilgisayarı yeniden başlatıyor"))}});
-    asio::steady_timer timer(co_await asio::this_coro::executor, ctx.restart_delay);
+// Restart and lock run a system command that may take seconds: each is a
+// session task of its own, so the loop goes on reading input and frame
+// acknowledgements meanwhile, and the command itself runs on the blocking
+// pool, off the runtime's threads.
+asio::awaitable<void> restart(core::Sender<proto::HostMsg> outgoing, core::Sender<HostEvent> events,
+                              std::chrono::milliseconds delay) {
+    outgoing.send(notice("Bu bilgisayar yeniden başlatılıyor"));
+    events.send(HostEvent{HostEvent::Info{std::string(dil::t("Uzaktaki kişi bu bilgisayarı yeniden başlatıyor"))}});
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     co_await timer.async_wait(asio::use_awaitable);
-    // The request runs a system command: keep it off the runtime's threads.
     auto job = [] { return platform::services()->restart(); };
     const bool accepted = co_await rt().blocking(std::move(job));
     if (!accepted)
-        ctx.outgoing.send(
-            notice("Yeniden başlatılamadı: " + std::string(dil::t("Yeniden başlatma isteği reddedildi"))));
+        outgoing.send(notice("Yeniden başlatılamadı: " + std::string(dil::t("Yeniden başlatma isteği reddedildi"))));
+}
+
+asio::awaitable<void> lock_screen(core::Sender<proto::HostMsg> outgoing) {
+    auto job = [] { return platform::services()->lock_screen(); };
+    const bool accepted = co_await rt().blocking(std::move(job));
+    if (!accepted)
+        outgoing.send(notice("Ekran kilitlenemedi: " + std::string(dil::t("Ekran kilitleme isteği reddedildi"))));
 }
 
 }  // namespace
@@ -209,7 +219,9 @@ asio::awaitable<core::Result<void>> control_loop(ControlCtx& ctx) {
             case 8: {
                 const auto action = std::get<proto::ViewerMsg::Action>(msg.v).action;
                 if (action == proto::SpecialAction::Restart)
-                    co_await restart(ctx);
+                    ctx.tasks.spawn(restart(ctx.outgoing, ctx.shared->events, ctx.restart_delay));
+                else if (action == proto::SpecialAction::LockScreen)
+                    ctx.tasks.spawn(lock_screen(ctx.outgoing));
                 else
                     ctx.input.send(InputCmd{InputCmd::Action{static_cast<std::uint8_t>(action)}});
                 break;

@@ -12,7 +12,6 @@ InputEnv native_input_env() {
     env.make_sink = [] { return std::make_unique<platform::mac::MacInput>(); };
     std::shared_ptr<platform::mac::InputPoster> poster = platform::mac::native_poster();
     env.key = [poster](int vk, bool pressed, std::uint64_t flags) { poster->key(vk, pressed, flags); };
-    env.lock_screen = [] { platform::services()->lock_screen(); };
     return env;
 }
 
@@ -34,8 +33,6 @@ void input_thread(std::shared_ptr<SharedDisplay> target, core::Receiver<InputCmd
                     if (cmd.action == static_cast<std::uint8_t>(proto::SpecialAction::ForceQuit)) {
                         env.key(kSecureAttentionKey, true, kSecureAttentionFlags);
                         env.key(kSecureAttentionKey, false, kSecureAttentionFlags);
-                    } else if (cmd.action == static_cast<std::uint8_t>(proto::SpecialAction::LockScreen)) {
-                        env.lock_screen();
                     }
                 } else {
                     sink->release_all();

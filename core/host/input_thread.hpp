@@ -1,5 +1,7 @@
 // The session's input thread "zeltrix-input": the only place where the
-// viewer's keyboard and mouse are posted on the host.
+// viewer's keyboard and mouse are posted on the host. Locking the screen is
+// not posted here: it runs a system command, which the control loop starts
+// as a task of its own so that no input waits behind it.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,6 @@ inline constexpr std::uint64_t kSecureAttentionFlags = 0xC0000;
 struct InputEnv {
     std::function<std::unique_ptr<platform::InputSink>()> make_sink;
     std::function<void(int vk, bool pressed, std::uint64_t flags)> key;
-    std::function<void()> lock_screen;
 };
 InputEnv native_input_env();
 

@@ -382,10 +382,11 @@ void qrz_text(const uint16_t* units, int count) noexcept {
     }
 }
 
-void qrz_lock_screen(void) noexcept {
+int qrz_lock_screen(void) noexcept {
     try {
-        qrz::lock_session();
+        return qrz::lock_session() ? 1 : 0;
     } catch (...) {
+        return 0;
     }
 }
 

@@ -147,8 +147,8 @@ void qrz_scroll(int first, int second, uint64_t flags) QRZ_NOEXCEPT;
 void qrz_key(int vk, int pressed, uint64_t flags) QRZ_NOEXCEPT;
 /* Types UTF-16 text code point by code point; lone surrogates are dropped. */
 void qrz_text(const uint16_t* units, int count) QRZ_NOEXCEPT;
-/* Locks the session. */
-void qrz_lock_screen(void) QRZ_NOEXCEPT;
+/* Locks the session. 1 when the request was accepted. */
+int qrz_lock_screen(void) QRZ_NOEXCEPT;
 /* 0: X has no system double-click interval; callers use their own default. */
 double qrz_double_click_interval(void) QRZ_NOEXCEPT;
 

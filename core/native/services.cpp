@@ -232,7 +232,7 @@ bool sleep_held() {
 }  // namespace seams
 
 // Used by the input source too.
-void lock_session() { run_command(seams::Command::Lock); }
+bool lock_session() { return run_command(seams::Command::Lock); }
 
 }  // namespace qrz
 

@@ -20,7 +20,8 @@ void name_thread(std::string_view name);
 
 namespace qrz {
 
-// Runs the lock command (input's lock shortcut has no X equivalent).
-void lock_session();
+// Runs the lock command (input's lock shortcut has no X equivalent); true
+// when it succeeded.
+bool lock_session();
 
 }  // namespace qrz

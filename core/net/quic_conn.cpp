@@ -370,8 +370,9 @@ std::int64_t live_connection_count() { return g_live_conns.load(); }
 
 // ---------------------------------------------------------------- connection
 
-ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, const sockaddr_in& remote, tls::TransportSettings settings)
-    : ep_(std::move(ep)), server_(server), remote_(remote), settings_(settings), timer_(ep_->strand()) {
+ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, const sockaddr_in& remote, const sockaddr_in& local,
+                   tls::TransportSettings settings)
+    : ep_(std::move(ep)), server_(server), remote_(remote), local_(local), settings_(settings), timer_(ep_->strand()) {
     ++g_live_conns;
 }
 
@@ -433,9 +434,11 @@ core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_
     tp.max_idle_timeout = static_cast<ngtcp2_duration>(settings_.max_idle_timeout.count()) * NGTCP2_MILLISECONDS;
     tp.max_datagram_frame_size = settings_.max_datagram_frame_size;
 
-    // Every path carries the socket's own address (0.0.0.0:port): packets
-    // arrive on one socket and we never learn the interface address.
-    sockaddr_in local = ep_->local_sockaddr();
+    // An accepted connection's path carries the address the client reached,
+    // so that every answer leaves from it; our own connections keep the
+    // socket's address (0.0.0.0:port), where the kernel's choice of source
+    // is the one the peer was dialled from.
+    sockaddr_in local = local_;
     ngtcp2_path path{};
     path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local);
     path.local.addrlen = sizeof local;
@@ -472,14 +475,17 @@ core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_
 
 // ---------------------------------------------------------------- driving
 
-void ConnImpl::on_packet(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts) {
+void ConnImpl::on_packet(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to,
+                         std::uint64_t ts) {
     if (phase_ == Phase::Closing) {
         // The peer did not hear our close yet.
-        if (!close_packet_.empty()) ep_->send(from, close_packet_.data(), close_packet_.size(), close_packet_.size());
+        if (!close_packet_.empty())
+            ep_->send(from, server_ ? to.sin_addr : local_.sin_addr, close_packet_.data(), close_packet_.size(),
+                      close_packet_.size());
         return;
     }
     if (phase_ == Phase::Draining || phase_ == Phase::Gone || !conn_) return;
-    sockaddr_in local = ep_->local_sockaddr();
+    sockaddr_in local = server_ ? to : local_;
     sockaddr_in remote = from;
     ngtcp2_path path{};
     path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local);
@@ -536,24 +542,29 @@ ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
     std::size_t len = 0;
     std::size_t count = 0;
     sockaddr_in to = remote_;
+    in_addr source = local_.sin_addr;
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     for (;;) {
         const ngtcp2_ssize n = write_packet(buf + len, max_payload, ps, pi, ts);
         if (n < 0) {
-            if (!runs.empty()) ep_->send_runs(to, buf, runs);
+            if (!runs.empty()) ep_->send_runs(to, source, buf, runs);
             handle_error(static_cast<int>(n));
             return Quantum::Failed;
         }
         if (n == 0) break;
         sockaddr_in dest = remote_;
         if (ps.path.remote.addrlen == sizeof(sockaddr_in)) std::memcpy(&dest, ps.path.remote.addr, sizeof dest);
+        // The packet leaves from its path's own address.
+        sockaddr_in from = local_;
+        if (ps.path.local.addrlen == sizeof(sockaddr_in)) std::memcpy(&from, ps.path.local.addr, sizeof from);
         const auto size = static_cast<std::size_t>(n);
-        if (count > 0 && (dest.sin_addr.s_addr != to.sin_addr.s_addr || dest.sin_port != to.sin_port)) {
-            // Another destination (a path probe): send the batch, start anew.
-            if (!ep_->send_runs(to, buf, runs)) {
-                ep_->send(dest, buf + len, size, size);
+        if (count > 0 && (dest.sin_addr.s_addr != to.sin_addr.s_addr || dest.sin_port != to.sin_port ||
+                          from.sin_addr.s_addr != source.s_addr)) {
+            // Another path (a path probe): send the batch, start anew.
+            if (!ep_->send_runs(to, source, buf, runs)) {
+                ep_->send(dest, from.sin_addr, buf + len, size, size);
                 return Quantum::Blocked;
             }
             std::memmove(buf, buf + len, size);
@@ -561,16 +572,19 @@ ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
             len = 0;
             count = 0;
         }
-        if (count == 0) to = dest;
+        if (count == 0) {
+            to = dest;
+            source = from.sin_addr;
+        }
         add_to_batch(runs, len, size);
         len += size;
         ++count;
         if (count == max_pkts) {
-            if (!ep_->send_runs(to, buf, runs)) return Quantum::Blocked;
+            if (!ep_->send_runs(to, source, buf, runs)) return Quantum::Blocked;
             return Quantum::Full;
         }
     }
-    if (!runs.empty() && !ep_->send_runs(to, buf, runs)) return Quantum::Blocked;
+    if (!runs.empty() && !ep_->send_runs(to, source, buf, runs)) return Quantum::Blocked;
     return Quantum::Done;
 }
 
@@ -879,7 +893,9 @@ void ConnImpl::enter_closing(const ngtcp2_connection_close_error& cc, CloseReaso
         return;
     }
     close_packet_.resize(static_cast<std::size_t>(n));
-    ep_->send(remote_, close_packet_.data(), close_packet_.size(), close_packet_.size());
+    sockaddr_in source = local_;
+    if (ps.path.local.addrlen == sizeof(sockaddr_in)) std::memcpy(&source, ps.path.local.addr, sizeof source);
+    ep_->send(remote_, source.sin_addr, close_packet_.data(), close_packet_.size(), close_packet_.size());
     start_close_timer();
 }
 

@@ -178,7 +178,10 @@ class ConnImpl : public std::enable_shared_from_this<ConnImpl> {
 public:
     enum class Phase { Handshaking, Open, Closing, Draining, Gone };
 
-    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, const sockaddr_in& remote, tls::TransportSettings settings);
+    // `local` is this end's address on the connection's path: for a
+    // connection we accept, the address the client reached.
+    ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, const sockaddr_in& remote, const sockaddr_in& local,
+             tls::TransportSettings settings);
     ~ConnImpl();
     ConnImpl(const ConnImpl&) = delete;
     ConnImpl& operator=(const ConnImpl&) = delete;
@@ -188,7 +191,8 @@ public:
     core::Result<void> init_server(const tls::ServerConfig& cfg, const ngtcp2_pkt_hd& hd);
 
     // Strand-side driving.
-    void on_packet(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts);
+    // `to` is the address the packet was sent to.
+    void on_packet(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to, std::uint64_t ts);
     void flush();
     void schedule_flush();
     void close_locally(std::uint64_t code, std::string_view reason);
@@ -275,6 +279,7 @@ private:
     std::shared_ptr<EndpointImpl> ep_;
     const bool server_;
     sockaddr_in remote_;
+    sockaddr_in local_;
     tls::TransportSettings settings_;
     Phase phase_ = Phase::Handshaking;
 
@@ -389,10 +394,12 @@ public:
     // Sends one batch of equal-sized packets (the last may be shorter).
     // False when the socket is full: the connection stops and is flushed
     // again once it drains.
-    bool send(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment);
+    // `source` is the address they leave from (INADDR_ANY: the kernel's
+    // choice).
+    bool send(const sockaddr_in& to, in_addr source, const std::uint8_t* data, std::size_t len, std::size_t segment);
     // Sends several batches at `base` in one system call where it can; false
     // as for send(), with what was not sent kept for later.
-    bool send_runs(const sockaddr_in& to, const std::uint8_t* base, std::span<const TxRun> runs);
+    bool send_runs(const sockaddr_in& to, in_addr source, const std::uint8_t* base, std::span<const TxRun> runs);
     bool send_blocked() const { return !blocked_.empty(); }
     void wait_writable(ConnImpl* c);
     void add_cid(const std::string& key, const std::shared_ptr<ConnImpl>& c);
@@ -406,14 +413,15 @@ public:
 private:
     void arm_read();
     void on_readable();
-    void dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts,
+    void dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to, std::uint64_t ts,
                   std::vector<std::shared_ptr<ConnImpl>>& touched);
     // Whether a new connection from `from` may start its handshake (see
     // kHandshakingLimit).
     bool room_for_handshake(const sockaddr_in& from) const;
     void on_writable();
     // Keeps packets the socket refused and waits for it to drain.
-    void keep_blocked(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment);
+    void keep_blocked(const sockaddr_in& to, in_addr source, const std::uint8_t* data, std::size_t len,
+                      std::size_t segment);
     void maybe_shutdown();
 
     NetLoop& loop_;
@@ -424,6 +432,10 @@ private:
     std::optional<tls::ServerConfig> server_;
     bool gso_ = true;
     bool gro_ = false;
+    // A socket on 0.0.0.0 learns each packet's destination address and
+    // answers from it: a reply from another of this computer's addresses
+    // is not on the peer's path, and the peer drops it.
+    bool pktinfo_ = false;
 
     // Looked up with a view of the packet's bytes: no key is built per packet.
     struct CidHash {
@@ -440,6 +452,7 @@ private:
 
     struct Pending {
         sockaddr_in to;
+        in_addr source;
         std::vector<std::uint8_t> data;
         std::size_t segment;
     };

@@ -12,6 +12,7 @@
 #include "core/base/log.hpp"
 #include "core/net/quic_detail.hpp"
 #include "core/base/runtime.hpp"
+#include "core/net/udp.hpp"
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
@@ -141,6 +142,7 @@ EndpointImpl::EndpointImpl(NetLoop& loop, int fd, std::optional<tls::ServerConfi
     int one = 1;
     // The kernel hands several packets of one sender over in one read.
     gro_ = setsockopt(fd, SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
+    pktinfo_ = local_.sin_addr.s_addr == htonl(INADDR_ANY) && want_destination(fd);
     rxbuf_.resize(kRecvMessages * kRecvBuffer);
     txbuf_.resize(kMaxBatchPackets * kMaxPacket);
     runs_.reserve(kMaxBatchPackets);
@@ -181,7 +183,7 @@ void EndpointImpl::on_readable() {
     mmsghdr msgs[kRecvMessages];
     iovec iovs[kRecvMessages];
     sockaddr_in froms[kRecvMessages];
-    alignas(cmsghdr) char controls[kRecvMessages][CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char controls[kRecvMessages][CMSG_SPACE(sizeof(int)) + kAddressControl];
     for (std::size_t got = 0; got < kReadBatch;) {
         for (std::size_t k = 0; k < kRecvMessages; ++k) {
             iovs[k] = iovec{rxbuf_.data() + k * kRecvBuffer, kRecvBuffer};
@@ -208,6 +210,11 @@ void EndpointImpl::on_readable() {
             if (from.sin_family != AF_INET || len == 0) continue;
             std::size_t segment = len;
             msghdr& h = msgs[k].msg_hdr;
+            sockaddr_in to = local_;
+            if (pktinfo_) {
+                const auto dst = destination_of(h);
+                if (!dst.is_unspecified()) to.sin_addr.s_addr = htonl(dst.to_uint());
+            }
             for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
                 if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
                     int sz = 0;
@@ -217,7 +224,7 @@ void EndpointImpl::on_readable() {
             }
             const std::uint8_t* data = rxbuf_.data() + static_cast<std::size_t>(k) * kRecvBuffer;
             for (std::size_t off = 0; off < len; off += segment)
-                dispatch({data + off, std::min(segment, len - off)}, from, ts, touched);
+                dispatch({data + off, std::min(segment, len - off)}, from, to, ts, touched);
         }
         got += static_cast<std::size_t>(n);
         // Fewer than asked for: the socket is empty for now.
@@ -239,8 +246,8 @@ bool EndpointImpl::room_for_handshake(const sockaddr_in& from) const {
     return total < kHandshakingLimit && same < kHandshakingPerAddress;
 }
 
-void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, std::uint64_t ts,
-                            std::vector<std::shared_ptr<ConnImpl>>& touched) {
+void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to,
+                            std::uint64_t ts, std::vector<std::shared_ptr<ConnImpl>>& touched) {
     ngtcp2_version_cid vc;
     // Anything that is not a QUIC packet of a version we speak is dropped:
     // hole-punching and probe datagrams share this socket.
@@ -250,14 +257,14 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
         ConnImpl* c = it->second.get();
         if (std::find_if(touched.rbegin(), touched.rend(), [c](const auto& t) { return t.get() == c; }) == touched.rend())
             touched.push_back(it->second);
-        c->on_packet(pkt, from, ts);
+        c->on_packet(pkt, from, to, ts);
         return;
     }
     if (!server_ || closing_ || user_gone_) return;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
     if (!room_for_handshake(from)) return;
-    auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from, server_->transport);
+    auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from, to, server_->transport);
     if (auto r = c->init_server(*server_, hd); !r) {
         log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
         return;
@@ -265,11 +272,12 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
     conns_.push_back(c);
     for (const auto& k : c->cid_keys) cids_[k] = c;
     touched.push_back(c);
-    c->on_packet(pkt, from, ts);
+    c->on_packet(pkt, from, to, ts);
 }
 
-void EndpointImpl::keep_blocked(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment) {
-    blocked_.push_back(Pending{to, std::vector<std::uint8_t>(data, data + len), segment});
+void EndpointImpl::keep_blocked(const sockaddr_in& to, in_addr source, const std::uint8_t* data, std::size_t len,
+                                std::size_t segment) {
+    blocked_.push_back(Pending{to, source, std::vector<std::uint8_t>(data, data + len), segment});
     if (write_wait_armed_) return;
     write_wait_armed_ = true;
     socket_.async_wait(asio::socket_base::wait_write,
@@ -279,12 +287,14 @@ void EndpointImpl::keep_blocked(const sockaddr_in& to, const std::uint8_t* data,
                        }));
 }
 
-bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::size_t len, std::size_t segment) {
+bool EndpointImpl::send(const sockaddr_in& to, in_addr source, const std::uint8_t* data, std::size_t len,
+                        std::size_t segment) {
     if (shut_ || len == 0) return true;
     if (!blocked_.empty()) {
-        blocked_.push_back(Pending{to, std::vector<std::uint8_t>(data, data + len), segment});
+        blocked_.push_back(Pending{to, source, std::vector<std::uint8_t>(data, data + len), segment});
         return false;
     }
+    const auto from = pktinfo_ ? asio::ip::address_v4(ntohl(source.s_addr)) : asio::ip::address_v4();
     const int fd = socket_.native_handle();
     std::size_t off = 0;
     while (off < len) {
@@ -296,11 +306,11 @@ bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::si
         msg.msg_namelen = sizeof dst;
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t)) + kAddressControl] = {};
+        msg.msg_control = control;
         const bool batch = gso_ && rest > segment;
         if (batch) {
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
+            msg.msg_controllen = CMSG_SPACE(sizeof(std::uint16_t));
             cmsghdr* c = CMSG_FIRSTHDR(&msg);
             c->cmsg_level = SOL_UDP;
             c->cmsg_type = UDP_SEGMENT;
@@ -310,6 +320,8 @@ bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::si
         } else {
             iov.iov_len = std::min(rest, segment);
         }
+        add_source(msg, sizeof control, from);
+        if (msg.msg_controllen == 0) msg.msg_control = nullptr;
         const ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             off += batch ? rest : iov.iov_len;
@@ -317,7 +329,7 @@ bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::si
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
-            keep_blocked(to, data + off, len - off, segment);
+            keep_blocked(to, source, data + off, len - off, segment);
             return false;
         }
         if (batch && (errno == EIO || errno == EINVAL)) {
@@ -332,15 +344,16 @@ bool EndpointImpl::send(const sockaddr_in& to, const std::uint8_t* data, std::si
     return true;
 }
 
-bool EndpointImpl::send_runs(const sockaddr_in& to, const std::uint8_t* base, std::span<const TxRun> runs) {
+bool EndpointImpl::send_runs(const sockaddr_in& to, in_addr source, const std::uint8_t* base,
+                             std::span<const TxRun> runs) {
     if (shut_) return true;
     std::size_t i = 0;
     // Without offload, or behind refused packets, each run goes its own way.
     auto one_by_one = [&]() {
         for (; i < runs.size(); ++i) {
-            if (!send(to, base + runs[i].offset, runs[i].len, runs[i].segment)) {
+            if (!send(to, source, base + runs[i].offset, runs[i].len, runs[i].segment)) {
                 for (++i; i < runs.size(); ++i)
-                    blocked_.push_back(Pending{to, std::vector<std::uint8_t>(base + runs[i].offset,
+                    blocked_.push_back(Pending{to, source, std::vector<std::uint8_t>(base + runs[i].offset,
                                                                              base + runs[i].offset + runs[i].len),
                                                runs[i].segment});
                 return false;
@@ -352,8 +365,9 @@ bool EndpointImpl::send_runs(const sockaddr_in& to, const std::uint8_t* base, st
     const int fd = socket_.native_handle();
     mmsghdr msgs[kMaxMessages];
     iovec iovs[kMaxMessages];
-    alignas(cmsghdr) char controls[kMaxMessages][CMSG_SPACE(sizeof(std::uint16_t))];
+    alignas(cmsghdr) char controls[kMaxMessages][CMSG_SPACE(sizeof(std::uint16_t)) + kAddressControl];
     sockaddr_in dst = to;
+    const auto from = pktinfo_ ? asio::ip::address_v4(ntohl(source.s_addr)) : asio::ip::address_v4();
     while (i < runs.size()) {
         const std::size_t m = std::min(runs.size() - i, kMaxMessages);
         for (std::size_t k = 0; k < m; ++k) {
@@ -366,10 +380,10 @@ bool EndpointImpl::send_runs(const sockaddr_in& to, const std::uint8_t* base, st
             h.msg_namelen = sizeof dst;
             h.msg_iov = &iovs[k];
             h.msg_iovlen = 1;
+            std::memset(controls[k], 0, sizeof controls[k]);
+            h.msg_control = controls[k];
             if (r.len > r.segment) {
-                std::memset(controls[k], 0, sizeof controls[k]);
-                h.msg_control = controls[k];
-                h.msg_controllen = sizeof controls[k];
+                h.msg_controllen = CMSG_SPACE(sizeof(std::uint16_t));
                 cmsghdr* c = CMSG_FIRSTHDR(&h);
                 c->cmsg_level = SOL_UDP;
                 c->cmsg_type = UDP_SEGMENT;
@@ -377,6 +391,8 @@ bool EndpointImpl::send_runs(const sockaddr_in& to, const std::uint8_t* base, st
                 const auto seg = static_cast<std::uint16_t>(r.segment);
                 std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
             }
+            add_source(h, sizeof controls[k], from);
+            if (h.msg_controllen == 0) h.msg_control = nullptr;
         }
         const int n = sendmmsg(fd, msgs, static_cast<unsigned>(m), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -385,9 +401,9 @@ bool EndpointImpl::send_runs(const sockaddr_in& to, const std::uint8_t* base, st
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
-            keep_blocked(to, base + runs[i].offset, runs[i].len, runs[i].segment);
+            keep_blocked(to, source, base + runs[i].offset, runs[i].len, runs[i].segment);
             for (++i; i < runs.size(); ++i)
-                blocked_.push_back(Pending{to, std::vector<std::uint8_t>(base + runs[i].offset,
+                blocked_.push_back(Pending{to, source, std::vector<std::uint8_t>(base + runs[i].offset,
                                                                          base + runs[i].offset + runs[i].len),
                                            runs[i].segment});
             return false;
@@ -410,7 +426,7 @@ void EndpointImpl::on_writable() {
     while (!pending.empty()) {
         auto p = std::move(pending.front());
         pending.pop_front();
-        if (!send(p.to, p.data.data(), p.data.size(), p.segment)) {
+        if (!send(p.to, p.source, p.data.data(), p.data.size(), p.segment)) {
             for (auto& rest : pending) blocked_.push_back(std::move(rest));
             return;
         }
@@ -467,7 +483,7 @@ asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::connect(t
                                                                                std::string server_name) {
     if (closing_ || shut_) co_return core::fail(endpoint_closed().context("bağlantı kurulamadı"));
     if (core::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return core::fail(cancelled_error());
-    auto c = std::make_shared<ConnImpl>(shared_from_this(), false, remote, cfg.transport);
+    auto c = std::make_shared<ConnImpl>(shared_from_this(), false, remote, local_, cfg.transport);
     if (auto r = c->init_client(cfg, server_name); !r) co_return core::fail(r.error().context("bağlantı kurulamadı"));
     conns_.push_back(c);
     for (const auto& k : c->cid_keys) cids_[k] = c;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -74,6 +75,86 @@ core::Result<UdpSocket> bind_udp(std::uint16_t port) {
     const int flags = fcntl(sock.fd(), F_GETFL, 0);
     if (flags < 0 || fcntl(sock.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return core::fail(os_error(errno));
     return sock;
+}
+
+bool want_destination(int fd) {
+    int one = 1;
+    return setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) == 0;
+}
+
+asio::ip::address_v4 destination_of(const msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        return asio::ip::address_v4(ntohl(info.ipi_addr.s_addr));
+    }
+    return {};
+}
+
+void add_source(msghdr& msg, std::size_t capacity, asio::ip::address_v4 source) {
+    if (source.is_unspecified()) return;
+    const std::size_t used = msg.msg_controllen;
+    if (used + CMSG_SPACE(sizeof(in_pktinfo)) > capacity) return;
+    auto* c = reinterpret_cast<cmsghdr*>(static_cast<char*>(msg.msg_control) + used);
+    std::memset(c, 0, CMSG_SPACE(sizeof(in_pktinfo)));
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    // Only the source: the route, and with it the interface, stays the
+    // kernel's choice.
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(source.to_uint());
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    msg.msg_controllen = used + CMSG_SPACE(sizeof(in_pktinfo));
+}
+
+std::optional<Received> receive(int fd, std::span<std::uint8_t> buf) {
+    sockaddr_in from{};
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[kAddressControl];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || from.sin_family != AF_INET) return std::nullopt;
+    Received r;
+    r.size = static_cast<std::size_t>(n);
+    r.from = asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+    r.to = destination_of(msg);
+    return r;
+}
+
+bool send_from(int fd, std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
+               asio::ip::address_v4 source) {
+    if (!to.address().is_v4()) return false;
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(to.port());
+    dst.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
+    iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[kAddressControl];
+    msghdr msg{};
+    msg.msg_name = &dst;
+    msg.msg_namelen = sizeof dst;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = 0;
+    add_source(msg, sizeof control, source);
+    if (msg.msg_controllen == 0) msg.msg_control = nullptr;
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n >= 0;
 }
 
 std::vector<asio::ip::address_v4> candidate_ips(std::span<const asio::ip::address> interface_addresses) {

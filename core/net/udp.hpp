@@ -2,7 +2,11 @@
 // candidate addresses.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,6 +52,42 @@ inline constexpr const char* kBindFailed = "net.bind";
 // A bound, non-blocking, close-on-exec IPv4 UDP socket on 0.0.0.0:port with
 // 8 MiB buffers where the system allows them. Port 0 lets the system choose.
 core::Result<UdpSocket> bind_udp(std::uint16_t port);
+
+// A socket on 0.0.0.0 answers from whichever address the kernel picks for
+// the route back, and a QUIC peer that reached another of this computer's
+// addresses drops that answer. These let a socket learn, per datagram, the
+// address the sender reached, and answer from it.
+
+// Asks the kernel to report each datagram's destination address; false when
+// the system refuses.
+bool want_destination(int fd);
+
+// Room for the control data receive() and send_from() use.
+inline constexpr std::size_t kAddressControl = 64;
+
+// The destination address the kernel reported with a received message;
+// unspecified when it reported none.
+asio::ip::address_v4 destination_of(const msghdr& msg);
+
+// Appends to `msg`'s control data (msg_controllen is what is used so far,
+// within `capacity`) the instruction to send from `source`; nothing for an
+// unspecified source.
+void add_source(msghdr& msg, std::size_t capacity, asio::ip::address_v4 source);
+
+// One datagram read without waiting, with its sender and the address it was
+// sent to (unspecified when unknown).
+struct Received {
+    std::size_t size = 0;
+    asio::ip::udp::endpoint from;
+    asio::ip::address_v4 to;
+};
+// Nothing when no datagram waits or the read failed (errno tells which).
+std::optional<Received> receive(int fd, std::span<std::uint8_t> buf);
+
+// Sends one datagram from `source` (unspecified: the kernel's choice);
+// false when the system refused it.
+bool send_from(int fd, std::span<const std::uint8_t> data, const asio::ip::udp::endpoint& to,
+               asio::ip::address_v4 source);
 
 // The IPv4 addresses of this computer's interfaces that can serve as direct
 // candidates, in the system's order, duplicates kept; empty when the list

@@ -21,7 +21,7 @@ public:
     bool system_audio_available() override { return qrz_system_audio_available() != 0; }
     void prevent_sleep(bool on) override { qrz_prevent_sleep(on ? 1 : 0); }
     bool restart() override { return qrz_restart() != 0; }
-    void lock_screen() override { qrz_lock_screen(); }
+    bool lock_screen() override { return qrz_lock_screen() != 0; }
 };
 
 // Never destroyed: threads that outlive main may still ask.

@@ -27,8 +27,9 @@ public:
     // Asks the system to restart; false when the request was refused. Runs a
     // command, so it blocks.
     virtual bool restart() = 0;
-    // Locks the session. Runs a command, so it blocks.
-    virtual void lock_screen() = 0;
+    // Locks the session; false when the request was refused. Runs a
+    // command, so it blocks.
+    virtual bool lock_screen() = 0;
 };
 
 // The services of this process: the shim's unless set_services put others in

@@ -116,6 +116,23 @@ bool command(const viewer::ViewerHandle& handle, viewer::FrameSlot& slot, const 
         std::string on;
         if (!(in >> on)) return false;
         handle.send(Cmd{Cmd::Audio{on == "on", false}});
+    } else if (verb == "display") {
+        // The driver's stream settings (see main) on another display.
+        proto::StreamSettings s;
+        if (!(in >> s.display)) return false;
+        s.max_fps = 30;
+        s.max_width = 1920;
+        s.quality = proto::Quality::Quality;
+        handle.send(Cmd{Cmd::Settings{s}});
+    } else if (verb == "action") {
+        std::string name;
+        if (!(in >> name)) return false;
+        if (name == "lock")
+            handle.send(Cmd{Cmd::Action{proto::SpecialAction::LockScreen}});
+        else if (name == "restart")
+            handle.send(Cmd{Cmd::Action{proto::SpecialAction::Restart}});
+        else
+            return false;
     } else if (verb == "close") {
         handle.send(Cmd{Cmd::Close{}});
     } else {
@@ -129,7 +146,11 @@ void print(const viewer::ViewerEvent& ev) {
     std::visit(core::Overloaded{
                    [](const V::Status& s) { say("STATUS " + s.text); },
                    [](const V::AwaitingApproval&) { say("AWAITING"); },
-                   [](const V::Connected& c) { say(fmt::format("CONNECTED {} | {}", c.route, c.info.name)); },
+                   [](const V::Connected& c) {
+                       for (const auto& d : c.info.displays)
+                           say(fmt::format("DISPLAY {} {}x{} {}", d.index, d.width, d.height, d.name));
+                       say(fmt::format("CONNECTED {} | {}", c.route, c.info.name));
+                   },
                    [](const V::StreamSize& s) { say(fmt::format("STREAM {} {} {}", s.width, s.height, s.display)); },
                    [](const V::Stats& s) {
                        say(fmt::format("STATS fps={:.1f} mbps={:.2f} rtt_ms={:.1f} decode_ms={:.1f} lost={} {}x{}", s.fps,

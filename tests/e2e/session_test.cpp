@@ -22,6 +22,10 @@
 #include "tests/support/wait.hpp"
 #include "tests/support/xvfb.hpp"
 
+// Last: Xlib's macros (None, Status, Bool) stay out of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,6 +121,7 @@ protected:
         ASSERT_TRUE(xb_) << why;
         canvas_ = std::make_unique<testx::Canvas>(xa_->name());
         ASSERT_TRUE(canvas_->ok());
+        prepare();
         // Each side has a sound server of its own with one null sink "s".
         pa_ = std::make_unique<medya::SesSunucusu>(tmp_.yol() / "pulse-a", std::vector<std::string>{"s"});
         pb_ = std::make_unique<medya::SesSunucusu>(tmp_.yol() / "pulse-b", std::vector<std::string>{"s"});
@@ -130,6 +135,7 @@ protected:
             host_.reset();
             port_ = testsupport::free_udp_port();
             auto env = pa_->ortam();
+            for (const auto& [k, v] : host_env_) env[k] = v;
             env["DISPLAY"] = xa_->name();
             env["ZELTRIX_HOME"] = (tmp_.yol() / "host").string();
             env["ZELTRIX_DOWNLOADS"] = (tmp_.yol() / "host" / "indirilenler").string();
@@ -155,6 +161,10 @@ protected:
         // session: the host's clipboard watch and control loop, the viewer's loop.
         ASSERT_TRUE(viewer_->wait_for("\nSTREAM ", 30s)) << viewer_->out() << host_->out();
     }
+
+    // What a test sets up on the host's side before the session starts: the
+    // host reads its display list when the viewer arrives.
+    virtual void prepare() {}
 
     // The host listens once its port can no longer be bound here.
     bool host_ready() const {
@@ -185,6 +195,7 @@ protected:
     std::unique_ptr<medya::SesSunucusu> pa_, pb_;
     std::unique_ptr<Driver> host_, viewer_;
     std::uint16_t port_ = 0;
+    testsupport::EnvChanges host_env_;  // added to the host's environment
 };
 
 TEST_F(Session, TheViewerSeesTheHostScreen) {
@@ -312,6 +323,133 @@ TEST_F(Session, AFileDownloadsThroughTheQueue) {
         testsupport::eventually([&] { return testsupport::dosya_oku(into / "uzak.bin") == content; }, 20s);
     EXPECT_TRUE(done) << viewer_->out();
     EXPECT_TRUE(viewer_->wait_for("QUEUE \\d+ uzak\\.bin state=\\d+ 300000/300000", 5s)) << viewer_->out();
+}
+
+// The host's X server with a second monitor over part of its screen, as a
+// second screen or a virtual display would appear.
+class TwoMonitors : public Session {
+protected:
+    static constexpr int kX = 640, kY = 360, kW = 1280, kH = 720;
+
+    void prepare() override { ASSERT_TRUE(set_monitor(true)); }
+
+    bool set_monitor(bool present) {
+        Display* d = XOpenDisplay(xa_->name().c_str());
+        if (d == nullptr) return false;
+        const Window root = DefaultRootWindow(d);
+        const Atom name = XInternAtom(d, "IKINCI", False);
+        if (present) {
+            XRRMonitorInfo* mi = XRRAllocateMonitor(d, 0);
+            mi->name = name;
+            mi->x = kX;
+            mi->y = kY;
+            mi->width = kW;
+            mi->height = kH;
+            mi->mwidth = kW / 4;
+            mi->mheight = kH / 4;
+            XRRSetMonitor(d, root, mi);
+            XRRFreeMonitors(mi);
+        } else {
+            XRRDeleteMonitor(d, root, name);
+        }
+        XSync(d, False);
+        XCloseDisplay(d);
+        return true;
+    }
+
+    // Waits until the pointer is within a pixel of (x, y).
+    bool pointer_near(int x, int y, std::pair<int, int>& at) {
+        return testsupport::eventually(
+            [&] {
+                at = canvas_->pointer();
+                return std::abs(at.first - x) <= 1 && std::abs(at.second - y) <= 1;
+            },
+            10s);
+    }
+};
+
+TEST_F(TwoMonitors, AClickAfterTheWatchedMonitorWentAwayLandsOnTheMonitorShown) {
+    const auto second = viewer_->wait_for("\nDISPLAY (\\d+) 1280x720 ", 5s);
+    ASSERT_TRUE(second) << viewer_->out();
+    const std::string index = (*second)[1].str();
+    viewer_->send("display " + index);
+    ASSERT_TRUE(viewer_->wait_for("\nSTREAM 1280 720 " + index + "\n", 20s)) << viewer_->out() << host_->out();
+    std::pair<int, int> at;
+    viewer_->send("move 0.5 0.5");
+    ASSERT_TRUE(pointer_near(kX + kW / 2, kY + kH / 2, at)) << at.first << "," << at.second;
+
+    // The capture goes on with the first monitor; the viewer is told its
+    // size and index, and input follows it.
+    const auto shown_before = viewer_->count("STREAM 1920 1080 0\n");
+    ASSERT_TRUE(set_monitor(false));
+    ASSERT_TRUE(testsupport::eventually([&] { return viewer_->count("STREAM 1920 1080 0\n") > shown_before; }, 20s))
+        << viewer_->out() << host_->out();
+    viewer_->send("button left down 0.5 0.5");
+    viewer_->send("button left up 0.5 0.5");
+    EXPECT_TRUE(pointer_near(960, 540, at)) << at.first << "," << at.second;
+    // The picture is the first monitor's, at its own size.
+    auto pic = picture("after.ppm");
+    ASSERT_TRUE(pic) << viewer_->out();
+    EXPECT_EQ(pic->w, 1920);
+    EXPECT_EQ(pic->h, 1080);
+}
+
+// Stand-ins for the system's restart and lock commands, first in the host's
+// PATH: each says it has started, waits until the test lets it go, then
+// refuses.
+class SlowCommands : public Session {
+protected:
+    void prepare() override {
+        const auto bin = tmp_.yol() / "bin";
+        fs::create_directories(bin);
+        for (const char* name : {"systemctl", "loginctl"}) {
+            const auto path = bin / name;
+            std::ofstream(path) << "#!/bin/sh\n"
+                                << "touch '" << (tmp_.yol() / name).string() << ".started'\n"
+                                << "while [ ! -e '" << (tmp_.yol() / name).string()
+                                << ".go' ]; do sleep 0.05; done\n"
+                                << "exit 1\n";
+            fs::permissions(path, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        host_env_["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    }
+};
+
+TEST_F(SlowCommands, ARestartOrLockThatTakesLongStallsNoInputAndItsRefusalReachesTheViewer) {
+    struct Case {
+        const char* action;
+        const char* command;
+        const char* refusal;
+    };
+    const std::vector<Case> cases = {
+        {"restart", "systemctl", "\nINFO Yeniden başlatılamadı: Yeniden başlatma isteği reddedildi\n"},
+        {"lock", "loginctl", "\nINFO Ekran kilitlenemedi: Ekran kilitleme isteği reddedildi\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const auto started = tmp_.yol() / (std::string(c.command) + ".started");
+        const auto go = tmp_.yol() / (std::string(c.command) + ".go");
+        viewer_->send(std::string("action ") + c.action);
+        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(started); }, 10s)) << host_->out();
+        // While the command runs, the pointer follows the viewer.
+        for (const float fx : {0.2f, 0.8f}) {
+            viewer_->send("move " + std::to_string(fx) + " 0.5");
+            const int ex = int(std::lround((canvas_->width() - 1) * fx));
+            const int ey = int(std::lround((canvas_->height() - 1) * 0.5f));
+            std::pair<int, int> at;
+            EXPECT_TRUE(testsupport::eventually(
+                [&] {
+                    at = canvas_->pointer();
+                    return std::abs(at.first - ex) <= 1 && std::abs(at.second - ey) <= 1;
+                },
+                5s))
+                << fx << " → " << at.first << "," << at.second;
+        }
+        EXPECT_EQ(viewer_->count(c.refusal), 0u);
+        std::ofstream(go.string()) << "x";
+        EXPECT_TRUE(viewer_->wait_for(c.refusal, 10s)) << viewer_->out();
+    }
 }
 
 }  // namespace

@@ -242,6 +242,36 @@ TEST(CaptureThread, ADisplayChangeRebuildsAnnouncesTheNewSizeAndUpdatesTheTarget
     ASSERT_TRUE(testutil::eventually([&] { return rig.target->get().x == 100; }, 5s));
 }
 
+TEST(CaptureThread, AWatchedDisplayThatGoesAwayIsFollowedToTheFirstByPictureInputAndPicker) {
+    for (bool with_error : {false, true}) {
+        SCOPED_TRACE(with_error ? "the capture fails first" : "the display check sees it first");
+        auto s = std::make_shared<Script>();
+        s->displays = {display(7, 0, 0, 1920, 1080, 0), display(9, 1920, 0, 1280, 720, 1)};
+        Rig rig(s, display(9, 1920, 0, 1280, 720, 1));
+        ASSERT_TRUE(rig.started());
+        rig.drain();
+        rig.ctl->window = 1'000'000;
+        {
+            std::lock_guard l(s->mu);
+            s->displays = {display(7, 0, 0, 1920, 1080, 0)};
+            if (with_error) s->errors_to_give = 1;
+        }
+        s->cue.notify_all();
+        ASSERT_TRUE(testutil::eventually(
+            [&] {
+                for (const auto& m : rig.sizes_seen())
+                    if (auto* sz = std::get_if<proto::HostMsg::StreamSize>(&m.v))
+                        if (sz->width == 1920 && sz->height == 1080 && sz->display == 0) return true;
+                return false;
+            },
+            5s));
+        EXPECT_EQ(rig.target->get().id, 7u);
+        EXPECT_EQ(rig.target->get().pixel_width, 1920u);
+        EXPECT_EQ(s->count("start 7 1920x1080"), 1u);
+        EXPECT_FALSE(rig.ended.load());
+    }
+}
+
 TEST(CaptureThread, ACaptureErrorRebuildsAndAFailedRebuildTellsTheUserAndEnds) {
     auto s = std::make_shared<Script>();
     s->displays = {display(7, 0, 0, 1920, 1080, 0)};

@@ -3,6 +3,8 @@
 // control, restart, and the smaller messages.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,9 +17,11 @@
 #include "core/host/control.hpp"
 #include "core/host/video_send.hpp"
 #include "core/native/seams.hpp"
+#include "core/platform/tests/fake_services.hpp"
 #include "core/host/tests/fake_capture.hpp"
 #include "core/host/tests/session_util.hpp"
 #include "tests/support/medya.hpp"
+#include "tests/support/ortam.hpp"
 
 namespace {
 
@@ -177,11 +181,11 @@ TEST(ControlLoop, DeniedFeaturesAreDroppedWithOneNoticeEachForTheWholeSession) {
          {"Uzak bilgisayar izin vermiyor: fare ve klavye denetimi", "Uzak bilgisayar izin vermiyor: pano",
           "Uzak bilgisayar izin vermiyor: yeniden başlatma", "Uzak bilgisayar izin vermiyor: uzak dosyalara göz atma"},
          0},
-        {"input granted, restart denied",
+        {"input granted, restart denied: the lock is the loop's own task",
          input_only,
          {action(proto::SpecialAction::Restart), action(proto::SpecialAction::LockScreen), input_msg()},
          {"Uzak bilgisayar izin vermiyor: yeniden başlatma"},
-         2},
+         1},
         {"restart granted, input denied: locking the screen needs input",
          restart_only,
          {action(proto::SpecialAction::LockScreen), action(proto::SpecialAction::ForceQuit)},
@@ -190,6 +194,8 @@ TEST(ControlLoop, DeniedFeaturesAreDroppedWithOneNoticeEachForTheWholeSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A granted lock must not lock this machine.
+        platform_test::FakeServices::InPlace services;
         Session::Options o;
         o.perms = c.perms;
         Session s(o);
@@ -197,6 +203,8 @@ TEST(ControlLoop, DeniedFeaturesAreDroppedWithOneNoticeEachForTheWholeSession) {
         s.viewer->sync(1);
         EXPECT_EQ(s.seen_notices(), c.notices);
         EXPECT_EQ(s.input.drain().size(), c.reached_input);
+        const std::size_t locks = c.perms.input ? 1u : 0u;
+        EXPECT_TRUE(testutil::eventually([&] { return services->count("lock_screen") == locks; }, 5s));
     }
 }
 
@@ -338,11 +346,52 @@ TEST(ControlLoop, ARefusedRestartIsReportedAfterTheAnnouncement) {
     Session s(o);
     s.viewer->send(action(proto::SpecialAction::Restart));
     s.viewer->sync(1);
-    EXPECT_EQ(s.seen_notices(), (std::vector<std::string>{"Bu bilgisayar yeniden başlatılıyor",
-                                                          "Yeniden başlatılamadı: Yeniden başlatma isteği reddedildi"}));
+    // The restart is a task beside the loop: its refusal comes when it comes.
+    const std::vector<std::string> want = {"Bu bilgisayar yeniden başlatılıyor",
+                                           "Yeniden başlatılamadı: Yeniden başlatma isteği reddedildi"};
+    EXPECT_TRUE(testutil::eventually([&] { return s.seen_notices() == want; }, 5s)) << s.seen_notices().size();
     auto info = s.events->wait([](const host::HostEvent& e) { return as<host::HostEvent::Info>(e); });
     ASSERT_TRUE(info);
     EXPECT_EQ(as<host::HostEvent::Info>(*info)->text, "Uzaktaki kişi bu bilgisayarı yeniden başlatıyor");
+}
+
+TEST(ControlLoop, RestartAndLockRunBesideTheLoopAndTheirRefusalReachesTheViewer) {
+    struct Case {
+        proto::SpecialAction action;
+        qrz::seams::Command command;
+        std::vector<std::string> notices;  // once the command has failed
+    };
+    const std::vector<Case> cases = {
+        {proto::SpecialAction::Restart,
+         qrz::seams::Command::Restart,
+         {"Bu bilgisayar yeniden başlatılıyor", "Yeniden başlatılamadı: Yeniden başlatma isteği reddedildi"}},
+        {proto::SpecialAction::LockScreen,
+         qrz::seams::Command::Lock,
+         {"Ekran kilitlenemedi: Ekran kilitleme isteği reddedildi"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        testsupport::GeciciKlasor dir("zx-komut");
+        const auto started = dir.yol() / "basladi";
+        const auto go = dir.yol() / "bitir";
+        // A command that takes as long as the test wants, then refuses.
+        qrz::seams::set_command(c.command, {"sh", "-c", "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.02; done; exit 1",
+                                            started.string(), go.string()});
+        proto::SessionPerms p = only_view();
+        p.input = true;
+        p.restart = true;
+        Session::Options o;
+        o.perms = p;
+        Session s(o);
+        s.viewer->send(action(c.action));
+        ASSERT_TRUE(testutil::eventually([&] { return std::filesystem::exists(started); }, 10s));
+        // The command is running: the viewer's input still goes through.
+        s.viewer->send(input_msg());
+        EXPECT_TRUE(testutil::eventually([&] { return s.input.drain().size() == 1; }, 5s));
+        std::ofstream(go.string()).put('x');
+        EXPECT_TRUE(testutil::eventually([&] { return s.seen_notices() == c.notices; }, 10s)) << s.seen_notices().size();
+        qrz::seams::set_command(c.command, {});
+    }
 }
 
 TEST(ControlLoop, SmallerMessagesAreAnsweredOrForwarded) {

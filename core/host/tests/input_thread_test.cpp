@@ -12,7 +12,6 @@
 
 #include "core/host/input_thread.hpp"
 #include "core/net/tests/run_util.hpp"
-#include "core/platform/tests/fake_services.hpp"
 
 namespace {
 
@@ -52,7 +51,6 @@ host::InputEnv recording_env(std::shared_ptr<Log> log) {
                       static_cast<unsigned long long>(flags));
         log->add(buf);
     };
-    env.lock_screen = [log] { log->add("lock"); };
     return env;
 }
 
@@ -75,8 +73,10 @@ TEST(InputThread, CarriesOutEachCommandOnTheCurrentTargetAndReleasesWhenClosed) 
         {"the secure-attention action is Delete down and up with Control and Alt",
          {host::InputCmd{host::InputCmd::Action{0}}},
          {"key 117 down 0xc0000", "key 117 up 0xc0000"}},
-        {"lock screen", {host::InputCmd{host::InputCmd::Action{1}}}, {"lock"}},
-        {"other actions do nothing", {host::InputCmd{host::InputCmd::Action{3}}}, {}},
+        // Locking the screen is the control loop's task, never a wait here.
+        {"other actions do nothing",
+         {host::InputCmd{host::InputCmd::Action{1}}, host::InputCmd{host::InputCmd::Action{3}}},
+         {}},
         {"events go to the sink in order",
          {host::InputCmd{key}, host::InputCmd{move}},
          {"event 3 on 5", "event 0 on 5"}},
@@ -110,21 +110,6 @@ TEST(InputThread, AnEventLandsOnTheDisplayThatIsCurrentWhenItIsHandled) {
     tx->commands.send(host::InputCmd{move});
     ASSERT_TRUE(testutil::eventually([&] { return log->get().size() == 2; }, 5s));
     EXPECT_EQ(log->get(), (std::vector<std::string>{"event 0 on 5", "event 0 on 8"}));
-}
-
-TEST(InputThread, TheNativeEnvironmentLocksTheScreenThroughTheSystemServices) {
-    platform_test::FakeServices::InPlace services;
-    auto log = std::make_shared<Log>();
-    auto env = host::native_input_env();
-    env.make_sink = recording_env(log).make_sink;
-    auto target = std::make_shared<host::SharedDisplay>(with_id(5));
-    auto [otx, orx] = core::channel<proto::HostMsg>();
-    auto tx = host::spawn_input_thread(target, otx, env);
-    ASSERT_TRUE(tx);
-    tx->commands.send(host::InputCmd{host::InputCmd::Action{1}});
-    tx->commands = core::Sender<host::InputCmd>();
-    ASSERT_TRUE(testutil::eventually([&] { return log->get() == std::vector<std::string>{"release all"}; }, 5s));
-    EXPECT_EQ(services->calls(), std::vector<std::string>{"lock_screen"});
 }
 
 }  // namespace

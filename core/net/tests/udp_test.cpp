@@ -47,6 +47,42 @@ TEST(BindUdp, PortZeroGivesANonBlockingCloseOnExecSocketOnAChosenPort) {
     }
 }
 
+TEST(BindUdp, ADatagramToEitherAddressIsAnsweredFromTheAddressItReached) {
+    // From a socket on 0.0.0.0 the kernel answers 127.0.0.2 from 127.0.0.1
+    // (the loopback route's source): the reply must name the address asked.
+    auto s = net::bind_udp(0);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(net::want_destination(s->fd()));
+    const auto port = s->local_endpoint()->port();
+    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+        SCOPED_TRACE(ip);
+        sockaddr_in to = loopback(port);
+        ASSERT_EQ(inet_pton(AF_INET, ip, &to.sin_addr), 1);
+        const std::string msg = "nerede";
+        ASSERT_EQ(sendto(other, msg.data(), msg.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(msg.size()));
+        pollfd p{s->fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        std::vector<std::uint8_t> buf(64);
+        auto got = net::receive(s->fd(), buf);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->size, msg.size());
+        EXPECT_EQ(got->to, asio::ip::make_address_v4(ip));
+        ASSERT_TRUE(net::send_from(s->fd(), std::span(buf.data(), got->size), got->from, got->to));
+        pollfd q{other, POLLIN, 0};
+        ASSERT_EQ(poll(&q, 1, 5000), 1);
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ASSERT_EQ(recvfrom(other, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl),
+                  static_cast<ssize_t>(msg.size()));
+        EXPECT_EQ(from.sin_addr.s_addr, to.sin_addr.s_addr);
+        EXPECT_EQ(from.sin_port, to.sin_port);
+    }
+    close(other);
+}
+
 TEST(BindUdp, SocketCarriesRawDatagramsBeforeAnyEndpointAdoptsIt) {
     auto s = net::bind_udp(0);
     ASSERT_TRUE(s);
@@ -159,7 +195,7 @@ TEST(Batch, PacketsOfMixedSizesLeaveAsTheSameDatagramsInOrder) {
             covered += r.len;
         }
         EXPECT_EQ(covered, at);
-        ASSERT_TRUE(ep->send_runs(rx_addr, buf, runs));
+        ASSERT_TRUE(ep->send_runs(rx_addr, in_addr{}, buf, runs));
 
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
             pollfd p{rx, POLLIN, 0};

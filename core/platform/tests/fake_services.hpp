@@ -21,6 +21,7 @@ public:
     std::atomic<bool> mic{true};
     std::atomic<bool> system_audio{true};
     std::atomic<bool> restart_accepted{true};
+    std::atomic<bool> lock_accepted{true};
 
     bool screen_access(bool ask) override { return note(flagged("screen_access", ask), screen.load()); }
     bool input_access(bool ask) override { return note(flagged("input_access", ask), input.load()); }
@@ -28,7 +29,7 @@ public:
     bool system_audio_available() override { return note("system_audio_available", system_audio.load()); }
     void prevent_sleep(bool on) override { note(flagged("prevent_sleep", on), true); }
     bool restart() override { return note("restart", restart_accepted.load()); }
-    void lock_screen() override { note("lock_screen", true); }
+    bool lock_screen() override { return note("lock_screen", lock_accepted.load()); }
 
     // Each call so far, in order: its name, with " 1" or " 0" after it for
     // the flag of the calls that take one.

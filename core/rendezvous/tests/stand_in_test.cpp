@@ -210,3 +210,54 @@ TEST(StandIn, ALinkWithoutAStreamIsClosedAndExchangesExpire) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each of two addresses of this machine: a server link reached there comes
+// up, and the relay answers and forwards from there too. A reply from the
+// other address is no reply at all for the QUIC client (it is not on the
+// path it dialled), and for a peer behind a strict NAT.
+TEST(StandIn, AnswersFromTheAddressItWasReachedAt) {
+    StandIn s;
+    for (const char* ip : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(ip);
+        const auto server_ip = asio::ip::make_address_v4(ip);
+        const std::string address = std::string(ip) + ":" + std::to_string(s.server->port());
+        testutil::run([&]() -> asio::awaitable<void> {
+            auto host_cfg = host_config(address, s.server->parmak_izi());
+            auto host_link = co_await rendezvous::connect_server(host_cfg);
+            RV_REQUIRE_OK(host_link);
+            Client host{std::move(*host_link)};
+            co_await host.send(reg("123456789", "sir"));
+            as<proto::ServerMsg::Registered>(co_await host.receive());
+            as<proto::ServerMsg::DestekAnahtari>(co_await host.receive());
+
+            auto viewer_link = co_await rendezvous::connect_server(host_cfg);
+            RV_REQUIRE_OK(viewer_link);
+            Client viewer{std::move(*viewer_link)};
+            co_await viewer.send(connect("123456789"));
+            auto ok = as<proto::ServerMsg::ConnectOk>(co_await viewer.receive());
+            as<proto::ServerMsg::Incoming>(co_await host.receive());
+
+            const asio::ip::udp::endpoint relay(server_ip, s.server->relay_port());
+            UdpPeer host_udp, viewer_udp;
+            for (auto [peer, role] : {std::pair{&host_udp, net::RelayRole::Host}, std::pair{&viewer_udp, net::RelayRole::Viewer}}) {
+                peer->send(relay, net::probe_datagram(ok.id, role));
+                auto reply = peer->recv(5s);
+                RV_REQUIRE(reply);
+                EXPECT_EQ(reply->from, relay);
+                EXPECT_EQ(net::parse_reply(reply->bytes), peer->addr());
+            }
+            const std::vector<std::uint8_t> payload = {1, 2, 3, 4};
+            host_udp.send(relay, payload);
+            auto forwarded = viewer_udp.recv(5s);
+            RV_REQUIRE(forwarded);
+            EXPECT_EQ(forwarded->from, relay);
+            EXPECT_EQ(forwarded->bytes, payload);
+            host.link.connection.close(0, "bitti");
+            viewer.link.connection.close(0, "bitti");
+        }());
+    }
+}
+
+}  // namespace
