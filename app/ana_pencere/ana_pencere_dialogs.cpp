@@ -394,23 +394,38 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
             {"windows", "Windows"}, {"macos", "Mac"}, {"linux", "Linux"}, {"", dil::t("Belirtilmemiş")}};
         const float h = ImGui::GetTextLineHeight();
         const float gap = ImGui::GetStyle().ItemSpacing.x;
-        // Each as wide as its name and a margin, the row's rest shared out:
-        // four equal cells would cut the longer translations of the last.
+        // Each as wide as its name and a margin, the row's rest shared out
+        // (four equal cells would cut the longer translations of the last);
+        // where the names leave no room, the margins give it up first.
+        // A selectable's highlight reaches half a gap past its cell, so the
+        // cells stand half a gap in: the highlights end where the fields do.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float avail = ImGui::GetContentRegionAvail().x;
+        const float n = float(std::size(kinds));
         float widths[std::size(kinds)];
-        float spare = ImGui::GetContentRegionAvail().x - gap * float(std::size(kinds) - 1);
+        float spare = avail - gap * n;
         for (std::size_t i = 0; i < std::size(kinds); ++i) {
-            widths[i] = ImGui::CalcTextSize(std::string(kinds[i].second).c_str()).x + 24;
+            widths[i] = ImGui::CalcTextSize(std::string(kinds[i].second).c_str()).x;
             spare -= widths[i];
         }
-        StartRow row(h, gap);
+        const float margin = std::clamp(spare / n, 8.0f, 24.0f);
+        spare -= margin * n;
+        for (float& w : widths) w += margin;
+        const bool rtl = mirrored();
+        float x = rtl ? at.x + avail - gap / 2 : at.x + gap / 2;
+        ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
         for (std::size_t i = 0; i < std::size(kinds); ++i) {
             const auto& [code, label] = kinds[i];
-            const float w = widths[i] + std::max(0.0f, spare) / float(std::size(kinds));
-            row.place(w, h);
-            if (ImGui::Selectable(std::string(label).c_str(), d.os == code, 0, ImVec2(w, 0))) d.os = code;
+            const float w = widths[i] + std::max(0.0f, spare) / n;
+            const float left = rtl ? x - w : x;
+            ImGui::SetCursorScreenPos(ImVec2(left, at.y));
+            if (ImGui::Selectable(std::string(label).c_str(), d.os == code, 0, ImVec2(w, h))) d.os = code;
             kit::kutular::son_oge("tur:" + std::string(code));
+            x = rtl ? left - gap : left + w + gap;
         }
-        row.end();
+        ImGui::PopStyleVar();
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(avail, h));
     }
     field(ui, b, dil::t("Grup / klasör"), "##grup", d.group, dil::t("Örn. Bilgi İşlem · boş bırakılabilir"));
     field(ui, b, dil::t("Etiketler"), "##etiket", d.tags, dil::t("virgülle ayır: laboratuvar, kat-3"));

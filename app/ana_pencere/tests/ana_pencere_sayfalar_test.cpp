@@ -502,6 +502,45 @@ TEST_F(Pages, TheNoteFieldShowsItsHintWhileEmpty) {
     EXPECT_FALSE(kit::kutular::son_kare("Oda, sorumlu, iç numara…")) << "no hint over a note";
 }
 
+// The four types share the fields' width in every language, each name whole
+// in its cell, the cells in the language's order.
+TEST_F(Pages, TheTypeRowFitsInEveryLanguage) {
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    const char* codes[] = {"windows", "macos", "linux", ""};
+    for (const dil::DilBilgisi& lang : dil::diller()) {
+        dil::baslat(lang.kod);
+        app->device_dialog = main_ui::DeviceDialog{};
+        frame();
+        frame();
+        const auto field = kit::kutular::son_kare("cihaz-ad");
+        ASSERT_TRUE(field) << lang.kod;
+        std::vector<qor_cizici::Rect> cells;
+        for (const char* code : codes) {
+            const auto r = kit::kutular::son_kare("tur:" + std::string(code));
+            ASSERT_TRUE(r) << lang.kod << " " << code;
+            EXPECT_GE(r->min.x, field->min.x - 0.5f) << lang.kod << " " << code;
+            EXPECT_LE(r->max.x, field->max.x + 0.5f) << lang.kod << " " << code;
+            cells.push_back(*r);
+        }
+        const bool rtl = lang.kod == "ar" || lang.kod == "fa";
+        for (std::size_t i = 1; i < cells.size(); ++i)
+            EXPECT_LE(rtl ? cells[i].max.x : cells[i - 1].max.x, rtl ? cells[i - 1].min.x : cells[i].min.x)
+                << lang.kod << ": cell " << i;
+        const std::string unspecified(dil::t("Belirtilmemiş"));
+        float text = 0, gap = 0;
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, height}};
+        ctx.run(in, [&](qor_cizici::Ui&) {
+            text = ImGui::CalcTextSize(unspecified.c_str()).x;
+            gap = ImGui::GetStyle().ItemSpacing.x;
+        });
+        EXPECT_GE(cells.back().width() - gap, text) << lang.kod << ": " << unspecified;
+        app->device_dialog.reset();
+        frame();
+    }
+}
+
 // Linux is a type of its own, saved as "linux"; the types older files hold,
 // those the dialog never offered included, are kept as they were read.
 TEST_F(Pages, LinuxIsATypeOfItsOwnAndOlderTypesStayAsRead) {
