@@ -3,6 +3,7 @@
 // sign-out, the browse-root and known-device actions act at once.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <mutex>
 
 #include <imgui_internal.h>
@@ -113,13 +114,27 @@ std::string system_language_label(std::string_view stored) {
     return dil::bicimle(dil::t("Sistem dili ({})"), {dil::bilgi(dil::kod_coz(core::utf8_lossy(tag))).ad});
 }
 
+float language_combo_width() {
+    // 190 points, or wider where a choice's name would be cut on the closed
+    // face: "Sistem dili (…)" runs longer than that in several languages.
+    float widest = ImGui::CalcTextSize(system_language_label("").c_str()).x;
+    for (const dil::DilBilgisi& d : dil::diller())
+        widest = std::max(widest, ImGui::CalcTextSize(std::string(d.ad).c_str()).x);
+    return std::max(190.0f, std::ceil(widest + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight()));
+}
+
 void settings_language(qor_cizici::Ui& ui, const brand::Brand& b, std::string& language) {
     SettingsRows rows(ui, b);
     rows.row(dil::t("Arayüz dili"), dil::t("Varsayılan olarak işletim sisteminin dili kullanılır."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
-                 row.place(190, field_height());
-                 ImGui::SetNextItemWidth(190);
-                 if (ImGui::BeginCombo("##dil", system_language_label(language).c_str())) {
+                 const float w = language_combo_width();
+                 row.place(w, field_height());
+                 ImGui::SetNextItemWidth(w);
+                 const std::string face = system_language_label(language);
+                 const bool open = ImGui::BeginCombo("##dil", face.c_str());
+                 kit::kutular::son_oge("dil");
+                 kit::kutular::yazi("dil", face);
+                 if (open) {
                      if (ImGui::Selectable(system_language_label("").c_str(), language.empty())) language.clear();
                      for (const dil::DilBilgisi& d : dil::diller())
                          if (ImGui::Selectable(std::string(d.ad).c_str(), language == d.kod)) language = d.kod;
@@ -539,6 +554,7 @@ void settings_page(qor_cizici::Ui& ui, MainApp& app) {
                      row.place(200, field_height());
                      ImGui::SetNextItemWidth(200);
                      ImGui::InputText("##cihaz-adi", &app.settings_draft.display_name);
+                     kit::kutular::son_oge("cihaz-adi");
                  });
     });
     space(10);

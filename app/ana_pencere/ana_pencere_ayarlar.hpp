@@ -59,6 +59,9 @@ std::string about_line(const brand::Brand& b);
 
 void settings_org_account(qor_cizici::Ui& ui, const brand::Brand& b, const std::optional<kurum::Oturum>& session,
                           AccountIntents& in);
+// The language box's width: 190 points, or what its longest choice needs to
+// show whole on the closed face, in the current language and font.
+float language_combo_width();
 void settings_language(qor_cizici::Ui& ui, const brand::Brand& b, std::string& language);
 void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config& draft);
 void settings_default_perms(qor_cizici::Ui& ui, const brand::Brand& b, proto::SessionPerms& approval,

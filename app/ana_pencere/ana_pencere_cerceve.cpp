@@ -115,6 +115,7 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
     dl->PushClipRectFullScreen();
     kit::paint_shadow(dl, qor_cizici::Rect{{min.x, min.y}, {max.x, max.y}}, 20, {0, 4}, 14, brand::Colour{0, 0, 0, 40});
     dl->AddRectFilled(min, max, kit::to_imu32(b.primary), 20);
+    kit::kutular::kaydet(text, qor_cizici::Rect{{min.x, min.y}, {max.x, max.y}});
     dl->AddText(f, 14, ImVec2(min.x + 16, min.y + 9), IM_COL32(255, 255, 255, 255), text.data(),
                 text.data() + text.size());
     dl->PopClipRect();

@@ -4,6 +4,7 @@
 #include "app/ana_pencere/ana_pencere_dialogs.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -15,6 +16,7 @@
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/kit/modal.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
@@ -302,8 +304,7 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
     ImGui::InputTextWithHint("##parola", std::string(dil::t("Boş bırakırsan karşı taraftan onay istenir")).c_str(),
                              &d.password, ImGuiInputTextFlags_Password);
     ImGui::PopStyleVar();
-    if (ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter))))
-        out.connect = true;
+    if (kit::left_with_enter()) out.connect = true;
     {
         // The paste link on the start side, the keychain mark on the far one.
         const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -356,6 +357,7 @@ void field(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view caption_t
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value, flags);
+    kit::kutular::son_oge("cihaz-" + std::string(std::string_view(id).substr(2)));
     ImGui::PopStyleVar();
 }
 
@@ -389,27 +391,56 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     caption(ui, b, dil::t("Tür"));
     {
         const std::pair<const char*, std::string_view> kinds[] = {
-            {"windows", "Windows"}, {"macos", "Mac"}, {"", dil::t("Belirtilmemiş")}};
+            {"windows", "Windows"}, {"macos", "Mac"}, {"linux", "Linux"}, {"", dil::t("Belirtilmemiş")}};
         const float h = ImGui::GetTextLineHeight();
-        StartRow row(h, ImGui::GetStyle().ItemSpacing.x);
-        for (const auto& [code, label] : kinds) {
-            row.place(110, h);
-            if (ImGui::Selectable(std::string(label).c_str(), d.os == code, 0, ImVec2(110, 0))) d.os = code;
+        const float gap = ImGui::GetStyle().ItemSpacing.x;
+        // Each as wide as its name and a margin, the row's rest shared out
+        // (four equal cells would cut the longer translations of the last);
+        // where the names leave no room, the margins give it up first.
+        // A selectable's highlight reaches half a gap past its cell, so the
+        // cells stand half a gap in: the highlights end where the fields do.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float avail = ImGui::GetContentRegionAvail().x;
+        const float n = float(std::size(kinds));
+        float widths[std::size(kinds)];
+        float spare = avail - gap * n;
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            widths[i] = ImGui::CalcTextSize(std::string(kinds[i].second).c_str()).x;
+            spare -= widths[i];
         }
-        row.end();
+        const float margin = std::clamp(spare / n, 8.0f, 24.0f);
+        spare -= margin * n;
+        for (float& w : widths) w += margin;
+        const bool rtl = mirrored();
+        float x = rtl ? at.x + avail - gap / 2 : at.x + gap / 2;
+        ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            const auto& [code, label] = kinds[i];
+            const float w = widths[i] + std::max(0.0f, spare) / n;
+            const float left = rtl ? x - w : x;
+            ImGui::SetCursorScreenPos(ImVec2(left, at.y));
+            if (ImGui::Selectable(std::string(label).c_str(), d.os == code, 0, ImVec2(w, h))) d.os = code;
+            kit::kutular::son_oge("tur:" + std::string(code));
+            x = rtl ? left - gap : left + w + gap;
+        }
+        ImGui::PopStyleVar();
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(avail, h));
     }
     field(ui, b, dil::t("Grup / klasör"), "##grup", d.group, dil::t("Örn. Bilgi İşlem · boş bırakılabilir"));
     field(ui, b, dil::t("Etiketler"), "##etiket", d.tags, dil::t("virgülle ayır: laboratuvar, kat-3"));
     caption(ui, b, dil::t("Not"));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::InputTextMultiline("##not", &d.note, ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * 2 + 16));
+    kit::kutular::son_oge("cihaz-not");
     // A multi-line field has no hint of its own: the hint is drawn where the
     // text would start while the field is empty and not being edited.
     if (d.note.empty() && !ImGui::IsItemActive()) {
         const std::string hint(dil::t("Oda, sorumlu, iç numara…"));
         const ImVec2 at = ImGui::GetItemRectMin(), pad = ImGui::GetStyle().FramePadding;
-        ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y),
-                                            ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
+        const ImVec2 pos(at.x + pad.x, at.y + pad.y), size = ImGui::CalcTextSize(hint.c_str());
+        ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
+        kit::kutular::kaydet(hint, qor_cizici::Rect{{pos.x, pos.y}, {pos.x + size.x, pos.y + size.y}});
     }
     ImGui::PopStyleVar();
     if (d.team.empty()) {
@@ -538,8 +569,7 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
             ImGui::SetNextItemWidth(-FLT_MIN);
             ImGui::InputText("##parola", &d.password, ImGuiInputTextFlags_Password);
             ImGui::PopStyleVar();
-            const bool entered =
-                ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+            const bool entered = kit::left_with_enter();
             wrapped(dil::t("Parolanız yalnızca kurum sunucusuna gider ve LDAPS ile doğrulanır; hiçbir yere kaydedilmez."),
                     b.label, 11);
             space(8);
@@ -759,6 +789,27 @@ void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
     });
 }
 
+namespace {
+
+// What keeps the dialog's fields from being saved, as the user is told it.
+std::optional<std::string> device_form_problem(const MainApp& app, const DeviceDialog& d) {
+    const std::string target(core::trim(d.target));
+    if (auto parsed = viewer::Target::parse(target); !parsed) return parsed.error().message();
+    const std::string norm = config::norm_target(target);
+    if (!d.team.empty()) {
+        for (const auto& e : app.team_book.gorunen())
+            if (config::norm_target(e.hedef) == norm && (!d.key || e.anahtar != *d.key))
+                return std::string(dil::t("Bu adres ortak defterde zaten kayıtlı."));
+    } else {
+        for (const auto& dev : app.config.devices)
+            if (config::norm_target(dev.target) == norm && (!d.key || dev.key != *d.key))
+                return std::string(dil::t("Bu adres kütüphanede zaten kayıtlı."));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
     if (!app.device_dialog) return;
     DeviceDialog& d = *app.device_dialog;
@@ -772,27 +823,18 @@ void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
         app.device_dialog.reset();
         return;
     }
-    if (!outcome.save) return;
-
-    const std::string target(core::trim(d.target));
-    if (auto parsed = viewer::Target::parse(target); !parsed) {
-        d.error = parsed.error().message();
+    if (!outcome.save) {
+        // A message shown after a save follows the fields: it names what is
+        // wrong now, and goes once that is mended, not at the next save.
+        if (d.error) d.error = device_form_problem(app, d);
         return;
     }
-    const std::string norm = config::norm_target(target);
-    if (!d.team.empty()) {
-        for (const auto& e : app.team_book.gorunen())
-            if (config::norm_target(e.hedef) == norm && (!d.key || e.anahtar != *d.key)) {
-                d.error = std::string(dil::t("Bu adres ortak defterde zaten kayıtlı."));
-                return;
-            }
-    } else {
-        for (const auto& dev : app.config.devices)
-            if (config::norm_target(dev.target) == norm && (!d.key || dev.key != *d.key)) {
-                d.error = std::string(dil::t("Bu adres kütüphanede zaten kayıtlı."));
-                return;
-            }
+
+    if (auto problem = device_form_problem(app, d)) {
+        d.error = std::move(problem);
+        return;
     }
+    const std::string target(core::trim(d.target));
     DeviceDialog dd = std::move(d);
     app.device_dialog.reset();
     std::string name(core::trim(dd.name));

@@ -547,8 +547,9 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     row.place(field_w, 17 + 14);
     ImGui::SetNextItemWidth(field_w);
     ImGui::InputTextWithHint("##baglan-hedef", "123 456 789", &app.connect_target);
-    const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGuiKey_Enter, false);
+    const bool entered = kit::left_with_enter();
     kit::kutular::son_oge("baglan-hedef");
+    kit::kutular::yazi("baglan-hedef", app.connect_target);
     ImGui::PopStyleVar();
     ImGui::PopFont();
     ImGui::SetCursorScreenPos(at);

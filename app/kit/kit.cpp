@@ -141,6 +141,13 @@ StyledText caption(brand::Colour colour, std::string_view text) {
     return StyledText{upper_case(text), colour, kBold, 11, 0.9f};
 }
 
+bool left_with_enter() {
+    // Before ImGui 1.87 a key is asked for by the backend's own index, which
+    // ImGuiKey_ names reach only through the key map.
+    return ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+}
+
 Response StyledText::add(qor_cizici::Ui& ui) const {
     ImFont* f = font_for(ui, family, size);
     const ImVec2 pos = ImGui::GetCursorScreenPos();

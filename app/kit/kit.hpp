@@ -106,6 +106,9 @@ Response toggle_switch(qor_cizici::Ui& ui, bool& on);
 // A turning arc as tall as an interactive widget, in the text colour; asks
 // for repaints while it is shown.
 Response spinner(qor_cizici::Ui& ui);
+// Whether the last item let go of the keyboard in a frame in which Enter
+// (either Enter key) went down: a single-line field submitted with Enter.
+bool left_with_enter();
 
 // The colours of a transfer row, premultiplied like every kit colour.
 struct TransferColours {

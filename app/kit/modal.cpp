@@ -82,6 +82,9 @@ void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
                             ImVec2(0.5f, 0.5f));
     // Never taller than the window: a long dialog scrolls.
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, std::max(0.0f, vp->Size.y - 48)));
+    // Its window outlives it: a dialog opened again starts at its top, not
+    // where the last one was scrolled to.
+    if (!was_shown) ImGui::SetNextWindowScroll(ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(inner_margin, inner_margin));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);

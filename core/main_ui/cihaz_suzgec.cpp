@@ -102,6 +102,7 @@ std::string device_info_line(const config::SavedDevice& d) {
 std::string_view os_label(std::string_view os) {
     if (ascii_fold_equal(os, "macos")) return "Mac";
     if (ascii_fold_equal(os, "windows")) return "Windows";
+    if (ascii_fold_equal(os, "linux")) return "Linux";
     return {};
 }
 

@@ -61,7 +61,7 @@ std::string last_connection_text(std::uint64_t last_connected, std::uint64_t now
 // when the device has neither.
 std::string device_info_line(const config::SavedDevice& d);
 
-// "Mac" or "Windows" for those systems (letter case ignored); empty else.
+// "Mac", "Windows" or "Linux" for those systems (letter case ignored); empty else.
 std::string_view os_label(std::string_view os);
 
 // The group box's names: the trimmed groups, non-empty, sorted, each once.

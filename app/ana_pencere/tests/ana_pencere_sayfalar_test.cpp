@@ -25,6 +25,7 @@
 #include "app/tests/bos_cerceve.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/runtime.hpp"
+#include "core/main_ui/cihaz_suzgec.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "core/stores/config_util.hpp"
 #include "tests/support/acici.hpp"
@@ -41,6 +42,7 @@ using qor_cizici::Event;
 
 Event move_to(float x, float y) { return {Event::PointerMoved{{x, y}}}; }
 Event press(float x, float y, bool down) { return {Event::PointerButton{{x, y}, 0, down, {}}}; }
+Event key(qor_cizici::Key k, bool down) { return {Event::Key{k, std::nullopt, down, false, {}}}; }
 
 // A window record under a temporary ZELTRIX_HOME, a context 1000 × 800
 // drawn by the window's own frame, and a clock the test moves.
@@ -364,6 +366,208 @@ TEST_F(Pages, TheConnectBarSubmitsTheTrimmedTargetAndIgnoresABlankOne) {
     EXPECT_EQ(app->connect_dialog->title, "123 456 789");
     EXPECT_TRUE(app->connect_dialog->focus_password) << "nothing in the keychain";
     EXPECT_EQ(app->connect_target, "");
+}
+
+// Enter typed into the bar's field does what "Bağlan" does: a target that
+// cannot be dialled is refused with its notice and stays to be corrected;
+// a good one opens the connect dialog and leaves the field empty.
+TEST_F(Pages, EnterInTheConnectFieldSubmitsLikeTheButton) {
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    struct {
+        const char* typed;
+        std::vector<std::string> notices;
+        std::optional<std::string> dialog;  // the connect dialog's target
+        std::string left;                   // in the field afterwards
+    } cases[] = {
+        {"12345", {"Cihaz ID'si dokuz haneden oluşur: 12345"}, std::nullopt, "12345"},
+        {"127.1", {"Geçersiz adres: 127.1"}, std::nullopt, "127.1"},
+        {"  123 456 789 ", {}, "123 456 789", ""},
+        {"10.0.0.5:7000", {}, "10.0.0.5:7000", ""},
+    };
+    for (const auto& c : cases) {
+        app->notices.clear();
+        app->connect_dialog.reset();
+        app->connect_target.clear();
+        click("baglan-hedef");
+        frame({Event{Event::Text{c.typed}}});
+        ASSERT_EQ(app->connect_target, c.typed) << "typing went to the field";
+        EXPECT_FALSE(app->connect_dialog);
+        frame({key(qor_cizici::Key::Enter, true)});
+        frame({key(qor_cizici::Key::Enter, false)});
+        EXPECT_EQ(notices(), c.notices) << c.typed;
+        EXPECT_EQ(app->connect_dialog ? std::optional(app->connect_dialog->target) : std::nullopt, c.dialog)
+            << c.typed;
+        EXPECT_EQ(app->connect_target, c.left) << c.typed;
+    }
+}
+
+// ---- the device dialog -----------------------------------------------------------
+
+// Its window outlives the dialog: one scrolled to its end and closed, then
+// opened again, starts at its title.
+TEST_F(Pages, ADeviceDialogOpensAtItsTopWhereverTheLastWasLeft) {
+    height = 480;
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    const auto title_shown = [&] {
+        const auto title = kit::kutular::son_kare("Cihaz Ekle");
+        const auto box = app->modals.frame_of("cihaz");
+        return title && box && title->min.y >= box->min.y;
+    };
+    app->device_dialog = main_ui::DeviceDialog{};
+    frame();
+    frame();
+    ASSERT_TRUE(title_shown());
+    const auto box = app->modals.frame_of("cihaz");
+    ASSERT_TRUE(box);
+    const float x = (box->min.x + box->max.x) / 2, y = (box->min.y + box->max.y) / 2;
+    frame({move_to(x, y)});
+    frame({Event{Event::MouseWheel{qor_cizici::MouseWheelUnit::Line, {0, -40}, {}}}});
+    frame();
+    ASSERT_FALSE(title_shown()) << "scrolled down to its end";
+    click("Vazgeç");
+    ASSERT_FALSE(app->device_dialog);
+    frame();
+    app->device_dialog = main_ui::DeviceDialog{};
+    frame();
+    frame();
+    EXPECT_TRUE(title_shown()) << "the next one opens at its top";
+}
+
+// A message about the last save follows the fields: it names what is wrong
+// now, and goes as soon as that is mended, before any save.
+TEST_F(Pages, TheDeviceDialogsMessageGoesWhenItsCauseIsMended) {
+    config::Config c;
+    config::SavedDevice taken;
+    taken.key = "k1";
+    taken.name = "Ofis";
+    taken.target = "987 654 321";
+    c.devices = {taken};
+    make_app(c);
+    app->page = main_ui::Page::Cihazlar;
+    app->device_dialog = main_ui::DeviceDialog{};
+    frame();  // a dialog is measured in its first pass, placed in the next
+    const auto error = [&] { return app->device_dialog ? app->device_dialog->error : std::nullopt; };
+    click("Kaydet");
+    ASSERT_TRUE(app->device_dialog);
+    EXPECT_EQ(error(), "ID ya da adres girilmeli.");
+    frame();  // the dialog grew by the message: centred again
+    click("cihaz-ad");
+    frame({Event{Event::Text{"Sunucu"}}});
+    frame();
+    EXPECT_EQ(app->device_dialog->name, "Sunucu");
+    EXPECT_EQ(error(), "ID ya da adres girilmeli.") << "the name was not what was wrong";
+    click("cihaz-hedef");
+    frame({Event{Event::Text{"98765"}}});
+    frame();
+    EXPECT_EQ(error(), "Cihaz ID'si dokuz haneden oluşur: 98765");
+    frame({Event{Event::Text{"4321"}}});
+    frame();
+    EXPECT_EQ(error(), "Bu adres kütüphanede zaten kayıtlı.");
+    frame({key(qor_cizici::Key::Backspace, true)});
+    frame({key(qor_cizici::Key::Backspace, false), Event{Event::Text{"0"}}});
+    frame();
+    EXPECT_EQ(app->device_dialog->target, "987654320");
+    EXPECT_FALSE(error()) << "mended: the message went before any save";
+    click("Kaydet");
+    EXPECT_FALSE(app->device_dialog);
+    ASSERT_EQ(app->config.devices.size(), 2u);
+    EXPECT_EQ(app->config.devices[1].name, "Sunucu");
+    EXPECT_EQ(app->config.devices[1].target, "987654320");
+}
+
+// The note's hint stands in the empty note field, in the window's language,
+// and goes with the first letter typed.
+TEST_F(Pages, TheNoteFieldShowsItsHintWhileEmpty) {
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    for (const char* lang : {"en", "tr"}) {
+        dil::baslat(lang);
+        app->device_dialog = main_ui::DeviceDialog{};
+        frame();
+        frame();
+        const std::string hint(dil::t("Oda, sorumlu, iç numara…"));
+        const auto drawn = kit::kutular::son_kare(hint);
+        const auto field = kit::kutular::son_kare("cihaz-not");
+        ASSERT_TRUE(drawn && field) << lang;
+        EXPECT_TRUE(drawn->min.x > field->min.x && drawn->max.x < field->max.x && drawn->min.y > field->min.y &&
+                    drawn->max.y < field->max.y)
+            << lang << ": the hint inside the field";
+    }
+    click("cihaz-not");
+    frame({Event{Event::Text{"2. kat"}}});
+    click("cihaz-ad");
+    EXPECT_EQ(app->device_dialog->note, "2. kat");
+    EXPECT_FALSE(kit::kutular::son_kare("Oda, sorumlu, iç numara…")) << "no hint over a note";
+}
+
+// The four types share the fields' width in every language, each name whole
+// in its cell, the cells in the language's order.
+TEST_F(Pages, TheTypeRowFitsInEveryLanguage) {
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    const char* codes[] = {"windows", "macos", "linux", ""};
+    for (const dil::DilBilgisi& lang : dil::diller()) {
+        dil::baslat(lang.kod);
+        app->device_dialog = main_ui::DeviceDialog{};
+        frame();
+        frame();
+        const auto field = kit::kutular::son_kare("cihaz-ad");
+        ASSERT_TRUE(field) << lang.kod;
+        std::vector<qor_cizici::Rect> cells;
+        for (const char* code : codes) {
+            const auto r = kit::kutular::son_kare("tur:" + std::string(code));
+            ASSERT_TRUE(r) << lang.kod << " " << code;
+            EXPECT_GE(r->min.x, field->min.x - 0.5f) << lang.kod << " " << code;
+            EXPECT_LE(r->max.x, field->max.x + 0.5f) << lang.kod << " " << code;
+            cells.push_back(*r);
+        }
+        const bool rtl = lang.kod == "ar" || lang.kod == "fa";
+        for (std::size_t i = 1; i < cells.size(); ++i)
+            EXPECT_LE(rtl ? cells[i].max.x : cells[i - 1].max.x, rtl ? cells[i - 1].min.x : cells[i].min.x)
+                << lang.kod << ": cell " << i;
+        const std::string unspecified(dil::t("Belirtilmemiş"));
+        float text = 0, gap = 0;
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, height}};
+        ctx.run(in, [&](qor_cizici::Ui&) {
+            text = ImGui::CalcTextSize(unspecified.c_str()).x;
+            gap = ImGui::GetStyle().ItemSpacing.x;
+        });
+        EXPECT_GE(cells.back().width() - gap, text) << lang.kod << ": " << unspecified;
+        app->device_dialog.reset();
+        frame();
+    }
+}
+
+// Linux is a type of its own, saved as "linux"; the types older files hold,
+// those the dialog never offered included, are kept as they were read.
+TEST_F(Pages, LinuxIsATypeOfItsOwnAndOlderTypesStayAsRead) {
+    std::ofstream(dir_.yol() / "config.json") << R"({"devices": [
+        {"key": "w", "name": "W", "target": "111111111", "os": "windows"},
+        {"key": "m", "name": "M", "target": "222222222", "os": "macos"},
+        {"key": "n", "name": "N", "target": "333333333", "os": ""},
+        {"key": "b", "name": "B", "target": "444444444", "os": "BeOS"},
+        {"key": "y", "name": "Y", "target": "555555555"}]})";
+    auto loaded = config::Config::load();
+    ASSERT_TRUE(loaded);
+    make_app(*loaded);
+    app->page = main_ui::Page::Cihazlar;
+    app->device_dialog = main_ui::DeviceDialog{};
+    frame();
+    click("cihaz-hedef");
+    frame({Event{Event::Text{"666666666"}}});
+    click("tur:linux");
+    EXPECT_EQ(app->device_dialog->os, "linux");
+    click("Kaydet");
+    EXPECT_FALSE(app->device_dialog);
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    std::vector<std::string> os;
+    for (const auto& d : disk->devices) os.push_back(d.os);
+    EXPECT_EQ(os, (std::vector<std::string>{"windows", "macos", "", "BeOS", "", "linux"}));
+    EXPECT_EQ(main_ui::os_label(disk->devices.back().os), "Linux");
 }
 
 // ---- this device -------------------------------------------------------------------
@@ -828,6 +1032,57 @@ TEST_F(Pages, TheLocalLineAndItsSpaceGoWithTheAddressOrTheListener) {
 }
 
 // ---- settings -----------------------------------------------------------------------
+
+// The name is typed into its field key by key, and "Kaydet" writes what was
+// typed, spaces and all.
+TEST_F(Pages, TheDeviceNameTypedIntoItsFieldIsTheNameSaved) {
+    config::Config c;
+    c.display_name = "eski";
+    make_app(c);
+    app->page = main_ui::Page::Ayarlar;
+    const auto tap = [&](qor_cizici::Key k) {
+        frame({key(k, true)});
+        frame({key(k, false)});
+    };
+    click("cihaz-adi");
+    tap(qor_cizici::Key::End);
+    for (int i = 0; i < 4; ++i) tap(qor_cizici::Key::Backspace);
+    frame({Event{Event::Text{"  Oda 3 x"}}});
+    tap(qor_cizici::Key::Backspace);
+    EXPECT_EQ(app->config.display_name, "eski") << "nothing applies before Kaydet";
+    click("Kaydet");
+    auto disk = config::Config::load();
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->display_name, "  Oda 3 ");
+    EXPECT_EQ(app->config.display_name, "  Oda 3 ");
+}
+
+// The language box shows its face whole in every interface language, with
+// the system's language the longest of the native names.
+TEST_F(Pages, TheLanguageBoxShowsItsChoiceWholeInEveryLanguage) {
+    testsupport::Ortam env;
+    env.koy("LANGUAGE", "az");
+    make_app();
+    app->page = main_ui::Page::Ayarlar;
+    for (const dil::DilBilgisi& d : dil::diller()) {
+        dil::baslat(d.kod);
+        frame();
+        frame();
+        const auto box = kit::kutular::son_kare("dil");
+        const auto face = kit::kutular::son_yazi("dil");
+        ASSERT_TRUE(box && face) << d.kod;
+        EXPECT_EQ(*face, dil::bicimle(dil::t("Sistem dili ({})"), {"Azərbaycanca"})) << d.kod;
+        // The face is cut where the arrow's square begins.
+        float needed = 0;
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {1000, height}};
+        ctx.run(in, [&](qor_cizici::Ui&) {
+            needed = ImGui::CalcTextSize(face->c_str()).x + ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+        });
+        EXPECT_GE(box->width(), needed) << d.kod << ": " << *face;
+        EXPECT_GE(box->width(), 190) << d.kod;
+    }
+}
 
 TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
     make_app();

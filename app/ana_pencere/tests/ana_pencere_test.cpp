@@ -537,6 +537,61 @@ TEST_F(MainWindowProcess, WithoutPortalOrZenityTheSavePlaceIsPickedInTheWindow) 
     }
 }
 
+// Enter as the X server delivers it: keypad Enter after a good target opens
+// the connect dialog, Return after one that cannot be dialled brings its
+// notice, as "Bağlan" does.
+TEST_F(MainWindowProcess, ReturnAndKeypadEnterInTheConnectFieldSubmitIt) {
+    auto s = env("Yazilim", "0");
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    s.env["ZELTRIX_SECTION"] = "cihazlar";
+    // A bus address where no bus is: the keychain answers at once.
+    s.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (tmp_.yol() / "yok-bus").string();
+    const std::filesystem::path kutular = tmp_.yol() / "kutular.txt";
+    s.env["ZELTRIX_TEST_KUTULAR"] = kutular.string();
+    auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+        << app_p->errors();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_EQ(shell_test::program({"xdotool", "windowfocus", std::to_string(w)}), 0);
+    std::map<std::string, std::array<int, 4>> boxes;
+    const auto wait_for = [&](const std::string& label, bool present) {
+        return testsupport::eventually(
+            [&] { return (boxes = read_boxes(kutular)).count(label) == (present ? 1u : 0u); }, 20s);
+    };
+    struct {
+        const char* key;
+        const char* typed;
+        std::string shows;
+    } presses[] = {
+        {"KP_Enter", "123456789", "Panodan yapıştır"},  // in the connect dialog
+        {"Return", "12345", "Cihaz ID'si dokuz haneden oluşur: 12345"},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.key);
+        ASSERT_TRUE(wait_for("baglan-hedef", true)) << app_p->errors();
+        const auto [x0, y0, x1, y1] = boxes.at("baglan-hedef");
+        ASSERT_EQ(shell_test::program({"xdotool", "mousemove", "--window", std::to_string(w),
+                                       std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "click", "1"}),
+                  0);
+        ASSERT_EQ(shell_test::program({"xdotool", "type", "--delay", "30", p.typed}), 0);
+        const std::string shown = "\nyazi baglan-hedef " + std::string(p.typed) + "\n";
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return ("\n" + testsupport::dosya_oku(kutular)).find(shown) != std::string::npos; }, 20s))
+            << "typed into the field\n" << testsupport::dosya_oku(kutular);
+        EXPECT_EQ(read_boxes(kutular).count(p.shows), 0u) << "typing alone submits nothing";
+        ASSERT_EQ(shell_test::program({"xdotool", "key", p.key}), 0);
+        EXPECT_TRUE(wait_for(p.shows, true)) << testsupport::dosya_oku(kutular) << app_p->errors();
+        if (p.shows == "Panodan yapıştır") {
+            ASSERT_EQ(shell_test::program({"xdotool", "key", "Escape"}), 0);
+            ASSERT_TRUE(wait_for(p.shows, false)) << "Escape closed the connect dialog";
+        }
+    }
+    ASSERT_TRUE(shell_test::kapatma_iste(w));
+    EXPECT_TRUE(app_p->wait(20s));
+}
+
 TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;

@@ -140,7 +140,8 @@ TEST(DeviceCard, InfoLineLabelAndTooltip) {
     EXPECT_EQ(main_ui::device_info_line(device("k", "", "", "", {"lab", "kat-3"})), "lab, kat-3");
     EXPECT_EQ(main_ui::device_info_line(device("k", "", "", "  ")), "");
     const std::pair<std::string, std::string> labels[] = {
-        {"macos", "Mac"}, {"MacOS", "Mac"}, {"WINDOWS", "Windows"}, {"linux", ""}, {"", ""}, {"macOS ", ""}};
+        {"macos", "Mac"}, {"MacOS", "Mac"}, {"WINDOWS", "Windows"}, {"linux", "Linux"},
+        {"Linux", "Linux"}, {"linux ", ""},  {"", ""},               {"macOS ", ""}};
     for (const auto& [os, label] : labels) EXPECT_EQ(main_ui::os_label(os), label) << os;
 
     auto d = device("k", "", "", "", {}, false, "  arka oda ");
