@@ -297,6 +297,10 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
                     st->update(visit, [&](Visit& v) { ++v.notices_sent; });
                 }
             }
+            if (first && !st->script.closing.empty()) {
+                proto::HostMsg closing{proto::HostMsg::Closing{st->script.closing}};
+                if (!co_await put(send, std::move(closing))) co_return;
+            }
         } else {
             st->update(visit, [&](Visit& v) { v.later_messages.push_back(msg->v.index()); });
         }

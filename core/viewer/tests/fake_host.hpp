@@ -52,6 +52,8 @@ struct Script {
     // Info), each of this many bytes with line breaks and direction marks.
     int notices = 0;
     std::size_t notice_bytes = 0;
+    // Sent as the host's closing reason after the notices, when not empty.
+    std::string closing;
     // When set, the notices wait until it was first notified.
     std::shared_ptr<core::Event> notices_gate;
     // Messages of the running session sent before the acceptance.
