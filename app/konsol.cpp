@@ -73,6 +73,33 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+namespace {
+
+// A host's names as the console prints them: at most kShownNames of them,
+// each of at most kShownNameChars characters, so that a host's megabytes
+// still make one short line.
+constexpr std::size_t kShownNames = 8;
+constexpr std::size_t kShownNameChars = 64;
+
+std::string shown_name(const std::string& name) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) continue;
+        if (chars++ == kShownNameChars) return name.substr(0, i) + "…";
+    }
+    return name;
+}
+
+std::string shown_names(const std::vector<std::string>& names) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < names.size() && i < kShownNames; ++i) shown.push_back(shown_name(names[i]));
+    std::string out = debug_list(shown);
+    if (names.size() > kShownNames) out.insert(out.size() - 1, ", …");
+    return out;
+}
+
+}  // namespace
+
 std::string perms_debug(const proto::SessionPerms& p) {
     return fmt::format(
         "SessionPerms {{ view: {}, input: {}, clipboard: {}, file_send: {}, file_browse: {}, audio_out: {}, "
@@ -194,8 +221,8 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
                 [&](const viewer::ViewerEvent::Connected& e) {
                     std::vector<std::string> adlar;
                     for (const auto& d : e.info.displays) adlar.push_back(d.name);
-                    zamanli(fmt::format("BAĞLANDI: {} ({}) via {}; ekranlar: {}", e.info.name,
-                                        platform_name(e.info.platform), e.route, debug_list(adlar)));
+                    zamanli(fmt::format("BAĞLANDI: {} ({}) via {}; ekranlar: {}", shown_name(e.info.name),
+                                        platform_name(e.info.platform), e.route, shown_names(adlar)));
                     baglandi = saat.simdi();
                     if (!files.empty()) oturum.dosya_gonder(files);
                 },
@@ -214,7 +241,7 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
                 },
                 [&](const viewer::ViewerEvent::RemoteClipboardFiles& e) {
                     std::string teklif = "None";
-                    if (e.offer) teklif = fmt::format("Some(({}, {}))", debug_list(e.offer->names), e.offer->count);
+                    if (e.offer) teklif = fmt::format("Some(({}, {}))", shown_names(e.offer->names), e.offer->count);
                     line(out, "[pano] uzak dosyalar: " + teklif);
                     if (e.offer && std::getenv("ZELTRIX_TEST_FETCH") != nullptr) oturum.pano_dosyalarini_al();
                 },

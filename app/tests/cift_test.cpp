@@ -180,6 +180,79 @@ TEST_F(Pair, TheTestKeepsItsMemorySmallUnderAHostsLongNotices) {
     viewer.stop();
 }
 
+// The connection test against a scripted host whose names for a person run
+// to 60 MiB, which a frame allows: the host name, the note and the display
+// names of its acceptance, three clipboard offers of one such name, and a
+// folder listing of 60 MiB nobody asked for. Each is read a bounded piece at
+// a time: from the moment before they are sent to the notice that follows
+// them, the program's resident memory rises by less than 64 MB at its
+// highest, and every line it prints stays short.
+TEST_F(Pair, TheTestKeepsItsMemorySmallUnderAHostsLongNames) {
+    constexpr long kRiseLimitKib = 64'000'000 / 1024;
+    constexpr std::size_t kLineLimit = 1024;
+    const std::string k60MiB = std::to_string(60u << 20);
+    // The notice the scripted host sends after its long texts.
+    constexpr const char* kEndOfTexts = "uzun metinler bitti";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        // A line that the program prints for what it was sent.
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"host name", {"--name-bytes", k60MiB}, "BAĞLANDI: "},
+        {"note", {"--note-bytes", k60MiB}, "BAĞLANDI: "},
+        {"display names", {"--display-bytes", k60MiB}, "BAĞLANDI: "},
+        {"clipboard offers", {"--clipboard-offers", "3", "--clipboard-name-bytes", k60MiB}, "[pano] uzak dosyalar: Some"},
+        {"folder listing", {"--listing-bytes", k60MiB}, "BAĞLANDI: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = tmp_.yol() / ("uzun-" + std::to_string(&c - cases.data()));
+        std::filesystem::create_directories(dir);
+        auto o = testsupport::reading_lines();
+        o.input_open = true;
+        o.err = dir / "host.err";
+        std::vector<std::string> fake_args{ZX_FAKE_HOST, "--password", "gizli", "--texts-on-input", "1"};
+        fake_args.insert(fake_args.end(), c.args.begin(), c.args.end());
+        testsupport::Child fake(fake_args, o);
+        const auto port = fake.line_starting("port ", 20s);
+        ASSERT_TRUE(port);
+        testsupport::ChildOptions v;
+        v.env["ZELTRIX_HOME"] = (dir / "viewer").string();
+        v.env["DISPLAY"] = server()->name();
+        v.env["ZELTRIX_LOG"] = std::nullopt;
+        v.env["ZELTRIX_TEST_CLIP"] = "1";
+        v.out = dir / "viewer.out";
+        v.err = dir / "viewer.err";
+        testsupport::Child viewer(
+            {ZELTRIX_BIN, "--test-connect", "127.0.0.1:" + *port, "--password", "gizli", "--seconds", "600"}, v);
+        ASSERT_TRUE(fake.line_starting("texts-wait 0", 20s)) << viewer.output() << viewer.errors();
+
+        // From here the peak counts.
+        testsupport::reset_peak(viewer.pid());
+        const long idle = testsupport::status_kib("VmRSS", viewer.pid());
+        ASSERT_GT(idle, 0);
+        ASSERT_TRUE(fake.send("\n"));
+        const std::string end = std::string("\n[bilgi] ") + kEndOfTexts;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return viewer.output().find(end) != std::string::npos || !viewer.running(); }, 120s));
+        const long peak = testsupport::status_kib("VmHWM", viewer.pid());
+        const long rest = testsupport::status_kib("VmRSS", viewer.pid());
+        const auto out = viewer.output();
+        ASSERT_NE(out.find(end), std::string::npos) << out.substr(0, 2000);
+        std::cout << "[ MEMORY   ] " << c.name << " of 60 MiB: zeltrix --test-connect VmRSS " << idle / 1024
+                  << " MiB at rest, VmHWM " << peak / 1024 << " MiB, then VmRSS " << rest / 1024 << " MiB; rise "
+                  << (peak - idle) << " KiB (limit " << kRiseLimitKib << " KiB)\n";
+        EXPECT_LT(peak - idle, kRiseLimitKib);
+        EXPECT_EQ(out.find("bağlantı bitti"), std::string::npos) << out.substr(0, 2000);
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out.substr(0, 2000);
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), kLineLimit) << line.substr(0, 120);
+        viewer.stop();
+    }
+}
+
 TEST_F(Pair, FailuresArePrintedAndExitZero) {
     const auto port = testsupport::free_udp_port();
     auto h = host(tmp_.yol() / "host", port, "host");

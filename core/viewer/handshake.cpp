@@ -11,6 +11,7 @@
 #include "core/base/dil.hpp"
 #include "core/org/belge.hpp"
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 #include "core/viewer/session.hpp"
 #include "proto/frame.hpp"
 #include "proto/host_read.hpp"
@@ -92,6 +93,8 @@ asio::awaitable<core::Result<Accepted>> await_acceptance(net::SendStream& send, 
     const bool password_used = pairing.has_value();
     std::optional<auth::Key> key;
     for (;;) {
+        // The host's name, note and display names are cut as they are read:
+        // a frame of them costs a piece of it, not the frame.
         auto msg = co_await proto::read_host_msg(recv);
         if (!msg) co_return core::fail(std::move(msg.error()));
         if (auto* p = std::get_if<proto::HostMsg::Pairing>(&msg->v)) {
@@ -114,9 +117,12 @@ asio::awaitable<core::Result<Accepted>> await_acceptance(net::SendStream& send, 
                                     auth::verify_mac(*key, proto::labels::kPairingHost, binding, *a->confirm);
                 if (!proven) co_return core::fail(core::Error(mitm_text(), "viewer.host_not_proven"));
             }
-            co_return Accepted{HostSessionInfo{a->name, a->kind, a->displays, a->note}};
+            co_return Accepted{HostSessionInfo{std::move(a->name), a->kind, std::move(a->displays), std::move(a->note)}};
         } else if (auto* r = std::get_if<proto::HostMsg::Refused>(&msg->v)) {
-            co_return core::fail(core::Error(dil::t_tel(r->reason), refusal_kind(r->reason)));
+            // Shown as one line; no table holds a text this long.
+            std::string shown = r->reason.size() > 4 * kNoticeChars ? core::one_line(r->reason, kNoticeChars)
+                                                                       : core::one_line(dil::t_tel(r->reason), kNoticeChars);
+            co_return core::fail(core::Error(std::move(shown), refusal_kind(r->reason)));
         }
         // Anything else before acceptance belongs to a later protocol: skipped.
     }

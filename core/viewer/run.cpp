@@ -62,8 +62,9 @@ struct HostItem {
 };
 
 // The only reader of the control stream. Reading runs in its own task so that
-// the loop's race never abandons a message half read. A host's notice of
-// megabytes is cut while it is read: only its frame's first piece is held.
+// the loop's race never abandons a message half read. A host's notice, a
+// clipboard offer's names or a folder listing of megabytes is bounded while it
+// is read: only a piece of its frame is held at a time.
 asio::awaitable<void> control_reader(net::RecvStream control, core::Sender<HostItem> out,
                                      std::shared_ptr<core::Event> wake) {
     for (;;) {
@@ -423,7 +424,7 @@ void SessionLoop::on_host(proto::HostMsg msg) {
             } else if constexpr (std::is_same_v<T, H::Info>) {
                 event(ViewerEvent{ViewerEvent::Info{host_notice(m.text)}});
             } else if constexpr (std::is_same_v<T, H::Closing>) {
-                end_reason_ = dil::t_tel(m.reason);
+                end_reason_ = host_notice(m.reason);
             } else if constexpr (std::is_same_v<T, H::ClipboardFiles>) {
                 if (clip_)
                     event(ViewerEvent{ViewerEvent::RemoteClipboardFiles{

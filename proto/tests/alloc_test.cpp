@@ -164,10 +164,10 @@ TEST(Allocation, ReservationForABackedCountStaysWithinOneMiB) {
     }
 }
 
-// A host's notice of 16 MiB, or a closing reason as long, read on the
-// viewer's control stream costs about one piece of its frame, not the frame
-// and its decoded copy; a frame whose text is ill-formed past that piece still
-// fails as it would read whole.
+// A host's notice of 16 MiB, a closing reason, a name or a listing as long,
+// read on the viewer's control stream costs about one piece of its frame, not
+// the frame and its decoded copy; a frame whose text is ill-formed past that
+// piece still fails as it would read whole.
 TEST(Allocation, AHostsLongNoticeCostsOnePieceOfItsFrame) {
     constexpr std::size_t k16MiB = 16 * kMiB;
     B bad = encode(HostMsg{HostMsg::Info{std::string(k16MiB, 'y')}});
@@ -182,6 +182,21 @@ TEST(Allocation, AHostsLongNoticeCostsOnePieceOfItsFrame) {
         {"closing reason", encode(HostMsg{HostMsg::Closing{std::string(k16MiB, 'y')}}), "decoded"},
         {"file result", encode(HostMsg{HostMsg::FilesResult{1, false, std::string(k16MiB, 'y')}}), "decoded"},
         {"ill-formed notice", bad, std::string(decode_error_kind(DecodeError::InvalidUtf8))},
+        {"host name", encode(HostMsg{HostMsg::Accepted{std::nullopt, std::string(k16MiB, 'y'), Platform::Linux, {}, ""}}),
+         "decoded"},
+        {"note", encode(HostMsg{HostMsg::Accepted{std::nullopt, "ofis", Platform::Linux, {}, std::string(k16MiB, 'y')}}),
+         "decoded"},
+        {"display name",
+         encode(HostMsg{HostMsg::Accepted{
+             std::nullopt, "ofis", Platform::Linux, {DisplayInfo{0, std::string(k16MiB, 'y'), 1, 1, true}}, ""}}),
+         "decoded"},
+        {"clipboard file name", encode(HostMsg{HostMsg::ClipboardFiles{{std::string(k16MiB, 'y')}, 1}}), "decoded"},
+        {"listed name",
+         encode(HostMsg{HostMsg::DirListing{DirListing{1, "/", "", {RemoteEntry{std::string(k16MiB, 'y'), 1, false, 1}}, {}, false}}}),
+         "decoded"},
+        {"listing of many entries",
+         encode(HostMsg{HostMsg::DirListing{DirListing{1, "/", "", std::vector<RemoteEntry>(1'000'000, RemoteEntry{"ad", 1, false, 1}), {}, false}}}),
+         "decoded"},
     };
     for (const auto& c : cases) {
         MemStream s(framed(c.body));

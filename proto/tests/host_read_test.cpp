@@ -135,6 +135,101 @@ TEST(ReadHostMsg, APersonsTextPastTheHeadIsCutAndTheFrameConsumed) {
     }
 }
 
+// The names of an acceptance, a clipboard offer and a folder listing, read a
+// piece at a time: a name shown to a person keeps its first bytes, whole
+// characters and the mark; displays and clipboard names past their count are
+// read and dropped; a listing keeps every name whole, and one past its bounds
+// is read as the host's failure to list it. A real listing of thousands of
+// entries comes through as sent.
+TEST(ReadHostMsg, NamesForAPersonAreCutAndAListingPastItsBoundsRefused) {
+    const std::string long_c = repeat("ç", 3000);  // 6000 bytes
+    const std::string kept_c = repeat("ç", kShownNameBytes / 2) + "…";
+    auto accepted = [](std::string name, std::vector<DisplayInfo> displays, std::string note) {
+        return HostMsg{HostMsg::Accepted{Bytes(32, 9), std::move(name), Platform::Linux, std::move(displays),
+                                         std::move(note)}};
+    };
+    std::vector<DisplayInfo> many, kept_many;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        many.push_back(DisplayInfo{i, "Ekran " + std::to_string(i) + long_c, 800, 600, i == 0});
+        if (i < kMaxShownDisplays) kept_many.push_back(DisplayInfo{i, ("Ekran " + std::to_string(i) + long_c), 800, 600, i == 0});
+    }
+    for (auto& d : kept_many) {
+        // The name's first kShownNameBytes, on a whole character.
+        std::string n = d.name.substr(0, kShownNameBytes);
+        while (!valid_utf8(n)) n.pop_back();
+        d.name = n + "…";
+    }
+    std::vector<std::string> names, kept_names;
+    for (std::size_t i = 0; i < 1500; ++i) {
+        names.push_back("dosya-" + std::to_string(i) + ".pdf");
+        if (i < kMaxClipboardNames) kept_names.push_back(names.back());
+    }
+    auto listing = [](std::size_t entries, std::size_t name_bytes) {
+        DirListing l{42, "/ev/belgeler", "/ev", {}, {DirRoot{"/ev", "Ev"}}, true};
+        for (std::size_t i = 0; i < entries; ++i) {
+            std::string name = "ö" + std::to_string(i);
+            name.resize(std::max(name.size(), name_bytes), 'n');
+            l.entries.push_back(RemoteEntry{std::move(name), i * 1000, i % 7 == 0, 1'700'000'000 + i});
+        }
+        return HostMsg{HostMsg::DirListing{std::move(l)}};
+    };
+    const HostMsg refused{HostMsg::OpResult{42, false, std::string(kListingTooLarge)}};
+    HostMsg long_path = listing(3, 10);
+    std::get<HostMsg::DirListing>(long_path.v).listing.path = std::string(kMaxListedPath + 1, 'p');
+    HostMsg long_root = listing(3, 10);
+    std::get<HostMsg::DirListing>(long_root.v).listing.roots[0].name = std::string(kMaxListedName + 1, 'r');
+    B bad_name = body_of(accepted(long_c, {}, ""));
+    bad_name[5000] = 0xFF;  // past what the name keeps
+    // The index, id 42, the two paths, then a count of 100 entries and no more.
+    B short_count = body_of(listing(0, 0));
+    short_count.resize(1 + 1 + 13 + 4);
+    short_count.push_back(100);
+
+    const std::vector<ReadCase> cases = {
+        {"host name", body_of(accepted(long_c, {}, "")), accepted(kept_c, {}, "")},
+        {"note", body_of(accepted("ofis", {}, long_c)), accepted("ofis", {}, kept_c)},
+        {"display names and count", body_of(accepted("ofis", many, "")), accepted("ofis", kept_many, "")},
+        {"short names whole", body_of(accepted("ofis", {DisplayInfo{0, "Ekran 1", 1, 2, true}}, "not")),
+         accepted("ofis", {DisplayInfo{0, "Ekran 1", 1, 2, true}}, "not")},
+        {"ill-formed name past the cut", bad_name, DecodeError::InvalidUtf8},
+        {"clipboard name", body_of(HostMsg{HostMsg::ClipboardFiles{{"a.txt", long_c}, 2}}),
+         HostMsg{HostMsg::ClipboardFiles{{"a.txt", kept_c}, 2}}},
+        {"clipboard names past the count", body_of(HostMsg{HostMsg::ClipboardFiles{names, 1500}}),
+         HostMsg{HostMsg::ClipboardFiles{kept_names, 1500}}},
+        {"listing of thousands", body_of(listing(5000, 30)), listing(5000, 30)},
+        {"listed name of 765 bytes", body_of(listing(3, 765)), listing(3, 765)},
+        {"listed name too long", body_of(listing(3, kMaxListedName + 1)), refused},
+        {"listed path too long", body_of(long_path), refused},
+        {"root name too long", body_of(long_root), refused},
+        {"listing of too many entries", body_of(listing(kMaxListedEntries + 1, 1)), refused},
+        {"listing of too much text", body_of(listing(3000, 2000)), refused},
+        {"listing count past its frame", short_count, DecodeError::UnexpectedEnd},
+    };
+    const B next = framed(body_of(HostMsg{HostMsg::Info{"sonra"}}));
+    for (const auto& c : cases) {
+        B input = framed(c.body);
+        input.insert(input.end(), next.begin(), next.end());
+        MemStream s(input);
+        auto got = read_host_msg(s).get();
+        if (const auto* msg = std::get_if<HostMsg>(&c.want)) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
+            EXPECT_EQ(*got, *msg) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error().kind(), decode_error_kind(std::get<DecodeError>(c.want))) << c.name;
+            MemStream whole(framed(c.body));
+            auto r = read_msg<HostMsg>(whole).get();
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().kind(), got.error().kind()) << c.name;
+        }
+        EXPECT_EQ(s.bytes_read(), 4 + c.body.size()) << c.name;
+        auto after = read_host_msg(s).get();
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_EQ(*after, (HostMsg{HostMsg::Info{"sonra"}})) << c.name;
+        EXPECT_LE(s.largest_read(), kFramePiece) << c.name;
+    }
+}
+
 // A stream that ends inside the dropped part of a frame is an error, not a
 // message.
 TEST(ReadHostMsg, AStreamEndingInTheDroppedPartIsAnError) {

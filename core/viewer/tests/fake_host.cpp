@@ -82,6 +82,49 @@ asio::awaitable<void> record_close(StatePtr st, net::Connection conn, std::share
     if (closed) st->update(visit, [&](Visit& v) { v.closed = *closed; });
 }
 
+// A text of n bytes as a hostile host writes one: line breaks, a direction
+// override and a two-byte character, so that a cut must mind all three.
+std::string long_text(std::size_t n) {
+    std::string text(n, 'y');
+    for (std::size_t i = 0; i + 8 < text.size(); i += 97) text.replace(i, 6, "\n\u202eç");
+    return text;
+}
+
+// Waits for the script's gate, if any, saying so in the visit.
+asio::awaitable<bool> hostile_gate(StatePtr st, std::shared_ptr<Visit> visit) {
+    if (!st->script.hostile_gate) co_return true;
+    st->update(visit, [](Visit& v) { v.at_hostile_gate = true; });
+    co_return co_await st->script.hostile_gate->wait(0);
+}
+
+// The long texts of the running session: clipboard offers, then a folder
+// listing nobody asked for, then the notice that ends them.
+asio::awaitable<bool> hostile_session_texts(StatePtr st, net::SendStream& send, std::shared_ptr<Visit> visit) {
+    const Script& script = st->script;
+    if (script.clipboard_offers == 0 && script.listing_bytes == 0) co_return true;
+    if (!co_await hostile_gate(st, visit)) co_return false;
+    for (int i = 0; i < script.clipboard_offers; ++i) {
+        proto::HostMsg offer{proto::HostMsg::ClipboardFiles{{long_text(script.clipboard_name_bytes)}, 1}};
+        if (!co_await put(send, std::move(offer))) co_return false;
+    }
+    if (script.listing_bytes > 0) {
+        proto::DirListing l;
+        l.id = 77;
+        l.path = "/ev";
+        l.parent = "/";
+        l.writable = true;
+        for (std::size_t i = 0; i * 52 < script.listing_bytes; ++i) {
+            std::string name = std::to_string(i);
+            name.resize(40, 'd');
+            l.entries.push_back(proto::RemoteEntry{std::move(name), i, false, 1'700'000'000});
+        }
+        proto::HostMsg listing{proto::HostMsg::DirListing{std::move(l)}};
+        if (!co_await put(send, std::move(listing))) co_return false;
+    }
+    proto::HostMsg end{proto::HostMsg::Info{kEndOfHostile}};
+    co_return co_await put(send, std::move(end));
+}
+
 // The host's side of the handshake, as scripted; returns once it accepted
 // (true) or gave up (false).
 asio::awaitable<bool> handshake(StatePtr st, net::Connection& conn, net::SendStream& send, net::RecvStream& recv,
@@ -156,9 +199,21 @@ asio::awaitable<bool> handshake(StatePtr st, net::Connection& conn, net::SendStr
         }
     }
     std::vector<proto::DisplayInfo> displays{proto::DisplayInfo{0, "Ekran 1", 1920, 1080, true}};
-    proto::HostMsg accepted{proto::HostMsg::Accepted{confirm, script.name, proto::Platform::Linux, displays, ""}};
-    if (!co_await put(send, accepted)) co_return false;
+    const bool hostile = script.name_bytes > 0 || script.note_bytes > 0 || script.display_bytes > 0;
+    if (hostile && !co_await hostile_gate(st, visit)) co_return false;
+    for (std::size_t i = 1; i * 4096 <= script.display_bytes; ++i)
+        displays.push_back(proto::DisplayInfo{static_cast<std::uint32_t>(i), long_text(4096), 800, 600, false});
+    {
+        proto::HostMsg accepted{proto::HostMsg::Accepted{
+            confirm, script.name_bytes > 0 ? long_text(script.name_bytes) : script.name, proto::Platform::Linux,
+            std::move(displays), long_text(script.note_bytes)}};
+        if (!co_await put(send, std::move(accepted))) co_return false;
+    }
     st->update(visit, [&](Visit& v) { v.accepted = true; });
+    if (hostile) {
+        proto::HostMsg end{proto::HostMsg::Info{kEndOfHostile}};
+        if (!co_await put(send, std::move(end))) co_return false;
+    }
     (void)conn;
     co_return true;
 }
@@ -223,6 +278,7 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
                 first = !v.start_stream;
                 if (!v.start_stream) v.start_stream = s->settings;
             });
+            if (first && !co_await hostile_session_texts(st, send, visit)) co_return;
             for (int i = 0; first && i < st->script.hostile_video; ++i) {
                 auto task = core::runtime().value()->spawn(hostile_video(st, conn, visit));
                 std::lock_guard lock(st->mu);
@@ -240,6 +296,10 @@ asio::awaitable<void> session(StatePtr st, net::Connection conn, std::shared_ptr
                     if (!sent) co_return;
                     st->update(visit, [&](Visit& v) { ++v.notices_sent; });
                 }
+            }
+            if (first && !st->script.closing.empty()) {
+                proto::HostMsg closing{proto::HostMsg::Closing{st->script.closing}};
+                if (!co_await put(send, std::move(closing))) co_return;
             }
         } else {
             st->update(visit, [&](Visit& v) { v.later_messages.push_back(msg->v.index()); });

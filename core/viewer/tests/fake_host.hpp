@@ -52,6 +52,8 @@ struct Script {
     // Info), each of this many bytes with line breaks and direction marks.
     int notices = 0;
     std::size_t notice_bytes = 0;
+    // Sent as the host's closing reason after the notices, when not empty.
+    std::string closing;
     // When set, the notices wait until it was first notified.
     std::shared_ptr<core::Event> notices_gate;
     // Messages of the running session sent before the acceptance.
@@ -60,7 +62,25 @@ struct Script {
     // Once the viewer asks for the picture: this many video streams, each
     // with a record that announces 64 MiB of data and brings 9 bytes of it.
     int hostile_video = 0;
+    // Texts of this many bytes where the host's messages carry names for a
+    // person: the host name and the note of the acceptance, its displays
+    // (as many 4 KiB names as fill the bytes), and, once the viewer asks for
+    // the picture, clipboard offers of one name each and an unasked folder
+    // listing (as many 40-byte names as fill the bytes). Each is followed by
+    // the notice kEndOfHostile.
+    std::size_t name_bytes = 0;
+    std::size_t note_bytes = 0;
+    std::size_t display_bytes = 0;
+    int clipboard_offers = 0;
+    std::size_t clipboard_name_bytes = 0;
+    std::size_t listing_bytes = 0;
+    // When set, those messages wait until it was first notified; the visit
+    // says when it waits.
+    std::shared_ptr<core::Event> hostile_gate;
 };
+
+// The notice that follows the host's long texts.
+inline constexpr const char* kEndOfHostile = "uzun metinler bitti";
 
 // What one viewer connection brought.
 struct Visit {
@@ -80,6 +100,8 @@ struct Visit {
     int video_stopped = 0;
     // Notices sent to this viewer.
     int notices_sent = 0;
+    // The long texts wait for the gate.
+    bool at_hostile_gate = false;
     // Control messages after the stream start, by variant index.
     std::vector<std::size_t> later_messages;
     // How the connection ended, once it did.

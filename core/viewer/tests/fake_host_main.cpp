@@ -7,6 +7,10 @@
 // the picture; --notices N --notice-bytes B sends N notices of B bytes each
 // once the viewer asks for the picture, then prints "notices N"; with
 // --notices-on-input 1 they wait until a line arrives on standard input.
+// --name-bytes, --note-bytes, --display-bytes, --clipboard-offers with
+// --clipboard-name-bytes and --listing-bytes send the long texts of the
+// script; with --texts-on-input 1 they wait, after "texts-wait I" is printed,
+// until a line arrives on standard input.
 #include <poll.h>
 #include <unistd.h>
 
@@ -28,6 +32,14 @@ int main(int argc, char** argv) {
         if (key == "--notice-bytes") script.notice_bytes = std::stoul(argv[i + 1]);
         if (key == "--notices-on-input" && std::string(argv[i + 1]) == "1")
             script.notices_gate = std::make_shared<core::Event>();
+        if (key == "--name-bytes") script.name_bytes = std::stoul(argv[i + 1]);
+        if (key == "--note-bytes") script.note_bytes = std::stoul(argv[i + 1]);
+        if (key == "--display-bytes") script.display_bytes = std::stoul(argv[i + 1]);
+        if (key == "--clipboard-offers") script.clipboard_offers = std::stoi(argv[i + 1]);
+        if (key == "--clipboard-name-bytes") script.clipboard_name_bytes = std::stoul(argv[i + 1]);
+        if (key == "--listing-bytes") script.listing_bytes = std::stoul(argv[i + 1]);
+        if (key == "--texts-on-input" && std::string(argv[i + 1]) == "1")
+            script.hostile_gate = std::make_shared<core::Event>();
         if (key == "--refuse-above") newest = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
     }
     if (newest != 0)
@@ -45,6 +57,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     std::size_t told = 0;
     bool notices_told = false;
+    std::size_t gates_told = 0;
     for (;;) {
         const auto visits = host.visits();
         while (told < visits.size() && (visits[told].start_stream || visits[told].closed)) {
@@ -60,11 +73,15 @@ int main(int argc, char** argv) {
                 notices_told = true;
                 std::cout << "notices " << v.notices_sent << std::endl;
             }
-        if (script.notices_gate) {
+        for (; gates_told < visits.size() && visits[gates_told].at_hostile_gate; ++gates_told)
+            std::cout << "texts-wait " << gates_told << std::endl;
+        if (script.notices_gate || script.hostile_gate) {
             pollfd in{STDIN_FILENO, POLLIN, 0};
             if (poll(&in, 1, 0) > 0) {
-                script.notices_gate->notify_all();
-                script.notices_gate.reset();
+                for (auto* gate : {&script.notices_gate, &script.hostile_gate}) {
+                    if (*gate) (*gate)->notify_all();
+                    gate->reset();
+                }
             }
         }
         timespec wait{0, 20'000'000};

@@ -9,6 +9,7 @@
 #include "core/net/auth.hpp"
 #include "core/viewer/tests/metinler.hpp"
 #include "core/stores/cihaz_anahtari.hpp"
+#include "core/base/text.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/bellek.hpp"
@@ -77,6 +78,8 @@ TEST(Handshake, AHostsNoticesArriveAsOneShortLine) {
     script.password = "gizli-parola";
     script.notices = 3;
     script.notice_bytes = 16u << 20;
+    // And its closing reason, as long and over as many lines.
+    for (int i = 0; i < 100'000; ++i) script.closing += "Kapandı\n\u202e ";
     FakeHost host(script);
     auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password("gizli-parola"));
     int n = 0;
@@ -90,7 +93,14 @@ TEST(Handshake, AHostsNoticesArriveAsOneShortLine) {
         EXPECT_EQ(i.text.find("\u202e"), std::string::npos);
         EXPECT_TRUE(i.text.ends_with("…"));
     }
+    ASSERT_TRUE(host.wait_for([](const auto& v) { return v.size() == 1 && v[0].notices_sent == 3; }));
     host.close_all("host kapattı");
+    const auto reason = s.events.closed();
+    ASSERT_TRUE(reason);
+    EXPECT_LE(reason->size(), viewer::kNoticeChars * 3);
+    EXPECT_EQ(reason->find_first_of("\n\r"), std::string::npos);
+    EXPECT_TRUE(reason->starts_with("Kapandı Kapandı")) << reason->substr(0, 80);
+    EXPECT_TRUE(reason->ends_with("…"));
 }
 
 // A host in a program of its own sends 100 notices of 16 MiB each, which
@@ -217,6 +227,11 @@ TEST(Handshake, FailuresEndWithTheirText) {
     wrong.password = "baska-parola";
     Script refusing;
     refusing.refuse = [](std::uint32_t) { return std::optional<std::string>("Gelen bağlantılar kapalı"); };
+    // A refusal of 16 KiB over many lines is shown as one line of a notice's length.
+    std::string long_refusal;
+    for (int i = 0; i < 1000; ++i) long_refusal += "Reddedildi\n\u202e";
+    Script refusing_long;
+    refusing_long.refuse = [long_refusal](std::uint32_t) { return std::optional<std::string>(long_refusal); };
     Script unasked;
     unasked.pair_unasked = true;
     Script skip;
@@ -231,6 +246,7 @@ TEST(Handshake, FailuresEndWithTheirText) {
     const Case cases[] = {
         {"wrong password", wrong, "p", "Parola hatalı"},
         {"refusal", refusing, "p", "Gelen bağlantılar kapalı"},
+        {"long refusal", refusing_long, "p", core::one_line(long_refusal, viewer::kNoticeChars)},
         {"pairing nobody asked for", unasked, std::nullopt, "beklenmeyen doğrulama"},
         {"host skips pairing", skip, "p", kMitm},
         {"host without its tag", no_tag, "p", kMitm},
