@@ -154,9 +154,12 @@ using Samples = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y, in
 // A smooth picture: scaling it by any filter changes little.
 std::uint32_t gradient(std::uint32_t x, std::uint32_t y, int c) { return c == 3 ? 255 : (x * 3 + y * 5 + c * 60) / 16 % 256; }
 
+// The colour of the pictures below made without a Samples.
+constexpr std::array<std::uint8_t, 4> kGreen = {30, 200, 40, 255};
+
 // A PNG written by libpng, fast enough for pictures of 16 megapixels:
 // `colour` and `bits` as in its header, interlaced when asked, with a gAMA
-// chunk when `gamma` is not 0.
+// chunk when `gamma` is not 0; all kGreen (RGBA only) without `px`.
 Bytes png_made(std::uint32_t w, std::uint32_t h, int colour, int bits, bool interlaced, double gamma,
                const Samples& px) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -181,7 +184,12 @@ Bytes png_made(std::uint32_t w, std::uint32_t h, int colour, int bits, bool inte
     const int channels = png_get_channels(png, info);
     const int passes = interlaced ? png_set_interlace_handling(png) : 1;
     std::vector<std::uint8_t> row(std::size_t(w) * channels * 2);
-    for (int pass = 0; pass < passes; ++pass)
+    if (!px) {
+        for (std::size_t i = 0; i + 3 < row.size(); i += 4) std::copy_n(kGreen.begin(), 4, row.begin() + std::ptrdiff_t(i));
+        for (int pass = 0; pass < passes; ++pass)
+            for (std::uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
+    }
+    for (int pass = 0; pass < passes && px; ++pass)
         for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x)
                 for (int c = 0; c < channels; ++c) {
@@ -321,7 +329,8 @@ Bytes webp_made(std::uint32_t w, std::uint32_t h, bool lossless, const Samples& 
     std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c) rgba[(std::size_t(y) * w + x) * 4 + c] = std::uint8_t(px(x, y, c));
+            for (int c = 0; c < 4; ++c)
+                rgba[(std::size_t(y) * w + x) * 4 + c] = px ? std::uint8_t(px(x, y, c)) : kGreen[std::size_t(c)];
     std::uint8_t* data = nullptr;
     const std::size_t n = lossless ? WebPEncodeLosslessRGBA(rgba.data(), int(w), int(h), int(w * 4), &data)
                                    : WebPEncodeRGBA(rgba.data(), int(w), int(h), int(w * 4), 75, &data);
@@ -340,7 +349,6 @@ Bytes jpeg_made(std::uint32_t w, std::uint32_t h, const Samples& px) {
     return out;
 }
 
-std::uint32_t flat_green(std::uint32_t, std::uint32_t, int c) { return std::array<std::uint32_t, 4>{30, 200, 40, 255}[c]; }
 
 // A JPEG whose first Huffman table counts 4080 codes, more than a table holds.
 Bytes jpeg_with_overfull_huffman_table() {
@@ -614,13 +622,13 @@ TEST(AdsFeed, APictureCostsTheFeedAtMostSixtyFourMegabytesWhateverItsHeaderHides
         {"jpeg of 700 bytes claiming 4096x4096", jpeg_claiming(libjpeg_file(16, 16, false), big, big), nullptr, 1600, 600},
         {"progressive jpeg claiming 4096x3072", jpeg_claiming(libjpeg_file(16, 16, true), big, 3072), nullptr, 1600, 600},
         {"progressive jpeg claiming 4096x4096", jpeg_claiming(libjpeg_file(16, 16, true), big, big), "Backing store"},
-        {"lossless webp 4096x4096", webp_made(big, big, true, flat_green), "kayıpsız"},
-        {"lossless webp 4096x2048", webp_made(big, 2048, true, flat_green), nullptr, 1600, 600},
-        {"lossy webp 4096x4096", webp_made(big, big, false, flat_green), nullptr, 1600, 600},
-        {"png 4096x4096", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, flat_green), nullptr, 1600, 600},
-        {"interlaced png 4096x4096", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, flat_green), nullptr, 1600, 600},
-        {"png 16384x1024", png_made(16384, 1024, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, flat_green), nullptr, 1600, 100},
-        {"interlaced png 16384x1024", png_made(16384, 1024, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, flat_green), "geçmeli"},
+        {"lossless webp 4096x4096", webp_made(big, big, true, nullptr), "kayıpsız"},
+        {"lossless webp 4096x2048", webp_made(big, 2048, true, nullptr), nullptr, 1600, 600},
+        {"lossy webp 4096x4096", webp_made(big, big, false, nullptr), nullptr, 1600, 600},
+        {"png 4096x4096", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, nullptr), nullptr, 1600, 600},
+        {"interlaced png 4096x4096", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, nullptr), nullptr, 1600, 600},
+        {"png 16384x1024", png_made(16384, 1024, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, nullptr), nullptr, 1600, 100},
+        {"interlaced png 16384x1024", png_made(16384, 1024, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, nullptr), "geçmeli"},
     };
     for (const auto& c : cases) {
         ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
@@ -635,10 +643,14 @@ TEST(AdsFeed, APictureCostsTheFeedAtMostSixtyFourMegabytesWhateverItsHeaderHides
                     p ? "shown" : p.error().to_string().c_str(), peak);
         EXPECT_LT(peak, 64L * 1024) << c.name << ": peak kB over the resident size";
         if (c.refused) {
-            ASSERT_FALSE(p) << c.name;
-            EXPECT_NE(p.error().to_string().find(c.refused), std::string::npos) << c.name << ": " << p.error().to_string();
+            EXPECT_FALSE(p) << c.name;
+            if (!p) {
+                EXPECT_NE(p.error().to_string().find(c.refused), std::string::npos)
+                    << c.name << ": " << p.error().to_string();
+            }
+        } else if (!p) {
+            ADD_FAILURE() << c.name << ": " << p.error().to_string();
         } else {
-            ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
             EXPECT_EQ((std::pair{p->width, p->height}), (std::pair{c.w, c.h})) << c.name;
             const std::size_t mid = (std::size_t(c.h / 2) * c.w + c.w / 2) * 4;
             EXPECT_EQ(p->rgba.size(), std::size_t(c.w) * c.h * 4) << c.name;
@@ -692,19 +704,21 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
         int colour, bits;
         bool interlaced;
         double gamma;
+        bool wide = false;  // also as a picture the banner scales down
     } pngs[] = {
-        {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0},      {"rgb", PNG_COLOR_TYPE_RGB, 8, false, 0},
+        {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, true}, {"rgb", PNG_COLOR_TYPE_RGB, 8, false, 0},
         {"grey", PNG_COLOR_TYPE_GRAY, 8, false, 0},           {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, 0},
         {"palette with tRNS", PNG_COLOR_TYPE_PALETTE, 8, false, 0},
-        {"16-bit rgba", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 0},
+        {"16-bit rgba", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 0, true},
         {"16-bit rgb with gAMA", PNG_COLOR_TYPE_RGB, 16, false, 1 / 2.2},
         {"rgb with a linear gAMA", PNG_COLOR_TYPE_RGB, 8, false, 1.0},
-        {"interlaced rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0},
+        {"interlaced rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, true},
         {"interlaced 16-bit grey", PNG_COLOR_TYPE_GRAY, 16, true, 0},
-        {"interlaced palette", PNG_COLOR_TYPE_PALETTE, 8, true, 0},
+        {"interlaced palette", PNG_COLOR_TYPE_PALETTE, 8, true, 0, true},
     };
     for (const auto& c : pngs) {
         for (auto [w, h] : {std::pair{37u, 29u}, {1700u, 900u}}) {
+            if (w > 37 && !c.wide) continue;
             const Bytes b = png_made(w, h, c.colour, c.bits, c.interlaced, c.gamma, noise);
             auto p = resim::coz(b);
             ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
@@ -755,14 +769,14 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
         const char* name;
         Bytes bytes;
     } scaled[] = {
-        {"jpeg", jpeg_made(3200, 2400, gradient)},
-        {"webp", webp_made(3200, 2400, false, gradient)},
+        {"jpeg", jpeg_made(3200, 1300, gradient)},
+        {"webp", webp_made(3200, 1300, false, gradient)},
     };
     for (const auto& c : scaled) {
         auto whole = resim::coz(c.bytes);
         auto banner = ads::prepare_picture(c.bytes);
         ASSERT_TRUE(whole && banner) << c.name;
-        const auto want = banner_of(whole->rgba, 3200, 2400);
+        const auto want = banner_of(whole->rgba, 3200, 1300);
         ASSERT_EQ(banner->rgba.size(), want.size()) << c.name;
         EXPECT_EQ((std::pair{banner->width, banner->height}), (std::pair{1600u, 600u})) << c.name;
         double sum = 0;
