@@ -97,7 +97,10 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
             auto bytes = web::get_capped(e.resim, o, kPictureCap);
             if (!bytes) continue;
             auto pic = prepare_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-            if (!pic) continue;
+            if (!pic) {
+                core::log::get("zeltrix::ads")->debug("reklam resmi {} alınmadı: {}", e.id, pic.error().to_string());
+                continue;
+            }
             // The feed's pictures together stay within their budget.
             if (pic->rgba.size() > kDecodedCap - decoded) continue;
             decoded += pic->rgba.size();

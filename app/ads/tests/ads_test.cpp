@@ -862,8 +862,17 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
     server.koy("bomb.png", text(bomb_png(std::size_t(256) << 20)));
     server.koy("a.png", text(png(4, 4)));
     server.koy("big.png", text(png(4096, 4096)));
-    ASSERT_TRUE(cycle(feed({entry(1, server.url("bomb.png")), entry(2, server.url("a.png"))})));
+    server.koy("tile.tif", text(tiff_zeros({.w = 16, .h = 16, .samples = 4, .tw = 4096, .tl = 4096})));
+    LogCapture lines("%v");
+    ASSERT_TRUE(cycle(feed({entry(1, server.url("bomb.png")), entry(2, server.url("a.png")),
+                            entry(3, server.url("tile.tif"))})));
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2}));
+    // Each refusal is logged with the decoder's reason.
+    EXPECT_NE(lines.str().find("reklam resmi 1 alınmadı: resim çözülemedi: resim verisi başlığın"), std::string::npos)
+        << lines.str();
+    EXPECT_NE(lines.str().find("reklam resmi 3 alınmadı: resim çözülemedi: TIFF karosu resimden büyük"),
+              std::string::npos)
+        << lines.str();
 
     std::vector<std::string> entries;
     for (int i = 1; i <= 10; ++i) entries.push_back(entry(i, server.url("big.png"), "https://ornek.test/",
