@@ -25,11 +25,11 @@ inline constexpr std::uint32_t kMaxSide = 16'384;
 // What a decoder may hold besides what is kept. A TIFF strip or tile, decoded,
 // is at most kTiffUnitBytes (and no larger than the picture needs): libtiff
 // reads a whole one at a time. libtiff allocates no single block over
-// kTiffAllocBytes, libjpeg no more than kJpegBytes in all (a progressive JPEG
-// keeps the whole picture's coefficients), libwebp holds a lossless picture
-// whole at 4 bytes a pixel, so one is at most kLosslessWebpPixels; an
-// interlaced PNG's rows come in seven passes, so the rows kept are put
-// together first, at most kInterlacedBytes of them.
+// kTiffAllocBytes; libjpeg's whole-picture buffers (a progressive JPEG keeps
+// the whole picture's coefficients) stay within kJpegBytes; libwebp holds a
+// lossless picture whole at 4 bytes a pixel, so one is at most
+// kLosslessWebpPixels; an interlaced PNG's rows come in seven passes, so the
+// rows kept are put together first, at most kInterlacedBytes of them.
 inline constexpr std::uint64_t kTiffUnitBytes = 4u << 20;
 inline constexpr std::uint64_t kTiffAllocBytes = 16u << 20;
 inline constexpr std::uint64_t kJpegBytes = 40u << 20;

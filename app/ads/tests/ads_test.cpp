@@ -32,6 +32,7 @@
 #include "app/kit/theme.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "qor-cizici/yazilim/render.hpp"
+#include "app/ortak/brand_files.hpp"
 #include "app/ortak/resample.hpp"
 #include "app/ortak/resim.hpp"
 #include "app/tests/https_sunucu.hpp"
@@ -732,6 +733,13 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
             for (std::size_t i = 0; i < want.size(); ++i)
                 ASSERT_NEAR(banner->rgba[i], want[i], 1) << c.name << " " << w << "x" << h << " at " << i;
         }
+    }
+    // The program's own icon and logo come out as they did.
+    for (const auto file : {brand::files::icon_png(), brand::files::logo_png()}) {
+        const Bytes b(file.begin(), file.end());
+        auto p = resim::coz(b);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->rgba == png_whole(b));
     }
     struct TiffCase {
         const char* name;
