@@ -1,10 +1,15 @@
 // Writes the picture target's seeds: one small picture in each format the
 // feed takes (PNG with alpha, JPEG, lossless and lossy WebP, an RGB and a
-// deflated TIFF), with a gradient so the decoders have more than one colour.
+// deflated TIFF), with a gradient so the decoders have more than one colour;
+// and TIFFs of 16 × 16 pixels whose one tile claims far more than that (a
+// 4096 × 4096 tile of deflated zeros, and a 16384 × 16384 one of 16-bit
+// samples whose data is cut short), which libtiff would allocate whole.
 // Run by hand: make_resim_seeds fuzz/corpus/fuzz_resim
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +63,44 @@ void tiff_yaz(const std::filesystem::path& p, const Bytes& px, int sikistirma) {
     TIFFClose(t);
 }
 
+// A zlib stream of `n` zeros; cut short by `cut` bytes.
+Bytes sifirlar(std::size_t n, std::size_t cut) {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const Bytes blok(1 << 20, 0);
+    Bytes out(n / 500 + 4096);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    for (std::size_t kalan = n; kalan > 0;) {
+        const std::size_t al = std::min(kalan, blok.size());
+        kalan -= al;
+        z.next_in = const_cast<Bytef*>(blok.data());
+        z.avail_in = uInt(al);
+        deflate(&z, kalan > 0 ? Z_NO_FLUSH : Z_FINISH);
+    }
+    out.resize(z.total_out - cut);
+    deflateEnd(&z);
+    return out;
+}
+
+void tiff_karo_yaz(const std::filesystem::path& p, std::uint32_t karo, int bit, const Bytes& veri) {
+    TIFF* t = TIFFOpen(p.c_str(), "w");
+    if (!t) std::abort();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+    const std::uint16_t ek[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, ek);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bit);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, karo);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, karo);
+    TIFFWriteRawTile(t, 0, const_cast<std::uint8_t*>(veri.data()), tmsize_t(veri.size()));
+    TIFFClose(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,5 +123,7 @@ int main(int argc, char** argv) {
     WebPFree(w);
     tiff_yaz(dir / "duz.tif", px, COMPRESSION_NONE);
     tiff_yaz(dir / "sikistirilmis.tif", px, COMPRESSION_ADOBE_DEFLATE);
+    tiff_karo_yaz(dir / "karo_4096.tif", 4096, 8, sifirlar(std::size_t(4096) * 4096 * 4, 0));
+    tiff_karo_yaz(dir / "karo_16384_kesik.tif", 16384, 16, sifirlar(std::size_t(4) << 20, 8));
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ortak/resample.hpp"
 #include "app/ortak/resim.hpp"
 #include "app/ortak/web.hpp"
 #include "core/base/log.hpp"
@@ -61,25 +60,14 @@ std::uint32_t shown_rows(std::uint32_t w, std::uint32_t h) {
 }
 
 core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes) {
-    auto pic = resim::coz(bytes);
-    if (!pic) return core::fail(pic.error());
-    // Only the band the banner can show is kept: its middle rows, as the
-    // banner would crop them.
-    if (const std::uint32_t rows = shown_rows(pic->width, pic->height); rows < pic->height) {
-        const std::size_t row_bytes = std::size_t(pic->width) * 4;
-        const std::size_t top = std::size_t((pic->height - rows) / 2);
-        std::vector<std::uint8_t> band(pic->rgba.begin() + std::ptrdiff_t(top * row_bytes),
-                                       pic->rgba.begin() + std::ptrdiff_t((top + rows) * row_bytes));
-        pic->rgba = std::move(band);
-        pic->height = rows;
-    }
-    const auto [nw, nh] = fitted_size(pic->width, pic->height);
-    if (nw == pic->width && nh == pic->height) return pic;
-    brand::Picture out;
-    out.width = nw;
-    out.height = nh;
-    out.rgba = kit::resample::resize(pic->rgba, pic->width, pic->height, nw, nh, kit::resample::triangle());
-    return out;
+    // Only the band the banner can show is kept, its middle rows as the
+    // banner would crop them, scaled to fit; the decoder is told so, and
+    // decodes into just that.
+    return resim::coz(bytes, [](std::uint32_t w, std::uint32_t h) {
+        const std::uint32_t rows = shown_rows(w, h);
+        const auto [nw, nh] = fitted_size(w, rows);
+        return resim::Kesit{(h - rows) / 2, rows, nw, nh};
+    });
 }
 
 bool feed_cycle(const std::string& url, AdState& state, const std::function<void()>& repaint,
@@ -109,7 +97,10 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
             auto bytes = web::get_capped(e.resim, o, kPictureCap);
             if (!bytes) continue;
             auto pic = prepare_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-            if (!pic) continue;
+            if (!pic) {
+                core::log::get("zeltrix::ads")->debug("reklam resmi {} alınmadı: {}", e.id, pic.error().to_string());
+                continue;
+            }
             // The feed's pictures together stay within their budget.
             if (pic->rgba.size() > kDecodedCap - decoded) continue;
             decoded += pic->rgba.size();

@@ -97,4 +97,54 @@ std::vector<std::uint8_t> resize(const std::vector<std::uint8_t>& rgba, std::uin
     return out;
 }
 
+Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh, const Filter& filter)
+    : w_(w), h_(h), nw_(nw), nh_(nh), size_(std::size_t(nw) * nh * 4) {
+    if (w == 0 || h == 0 || nw == 0 || nh == 0) {
+        nh_ = 0;
+        return;
+    }
+    auto tx = taps(w, nw, filter);
+    auto ty = taps(h, nh, filter);
+    x_ = {std::move(tx.first), std::move(tx.weights)};
+    y_ = {std::move(ty.first), std::move(ty.weights)};
+    for (const auto& wt : y_.weights) ring_rows_ = std::max(ring_rows_, wt.size());
+    ring_.resize(ring_rows_ * nw * 4);
+    out_.reserve(std::size_t(nw) * nh * 4);
+}
+
+void Stream::push(std::span<const std::uint8_t> src) {
+    if (pushed_ >= h_ || done_ >= nh_ || src.size() < std::size_t(w_) * 4) return;
+    const std::uint32_t y = pushed_++;
+    float* row = &ring_[(y % ring_rows_) * nw_ * 4];
+    for (std::uint32_t x = 0; x < nw_; ++x) {
+        float acc[4] = {0, 0, 0, 0};
+        const auto& wt = x_.weights[x];
+        for (std::size_t k = 0; k < wt.size(); ++k) {
+            const std::uint8_t* p = &src[std::size_t(x_.first[x] + k) * 4];
+            for (int ch = 0; ch < 4; ++ch) acc[ch] += wt[k] * float(p[ch]);
+        }
+        for (int ch = 0; ch < 4; ++ch) row[x * 4 + ch] = acc[ch];
+    }
+    // Output rows are written in order, each once the last row under it has come.
+    while (done_ < nh_ && y_.first[done_] + y_.weights[done_].size() <= std::size_t(y) + 1) emit(done_++);
+}
+
+void Stream::emit(std::uint32_t j) {
+    const std::size_t at = out_.size();
+    out_.resize(at + std::size_t(nw_) * 4);
+    std::uint8_t* dst = &out_[at];
+    const auto& wt = y_.weights[j];
+    for (std::size_t i = 0; i < std::size_t(nw_) * 4; ++i) {
+        float acc = 0;
+        for (std::size_t k = 0; k < wt.size(); ++k)
+            acc += wt[k] * ring_[((y_.first[j] + k) % ring_rows_) * nw_ * 4 + i];
+        dst[i] = std::uint8_t(std::clamp(std::round(acc), 0.0f, 255.0f));
+    }
+}
+
+std::vector<std::uint8_t> Stream::take() {
+    out_.resize(size_);
+    return std::move(out_);
+}
+
 }  // namespace kit::resample

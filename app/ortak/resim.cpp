@@ -1,6 +1,8 @@
 #include "app/ortak/resim.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,16 +19,19 @@
 #include <webp/decode.h>
 #include <zlib.h>
 
+#include "app/ortak/resample.hpp"
 #include "core/base/library.hpp"
 
 namespace resim {
 
 namespace {
 
-// libtiff reads from a span through these callbacks.
+// libtiff reads from a span through these callbacks; its errors while
+// reading it land in `reason`.
 struct Memory {
     std::span<const std::uint8_t> bytes;
     toff_t at = 0;
+    std::string reason;
 };
 
 tsize_t tiff_read(thandle_t h, tdata_t buf, tsize_t n) {
@@ -49,14 +54,35 @@ toff_t tiff_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
 int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
+int tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* m = static_cast<Memory*>(user);
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (m->reason.empty()) m->reason = std::string(module ? module : "libtiff") + ": " + text;
+    return 1;
+}
+int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
 // libtiff and libwebp are opened on the first picture of their kind: the
 // roles that show no pictures, such as the window-less host, never map them
 // and the codecs they bring.
 struct Tiff {
-    decltype(&TIFFClientOpen) client_open = nullptr;
+    decltype(&TIFFOpenOptionsAlloc) options_alloc = nullptr;
+    decltype(&TIFFOpenOptionsFree) options_free = nullptr;
+    decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) options_max_alloc = nullptr;
+    decltype(&TIFFOpenOptionsSetErrorHandlerExtR) options_error = nullptr;
+    decltype(&TIFFOpenOptionsSetWarningHandlerExtR) options_warning = nullptr;
+    decltype(&TIFFClientOpenExt) client_open = nullptr;
     decltype(&TIFFClose) close = nullptr;
     decltype(&TIFFGetField) get_field = nullptr;
-    decltype(&TIFFReadRGBAImageOriented) read_rgba = nullptr;
+    decltype(&TIFFGetFieldDefaulted) get_field_defaulted = nullptr;
+    decltype(&TIFFIsTiled) is_tiled = nullptr;
+    decltype(&TIFFStripSize64) strip_size = nullptr;
+    decltype(&TIFFTileSize64) tile_size = nullptr;
+    decltype(&TIFFRGBAImageOK) rgba_ok = nullptr;
+    decltype(&TIFFRGBAImageBegin) rgba_begin = nullptr;
+    decltype(&TIFFRGBAImageGet) rgba_get = nullptr;
+    decltype(&TIFFRGBAImageEnd) rgba_end = nullptr;
 };
 
 // Null when the library or one of its entry points is missing.
@@ -64,9 +90,19 @@ const Tiff* tiff() {
     static const Tiff* const loaded = core::load_library<Tiff>("libtiff.so.6", [](void* lib, Tiff& t) {
         decltype(&TIFFSetErrorHandler) set_error = nullptr;
         decltype(&TIFFSetWarningHandler) set_warning = nullptr;
-        if (!core::look_up(lib, "TIFFClientOpen", t.client_open) || !core::look_up(lib, "TIFFClose", t.close) ||
+        if (!core::look_up(lib, "TIFFOpenOptionsAlloc", t.options_alloc) ||
+            !core::look_up(lib, "TIFFOpenOptionsFree", t.options_free) ||
+            !core::look_up(lib, "TIFFOpenOptionsSetMaxSingleMemAlloc", t.options_max_alloc) ||
+            !core::look_up(lib, "TIFFOpenOptionsSetErrorHandlerExtR", t.options_error) ||
+            !core::look_up(lib, "TIFFOpenOptionsSetWarningHandlerExtR", t.options_warning) ||
+            !core::look_up(lib, "TIFFClientOpenExt", t.client_open) || !core::look_up(lib, "TIFFClose", t.close) ||
             !core::look_up(lib, "TIFFGetField", t.get_field) ||
-            !core::look_up(lib, "TIFFReadRGBAImageOriented", t.read_rgba) ||
+            !core::look_up(lib, "TIFFGetFieldDefaulted", t.get_field_defaulted) ||
+            !core::look_up(lib, "TIFFIsTiled", t.is_tiled) || !core::look_up(lib, "TIFFStripSize64", t.strip_size) ||
+            !core::look_up(lib, "TIFFTileSize64", t.tile_size) || !core::look_up(lib, "TIFFRGBAImageOK", t.rgba_ok) ||
+            !core::look_up(lib, "TIFFRGBAImageBegin", t.rgba_begin) ||
+            !core::look_up(lib, "TIFFRGBAImageGet", t.rgba_get) ||
+            !core::look_up(lib, "TIFFRGBAImageEnd", t.rgba_end) ||
             !core::look_up(lib, "TIFFSetErrorHandler", set_error) ||
             !core::look_up(lib, "TIFFSetWarningHandler", set_warning))
             return false;
@@ -80,14 +116,18 @@ const Tiff* tiff() {
 
 struct Webp {
     decltype(&WebPGetInfo) get_info = nullptr;
-    decltype(&WebPDecodeRGBA) decode_rgba = nullptr;
-    decltype(&WebPFree) free = nullptr;
+    decltype(&WebPInitDecoderConfigInternal) init_config = nullptr;
+    decltype(&WebPGetFeaturesInternal) get_features = nullptr;
+    decltype(&WebPDecode) decode = nullptr;
+    decltype(&WebPFreeDecBuffer) free_buffer = nullptr;
 };
 
 const Webp* webp() {
     static const Webp* const loaded = core::load_library<Webp>("libwebp.so.7", [](void* lib, Webp& w) {
-        return core::look_up(lib, "WebPGetInfo", w.get_info) && core::look_up(lib, "WebPDecodeRGBA", w.decode_rgba) &&
-               core::look_up(lib, "WebPFree", w.free);
+        return core::look_up(lib, "WebPGetInfo", w.get_info) &&
+               core::look_up(lib, "WebPInitDecoderConfigInternal", w.init_config) &&
+               core::look_up(lib, "WebPGetFeaturesInternal", w.get_features) &&
+               core::look_up(lib, "WebPDecode", w.decode) && core::look_up(lib, "WebPFreeDecBuffer", w.free_buffer);
     });
     return loaded;
 }
@@ -96,11 +136,20 @@ struct TiffClose {
     void operator()(TIFF* t) const { tiff()->close(t); }
 };
 
-// Null also when libtiff cannot be opened.
+// Null also when libtiff cannot be opened. No single allocation of libtiff's
+// for this file passes kTiffAllocBytes.
 std::unique_ptr<TIFF, TiffClose> open_tiff(Memory& m) {
-    if (tiff() == nullptr) return nullptr;
-    return std::unique_ptr<TIFF, TiffClose>(tiff()->client_open("resim", "rm", &m, tiff_read, tiff_write, tiff_seek,
-                                                                tiff_close, tiff_size, tiff_map, tiff_unmap));
+    const Tiff* lib = tiff();
+    if (lib == nullptr) return nullptr;
+    TIFFOpenOptions* o = lib->options_alloc();
+    if (o == nullptr) return nullptr;
+    lib->options_max_alloc(o, tmsize_t(kTiffAllocBytes));
+    lib->options_error(o, tiff_error, &m);
+    lib->options_warning(o, tiff_warning, &m);
+    std::unique_ptr<TIFF, TiffClose> t(lib->client_open("resim", "rm", &m, tiff_read, tiff_write, tiff_seek,
+                                                        tiff_close, tiff_size, tiff_map, tiff_unmap, o));
+    lib->options_free(o);
+    return t;
 }
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -236,12 +285,61 @@ void jpeg_counts_scans(j_common_ptr c) {
     }
 }
 
-// Without `out`, reads a JPEG's header into `w` × `h`. With `out` (w × h × 4
-// bytes, sized by the caller from the header), decodes it there as RGBA.
-// False with libjpeg's reason in `why`. libjpeg leaves through longjmp, so
-// this function holds nothing that needs a destructor.
+// Where a decoder puts its rows: of the rows it decodes, `src_w` wide, those
+// from `top`, `rows` of them, go into the picture the caller keeps (scaled to
+// `out_w` × `out_h` when that differs); the others are dropped as they come.
+// Rows arrive top to bottom.
+class Band {
+public:
+    Band(std::uint32_t src_w, std::uint32_t top, std::uint32_t rows, std::uint32_t out_w, std::uint32_t out_h)
+        : src_w_(src_w), top_(top), rows_(rows), out_w_(out_w), out_h_(out_h) {
+        if (src_w == out_w && rows == out_h)
+            copy_.reserve(std::size_t(out_w) * out_h * 4);
+        else
+            scale_.emplace(src_w, rows, out_w, out_h, kit::resample::triangle());
+    }
+    std::uint32_t top() const { return top_; }
+    std::uint32_t end() const { return top_ + rows_; }
+    bool wants(std::uint32_t y) const { return y >= top_ && y < top_ + rows_; }
+    void put(std::uint32_t y, const std::uint8_t* rgba) {
+        if (!wants(y)) return;
+        const std::size_t n = std::size_t(src_w_) * 4;
+        if (scale_)
+            scale_->push({rgba, n});
+        else
+            copy_.insert(copy_.end(), rgba, rgba + n);
+    }
+    brand::Picture take() {
+        brand::Picture p;
+        p.width = out_w_;
+        p.height = out_h_;
+        p.rgba = scale_ ? scale_->take() : std::move(copy_);
+        p.rgba.resize(std::size_t(out_w_) * out_h_ * 4);
+        return p;
+    }
+
+private:
+    std::uint32_t src_w_, top_, rows_, out_w_, out_h_;
+    std::vector<std::uint8_t> copy_;
+    std::optional<kit::resample::Stream> scale_;
+};
+
+// The kept rows of a picture of height `h` decoded `sh` high instead.
+std::pair<std::uint32_t, std::uint32_t> scaled_rows(const Kesit& k, std::uint32_t h, std::uint32_t sh) {
+    const auto top = std::uint32_t(std::uint64_t(k.top) * sh / h);
+    auto end = std::uint32_t((std::uint64_t(k.top + k.rows) * sh + h - 1) / h);
+    end = std::clamp(end, top + 1, std::max(sh, top + 1));
+    return {top, end - top};
+}
+
+// Reads a JPEG's header into `w` × `h`; with `k`, decodes the part it keeps
+// into `band` (made here once the scale is known), at the smallest of
+// libjpeg's scales n/8 that still covers the size kept. False with libjpeg's
+// reason in `why`. libjpeg leaves through longjmp, so this function holds
+// nothing that needs a destructor: what it fills lives with the caller.
 bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_t& w, std::uint32_t& h,
-              std::uint8_t* out, char (&why)[JMSG_LENGTH_MAX]) {
+              const Kesit* k, std::optional<Band>& band, std::vector<std::uint8_t>& row,
+              char (&why)[JMSG_LENGTH_MAX]) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);  // a destroy before create is then harmless
     JpegErrors errors;
@@ -256,10 +354,12 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
         return false;
     }
     lib.create(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
+    // Past this libjpeg refuses the picture rather than allocate.
+    cinfo.mem->max_memory_to_use = long(kJpegBytes);
     cinfo.progress = &progress;
     lib.mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     lib.read_header(&cinfo, TRUE);
-    if (out == nullptr) {
+    if (k == nullptr) {
         w = cinfo.image_width;
         h = cinfo.image_height;
     } else if (cinfo.image_width != w || cinfo.image_height != h) {
@@ -270,24 +370,231 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
         // Four-colour JPEGs come out as CMYK and are made RGB below.
         const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-        lib.start(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = out + std::size_t(cinfo.output_scanline) * w * 4;
-            lib.read_scanlines(&cinfo, &row, 1);
-        }
-        if (cmyk) {
-            // Stored inverted, as Adobe's encoders write them: a channel's
-            // value is how much of its colour is left.
-            const std::size_t n = std::size_t(w) * h * 4;
-            for (std::size_t i = 0; i < n; i += 4) {
-                const unsigned k = out[i + 3];
-                for (int c = 0; c < 3; ++c) out[i + c] = std::uint8_t(out[i + c] * k / 255);
-                out[i + 3] = 255;
+        for (unsigned n = 1; n <= 8; ++n) {
+            const std::uint32_t sw = (w * n + 7) / 8, sh = (h * n + 7) / 8;
+            if (n == 8 || (sw >= k->width && scaled_rows(*k, h, sh).second >= k->height)) {
+                cinfo.scale_num = n;
+                cinfo.scale_denom = 8;
+                break;
             }
+        }
+        lib.start(&cinfo);
+        const std::uint32_t sw = cinfo.output_width, sh = cinfo.output_height;
+        const auto [top, rows] = scaled_rows(*k, h, sh);
+        if (sw < k->width || rows < k->height || cinfo.output_components != 4) {
+            std::snprintf(why, sizeof why, "unexpected output size");
+            lib.destroy(&cinfo);
+            return false;
+        }
+        band.emplace(sw, top, rows, k->width, k->height);
+        row.resize(std::size_t(sw) * 4);
+        while (cinfo.output_scanline < sh && cinfo.output_scanline < band->end()) {
+            const std::uint32_t y = cinfo.output_scanline;
+            JSAMPROW r = row.data();
+            lib.read_scanlines(&cinfo, &r, 1);
+            if (!band->wants(y)) continue;
+            if (cmyk) {
+                // Stored inverted, as Adobe's encoders write them: a channel's
+                // value is how much of its colour is left.
+                for (std::size_t i = 0; i < row.size(); i += 4) {
+                    const unsigned kk = row[i + 3];
+                    for (int c = 0; c < 3; ++c) row[i + c] = std::uint8_t(row[i + c] * kk / 255);
+                    row[i + 3] = 255;
+                }
+            }
+            band->put(y, row.data());
         }
     }
     lib.destroy(&cinfo);
     return true;
+}
+
+// libpng reads from a span; its errors leave through longjmp with the reason.
+struct PngRead {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+    char reason[256] = "";
+    std::jmp_buf back;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
+    if (n > r->bytes.size() - r->at) png_error(png, "cut short");
+    std::memcpy(out, r->bytes.data() + r->at, n);
+    r->at += n;
+}
+
+[[noreturn]] void png_fails(png_structp png, png_const_charp message) {
+    auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::snprintf(r->reason, sizeof r->reason, "%s", message);
+    std::longjmp(r->back, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// Decodes a PNG of w × h as RGBA8 into `band`, row by row, with the
+// transformations and gammas libpng's simplified reader applies for RGBA
+// (16-bit samples without a gamma of their own are taken as linear). An
+// interlaced picture's kept rows are put together in `store` first, as its
+// passes come. False with libpng's reason in `r.reason`; like run_jpeg this
+// holds nothing that needs a destructor.
+bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vector<std::uint8_t>& row,
+             std::vector<std::uint8_t>& store) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_fails, png_quiet);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(r.back)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &r, png_read_bytes);
+    png_set_benign_errors(png, 1);
+    png_read_info(png, info);
+    if (png_get_image_width(png, info) != w || png_get_image_height(png, info) != h) png_error(png, "header changed");
+    const int colour = png_get_color_type(png, info);
+    const bool deep = png_get_bit_depth(png, info) == 16;
+    const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);
+    if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    // The file's gamma when it names none; then the output's.
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, deep ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    if (deep) png_set_scale_16(png);
+    if (!alpha) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_read_update_info(png, info);
+    if (png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8) png_error(png, "not RGBA");
+    // Room for a row before the transformations too.
+    row.resize(std::max<std::size_t>(png_get_rowbytes(png, info), std::size_t(w) * 8));
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        for (std::uint32_t y = 0; y < h && y < band.end(); ++y) {
+            png_read_row(png, row.data(), nullptr);
+            band.put(y, row.data());
+        }
+    } else {
+        // Each pass is a smaller picture of every dx-th pixel of every dy-th
+        // row from (x0, y0); libpng hands over its rows when not asked to
+        // combine them itself.
+        static constexpr std::uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        const std::size_t line = std::size_t(w) * 4;
+        for (const auto& p : kPasses) {
+            const std::uint32_t pw = w > p[0] ? (w - p[0] + p[2] - 1) / p[2] : 0;
+            const std::uint32_t ph = h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0;
+            if (pw == 0 || ph == 0) continue;
+            for (std::uint32_t i = 0; i < ph; ++i) {
+                png_read_row(png, row.data(), nullptr);
+                const std::uint32_t y = p[1] + i * p[3];
+                if (!band.wants(y)) continue;
+                std::uint8_t* dst = &store[(y - band.top()) * line];
+                for (std::uint32_t j = 0; j < pw; ++j)
+                    std::memcpy(dst + std::size_t(p[0] + j * p[2]) * 4, &row[std::size_t(j) * 4], 4);
+            }
+        }
+        for (std::uint32_t y = band.top(); y < band.end(); ++y) band.put(y, &store[(y - band.top()) * line]);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+const char* webp_status(VP8StatusCode s) {
+    switch (s) {
+        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data";
+        default: return "WebP";
+    }
+}
+
+// libtiff reads a whole strip or tile at a time, so its picture is read in
+// blocks of whole strips (or tile rows) of about this many RGBA bytes; a
+// strip taller than that is read in parts of it.
+constexpr std::uint64_t kTiffBlockBytes = 4u << 20;
+
+core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h, const Kesit& k,
+                            std::optional<Band>& band) {
+    const Tiff& lib = *tiff();
+    Memory m{bytes, 0, {}};
+    auto t = open_tiff(m);
+    if (!t) return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
+    // What libtiff will allocate for one strip or tile comes from its own
+    // tags, not from the picture's size: a 16 × 16 picture may claim a tile
+    // of 16384 × 16384. Such claims are refused before any is read.
+    std::uint32_t unit = 0;
+    std::uint64_t unit_bytes = 0;
+    if (lib.is_tiled(t.get())) {
+        std::uint32_t tw = 0, tl = 0;
+        lib.get_field(t.get(), TIFFTAG_TILEWIDTH, &tw);
+        lib.get_field(t.get(), TIFFTAG_TILELENGTH, &tl);
+        const auto round16 = [](std::uint64_t v) { return (v + 15) / 16 * 16; };
+        if (tw == 0 || tl == 0 || tw > round16(w) || tl > round16(h))
+            return core::fail(unreadable("TIFF karosu resimden büyük"));
+        unit = tl;
+        unit_bytes = lib.tile_size(t.get());
+    } else {
+        std::uint32_t rps = 0;
+        lib.get_field_defaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rps);
+        unit = std::clamp<std::uint32_t>(rps, 1, h);
+        unit_bytes = lib.strip_size(t.get());
+    }
+    if (unit_bytes == 0) return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
+    if (unit_bytes > kTiffUnitBytes) return core::fail(unreadable("TIFF şeridi ya da karosu çok büyük"));
+
+    char emsg[1024] = "";
+    TIFFRGBAImage img;
+    if (!lib.rgba_ok(t.get(), emsg) || !lib.rgba_begin(&img, t.get(), 1, emsg))
+        return core::fail(unreadable(emsg[0] ? emsg : "TIFF"));
+    struct End {
+        const Tiff& lib;
+        TIFFRGBAImage& img;
+        ~End() { lib.rgba_end(&img); }
+    } end{lib, img};
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    // libtiff turns each block the right way up by itself; a picture stored
+    // bottom up is then read from its last block to its first.
+    const bool bottom_up = img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_BOTRIGHT ||
+                           img.orientation == ORIENTATION_LEFTBOT || img.orientation == ORIENTATION_RIGHTBOT;
+    const std::uint64_t fit = std::max<std::uint64_t>(16, kTiffBlockBytes / (std::uint64_t(w) * 4) / 16 * 16);
+    const std::uint32_t step = unit <= fit ? std::uint32_t(fit / unit * unit) : std::uint32_t(fit);
+    // The block holding file row `r`: whole units, or parts of one unit.
+    const auto block = [&](std::uint32_t r) {
+        std::uint32_t s = 0, e = 0;
+        if (unit <= fit) {
+            s = r / step * step;
+            e = std::min(s + step, h);
+        } else {
+            const std::uint32_t u0 = r / unit * unit;
+            s = u0 + (r - u0) / step * step;
+            e = std::min({s + step, u0 + unit, h});
+        }
+        return std::pair{s, e};
+    };
+    band.emplace(w, k.top, k.rows, k.width, k.height);
+    // The kept rows as rows of the file.
+    const std::uint32_t f0 = bottom_up ? h - k.top - k.rows : k.top, f1 = f0 + k.rows;
+    std::vector<std::uint32_t> raster;
+    std::uint32_t r = bottom_up ? f1 - 1 : f0;
+    while (true) {
+        const auto [s, e] = block(r);
+        raster.resize(std::size_t(w) * (e - s));
+        img.row_offset = int(s);
+        img.col_offset = 0;
+        if (!lib.rgba_get(&img, raster.data(), w, e - s))
+            return core::fail(unreadable(!m.reason.empty() ? m.reason : emsg[0] ? emsg : "TIFF"));
+        // libtiff packs a pixel as R | G << 8 | B << 16 | A << 24: on a
+        // little-endian machine its words are already RGBA bytes.
+        static_assert(std::endian::native == std::endian::little);
+        for (std::uint32_t i = 0; i < e - s; ++i) {
+            const std::uint32_t file_row = bottom_up ? e - 1 - i : s + i;
+            if (file_row < f0 || file_row >= f1) continue;
+            const std::uint32_t y = bottom_up ? h - 1 - file_row : file_row;
+            band->put(y, reinterpret_cast<const std::uint8_t*>(&raster[std::size_t(i) * w]));
+        }
+        if (bottom_up ? s <= f0 : e >= f1) break;
+        r = bottom_up ? s - 1 : e;
+    }
+    return {};
 }
 
 }  // namespace
@@ -325,8 +632,10 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
         case Bicim::Jpeg: {
             if (jpeg() == nullptr) return core::fail(unreadable("libjpeg açılamadı"));
             std::uint32_t jw = 0, jh = 0;
+            std::optional<Band> none;
+            std::vector<std::uint8_t> row;
             char why[JMSG_LENGTH_MAX];
-            if (!run_jpeg(*jpeg(), bytes, jw, jh, nullptr, why)) return core::fail(unreadable(why));
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, nullptr, none, row, why)) return core::fail(unreadable(why));
             if (jw > kMaxSide || jh > kMaxSide) return std::pair{jw, jh};
             w = int(jw);
             h = int(jh);
@@ -337,7 +646,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
                 return core::fail(unreadable("WebP başlığı"));
             break;
         case Bicim::Tiff: {
-            Memory m{bytes};
+            Memory m{bytes, 0, {}};
             auto t = open_tiff(m);
             std::uint32_t tw = 0, th = 0;
             if (!t || !tiff()->get_field(t.get(), TIFFTAG_IMAGEWIDTH, &tw) ||
@@ -354,67 +663,84 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
 }
 
 core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
+    return coz(bytes, [](std::uint32_t w, std::uint32_t h) { return Kesit{0, h, w, h}; });
+}
+
+core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan) {
     auto size = boyut(bytes);
     if (!size) return core::fail(size.error());
     const auto [w, h] = *size;
     if (w > kMaxSide || h > kMaxSide || std::uint64_t(w) * h > kMaxPixels) return core::fail(unreadable("çok büyük"));
-    brand::Picture p;
-    p.width = w;
-    p.height = h;
+    const Kesit k = plan(w, h);
+    if (k.rows == 0 || k.top > h || k.rows > h - k.top || k.width == 0 || k.width > w || k.height == 0 ||
+        k.height > k.rows)
+        return core::fail(unreadable("istenen kesit resmin dışında"));
+    std::optional<Band> band;
     switch (*bicim(bytes)) {
         case Bicim::Png: {
             if (auto within = png_inflates_within_header(bytes); !within)
                 return core::fail(unreadable(within.error().message()));
-            png_image img{};
-            img.version = PNG_IMAGE_VERSION;
-            struct Free {
-                png_image& img;
-                ~Free() { png_image_free(&img); }
-            } free_img{img};
-            if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size()))
-                return core::fail(unreadable(img.message));
-            img.format = PNG_FORMAT_RGBA;
-            if (img.width != w || img.height != h) return core::fail(unreadable("PNG başlığı"));
-            p.rgba.resize(PNG_IMAGE_SIZE(img));
-            if (!png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr))
-                return core::fail(unreadable(img.message));
+            const bool interlaced = bytes.size() > 28 && bytes[28] != 0;
+            std::vector<std::uint8_t> row, store;
+            if (interlaced) {
+                if (std::uint64_t(w) * k.rows * 4 > kInterlacedBytes)
+                    return core::fail(unreadable("geçmeli PNG'nin kullanılan satırları çok büyük"));
+                store.resize(std::size_t(w) * k.rows * 4);
+            }
+            band.emplace(w, k.top, k.rows, k.width, k.height);
+            PngRead r{bytes, 0, "", {}};
+            if (!run_png(r, w, h, *band, row, store)) return core::fail(unreadable(r.reason[0] ? r.reason : "PNG"));
             break;
         }
         case Bicim::Jpeg: {
             // boyut() has opened the library.
-            p.rgba.resize(std::size_t(w) * h * 4);
             std::uint32_t jw = w, jh = h;
+            std::vector<std::uint8_t> row;
             char why[JMSG_LENGTH_MAX];
-            if (!run_jpeg(*jpeg(), bytes, jw, jh, p.rgba.data(), why)) return core::fail(unreadable(why));
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, &k, band, row, why)) return core::fail(unreadable(why));
             break;
         }
         case Bicim::Webp: {
-            int dw = 0, dh = 0;
-            // boyut() has opened the library.
-            std::uint8_t* px = webp()->decode_rgba(bytes.data(), bytes.size(), &dw, &dh);
-            if (!px) return core::fail(unreadable("WebP"));
-            p.width = std::uint32_t(dw);
-            p.height = std::uint32_t(dh);
-            p.rgba.assign(px, px + std::size_t(dw) * std::size_t(dh) * 4);
-            webp()->free(px);
-            break;
+            // boyut() has opened the library. libwebp crops to the kept rows
+            // and scales them itself, straight into the picture.
+            const Webp& lib = *webp();
+            WebPDecoderConfig config;
+            if (!lib.init_config(&config, WEBP_DECODER_ABI_VERSION) ||
+                lib.get_features(bytes.data(), bytes.size(), &config.input, WEBP_DECODER_ABI_VERSION) !=
+                    VP8_STATUS_OK)
+                return core::fail(unreadable("WebP başlığı"));
+            if (config.input.format == 2 && std::uint64_t(w) * h > kLosslessWebpPixels)
+                return core::fail(unreadable("kayıpsız WebP çok büyük"));
+            auto& o = config.options;
+            o.use_cropping = 1;
+            o.crop_left = 0;
+            o.crop_top = int(k.top);
+            o.crop_width = int(w);
+            o.crop_height = int(k.rows);
+            if (k.width != w || k.height != k.rows) {
+                o.use_scaling = 1;
+                o.scaled_width = int(k.width);
+                o.scaled_height = int(k.height);
+            }
+            brand::Picture p;
+            p.width = k.width;
+            p.height = k.height;
+            p.rgba.resize(std::size_t(k.width) * k.height * 4);
+            config.output.colorspace = MODE_RGBA;
+            config.output.is_external_memory = 1;
+            config.output.u.RGBA.rgba = p.rgba.data();
+            config.output.u.RGBA.stride = int(k.width * 4);
+            config.output.u.RGBA.size = p.rgba.size();
+            const VP8StatusCode status = lib.decode(bytes.data(), bytes.size(), &config);
+            lib.free_buffer(&config.output);
+            if (status != VP8_STATUS_OK) return core::fail(unreadable(webp_status(status)));
+            return p;
         }
-        case Bicim::Tiff: {
-            Memory m{bytes};
-            auto t = open_tiff(m);
-            if (!t) return core::fail(unreadable("TIFF"));
-            // libtiff packs a pixel as R | G << 8 | B << 16 | A << 24: on a
-            // little-endian machine its words are already RGBA bytes, so it
-            // writes straight into the picture.
-            static_assert(std::endian::native == std::endian::little);
-            p.rgba.resize(std::size_t(w) * h * 4);
-            if (!tiff()->read_rgba(t.get(), w, h, reinterpret_cast<std::uint32_t*>(p.rgba.data()),
-                                   ORIENTATION_TOPLEFT, 0))
-                return core::fail(unreadable("TIFF"));
+        case Bicim::Tiff:
+            if (auto read = run_tiff(bytes, w, h, k, band); !read) return core::fail(read.error());
             break;
-        }
     }
-    return p;
+    return band->take();
 }
 
 }  // namespace resim

@@ -1,10 +1,15 @@
 // Pictures from bytes: PNG (libpng), JPEG (libjpeg), WebP (libwebp) and
 // TIFF (libtiff, read from memory), told apart by their content. The size the
 // header claims is checked before anything is decoded, so a small file
-// cannot make the program allocate gigapixels.
+// cannot make the program allocate gigapixels; and a caller that keeps only
+// part of a picture, scaled down, has it decoded into just that part: rows
+// outside it are dropped as they come, JPEG and WebP are decoded at a smaller
+// scale where that still covers the size kept, so a picture costs about what
+// is kept plus what its decoder must hold (bounded below).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -17,6 +22,20 @@ namespace resim {
 inline constexpr std::uint64_t kMaxPixels = 16'777'216;
 inline constexpr std::uint32_t kMaxSide = 16'384;
 
+// What a decoder may hold besides what is kept. A TIFF strip or tile, decoded,
+// is at most kTiffUnitBytes (and no larger than the picture needs): libtiff
+// reads a whole one at a time. libtiff allocates no single block over
+// kTiffAllocBytes; libjpeg's whole-picture buffers (a progressive JPEG keeps
+// the whole picture's coefficients) stay within kJpegBytes; libwebp holds a
+// lossless picture whole at 4 bytes a pixel, so one is at most
+// kLosslessWebpPixels; an interlaced PNG's rows come in seven passes, so the
+// rows kept are put together first, at most kInterlacedBytes of them.
+inline constexpr std::uint64_t kTiffUnitBytes = 4u << 20;
+inline constexpr std::uint64_t kTiffAllocBytes = 16u << 20;
+inline constexpr std::uint64_t kJpegBytes = 40u << 20;
+inline constexpr std::uint64_t kLosslessWebpPixels = 8u << 20;
+inline constexpr std::uint64_t kInterlacedBytes = 32u << 20;
+
 enum class Bicim : std::uint8_t { Png, Jpeg, Webp, Tiff };
 
 // The format the first bytes name, or none for anything else.
@@ -25,8 +44,21 @@ std::optional<Bicim> bicim(std::span<const std::uint8_t> bytes);
 // Width and height from the header alone.
 core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std::uint8_t> bytes);
 
+// What a caller keeps of a picture: `rows` rows from `top`, scaled to `width`
+// × `height` (at most the width and rows they come from).
+struct Kesit {
+    std::uint32_t top = 0, rows = 0, width = 0, height = 0;
+};
+// The part kept of a picture of w × h, asked once its header is read.
+using Plan = std::function<Kesit(std::uint32_t w, std::uint32_t h)>;
+
 // The picture as straight-alpha RGBA8; fails for another format, a header
-// over the limits above, or undecodable bytes.
+// over the limits above, or undecodable bytes, with the decoder's reason.
 core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes);
+
+// Only the part `plan` keeps, `width` × `height`. Rows are scaled with the
+// triangle filter (kit::resample); a JPEG or WebP decoded at a smaller scale
+// first differs from the full decode scaled by about what that filter does.
+core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan);
 
 }  // namespace resim

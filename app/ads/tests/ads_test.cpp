@@ -6,13 +6,17 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <zlib.h>
@@ -28,6 +32,8 @@
 #include "app/kit/theme.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "qor-cizici/yazilim/render.hpp"
+#include "app/ortak/brand_files.hpp"
+#include "app/ortak/resample.hpp"
 #include "app/ortak/resim.hpp"
 #include "app/tests/https_sunucu.hpp"
 #include "app/ortak/web.hpp"
@@ -142,6 +148,208 @@ Bytes tiff(std::uint32_t w, std::uint32_t h) {
     const std::string s = testsupport::dosya_oku(path);
     return Bytes(s.begin(), s.end());
 }
+
+// A sample (0-255, or 0-65535 when 16-bit) of pixel (x, y), channel c.
+using Samples = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y, int c)>;
+
+// A smooth picture: scaling it by any filter changes little.
+std::uint32_t gradient(std::uint32_t x, std::uint32_t y, int c) { return c == 3 ? 255 : (x * 3 + y * 5 + c * 60) / 16 % 256; }
+
+// The colour of the pictures below made without a Samples.
+constexpr std::array<std::uint8_t, 4> kGreen = {30, 200, 40, 255};
+
+// A PNG written by libpng, fast enough for pictures of 16 megapixels:
+// `colour` and `bits` as in its header, interlaced when asked, with a gAMA
+// chunk when `gamma` is not 0; all kGreen (RGBA only) without `px`.
+Bytes png_made(std::uint32_t w, std::uint32_t h, int colour, int bits, bool interlaced, double gamma,
+               const Samples& px) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes out;
+    png_set_write_fn(png, &out, [](png_structp p, png_bytep d, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), d, d + n);
+    }, nullptr);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, w, h, bits, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        png_color pal[4] = {{200, 30, 40}, {10, 220, 90}, {0, 0, 0}, {255, 255, 255}};
+        png_byte trans[4] = {255, 128, 0, 255};
+        png_set_PLTE(png, info, pal, 4);
+        png_set_tRNS(png, info, trans, 4, nullptr);
+    }
+    if (gamma != 0) png_set_gAMA(png, info, gamma);
+    png_write_info(png, info);
+    if (bits == 16) png_set_swap(png);  // rows below are little-endian samples
+    const int channels = png_get_channels(png, info);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<std::uint8_t> row(std::size_t(w) * channels * 2);
+    if (!px) {
+        for (std::size_t i = 0; i + 3 < row.size(); i += 4) std::copy_n(kGreen.begin(), 4, row.begin() + std::ptrdiff_t(i));
+        for (int pass = 0; pass < passes; ++pass)
+            for (std::uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
+    }
+    for (int pass = 0; pass < passes && px; ++pass)
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) {
+                    const std::uint32_t v = colour == PNG_COLOR_TYPE_PALETTE ? px(x, y, 0) % 4 : px(x, y, c);
+                    if (bits == 16) {
+                        row[(std::size_t(x) * channels + c) * 2] = std::uint8_t(v);
+                        row[(std::size_t(x) * channels + c) * 2 + 1] = std::uint8_t(v >> 8);
+                    } else {
+                        row[std::size_t(x) * channels + c] = std::uint8_t(v);
+                    }
+                }
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A complete zlib stream of `n` zero bytes (about a thousandth of that).
+Bytes zlib_zeros(std::size_t n) {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    const Bytes block(1 << 20, 0);
+    Bytes packed(n / 500 + 4096);
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    for (std::size_t left = n; left > 0 || z.avail_in == 0;) {
+        const std::size_t take = std::min(left, block.size());
+        left -= take;
+        z.next_in = const_cast<Bytef*>(block.data());
+        z.avail_in = uInt(take);
+        deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+        if (left == 0) break;
+    }
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+// How a TIFF is laid out: `samples` samples of `bits` a pixel (RGB, or RGBA
+// with unassociated alpha), in strips of `rps` rows or in tiles of `tw` ×
+// `tl`, deflated, stored with `orientation`.
+struct TiffForm {
+    std::uint32_t w = 0, h = 0;
+    int bits = 8, samples = 3;
+    std::uint32_t rps = 0, tw = 0, tl = 0;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+// The form's header; then `fill` writes the strips or tiles.
+Bytes tiff_with(const TiffForm& f, const std::function<void(TIFF*)>& fill) {
+    testsupport::GeciciKlasor dir;
+    const auto path = (dir.yol() / "a.tif").string();
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, f.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, f.samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, f.bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, f.orientation);
+    if (f.samples == 4) {
+        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (f.tw != 0) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, f.tw);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, f.tl);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, f.rps);
+    }
+    fill(t);
+    TIFFClose(t);
+    const std::string s = testsupport::dosya_oku(path);
+    return Bytes(s.begin(), s.end());
+}
+
+// The form with its pixels from `px`.
+Bytes tiff_made(const TiffForm& f, const Samples& px) {
+    return tiff_with(f, [&](TIFF* t) {
+        const bool tiled = f.tw != 0;
+        const std::uint32_t uw = tiled ? f.tw : f.w, ul = tiled ? f.tl : f.rps;
+        const std::size_t bytes = f.bits / 8;
+        std::vector<std::uint8_t> unit(std::size_t(uw) * ul * f.samples * bytes);
+        std::uint32_t n = 0;
+        for (std::uint32_t y0 = 0; y0 < f.h; y0 += ul)
+            for (std::uint32_t x0 = 0; x0 < (tiled ? f.w : 1); x0 += uw) {
+                std::fill(unit.begin(), unit.end(), 0);
+                for (std::uint32_t y = 0; y < ul && y0 + y < f.h; ++y)
+                    for (std::uint32_t x = 0; x < uw && x0 + x < f.w; ++x)
+                        for (int c = 0; c < f.samples; ++c) {
+                            const std::uint32_t v = px(x0 + x, y0 + y, c);
+                            const std::size_t at = ((std::size_t(y) * uw + x) * f.samples + c) * bytes;
+                            if (bytes == 2) std::memcpy(&unit[at], &v, 2);
+                            else unit[at] = std::uint8_t(v);
+                        }
+                const std::size_t size =
+                    tiled ? unit.size() : std::size_t(std::min(ul, f.h - y0)) * uw * f.samples * bytes;
+                if (tiled) TIFFWriteEncodedTile(t, n++, unit.data(), tmsize_t(size));
+                else TIFFWriteEncodedStrip(t, n++, unit.data(), tmsize_t(size));
+            }
+    });
+}
+
+// The form with every strip or tile all zeros, deflated once here (libtiff
+// would compress each for as long as it takes); `cut` keeps only the start
+// of that stream, so a tile of gigabytes costs the test nothing.
+Bytes tiff_zeros(const TiffForm& f, bool cut = false) {
+    const bool tiled = f.tw != 0;
+    const std::uint64_t unit = std::uint64_t(tiled ? f.tw : f.w) * (tiled ? f.tl : std::min(f.rps, f.h)) *
+                               std::uint64_t(f.samples) * (f.bits / 8);
+    Bytes blob = zlib_zeros(cut ? std::size_t(4) << 20 : std::size_t(unit));
+    if (cut) blob.resize(blob.size() - 8);
+    return tiff_with(f, [&](TIFF* t) {
+        const std::uint32_t n = tiled ? ((f.w + f.tw - 1) / f.tw) * ((f.h + f.tl - 1) / f.tl) : (f.h + f.rps - 1) / f.rps;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (tiled) TIFFWriteRawTile(t, i, blob.data(), tmsize_t(blob.size()));
+            else TIFFWriteRawStrip(t, i, blob.data(), tmsize_t(blob.size()));
+        }
+    });
+}
+
+// `b` with the size in its JPEG frame header made w × h: the scans that
+// follow cover only the picture it had, and libjpeg fills the rest.
+Bytes jpeg_claiming(Bytes b, std::uint16_t w, std::uint16_t h) {
+    for (std::size_t i = 2; i + 9 < b.size(); ++i)
+        if (b[i] == 0xff && (b[i + 1] == 0xc0 || b[i + 1] == 0xc2)) {
+            b[i + 5] = std::uint8_t(h >> 8), b[i + 6] = std::uint8_t(h);
+            b[i + 7] = std::uint8_t(w >> 8), b[i + 8] = std::uint8_t(w);
+            break;
+        }
+    return b;
+}
+
+Bytes webp_made(std::uint32_t w, std::uint32_t h, bool lossless, const Samples& px) {
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                rgba[(std::size_t(y) * w + x) * 4 + c] = px ? std::uint8_t(px(x, y, c)) : kGreen[std::size_t(c)];
+    std::uint8_t* data = nullptr;
+    const std::size_t n = lossless ? WebPEncodeLosslessRGBA(rgba.data(), int(w), int(h), int(w * 4), &data)
+                                   : WebPEncodeRGBA(rgba.data(), int(w), int(h), int(w * 4), 75, &data);
+    Bytes out(data, data + n);
+    WebPFree(data);
+    return out;
+}
+
+Bytes jpeg_made(std::uint32_t w, std::uint32_t h, const Samples& px) {
+    std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) rgb[(std::size_t(y) * w + x) * 3 + c] = std::uint8_t(px(x, y, c));
+    Bytes out;
+    stbi_write_jpg_to_func(append, &out, int(w), int(h), 3, rgb.data(), 95);
+    return out;
+}
+
 
 // A JPEG whose first Huffman table counts 4080 codes, more than a table holds.
 Bytes jpeg_with_overfull_huffman_table() {
@@ -395,6 +603,196 @@ TEST(AdsFeed, PicturesByContent) {
     EXPECT_EQ(resim::boyut(huge_png_header()), (std::pair<std::uint32_t, std::uint32_t>{30000, 30000}));
 }
 
+TEST(AdsFeed, APictureCostsTheFeedAtMostSixtyFourMegabytesWhateverItsHeaderHides) {
+    const std::uint32_t big = 4096;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* refused;  // a part of the reason, or null when it is shown
+        std::uint32_t w = 0, h = 0;
+    } cases[] = {
+        {"tiff 16x16 claiming one 16384x16384 tile of 16-bit samples",
+         tiff_zeros({.w = 16, .h = 16, .bits = 16, .samples = 4, .tw = 16384, .tl = 16384}, true), "karo"},
+        {"tiff 16x16 with one 4096x4096 tile of zeros",
+         tiff_zeros({.w = 16, .h = 16, .samples = 4, .tw = big, .tl = big}), "karo"},
+        {"tiff 4096x4096 of 16-bit samples in one strip",
+         tiff_zeros({.w = big, .h = big, .bits = 16, .samples = 3, .rps = big}), "şeridi"},
+        {"tiff 4096x4096 of 16-bit samples in strips of 8 rows",
+         tiff_zeros({.w = big, .h = big, .bits = 16, .samples = 3, .rps = 8}), nullptr, 1600, 600},
+        {"tiff 4096x4096 in 512x512 tiles", tiff_zeros({.w = big, .h = big, .tw = 512, .tl = 512}), nullptr, 1600, 600},
+        {"jpeg of 700 bytes claiming 4096x4096", jpeg_claiming(libjpeg_file(16, 16, false), big, big), nullptr, 1600, 600},
+        {"progressive jpeg claiming 4096x3072", jpeg_claiming(libjpeg_file(16, 16, true), big, 3072), nullptr, 1600, 600},
+        {"progressive jpeg claiming 4096x4096", jpeg_claiming(libjpeg_file(16, 16, true), big, big), "Backing store"},
+        {"lossless webp 4096x4096", webp_made(big, big, true, nullptr), "kayıpsız"},
+        {"lossless webp 4096x2048", webp_made(big, 2048, true, nullptr), nullptr, 1600, 600},
+        {"lossy webp 4096x4096", webp_made(big, big, false, nullptr), nullptr, 1600, 600},
+        {"png 4096x4096", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, nullptr), nullptr, 1600, 600},
+        {"interlaced png 4096x4096", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, nullptr), nullptr, 1600, 600},
+        {"png 16384x1024", png_made(16384, 1024, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, nullptr), nullptr, 1600, 100},
+        {"interlaced png 16384x1024", png_made(16384, 1024, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, nullptr), "geçmeli"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
+        // Memory the allocator kept from making the files would hide what
+        // the decode touches.
+        malloc_trim(0);
+        testsupport::reset_peak();
+        const long before = testsupport::status_kib("VmRSS");
+        auto p = ads::prepare_picture(c.bytes);
+        const long peak = testsupport::status_kib("VmHWM") - before;
+        std::printf("%s: %zu bytes, %s, peak +%ld kB\n", c.name, c.bytes.size(),
+                    p ? "shown" : p.error().to_string().c_str(), peak);
+        EXPECT_LT(peak, 64L * 1024) << c.name << ": peak kB over the resident size";
+        if (c.refused) {
+            EXPECT_FALSE(p) << c.name;
+            if (!p) {
+                EXPECT_NE(p.error().to_string().find(c.refused), std::string::npos)
+                    << c.name << ": " << p.error().to_string();
+            }
+        } else if (!p) {
+            ADD_FAILURE() << c.name << ": " << p.error().to_string();
+        } else {
+            EXPECT_EQ((std::pair{p->width, p->height}), (std::pair{c.w, c.h})) << c.name;
+            const std::size_t mid = (std::size_t(c.h / 2) * c.w + c.w / 2) * 4;
+            EXPECT_EQ(p->rgba.size(), std::size_t(c.w) * c.h * 4) << c.name;
+            EXPECT_EQ(p->rgba[mid + 3], 255) << c.name;
+        }
+    }
+}
+
+// libpng's and libtiff's readers of a whole picture, as pictures were
+// decoded before they were read row by row.
+std::vector<std::uint8_t> png_whole(const Bytes& b) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    EXPECT_TRUE(png_image_begin_read_from_memory(&img, b.data(), b.size()));
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(img));
+    EXPECT_TRUE(png_image_finish_read(&img, nullptr, out.data(), 0, nullptr));
+    png_image_free(&img);
+    return out;
+}
+
+std::vector<std::uint8_t> tiff_whole(const Bytes& b, std::uint32_t w, std::uint32_t h) {
+    testsupport::GeciciKlasor dir;
+    const auto path = (dir.yol() / "a.tif").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+    EXPECT_TRUE(TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<std::uint32_t*>(out.data()), ORIENTATION_TOPLEFT, 1));
+    TIFFClose(t);
+    return out;
+}
+
+// The banner's part of a whole picture, as prepare_picture made it before.
+std::vector<std::uint8_t> banner_of(const std::vector<std::uint8_t>& whole, std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t rows = ads::shown_rows(w, h);
+    const auto top = std::ptrdiff_t((h - rows) / 2) * w * 4;
+    const std::vector<std::uint8_t> band(whole.begin() + top, whole.begin() + top + std::ptrdiff_t(rows) * w * 4);
+    const auto [nw, nh] = ads::fitted_size(w, rows);
+    return kit::resample::resize(band, w, rows, nw, nh, kit::resample::triangle());
+}
+
+TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
+    // Noise in every channel, so that a row or a pixel out of place shows.
+    const Samples noise = [](std::uint32_t x, std::uint32_t y, int c) {
+        std::uint32_t v = x * 73856093u ^ y * 19349663u ^ std::uint32_t(c) * 83492791u;
+        v ^= v >> 13;
+        return (v * 2654435761u) >> 16;  // 16 bits; 8-bit forms keep the low byte
+    };
+    struct PngCase {
+        const char* name;
+        int colour, bits;
+        bool interlaced;
+        double gamma;
+        bool wide = false;  // also as a picture the banner scales down
+    } pngs[] = {
+        {"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, true}, {"rgb", PNG_COLOR_TYPE_RGB, 8, false, 0},
+        {"grey", PNG_COLOR_TYPE_GRAY, 8, false, 0},           {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, 0},
+        {"palette with tRNS", PNG_COLOR_TYPE_PALETTE, 8, false, 0},
+        {"16-bit rgba", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, 0, true},
+        {"16-bit rgb with gAMA", PNG_COLOR_TYPE_RGB, 16, false, 1 / 2.2},
+        {"rgb with a linear gAMA", PNG_COLOR_TYPE_RGB, 8, false, 1.0},
+        {"interlaced rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, true},
+        {"interlaced 16-bit grey", PNG_COLOR_TYPE_GRAY, 16, true, 0},
+        {"interlaced palette", PNG_COLOR_TYPE_PALETTE, 8, true, 0, true},
+    };
+    for (const auto& c : pngs) {
+        for (auto [w, h] : {std::pair{37u, 29u}, {1700u, 900u}}) {
+            if (w > 37 && !c.wide) continue;
+            const Bytes b = png_made(w, h, c.colour, c.bits, c.interlaced, c.gamma, noise);
+            auto p = resim::coz(b);
+            ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+            // An interlaced picture is held against the same one stored plainly.
+            const auto whole = png_whole(c.interlaced ? png_made(w, h, c.colour, c.bits, false, c.gamma, noise) : b);
+            EXPECT_TRUE(p->rgba == whole) << c.name << " " << w << "x" << h;
+            auto banner = ads::prepare_picture(b);
+            ASSERT_TRUE(banner) << c.name;
+            const auto want = banner_of(whole, w, h);
+            ASSERT_EQ(banner->rgba.size(), want.size()) << c.name;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_NEAR(banner->rgba[i], want[i], 1) << c.name << " " << w << "x" << h << " at " << i;
+        }
+    }
+    // The program's own icon and logo come out as they did.
+    for (const auto file : {brand::files::icon_png(), brand::files::logo_png()}) {
+        const Bytes b(file.begin(), file.end());
+        auto p = resim::coz(b);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->rgba == png_whole(b));
+    }
+    struct TiffCase {
+        const char* name;
+        TiffForm form;
+    } tiffs[] = {
+        {"strips of 3 rows", {.w = 37, .h = 29, .rps = 3}},
+        {"one strip", {.w = 37, .h = 29, .rps = 29}},
+        {"16-bit rgba", {.w = 37, .h = 29, .bits = 16, .samples = 4, .rps = 5}},
+        {"tiles", {.w = 37, .h = 29, .tw = 16, .tl = 16}},
+        {"bottom up in strips", {.w = 37, .h = 29, .rps = 4, .orientation = ORIENTATION_BOTLEFT}},
+        {"bottom up in tiles", {.w = 37, .h = 29, .tw = 16, .tl = 16, .orientation = ORIENTATION_BOTLEFT}},
+        {"mirrored", {.w = 37, .h = 29, .rps = 7, .orientation = ORIENTATION_TOPRIGHT}},
+        {"wide, a strip read in parts", {.w = 2000, .h = 600, .rps = 600}},
+        {"wide, bottom up, a strip read in parts", {.w = 2000, .h = 700, .rps = 600, .orientation = ORIENTATION_BOTLEFT}},
+        {"wide, tiles", {.w = 2000, .h = 1100, .tw = 256, .tl = 128, .orientation = ORIENTATION_BOTLEFT}},
+    };
+    for (const auto& c : tiffs) {
+        const Samples px = [&](std::uint32_t x, std::uint32_t y, int ch) {
+            return c.form.bits == 16 ? noise(x, y, ch) : noise(x, y, ch) & 0xff;
+        };
+        const Bytes b = tiff_made(c.form, px);
+        auto p = resim::coz(b);
+        ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+        const auto whole = tiff_whole(b, c.form.w, c.form.h);
+        EXPECT_TRUE(p->rgba == whole) << c.name;
+        auto banner = ads::prepare_picture(b);
+        ASSERT_TRUE(banner) << c.name;
+        const auto want = banner_of(whole, c.form.w, c.form.h);
+        ASSERT_EQ(banner->rgba.size(), want.size()) << c.name;
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(banner->rgba[i], want[i], 1) << c.name << " at " << i;
+    }
+    // JPEG and WebP are decoded smaller by their own libraries first: on a
+    // smooth picture that differs from the whole picture scaled by little.
+    struct Scaled {
+        const char* name;
+        Bytes bytes;
+    } scaled[] = {
+        {"jpeg", jpeg_made(3200, 1300, gradient)},
+        {"webp", webp_made(3200, 1300, false, gradient)},
+    };
+    for (const auto& c : scaled) {
+        auto whole = resim::coz(c.bytes);
+        auto banner = ads::prepare_picture(c.bytes);
+        ASSERT_TRUE(whole && banner) << c.name;
+        const auto want = banner_of(whole->rgba, 3200, 1300);
+        ASSERT_EQ(banner->rgba.size(), want.size()) << c.name;
+        EXPECT_EQ((std::pair{banner->width, banner->height}), (std::pair{1600u, 600u})) << c.name;
+        double sum = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) sum += std::abs(int(banner->rgba[i]) - int(want[i]));
+        EXPECT_LT(sum / double(want.size()), 2.0) << c.name;
+    }
+}
+
 class AdsAgainstServer : public ::testing::Test {
 protected:
     void SetUp() override { web::set_ca_file(server.ca().string()); }
@@ -472,8 +870,17 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
     server.koy("bomb.png", text(bomb_png(std::size_t(256) << 20)));
     server.koy("a.png", text(png(4, 4)));
     server.koy("big.png", text(png(4096, 4096)));
-    ASSERT_TRUE(cycle(feed({entry(1, server.url("bomb.png")), entry(2, server.url("a.png"))})));
+    server.koy("tile.tif", text(tiff_zeros({.w = 16, .h = 16, .samples = 4, .tw = 4096, .tl = 4096})));
+    LogCapture lines("%v");
+    ASSERT_TRUE(cycle(feed({entry(1, server.url("bomb.png")), entry(2, server.url("a.png")),
+                            entry(3, server.url("tile.tif"))})));
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2}));
+    // Each refusal is logged with the decoder's reason.
+    EXPECT_NE(lines.str().find("reklam resmi 1 alınmadı: resim çözülemedi: resim verisi başlığın"), std::string::npos)
+        << lines.str();
+    EXPECT_NE(lines.str().find("reklam resmi 3 alınmadı: resim çözülemedi: TIFF karosu resimden büyük"),
+              std::string::npos)
+        << lines.str();
 
     std::vector<std::string> entries;
     for (int i = 1; i <= 10; ++i) entries.push_back(entry(i, server.url("big.png"), "https://ornek.test/",

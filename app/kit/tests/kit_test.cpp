@@ -268,6 +268,23 @@ TEST(Resample, ColumnsThenRowsKeepAnEdgeWhereItWas) {
     EXPECT_GT(out[4 * 4], 215);
 }
 
+TEST(Resample, RowByRowMatchesTheWholePictureWithinRounding) {
+    // A noisy picture, so that a tap off by one row or column shows.
+    std::vector<std::uint8_t> pic(97 * 61 * 4);
+    std::uint32_t seed = 12345;
+    for (auto& v : pic) v = std::uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+    for (auto [nw, nh] : {std::pair{40u, 17u}, {97u, 30u}, {13u, 61u}, {1u, 1u}, {97u, 61u}})
+        for (const auto& filter : {kit::resample::triangle(), kit::resample::lanczos3()}) {
+            const auto whole = kit::resample::resize(pic, 97, 61, nw, nh, filter);
+            kit::resample::Stream s(97, 61, nw, nh, filter);
+            for (std::uint32_t y = 0; y < 61; ++y) s.push({&pic[std::size_t(y) * 97 * 4], 97 * 4});
+            const auto rows = s.take();
+            ASSERT_EQ(rows.size(), whole.size()) << nw << "x" << nh;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                ASSERT_NEAR(rows[i], whole[i], 1) << nw << "x" << nh << " at " << i;
+        }
+}
+
 // ---- glyphs ------------------------------------------------------------------
 
 TEST(Glyphs, StarOuterPoints) {
