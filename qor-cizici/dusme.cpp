@@ -1,5 +1,6 @@
 #include "qor-cizici/dusme.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <SDL2/SDL.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "core/base/time.hpp"
 #include "qor-cizici/gunluk.hpp"
 #include "qor-cizici/secim.hpp"
@@ -154,8 +156,16 @@ void gpu_dustu(std::string_view mesaj) {
     if (ilk != nullptr && ilk->kalici_tercih) {
         std::error_code ec;
         std::filesystem::create_directories(ilk->klasor, ec);
-        std::ofstream out(ilk->klasor / "cizici-dusme", std::ios::binary | std::ios::trunc);
-        out << secim::dosya_metni(tur) << ' ' << now;
+        // Never through a link planted in the settings folder.
+        const auto yol = ilk->klasor / "cizici-dusme";
+        if (auto out = core::open_own_file(yol, O_WRONLY | O_TRUNC)) {
+            if (out->replaced)
+                log->warn("çizici dosyasının yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: {}",
+                          yol.string());
+            const std::string metin = std::string(secim::dosya_metni(tur)) + ' ' + std::to_string(now);
+            [[maybe_unused]] const ssize_t n = ::write(out->fd, metin.data(), metin.size());
+            ::close(out->fd);
+        }
     }
     secim::yazilim_tercihini_yaz();
     if (ilk != nullptr) ::unlink((ilk->klasor / "cizici-deneniyor").c_str());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "core/base/text.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/dusme.hpp"
@@ -162,20 +164,22 @@ std::optional<std::uint32_t> ebeveyn_coz(std::string_view metin) {
 }
 
 void hazirla(Bilgi b) {
-    std::error_code ec;
-    std::filesystem::create_directories(b.klasor, ec);  // a failure leaves the log on standard error only
+    // The folder is the user's own (0700); another user's is not written
+    // into, and a failure leaves the log on standard error only.
+    const bool kendi = core::own_folder(b.klasor).has_value();
     if (g_kayit.load(std::memory_order_acquire) == nullptr) {
         auto* k = new Kayit{b, b.klasor / (unicode_lower(b.ad) + ".log")};
         const Kayit* expected = nullptr;
         if (!g_kayit.compare_exchange_strong(expected, k)) delete k;
     }
-    int fd = -1;
-    if (auto yol = gunluk_yolu())
-        if (auto opened = core::log::open_log_file(*yol)) fd = *opened;
+    std::optional<core::OwnFile> acilan;
+    if (auto yol = gunluk_yolu(); yol && kendi)
+        if (auto opened = core::log::open_log_file(*yol)) acilan = *opened;
     if (!core::log::installed()) {
-        core::log::install_sink(std::make_shared<Kaydedici>(fd), core::log::default_filter());
-    } else if (fd >= 0) {
-        ::close(fd);  // the program's logger stays; the size rule was applied all the same
+        core::log::install_sink(std::make_shared<Kaydedici>(acilan ? acilan->fd : -1), core::log::default_filter());
+        if (acilan && acilan->replaced) core::log::warn_replaced_log(*gunluk_yolu());
+    } else if (acilan) {
+        ::close(acilan->fd);  // the program's logger stays; the size rule was applied all the same
     }
     if (!g_hook_installed.exchange(true)) g_previous_terminate = std::set_terminate(terminate_hook);
     const auto kayit = bilgi();

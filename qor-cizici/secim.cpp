@@ -19,6 +19,7 @@
 #include <unicode/unistr.h>
 
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "core/base/text.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/dusme.hpp"
@@ -51,10 +52,13 @@ void write_file(const std::filesystem::path& p, std::string_view text) {
     if (!usable(p)) return;
     std::error_code ec;
     std::filesystem::create_directories(p.parent_path(), ec);
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    // The settings folder's files are never written through a link.
+    auto opened = core::open_own_file(p, O_WRONLY | O_TRUNC);
+    if (!opened) return;
+    if (opened->replaced)
+        logger()->warn("çizici dosyasının yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: {}", p.string());
+    [[maybe_unused]] const ssize_t n = ::write(opened->fd, text.data(), text.size());
+    ::close(opened->fd);
 }
 
 void remove_file(const std::filesystem::path& p) {

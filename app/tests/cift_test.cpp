@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -15,6 +17,7 @@
 
 #include "tests/support/xvfb.hpp"
 #include "tests/support/bellek.hpp"
+#include "tests/support/dikilen.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
@@ -488,8 +491,54 @@ TEST_F(Pair, ASecondStartBringsTheMainWindowForward) {
                   std::string::npos)
             << second.out;
     }
+
+    // Callers that connect and say nothing, more of them than the window
+    // keeps places for, do not keep a later start from bringing it forward.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (home / "host.sock").c_str());
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << i;
+        silent.push_back(fd);
+    }
+    testsupport::ChildOptions s;
+    s.env = w.env;
+    const auto second = testsupport::run({ZELTRIX_BIN}, s, 20s);
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.out.find("Zeltrix bu ayar klasöründe zaten çalışıyor; penceresi öne getirildi."), std::string::npos)
+        << second.out;
+    for (const int fd : silent) ::close(fd);
+
     EXPECT_TRUE(window.running());
     window.stop();
+}
+
+// A window-less host writes no file of its settings folder through a link
+// planted there: each link is replaced, the log says so, and the files they
+// pointed to keep their content and mode.
+TEST_F(Pair, AHostWritesNothingThroughLinksPlantedInItsSettings) {
+    const auto home = tmp_.yol() / "dikili";
+    std::filesystem::create_directories(home);
+    const std::vector<std::string> names{"zeltrix.log", "host.lock", "host.kimlik.lock"};
+    std::vector<std::unique_ptr<testsupport::DisDosya>> outside;
+    for (const auto& name : names) {
+        outside.push_back(std::make_unique<testsupport::DisDosya>(tmp_.yol() / ("dis-" + name)));
+        outside.back()->dik(home / name);
+    }
+    auto h = host(home, testsupport::free_udp_port(), "dikili");
+    EXPECT_FALSE(password_of(h->output()).empty()) << h->output() << h->errors();
+    h->stop();
+    const std::string log = testsupport::dosya_oku(home / "zeltrix.log");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(outside[i]->degismedi()) << names[i];
+        EXPECT_TRUE(testsupport::duz_dosya(home / names[i])) << names[i];
+        EXPECT_NE(log.find("bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: " + (home / names[i]).string()),
+                  std::string::npos)
+            << names[i] << "\n" << log;
+    }
 }
 
 }  // namespace

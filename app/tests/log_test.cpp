@@ -7,9 +7,11 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
+#include "tests/support/dikilen.hpp"
 #include "tests/support/ortam.hpp"
 #include "app/tests/zeltrix_calistir.hpp"
 #include "tests/support/process.hpp"
@@ -82,6 +84,55 @@ TEST(LogFile, FolderAndFileAreTheOwnersAloneAndWiderOnesAreNarrowed) {
         const auto text = testsupport::dosya_oku(home / "zeltrix.log");
         EXPECT_EQ(text.find("yalnız sahibine açıldı") != std::string::npos, c.warned) << c.name << "\n" << text;
     }
+}
+
+// A link planted at the log's name is replaced, never followed: the file it
+// points to keeps its content and its mode, and the log says what it did.
+TEST(LogFile, WhatIsPlantedAtItsNameIsReplacedNotWrittenThrough) {
+    enum class Planted { Symlink, DanglingSymlink, HardLink, Fifo };
+    for (const Planted planted : {Planted::Symlink, Planted::DanglingSymlink, Planted::HardLink, Planted::Fifo}) {
+        testsupport::GeciciKlasor tmp;
+        const auto home = tmp.yol() / "zeltrix";
+        std::filesystem::create_directory(home);
+        testsupport::DisDosya outside(tmp.yol() / "dis");
+        const auto nowhere = tmp.yol() / "olmayan";
+        const auto log = home / "zeltrix.log";
+        switch (planted) {
+            case Planted::Symlink: outside.dik(log); break;
+            case Planted::DanglingSymlink: std::filesystem::create_symlink(nowhere, log); break;
+            case Planted::HardLink: std::filesystem::create_hard_link(outside.yol(), log); break;
+            case Planted::Fifo: ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); break;
+        }
+        const int kind = static_cast<int>(planted);
+        auto r = zeltrix_logged({"--version"}, home);
+        ASSERT_EQ(r.code, 0) << kind << r.err;
+        EXPECT_TRUE(outside.degismedi()) << kind;
+        EXPECT_FALSE(std::filesystem::exists(nowhere)) << kind;
+        EXPECT_TRUE(testsupport::duz_dosya(log)) << kind;
+        EXPECT_EQ(mode_of(log), 0600u) << kind;
+        const auto text = testsupport::dosya_oku(log);
+        EXPECT_NE(text.find("günlük dosyasının yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: " +
+                            log.string()),
+                  std::string::npos)
+            << kind << "\n" << text;
+        EXPECT_NE(text.find("Zeltrix 0.3.1 başlıyor"), std::string::npos) << kind << "\n" << text;
+    }
+}
+
+// A settings folder of another user is neither written into nor re-moded:
+// the program ends with a text that says why.
+TEST(SettingsFolder, AnotherUsersIsRefusedAndLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    testsupport::GeciciKlasor tmp;
+    const auto home = tmp.yol() / "baskasinin";
+    std::filesystem::create_directory(home);
+    ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    auto r = zeltrix_logged({"--print-id"}, home);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Ayar klasörü başka bir kullanıcıya ait: " + home.string()), std::string::npos) << r.err;
+    EXPECT_EQ(mode_of(home), 0777u);
+    EXPECT_TRUE(std::filesystem::is_empty(home));
 }
 
 TEST(LogFile, LinesFollowTheLayout) {

@@ -222,42 +222,41 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
     return f;
 }
 
-core::Result<int> open_log_file(const std::filesystem::path& path) {
+core::Result<core::OwnFile> open_log_file(const std::filesystem::path& path) {
+    // Never through a link: a planted one would have every start append to,
+    // empty or re-mode the file it points to.
+    auto opened = core::open_own_file(path, O_WRONLY | O_APPEND);
+    if (!opened)
+        return core::fail(std::string("günlük dosyası açılamadı: ") + path.string() + ": " + opened.error().message());
     struct stat st {};
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kFileLimit) flags |= O_TRUNC;
+    if (::fstat(opened->fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kFileLimit)
+        (void)::ftruncate(opened->fd, 0);
     // The log holds peer addresses, device IDs and file names: only its
     // owner reads it, an older file included.
-    const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0)
-        return core::fail(std::string("günlük dosyası açılamadı: ") + path.string() + ": " + std::strerror(errno));
-    (void)::fchmod(fd, 0600);
-    return fd;
+    (void)::fchmod(opened->fd, 0600);
+    return *opened;
+}
+
+void warn_replaced_log(const std::filesystem::path& path) {
+    get("log")->warn("günlük dosyasının yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: {}",
+                     path.string());
 }
 
 Destination install(const std::optional<std::filesystem::path>& folder, const Filter& filter) {
     Destination dest;
     spdlog::sink_ptr sink;
     bool narrowed = false;
+    bool replaced = false;
     if (folder && !folder->empty()) {
-        std::error_code ec;
-        // The folder is the configuration folder: its own mode is 0700, its
-        // missing parents get the usual one. One found wider is narrowed.
-        if (folder->has_parent_path()) std::filesystem::create_directories(folder->parent_path(), ec);
-        ec.clear();
-        struct stat st {};
-        if (::stat(folder->c_str(), &st) != 0) {
-            if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
-        } else if (!S_ISDIR(st.st_mode)) {
-            ec = std::make_error_code(std::errc::not_a_directory);
-        } else if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
-            narrowed = ::chmod(folder->c_str(), 0700) == 0;
-        }
-        if (!ec) {
+        // The folder is the configuration folder, the user's own: one found
+        // wider is narrowed, another user's is not written into.
+        if (auto own = core::own_folder(*folder)) {
+            narrowed = *own;
             const auto path = *folder / kFileName;
-            if (auto fd = open_log_file(path)) {
-                sink = std::make_shared<FdSink>(*fd);
+            if (auto opened = open_log_file(path)) {
+                sink = std::make_shared<FdSink>(opened->fd);
                 dest.file = path;
+                replaced = opened->replaced;
             }
         }
     }
@@ -274,6 +273,7 @@ Destination install(const std::optional<std::filesystem::path>& folder, const Fi
         st.installed = true;
         apply_locked(st, std::move(sink));
     }
+    if (replaced) warn_replaced_log(*dest.file);
     if (narrowed) get("log")->warn("yapılandırma klasörü başkalarınca okunabiliyordu; yalnız sahibine açıldı: {}", folder->string());
     return dest;
 }

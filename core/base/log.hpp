@@ -12,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/base/own_files.hpp"
 #include "core/base_error/error.hpp"
 
 namespace core::log {
@@ -64,9 +65,15 @@ spdlog::level::level_enum level_for(const Filter& filter, std::string_view targe
 std::unique_ptr<spdlog::formatter> make_formatter();
 
 // Opens a log file for appending, or empties it first when it holds more than
-// kFileLimit bytes; created 0666 before the umask. The descriptor is
+// kFileLimit bytes; created 0600, and an older wider one narrowed to 0600. A
+// link (or anything but the user's own plain file) at the path is replaced by
+// a new file, never written through (`replaced` tells). The descriptor is
 // close-on-exec; the caller owns it.
-core::Result<int> open_log_file(const std::filesystem::path& path);
+core::Result<core::OwnFile> open_log_file(const std::filesystem::path& path);
+
+// The warning a program logs once its destination is installed when
+// open_log_file replaced a link.
+void warn_replaced_log(const std::filesystem::path& path);
 
 // Where the lines of this process go.
 struct Destination {

@@ -19,6 +19,7 @@
 #include "core/base/fd.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/tls_detail.hpp"
 
@@ -316,13 +317,28 @@ namespace {
 
 // Holds an exclusive lock on a file of the folder: two processes starting at
 // once (the window and the service) must not each write half an identity.
+// The file is never opened through a link (one found there is replaced), and
+// a lock on a file that another start has since replaced is taken anew.
 class FolderLock {
 public:
-    explicit FolderLock(const std::filesystem::path& file)
-        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    explicit FolderLock(const std::filesystem::path& file) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            auto opened = core::open_own_file(file, O_RDWR);
+            if (!opened) {
+                why_ = opened.error().message();
+                return;
+            }
+            if (opened->replaced)
+                log()->warn("kimlik kilidinin yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: {}",
+                            file.string());
+            fd_ = opened->fd;
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            if (core::still_at(fd_, file)) return;
+            ::close(fd_);
+            fd_ = -1;
         }
+        why_ = "kilit dosyası sürekli değişiyor";
     }
     ~FolderLock() {
         if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
@@ -330,26 +346,25 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    // Why it is not held.
+    const std::string& why() const { return why_; }
 
 private:
-    int fd_;
+    int fd_ = -1;
+    std::string why_;
 };
 
 }  // namespace
 
 core::Result<Identity> load_identity(const std::filesystem::path& dir) {
-    std::error_code ec;
-    // The folder is only its owner's (0700); its missing parents get the
-    // usual mode.
-    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-    ec.clear();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
-    if (!ec && !std::filesystem::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return core::fail(core::Error("yapılandırma klasörü oluşturulamadı", "tls.identity").caused_by(ec.message()));
+    // The folder is only its owner's (0700): a wider one is narrowed,
+    // another user's refused.
+    if (auto own = core::own_folder(dir); !own)
+        return core::fail(core::Error("yapılandırma klasörü oluşturulamadı", "tls.identity").caused_by(own.error()));
     const auto cert_path = dir / kCertFile;
     const auto key_path = dir / kKeyFile;
     FolderLock lock(dir / kIdentityLockFile);
-    if (!lock.held()) return core::fail(write_error(dir / kIdentityLockFile, core::Error(os_error(errno))));
+    if (!lock.held()) return core::fail(write_error(dir / kIdentityLockFile, core::Error(lock.why())));
     auto cert = read_whole(cert_path);
     auto key = read_whole(key_path);
     if (cert && key) {

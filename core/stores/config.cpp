@@ -18,6 +18,7 @@
 
 #include "core/stores/config_util.hpp"
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "proto/json.hpp"
 #include "proto/wire.hpp"
 
@@ -69,19 +70,14 @@ bool path_exists(const fs::path& p) {
 // An empty folder path stands for the working directory.
 fs::path usable(const fs::path& dir) { return dir.empty() ? fs::path(".") : dir; }
 
-// Creates the folder and its missing parents with mode 0700.
+// Creates the folder and its missing parents with mode 0700. The folder is
+// the user's own: one found wider is narrowed to 0700, another user's is
+// refused, since whoever can write into it could plant links and keys there.
 core::Result<void> make_dirs(const fs::path& dir) {
-    if (dir.empty()) return {};
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return tl::unexpected(os_error(ENOTDIR));
-    }
-    fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-        if (auto r = make_dirs(parent); !r) return r;
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(os_error(errno));
+    auto own = core::own_folder(dir);
+    if (!own) return tl::unexpected(own.error());
+    if (*own)
+        core::log::get("config")->warn("ayar klasörü başkalarına açıktı; yalnız sahibine açıldı: {}", dir.string());
     return {};
 }
 
@@ -515,6 +511,8 @@ core::Result<Config> Config::load() {
     // Held from the read to the save, so two processes starting together on
     // an empty folder end up with one ID rather than each its own.
     auto lock = lock_stores();
+    // A folder that cannot be made or is another user's is not used at all.
+    if (!lock) return tl::unexpected(lock.error());
     bool missing = false;
     bool unreadable = false;
     Config c;

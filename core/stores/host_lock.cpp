@@ -13,8 +13,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "core/base/thread.hpp"
 #include "core/stores/config.hpp"
 
@@ -87,6 +89,34 @@ bool read_exactly_this(int fd, std::string_view want, std::chrono::milliseconds 
     return got == want;
 }
 
+// A caller that has not sent its request within this is dropped.
+constexpr auto kShowRequestWait = std::chrono::milliseconds(500);
+// Callers waiting at once; more drop the one that has waited longest.
+constexpr std::size_t kMaxShowCallers = 32;
+
+enum class ShowStep { Waiting, Asked, Dropped };
+
+// One connection to the show socket, until its request has come whole.
+struct ShowCaller {
+    HostLockFd fd;
+    std::chrono::steady_clock::time_point until;
+    std::string got;
+
+    ShowStep read_more() {
+        const std::string_view want = kShowRequest;
+        for (;;) {
+            char buf[16];
+            const ssize_t n = ::read(fd.fd, buf, std::min(sizeof buf, want.size() - got.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ShowStep::Waiting;
+            if (n <= 0) return ShowStep::Dropped;
+            got.append(buf, std::size_t(n));
+            if (!want.starts_with(got)) return ShowStep::Dropped;
+            if (got.size() == want.size()) return ShowStep::Asked;
+        }
+    }
+};
+
 }  // namespace
 
 struct HostLock::State {
@@ -115,19 +145,34 @@ core::Result<std::optional<HostLock>> HostLock::take_in(const fs::path& dir) {
         auto stores = lock_stores_in(dir);
         if (!stores) return tl::unexpected(stores.error());
     }
-    HostLockFd fd(::open((dir / kHostLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.fd < 0) return tl::unexpected(lock_os_error(errno));
-    int rc;
-    while ((rc = ::flock(fd.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    const fs::path path = dir / kHostLockFile;
+    for (int attempt = 0;; ++attempt) {
+        // Never through a link: a planted one would be followed to create or
+        // lock a file elsewhere.
+        auto opened = core::open_own_file(path, O_RDWR);
+        if (!opened) return tl::unexpected(opened.error());
+        HostLockFd fd(opened->fd);
+        if (opened->replaced)
+            core::log::get("config")->warn("host kilidinin yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: {}",
+                                           path.string());
+        int rc;
+        while ((rc = ::flock(fd.fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            if (errno == EWOULDBLOCK) return std::optional<HostLock>();
+            return tl::unexpected(lock_os_error(errno));
+        }
+        // Another start may have replaced a link there after this one
+        // opened the file: only the file at the path counts.
+        if (!core::still_at(fd.fd, path)) {
+            if (attempt < 8) continue;
+            return core::fail("host kilidi sürekli değişiyor: " + path.string());
+        }
+        auto state = std::make_unique<State>();
+        state->dir = dir;
+        state->lock = std::move(fd);
+        return std::optional<HostLock>(HostLock(std::move(state)));
     }
-    if (rc != 0) {
-        if (errno == EWOULDBLOCK) return std::optional<HostLock>();
-        return tl::unexpected(lock_os_error(errno));
-    }
-    auto state = std::make_unique<State>();
-    state->dir = dir;
-    state->lock = std::move(fd);
-    return std::optional<HostLock>(HostLock(std::move(state)));
 }
 
 core::Result<void> HostLock::answer(std::function<void()> show) {
@@ -141,21 +186,55 @@ core::Result<void> HostLock::answer(std::function<void()> show) {
     // is ours, so nobody else listens on it.
     ::unlink(addr->sun_path);
     if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-        ::listen(listener.fd, 4) != 0)
+        ::listen(listener.fd, 16) != 0)
         return tl::unexpected(lock_os_error(errno));
     const int lfd = listener.fd;
     s.listener = std::move(listener);
     auto thread = core::Thread::start("tek-host", [lfd, show = std::move(show)](std::stop_token stop) {
+        // Every caller is served as its request comes, side by side: one
+        // that says nothing holds a place until its deadline and delays no
+        // other. The places are bounded; the oldest gives way to a newcomer.
+        std::vector<ShowCaller> callers;
+        std::vector<pollfd> fds;
+        // Out of descriptors, the listener stays readable: it rests a moment
+        // rather than spin.
+        std::chrono::steady_clock::time_point rest_until{};
         while (!stop.stop_requested()) {
-            pollfd p{lfd, POLLIN, 0};
-            // A short wait so a stop is seen soon.
-            if (::poll(&p, 1, 100) <= 0) continue;
-            HostLockFd conn(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (conn.fd < 0) continue;
-            if (!peer_is_this_user(conn.fd)) continue;
-            if (!read_exactly_this(conn.fd, kShowRequest, std::chrono::milliseconds(500))) continue;
-            show();
-            (void)!::write(conn.fd, kShowAnswer, sizeof kShowAnswer - 1);
+            const auto now = std::chrono::steady_clock::now();
+            // A short wait at most, so a stop is seen soon.
+            auto wait = std::chrono::milliseconds(100);
+            fds.assign(1, pollfd{now < rest_until ? -1 : lfd, POLLIN, 0});
+            for (const auto& c : callers) {
+                fds.push_back(pollfd{c.fd.fd, POLLIN, 0});
+                wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                               std::chrono::duration_cast<std::chrono::milliseconds>(c.until - now) +
+                                                   std::chrono::milliseconds(1)));
+            }
+            if (::poll(fds.data(), fds.size(), int(wait.count())) < 0 && errno != EINTR) continue;
+            const auto after = std::chrono::steady_clock::now();
+            for (std::size_t i = callers.size(); i-- > 0;) {
+                const bool ready = (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+                const ShowStep step = ready ? callers[i].read_more() : ShowStep::Waiting;
+                if (step == ShowStep::Asked) {
+                    show();
+                    (void)!::write(callers[i].fd.fd, kShowAnswer, sizeof kShowAnswer - 1);
+                }
+                if (step != ShowStep::Waiting || after >= callers[i].until)
+                    callers.erase(callers.begin() + std::ptrdiff_t(i));
+            }
+            if ((fds[0].revents & POLLIN) == 0) continue;
+            for (;;) {
+                HostLockFd conn(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (conn.fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        rest_until = after + std::chrono::milliseconds(100);
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    break;
+                }
+                if (!peer_is_this_user(conn.fd)) continue;
+                if (callers.size() >= kMaxShowCallers) callers.erase(callers.begin());
+                callers.push_back(ShowCaller{std::move(conn), after + kShowRequestWait, {}});
+            }
         }
     });
     if (!thread) {
@@ -178,7 +257,9 @@ core::Result<void> ask_host_to_show_in(const fs::path& dir, std::chrono::millise
     // The first host may have taken the lock a moment ago and not be
     // listening yet: try again until the limit.
     for (;;) {
-        HostLockFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Without blocking: a host whose queue is full makes connect fail
+        // at once (tried again) rather than wait past the limit.
+        HostLockFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (fd.fd < 0) return tl::unexpected(lock_os_error(errno));
         if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
             if (::write(fd.fd, kShowRequest, sizeof kShowRequest - 1) != ssize_t(sizeof kShowRequest - 1))

@@ -17,6 +17,7 @@
 #include "qor-cizici/kopru.hpp"
 #include "qor-cizici/secim.hpp"
 #include "qor-cizici/yazitipi.hpp"
+#include "tests/support/dikilen.hpp"
 
 namespace {
 
@@ -167,6 +168,28 @@ TEST(Attempt, MarkerOnlyWithKaliciTercih) {
     ASSERT_TRUE(d.isaret_yolu);
     EXPECT_EQ(*d.isaret_yolu, k / "Uyg" / "cizici-deneniyor");
     EXPECT_EQ(shell_test::oku(*d.isaret_yolu), "OpenGl");
+}
+
+// The marker and the remembered renderer are written in the settings folder:
+// never through a link planted at their names.
+TEST(Attempt, MarkerAndPreferenceAreNotWrittenThroughLinks) {
+    Klasor k;
+    Ortam o{{"XDG_CONFIG_HOME", k.yol().c_str()}};
+    Secenekler s;
+    s.ad = "Uyg";
+    s.kalici_tercih = true;
+    std::filesystem::create_directories(k / "Uyg");
+    const testsupport::DisDosya isaret_disi(k / "isaret-disi"), tercih_disi(k / "tercih-disi");
+    isaret_disi.dik(k / "Uyg" / "cizici-deneniyor");
+    tercih_disi.dik(k / "Uyg" / "cizici");
+    const auto d = secim::deneme_isaretle(s, Cizici::OpenGl);
+    secim::tercih_yaz(s, Cizici::Yazilim);
+    EXPECT_TRUE(isaret_disi.degismedi());
+    EXPECT_TRUE(tercih_disi.degismedi());
+    EXPECT_TRUE(testsupport::duz_dosya(k / "Uyg" / "cizici-deneniyor"));
+    EXPECT_EQ(shell_test::oku(k / "Uyg" / "cizici-deneniyor"), "OpenGl");
+    EXPECT_TRUE(testsupport::duz_dosya(k / "Uyg" / "cizici"));
+    EXPECT_EQ(shell_test::oku(k / "Uyg" / "cizici"), "Yazilim");
 }
 
 TEST(TestSwitch, DeviceLossFrame) {
