@@ -34,27 +34,6 @@ ImVec2 measure(ImFont* f, float size, std::string_view s) {
     return f->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size());
 }
 
-// The text as it fits `width` on one line: whole, or cut at a character and
-// ended with "…".
-std::string cut_to_width(ImFont* f, float size, std::string_view text, float width) {
-    if (measure(f, size, text).x <= width) return std::string(text);
-    const std::string_view dots = "\xE2\x80\xA6";
-    const float room = width - measure(f, size, dots).x;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 1;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
-        n = std::min(n, text.size() - i);
-        if (measure(f, size, text.substr(0, i + n)).x > room) break;
-        i += n;
-        end = i;
-    }
-    return std::string(text.substr(0, end)) + std::string(dots);
-}
-
 bool hovering(ImVec2 min, ImVec2 max) { return ImGui::IsMouseHoveringRect(min, max, true); }
 
 // A frame that casts a shadow: the content is laid out first, then the

@@ -1,6 +1,7 @@
 // The "Oturum geçmişi" page: the records that pass the filter, their
 // summary, what the history keeps, and after drawing the export (first) and
 // the deletion of the whole history.
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/stores/config.hpp"
+#include "core/stores/gunluk.hpp"
 
 namespace main_ui {
 
@@ -35,10 +37,10 @@ std::string history_row_title(const gunluk::Kayit& k) {
 
 std::string history_row_description(const gunluk::Kayit& k) {
     std::string out = gunluk::tarih_yazisi(k.baslangic) + std::string(kSep) + gunluk::sure_yazisi(k.sure) +
-                      std::string(kSep) + dil::t_tel(k.yol);
+                      std::string(kSep) + gunluk::metin_yazisi(k.yol);
     if (!k.hedef.empty()) out += std::string(kSep) + k.hedef;
     std::string features;
-    for (const std::string& o : k.ozellikler) features += (features.empty() ? "" : ", ") + dil::t_tel(o);
+    for (const std::string& o : k.ozellikler) features += (features.empty() ? "" : ", ") + gunluk::metin_yazisi(o);
     out += "\n" + std::string(dil::t("Özellikler")) + ": " + features;
     if (!k.dosyalar.empty()) {
         std::uint64_t total = 0;
@@ -48,6 +50,8 @@ std::string history_row_description(const gunluk::Kayit& k) {
     if (!k.fp.empty()) out += "\n" + std::string(dil::t("Cihaz anahtarı")) + ": " + k.fp;
     return out;
 }
+
+std::string history_result(const gunluk::Kayit& k) { return gunluk::metin_yazisi(k.sonuc); }
 
 std::string history_files_hover(const gunluk::Kayit& k) {
     std::string out;
@@ -76,15 +80,26 @@ void history_list(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<c
         }
         const float top = ImGui::GetCursorScreenPos().y;
         space(6);
+        // The result has the control column beside the label column and no
+        // more: a longer one is cut, and shown whole when hovered.
+        const float w = ImGui::GetContentRegionAvail().x;
+        const float room = std::max(1.0f, w - label_column_width(w) - ImGui::GetStyle().ItemSpacing.x);
         settings_row(ui, rtl, history_row_title(k), b, history_row_description(k),
                      [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
-                         const std::string result = dil::t_tel(k.sonuc);
+                         const std::string result = history_result(k);
                          ImFont* f = font_of(u, qor_cizici::kProportional, 11.5f);
-                         const ImVec2 s = f->CalcTextSizeA(11.5f, FLT_MAX, 0, result.data(), result.data() + result.size());
+                         const std::string shown = cut_to_width(f, 11.5f, result, room);
+                         const ImVec2 s = text_size(f, 11.5f, shown);
                          row.place(s.x, s.y);
-                         const kit::Response r = kit::StyledText{result, b.label, qor_cizici::kProportional, 11.5f, 0}.add(u);
-                         if (r.hovered && !k.dosyalar.empty())
-                             ImGui::SetTooltip("%s", history_files_hover(k).c_str());
+                         const kit::Response r = kit::StyledText{shown, b.label, qor_cizici::kProportional, 11.5f, 0}.add(u);
+                         const std::string label = "gecmis-sonuc-" + std::to_string(i);
+                         kit::kutular::son_oge(label);
+                         kit::kutular::yazi(label, shown);
+                         if (r.hovered) {
+                             std::string hover = shown == result ? std::string() : result;
+                             if (!k.dosyalar.empty()) hover += (hover.empty() ? "" : "\n\n") + history_files_hover(k);
+                             if (!hover.empty()) ImGui::SetTooltip("%s", hover.c_str());
+                         }
                      });
         space(6);
         row_drawn(top);

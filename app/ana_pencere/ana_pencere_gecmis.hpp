@@ -16,6 +16,8 @@ namespace main_ui {
 std::string history_row_title(const gunluk::Kayit& k);
 // Date, length, route and target; features; files; device key; one a line.
 std::string history_row_description(const gunluk::Kayit& k);
+// How the session ended, in the current language (cut to its column when drawn).
+std::string history_result(const gunluk::Kayit& k);
 // The first twelve files, "↑ name (size)" or "↓ …", one a line.
 std::string history_files_hover(const gunluk::Kayit& k);
 // "{n} kayıt gösteriliyor. Saklama süresi: {…}".

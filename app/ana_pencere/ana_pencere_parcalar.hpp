@@ -33,6 +33,9 @@ bool right_to_left();
 ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size);
 ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
 void space(float h);
+// The text as it fits `width` on one line: whole, or cut at a character and
+// ended with "…".
+std::string cut_to_width(ImFont* f, float size, std::string_view text, float width);
 // The height of a one-line field in the current face.
 float field_height();
 void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size,

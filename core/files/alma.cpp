@@ -20,9 +20,6 @@ namespace files {
 
 namespace {
 
-// Every numbered form of a pushed root's name is taken.
-constexpr const char* kAdTukendi = "bu adla çok fazla öğe var";
-
 using Clock = std::chrono::steady_clock;
 
 std::int64_t since_ms(Clock::time_point t) {
@@ -188,7 +185,7 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
             // Named: g++ 12 destroys a lambda temporary inside co_await twice.
             auto ara = [target] { return unique_path(target); };
             auto bos = co_await blocking(std::move(ara));
-            if (!bos || !*bos) co_return tl::unexpected(core::Error(kAdTukendi).caused_by(parts->front()));
+            if (!bos || !*bos) co_return tl::unexpected(core::Error(gezgin::kAdTukendi).caused_by(parts->front()));
             target = std::move(**bos);
         }
         roots[parts->front()] = target;

@@ -243,7 +243,10 @@ bool ad_gecerli(std::string_view ad) {
     return true;
 }
 
-fs::path benzersiz(const fs::path& yol) { return ilk_bos(yol, kEnCokNumara).value_or(yol); }
+core::Result<fs::path> benzersiz(const fs::path& yol) {
+    if (auto bos = ilk_bos(yol, kEnCokNumara)) return std::move(*bos);
+    return tl::unexpected(core::Error(kAdTukendi).caused_by(core::utf8_lossy(yol.filename().string())));
+}
 
 std::optional<fs::path> serbest_ad(const fs::path& yol) { return ilk_bos(yol, kEnCokNumara); }
 
@@ -409,7 +412,11 @@ core::Result<std::optional<YuklemeHedefi>> yukleme_hedefi(const config::Config& 
             if (bir_sey_var(hedef)) return std::optional<YuklemeHedefi>{};
             break;
         case proto::CakismaKipi::YenidenAdlandir:
-            if (bir_sey_var(hedef)) hedef = benzersiz(hedef);
+            if (bir_sey_var(hedef)) {
+                auto bos = benzersiz(hedef);
+                if (!bos) return tl::unexpected(std::move(bos.error()));
+                hedef = std::move(*bos);
+            }
             break;
         case proto::CakismaKipi::UzerineYaz:
         case proto::CakismaKipi::Surdur:

@@ -73,10 +73,15 @@ bool ad_gecerli(std::string_view ad);
 // How far the numbered names of benzersiz and serbest_ad go.
 inline constexpr std::uint64_t kEnCokNumara = 9999;
 
+// Every numbered form of a name is taken; the name follows after ": ".
+inline constexpr const char* kAdTukendi = "bu adla çok fazla öğe var";
+
 // The first of "ad (1).uz", "ad (2).uz", ... up to 9999 that does not exist
 // (a dangling link counts as existing); the path itself when it does not
-// exist, or when all of them do.
-fs::path benzersiz(const fs::path& yol);
+// exist. When all of them do it fails (kAdTukendi with the file's name): the
+// answer "rename" must never land on a name in use. Blocking: it probes up
+// to that many names.
+core::Result<fs::path> benzersiz(const fs::path& yol);
 
 // The same naming for received files, where a name in use is never an
 // answer: nothing when all of them are taken.

@@ -122,13 +122,12 @@ void audio_requested(ControlCtx& ctx, const proto::ViewerMsg::Audio& a) {
             ctx.outgoing.send(notice(*ctx.system_audio_warning));
     }
     const bool audio_in = ctx.perms->get().audio_in;
-    if (system_ok) ctx.usage->ses.store(true);
     if (a.mic && audio_in) ctx.usage->mikrofon.store(true);
     const bool receive_ok = a.mic && audio_in;
     // Refusing also drops a running receiver, so playback stops at once.
     ctx.audio->alma_izni(receive_ok);
     if (a.mic && !audio_in) ctx.outgoing.send(notice(std::string(kDeniedPrefix) + "mikrofonla konuşma"));
-    ctx.tasks.spawn(audio_request(ctx.id, ctx.audio, ctx.outgoing, ctx.shared->events, system_ok));
+    ctx.tasks.spawn(audio_request(ctx.id, ctx.audio, ctx.outgoing, ctx.shared->events, system_ok, ctx.usage));
 }
 
 // Restart and lock run a system command that may take seconds: each is a

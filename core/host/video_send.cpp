@@ -103,7 +103,7 @@ asio::awaitable<void> video_sender(net::SendStream stream, std::shared_ptr<Strea
 
 asio::awaitable<void> audio_request(std::uint64_t session_id, std::shared_ptr<audio::OturumSesi> ses,
                                     core::Sender<proto::HostMsg> outgoing, core::Sender<HostEvent> events,
-                                    bool system_ok) {
+                                    bool system_ok, std::shared_ptr<gunluk::Kullanim> usage) {
     auto* rt = core::current_runtime();
     if (rt) {
         auto job = [ses, system_ok]() -> std::optional<core::Result<void>> {
@@ -118,6 +118,7 @@ asio::awaitable<void> audio_request(std::uint64_t session_id, std::shared_ptr<au
             outgoing.send(proto::HostMsg{proto::HostMsg::Info{"Ses paylaşılamadı: " + result->error().to_string()}});
     }
     const auto [system, mic] = ses->durum();
+    if (system) usage->ses.store(true);
     events.send(HostEvent{HostEvent::Audio{session_id, system, mic}});
 }
 

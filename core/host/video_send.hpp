@@ -13,6 +13,7 @@
 #include "core/host/events.hpp"
 #include "core/net/quic.hpp"
 #include "core/base/sync.hpp"
+#include "core/stores/gunluk.hpp"
 #include "proto/session.hpp"
 
 namespace host {
@@ -53,10 +54,11 @@ asio::awaitable<void> video_sender(net::SendStream stream, std::shared_ptr<Strea
                                    std::uint32_t max_bitrate);
 
 // Starts or stops system-audio sending for the viewer and reports the
-// resulting audio state to the local user.
+// resulting audio state to the local user. The session's record counts the
+// sound as used only once it has started: granted is not yet sent.
 asio::awaitable<void> audio_request(std::uint64_t session_id, std::shared_ptr<audio::OturumSesi> ses,
                                     core::Sender<proto::HostMsg> outgoing, core::Sender<HostEvent> events,
-                                    bool system_ok);
+                                    bool system_ok, std::shared_ptr<gunluk::Kullanim> usage);
 
 // Hands every datagram of the connection to the session audio until the
 // connection stops yielding them.

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
+#include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "proto/json.hpp"
 
@@ -225,9 +227,62 @@ std::vector<Kayit> ayikla(std::vector<Kayit> kayitlar, std::uint32_t gun) {
 }
 
 std::string sure_yazisi(std::uint64_t s) {
-    if (s < 60) return std::to_string(s) + " sn";
-    if (s < 3600) return std::to_string(s / 60) + " dk " + std::to_string(s % 60) + " sn";
-    return std::to_string(s / 3600) + " sa " + std::to_string(s % 3600 / 60) + " dk";
+    if (s < 60) return dil::bicimle(dil::t("{} sn"), {std::to_string(s)});
+    if (s < 3600) return dil::bicimle(dil::t("{} dk {} sn"), {std::to_string(s / 60), std::to_string(s % 60)});
+    return dil::bicimle(dil::t("{} sa {} dk"), {std::to_string(s / 3600), std::to_string(s % 3600 / 60)});
+}
+
+namespace {
+
+std::optional<std::string> ceviri(const dil::Tablo& tablo, const std::string& anahtar) {
+    if (auto it = tablo.find(anahtar); it != tablo.end()) return it->second;
+    return std::nullopt;
+}
+
+// One piece of a chain: whole; "text (detail)" as "text ({})" or, for a
+// detail with a word before its value ("kod 1"), as "text (kod {})"; a
+// trailing number as "text {}".
+std::string parca_yazisi(const dil::Tablo& tablo, std::string_view parca) {
+    if (auto it = tablo.find(parca); it != tablo.end()) return it->second;
+    if (parca.size() > 3 && parca.back() == ')') {
+        const std::size_t acilis = parca.rfind(" (");
+        if (acilis != std::string_view::npos) {
+            const std::string bas(parca.substr(0, acilis));
+            const std::string_view ic = parca.substr(acilis + 2, parca.size() - acilis - 3);
+            if (const std::size_t bosluk = ic.rfind(' '); bosluk != std::string_view::npos) {
+                const std::string sablon = bas + " (" + std::string(ic.substr(0, bosluk + 1)) + "{})";
+                if (auto c = ceviri(tablo, sablon)) return dil::bicimle(*c, {ic.substr(bosluk + 1)});
+            }
+            if (auto c = ceviri(tablo, bas + " ({})")) return dil::bicimle(*c, {ic});
+        }
+    }
+    const std::size_t bosluk = parca.rfind(' ');
+    if (bosluk != std::string_view::npos && bosluk + 1 < parca.size()) {
+        const std::string_view sayi = parca.substr(bosluk + 1);
+        if (std::all_of(sayi.begin(), sayi.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            if (auto c = ceviri(tablo, std::string(parca.substr(0, bosluk + 1)) + "{}"))
+                return dil::bicimle(*c, {sayi});
+        }
+    }
+    return std::string(parca);
+}
+
+std::string zincir_yazisi(const dil::Tablo& tablo, std::string_view metin) {
+    if (auto it = tablo.find(metin); it != tablo.end()) return it->second;
+    const std::size_t ayrac = metin.find(": ");
+    if (ayrac == std::string_view::npos) return parca_yazisi(tablo, metin);
+    const std::string_view bas = metin.substr(0, ayrac);
+    const std::string kalan = zincir_yazisi(tablo, metin.substr(ayrac + 2));
+    if (auto c = ceviri(tablo, std::string(bas) + ": {}")) return dil::bicimle(*c, {kalan});
+    return parca_yazisi(tablo, bas) + ": " + kalan;
+}
+
+}  // namespace
+
+std::string metin_yazisi(std::string_view metin) {
+    const dil::Tablo* tablo = dil::etkin_tablo();
+    if (tablo == nullptr) return std::string(metin);
+    return zincir_yazisi(*tablo, metin);
 }
 
 std::string tarih_yazisi(std::uint64_t t) {

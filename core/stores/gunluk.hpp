@@ -89,8 +89,19 @@ core::Result<void> kaydet(const std::vector<Kayit>& kayitlar);
 // Removes the history file; a missing file counts as removed.
 core::Result<void> hepsini_sil();
 
-// "{} sn", "{} dk {} sn" or "{} sa {} dk".
+// "{} sn", "{} dk {} sn" or "{} sa {} dk", in the current language.
 std::string sure_yazisi(std::uint64_t saniye);
+
+// A record's own text (its route, a feature, its result) in the current
+// language. Records keep what the session code wrote: Turkish source texts,
+// some filled in ("doğrudan IP (10.0.0.2:9)"), some chained with ": " from
+// the error that ended the session ("bağlantı karşı tarafça kapatıldı
+// (kod 1): bye"). So each piece of the chain is translated on its own: as a
+// whole, as a known "prefix: {}" around the rest, or as a known text whose
+// parenthesised detail or trailing number fills its "{}". A piece without a
+// translation (a peer's own words, or a record written while another
+// language was in use) is shown as it is.
+std::string metin_yazisi(std::string_view metin);
 
 // "YYYY-MM-DD HH:MM" in UTC; empty for 0.
 std::string tarih_yazisi(std::uint64_t unix_saniye);

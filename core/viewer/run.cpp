@@ -277,7 +277,7 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
     auto baglanti = std::make_shared<audio::QuicBaglanti>(conn);
     ses_ = audio::OturumSesi::yeni(baglanti);
     ses_->duzey_ayarla(s_.options.volume);
-    tasks_.spawn(datagram_receiver(conn, ses_));
+    tasks_.spawn(datagram_receiver(conn, ses_, usage_));
     tasks_.spawn(audio_rate_timer(AudioRate{baglanti, ses_, timing.audio_rate_interval}));
 
     // 12.
@@ -587,7 +587,8 @@ void SessionLoop::paste_done(bool ok, const std::string& text) {
 void SessionLoop::audio_apply(bool system, bool mic) {
     const bool s = system && perms_.audio_out;
     const bool m = mic && perms_.audio_in;
-    if (s) usage_->ses = true;
+    // Sound counts once it arrives (datagram_receiver); the microphone once
+    // the host lets it in, which its permission says.
     if (m) usage_->mikrofon = true;
     ses_->alma_izni(s);
     system_audio_on_ = s;
@@ -605,7 +606,6 @@ void SessionLoop::audio_reevaluate() {
         // Remote audio starts by itself once; after the user has chosen,
         // permission changes never restart it.
         audio_touched_ = true;
-        usage_->ses = true;
         ses_->alma_izni(true);
         system_audio_on_ = true;
         mic_on_ = false;

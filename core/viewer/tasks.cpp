@@ -158,10 +158,15 @@ asio::awaitable<void> stats_task(StatsContext ctx) {
     }
 }
 
-asio::awaitable<void> datagram_receiver(net::Connection connection, std::shared_ptr<audio::OturumSesi> ses) {
+asio::awaitable<void> datagram_receiver(net::Connection connection, std::shared_ptr<audio::OturumSesi> ses,
+                                        std::shared_ptr<gunluk::Kullanim> usage) {
     for (;;) {
         auto d = co_await connection.read_datagram();
         if (!d) co_return;
+        if (!usage->ses.load(std::memory_order_relaxed) && ses->alma_izinli()) {
+            const auto header = audio::datagram_oku(*d);
+            if (header && header->source == proto::AudioSource::System) usage->ses.store(true);
+        }
         ses->datagram(*d);
     }
 }

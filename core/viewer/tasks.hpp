@@ -79,8 +79,11 @@ struct StatsContext {
 // at the first tick after the connection closed.
 asio::awaitable<void> stats_task(StatsContext ctx);
 
-// Hands every datagram to the session audio until receiving fails.
-asio::awaitable<void> datagram_receiver(net::Connection connection, std::shared_ptr<audio::OturumSesi> ses);
+// Hands every datagram to the session audio until receiving fails. The
+// host's system sound counts as used once it arrives while receiving is on:
+// asking for it is not having it, the host may refuse or have none.
+asio::awaitable<void> datagram_receiver(net::Connection connection, std::shared_ptr<audio::OturumSesi> ses,
+                                        std::shared_ptr<gunluk::Kullanim> usage);
 
 struct AudioRate {
     std::shared_ptr<audio::QuicBaglanti> baglanti;

@@ -2,9 +2,10 @@
 // from ZELTRIX_HOME, sets the permanent password and the direct port it is
 // given, starts the host side and prints every event on one flushed line.
 //
-//   host_driver --port P --password TEXT [--browse FOLDER] [--handshake-wait-ms N]
+//   host_driver --port P --password TEXT [--browse FOLDER] [--handshake-wait-ms N] [--audio-out on|off]
 //
 // --browse lets password sessions browse and download from FOLDER.
+// --audio-out off takes the system sound out of what password sessions may use.
 // --handshake-wait-ms replaces the waits for a connection's control stream
 // and greeting (10 s each), so a test can keep silent connections in the
 // handshake for as long as it looks at them.
@@ -38,9 +39,12 @@ int main(int argc, char** argv) {
     long port = 0;
     std::string browse;
     long handshake_wait_ms = 0;
+    bool audio_out = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--browse")
+        if (key == "--audio-out")
+            audio_out = std::string(argv[i + 1]) != "off";
+        else if (key == "--browse")
             browse = argv[i + 1];
         else if (key == "--port")
             port = std::strtol(argv[i + 1], nullptr, 10);
@@ -61,6 +65,7 @@ int main(int argc, char** argv) {
     if (!cfg) return 1;
     cfg->permanent_password_key = config::derive_password_key(password);
     cfg->direct_port = static_cast<std::uint16_t>(port);
+    if (!audio_out) cfg->perms_unattended.audio_out = false;
     if (!browse.empty()) {
         cfg->perms_unattended.file_browse = true;
         cfg->browse_roots = {browse};
@@ -107,9 +112,13 @@ int main(int argc, char** argv) {
                        [](const host::HostEvent::SessionEnded& e) {
                            // What the history holds at the moment the end is reported.
                            const auto kayitlar = gunluk::yukle();
-                           std::string son = "-";
+                           std::string son = "-", ozellikler;
                            for (const auto& k : kayitlar)
-                               if (k.id == e.id) son = k.sonuc;
+                               if (k.id == e.id) {
+                                   son = k.sonuc;
+                                   for (const auto& o : k.ozellikler) ozellikler += (ozellikler.empty() ? "" : ",") + o;
+                               }
+                           say(fmt::format("FEATURES {} {}", e.id, ozellikler));
                            say(fmt::format("RECORD {} {}", e.id, son));
                            say(fmt::format("SESSION_ENDED {} {}", e.id, e.reason));
                        },

@@ -14,8 +14,8 @@
 //
 //   viewer_driver TARGET [--password TEXT] [--no-clipboard] [--no-audio]
 //
-// After Closed it prints the viewer's stored record ("RECORD role result")
-// and exits.
+// After Closed it prints the viewer's stored record ("RECORD role result",
+// then "FEATURES role feature,feature…") and exits.
 #include <unistd.h>
 
 #include <csignal>
@@ -250,6 +250,9 @@ int main(int argc, char** argv) {
     for (const auto& k : gunluk::yukle())
         if (k.rol == "izleyici") {
             say(fmt::format("RECORD {} {}", k.rol, k.sonuc));
+            std::string ozellikler;
+            for (const auto& o : k.ozellikler) ozellikler += (ozellikler.empty() ? "" : ",") + o;
+            say(fmt::format("FEATURES {} {}", k.rol, ozellikler));
             break;
         }
     std::fflush(stdout);

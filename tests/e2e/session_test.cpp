@@ -111,9 +111,23 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// How one host and viewer pair starts.
+struct PairOptions {
+    std::string name = "";  // suffix of their settings folders
+    bool host_sound = true;  // the host's sound server is there
+    bool host_audio_out = true;  // password sessions may hear it
+    bool viewer_audio = true;  // the viewer asks for the sound by itself
+};
+
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
+        start_servers();
+        if (HasFatalFailure()) return;
+        start_pair({});
+    }
+
+    void start_servers() {
         std::string why;
         xa_ = testx::Xvfb::start(why);
         ASSERT_TRUE(xa_) << why;
@@ -127,33 +141,41 @@ protected:
         pb_ = std::make_unique<medya::SesSunucusu>(tmp_.yol() / "pulse-b", std::vector<std::string>{"s"});
         ASSERT_TRUE(pa_->hazir()) << "sound server A does not answer";
         ASSERT_TRUE(pb_->hazir()) << "sound server B does not answer";
+    }
 
-        fs::create_directories(tmp_.yol() / "host");
-        fs::create_directories(tmp_.yol() / "viewer");
+    void start_pair(const PairOptions& o) {
+        viewer_.reset();
+        host_.reset();
+        const fs::path host_home = tmp_.yol() / ("host" + o.name);
+        fs::create_directories(host_home);
+        fs::create_directories(tmp_.yol() / ("viewer" + o.name));
         fs::create_directories(tmp_.yol() / "paylasim");
         for (int attempt = 0; attempt < 3 && !host_ready(); ++attempt) {
             host_.reset();
             port_ = testsupport::free_udp_port();
             auto env = pa_->ortam();
             for (const auto& [k, v] : host_env_) env[k] = v;
+            // A sound server that is not there: the host has no sound to give.
+            if (!o.host_sound) env["PULSE_SERVER"] = "unix:" + (tmp_.yol() / "yok" / "native").string();
             env["DISPLAY"] = xa_->name();
-            env["ZELTRIX_HOME"] = (tmp_.yol() / "host").string();
-            env["ZELTRIX_DOWNLOADS"] = (tmp_.yol() / "host" / "indirilenler").string();
+            env["ZELTRIX_HOME"] = host_home.string();
+            env["ZELTRIX_DOWNLOADS"] = (host_home / "indirilenler").string();
             host_ = std::make_unique<Driver>(
                 std::vector<std::string>{HOST_DRIVER, "--port", std::to_string(port_), "--password", kPassword,
-                                         "--browse", (tmp_.yol() / "paylasim").string()},
+                                         "--browse", (tmp_.yol() / "paylasim").string(), "--audio-out",
+                                         o.host_audio_out ? "on" : "off"},
                 env,
-                tmp_.yol() / "host.out");
+                tmp_.yol() / ("host" + o.name + ".out"));
             testsupport::eventually([&] { return host_ready(); }, 10s);
         }
         ASSERT_TRUE(host_ready()) << host_->out() << host_->err();
 
         auto env = pb_->ortam();
         env["DISPLAY"] = xb_->name();
-        env["ZELTRIX_HOME"] = (tmp_.yol() / "viewer").string();
-        viewer_ = std::make_unique<Driver>(std::vector<std::string>{VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_),
-                                                                    "--password", kPassword},
-                                           env, tmp_.yol() / "viewer.out");
+        env["ZELTRIX_HOME"] = (tmp_.yol() / ("viewer" + o.name)).string();
+        std::vector<std::string> argv{VIEWER_DRIVER, "127.0.0.1:" + std::to_string(port_), "--password", kPassword};
+        if (!o.viewer_audio) argv.push_back("--no-audio");
+        viewer_ = std::make_unique<Driver>(argv, env, tmp_.yol() / ("viewer" + o.name + ".out"));
         ASSERT_TRUE(viewer_->wait_for("\nCONNECTED doğrudan IP \\(127\\.0\\.0\\.1:" + std::to_string(port_) + "\\)", 30s))
             << viewer_->out() << viewer_->err() << host_->out();
         ASSERT_TRUE(host_->wait_for("SESSION_STARTED ", 10s)) << host_->out();
@@ -308,6 +330,55 @@ TEST_F(Session, AToneOnTheHostIsHeardOnTheViewer) {
     // Played at 0.5, heard at the viewer's volume 1.0 through a lossy codec.
     EXPECT_GT(level, 0.3) << viewer_->out() << host_->out();
     EXPECT_LT(level, 0.7);
+}
+
+// Each session's record lists the sound only when the host's sound reached
+// the viewer: not when the viewer merely asked, and not when the host had
+// none to give or its user does not share it.
+class SessionPairs : public Session {
+protected:
+    void SetUp() override { start_servers(); }
+};
+
+TEST_F(SessionPairs, TheRecordsListTheSoundOnlyWhenItWasGrantedAndCarried) {
+    struct Case {
+        PairOptions pair;
+        bool heard;
+    };
+    const Case cases[] = {
+        {{.name = "-verildi"}, true},
+        {{.name = "-ses-yok", .host_sound = false}, false},
+        {{.name = "-izin-yok", .host_audio_out = false}, false},
+        {{.name = "-istenmedi", .viewer_audio = false}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pair.name);
+        start_pair(c.pair);
+        if (HasFatalFailure()) return;
+        if (c.heard) {
+            ASSERT_TRUE(host_->wait_for("\nAUDIO \\d+ system=true", 10s)) << host_->out();
+            // The viewer plays what arrives: its sound server has the stream.
+            const bool playing = testsupport::eventually(
+                [&] { return !pb_->calistir({"/usr/bin/pactl", "list", "short", "sink-inputs"}).out.empty(); }, 10s);
+            ASSERT_TRUE(playing) << viewer_->out();
+        } else if (!c.pair.host_sound) {
+            // The viewer asked and heard the host's answer.
+            ASSERT_TRUE(viewer_->wait_for("\nINFO Uzak bilgisayarda sistem sesi paylaşılamaz", 10s)) << viewer_->out();
+        } else if (!c.pair.host_audio_out) {
+            ASSERT_TRUE(viewer_->wait_for("\nPERMS [^\n]*audio=false", 10s)) << viewer_->out();
+            viewer_->send("audio on");
+            ASSERT_TRUE(viewer_->wait_for("\nAUDIO system=false", 10s)) << viewer_->out();
+        }
+        viewer_->send("close");
+        auto viewer_features = viewer_->wait_for("\nFEATURES izleyici ([^\n]*)\n", 10s);
+        ASSERT_TRUE(viewer_features) << viewer_->out();
+        auto host_features = host_->wait_for("\nFEATURES \\d+ ([^\n]*)\nRECORD ", 10s);
+        ASSERT_TRUE(host_features) << host_->out();
+        for (const std::string& list : {(*viewer_features)[1].str(), (*host_features)[1].str()}) {
+            EXPECT_EQ(("," + list + ",").find(",ses,") != std::string::npos, c.heard) << list;
+            EXPECT_EQ(list.rfind("ekran", 0), 0u) << list;
+        }
+    }
 }
 
 TEST_F(Session, AFileDownloadsThroughTheQueue) {

@@ -1340,6 +1340,121 @@ TEST(HistoryRows, TitleDescriptionAndTheHoverOfTwelveFiles) {
     EXPECT_EQ(main_ui::history_summary(1, 90), "1 kayıt gösteriliyor. Saklama süresi: 90 gün");
 }
 
+// The history file as earlier versions wrote it (Turkish source texts, one
+// record in the array form, one written while English was in use) plus a
+// record this version adds: the page and the recent list show each piece in
+// the window's language, and a long result keeps to its column, cut with
+// "…", whichever side the row starts on.
+TEST_F(Pages, HistoryTextsFollowTheWindowsLanguageAndALongResultKeepsToItsColumn) {
+    const std::string uzun = "oturum karşı tarafın bakım penceresi yüzünden sonlandırıldı, yarın yeniden deneyin";
+    std::ofstream(dir_.yol() / "oturumlar.json") << R"j([
+  {"id": 1, "rol": "host", "baslangic": 1700000000, "sure": 5, "cihaz": "Ofis", "fp": "", "hedef": "192.168.1.20:47000",
+   "yol": "doğrudan IP (192.168.1.20:47000)", "ozellikler": ["ekran", "denetim", "ses"], "dosyalar": [],
+   "sonuc": "bağlantı karşı tarafça kapatıldı (kod 1): )j" + uzun + R"j(", "destek": ""},
+  [2, "izleyici", 1699990000, 3725, "", "", "123 456 789", "sunucu relay", ["ekran", "pano"], [], "Bağlantı kapatıldı", ""],
+  {"id": 3, "rol": "izleyici", "baslangic": 1699980000, "sure": 61, "cihaz": "Ev", "hedef": "10.0.0.5",
+   "yol": "direct IP (10.0.0.5:9)", "ozellikler": ["ekran"], "sonuc": "Connection closed"}
+])j";
+    config::Config on;
+    on.session_log = true;
+    on.session_log_days = 0;  // the records of 2023 stay
+    auto usage = std::make_shared<gunluk::Kullanim>();
+    usage->mikrofon = true;
+    gunluk::Kayit yeni;
+    yeni.id = 4;
+    yeni.rol = "izleyici";
+    yeni.baslangic = 1700001000;
+    yeni.sure = 59;
+    yeni.cihaz = "Laptop";
+    yeni.hedef = "10.0.0.9";
+    yeni.yol = "doğrudan P2P (10.0.0.9:4000)";
+    yeni.ozellikler = usage->ozellikler();
+    yeni.sonuc = "Bağlantı koptu: bağlantı zaman aşımına uğradı";
+    gunluk::ekle(on, yeni);
+    make_app(on);
+    app->history = gunluk::yukle();
+    ASSERT_EQ(app->history.size(), 4u);
+
+    struct Dil {
+        const char* kod;
+        std::vector<std::string> basliklar, aciklamalar, sonuclar, sureler;
+    };
+    const std::string sep = "  ·  ";
+    const Dil diller[] = {
+        {"tr",
+         {"Laptop  ·  bağlandım", "Ofis  ·  bana bağlandı", "Adsız cihaz  ·  bağlandım", "Ev  ·  bağlandım"},
+         {"2023-11-14 22:30" + sep + "59 sn" + sep + "doğrudan P2P (10.0.0.9:4000)" + sep + "10.0.0.9\nÖzellikler: ekran, mikrofon",
+          "2023-11-14 22:13" + sep + "5 sn" + sep + "doğrudan IP (192.168.1.20:47000)" + sep +
+              "192.168.1.20:47000\nÖzellikler: ekran, denetim, ses",
+          "2023-11-14 19:26" + sep + "1 sa 2 dk" + sep + "sunucu relay" + sep + "123 456 789\nÖzellikler: ekran, pano",
+          "2023-11-14 16:40" + sep + "1 dk 1 sn" + sep + "direct IP (10.0.0.5:9)" + sep + "10.0.0.5\nÖzellikler: ekran"},
+         {"Bağlantı koptu: bağlantı zaman aşımına uğradı", "bağlantı karşı tarafça kapatıldı (kod 1): " + uzun,
+          "Bağlantı kapatıldı", "Connection closed"},
+         {"59 sn", "1 sa 2 dk", "1 dk 1 sn"}},
+        {"en",
+         {"Laptop  ·  I connected", "Ofis  ·  connected to me", "Unnamed device  ·  I connected", "Ev  ·  I connected"},
+         {"2023-11-14 22:30" + sep + "59 s" + sep + "direct P2P (10.0.0.9:4000)" + sep + "10.0.0.9\nFeatures: screen, microphone",
+          "2023-11-14 22:13" + sep + "5 s" + sep + "direct IP (192.168.1.20:47000)" + sep +
+              "192.168.1.20:47000\nFeatures: screen, control, sound",
+          "2023-11-14 19:26" + sep + "1 h 2 min" + sep + "server relay" + sep + "123 456 789\nFeatures: screen, clipboard",
+          "2023-11-14 16:40" + sep + "1 min 1 s" + sep + "direct IP (10.0.0.5:9)" + sep + "10.0.0.5\nFeatures: screen"},
+         {"Connection lost: connection timed out", "connection closed by the other side (code 1): " + uzun,
+          "Connection closed", "Connection closed"},
+         {"59 s", "1 h 2 min", "1 min 1 s"}},
+        {"ar",
+         {"Laptop  ·  اتصلتُ", "Ofis  ·  اتصل بي", "جهاز بلا اسم  ·  اتصلتُ", "Ev  ·  اتصلتُ"},
+         {"2023-11-14 22:30" + sep + "59 ث" + sep + "P2P مباشر (10.0.0.9:4000)" + sep + "10.0.0.9\nالميزات: الشاشة, الميكروفون",
+          "2023-11-14 22:13" + sep + "5 ث" + sep + "IP مباشر (192.168.1.20:47000)" + sep +
+              "192.168.1.20:47000\nالميزات: الشاشة, التحكم, الصوت",
+          "2023-11-14 19:26" + sep + "1 س 2 د" + sep + "ترحيل عبر الخادم" + sep + "123 456 789\nالميزات: الشاشة, الحافظة",
+          "2023-11-14 16:40" + sep + "1 د 1 ث" + sep + "direct IP (10.0.0.5:9)" + sep + "10.0.0.5\nالميزات: الشاشة"},
+         {"انقطع الاتصال: انتهت مهلة الاتصال", "أغلق الطرف الآخر الاتصال (الرمز 1): " + uzun, "تم إغلاق الاتصال",
+          "Connection closed"},
+         {"59 ث", "1 س 2 د", "1 د 1 ث"}},
+    };
+    app->page = main_ui::Page::Gecmis;
+    for (const Dil& d : diller) {
+        SCOPED_TRACE(d.kod);
+        dil::baslat(d.kod);
+        for (std::size_t i = 0; i < app->history.size(); ++i) {
+            const gunluk::Kayit& k = app->history[i];
+            EXPECT_EQ(main_ui::history_row_title(k), d.basliklar[i]);
+            EXPECT_EQ(main_ui::history_row_description(k), d.aciklamalar[i]);
+            EXPECT_EQ(main_ui::history_result(k), d.sonuclar[i]);
+        }
+        std::vector<std::string> sureler;
+        for (const auto& e : main_ui::recent_connections_of(app->history)) sureler.push_back(e.duration);
+        EXPECT_EQ(sureler, d.sureler);
+
+        // Drawn: the long result stays in the control column (at most
+        // 220 pt beside the label column), on the row's far side.
+        frame();
+        frame();
+        const bool rtl = std::string(d.kod) == "ar";
+        const float centre = rtl ? (1000 - 226) / 2.0f : 226 + (1000 - 226) / 2.0f;
+        for (std::size_t i = 0; i < app->history.size(); ++i) {
+            const std::string label = "gecmis-sonuc-" + std::to_string(i);
+            const auto r = kit::kutular::son_kare(label);
+            const auto shown = kit::kutular::son_yazi(label);
+            ASSERT_TRUE(r && shown) << label;
+            EXPECT_LE(r->max.x - r->min.x, 220.0f) << *shown;
+            if (rtl)
+                EXPECT_LT(r->max.x, centre) << *shown;
+            else
+                EXPECT_GT(r->min.x, centre) << *shown;
+            // The long one is always cut; any cut is the whole's beginning and "…".
+            if (i == 1) {
+                EXPECT_NE(*shown, d.sonuclar[i]);
+            }
+            if (*shown != d.sonuclar[i]) {
+                ASSERT_GT(shown->size(), 3u);
+                EXPECT_EQ(shown->substr(shown->size() - 3), "…");
+                EXPECT_EQ(d.sonuclar[i].rfind(shown->substr(0, shown->size() - 3), 0), 0u) << "a cut of the whole";
+            }
+        }
+    }
+}
+
 // A fake zenity on PATH answering with `answer`, or cancelling when empty.
 class FakeZenity {
 public:

@@ -37,10 +37,16 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
         switch (co_await cakisma_sor(k, oge, olaylar)) {
             case proto::CakismaKipi::Atla:
                 co_return Cikti::Atlandi;
-            case proto::CakismaKipi::YenidenAdlandir:
-                hedef = gezgin::benzersiz(hedef);
+            case proto::CakismaKipi::YenidenAdlandir: {
+                // Up to ten thousand names probed: off the runtime's threads.
+                auto ara = [hedef] { return gezgin::benzersiz(hedef); };
+                auto bos = co_await files::blocking(std::move(ara));
+                if (!bos) co_return core::fail("İndirme başlatılamadı");
+                if (!*bos) co_return tl::unexpected(std::move(bos->error()));
+                hedef = std::move(**bos);
                 offset = 0;
                 break;
+            }
             default:
                 offset = 0;
                 break;

@@ -383,7 +383,9 @@ TEST_F(Alma, FreeNamesCountUpBesideTheExtension) {
         fs::create_directories(kok / "n");
         for (const auto& v : d.var) yaz(kok / "n" / v, "x");
         EXPECT_EQ(files::unique_path(kok / "n" / d.ad), std::optional<fs::path>(kok / "n" / d.beklenen)) << d.ad;
-        EXPECT_EQ(gezgin::benzersiz(kok / "n" / d.ad), kok / "n" / d.beklenen) << d.ad;
+        const auto ad = gezgin::benzersiz(kok / "n" / d.ad);
+        ASSERT_TRUE(ad) << d.ad;
+        EXPECT_EQ(*ad, kok / "n" / d.beklenen) << d.ad;
     }
 }
 

@@ -2,8 +2,11 @@
 // connection on 127.0.0.1, with the harness in place of the session loops.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/files/gezgin.hpp"
 #include "core/files/tests/oturum.hpp"
 
 using namespace dosyatest;
@@ -248,14 +251,17 @@ TEST_F(UctanUca, NameConflictsAskAndFollowTheAnswer) {
         C karar;
         OgeDurumu sonuc;
         std::string yeni_ad;  // where the new file lands
+        bool numaralar_dolu = false;  // "r (1).txt" ... "r (9999).txt" are there too
     };
     const std::vector<Durum> durumlar = {
         {"download skip", false, C::Atla, OgeDurumu::Atlandi, ""},
         {"download replace", false, C::UzerineYaz, OgeDurumu::Tamamlandi, "r.txt"},
         {"download rename", false, C::YenidenAdlandir, OgeDurumu::Tamamlandi, "r (1).txt"},
+        {"download rename, every number taken", false, C::YenidenAdlandir, OgeDurumu::Hata, "", true},
         {"upload skip", true, C::Atla, OgeDurumu::Atlandi, ""},
         {"upload replace", true, C::UzerineYaz, OgeDurumu::Tamamlandi, "r.txt"},
         {"upload rename", true, C::YenidenAdlandir, OgeDurumu::Tamamlandi, "r (1).txt"},
+        {"upload rename, every number taken", true, C::YenidenAdlandir, OgeDurumu::Hata, "", true},
     };
     const Bytes yeni = rastgele(50'000, 7);
     const Bytes eski{'e', 's', 'k', 'i'};
@@ -267,6 +273,15 @@ TEST_F(UctanUca, NameConflictsAskAndFollowTheAnswer) {
         ++n;
         yaz(kaynak_k / "r.txt", yeni);
         yaz(hedef_k / "r.txt", eski);
+        if (d.numaralar_dolu) {
+            // Empty files: the names are what counts.
+            for (std::uint64_t i = 1; i <= gezgin::kEnCokNumara; ++i) {
+                const fs::path p = hedef_k / ("r (" + std::to_string(i) + ").txt");
+                const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0) << p;
+                ::close(fd);
+            }
+        }
         if (d.yukleme)
             o->komut(K{K::Yukle{{kaynak_k / "r.txt"}, hedef_k.string()}});
         else
@@ -287,6 +302,13 @@ TEST_F(UctanUca, NameConflictsAskAndFollowTheAnswer) {
         }
         if (d.sonuc == OgeDurumu::Atlandi) {
             EXPECT_EQ(z->ogeler.back().hata, "Atlandı");
+        }
+        if (d.numaralar_dolu) {
+            // Refused as a pushed tree is, and nothing written anywhere.
+            EXPECT_EQ(z->ogeler.back().hata, "bu adla çok fazla öğe var: r.txt");
+            EXPECT_TRUE(fs::is_empty(hedef_k / "r (9999).txt"));
+            EXPECT_FALSE(fs::exists(hedef_k / "r (10000).txt"));
+            EXPECT_FALSE(fs::exists(gezgin::parca_yolu(hedef_k / "r.txt")));
         }
     }
 

@@ -10,6 +10,7 @@
 
 #include "cihaz_ortak.hpp"
 #include "gunluk_ortak.hpp"
+#include "core/base/dil.hpp"
 #include "core/stores/config.hpp"
 #include "tests/support/ortam.hpp"
 
@@ -46,6 +47,52 @@ TEST(Gunluk, DurationAndDateTexts) {
     }
     // Beyond four-digit years the year simply grows.
     EXPECT_EQ(tarih_yazisi(UINT64_MAX), "584554051223-11-09 07:00");
+}
+
+// What a record keeps is shown in the window's language piece by piece:
+// the Turkish source texts the session code writes, filled in or chained;
+// what has no translation (a peer's own words, a text written while another
+// language was in use) stays as it is.
+TEST(Gunluk, RecordTextsAndDurationsInTheCurrentLanguage) {
+    struct Durum {
+        std::string metin, tr, en, ar;
+    };
+    const std::vector<Durum> durumlar = {
+        {"ses", "ses", "sound", "الصوت"},
+        {"dosya tarayıcısı", "dosya tarayıcısı", "file browser", "مستعرض الملفات"},
+        {"doğrudan IP (192.168.1.20:47000)", "doğrudan IP (192.168.1.20:47000)", "direct IP (192.168.1.20:47000)",
+         "IP مباشر (192.168.1.20:47000)"},
+        {"sunucu relay", "sunucu relay", "server relay", "ترحيل عبر الخادم"},
+        {"bağlantı karşı tarafça kapatıldı (kod 1): bye", "bağlantı karşı tarafça kapatıldı (kod 1): bye",
+         "connection closed by the other side (code 1): bye", "أغلق الطرف الآخر الاتصال (الرمز 1): bye"},
+        {"Bağlantı koptu: bağlantı zaman aşımına uğradı", "Bağlantı koptu: bağlantı zaman aşımına uğradı",
+         "Connection lost: connection timed out", "انقطع الاتصال: انتهت مهلة الاتصال"},
+        {"bağlantı karşı tarafça kapatıldı: QUIC hata kodu 10: TLS uyarısı 40",
+         "bağlantı karşı tarafça kapatıldı: QUIC hata kodu 10: TLS uyarısı 40",
+         "connection closed by the other side: QUIC error code 10: TLS alert 40",
+         "أغلق الطرف الآخر الاتصال: رمز خطأ QUIC 10: تنبيه TLS 40"},
+        {"Host bağlantıyı sonlandırdı", "Host bağlantıyı sonlandırdı", "The host ended the connection",
+         "أنهى المضيف الاتصال"},
+        {"direct IP (10.0.0.5:9)", "direct IP (10.0.0.5:9)", "direct IP (10.0.0.5:9)", "direct IP (10.0.0.5:9)"},
+        {"", "", "", ""},
+    };
+    struct Sure {
+        std::uint64_t s;
+        std::string tr, en, ar;
+    };
+    const std::vector<Sure> sureler = {
+        {5, "5 sn", "5 s", "5 ث"}, {61, "1 dk 1 sn", "1 min 1 s", "1 د 1 ث"}, {3725, "1 sa 2 dk", "1 h 2 min", "1 س 2 د"}};
+    struct DilGeri {
+        ~DilGeri() { dil::baslat("tr"); }
+    } geri;
+    for (const char* kod : {"tr", "en", "ar"}) {
+        SCOPED_TRACE(kod);
+        dil::baslat(kod);
+        const std::string k = kod;
+        for (const auto& d : durumlar)
+            EXPECT_EQ(metin_yazisi(d.metin), k == "tr" ? d.tr : k == "en" ? d.en : d.ar) << d.metin;
+        for (const auto& d : sureler) EXPECT_EQ(sure_yazisi(d.s), k == "tr" ? d.tr : k == "en" ? d.en : d.ar) << d.s;
+    }
 }
 
 TEST(Gunluk, RetentionCutsByAgeThenOrdersNewestFirst) {

@@ -438,7 +438,9 @@ TEST(SessionLoop, RemoteAudioStartsOnceByItselfAndStopsWhenItsPermissionGoes) {
 
     rig.cmd(viewer::ViewerCmd{viewer::ViewerCmd::Close{}});
     EXPECT_EQ(rig.end(), "Bağlantı kapatıldı");
-    EXPECT_EQ(gunluk::yukle().at(0).ozellikler, (std::vector<std::string>{"ekran", "ses"}));
+    // Asked for and permitted, but this host never sent a sound: the record
+    // does not claim one.
+    EXPECT_EQ(gunluk::yukle().at(0).ozellikler, (std::vector<std::string>{"ekran"}));
 }
 
 TEST(SessionLoop, VideoFromTheHostIsShownAndEveryFrameAcknowledged) {
