@@ -38,10 +38,7 @@ protected:
         std::ofstream(home / "config.json") << cfg.dump() << "\n";
         const auto r = testsupport::run({ZELTRIX_BIN, "--set-password", "kayit-parolasi-5", "--print-id"}, env(home));
         EXPECT_EQ(r.code, 0) << r.err;
-        std::string id;
-        for (char c : r.out)
-            if (c >= '0' && c <= '9') id += c;
-        return id;
+        return nlohmann::json::parse(testsupport::dosya_oku(home / "config.json")).value("id", "");
     }
     testsupport::ChildOptions env(const fs::path& home, bool tray_bus = false) {
         testsupport::ChildOptions o;
@@ -140,6 +137,14 @@ TEST_F(ServerRegistration, EveryWayAHostEndsTakesItsIdOfflineAtOnce) {
         }
         const auto diagnose = [&] { return host ? host->output() + host->errors() : std::string("(service)"); };
         ASSERT_TRUE(testsupport::eventually([&] { return count(id) >= 1; }, 30s)) << diagnose();
+        unsigned long window = 0;
+        if (!c.headless) {
+            // The window's signal handling is in place once it shows.
+            testsupport::Ortam x;
+            x.koy("DISPLAY", server()->name());
+            ASSERT_TRUE(testsupport::eventually([&] { return (window = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+                << diagnose();
+        }
 
         const auto t0 = std::chrono::steady_clock::now();
         switch (c.way) {
@@ -148,9 +153,7 @@ TEST_F(ServerRegistration, EveryWayAHostEndsTakesItsIdOfflineAtOnce) {
             case Way::WindowClosed: {
                 testsupport::Ortam x;
                 x.koy("DISPLAY", server()->name());
-                unsigned long w = 0;
-                ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s));
-                ASSERT_TRUE(shell_test::kapatma_iste(w));
+                ASSERT_TRUE(shell_test::kapatma_iste(window));
                 break;
             }
             case Way::MenuQuit: {
