@@ -88,8 +88,9 @@ core::Result<void> run_headless_host(core::Runtime& rt, config::Config cfg) {
     const auto reddet = [&handle](std::uint64_t id) { handle.approve_with(id, std::nullopt); };
     int open = print_host_events(events, reddet, out, durdur.get_token());
     // A stop signal: the sessions end, each printing its end line (a session
-    // reports its end just after it has ended), then the host.
-    handle.end_sessions();
+    // reports its end just after it has ended), and the server link closes,
+    // so the server takes the ID offline now; then the host.
+    handle.quit();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (open > 0) {
         auto got = events.recv_timeout(until - std::chrono::steady_clock::now());

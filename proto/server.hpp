@@ -232,4 +232,12 @@ struct ServerMsg {
         v;
 };
 
+// How the server closes a host's registered link when the same ID has just
+// been registered on another link: another computer holds this device's ID
+// and secret (a copied settings folder). The host tells its user so and waits
+// long before it takes the ID back. An older host takes the close as an
+// ordinary drop; an older server closes with code 0, which a host takes so.
+inline constexpr std::uint64_t kCloseRegisteredElsewhere = 2;
+inline constexpr const char* kRegisteredElsewhereReason = "kimlik başka bir bilgisayardan kaydedildi";
+
 }  // namespace proto

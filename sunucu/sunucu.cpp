@@ -437,7 +437,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         }
         if (eski) {
             gunluk.yaz("yerine_gecti", {{"link", b->no}, {"eski_link", eski->no}, {"id", r.id}});
-            eski->conn.close(0, "yeni bağlantı geldi");
+            eski->conn.close(proto::kCloseRegisteredElsewhere, proto::kRegisteredElsewhereReason);
         }
         b->gonder(proto::ServerMsg{proto::ServerMsg::Registered{"kayıt tamam"}});
         gunluk.yaz("Registered", {{"link", b->no}, {"id", r.id}});

@@ -155,6 +155,8 @@ public:
     std::shared_ptr<config::SettingsOwner> settings_owner;
     std::uint64_t config_version = 0;
     std::string status_text;
+    // The status names a fault of this computer's settings (HostEvent::Status).
+    bool status_settings_fault = false;
     std::vector<PendingApproval> approvals;
     std::vector<IncomingSession> sessions;
     std::map<std::uint64_t, HostTransfer> transfers;

@@ -148,6 +148,7 @@ void take_host_events(MainApp& app, qor_cizici::Context& ctx) {
                 using E = host::HostEvent;
                 if constexpr (std::is_same_v<T, E::Status>) {
                     app.status_text = v.text;
+                    app.status_settings_fault = v.settings_fault;
                     app.online = v.online;
                 } else if constexpr (std::is_same_v<T, E::ApprovalRequest>) {
                     if (!v.request) return;

@@ -209,6 +209,11 @@ bool server_warning_due(const MainApp& app) {
     return now > app.started_at && now - app.started_at > 8s;
 }
 
+std::string server_warning_text(const MainApp& app) {
+    if (app.status_settings_fault) return app.status_text;
+    return dil::bicimle(dil::t("Sunucuya ulaşılamıyor: {}"), {app.status_text});
+}
+
 std::string port_warning(const config::Config& live, std::uint32_t listening) {
     if (!live.direct_listen || !live.accept_incoming) return {};
     if (listening == 0)
@@ -248,7 +253,7 @@ void this_device_page(qor_cizici::Ui& ui, MainApp& app) {
     const brand::Brand& b = brand::BRAND();
     page_header(ui, b, 0, dil::t("Bu Cihaz"), dil::t("Başkalarının bu bilgisayara bağlanabilmesi için"), nullptr);
     if (server_warning_due(app)) {
-        problem_box(ui, b, dil::bicimle(dil::t("Sunucuya ulaşılamıyor: {}"), {app.status_text}));
+        problem_box(ui, b, server_warning_text(app));
         space(10);
     }
     entry_cards(app, ui);

@@ -28,6 +28,10 @@ void update_notice(qor_cizici::Ui& ui, MainApp& app, const std::string& version)
 
 // Sharing on, a server set, not online, and more than 8 s since the start.
 bool server_warning_due(const MainApp& app);
+// What that warning says: the host's status as an unreachable server, or on
+// its own when it names a fault of this computer's settings (the server was
+// reached).
+std::string server_warning_text(const MainApp& app);
 // The port warning from the live settings and the port the host listens on;
 // empty when there is none.
 std::string port_warning(const config::Config& live, std::uint32_t listening);

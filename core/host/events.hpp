@@ -27,6 +27,10 @@ struct HostEvent {
     struct Status {
         std::string text;
         bool online;
+        // The text names a fault of this computer's settings (its ID in use
+        // on another computer, a malformed server fingerprint) and is shown
+        // as it is, not as a server that cannot be reached.
+        bool settings_fault = false;
     };
     struct ApprovalRequest {
         std::shared_ptr<const host::ApprovalRequest> request;

@@ -81,6 +81,12 @@ public:
     // or `bound` has passed. True when none runs any more. Blocks the caller:
     // never on the runtime's own threads.
     bool end_sessions(std::chrono::milliseconds bound = kEndSessionsBound) const;
+    // How a host that quits ends, whichever way it quits: its sessions as
+    // end_sessions ends them and, meanwhile, its server link, closed in order
+    // so the server takes its ID offline at once; nothing new is accepted.
+    // Waits until both are done or `bound` has passed; true when they are.
+    // Blocks the caller like end_sessions; the host stays stopped.
+    bool quit(std::chrono::milliseconds bound = kEndSessionsBound) const;
     void approve_with(std::uint64_t request_id, std::optional<proto::SessionPerms> answer) const;
     void set_perms(std::uint64_t session_id, proto::SessionPerms perms) const;
     void set_mic(std::uint64_t session_id, bool on) const;

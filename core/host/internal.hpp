@@ -123,6 +123,10 @@ struct Shared {
     // while it waited.
     std::atomic<std::uint64_t> sessions_begun{0};
     std::atomic<std::uint32_t> listen_port{0};
+    // Set by HostHandle::quit; the supervisor then closes the server link in
+    // order and sets server_link_closed once no registration is left.
+    std::atomic<bool> quitting{false};
+    std::atomic<bool> server_link_closed{false};
 
     Timing timing;
 

@@ -132,22 +132,31 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
     for (;;) {
         const config::Config settings = shared->settings();
         core::TaskGroup round;
+        // Asks this round's registration to end in order (see below).
+        auto [stop_link, link_stop] = core::watch<bool>(false);
+        core::TaskHandle registration;
+        const bool quitting = shared->quitting.load();
 
-        if (!settings.accept_incoming) {
+        if (quitting) {
+            // A host that quits registers no more and takes no new viewers;
+            // the sessions it has end on their own.
+        } else if (!settings.accept_incoming) {
             shared->send(HostEvent{HostEvent::Status{std::string(dil::t("Gelen bağlantılar kapalı")), false}});
         } else if (core::trim(settings.server).empty()) {
             shared->send(HostEvent{
                 HostEvent::Status{std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)")), false}});
         } else {
             auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
-            round.spawn(rendezvous::host_loop(settings, shared->server_config, std::move(tx)));
+            registration = round.spawn(
+                rendezvous::host_loop(settings, shared->server_config, std::move(tx), {}, std::move(link_stop)));
             round.spawn(rendezvous_events(std::move(rx), shared, sessions.spawner()));
         }
 
-        const bool want_direct = settings.accept_incoming && settings.direct_listen;
+        const bool want_direct = !quitting && settings.accept_incoming && settings.direct_listen;
         // An unchanged configured port keeps its endpoint, fallback port and
         // sessions included.
-        if (direct && (!want_direct || direct_configured != settings.direct_port)) co_await close_direct();
+        // A host that quits keeps its endpoint: its sessions run on it until they end.
+        if (direct && !quitting && (!want_direct || direct_configured != settings.direct_port)) co_await close_direct();
         if (want_direct && !direct) {
             auto bound = co_await bind_with_fallback(settings.direct_port, *shared);
             if (bound) {
@@ -166,9 +175,17 @@ asio::awaitable<void> supervisor(std::shared_ptr<Shared> shared) {
                     dil::t("Aynı ağdan doğrudan bağlantı açılamadı; başka bir uygulama açık olabilir."))}});
             }
         }
-        if (direct) round.spawn(direct_accept_loop(*direct, shared, sessions.spawner()));
+        if (direct && !quitting) round.spawn(direct_accept_loop(*direct, shared, sessions.spawner()));
+        if (quitting) shared->server_link_closed.store(true);
 
         const bool alive = co_await watcher.changed();
+        if (alive && shared->quitting.load()) {
+            // The link closes with "bye" and the loop ends once that close
+            // has left: the server takes the ID offline at once, and viewers
+            // asking for it hear so instead of waiting on a dead link.
+            stop_link.set(true);
+            (void)co_await core::with_deadline(registration.join(), kEndSessionsBound);
+        }
         co_await round.close();
         if (!alive) {
             // Only an abort (or a lost counter) gets here: leave nothing listening.
@@ -202,7 +219,7 @@ asio::awaitable<void> rendezvous_events(core::Receiver<rendezvous::HostRvEvent> 
         auto ev = co_await events.recv();
         if (!ev) co_return;
         if (auto* status = std::get_if<rendezvous::HostRvEvent::Status>(&ev->v)) {
-            shared->send(HostEvent{HostEvent::Status{status->text, status->connected}});
+            shared->send(HostEvent{HostEvent::Status{status->text, status->connected, status->settings_fault}});
         } else if (auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v)) {
             sessions.spawn(accept_on(std::move(ready->viewer_name), std::move(ready->endpoint), shared));
         }

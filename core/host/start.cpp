@@ -51,6 +51,19 @@ bool HostHandle::end_sessions(std::chrono::milliseconds bound) const {
     return true;
 }
 
+bool HostHandle::quit(std::chrono::milliseconds bound) const {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    disconnect_all();
+    // Any new round of the supervisor sees the flag: it stops the link it has
+    // and starts nothing again.
+    if (!shared_->quitting.exchange(true)) shared_->settings_changed.set(shared_->settings_changed.get() + 1);
+    while (running_sessions() > 0 || !shared_->server_link_closed.load()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void HostHandle::approve_with(std::uint64_t request_id, std::optional<proto::SessionPerms> answer) const {
     std::optional<core::ReplySender<std::optional<proto::SessionPerms>>> slot;
     {

@@ -2,6 +2,6 @@
 
 namespace main_ui {
 
-void disconnect_and_wait(const host::HostHandle& host) { host.end_sessions(); }
+void disconnect_and_wait(const host::HostHandle& host) { host.quit(); }
 
 }  // namespace main_ui

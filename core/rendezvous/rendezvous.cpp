@@ -5,6 +5,8 @@
 #include <utility>
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/deadline.hpp"
@@ -42,6 +44,48 @@ std::optional<std::string> server_key(const config::Config& c) {
 }
 
 core::Error cancelled() { return core::Error("işlem iptal edildi", net::kCancelled); }
+
+// The pin must be the certificate's SHA-256: anything else can never match,
+// so no attempt is made and the setting is named.
+bool well_formed_pin(std::string_view text) {
+    auto pin = tls::parse_fingerprint(text);
+    return pin && *pin && (*pin)->size() == 32;
+}
+
+// Completes once `stop` asks the loop to end (or whoever could ask is gone);
+// never without one.
+asio::awaitable<void> stop_asked(HostStop stop) {
+    if (stop) {
+        for (;;) {
+            if (stop->get()) co_return;
+            if (!co_await stop->changed()) co_return;
+        }
+    }
+    asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    (void)co_await forever.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+// The next message on a host's link, or nothing once `stop` asks the session
+// to end.
+asio::awaitable<std::optional<core::Result<proto::ServerMsg>>> read_unless_stopped(net::RecvStream& recv,
+                                                                                    const HostStop& stop) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!stop) co_return co_await proto::read_msg<proto::ServerMsg>(recv);
+    auto read_op = proto::read_msg<proto::ServerMsg>(recv);
+    auto stop_op = stop_asked(stop);
+    auto next = co_await (std::move(read_op) || std::move(stop_op));
+    if (next.index() != 0) co_return std::nullopt;
+    co_return std::move(std::get<0>(next));
+}
+
+// A stopped host's link: closed with "bye", and the close waited for (a
+// moment at most), so that it has left before the owner's process may end.
+asio::awaitable<core::Error> close_stopped(net::Connection conn) {
+    conn.close(0, "bye");
+    auto closed_op = conn.closed();
+    (void)co_await core::with_deadline(std::move(closed_op), std::chrono::seconds(1));
+    co_return core::Error("kayıt durduruldu", kStopped);
+}
 
 // The server's refusal of this device's ID or of the server key: trying again
 // soon cannot help. The server's text, always in Turkish, is the only sign.
@@ -116,6 +160,10 @@ asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& c
     if (core::trim(config.server_fingerprint).empty())
         co_return core::fail(core::Error(std::string(dil::t("kurum sunucusunun sertifika parmak izi ayarlanmamış")),
                                          "rendezvous.no_fingerprint"));
+    if (!well_formed_pin(config.server_fingerprint))
+        co_return core::fail(core::Error(std::string(dil::t("server_fingerprint ayarı geçersiz: kurum sunucusunun "
+                                                            "sertifika parmak izi 64 onaltılık basamak olmalı")),
+                                         kBadFingerprint));
 
     net::Resolver resolver = timing.resolver ? timing.resolver : net::system_resolver();
     auto addr = co_await net::resolve(config.server, kDefaultPort, std::move(resolver));
@@ -260,10 +308,19 @@ private:
 
 asio::awaitable<core::Error> host_once(const config::Config& config, const tls::ServerConfig& server,
                                        const core::Sender<HostRvEvent>& events, const Timing& timing,
-                                       core::TaskSpawner negotiations) {
+                                       core::TaskSpawner negotiations, const HostStop& stop) {
+    using namespace asio::experimental::awaitable_operators;
     auto rt = shared_runtime();
     if (!rt) co_return std::move(rt.error());
-    auto link = co_await connect_server(config, timing);
+    core::Result<ServerLink> link;
+    {
+        // No link is registered yet: a stop drops the attempt.
+        auto connect_op = connect_server(config, timing);
+        auto stop_op = stop_asked(stop);
+        auto connected = co_await (std::move(connect_op) || std::move(stop_op));
+        if (connected.index() != 0) co_return core::Error("kayıt durduruldu", kStopped);
+        link = std::move(std::get<0>(connected));
+    }
     if (!link) co_return std::move(link.error());
 
     {
@@ -272,7 +329,10 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
         auto written = co_await proto::write_msg(link->send, reg);
         if (!written) co_return std::move(written.error());
     }
-    auto first = co_await proto::read_msg<proto::ServerMsg>(link->recv);
+    // The server may have registered the ID already: a stop closes in order.
+    auto first_read = co_await read_unless_stopped(link->recv, stop);
+    if (!first_read) co_return co_await close_stopped(link->connection);
+    auto& first = *first_read;
     if (!first) co_return std::move(first.error());
     if (auto* refused = std::get_if<proto::ServerMsg::RegisterRefused>(&first->v))
         co_return refused_error(refused->reason);
@@ -289,8 +349,19 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
     session.tasks.spawn(keepalive_task(queue, timing));
 
     for (;;) {
-        auto msg = co_await proto::read_msg<proto::ServerMsg>(link->recv);
-        if (!msg) co_return std::move(msg.error());
+        auto next = co_await read_unless_stopped(link->recv, stop);
+        if (!next) co_return co_await close_stopped(link->connection);
+        auto& msg = *next;
+        if (!msg) {
+            const auto why = link->connection.close_reason();
+            if (why && why->kind == net::CloseReason::Kind::ClosedByPeer &&
+                why->code == proto::kCloseRegisteredElsewhere)
+                co_return core::Error(
+                    std::string(dil::t("Bu cihazın ID'si başka bir bilgisayarda da kullanılıyor: ayar klasörü "
+                                       "kopyalanmış olabilir. Her bilgisayarın kendi ayar klasörü olmalı.")),
+                    kRegisteredElsewhere);
+            co_return std::move(msg.error());
+        }
         if (auto* in = std::get_if<proto::ServerMsg::Incoming>(&msg->v)) {
             auto [slot, slot_rx] = core::reply<proto::ServerMsg>();
             pending->insert(in->id, std::move(slot));
@@ -311,18 +382,28 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
 }
 
 asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
-                                Timing timing) {
+                                Timing timing, HostStop stop) {
+    using namespace asio::experimental::awaitable_operators;
     std::chrono::seconds delay = timing.backoff_first;
     core::TaskGroup negotiations;
     for (;;) {
-        const core::Error error = co_await host_once(config, server, events, timing, negotiations.spawner());
-        // An aborted loop ends quietly: its owner stopped it on purpose.
-        if (core::is_cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+        const core::Error error = co_await host_once(config, server, events, timing, negotiations.spawner(), stop);
+        // An aborted or stopped loop ends quietly: its owner ended it on purpose.
+        if (core::is_cancelled(co_await asio::this_coro::cancellation_state) || error.kind() == kStopped) co_return;
         const std::string text = error.to_string();
         log()->warn("rendezvous: {}", text);
-        events.send(HostRvEvent{HostRvEvent::Status{text, false}});
-        if (error.kind() == kRefusedLasting) delay = timing.backoff_refused;
-        co_await sleep_for(timing, delay);
+        const bool settings_fault = error.kind() == kRegisteredElsewhere || error.kind() == kBadFingerprint;
+        events.send(HostRvEvent{HostRvEvent::Status{text, false, settings_fault}});
+        // The same settings would fail the same way: the owner starts a new
+        // loop when they change.
+        if (error.kind() == kBadFingerprint) {
+            co_await stop_asked(stop);
+            co_return;
+        }
+        if (error.kind() == kRefusedLasting || error.kind() == kRegisteredElsewhere) delay = timing.backoff_refused;
+        auto sleep_op = sleep_for(timing, delay);
+        auto stop_op = stop_asked(stop);
+        if ((co_await (std::move(sleep_op) || std::move(stop_op))).index() != 0) co_return;
         delay = std::min(delay * 2, timing.backoff_cap);
     }
 }

@@ -88,6 +88,10 @@ struct HostRvEvent {
     struct Status {
         std::string text;
         bool connected;
+        // The text names a fault of this computer's settings (its ID in use
+        // on another computer, a malformed server fingerprint): it is shown
+        // on its own, not as a server that cannot be reached.
+        bool settings_fault = false;
     };
     // An endpoint on the negotiated socket, with the host's server
     // configuration, ready to accept the viewer.
@@ -118,11 +122,27 @@ private:
 // makes the host wait longer before it tries again.
 inline constexpr const char* kRefused = "rendezvous.refused";
 inline constexpr const char* kRefusedLasting = "rendezvous.refused_lasting";
+// The server closed the registered link because the same ID was registered
+// from another computer: the host waits as long as after a lasting refusal.
+inline constexpr const char* kRegisteredElsewhere = "rendezvous.registered_elsewhere";
+// `server_fingerprint` is not 64 hexadecimal digits: nothing can connect
+// until the settings change.
+inline constexpr const char* kBadFingerprint = "rendezvous.bad_fingerprint";
+// The session ended because its owner asked the loop to stop.
+inline constexpr const char* kStopped = "rendezvous.stopped";
 
-// Registers, retries with back-off, forever; stops only when its task is
-// aborted.
+// What asks a host_loop to end in order: once the value is true (or its
+// sender is gone), a registered link is closed with "bye" and the loop
+// returns after that close has left this computer, so the server takes the
+// ID offline at once instead of at the link's idle time-out. Without one the
+// loop ends only when its task is aborted.
+using HostStop = std::optional<core::WatchReceiver<bool>>;
+
+// Registers, retries with back-off, forever; stops when its task is aborted
+// or, in order, when `stop` asks. A malformed server fingerprint is reported
+// once and not retried: the owner starts a new loop when the settings change.
 asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
-                                Timing timing = {});
+                                Timing timing = {}, HostStop stop = std::nullopt);
 
 // host_loop as a task of the shared runtime.
 core::TaskHandle start_host_loop(config::Config config, tls::ServerConfig server, core::Sender<HostRvEvent> events,
@@ -133,7 +153,7 @@ core::TaskHandle start_host_loop(config::Config config, tls::ServerConfig server
 // way may still succeed after the link it came on has gone.
 asio::awaitable<core::Error> host_once(const config::Config& config, const tls::ServerConfig& server,
                                        const core::Sender<HostRvEvent>& events, const Timing& timing,
-                                       core::TaskSpawner negotiations);
+                                       core::TaskSpawner negotiations, const HostStop& stop = std::nullopt);
 
 // The only writer of a registered link's stream.
 asio::awaitable<void> writer_task(net::SendStream send, core::Receiver<proto::ClientMsg> queue);

@@ -591,6 +591,29 @@ TEST_F(Pages, TheServerWarningComesOnlyAfterMoreThanEightSeconds) {
     EXPECT_FALSE(main_ui::server_warning_due(*app)) << "sharing off";
 }
 
+// A status that names a fault of this computer's settings is shown in its
+// own words; any other is shown as a server that cannot be reached.
+TEST_F(Pages, TheServerWarningShowsASettingsFaultInItsOwnWords) {
+    config::Config c;
+    c.server = "sunucu.example:21116";
+    make_app(c);
+    const std::string elsewhere = "Bu cihazın ID'si başka bir bilgisayarda da kullanılıyor: ayar klasörü kopyalanmış "
+                                  "olabilir. Her bilgisayarın kendi ayar klasörü olmalı.";
+    struct Case {
+        host::HostEvent::Status status;
+        std::string shown;
+    } cases[] = {
+        {{"sunucuya bağlanılamadı", false, false}, "Sunucuya ulaşılamıyor: sunucuya bağlanılamadı"},
+        {{elsewhere, false, true}, elsewhere},
+        {{"sunucuya bağlanırken zaman aşımı", false, false}, "Sunucuya ulaşılamıyor: sunucuya bağlanırken zaman aşımı"},
+    };
+    for (const auto& k : cases) {
+        events.send(host::HostEvent{k.status});
+        main_ui::take_host_events(*app, ctx);
+        EXPECT_EQ(main_ui::server_warning_text(*app), k.shown);
+    }
+}
+
 TEST_F(Pages, CopyButtonsAndAccessSwitchesActOnARealHost) {
     config::Config c;
     c.direct_port = 0;

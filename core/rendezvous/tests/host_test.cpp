@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <fstream>
 
+#include "core/base/dil.hpp"
 #include "core/stores/kurum_anahtar.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
 #include "tests/support/ortam.hpp"
@@ -294,6 +296,223 @@ TEST(HostLoop, AFailedNegotiationTellsTheServerWhy) {
             }
         }());
     }
+}
+
+// ---- a copied settings folder, a malformed pin, a stop in order --------------------
+
+constexpr const char* kElsewhere =
+    "Bu cihazın ID'si başka bir bilgisayarda da kullanılıyor: ayar klasörü kopyalanmış olabilir. Her bilgisayarın "
+    "kendi ayar klasörü olmalı.";
+constexpr const char* kBadPin =
+    "server_fingerprint ayarı geçersiz: kurum sunucusunun sertifika parmak izi 64 onaltılık basamak olmalı";
+
+// Records every wait; the keep-alive's pass at once, the back-off's only once
+// the test opens the gate (standing in for the time it asks for).
+struct GatedSleeps {
+    std::shared_ptr<SleepLog> log = std::make_shared<SleepLog>();
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+
+    rendezvous::Timing timing() const {
+        auto t = fast_timing(log);
+        t.sleep = [log = log, open = open, keepalive = t.keepalive](milliseconds d) -> asio::awaitable<void> {
+            co_await recorded_sleep(log, d);
+            if (d == keepalive) co_return;
+            asio::steady_timer tick(co_await asio::this_coro::executor);
+            while (!open->load()) {
+                tick.expires_after(10ms);
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+        };
+        return t;
+    }
+    // The back-off waits asked for so far.
+    std::vector<milliseconds> backoffs() const {
+        std::vector<milliseconds> out;
+        for (auto w : log->snapshot())
+            if (w != rendezvous::Timing{}.keepalive) out.push_back(w);
+        return out;
+    }
+};
+
+// Two computers with one copied settings folder: the host the server turns
+// away for the other says so, and leaves the ID to the other for the long
+// wait instead of taking it back at once; after that wait the roles swap.
+TEST(HostLoop, AHostDisplacedByACopyOfItsFolderSaysSoAndWaitsTheLongBackOff) {
+    StandIn standin;
+    const auto cfg = host_config(standin.address(), standin.server->parmak_izi());
+    GatedSleeps first_sleeps, copy_sleeps;
+    auto first = start_host(cfg, first_sleeps.timing());
+    ASSERT_TRUE(next_status(first.events).connected);
+    auto copy = start_host(cfg, copy_sleeps.timing());
+    ASSERT_TRUE(next_status(copy.events).connected);
+
+    auto st = next_status(first.events);
+    EXPECT_FALSE(st.connected);
+    EXPECT_TRUE(st.settings_fault);
+    EXPECT_EQ(st.text, kElsewhere);
+    ASSERT_TRUE(testutil::eventually([&] { return !first_sleeps.backoffs().empty(); }));
+    EXPECT_EQ(first_sleeps.backoffs(), std::vector<milliseconds>{60s}) << "no take-over before the long wait";
+    EXPECT_EQ(standin.log->events("yerine_gecti").size(), 1u);
+
+    // The wait over, the first takes the ID back and the copy is told.
+    first_sleeps.open->store(true);
+    EXPECT_TRUE(next_status(first.events).connected);
+    auto copy_st = next_status(copy.events);
+    EXPECT_TRUE(copy_st.settings_fault);
+    EXPECT_EQ(copy_st.text, kElsewhere);
+    ASSERT_TRUE(testutil::eventually([&] { return !copy_sleeps.backoffs().empty(); }));
+    EXPECT_EQ(copy_sleeps.backoffs(), std::vector<milliseconds>{60s});
+    EXPECT_EQ(standin.log->events("yerine_gecti").size(), 2u);
+}
+
+// The server's close code, not its text, tells a host that its ID was
+// registered elsewhere: an older server's plain close is an ordinary drop.
+TEST(HostLoop, OnlyTheServersCloseCodeMarksTheIdAsRegisteredElsewhere) {
+    struct Case {
+        const char* name;
+        std::uint64_t code;
+        std::string reason;
+        bool elsewhere;
+        milliseconds wait;
+    } cases[] = {
+        {"this server", proto::kCloseRegisteredElsewhere, proto::kRegisteredElsewhereReason, true, 60s},
+        {"the code without a reason", proto::kCloseRegisteredElsewhere, "", true, 60s},
+        {"an older server", 0, "yeni bağlantı geldi", false, 1s},
+        {"the reason under another code", 0, proto::kRegisteredElsewhereReason, false, 1s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RvServer server;
+        GatedSleeps sleeps;
+        auto host = start_host(host_config("127.0.0.1:" + std::to_string(server.port), server.fingerprint),
+                               sleeps.timing());
+        testutil::run([&]() -> asio::awaitable<void> {
+            auto link = co_await accept_link(server.endpoint);
+            auto reg = co_await take(link.recv);
+            RV_REQUIRE(std::holds_alternative<proto::ClientMsg::Register>(reg.v));
+            const proto::ServerMsg ok{proto::ServerMsg::Registered{""}};
+            co_await put(link.send, ok);
+            link.conn.close(c.code, c.reason);
+        }());
+        EXPECT_TRUE(next_status(host.events).connected);
+        auto st = next_status(host.events);
+        EXPECT_FALSE(st.connected);
+        EXPECT_EQ(st.settings_fault, c.elsewhere);
+        EXPECT_EQ(st.text == kElsewhere, c.elsewhere) << st.text;
+        ASSERT_TRUE(testutil::eventually([&] { return !sleeps.backoffs().empty(); }));
+        EXPECT_EQ(sleeps.backoffs()[0], c.wait);
+    }
+}
+
+// A pin that is not 64 hexadecimal digits names the setting, in the
+// language in force, before anything is looked up or sent.
+TEST(ServerLink, AMalformedFingerprintNamesTheSettingBeforeAnythingIsSent) {
+    const std::string good(64, 'a');
+    std::string colons;
+    for (int i = 0; i < 32; ++i) colons += (i ? ":" : "") + std::string("Ab");
+    struct Case {
+        const char* name;
+        std::string pin;
+        const char* language;
+        std::string text;  // empty: the pin passes and the lookup is made
+    } cases[] = {
+        {"not hexadecimal", "zz12", "tr", kBadPin},
+        {"hexadecimal but short", "ab12", "tr", kBadPin},
+        {"odd", good.substr(1), "tr", kBadPin},
+        {"one digit wrong", good.substr(1) + "g", "tr", kBadPin},
+        {"too long", good + "ab", "tr", kBadPin},
+        {"in English",
+         "zz12",
+         "en",
+         "The server_fingerprint setting is invalid: the organisation server's certificate fingerprint must be 64 "
+         "hexadecimal digits"},
+        {"64 digits", good, "tr", ""},
+        {"with colons, mixed case and blanks", "  " + colons + " ", "tr", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dil::baslat(c.language);
+        std::atomic<int> lookups{0};
+        auto timing = fast_timing();
+        timing.resolver = [&lookups](const std::string&, std::uint16_t) -> core::Result<std::vector<asio::ip::address>> {
+            ++lookups;
+            return core::fail("Name or service not known");
+        };
+        auto cfg = host_config("sunucu.yok", c.pin);
+        auto r = testutil::run(rendezvous::connect_server(cfg, timing));
+        dil::baslat("tr");
+        ASSERT_FALSE(r);
+        if (c.text.empty()) {
+            EXPECT_EQ(r.error().kind(), "rendezvous.resolve");
+            EXPECT_EQ(lookups.load(), 1);
+        } else {
+            EXPECT_EQ(r.error().kind(), rendezvous::kBadFingerprint);
+            EXPECT_EQ(r.error().to_string(), c.text);
+            EXPECT_EQ(lookups.load(), 0);
+        }
+    }
+}
+
+// Settings that cannot pass are reported once and not tried again: the host
+// side starts a new loop when the settings change.
+TEST(HostLoop, AMalformedFingerprintIsReportedOnceAndNotRetried) {
+    auto sleeps = std::make_shared<SleepLog>();
+    auto timing = fast_timing(sleeps);
+    std::atomic<int> lookups{0};
+    timing.resolver = [&lookups](const std::string&, std::uint16_t) -> core::Result<std::vector<asio::ip::address>> {
+        ++lookups;
+        return core::fail("Name or service not known");
+    };
+    auto host = start_host(host_config("sunucu.yok", "zz12"), timing);
+    auto st = next_status(host.events);
+    EXPECT_FALSE(st.connected);
+    EXPECT_TRUE(st.settings_fault);
+    EXPECT_EQ(st.text, kBadPin);
+    // The back-off would have run a few rounds of its 5 ms waits by now.
+    EXPECT_FALSE(testutil::run(next(host.events, 500ms))) << "a second attempt";
+    EXPECT_TRUE(sleeps->snapshot().empty());
+    EXPECT_EQ(lookups.load(), 0);
+    EXPECT_FALSE(host.task.is_finished()) << "the loop waits for its owner";
+}
+
+// A loop asked to stop closes its registered link with "bye" before it ends,
+// so the server takes the ID offline at once.
+TEST(HostLoop, AStopClosesTheRegisteredLinkWithByeBeforeTheLoopEnds) {
+    StandIn standin;
+    auto [stop, stop_rx] = core::watch<bool>(false);
+    auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
+    HostRun host;
+    host.events = std::move(rx);
+    host.task = (*core::runtime())
+                    ->spawn(rendezvous::host_loop(host_config(standin.address(), standin.server->parmak_izi()),
+                                                  session_server_config(), std::move(tx), fast_timing(),
+                                                  std::move(stop_rx)));
+    ASSERT_TRUE(next_status(host.events).connected);
+    stop.set(true);
+    ASSERT_TRUE(testutil::eventually([&] { return host.task.is_finished(); }, 3s));
+    EXPECT_TRUE(testutil::eventually(
+        [&] {
+            for (const auto& e : standin.log->events("baglanti_kapandi"))
+                if (e.value("neden", "") == "bye" && e.value("kod", 1) == 0 && e.value("karsi_taraf", false))
+                    return true;
+            return false;
+        },
+        2s))
+        << "the server saw the link closed with bye";
+    // The ID is offline: a viewer asking for it hears so.
+    auto viewer = testutil::run([&]() -> asio::awaitable<proto::ServerMsg> {
+        const auto viewer_cfg = host_config(standin.address(), standin.server->parmak_izi());
+        auto link = must(co_await rendezvous::connect_server(viewer_cfg, fast_timing()), "viewer link");
+        const proto::ClientMsg ask{proto::ClientMsg::Connect{"123456789", std::nullopt, "izleyici", 6}};
+        auto written = co_await proto::write_msg(link.send, ask);
+        RV_REQUIRE_OK(written);
+        auto answer = co_await proto::read_msg<proto::ServerMsg>(link.recv);
+        RV_REQUIRE_OK(answer);
+        co_return std::move(*answer);
+    }());
+    auto* e = std::get_if<proto::ServerMsg::Error>(&viewer.v);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->message, "hedef cihaz çevrimiçi değil");
 }
 
 }  // namespace
