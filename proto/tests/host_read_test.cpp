@@ -75,7 +75,34 @@ struct ReadCase {
 };
 
 // Each frame is followed by a small one: whatever became of the first, the
-// second is read from its own first byte.
+// second is read from its own first byte. A refusal is the one a whole read of
+// the frame gives.
+void expect_reads(const std::vector<ReadCase>& cases, std::size_t head) {
+    const B next = framed(body_of(HostMsg{HostMsg::Info{"sonra"}}));
+    for (const auto& c : cases) {
+        B input = framed(c.body);
+        input.insert(input.end(), next.begin(), next.end());
+        MemStream s(input);
+        auto got = read_host_msg(s, head).get();
+        if (const auto* msg = std::get_if<HostMsg>(&c.want)) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
+            EXPECT_EQ(*got, *msg) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error().kind(), decode_error_kind(std::get<DecodeError>(c.want))) << c.name;
+            MemStream whole(framed(c.body));
+            auto r = read_msg<HostMsg>(whole).get();
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().kind(), got.error().kind()) << c.name;
+        }
+        EXPECT_EQ(s.bytes_read(), 4 + c.body.size()) << c.name;
+        auto after = read_host_msg(s, head).get();
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_EQ(*after, (HostMsg{HostMsg::Info{"sonra"}})) << c.name;
+        EXPECT_LE(s.largest_read(), kFramePiece) << c.name;
+    }
+}
+
 TEST(ReadHostMsg, APersonsTextPastTheHeadIsCutAndTheFrameConsumed) {
     constexpr std::size_t kHead = 64;
     // 0x08 (Info), two length bytes for 200: the head holds 61 text bytes,
@@ -109,30 +136,7 @@ TEST(ReadHostMsg, APersonsTextPastTheHeadIsCutAndTheFrameConsumed) {
         {"text longer than its frame", beyond, DecodeError::UnexpectedEnd},
         {"ill-formed field before the text", bad_bool, DecodeError::InvalidBool},
     };
-    const B next = framed(body_of(HostMsg{HostMsg::Info{"sonra"}}));
-    for (const auto& c : cases) {
-        B input = framed(c.body);
-        input.insert(input.end(), next.begin(), next.end());
-        MemStream s(input);
-        auto got = read_host_msg(s, kHead).get();
-        if (const auto* msg = std::get_if<HostMsg>(&c.want)) {
-            ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
-            EXPECT_EQ(*got, *msg) << c.name;
-        } else {
-            ASSERT_FALSE(got) << c.name;
-            EXPECT_EQ(got.error().kind(), decode_error_kind(std::get<DecodeError>(c.want))) << c.name;
-            // Read whole, the frame fails the same way.
-            MemStream whole(framed(c.body));
-            auto r = read_msg<HostMsg>(whole).get();
-            ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(r.error().kind(), got.error().kind()) << c.name;
-        }
-        EXPECT_EQ(s.bytes_read(), 4 + c.body.size()) << c.name;
-        auto after = read_host_msg(s, kHead).get();
-        ASSERT_TRUE(after) << c.name;
-        EXPECT_EQ(*after, (HostMsg{HostMsg::Info{"sonra"}})) << c.name;
-        EXPECT_LE(s.largest_read(), kFramePiece) << c.name;
-    }
+    expect_reads(cases, kHead);
 }
 
 // The names of an acceptance, a clipboard offer and a folder listing, read a
@@ -205,29 +209,7 @@ TEST(ReadHostMsg, NamesForAPersonAreCutAndAListingPastItsBoundsRefused) {
         {"listing of too much text", body_of(listing(3000, 2000)), refused},
         {"listing count past its frame", short_count, DecodeError::UnexpectedEnd},
     };
-    const B next = framed(body_of(HostMsg{HostMsg::Info{"sonra"}}));
-    for (const auto& c : cases) {
-        B input = framed(c.body);
-        input.insert(input.end(), next.begin(), next.end());
-        MemStream s(input);
-        auto got = read_host_msg(s).get();
-        if (const auto* msg = std::get_if<HostMsg>(&c.want)) {
-            ASSERT_TRUE(got) << c.name << ": " << got.error().to_string();
-            EXPECT_EQ(*got, *msg) << c.name;
-        } else {
-            ASSERT_FALSE(got) << c.name;
-            EXPECT_EQ(got.error().kind(), decode_error_kind(std::get<DecodeError>(c.want))) << c.name;
-            MemStream whole(framed(c.body));
-            auto r = read_msg<HostMsg>(whole).get();
-            ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(r.error().kind(), got.error().kind()) << c.name;
-        }
-        EXPECT_EQ(s.bytes_read(), 4 + c.body.size()) << c.name;
-        auto after = read_host_msg(s).get();
-        ASSERT_TRUE(after) << c.name;
-        EXPECT_EQ(*after, (HostMsg{HostMsg::Info{"sonra"}})) << c.name;
-        EXPECT_LE(s.largest_read(), kFramePiece) << c.name;
-    }
+    expect_reads(cases, kFramePiece);
 }
 
 // A stream that ends inside the dropped part of a frame is an error, not a

@@ -404,21 +404,7 @@ Bytes bomb_png(std::size_t zeros, bool interlaced = false) {
         const std::uint32_t crc = crc32(0, out.data() + 12, 17);
         for (int i = 0; i < 4; ++i) out[29 + i] = std::uint8_t(crc >> (24 - 8 * i));
     }
-    z_stream z{};
-    deflateInit(&z, Z_BEST_SPEED);
-    const Bytes block(1 << 20, 0);
-    Bytes packed(zeros / 512 + 4096);
-    z.next_out = packed.data();
-    z.avail_out = uInt(packed.size());
-    for (std::size_t left = zeros; left > 0;) {
-        const std::size_t n = std::min(left, block.size());
-        left -= n;
-        z.next_in = const_cast<Bytef*>(block.data());
-        z.avail_in = uInt(n);
-        deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH);
-    }
-    packed.resize(z.total_out);
-    deflateEnd(&z);
+    const Bytes packed = zlib_zeros(zeros);
     auto chunk = [&](const char* type, const Bytes& data) {
         const std::uint32_t n = std::uint32_t(data.size());
         for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(n >> (24 - 8 * i)));
