@@ -94,7 +94,8 @@ TEST(Handshake, AHostsNoticesArriveAsOneShortLine) {
         EXPECT_TRUE(i.text.ends_with("…"));
     }
     ASSERT_TRUE(host.wait_for([](const auto& v) { return v.size() == 1 && v[0].notices_sent == 3; }));
-    host.close_all("host kapattı");
+    // The session ends with the reason; the host closing the connection
+    // itself could overtake the reason still on its way.
     const auto reason = s.events.closed();
     ASSERT_TRUE(reason);
     EXPECT_LE(reason->size(), viewer::kNoticeChars * 3);
