@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/canvas.hpp"
+#include "tests/support/komut_kapisi.hpp"
 #include "tests/support/medya.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/port.hpp"
@@ -475,11 +476,7 @@ protected:
         fs::create_directories(bin);
         for (const char* name : {"systemctl", "loginctl"}) {
             const auto path = bin / name;
-            std::ofstream(path) << "#!/bin/sh\n"
-                                << "touch '" << (tmp_.yol() / name).string() << ".started'\n"
-                                << "while [ ! -e '" << (tmp_.yol() / name).string()
-                                << ".go' ]; do sleep 0.05; done\n"
-                                << "exit 1\n";
+            std::ofstream(path) << "#!/bin/sh\n" << testsupport::KomutKapisi(tmp_.yol(), name).script() << "\n";
             fs::permissions(path, fs::perms::owner_all);
         }
         const char* path = std::getenv("PATH");
@@ -499,10 +496,9 @@ TEST_F(SlowCommands, ARestartOrLockThatTakesLongStallsNoInputAndItsRefusalReache
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        const auto started = tmp_.yol() / (std::string(c.command) + ".started");
-        const auto go = tmp_.yol() / (std::string(c.command) + ".go");
+        const testsupport::KomutKapisi gate(tmp_.yol(), c.command);
         viewer_->send(std::string("action ") + c.action);
-        ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(started); }, 10s)) << host_->out();
+        ASSERT_TRUE(testsupport::eventually([&] { return gate.started(); }, 10s)) << host_->out();
         // While the command runs, the pointer follows the viewer.
         for (const float fx : {0.2f, 0.8f}) {
             viewer_->send("move " + std::to_string(fx) + " 0.5");
@@ -518,7 +514,7 @@ TEST_F(SlowCommands, ARestartOrLockThatTakesLongStallsNoInputAndItsRefusalReache
                 << fx << " → " << at.first << "," << at.second;
         }
         EXPECT_EQ(viewer_->count(c.refusal), 0u);
-        std::ofstream(go.string()) << "x";
+        ASSERT_TRUE(gate.release());
         EXPECT_TRUE(viewer_->wait_for(c.refusal, 10s)) << viewer_->out();
     }
 }

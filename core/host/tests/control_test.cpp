@@ -20,6 +20,7 @@
 #include "core/platform/tests/fake_services.hpp"
 #include "core/host/tests/fake_capture.hpp"
 #include "core/host/tests/session_util.hpp"
+#include "tests/support/komut_kapisi.hpp"
 #include "tests/support/medya.hpp"
 #include "tests/support/ortam.hpp"
 
@@ -372,11 +373,9 @@ TEST(ControlLoop, RestartAndLockRunBesideTheLoopAndTheirRefusalReachesTheViewer)
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.action));
         testsupport::GeciciKlasor dir("zx-komut");
-        const auto started = dir.yol() / "basladi";
-        const auto go = dir.yol() / "bitir";
         // A command that takes as long as the test wants, then refuses.
-        qrz::seams::set_command(c.command, {"sh", "-c", "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.02; done; exit 1",
-                                            started.string(), go.string()});
+        const testsupport::KomutKapisi gate(dir.yol(), "komut");
+        qrz::seams::set_command(c.command, {"sh", "-c", gate.script()});
         proto::SessionPerms p = only_view();
         p.input = true;
         p.restart = true;
@@ -384,11 +383,11 @@ TEST(ControlLoop, RestartAndLockRunBesideTheLoopAndTheirRefusalReachesTheViewer)
         o.perms = p;
         Session s(o);
         s.viewer->send(action(c.action));
-        ASSERT_TRUE(testutil::eventually([&] { return std::filesystem::exists(started); }, 10s));
+        ASSERT_TRUE(testutil::eventually([&] { return gate.started(); }, 10s));
         // The command is running: the viewer's input still goes through.
         s.viewer->send(input_msg());
         EXPECT_TRUE(testutil::eventually([&] { return s.input.drain().size() == 1; }, 5s));
-        std::ofstream(go.string()).put('x');
+        ASSERT_TRUE(gate.release());
         EXPECT_TRUE(testutil::eventually([&] { return s.seen_notices() == c.notices; }, 10s)) << s.seen_notices().size();
         qrz::seams::set_command(c.command, {});
     }

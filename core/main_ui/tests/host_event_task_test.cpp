@@ -54,9 +54,10 @@ struct Rig {
         o.tick = 20ms;
         task = (*core::runtime())->spawn(main_ui::host_event_task(std::move(hrx), std::move(wtx), std::move(o)));
     }
-    // The task's callbacks use this rig's members: it ends before they go.
+    // The task's callbacks use this rig's members: it ends before they go,
+    // the way it ends beside a window, when the host side's channel closes.
     ~Rig() {
-        task.abort();
+        host_tx = core::Sender<host::HostEvent>();
         task.wait();
     }
 
