@@ -44,6 +44,8 @@ std::optional<qor_cizici::Rect> son_kare(std::string_view ad) {
     return it->second;
 }
 
+const std::map<std::string, qor_cizici::Rect>& son_kareler() { return kayit().son; }
+
 std::optional<std::string> son_yazi(std::string_view ad) {
     const auto& m = kayit().son_yazilar;
     auto it = m.find(std::string(ad));

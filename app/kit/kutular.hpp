@@ -6,6 +6,7 @@
 // labelled fields show, one "yazi LABEL TEXT" line each.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,7 @@ void bellekte_ac();
 std::optional<qor_cizici::Rect> son_kare(std::string_view ad);
 // A field's text in the last finished frame.
 std::optional<std::string> son_yazi(std::string_view ad);
+// Every labelled rectangle of the last finished frame, by label.
+const std::map<std::string, qor_cizici::Rect>& son_kareler();
 
 }  // namespace kit::kutular
