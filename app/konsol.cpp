@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
+#include "core/stores/gunluk.hpp"
 #include "proto/wire.hpp"
 
 namespace main_ {
@@ -222,7 +223,8 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
                     std::vector<std::string> adlar;
                     for (const auto& d : e.info.displays) adlar.push_back(d.name);
                     zamanli(fmt::format("BAĞLANDI: {} ({}) via {}; ekranlar: {}", shown_name(e.info.name),
-                                        platform_name(e.info.platform), e.route, shown_names(adlar)));
+                                        platform_name(e.info.platform), gunluk::metin_yazisi(e.route),
+                                        shown_names(adlar)));
                     baglandi = saat.simdi();
                     if (!files.empty()) oturum.dosya_gonder(files);
                 },
@@ -266,7 +268,8 @@ void test_event_loop(core::Receiver<viewer::ViewerEvent>& rx, const TestOturumu&
                                           e.error.value_or("")));
                 },
                 [&](const viewer::ViewerEvent::Closed& e) {
-                    zamanli("bağlantı bitti: " + e.reason);
+                    // The session hands both on untranslated, as its record keeps them.
+                    zamanli("bağlantı bitti: " + gunluk::metin_yazisi(e.reason));
                     bitti = true;
                 },
                 [](const auto&) {},

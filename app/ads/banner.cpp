@@ -9,7 +9,9 @@
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
+#include "core/base/dil.hpp"
 
 namespace ads {
 
@@ -85,9 +87,10 @@ void banner(qor_cizici::Ui& ui, BannerState& state, const brand::Brand& b, Clock
                         kit::to_imu32(b.panel), 12);
     dl->AddRect(min, max, kit::to_imu32(hovered ? b.accent : b.border), 12, 0, 1.0f);
 
-    // The tag is the same word in every language.
-    const std::string tag = "Reklam";
     ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 10.5f);
+    const std::string_view word = dil::t("Reklam");
+    const std::string tag = qor_cizici::visual_order(word, f);
+    kit::kutular::yazi("reklam-etiketi", word);
     const ImVec2 ts = f->CalcTextSizeA(10.5f, FLT_MAX, 0, tag.data(), tag.data() + tag.size());
     const ImVec2 pill(max.x - ts.x - 18, min.y + 6);
     dl->AddRectFilled(pill, ImVec2(pill.x + ts.x + 10, pill.y + ts.y + 4), kit::to_imu32({0, 0, 0, 110}), 6);

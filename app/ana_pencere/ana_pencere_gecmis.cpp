@@ -45,7 +45,11 @@ std::string history_row_description(const gunluk::Kayit& k) {
     if (!k.dosyalar.empty()) {
         std::uint64_t total = 0;
         for (const auto& d : k.dosyalar) total += d.boyut;
-        out += "\n" + dil::bicimle(dil::t("{} dosya · {}"), {std::to_string(k.dosyalar.size()), kit::byte_size_text(total)});
+        // One file has its own text: most languages write its noun singular.
+        const std::string size = kit::byte_size_text(total);
+        out += "\n" + (k.dosyalar.size() == 1
+                           ? dil::bicimle(dil::t("1 dosya · {}"), {size})
+                           : dil::bicimle(dil::t("{} dosya · {}"), {std::to_string(k.dosyalar.size()), size}));
     }
     if (!k.fp.empty()) out += "\n" + std::string(dil::t("Cihaz anahtarı")) + ": " + k.fp;
     return out;

@@ -130,8 +130,11 @@ Button outline_button(brand::Colour fill, brand::Colour text_colour, std::string
 // ---- texts ------------------------------------------------------------------
 
 std::string upper_case(std::string_view text) {
+    // The language's own rules: Turkish and Azerbaijani keep the dot on i (İ)
+    // and write ı as I, which the language-independent mapping does not.
+    const icu::Locale locale(std::string(dil::bilgi(dil::etkin()).kod).c_str());
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    u.toUpper(icu::Locale::getRoot());
+    u.toUpper(locale);
     std::string out;
     u.toUTF8String(out);
     return out;
@@ -327,11 +330,15 @@ std::string size_text(std::uint64_t bytes) {
     return buf;
 }
 
+std::string percent_text(double percent) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.0f", percent);
+    return dil::bicimle(dil::t("%{}"), {figure});
+}
+
 std::string figures_text(std::uint64_t done, std::uint64_t total) {
-    char pct[64];
     const float percent = transfer_fraction(done, total) * 100.0f;
-    std::snprintf(pct, sizeof pct, "%%%.0f", double(percent));
-    return std::string(pct) + "  ·  " + size_text(done) + " / " + size_text(total);
+    return percent_text(double(percent)) + "  ·  " + size_text(done) + " / " + size_text(total);
 }
 
 void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const TransferColours& c) {

@@ -56,7 +56,8 @@ struct StyledText {
     Response add(qor_cizici::Ui& ui) const;
 };
 
-// Upper-cased by the language-independent mapping ("giriş" → "GIRIŞ").
+// Upper-cased by the current language's rules (Turkish "giriş" → "GİRİŞ",
+// German "straße" → "STRASSE").
 std::string upper_case(std::string_view text);
 StyledText caption(brand::Colour colour, std::string_view text);
 
@@ -122,6 +123,9 @@ void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const Tran
 float transfer_fraction(std::uint64_t done, std::uint64_t total);
 // "12.3 MB" up to 999,999,999 bytes, else "1.23 GB" (decimal units).
 std::string size_text(std::uint64_t bytes);
+// A percentage, rounded as printf does, written as the current language
+// writes it: Turkish "%42", English "42%", German "42 %".
+std::string percent_text(double percent);
 // "%42  ·  1.0 MB / 2.4 MB": the percentage rounded as printf does.
 std::string figures_text(std::uint64_t done, std::uint64_t total);
 

@@ -16,6 +16,7 @@
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/transfer_line.hpp"
+#include "core/stores/gunluk.hpp"
 #include "proto/text.hpp"
 
 namespace viewer_ui {
@@ -94,9 +95,8 @@ std::string copy_amount_text(std::uint64_t done, std::uint64_t total) {
     const double t = total == 0 ? 1.0 : double(total);
     const double fraction = double(done) / t;
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%%%.0f  ·  %.1f / %.1f MB", fraction * 100, double(done) / 1e6,
-                  double(total) / 1e6);
-    return buf;
+    std::snprintf(buf, sizeof buf, "  ·  %.1f / %.1f MB", double(done) / 1e6, double(total) / 1e6);
+    return kit::percent_text(fraction * 100) + buf;
 }
 
 void prune_notices(std::vector<Notice>& notices, Clock::time_point now) {
@@ -234,6 +234,7 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
         ImFont* f = kit::font(ui.ctx(), cap.family, cap.size);
         centre(f->CalcTextSizeA(cap.size, FLT_MAX, 0, cap.text.c_str()).x);
         cap.add(ui);
+        kit::kutular::yazi("kart-basligi", cap.text);
     }
     const std::string title = app.target.label();
     {
@@ -269,12 +270,16 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                 waiting(dil::t("Görüntü bekleniyor…"));
             } else {
                 // Ended: the reason, the key warning, the password and the two ways out.
+                // The session ends with its reason untranslated, as its record
+                // keeps it: a text of ours, or the host's own words.
+                const std::string reason = gunluk::metin_yazisi(s.reason);
                 framed(b.error_bg, b.error_border, 1, 10, 10, content_w, [&] {
                     ImGui::PushTextWrapPos(col_x + content_w - 10);
-                    text_in(ui, kit::kBold, 14, b.error, s.reason, 0);
+                    text_in(ui, kit::kBold, 14, b.error, reason, 0);
                     ImGui::PopTextWrapPos();
                 });
                 kit::kutular::son_oge(s.reason);
+                kit::kutular::yazi("baglanti-nedeni", reason);
                 if (app.key_change) {
                     ImGui::Dummy(ImVec2(0, 8));
                     framed(b.error_bg, b.error, 1.5f, 12, 10, content_w, [&] {
@@ -372,7 +377,9 @@ void clipboard_copy_progress(bool outgoing, std::uint64_t done, std::uint64_t to
     ImGui::PushItemWidth(width);
     kit::progress_bar(ui, b.accent, {40, 40, 40, 40}, kit::transfer_fraction(done, total));
     ImGui::PopItemWidth();
-    text_in(ui, qor_cizici::kProportional, 11, kit::scaled(white, 190.0f / 255), copy_amount_text(done, total));
+    const std::string amount = copy_amount_text(done, total);
+    text_in(ui, qor_cizici::kProportional, 11, kit::scaled(white, 190.0f / 255), amount);
+    kit::kutular::yazi("kopya-miktari", amount);
 }
 
 }  // namespace viewer_ui

@@ -35,6 +35,14 @@ std::string quality_closed(proto::Quality q) {
 
 std::string width_closed(std::uint32_t w) { return w == 0 ? std::string(dil::t("Yerel")) : std::to_string(w) + "p"; }
 
+// A closed box at least `least` wide and wide enough for the longest text it
+// can show, so that no language's word is cut.
+float box_width(float least, std::initializer_list<std::string> closed) {
+    float text = 0;
+    for (const auto& s : closed) text = std::max(text, ImGui::CalcTextSize(s.c_str()).x);
+    return std::max(least, text + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight());
+}
+
 void hover(const std::string& text, bool disabled = false) {
     if (ImGui::IsItemHovered(disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", text.c_str());
 }
@@ -246,8 +254,10 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         kit::kutular::son_oge("disp");
     }
     {
-        row.next(110);
-        ImGui::SetNextItemWidth(110);
+        const float w = box_width(110, {quality_closed(proto::Quality::Speed), quality_closed(proto::Quality::Balanced),
+                                        quality_closed(proto::Quality::Quality)});
+        row.next(w);
+        ImGui::SetNextItemWidth(w);
         if (ImGui::BeginCombo("##qual", quality_closed(app.settings.quality).c_str())) {
             const std::pair<proto::Quality, std::string> items[] = {
                 {proto::Quality::Speed, std::string(dil::t("Hız (düşük bant)"))},
@@ -265,8 +275,9 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         kit::kutular::son_oge("qual");
     }
     {
-        row.next(100);
-        ImGui::SetNextItemWidth(100);
+        const float w = box_width(100, {width_closed(0), width_closed(1920)});
+        row.next(w);
+        ImGui::SetNextItemWidth(w);
         if (ImGui::BeginCombo("##res", width_closed(app.settings.max_width).c_str())) {
             for (std::uint32_t w : kWidths) {
                 const std::string text = w == 0 ? std::string(dil::t("Yerel çözünürlük"))
@@ -317,10 +328,10 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
               !out_ok);
     }
     if (app.listen_audio && out_ok) {
-        const std::string pct = std::to_string(int(std::lround(app.volume * 100)));
+        const std::string level = kit::percent_text(double(std::lround(app.volume * 100)));
         ImFont* small = kit::font(ctx, qor_cizici::kProportional, 11);
         // The slider and its figure stay together.
-        row.next(70 + gap + small->CalcTextSizeA(11, FLT_MAX, 0, ("%" + pct).c_str()).x);
+        row.next(70 + gap + small->CalcTextSizeA(11, FLT_MAX, 0, level.c_str()).x);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (18 - ImGui::GetFontSize()) / 2));
         ImGui::SetNextItemWidth(70);
         if (ImGui::SliderFloat("##ses-duzeyi", &app.volume, 0, 1, "")) {
@@ -328,13 +339,14 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         }
         ImGui::PopStyleVar();
         kit::kutular::son_oge("ses-duzeyi");
-        hover(dil::bicimle(dil::t("Ses düzeyi: %{}"), {pct}));
+        hover(dil::bicimle(dil::t("Ses düzeyi: {}"), {level}));
         // The stored level follows the slider only when the user lets it go.
         if (ImGui::IsItemDeactivated()) app.config.viewer_audio_level = app.volume;
         ImGui::SameLine();
         ImGui::PushFont(small);
         ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.label));
-        ImGui::TextUnformatted(("%" + pct).c_str());
+        ImGui::TextUnformatted(level.c_str());
+        kit::kutular::yazi("ses-duzeyi", level);
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }

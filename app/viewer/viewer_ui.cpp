@@ -24,6 +24,7 @@
 #include "core/org/belge.hpp"
 #include "core/org/oturum.hpp"
 #include "core/stores/cihazlar.hpp"
+#include "core/stores/gunluk.hpp"
 #include "proto/text.hpp"
 #include "qor-cizici/pencere.hpp"
 #include "qor-cizici/secim.hpp"
@@ -191,7 +192,8 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 const std::string name = core::one_line(e.info.name, kPeerNameChars);
                 peer = Peer{name, e.info.displays, core::one_line(e.info.note, viewer::kNoticeChars),
                             std::uint8_t(e.info.platform)};
-                route = std::move(e.route);
+                // The session hands its path untranslated, as its record keeps it.
+                route = gunluk::metin_yazisi(e.route);
                 swap_cmd_ctrl = config.swap_cmd_ctrl && e.info.platform == proto::Platform::MacOS;
                 ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Title{connected_title(name, e.info.platform)}});
                 state = ConnState{ConnState::Connected{}};

@@ -61,7 +61,9 @@ asio::awaitable<core::Result<Route>> connect_direct(Endpoint endpoint, tls::Clie
                                                     RaceTiming timing) {
     auto c = co_await connect_within(endpoint, config, address, timing.direct);
     if (!c) co_return core::fail(std::move(c.error()));
-    co_return Route{std::move(*c), dil::bicimle(dil::t("doğrudan P2P ({})"), {addr_text(address)})};
+    // Labels stay untranslated: a session's record keeps them, and each
+    // window shows them in the language it has then.
+    co_return Route{std::move(*c), dil::bicimle("doğrudan P2P ({})", {addr_text(address)})};
 }
 
 asio::awaitable<core::Result<Route>> connect_relay(Endpoint endpoint, tls::ClientConfig config, udp::endpoint relay,
@@ -70,7 +72,7 @@ asio::awaitable<core::Result<Route>> connect_relay(Endpoint endpoint, tls::Clien
     co_await wait.async_wait(asio::use_awaitable);
     auto c = co_await connect_within(endpoint, config, relay, timing.relay);
     if (!c) co_return core::fail(std::move(c.error()));
-    co_return Route{std::move(*c), std::string(dil::t("sunucu relay"))};
+    co_return Route{std::move(*c), std::string("sunucu relay")};
 }
 
 asio::awaitable<core::Result<Route>> connect_race(Endpoint endpoint, tls::ClientConfig config,

@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/native/qrz.h"
 #include "core/platform/clock.hpp"
@@ -161,7 +160,9 @@ void MacCapturer::set_bitrate(std::uint32_t bitrate) {
 void MacCapturer::set_paused(bool paused) { qrz_cap_set_paused(handle_, paused ? 1 : 0); }
 
 std::string MacCapturer::encoder_name() const {
-    return std::string(hardware_ ? dil::t("VideoToolbox H.264 (donanım)") : dil::t("OpenH264 (yazılım)"));
+    // Untranslated: the host sends it to the viewer, which shows it in the
+    // viewer's own language.
+    return hardware_ ? "VideoToolbox H.264 (donanım)" : "OpenH264 (yazılım)";
 }
 
 std::pair<std::uint32_t, std::uint32_t> MacCapturer::size() const { return {width_, height_}; }

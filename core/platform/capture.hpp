@@ -43,7 +43,8 @@ public:
     virtual void set_bitrate(std::uint32_t bitrate) = 0;
     // While paused no new frames are produced.
     virtual void set_paused(bool paused) = 0;
-    // The translated name of the active encoder.
+    // The name of the active encoder, untranslated: the viewer it is sent
+    // to shows it in its own language.
     virtual std::string encoder_name() const = 0;
     // The configured width and height.
     virtual std::pair<std::uint32_t, std::uint32_t> size() const = 0;

@@ -11,6 +11,7 @@
 #include "core/net/udp.hpp"
 #include "core/rendezvous/rendezvous.hpp"
 #include "core/base/runtime.hpp"
+#include "core/stores/gunluk.hpp"
 #include "core/viewer/session.hpp"
 
 namespace viewer {
@@ -46,8 +47,9 @@ asio::awaitable<core::Result<Reached>> reach_address(const std::string& address,
     auto route = co_await net::connect_race(*endpoint, *cfg, std::move(candidates), no_relay,
                                             std::chrono::milliseconds(0), timing.rendezvous.race);
     if (!route) co_return core::fail(route.error().context(dil::bicimle(dil::t("{} adresine bağlanılamadı"), {shown})));
-    Reached reached{std::move(*endpoint), std::move(route->connection),
-                    dil::bicimle(dil::t("doğrudan IP ({})"), {shown})};
+    // Untranslated: the session's record keeps it, and each window shows it
+    // in the language it has then.
+    Reached reached{std::move(*endpoint), std::move(route->connection), dil::bicimle("doğrudan IP ({})", {shown})};
     co_return reached;
 }
 
@@ -81,7 +83,8 @@ asio::awaitable<core::Result<std::string>> pin_host(const Reached& reached, cons
                                                     const ConnectOptions& options,
                                                     const core::Sender<ViewerEvent>& events, const Repaint& repaint,
                                                     const Timing& timing) {
-    status_callback(events, repaint)(dil::bicimle(dil::t("Kimlik doğrulanıyor… ({})"), {reached.route}));
+    status_callback(events, repaint)(
+        dil::bicimle(dil::t("Kimlik doğrulanıyor… ({})"), {gunluk::metin_yazisi(reached.route)}));
 
     const auto chain = timing.peer_certificates ? timing.peer_certificates(reached.connection)
                                                 : reached.connection.peer_certificates();

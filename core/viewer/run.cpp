@@ -303,7 +303,7 @@ asio::awaitable<core::Result<std::string>> SessionLoop::run() {
             // The goodbye gets a head start before the connection closes.
             queue(proto::ViewerMsg{proto::ViewerMsg::Bye{}});
             co_await sleep_for(timing.bye_wait);
-            end_reason_ = std::string(dil::t("Bağlantı kapatıldı"));
+            end_reason_ = std::string("Bağlantı kapatıldı");
             break;
         }
         // A fresh order every round: a flood from one source cannot starve
@@ -424,7 +424,9 @@ void SessionLoop::on_host(proto::HostMsg msg) {
             } else if constexpr (std::is_same_v<T, H::Info>) {
                 event(ViewerEvent{ViewerEvent::Info{host_notice(m.text)}});
             } else if constexpr (std::is_same_v<T, H::Closing>) {
-                end_reason_ = host_notice(m.reason);
+                // Kept as the host wrote it, bounded: the record holds it and
+                // the window translates it when it shows it.
+                end_reason_ = core::one_line(m.reason, kNoticeChars);
             } else if constexpr (std::is_same_v<T, H::ClipboardFiles>) {
                 if (clip_)
                     event(ViewerEvent{ViewerEvent::RemoteClipboardFiles{

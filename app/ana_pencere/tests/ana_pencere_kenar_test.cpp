@@ -489,6 +489,25 @@ TEST_F(Pieces, ANewFeedRestartsAtTheFirstPictureAndRotationWaitsAPeriod) {
     EXPECT_EQ(s.index, 1u);
 }
 
+TEST_F(Pieces, TheBannersTagIsInTheWindowsLanguage) {
+    ads::BannerState s;
+    s.feed = std::make_shared<ads::AdState>();
+    {
+        std::lock_guard lock(s.feed->mu);
+        s.feed->list = {ad(1, "https://a")};
+        s.feed->generation = 1;
+    }
+    ads::take_feed(s, ctx, t);
+    const std::pair<const char*, const char*> cases[] = {
+        {"tr", "Reklam"}, {"en", "Ad"}, {"de", "Anzeige"}, {"ru", "Реклама"}, {"ar", "إعلان"}};
+    for (const auto& [lang, tag] : cases) {
+        dil::baslat(lang);
+        frame([&](qor_cizici::Ui& ui) { ads::banner(ui, s, brand::BRAND(), t); });
+        EXPECT_EQ(kit::kutular::son_yazi("reklam-etiketi"), tag) << lang;
+    }
+    dil::baslat("tr");
+}
+
 TEST_F(Pieces, ABannerClickOpensOnlyWebAddresses) {
     const testsupport::RecordingOpener opener(dir_.yol());
     kit::set_link_opener(opener.path().string());

@@ -1363,6 +1363,35 @@ TEST(HistoryRows, TitleDescriptionAndTheHoverOfTwelveFiles) {
     EXPECT_EQ(main_ui::history_summary(1, 90), "1 kayıt gösteriliyor. Saklama süresi: 90 gün");
 }
 
+// A record's file line counts its files as the language does: one file has
+// its singular noun.
+TEST_F(Pages, HistoryCountsFilesInTheWindowsLanguage) {
+    gunluk::Kayit one;
+    one.fp = "ab:cd";  // a line after the file line
+    one.dosyalar = {{"a.txt", 30, true}};
+    gunluk::Kayit three = one;
+    three.dosyalar = {{"a.txt", 30, true}, {"b.txt", 10, false}, {"c.txt", 2, true}};
+    struct Case {
+        const char* lang;
+        const char* one;
+        const char* three;
+    } cases[] = {
+        {"tr", "1 dosya · 30 B", "3 dosya · 42 B"},
+        {"en", "1 file · 30 B", "3 files · 42 B"},
+        {"de", "1 Datei · 30 B", "3 Dateien · 42 B"},
+        {"ru", "1 файл · 30 B", "Файлов: 3 · 42 B"},
+        {"ar", "ملف واحد · 30 B", "عدد الملفات: 3 · 42 B"},
+    };
+    for (const auto& c : cases) {
+        dil::baslat(c.lang);
+        for (const auto& [k, want] : {std::pair{&one, c.one}, std::pair{&three, c.three}}) {
+            const std::string text = main_ui::history_row_description(*k);
+            EXPECT_NE(text.find(std::string("\n") + want + "\n"), std::string::npos) << c.lang << ": " << text;
+        }
+    }
+    dil::baslat("tr");
+}
+
 // The history file as earlier versions wrote it (Turkish source texts, one
 // record in the array form, one written while English was in use) plus a
 // record this version adds: the page and the recent list show each piece in

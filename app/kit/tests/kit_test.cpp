@@ -378,11 +378,27 @@ TEST(Glyphs, HaloAndMicrophone) {
 
 // ---- widgets -----------------------------------------------------------------
 
-TEST(Widgets, CaptionUpperCasesWithoutTheTurkishDottedI) {
-    EXPECT_EQ(kit::upper_case("giriş"), "GIRIŞ");
-    EXPECT_EQ(kit::upper_case("straße"), "STRASSE");
+TEST(Widgets, CaptionsAreCapitalisedByTheWindowsLanguage) {
+    struct Case {
+        const char* lang;
+        const char* source;  // looked up in the language's table
+        const char* want;
+    } cases[] = {
+        {"tr", "Karşı taraftaki Zeltrix şifresi", "KARŞI TARAFTAKİ ZELTRİX ŞİFRESİ"},
+        {"tr", "Geçici şifre", "GEÇİCİ ŞİFRE"},
+        {"az", "Karşı taraftaki Zeltrix şifresi", "QARŞI TƏRƏFİN ZELTRİX PAROLU"},
+        {"az", "Geçici şifre", "MÜVƏQQƏTİ PAROL"},
+        {"en", "Karşı taraftaki Zeltrix şifresi", "ZELTRIX PASSWORD OF THE OTHER SIDE"},
+        {"en", "Geçici şifre", "TEMPORARY PASSWORD"},
+        {"de", "Geçici şifre", "TEMPORÄRES PASSWORT"},
+        {"de", "Kapat", "SCHLIESSEN"},
+    };
+    for (const auto& c : cases) {
+        dil::baslat(c.lang);
+        EXPECT_EQ(kit::caption({1, 2, 3, 255}, dil::t(c.source)).text, c.want) << c.lang << " " << c.source;
+    }
+    dil::baslat("tr");
     const auto c = kit::caption({1, 2, 3, 255}, "adres");
-    EXPECT_EQ(c.text, "ADRES");
     EXPECT_EQ(c.family, "bold");
     EXPECT_EQ(c.size, 11);
     EXPECT_EQ(c.letter_spacing, 0.9f);

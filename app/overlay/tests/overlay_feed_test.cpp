@@ -11,6 +11,7 @@
 
 #include "app/kit/kit.hpp"
 #include "app/ortak/overlay_feed.hpp"
+#include "core/base/dil.hpp"
 #include "app/overlay/overlay_window.hpp"
 #include "tests/support/bellek.hpp"
 
@@ -138,6 +139,19 @@ TEST(TransferFigures, SizesAndPercentages) {
         {1, 200'000'000'000ull, "%0  ·  0.0 MB / 200.00 GB"},
     };
     for (const Case& c : cases) EXPECT_EQ(kit::figures_text(c.done, c.total), c.text) << c.done << "/" << c.total;
+    // Each language writes its percentages its own way.
+    const std::pair<const char*, const char*> languages[] = {{"en", "38%  ·  0.0 MB / 0.0 MB"},
+                                                             {"de", "38\u00a0%  ·  0.0 MB / 0.0 MB"},
+                                                             {"fr", "38\u00a0%  ·  0.0 MB / 0.0 MB"},
+                                                             {"ru", "38\u00a0%  ·  0.0 MB / 0.0 MB"},
+                                                             {"ar", "38%  ·  0.0 MB / 0.0 MB"},
+                                                             {"fa", "38٪  ·  0.0 MB / 0.0 MB"},
+                                                             {"az", "38%  ·  0.0 MB / 0.0 MB"}};
+    for (const auto& [lang, text] : languages) {
+        dil::baslat(lang);
+        EXPECT_EQ(kit::figures_text(3, 8), text) << lang;
+    }
+    dil::baslat("tr");
     EXPECT_EQ(kit::transfer_fraction(5, 0), 5.0f);
     EXPECT_EQ(kit::transfer_fraction(0, 0), 0.0f);
 }

@@ -918,6 +918,73 @@ TEST(ViewerToolbar, EveryControlAndTheBrowsersCloseButtonStayOnTheWindowAtEveryS
     dil::baslat("tr");
 }
 
+// ---- the window's language ---------------------------------------------------------
+
+// In each language the window shows its texts in that language and nothing
+// in another: the card's caption (the brand's tagline, capitalised by the
+// language's rules), the path the session took and the reason it ended (both
+// handed over untranslated, as the session's record keeps them), the copy
+// strip's and the volume's percentages, and the quality box's choices whole.
+TEST(ViewerWords, EveryTextTheWindowShowsIsInItsLanguage) {
+    struct Case {
+        const char* lang;
+        const char* caption;
+        const char* route;
+        const char* amount;
+        const char* level;
+        const char* reason;
+    } cases[] = {
+        {"tr", "UZAK MASAÜSTÜ · ZELTRİX", "doğrudan IP (10.0.0.2:9)", "%50  ·  1.7 / 3.4 MB", "%100",
+         "bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"},
+        {"en", "REMOTE DESKTOP · ZELTRIX", "direct IP (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
+         "connection closed by the other side (code 1): The host ended the connection"},
+        {"de", "REMOTE-DESKTOP · ZELTRIX", "direkte IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB", "100\u00a0%",
+         "Verbindung von der Gegenseite geschlossen (Code 1): Der Host hat die Verbindung beendet"},
+        {"ru", "УДАЛЁННЫЙ РАБОЧИЙ СТОЛ · ZELTRIX", "прямой IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB",
+         "100\u00a0%", "соединение закрыто другой стороной (код 1): Хост завершил соединение"},
+        {"ar", "سطح المكتب البعيد · ZELTRIX", "IP مباشر (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
+         "أغلق الطرف الآخر الاتصال (الرمز 1): أنهى المضيف الاتصال"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        dil::baslat(c.lang);
+        Rig r;
+        r.frame();
+        r.frame();
+        EXPECT_EQ(kit::kutular::son_yazi("kart-basligi"), c.caption);
+
+        r.event(ViewerEvent{ViewerEvent::Connected{{"uzak", proto::Platform::Linux, {}, ""}, "doğrudan IP (10.0.0.2:9)"}});
+        r.picture(1600, 900);
+        r.event(ViewerEvent{ViewerEvent::FileProgress{7, "a.bin", "/tmp/a.bin", 1700000, 3400000, true}});
+        r.frame();
+        r.app->perms.audio_out = true;
+        r.app->listen_audio = true;
+        r.app->volume = 1.0f;
+        r.frame();
+        r.frame();
+        EXPECT_EQ(r.app->route, c.route);
+        EXPECT_EQ(kit::kutular::son_yazi("kopya-miktari"), c.amount);
+        EXPECT_EQ(kit::kutular::son_yazi("ses-duzeyi"), c.level);
+        // The closed box shows its choice whole: as wide as the text, its
+        // padding and the arrow.
+        const auto box = kit::kutular::son_kare("qual");
+        ASSERT_TRUE(box);
+        ImGui::SetCurrentContext(r.ctx.imgui());
+        for (const char* choice : {"Hız", "Dengeli", "Kalite"}) {
+            const std::string text(dil::t(choice));
+            const float need = ImGui::CalcTextSize(text.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x +
+                               ImGui::GetFrameHeight();
+            EXPECT_GE(box->width() + 0.5f, need) << text;
+        }
+
+        r.event(ViewerEvent{ViewerEvent::Closed{"bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"}});
+        r.frame();
+        r.frame();
+        EXPECT_EQ(kit::kutular::son_yazi("baglanti-nedeni"), c.reason);
+    }
+    dil::baslat("tr");
+}
+
 // ---- the connection card -----------------------------------------------------------
 
 TEST(ViewerCard, EnterInThePasswordFieldRetriesWithTheTypedPassword) {

@@ -103,9 +103,10 @@ TEST_F(CapturerX, ColouredRectanglesSurviveTheRoundTripAtFullAndReducedSize) {
     for (auto [w, h] : {std::pair(1920u, 1080u), std::pair(1280u, 720u)}) {
         auto cap = start(w, h);
         ASSERT_NE(cap, nullptr);
+        // Untranslated in every language: the viewer it is sent to words it.
         EXPECT_EQ(cap->encoder_name(), "OpenH264 (yazılım)");
         dil::baslat("en");
-        EXPECT_EQ(cap->encoder_name(), "OpenH264 (software)");
+        EXPECT_EQ(cap->encoder_name(), "OpenH264 (yazılım)");
         dil::baslat("tr");
         EXPECT_EQ(cap->size(), std::pair(w, h));
         const auto before = platform::process_clock_us();

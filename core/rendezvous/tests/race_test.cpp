@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/base/dil.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
 
 namespace {
@@ -117,6 +118,25 @@ TEST(ConnectRace, KeepsTheLastFailure) {
         const bool timed_out = r.error().to_string() == "bağlantı zaman aşımına uğradı";
         EXPECT_EQ(timed_out, c.timeout_last) << r.error().to_string();
     }
+}
+
+// The path's label is kept untranslated in every language: the session's
+// record holds it and each window shows it in the language it has then.
+TEST(ConnectRace, LabelsStayUntranslatedInEveryLanguage) {
+    dil::baslat("en");
+    auto direct_server = session_server();
+    auto relay_server = session_server();
+    auto c1 = client_endpoint();
+    auto c2 = client_endpoint();
+    auto direct = testutil::run(net::connect_race(c1, session_client_config(), {addr_of(direct_server)},
+                                                  std::nullopt, 0ms, short_waits()));
+    auto relay = testutil::run(
+        net::connect_race(c2, session_client_config(), {}, addr_of(relay_server), 0ms, short_waits()));
+    dil::baslat("tr");
+    ASSERT_TRUE(direct) << direct.error().to_string();
+    EXPECT_EQ(direct->label, "doğrudan P2P (" + net::addr_text(addr_of(direct_server)) + ")");
+    ASSERT_TRUE(relay) << relay.error().to_string();
+    EXPECT_EQ(relay->label, "sunucu relay");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/net/auth.hpp"
 #include "core/viewer/tests/metinler.hpp"
 #include "core/stores/cihaz_anahtari.hpp"
+#include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 #include "tests/support/process.hpp"
@@ -67,6 +68,25 @@ TEST(Handshake, PasswordPairingConnectsAndStartsTheStream) {
     ASSERT_TRUE(s.events.closed());
     EXPECT_TRUE(fakehost::is<ViewerEvent::Closed>(s.events.seen.back()));
     EXPECT_EQ(s.events.count<ViewerEvent::Closed>(), 1u);
+}
+
+// In another language the path is handed on untranslated, as the session's
+// record keeps it, while the status the window shows at once is translated.
+TEST(Handshake, ThePathStaysUntranslatedForTheRecordWhileTheStatusIsInTheWindowsLanguage) {
+    fakehost::Home home;
+    dil::baslat("en");
+    Script script;
+    script.password = "gizli-parola";
+    FakeHost host(script);
+    auto s = fakehost::start(fakehost::viewer_config(), host.address(), with_password("gizli-parola"));
+    ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>)) << testing::PrintToString(s.events.statuses());
+    dil::baslat("tr");
+    EXPECT_EQ(s.events.all<ViewerEvent::Connected>().at(0).route, "doğrudan IP (" + host.address() + ")");
+    const auto statuses = s.events.statuses();
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[1], "Verifying identity… (direct IP (" + host.address() + "))");
+    host.close_all("host kapattı");
+    ASSERT_TRUE(s.events.closed());
 }
 
 // A host's notices reach the window as one line of at most kNoticeChars

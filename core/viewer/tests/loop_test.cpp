@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/dil.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/platform/clock.hpp"
 #include "tests/support/ortam.hpp"
@@ -221,6 +222,39 @@ TEST(SessionLoop, EndReasonComesFromTheHostOrTheLostConnection) {
         EXPECT_TRUE(rig.next<V::Bye>());
         EXPECT_EQ(rig.end(), "Bağlantı kapatıldı");
     }
+}
+
+// The window gets a host's notice in its own language; the session's end
+// and its record keep the untranslated text, so that each window shows the
+// record in the language it has then.
+TEST(SessionLoop, NoticesComeInTheWindowsLanguageAndTheRecordKeepsTheSourceText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"en", "Encoder: OpenH264 (software)"},
+        {"de", "Encoder: OpenH264 (Software)"},
+        {"ru", "Кодировщик: OpenH264 (программный)"},
+        {"ar", "المُرمِّز: OpenH264 (برمجي)"},
+    };
+    for (const auto& [lang, encoder] : cases) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        {
+            Rig rig;
+            rig.send(H{H::Info{"Kodlayıcı: OpenH264 (yazılım)"}});
+            auto info = rig.event<E::Info>();
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->text, encoder);
+            rig.send(H{H::Closing{"Host bağlantıyı sonlandırdı"}});
+            EXPECT_EQ(rig.end(), "Host bağlantıyı sonlandırdı");
+            EXPECT_EQ(gunluk::yukle().at(0).sonuc, "Host bağlantıyı sonlandırdı");
+        }
+        {
+            Rig rig;
+            rig.cmd(viewer::ViewerCmd{viewer::ViewerCmd::Close{}});
+            EXPECT_EQ(rig.end(), "Bağlantı kapatıldı");
+            EXPECT_EQ(gunluk::yukle().at(0).sonuc, "Bağlantı kapatıldı");
+        }
+    }
+    dil::baslat("tr");
 }
 
 struct Flood {
