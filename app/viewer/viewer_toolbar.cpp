@@ -254,10 +254,11 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         kit::kutular::son_oge("disp");
     }
     {
-        const float w = box_width(110, {quality_closed(proto::Quality::Speed), quality_closed(proto::Quality::Balanced),
-                                        quality_closed(proto::Quality::Quality)});
-        row.next(w);
-        ImGui::SetNextItemWidth(w);
+        const float qual_w = box_width(110, {quality_closed(proto::Quality::Speed),
+                                             quality_closed(proto::Quality::Balanced),
+                                             quality_closed(proto::Quality::Quality)});
+        row.next(qual_w);
+        ImGui::SetNextItemWidth(qual_w);
         if (ImGui::BeginCombo("##qual", quality_closed(app.settings.quality).c_str())) {
             const std::pair<proto::Quality, std::string> items[] = {
                 {proto::Quality::Speed, std::string(dil::t("Hız (düşük bant)"))},
@@ -275,9 +276,9 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         kit::kutular::son_oge("qual");
     }
     {
-        const float w = box_width(100, {width_closed(0), width_closed(1920)});
-        row.next(w);
-        ImGui::SetNextItemWidth(w);
+        const float res_w = box_width(100, {width_closed(0), width_closed(1920)});
+        row.next(res_w);
+        ImGui::SetNextItemWidth(res_w);
         if (ImGui::BeginCombo("##res", width_closed(app.settings.max_width).c_str())) {
             for (std::uint32_t w : kWidths) {
                 const std::string text = w == 0 ? std::string(dil::t("Yerel çözünürlük"))

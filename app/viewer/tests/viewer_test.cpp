@@ -965,16 +965,20 @@ TEST(ViewerWords, EveryTextTheWindowShowsIsInItsLanguage) {
         EXPECT_EQ(r.app->route, c.route);
         EXPECT_EQ(kit::kutular::son_yazi("kopya-miktari"), c.amount);
         EXPECT_EQ(kit::kutular::son_yazi("ses-duzeyi"), c.level);
-        // The closed box shows its choice whole: as wide as the text, its
+        // A closed box shows its choice whole: as wide as the text, its
         // padding and the arrow.
-        const auto box = kit::kutular::son_kare("qual");
-        ASSERT_TRUE(box);
         ImGui::SetCurrentContext(r.ctx.imgui());
-        for (const char* choice : {"Hız", "Dengeli", "Kalite"}) {
-            const std::string text(dil::t(choice));
-            const float need = ImGui::CalcTextSize(text.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x +
-                               ImGui::GetFrameHeight();
-            EXPECT_GE(box->width() + 0.5f, need) << text;
+        const std::pair<const char*, std::vector<const char*>> boxes[] = {{"qual", {"Hız", "Dengeli", "Kalite"}},
+                                                                          {"res", {"Yerel"}}};
+        for (const auto& [name, choices] : boxes) {
+            const auto box = kit::kutular::son_kare(name);
+            ASSERT_TRUE(box) << name;
+            for (const char* choice : choices) {
+                const std::string text(dil::t(choice));
+                const float need = ImGui::CalcTextSize(text.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x +
+                                   ImGui::GetFrameHeight();
+                EXPECT_GE(box->width() + 0.5f, need) << name << ": " << text;
+            }
         }
 
         r.event(ViewerEvent{ViewerEvent::Closed{"bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"}});
