@@ -119,7 +119,9 @@ struct Webp {
     decltype(&WebPGetInfo) get_info = nullptr;
     decltype(&WebPInitDecoderConfigInternal) init_config = nullptr;
     decltype(&WebPGetFeaturesInternal) get_features = nullptr;
-    decltype(&WebPDecode) decode = nullptr;
+    decltype(&WebPIDecode) idecode = nullptr;
+    decltype(&WebPIUpdate) iupdate = nullptr;
+    decltype(&WebPIDelete) idelete = nullptr;
     decltype(&WebPFreeDecBuffer) free_buffer = nullptr;
 };
 
@@ -128,7 +130,8 @@ const Webp* webp() {
         return core::look_up(lib, "WebPGetInfo", w.get_info) &&
                core::look_up(lib, "WebPInitDecoderConfigInternal", w.init_config) &&
                core::look_up(lib, "WebPGetFeaturesInternal", w.get_features) &&
-               core::look_up(lib, "WebPDecode", w.decode) && core::look_up(lib, "WebPFreeDecBuffer", w.free_buffer);
+               core::look_up(lib, "WebPIDecode", w.idecode) && core::look_up(lib, "WebPIUpdate", w.iupdate) &&
+               core::look_up(lib, "WebPIDelete", w.idelete) && core::look_up(lib, "WebPFreeDecBuffer", w.free_buffer);
     });
     return loaded;
 }
@@ -581,6 +584,9 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     return true;
 }
 
+// A WebP picture is handed to libwebp in pieces of this many bytes.
+constexpr std::size_t kWebpStepBytes = 4096;
+
 const char* webp_status(VP8StatusCode s) {
     switch (s) {
         case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
@@ -792,8 +798,7 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
         }
         case Bicim::Webp: {
             // boyut() has opened the library. libwebp crops to the kept rows
-            // and scales them itself, straight into the picture, in one call:
-            // a stop is seen before it.
+            // and scales them itself, straight into the picture.
             if (stop.stop_requested()) return core::fail(stopped());
             const Webp& lib = *webp();
             WebPDecoderConfig config;
@@ -823,8 +828,19 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             config.output.u.RGBA.rgba = p.rgba.data();
             config.output.u.RGBA.stride = int(k.width * 4);
             config.output.u.RGBA.size = p.rgba.size();
-            const VP8StatusCode status = lib.decode(bytes.data(), bytes.size(), &config);
+            // The bytes are handed over a piece at a time, and libwebp
+            // decodes what each piece adds: a stop is seen between pieces.
+            WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
+            if (idec == nullptr) return core::fail(unreadable("WebP"));
+            VP8StatusCode status = VP8_STATUS_SUSPENDED;
+            for (std::size_t n = 0; status == VP8_STATUS_SUSPENDED && n < bytes.size() && !stop.stop_requested();) {
+                n = std::min(bytes.size(), n + kWebpStepBytes);
+                status = lib.iupdate(idec, bytes.data(), n);
+            }
+            lib.idelete(idec);
             lib.free_buffer(&config.output);
+            if (stop.stop_requested()) return core::fail(stopped());
+            if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;
             if (status != VP8_STATUS_OK) return core::fail(unreadable(webp_status(status)));
             return p;
         }

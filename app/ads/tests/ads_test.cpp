@@ -884,7 +884,7 @@ TEST(AdsFeed, AStopEndsADecodeInProgress) {
         {"progressive jpeg", more_scans(libjpeg_file(8192, 1024, true, Renk::Gri), 16)},
         {"jpeg", jpeg_made(2 * big, 2 * big, gradient)},
         {"tiff", tiff_made({.w = 2 * big, .h = 2 * big, .rps = 64}, gradient)},
-        {"webp", webp_made(big, big, false, gradient)},
+        {"webp", webp_made(2 * big, 2 * big, false, gradient)},
     };
     for (const auto& c : cases) {
         const auto all = [](std::uint32_t w, std::uint32_t h) { return resim::Kesit{0, h, w, h}; };
@@ -1116,38 +1116,48 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
 // picture, it is decoding, and a stop then ends the cycle within a small part
 // of what the whole decode costs.
 TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
-    const Bytes slow = more_scans(libjpeg_file(16384, 1024, true, Renk::Gri), 16);
-    const auto t0 = cpu_time();
-    ASSERT_TRUE(ads::prepare_picture(slow));
-    const auto decode = cpu_time() - t0;
-    server.koy("yavas.jpg", text(slow));
-    server.koy("reklam.json", feed({entry(1, server.url("yavas.jpg"))}));
-    std::stop_source stop;
-    std::atomic<std::int64_t> ended{0};  // the thread's CPU time then, in ns
-    std::jthread cycle([&] {
-        ads::feed_cycle(server.url("reklam.json"), state, {}, {}, stop.get_token());
-        ended = cpu_time().count();
-    });
-    clockid_t clock{};
-    ASSERT_EQ(pthread_getcpuclockid(cycle.native_handle(), &clock), 0);
-    ASSERT_TRUE(testsupport::eventually(
-        [&] { return ended != 0 || server.istekler().find("/yavas.jpg") != std::string::npos; }, std::chrono::seconds(20)));
-    ASSERT_EQ(ended, 0) << "the cycle ended before the picture was asked for";
-    const auto asked = cpu_time(clock);
-    std::chrono::nanoseconds at_stop{};
-    ASSERT_TRUE(testsupport::eventually([&] {
-        if (ended != 0) return true;
-        at_stop = cpu_time(clock);
-        return at_stop - asked > decode / 8;
-    }, std::chrono::seconds(20)));
-    ASSERT_EQ(ended, 0) << "the decode ended before the stop";
-    stop.request_stop();
-    cycle.join();
-    const auto after = std::chrono::nanoseconds(ended.load()) - at_stop;
-    std::printf("decode %.0f ms of CPU; stopped %.0f ms into it, %.1f ms after the stop\n", ms(decode),
-                ms(at_stop - asked), ms(after));
-    EXPECT_LT(after, decode / 4);
-    EXPECT_TRUE(ids().empty());
+    struct Case {
+        const char* file;
+        Bytes bytes;
+    } cases[] = {
+        {"yavas.jpg", more_scans(libjpeg_file(16384, 1024, true, Renk::Gri), 16)},
+        {"yavas.webp", webp_made(16000, 1000, false, gradient)},
+    };
+    for (const auto& c : cases) {
+        const auto t0 = cpu_time();
+        ASSERT_TRUE(ads::prepare_picture(c.bytes)) << c.file;
+        const auto decode = cpu_time() - t0;
+        server.koy(c.file, text(c.bytes));
+        server.koy("reklam.json", feed({entry(1, server.url(c.file))}));
+        std::stop_source stop;
+        std::atomic<std::int64_t> ended{0};  // the thread's CPU time then, in ns
+        std::jthread cycle([&] {
+            ads::feed_cycle(server.url("reklam.json"), state, {}, {}, stop.get_token());
+            ended = cpu_time().count();
+        });
+        clockid_t clock{};
+        ASSERT_EQ(pthread_getcpuclockid(cycle.native_handle(), &clock), 0);
+        const std::string asked_for = std::string("/") + c.file;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return ended != 0 || server.istekler().find(asked_for) != std::string::npos; },
+            std::chrono::seconds(20)));
+        ASSERT_EQ(ended, 0) << c.file << ": the cycle ended before the picture was asked for";
+        const auto asked = cpu_time(clock);
+        std::chrono::nanoseconds at_stop{};
+        ASSERT_TRUE(testsupport::eventually([&] {
+            if (ended != 0) return true;
+            at_stop = cpu_time(clock);
+            return at_stop - asked > decode / 8;
+        }, std::chrono::seconds(20)));
+        ASSERT_EQ(ended, 0) << c.file << ": the decode ended before the stop";
+        stop.request_stop();
+        cycle.join();
+        const auto after = std::chrono::nanoseconds(ended.load()) - at_stop;
+        std::printf("%s: %zu bytes, decode %.0f ms of CPU; stopped %.0f ms into it, %.1f ms after the stop\n", c.file,
+                    c.bytes.size(), ms(decode), ms(at_stop - asked), ms(after));
+        EXPECT_LT(after, decode / 4) << c.file;
+        EXPECT_TRUE(ids().empty()) << c.file;
+    }
 }
 
 TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {
