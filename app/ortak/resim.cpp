@@ -527,10 +527,13 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     png_set_read_fn(png, &r, png_read_bytes);
     png_set_benign_errors(png, 1);
     // Of the chunks beside the pixels only those that change how they come
-    // out are read: tRNS (always kept), gAMA, sRGB and cHRM. Text, colour
-    // profiles and the rest are passed over unread, so nothing in them is
+    // out and are small are read: tRNS (always kept), gAMA, sRGB and cHRM.
+    // Text, colour profiles (libpng inflates every iCCP chunk, not only the
+    // first) and the rest are passed over unread, so nothing in them is
     // inflated: a file within the feed's cap may hold hundreds of
     // compressed chunks that each inflate to megabytes. None is kept either.
+    // A 16-bit picture that names no gamma is then taken as linear even
+    // when its profile is sRGB's.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static constexpr png_byte kRead[] = "gAMA\0sRGB\0cHRM";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kRead, 3);

@@ -475,6 +475,39 @@ Bytes with_compressed_chunks(Bytes b, std::size_t count, std::size_t each) {
     return b;
 }
 
+// `b` with `count` iCCP chunks before its pixels, each a colour profile
+// libpng accepts of `size` bytes (an RGB display profile of no tags, zeros
+// after its header), compressed.
+Bytes with_colour_profiles(Bytes b, std::size_t count, std::uint32_t size) {
+    Bytes profile(size, 0);
+    const auto put = [&](std::size_t at, const char* four) { std::memcpy(&profile[at], four, 4); };
+    for (int i = 0; i < 4; ++i) profile[std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+    profile[8] = 2;  // version 2
+    put(12, "mntr"), put(16, "RGB "), put(20, "XYZ "), put(36, "acsp");
+    // The illuminant, D50 in s15.16.
+    const std::uint8_t d50[] = {0, 0, 0xf6, 0xd6, 0, 1, 0, 0, 0, 0, 0xd3, 0x2d};
+    std::copy(std::begin(d50), std::end(d50), profile.begin() + 68);
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    Bytes packed(size / 500 + 4096);
+    z.next_in = profile.data();
+    z.avail_in = uInt(profile.size());
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    const std::string_view head("profil\0\0", 8);
+    Bytes data(head.begin(), head.end());
+    data.insert(data.end(), packed.begin(), packed.end());
+    const Bytes chunk = png_chunk("iCCP", data);
+    Bytes chunks;
+    for (std::size_t i = 0; i < count; ++i) chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    const std::size_t at = std::size_t(std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4) - b.begin()) - 4;
+    b.insert(b.begin() + std::ptrdiff_t(at), chunks.begin(), chunks.end());
+    return b;
+}
+
 // The same picture with `extra` bytes the decoder has to read past: JPEG
 // comment segments after the start, a WebP chunk it does not know, TIFF
 // bytes after the image.
@@ -802,6 +835,7 @@ TEST(AdsFeed, AHostilePictureCostsLessThanASecondOfCPU) {
         {"png with 330 compressed text and profile chunks of 8 MB each", with_compressed_chunks(plain, 330, 8 << 20),
          nullptr},
         {"png with three small compressed chunks", with_compressed_chunks(plain, 3, 100), nullptr},
+        {"png with 330 colour profiles of 7 MiB each", with_colour_profiles(plain, 330, 7 << 20), nullptr},
         {"progressive jpeg 16384x1024 of 499 scans", more_scans(wide, 499), "scans"},
         {"progressive jpeg 16384x1024 of 600 scans", more_scans(wide, 600), "scans"},
         {"progressive jpeg 16384x1024 of 16 scans", more_scans(wide, 16), nullptr},
