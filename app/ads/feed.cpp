@@ -59,7 +59,7 @@ std::uint32_t shown_rows(std::uint32_t w, std::uint32_t h) {
     return std::uint32_t(std::clamp<std::uint64_t>(band, 1, h));
 }
 
-core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes) {
+core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes, std::stop_token stop) {
     // Only the band the banner can show is kept, its middle rows as the
     // banner would crop them, scaled to fit; the decoder is told so, and
     // decodes into just that.
@@ -67,7 +67,7 @@ core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes
         const std::uint32_t rows = shown_rows(w, h);
         const auto [nw, nh] = fitted_size(w, rows);
         return resim::Kesit{(h - rows) / 2, rows, nw, nh};
-    });
+    }, std::move(stop));
 }
 
 bool feed_cycle(const std::string& url, AdState& state, const std::function<void()>& repaint,
@@ -96,7 +96,9 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
             if (!web_address(e.link) || !web_address(e.resim)) continue;
             auto bytes = web::get_capped(e.resim, o, kPictureCap);
             if (!bytes) continue;
-            auto pic = prepare_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+            // A stop ends the decode in progress too, not only the loop.
+            auto pic = prepare_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+                                       stop);
             if (!pic) {
                 core::log::get("zeltrix::ads")->debug("reklam resmi {} alınmadı: {}", e.id, pic.error().to_string());
                 continue;

@@ -76,8 +76,9 @@ inline constexpr std::size_t kDecodedCap = 32u << 20;
 inline constexpr std::size_t kTitleChars = 200;
 
 // Decodes a picture by its content, keeps the rows the banner can show
-// (shown_rows) and scales it down when wider than 1600.
-core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes);
+// (shown_rows) and scales it down when wider than 1600. A request on `stop`
+// ends the decode in progress.
+core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes, std::stop_token stop = {});
 
 struct FeedOptions {
     std::chrono::milliseconds timeout{20000};  // each whole request

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,9 @@ struct Webp {
     decltype(&WebPGetInfo) get_info = nullptr;
     decltype(&WebPInitDecoderConfigInternal) init_config = nullptr;
     decltype(&WebPGetFeaturesInternal) get_features = nullptr;
-    decltype(&WebPDecode) decode = nullptr;
+    decltype(&WebPIDecode) idecode = nullptr;
+    decltype(&WebPIUpdate) iupdate = nullptr;
+    decltype(&WebPIDelete) idelete = nullptr;
     decltype(&WebPFreeDecBuffer) free_buffer = nullptr;
 };
 
@@ -127,7 +130,8 @@ const Webp* webp() {
         return core::look_up(lib, "WebPGetInfo", w.get_info) &&
                core::look_up(lib, "WebPInitDecoderConfigInternal", w.init_config) &&
                core::look_up(lib, "WebPGetFeaturesInternal", w.get_features) &&
-               core::look_up(lib, "WebPDecode", w.decode) && core::look_up(lib, "WebPFreeDecBuffer", w.free_buffer);
+               core::look_up(lib, "WebPIDecode", w.idecode) && core::look_up(lib, "WebPIUpdate", w.iupdate) &&
+               core::look_up(lib, "WebPIDelete", w.idelete) && core::look_up(lib, "WebPFreeDecBuffer", w.free_buffer);
     });
     return loaded;
 }
@@ -191,11 +195,16 @@ std::optional<std::uint64_t> png_raw_size(std::span<const std::uint8_t> b) {
     return total;
 }
 
+core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
+
+// A decode ended by its caller's stop request.
+core::Error stopped() { return core::Error("resim çözülmesi durduruldu", "cancelled"); }
+
 // A PNG whose image data inflates beyond what its header allows is refused
 // before it is decoded: a small file of well-compressed zeros claiming one
 // pixel would otherwise cost the decoder the time to inflate all of it. The
 // data is inflated into a small scratch buffer, counting.
-core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
+core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b, const std::stop_token& stop) {
     const auto allowed = png_raw_size(b);
     if (!allowed) return core::fail(core::Error("PNG başlığı"));
     z_stream z{};
@@ -216,6 +225,7 @@ core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
             z.next_in = const_cast<Bytef*>(b.data() + at + 8);
             z.avail_in = len;
             while (z.avail_in > 0) {
+                if (stop.stop_requested()) return core::fail(stopped());
                 z.next_out = scratch;
                 z.avail_out = sizeof scratch;
                 const int r = inflate(&z, Z_NO_FLUSH);
@@ -230,8 +240,6 @@ core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b) {
     }
     return {};
 }
-
-core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
 
 // libjpeg is opened on the first JPEG, like libtiff and libwebp.
 struct Jpeg {
@@ -257,8 +265,56 @@ const Jpeg* jpeg() {
 }
 
 // A progressive JPEG may carry any number of scans, each of which makes the
-// decoder pass over the whole picture again: more than this is refused.
+// decoder pass over the whole picture again, whatever scale it is shown at:
+// more than kMaxJpegScans are refused, and so are scans that together pass
+// over more than kMaxJpegScanPixels pixels (sixteen passes over the largest
+// picture; libjpeg's own simple progression makes ten). A small file of
+// hundreds of scans over a wide picture would otherwise cost seconds.
 constexpr int kMaxJpegScans = 500;
+constexpr std::uint64_t kMaxJpegScanPixels = 16 * kMaxPixels;
+
+bool jpeg_scans_fit(std::uint64_t scans, std::uint64_t pixels, char (&why)[JMSG_LENGTH_MAX]) {
+    if (scans > std::uint64_t(kMaxJpegScans)) {
+        std::snprintf(why, sizeof why, "more than %d scans", kMaxJpegScans);
+        return false;
+    }
+    if (scans * pixels > kMaxJpegScanPixels) {
+        std::snprintf(why, sizeof why, "%llu scans over %llu pixels are too many", (unsigned long long)scans,
+                      (unsigned long long)pixels);
+        return false;
+    }
+    return true;
+}
+
+// The scans libjpeg would meet in `b`: start-of-scan markers up to the end
+// of the picture, the entropy-coded data after each skipped (in it 0xFF is
+// followed by a stuffed 0 or a restart marker). Read before decoding, so
+// that a picture of too many is refused before any is decoded.
+std::uint64_t jpeg_scans(std::span<const std::uint8_t> b) {
+    std::uint64_t scans = 0;
+    std::size_t at = 2;
+    const auto restart = [](std::uint8_t m) { return m >= 0xd0 && m <= 0xd7; };
+    while (at + 1 < b.size()) {
+        // Bytes between segments are skipped, as libjpeg skips them; 0xFF
+        // repeated is fill before a marker.
+        if (b[at] != 0xff || b[at + 1] == 0xff || b[at + 1] == 0) {
+            ++at;
+            continue;
+        }
+        const std::uint8_t m = b[at + 1];
+        at += 2;
+        if (m == 0xd9) break;  // end of the picture
+        if (m == 0x01 || restart(m)) continue;  // markers without a length
+        if (at + 2 > b.size()) break;
+        const std::size_t len = std::size_t(b[at]) << 8 | b[at + 1];
+        if (len < 2) break;
+        at += len;
+        if (m != 0xda) continue;
+        ++scans;
+        while (at + 1 < b.size() && (b[at] != 0xff || b[at + 1] == 0 || restart(b[at + 1]))) ++at;
+    }
+    return scans;
+}
 
 // libjpeg leaves a failing call through error_exit, which must not return:
 // it jumps back to where the decode began, with libjpeg's reason.
@@ -277,12 +333,27 @@ struct JpegErrors {
 // Warnings about damaged data stay out of standard error.
 void jpeg_quiet(j_common_ptr) {}
 
-void jpeg_counts_scans(j_common_ptr c) {
-    if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxJpegScans) {
-        auto* e = reinterpret_cast<JpegErrors*>(c->err);
-        std::snprintf(e->reason, sizeof e->reason, "more than %d scans", kMaxJpegScans);
+// What libjpeg's progress monitor watches while it decodes: the caller's
+// stop request, and the scans it has met against the picture's pixels (the
+// count read before decoding could differ from libjpeg's on a damaged
+// file). libjpeg calls it for every row of every scan.
+struct JpegWatch {
+    jpeg_progress_mgr mgr;  // first, so libjpeg's pointer is this struct's
+    const std::stop_token* stop = nullptr;
+    std::uint64_t pixels = 0;  // known once the header is read
+};
+
+void jpeg_watched(j_common_ptr c) {
+    auto* w = reinterpret_cast<JpegWatch*>(c->progress);
+    auto* e = reinterpret_cast<JpegErrors*>(c->err);
+    if (w->stop->stop_requested()) {
+        std::snprintf(e->reason, sizeof e->reason, "stopped");
         std::longjmp(e->back, 1);
     }
+    if (c->is_decompressor &&
+        !jpeg_scans_fit(std::uint64_t(std::max(0, reinterpret_cast<j_decompress_ptr>(c)->input_scan_number)),
+                        w->pixels, e->reason))
+        std::longjmp(e->back, 1);
 }
 
 // Where a decoder puts its rows: of the rows it decodes, `src_w` wide, those
@@ -339,12 +410,13 @@ std::pair<std::uint32_t, std::uint32_t> scaled_rows(const Kesit& k, std::uint32_
 // nothing that needs a destructor: what it fills lives with the caller.
 bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_t& w, std::uint32_t& h,
               const Kesit* k, std::optional<Band>& band, std::vector<std::uint8_t>& row,
-              char (&why)[JMSG_LENGTH_MAX]) {
+              char (&why)[JMSG_LENGTH_MAX], const std::stop_token& stop) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);  // a destroy before create is then harmless
     JpegErrors errors;
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = jpeg_counts_scans;
+    JpegWatch progress{};
+    progress.mgr.progress_monitor = jpeg_watched;
+    progress.stop = &stop;
     cinfo.err = lib.std_error(&errors.mgr);
     errors.mgr.error_exit = jpeg_fails;
     errors.mgr.output_message = jpeg_quiet;
@@ -356,7 +428,7 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
     lib.create(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     // Past this libjpeg refuses the picture rather than allocate.
     cinfo.mem->max_memory_to_use = long(kJpegBytes);
-    cinfo.progress = &progress;
+    cinfo.progress = &progress.mgr;
     lib.mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     lib.read_header(&cinfo, TRUE);
     if (k == nullptr) {
@@ -367,6 +439,11 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
         lib.destroy(&cinfo);
         return false;
     } else {
+        progress.pixels = std::uint64_t(w) * h;
+        if (!jpeg_scans_fit(jpeg_scans(bytes), progress.pixels, why)) {
+            lib.destroy(&cinfo);
+            return false;
+        }
         // Four-colour JPEGs come out as CMYK and are made RGB below.
         const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -439,7 +516,7 @@ void png_quiet(png_structp, png_const_charp) {}
 // passes come. False with libpng's reason in `r.reason`; like run_jpeg this
 // holds nothing that needs a destructor.
 bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vector<std::uint8_t>& row,
-             std::vector<std::uint8_t>& store) {
+             std::vector<std::uint8_t>& store, const std::stop_token& stop) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_fails, png_quiet);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -449,6 +526,18 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     }
     png_set_read_fn(png, &r, png_read_bytes);
     png_set_benign_errors(png, 1);
+    // Of the chunks beside the pixels only those that change how they come
+    // out and are small are read: tRNS (always kept), gAMA, sRGB and cHRM.
+    // Text, colour profiles (libpng inflates every iCCP chunk, not only the
+    // first) and the rest are passed over unread, so nothing in them is
+    // inflated: a file within the feed's cap may hold hundreds of
+    // compressed chunks that each inflate to megabytes. None is kept either.
+    // A 16-bit picture that names no gamma is then taken as linear even
+    // when its profile is sRGB's.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static constexpr png_byte kRead[] = "gAMA\0sRGB\0cHRM";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kRead, 3);
+    png_set_chunk_cache_max(png, 1);
     png_read_info(png, info);
     if (png_get_image_width(png, info) != w || png_get_image_height(png, info) != h) png_error(png, "header changed");
     const int colour = png_get_color_type(png, info);
@@ -467,6 +556,7 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     row.resize(std::max<std::size_t>(png_get_rowbytes(png, info), std::size_t(w) * 8));
     if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
         for (std::uint32_t y = 0; y < h && y < band.end(); ++y) {
+            if (stop.stop_requested()) png_error(png, "stopped");
             png_read_row(png, row.data(), nullptr);
             band.put(y, row.data());
         }
@@ -482,6 +572,7 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
             const std::uint32_t ph = h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0;
             if (pw == 0 || ph == 0) continue;
             for (std::uint32_t i = 0; i < ph; ++i) {
+                if (stop.stop_requested()) png_error(png, "stopped");
                 png_read_row(png, row.data(), nullptr);
                 const std::uint32_t y = p[1] + i * p[3];
                 if (!band.wants(y)) continue;
@@ -495,6 +586,9 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
+
+// A WebP picture is handed to libwebp in pieces of this many bytes.
+constexpr std::size_t kWebpStepBytes = 4096;
 
 const char* webp_status(VP8StatusCode s) {
     switch (s) {
@@ -513,7 +607,7 @@ const char* webp_status(VP8StatusCode s) {
 constexpr std::uint64_t kTiffBlockBytes = 4u << 20;
 
 core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h, const Kesit& k,
-                            std::optional<Band>& band) {
+                            std::optional<Band>& band, const std::stop_token& stop) {
     const Tiff& lib = *tiff();
     Memory m{bytes, 0, {}};
     auto t = open_tiff(m);
@@ -576,6 +670,7 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     std::vector<std::uint32_t> raster;
     std::uint32_t r = bottom_up ? f1 - 1 : f0;
     while (true) {
+        if (stop.stop_requested()) return core::fail(stopped());
         const auto [s, e] = block(r);
         raster.resize(std::size_t(w) * (e - s));
         img.row_offset = int(s);
@@ -635,7 +730,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
             std::optional<Band> none;
             std::vector<std::uint8_t> row;
             char why[JMSG_LENGTH_MAX];
-            if (!run_jpeg(*jpeg(), bytes, jw, jh, nullptr, none, row, why)) return core::fail(unreadable(why));
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, nullptr, none, row, why, {})) return core::fail(unreadable(why));
             if (jw > kMaxSide || jh > kMaxSide) return std::pair{jw, jh};
             w = int(jw);
             h = int(jh);
@@ -651,7 +746,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
             std::uint32_t tw = 0, th = 0;
             if (!t || !tiff()->get_field(t.get(), TIFFTAG_IMAGEWIDTH, &tw) ||
                 !tiff()->get_field(t.get(), TIFFTAG_IMAGELENGTH, &th))
-                return core::fail(unreadable("TIFF başlığı"));
+                return core::fail(unreadable(m.reason.empty() ? "TIFF başlığı" : "TIFF başlığı: " + m.reason));
             if (tw > kMaxSide || th > kMaxSide) return std::pair{tw, th};
             w = int(tw);
             h = int(th);
@@ -666,7 +761,11 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
     return coz(bytes, [](std::uint32_t w, std::uint32_t h) { return Kesit{0, h, w, h}; });
 }
 
-core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan) {
+namespace {
+
+// coz's work; a stop request ends it at the decoder's next check point.
+core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const Plan& plan,
+                                    const std::stop_token& stop) {
     auto size = boyut(bytes);
     if (!size) return core::fail(size.error());
     const auto [w, h] = *size;
@@ -678,7 +777,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     std::optional<Band> band;
     switch (*bicim(bytes)) {
         case Bicim::Png: {
-            if (auto within = png_inflates_within_header(bytes); !within)
+            if (auto within = png_inflates_within_header(bytes, stop); !within)
                 return core::fail(unreadable(within.error().message()));
             const bool interlaced = bytes.size() > 28 && bytes[28] != 0;
             std::vector<std::uint8_t> row, store;
@@ -689,7 +788,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
             }
             band.emplace(w, k.top, k.rows, k.width, k.height);
             PngRead r{bytes, 0, "", {}};
-            if (!run_png(r, w, h, *band, row, store)) return core::fail(unreadable(r.reason[0] ? r.reason : "PNG"));
+            if (!run_png(r, w, h, *band, row, store, stop)) return core::fail(unreadable(r.reason[0] ? r.reason : "PNG"));
             break;
         }
         case Bicim::Jpeg: {
@@ -697,12 +796,13 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
             std::uint32_t jw = w, jh = h;
             std::vector<std::uint8_t> row;
             char why[JMSG_LENGTH_MAX];
-            if (!run_jpeg(*jpeg(), bytes, jw, jh, &k, band, row, why)) return core::fail(unreadable(why));
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, &k, band, row, why, stop)) return core::fail(unreadable(why));
             break;
         }
         case Bicim::Webp: {
             // boyut() has opened the library. libwebp crops to the kept rows
             // and scales them itself, straight into the picture.
+            if (stop.stop_requested()) return core::fail(stopped());
             const Webp& lib = *webp();
             WebPDecoderConfig config;
             if (!lib.init_config(&config, WEBP_DECODER_ABI_VERSION) ||
@@ -731,16 +831,35 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
             config.output.u.RGBA.rgba = p.rgba.data();
             config.output.u.RGBA.stride = int(k.width * 4);
             config.output.u.RGBA.size = p.rgba.size();
-            const VP8StatusCode status = lib.decode(bytes.data(), bytes.size(), &config);
+            // The bytes are handed over a piece at a time, and libwebp
+            // decodes what each piece adds: a stop is seen between pieces.
+            WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
+            if (idec == nullptr) return core::fail(unreadable("WebP"));
+            VP8StatusCode status = VP8_STATUS_SUSPENDED;
+            for (std::size_t n = 0; status == VP8_STATUS_SUSPENDED && n < bytes.size() && !stop.stop_requested();) {
+                n = std::min(bytes.size(), n + kWebpStepBytes);
+                status = lib.iupdate(idec, bytes.data(), n);
+            }
+            lib.idelete(idec);
             lib.free_buffer(&config.output);
+            if (stop.stop_requested()) return core::fail(stopped());
+            if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;
             if (status != VP8_STATUS_OK) return core::fail(unreadable(webp_status(status)));
             return p;
         }
         case Bicim::Tiff:
-            if (auto read = run_tiff(bytes, w, h, k, band); !read) return core::fail(read.error());
+            if (auto read = run_tiff(bytes, w, h, k, band, stop); !read) return core::fail(read.error());
             break;
     }
     return band->take();
+}
+
+}  // namespace
+
+core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop) {
+    auto p = decode(bytes, plan, stop);
+    if (!p && stop.stop_requested()) return core::fail(stopped());
+    return p;
 }
 
 }  // namespace resim

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <utility>
 
 #include "app/ortak/brand.hpp"
@@ -59,6 +60,8 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes);
 // Only the part `plan` keeps, `width` × `height`. Rows are scaled with the
 // triangle filter (kit::resample); a JPEG or WebP decoded at a smaller scale
 // first differs from the full decode scaled by about what that filter does.
-core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan);
+// A request on `stop` ends the decode at its next row, block or piece of
+// the file: it then fails with the kind "cancelled".
+core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop = {});
 
 }  // namespace resim

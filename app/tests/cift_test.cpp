@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "tests/support/xvfb.hpp"
 #include "tests/support/bellek.hpp"
@@ -511,6 +514,39 @@ TEST_F(Pair, ASecondStartBringsTheMainWindowForward) {
     EXPECT_NE(second.out.find("Zeltrix bu ayar klasöründe zaten çalışıyor; penceresi öne getirildi."), std::string::npos)
         << second.out;
     for (const int fd : silent) ::close(fd);
+
+    // Under a flood of them, connecting all the while, each second start is
+    // served: none says only that one runs.
+    std::vector<std::jthread> flood;
+    for (int n = 0; n < 3; ++n)
+        flood.emplace_back([&](std::stop_token stop) {
+            std::deque<int> held;
+            while (!stop.stop_requested()) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) continue;
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+                    ::close(fd);
+                    continue;
+                }
+                held.push_back(fd);
+                if (held.size() > 150) {
+                    ::close(held.front());
+                    held.pop_front();
+                }
+            }
+            for (const int fd : held) ::close(fd);
+        });
+    int unserved = 0;
+    for (int i = 0; i < 12; ++i) {
+        const auto flooded = testsupport::run({ZELTRIX_BIN}, s, 20s);
+        EXPECT_EQ(flooded.code, 0) << flooded.err;
+        if (flooded.out.find("penceresi öne getirildi.") == std::string::npos) {
+            ++unserved;
+            EXPECT_NE(flooded.out.find("Zeltrix bu ayar klasöründe zaten çalışıyor."), std::string::npos) << flooded.out;
+        }
+    }
+    flood.clear();
+    EXPECT_EQ(unserved, 0) << "of 12 second starts during the flood";
 
     EXPECT_TRUE(window.running());
     window.stop();

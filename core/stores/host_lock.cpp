@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -68,38 +69,46 @@ bool peer_is_this_user(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
 }
 
-// Reads until `want` has come whole or `limit` passed; whether it came.
-bool read_exactly_this(int fd, std::string_view want, std::chrono::milliseconds limit) {
+enum class Reply { Came, Closed, Other };
+
+// Reads until `want` has come whole or `limit` passed: whether it came, the
+// other side closed before it, or anything else (late, or not what is
+// wanted).
+Reply read_exactly_this(int fd, std::string_view want, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     std::string got;
     while (got.size() < want.size()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return Reply::Other;
         pollfd p{fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, int(left.count()));
         if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) return false;
+        if (rc <= 0) return Reply::Other;
         char buf[16];
         const ssize_t n = ::read(fd, buf, std::min(sizeof buf, want.size() - got.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if ((n == 0 || (n < 0 && errno == ECONNRESET)) && got.empty()) return Reply::Closed;
+        if (n <= 0) return Reply::Other;
         got.append(buf, std::size_t(n));
     }
-    return got == want;
+    return got == want ? Reply::Came : Reply::Other;
 }
 
 // A caller that has not sent its request within this is dropped.
 constexpr auto kShowRequestWait = std::chrono::milliseconds(500);
-// Callers waiting at once; more drop the one that has waited longest.
+// Callers waiting at once; more drop the silent one that has waited longest,
+// once it has had this long to speak: a second start writes its request
+// as soon as it is connected.
 constexpr std::size_t kMaxShowCallers = 32;
+constexpr auto kShowGrace = std::chrono::milliseconds(50);
 
 enum class ShowStep { Waiting, Asked, Dropped };
 
 // One connection to the show socket, until its request has come whole.
 struct ShowCaller {
     HostLockFd fd;
-    std::chrono::steady_clock::time_point until;
+    std::chrono::steady_clock::time_point since;  // accepted
     std::string got;
 
     ShowStep read_more() {
@@ -193,37 +202,65 @@ core::Result<void> HostLock::answer(std::function<void()> show) {
     auto thread = core::Thread::start("tek-host", [lfd, show = std::move(show)](std::stop_token stop) {
         // Every caller is served as its request comes, side by side: one
         // that says nothing holds a place until its deadline and delays no
-        // other. The places are bounded; the oldest gives way to a newcomer.
+        // other. The places are bounded (see `room` below).
         std::vector<ShowCaller> callers;
         std::vector<pollfd> fds;
+        // Reads what has come from `c` and answers a whole request; whether
+        // it still waits.
+        const auto serve = [&show](ShowCaller& c) {
+            const ShowStep step = c.read_more();
+            if (step == ShowStep::Asked) {
+                show();
+                (void)!::send(c.fd.fd, kShowAnswer, sizeof kShowAnswer - 1, MSG_NOSIGNAL);
+            }
+            return step == ShowStep::Waiting;
+        };
         // Out of descriptors, the listener stays readable: it rests a moment
-        // rather than spin.
+        // rather than spin. With every place taken by callers still in their
+        // grace, it rests until the oldest's grace is over.
         std::chrono::steady_clock::time_point rest_until{};
         while (!stop.stop_requested()) {
             const auto now = std::chrono::steady_clock::now();
+            const auto ms_until = [&](std::chrono::steady_clock::time_point t) {
+                return std::max(std::chrono::milliseconds(0),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(t - now) +
+                                    std::chrono::milliseconds(1));
+            };
             // A short wait at most, so a stop is seen soon.
             auto wait = std::chrono::milliseconds(100);
-            fds.assign(1, pollfd{now < rest_until ? -1 : lfd, POLLIN, 0});
+            const bool resting = now < rest_until;
+            if (resting) wait = std::min(wait, ms_until(rest_until));
+            fds.assign(1, pollfd{resting ? -1 : lfd, POLLIN, 0});
             for (const auto& c : callers) {
                 fds.push_back(pollfd{c.fd.fd, POLLIN, 0});
-                wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                               std::chrono::duration_cast<std::chrono::milliseconds>(c.until - now) +
-                                                   std::chrono::milliseconds(1)));
+                wait = std::min(wait, ms_until(c.since + kShowRequestWait));
             }
             if (::poll(fds.data(), fds.size(), int(wait.count())) < 0 && errno != EINTR) continue;
             const auto after = std::chrono::steady_clock::now();
             for (std::size_t i = callers.size(); i-- > 0;) {
                 const bool ready = (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-                const ShowStep step = ready ? callers[i].read_more() : ShowStep::Waiting;
-                if (step == ShowStep::Asked) {
-                    show();
-                    (void)!::write(callers[i].fd.fd, kShowAnswer, sizeof kShowAnswer - 1);
-                }
-                if (step != ShowStep::Waiting || after >= callers[i].until)
+                if ((ready && !serve(callers[i])) || after >= callers[i].since + kShowRequestWait)
                     callers.erase(callers.begin() + std::ptrdiff_t(i));
             }
-            if ((fds[0].revents & POLLIN) == 0) continue;
-            for (;;) {
+            // While resting the listener is not watched: a place freed
+            // meanwhile is taken at the next wake.
+            if ((fds[0].revents & POLLIN) == 0 && !resting) continue;
+            // Whether there is a place for one more. Nobody is dropped
+            // unread: what has come from each is read first, and a request
+            // that has arrived is served. Only a caller that has said
+            // nothing through its grace gives way, the oldest first.
+            const auto room = [&] {
+                if (callers.size() < kMaxShowCallers) return true;
+                std::erase_if(callers, [&](ShowCaller& c) { return !serve(c); });
+                if (callers.size() < kMaxShowCallers) return true;
+                if (after < callers.front().since + kShowGrace) {
+                    rest_until = callers.front().since + kShowGrace;
+                    return false;
+                }
+                callers.erase(callers.begin());
+                return true;
+            };
+            while (room()) {
                 HostLockFd conn(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (conn.fd < 0) {
                     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -232,8 +269,10 @@ core::Result<void> HostLock::answer(std::function<void()> show) {
                     break;
                 }
                 if (!peer_is_this_user(conn.fd)) continue;
-                if (callers.size() >= kMaxShowCallers) callers.erase(callers.begin());
-                callers.push_back(ShowCaller{std::move(conn), after + kShowRequestWait, {}});
+                ShowCaller caller{std::move(conn), after, {}};
+                // A second start writes its request as it connects: what has
+                // come already is served now.
+                if (serve(caller)) callers.push_back(std::move(caller));
             }
         }
     });
@@ -257,20 +296,37 @@ core::Result<void> ask_host_to_show_in(const fs::path& dir, std::chrono::millise
     // The first host may have taken the lock a moment ago and not be
     // listening yet: try again until the limit.
     for (;;) {
-        // Without blocking: a host whose queue is full makes connect fail
-        // at once (tried again) rather than wait past the limit.
-        HostLockFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        // A host whose queue is full is waited for in line with the other
+        // callers (a flood of them would always take a place freed before
+        // a caller that tries again now and then), but not past the limit:
+        // the send timeout bounds the connect.
+        HostLockFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.fd < 0) return tl::unexpected(lock_os_error(errno));
+        const auto wait = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
+                                       until - std::chrono::steady_clock::now()),
+                                   std::chrono::microseconds(1000));
+        const timeval tv{time_t(wait.count() / 1000000), suseconds_t(wait.count() % 1000000)};
+        ::setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        int err = 0;
         if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-            if (::write(fd.fd, kShowRequest, sizeof kShowRequest - 1) != ssize_t(sizeof kShowRequest - 1))
+            // A host whose places are all taken may close this connection
+            // unread to make room: that is asked again, like a full queue.
+            Reply reply = Reply::Closed;
+            if (::send(fd.fd, kShowRequest, sizeof kShowRequest - 1, MSG_NOSIGNAL) ==
+                ssize_t(sizeof kShowRequest - 1)) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                reply = read_exactly_this(fd.fd, kShowAnswer, std::max(left, std::chrono::milliseconds(1)));
+            } else if (errno != EPIPE && errno != ECONNRESET) {
                 return tl::unexpected(lock_os_error(errno));
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (!read_exactly_this(fd.fd, kShowAnswer, std::max(left, std::chrono::milliseconds(1))))
+            }
+            if (reply == Reply::Came) return {};
+            if (reply == Reply::Other || std::chrono::steady_clock::now() >= until)
                 return core::fail("çalışan host yanıt vermedi");
-            return {};
+            err = ECONNRESET;
+        } else {
+            err = errno;
         }
-        const int err = errno;
         if (std::chrono::steady_clock::now() >= until) return tl::unexpected(lock_os_error(err));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

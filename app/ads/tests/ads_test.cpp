@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -14,10 +16,14 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include <zlib.h>
 
@@ -41,6 +47,7 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/support/bellek.hpp"
 #include "tests/support/ortam.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -75,8 +82,11 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h) {
 }
 
 // A JPEG written by libjpeg: progressive, or four-colour (CMYK stored
-// inverted, as Adobe's encoders write it) when `cmyk`.
-Bytes libjpeg_file(std::uint32_t w, std::uint32_t h, bool progressive, bool cmyk = false) {
+// inverted, as Adobe's encoders write it) when `cmyk`, or grey (kGrey).
+enum class Renk { Rgb, Cmyk, Gri };
+constexpr std::uint8_t kGrey = 128;
+Bytes libjpeg_file(std::uint32_t w, std::uint32_t h, bool progressive, Renk renk = Renk::Rgb) {
+    const bool cmyk = renk == Renk::Cmyk;
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -86,8 +96,8 @@ Bytes libjpeg_file(std::uint32_t w, std::uint32_t h, bool progressive, bool cmyk
     jpeg_mem_dest(&c, &data, &size);
     c.image_width = w;
     c.image_height = h;
-    c.input_components = cmyk ? 4 : 3;
-    c.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    c.input_components = cmyk ? 4 : renk == Renk::Gri ? 1 : 3;
+    c.in_color_space = cmyk ? JCS_CMYK : renk == Renk::Gri ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
     if (progressive) jpeg_simple_progression(&c);
@@ -95,6 +105,10 @@ Bytes libjpeg_file(std::uint32_t w, std::uint32_t h, bool progressive, bool cmyk
     // RGB 30, 200, 40; as inverted CMYK with K at full: 30, 200, 40, 255.
     std::vector<std::uint8_t> row;
     for (std::uint32_t x = 0; x < w; ++x) {
+        if (renk == Renk::Gri) {
+            row.push_back(kGrey);
+            continue;
+        }
         row.insert(row.end(), {30, 200, 40});
         if (cmyk) row.push_back(255);
     }
@@ -109,17 +123,20 @@ Bytes libjpeg_file(std::uint32_t w, std::uint32_t h, bool progressive, bool cmyk
     return out;
 }
 
-// A progressive JPEG whose last scan is repeated until the file holds
+// A progressive JPEG `b` with its last scan repeated until the file holds
 // `scans` or more: each costs the decoder a pass over the picture.
-Bytes jpeg_with_scans(std::size_t scans) {
-    Bytes b = libjpeg_file(64, 64, true);
+Bytes more_scans(Bytes b, std::size_t scans) {
     std::size_t last = 0, count = 0;
     for (std::size_t i = 2; i + 1 < b.size(); ++i)
         if (b[i] == 0xff && b[i + 1] == 0xda) last = i, ++count;
     const Bytes scan(b.begin() + std::ptrdiff_t(last), b.end() - 2);  // up to the end marker
-    for (; count < scans; ++count) b.insert(b.end() - 2, scan.begin(), scan.end());
+    Bytes added;
+    for (; count < scans; ++count) added.insert(added.end(), scan.begin(), scan.end());
+    b.insert(b.end() - 2, added.begin(), added.end());
     return b;
 }
+
+Bytes jpeg_with_scans(std::size_t scans) { return more_scans(libjpeg_file(64, 64, true), scans); }
 
 Bytes webp(std::uint32_t w, std::uint32_t h) {
     const auto px = flat(w, h, {10, 20, 250, 255});
@@ -209,10 +226,11 @@ Bytes png_made(std::uint32_t w, std::uint32_t h, int colour, int bits, bool inte
     return out;
 }
 
-// A complete zlib stream of `n` zero bytes (about a thousandth of that).
-Bytes zlib_zeros(std::size_t n) {
+// A complete zlib stream of `n` zero bytes (about a thousandth of that at
+// `level` 9, two at 1).
+Bytes zlib_zeros(std::size_t n, int level = Z_BEST_SPEED) {
     z_stream z{};
-    deflateInit(&z, Z_BEST_SPEED);
+    deflateInit(&z, level);
     const Bytes block(1 << 20, 0);
     Bytes packed(n / 500 + 4096);
     z.next_out = packed.data();
@@ -419,6 +437,77 @@ Bytes bomb_png(std::size_t zeros, bool interlaced = false) {
     return out;
 }
 
+// A PNG chunk of `type` holding `data`, with its length and CRC.
+Bytes png_chunk(const char* type, const Bytes& data) {
+    Bytes chunk;
+    const auto n = std::uint32_t(data.size());
+    for (int i = 0; i < 4; ++i) chunk.push_back(std::uint8_t(n >> (24 - 8 * i)));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const auto crc = std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int i = 0; i < 4; ++i) chunk.push_back(std::uint8_t(crc >> (24 - 8 * i)));
+    return chunk;
+}
+
+// `b` with `count` compressed chunks before its pixels, zTXt, iTXt and iCCP
+// in turn, each inflating to `each` bytes of zeros: nothing in them is
+// needed for the picture.
+Bytes with_compressed_chunks(Bytes b, std::size_t count, std::size_t each) {
+    const Bytes packed = zlib_zeros(each, Z_BEST_COMPRESSION);
+    // A keyword, then how the rest is compressed; iTXt adds a language and
+    // a translated keyword.
+    const auto head = [](std::string_view h) { return Bytes(h.begin(), h.end()); };
+    const struct {
+        const char* type;
+        Bytes head;
+    } kinds[] = {{"zTXt", head(std::string_view("Comment\0\0", 9))},
+                 {"iTXt", head(std::string_view("Comment\0\1\0\0\0", 12))},
+                 {"iCCP", head(std::string_view("profil\0\0", 8))}};
+    Bytes chunks;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes data = kinds[i % 3].head;
+        data.insert(data.end(), packed.begin(), packed.end());
+        const Bytes c = png_chunk(kinds[i % 3].type, data);
+        chunks.insert(chunks.end(), c.begin(), c.end());
+    }
+    const std::size_t at = std::size_t(std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4) - b.begin()) - 4;
+    b.insert(b.begin() + std::ptrdiff_t(at), chunks.begin(), chunks.end());
+    return b;
+}
+
+// `b` with `count` iCCP chunks before its pixels, each a colour profile
+// libpng accepts of `size` bytes (an RGB display profile of no tags, zeros
+// after its header), compressed.
+Bytes with_colour_profiles(Bytes b, std::size_t count, std::uint32_t size) {
+    Bytes profile(size, 0);
+    const auto put = [&](std::size_t at, const char* four) { std::memcpy(&profile[at], four, 4); };
+    for (int i = 0; i < 4; ++i) profile[std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+    profile[8] = 2;  // version 2
+    put(12, "mntr"), put(16, "RGB "), put(20, "XYZ "), put(36, "acsp");
+    // The illuminant, D50 in s15.16.
+    const std::uint8_t d50[] = {0, 0, 0xf6, 0xd6, 0, 1, 0, 0, 0, 0, 0xd3, 0x2d};
+    std::copy(std::begin(d50), std::end(d50), profile.begin() + 68);
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    Bytes packed(size / 500 + 4096);
+    z.next_in = profile.data();
+    z.avail_in = uInt(profile.size());
+    z.next_out = packed.data();
+    z.avail_out = uInt(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    const std::string_view head("profil\0\0", 8);
+    Bytes data(head.begin(), head.end());
+    data.insert(data.end(), packed.begin(), packed.end());
+    const Bytes chunk = png_chunk("iCCP", data);
+    Bytes chunks;
+    for (std::size_t i = 0; i < count; ++i) chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+    const std::size_t at = std::size_t(std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4) - b.begin()) - 4;
+    b.insert(b.begin() + std::ptrdiff_t(at), chunks.begin(), chunks.end());
+    return b;
+}
+
 // The same picture with `extra` bytes the decoder has to read past: JPEG
 // comment segments after the start, a WebP chunk it does not know, TIFF
 // bytes after the image.
@@ -553,7 +642,7 @@ TEST(AdsFeed, PicturesByContent) {
         {"png with an empty first IDAT", with_empty_first_idat(png(5, 4)), true, 5, 4, {200, 30, 40}},
         {"jpeg", jpeg(16, 8), true, 16, 8, {30, 200, 40}},
         {"progressive jpeg", libjpeg_file(16, 8, true), true, 16, 8, {30, 200, 40}},
-        {"cmyk jpeg", libjpeg_file(16, 8, false, true), true, 16, 8, {30, 200, 40}},
+        {"cmyk jpeg", libjpeg_file(16, 8, false, Renk::Cmyk), true, 16, 8, {30, 200, 40}},
         {"progressive jpeg of 400 scans", jpeg_with_scans(400), true, 64, 64, {30, 200, 40}},
         {"webp", webp(7, 3), true, 7, 3, {10, 20, 250}},
         {"tiff", tiff(6, 5), true, 6, 5, {250, 120, 5}},
@@ -677,6 +766,177 @@ std::vector<std::uint8_t> banner_of(const std::vector<std::uint8_t>& whole, std:
     const std::vector<std::uint8_t> band(whole.begin() + top, whole.begin() + top + std::ptrdiff_t(rows) * w * 4);
     const auto [nw, nh] = ads::fitted_size(w, rows);
     return kit::resample::resize(band, w, rows, nw, nh, kit::resample::triangle());
+}
+
+// CPU time used so far by the thread behind `clock` (this one's without).
+std::chrono::nanoseconds cpu_time(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+double ms(std::chrono::nanoseconds d) { return double(d.count()) / 1e6; }
+
+// A TIFF of 16 × 16384 grey-looking RGB pixels in planes of their own, with
+// `extra` samples more a pixel that nothing shows: each row of each of its
+// 3 + `extra` planes is a strip. Every strip is the same 16 bytes at offset
+// 16, so one array of single bytes, all 16, serves as the strips' offsets
+// and as their sizes: with 177 extra samples that is 2.9 million strips in
+// 2.8 MiB, and libtiff widens each array to 8 bytes a strip as it reads it.
+Bytes tiff_of_many_strips(std::uint16_t extra) {
+    const std::uint32_t w = 16, h = 16384, spp = 3u + extra, strips = h * spp;
+    Bytes b(16, 0);
+    b.insert(b.end(), 16, 200);  // the strips' bytes
+    const auto put16 = [&](std::uint16_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); };
+    const auto put32 = [&](std::uint32_t v) { put16(std::uint16_t(v)), put16(std::uint16_t(v >> 16)); };
+    const auto extras_at = std::uint32_t(b.size());
+    for (std::uint16_t i = 0; i < extra; ++i) put16(EXTRASAMPLE_UNSPECIFIED);
+    const auto strips_at = std::uint32_t(b.size());
+    b.insert(b.end(), strips, 16);
+    if (b.size() % 2) b.push_back(0);
+    const auto ifd_at = std::uint32_t(b.size());
+    b[0] = 'I', b[1] = 'I', b[2] = 42, b[3] = 0;
+    for (int i = 0; i < 4; ++i) b[std::size_t(4 + i)] = std::uint8_t(ifd_at >> (8 * i));
+    const struct {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    } entries[] = {
+        {TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, w},
+        {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, h},
+        {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, 8},
+        {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_NONE},
+        {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_RGB},
+        {TIFFTAG_STRIPOFFSETS, TIFF_BYTE, strips, strips_at},
+        {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, spp},
+        {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, 1},
+        {TIFFTAG_STRIPBYTECOUNTS, TIFF_BYTE, strips, strips_at},
+        {TIFFTAG_PLANARCONFIG, TIFF_SHORT, 1, PLANARCONFIG_SEPARATE},
+        {TIFFTAG_EXTRASAMPLES, TIFF_SHORT, extra, extra > 2 ? extras_at : 0},
+    };
+    put16(std::uint16_t(std::size(entries)));
+    for (const auto& e : entries) {
+        put16(e.tag), put16(e.type), put32(e.count), put32(e.value);
+    }
+    put32(0);
+    return b;
+}
+
+// A picture made to cost time, not memory, is refused or decoded within a
+// second of CPU as the feed keeps it; pictures of the same kinds made in
+// good faith come out as they did.
+TEST(AdsFeed, AHostilePictureCostsLessThanASecondOfCPU) {
+    const Bytes wide = libjpeg_file(16384, 1024, true, Renk::Gri);
+    const Bytes plain = png(64, 32);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* refused;  // a part of the reason, or null when it is shown
+    } cases[] = {
+        {"png with 330 compressed text and profile chunks of 8 MB each", with_compressed_chunks(plain, 330, 8 << 20),
+         nullptr},
+        {"png with three small compressed chunks", with_compressed_chunks(plain, 3, 100), nullptr},
+        {"png with 330 colour profiles of 7 MiB each", with_colour_profiles(plain, 330, 7 << 20), nullptr},
+        {"progressive jpeg 16384x1024 of 499 scans", more_scans(wide, 499), "scans"},
+        {"progressive jpeg 16384x1024 of 600 scans", more_scans(wide, 600), "scans"},
+        {"progressive jpeg 16384x1024 of 16 scans", more_scans(wide, 16), nullptr},
+        {"progressive jpeg 16384x1024", wide, nullptr},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
+        const auto t0 = cpu_time();
+        auto banner = ads::prepare_picture(c.bytes);
+        const auto t1 = cpu_time();
+        auto whole = resim::coz(c.bytes);
+        const auto t2 = cpu_time();
+        std::printf("%s: %zu bytes, %s, %.0f ms of CPU for the banner, %.0f ms whole\n", c.name, c.bytes.size(),
+                    banner ? "shown" : banner.error().to_string().c_str(), ms(t1 - t0), ms(t2 - t1));
+        EXPECT_LT(t1 - t0, std::chrono::seconds(1)) << c.name << ": the banner's decode";
+        if (c.refused) {
+            // Refused as quickly whichever part is asked for. (A whole picture
+            // of 16384 × 1024 that is shown costs its 64 MiB of pixels
+            // besides; the feed never asks for one.)
+            EXPECT_LT(t2 - t1, std::chrono::seconds(1)) << c.name << ": the whole decode";
+            for (const auto* r : {&banner, &whole}) {
+                ASSERT_FALSE(*r) << c.name;
+                EXPECT_NE(r->error().to_string().find(c.refused), std::string::npos) << r->error().to_string();
+            }
+            continue;
+        }
+        ASSERT_TRUE(banner && whole) << c.name << ": " << (banner ? whole : banner).error().to_string();
+        const auto [w, h] = *resim::boyut(c.bytes);
+        ASSERT_EQ((std::pair{whole->width, whole->height}), (std::pair{w, h})) << c.name;
+        if (resim::bicim(c.bytes) == resim::Bicim::Png) {
+            // What the chunks say changes nothing of the pixels.
+            EXPECT_TRUE(whole->rgba == png_whole(plain)) << c.name;
+            continue;
+        }
+        const std::size_t mid = (std::size_t(h / 2) * w + w / 2) * 4;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(whole->rgba[mid + k], kGrey, 3) << c.name;
+    }
+}
+
+// libtiff allocates nothing over 16 MiB at once for a picture: a file of
+// 2.8 MiB whose strip arrays it would widen to 22.5 MiB each is refused as
+// it is opened, where it would otherwise be shown; one of fewer strips is.
+TEST(AdsFeed, ATiffThatLibtiffWouldAllocateMoreThanSixteenMegabytesAtOnceForIsRefused) {
+    struct Case {
+        std::uint16_t extra;
+        bool shown;
+    } cases[] = {{1, true}, {20, true}, {177, false}};
+    for (const auto& c : cases) {
+        const Bytes b = tiff_of_many_strips(c.extra);
+        ASSERT_LT(b.size(), std::size_t(3) << 20) << c.extra << ": within the fetch cap";
+        malloc_trim(0);
+        testsupport::reset_peak();
+        const long before = testsupport::status_kib("VmRSS");
+        auto p = ads::prepare_picture(b);
+        const long peak = testsupport::status_kib("VmHWM") - before;
+        std::printf("%u extra samples: %zu bytes, %s, peak +%ld kB\n", unsigned(c.extra), b.size(),
+                    p ? "shown" : p.error().to_string().c_str(), peak);
+        EXPECT_LT(peak, 16L * 1024) << c.extra << ": peak kB over the resident size";
+        ASSERT_EQ(p.has_value(), c.shown) << c.extra << ": " << (p ? "shown" : p.error().to_string());
+        if (p) {
+            EXPECT_EQ((std::pair{p->width, p->height}), (std::pair{16u, 6u})) << c.extra;
+            EXPECT_EQ(p->rgba[(3 * 16 + 8) * 4], 200) << c.extra;
+        } else {
+            EXPECT_NE(p.error().to_string().find("limit"), std::string::npos) << p.error().to_string();
+        }
+    }
+}
+
+// A stop requested once the header is read ends the decode there: the
+// pixels are never decoded. Each picture costs a tenth of a second or more
+// whole, so a decode that ran on shows in its time.
+TEST(AdsFeed, AStopEndsADecodeInProgress) {
+    const std::uint32_t big = 2048;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"png", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, gradient)},
+        {"interlaced png", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, gradient)},
+        {"progressive jpeg", more_scans(libjpeg_file(8192, 1024, true, Renk::Gri), 16)},
+        {"jpeg", jpeg_made(2 * big, 2 * big, gradient)},
+        {"tiff", tiff_made({.w = 2 * big, .h = 2 * big, .rps = 64}, gradient)},
+        {"webp", webp_made(2 * big, 2 * big, false, gradient)},
+    };
+    for (const auto& c : cases) {
+        const auto all = [](std::uint32_t w, std::uint32_t h) { return resim::Kesit{0, h, w, h}; };
+        const auto t0 = cpu_time();
+        auto whole = resim::coz(c.bytes, all);
+        const auto t1 = cpu_time();
+        ASSERT_TRUE(whole) << c.name << ": " << whole.error().to_string();
+        std::stop_source stop;
+        auto stopped = resim::coz(c.bytes, [&](std::uint32_t w, std::uint32_t h) {
+            stop.request_stop();
+            return all(w, h);
+        }, stop.get_token());
+        const auto t2 = cpu_time();
+        std::printf("%s: %.0f ms of CPU whole, %.1f ms stopped\n", c.name, ms(t1 - t0), ms(t2 - t1));
+        ASSERT_FALSE(stopped) << c.name;
+        EXPECT_EQ(stopped.error().kind(), "cancelled") << c.name << ": " << stopped.error().to_string();
+        EXPECT_LT((t2 - t1) * 5, t1 - t0) << c.name;
+    }
 }
 
 TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
@@ -883,6 +1143,55 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
     }
     EXPECT_LE(total, ads::kDecodedCap);
     EXPECT_EQ(state.list.size(), ads::kDecodedCap / (1600u * 600u * 4u));
+}
+
+// The feed's stop ends the decode in progress, not only the loop over the
+// pictures: once the feed's thread has spent CPU well past fetching the
+// picture, it is decoding, and a stop then ends the cycle within a small part
+// of what the whole decode costs.
+TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
+    struct Case {
+        const char* file;
+        Bytes bytes;
+    } cases[] = {
+        {"yavas.jpg", more_scans(libjpeg_file(16384, 1024, true, Renk::Gri), 16)},
+        {"yavas.webp", webp_made(16000, 1000, false, gradient)},
+    };
+    for (const auto& c : cases) {
+        const auto t0 = cpu_time();
+        ASSERT_TRUE(ads::prepare_picture(c.bytes)) << c.file;
+        const auto decode = cpu_time() - t0;
+        server.koy(c.file, text(c.bytes));
+        server.koy("reklam.json", feed({entry(1, server.url(c.file))}));
+        std::stop_source stop;
+        std::atomic<std::int64_t> ended{0};  // the thread's CPU time then, in ns
+        std::jthread cycle([&] {
+            ads::feed_cycle(server.url("reklam.json"), state, {}, {}, stop.get_token());
+            ended = cpu_time().count();
+        });
+        clockid_t clock{};
+        ASSERT_EQ(pthread_getcpuclockid(cycle.native_handle(), &clock), 0);
+        const std::string asked_for = std::string("/") + c.file;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] { return ended != 0 || server.istekler().find(asked_for) != std::string::npos; },
+            std::chrono::seconds(20)));
+        ASSERT_EQ(ended, 0) << c.file << ": the cycle ended before the picture was asked for";
+        const auto asked = cpu_time(clock);
+        std::chrono::nanoseconds at_stop{};
+        ASSERT_TRUE(testsupport::eventually([&] {
+            if (ended != 0) return true;
+            at_stop = cpu_time(clock);
+            return at_stop - asked > decode / 8;
+        }, std::chrono::seconds(20)));
+        ASSERT_EQ(ended, 0) << c.file << ": the decode ended before the stop";
+        stop.request_stop();
+        cycle.join();
+        const auto after = std::chrono::nanoseconds(ended.load()) - at_stop;
+        std::printf("%s: %zu bytes, decode %.0f ms of CPU; stopped %.0f ms into it, %.1f ms after the stop\n", c.file,
+                    c.bytes.size(), ms(decode), ms(at_stop - asked), ms(after));
+        EXPECT_LT(after, decode / 4) << c.file;
+        EXPECT_TRUE(ids().empty()) << c.file;
+    }
 }
 
 TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {

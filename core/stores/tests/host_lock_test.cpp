@@ -2,12 +2,17 @@
 // reaches the holder's show request, and a dropped lock can be taken again.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <stop_token>
+#include <string>
+#include <thread>
 
 #include "config_support.hpp"
 #include "core/stores/host_lock.hpp"
@@ -105,6 +110,65 @@ TEST(HostLock, SilentCallersDoNotHoldBackAShowRequest) {
     }
     EXPECT_EQ(shown.load(), 3);
     for (int fd : silent) ::close(fd);
+}
+
+// Under a flood of callers that connect and say nothing, far more than the
+// host keeps places for, a request that has arrived is answered, never
+// dropped unread to make room. The askers speak the socket's protocol
+// themselves, so a connection the host closes without an answer shows.
+TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
+    TempHome t;
+    const fs::path dir = t.root() / "z";
+    auto first = config::HostLock::take_in(dir);
+    ASSERT_TRUE(first && first->has_value());
+    std::atomic<int> shown{0};
+    ASSERT_TRUE((*first)->answer([&] { ++shown; }));
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "host.sock").c_str());
+    const auto connected = [&](int type) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | type, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
+    std::vector<std::jthread> flood;
+    for (int n = 0; n < 3; ++n)
+        flood.emplace_back([&](std::stop_token stop) {
+            // Each holds its last 150 open: silent, until the host drops them.
+            std::deque<int> held;
+            while (!stop.stop_requested()) {
+                const int fd = connected(0);
+                if (fd < 0) continue;
+                held.push_back(fd);
+                if (held.size() > 150) {
+                    ::close(held.front());
+                    held.pop_front();
+                }
+            }
+            for (const int fd : held) ::close(fd);
+        });
+
+    int unanswered = 0;
+    std::string last;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = connected(0);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(::send(fd, "goster\n", 7, MSG_NOSIGNAL), 7) << i;
+        std::string got;
+        for (pollfd p{fd, POLLIN, 0}; got.size() < 6 && ::poll(&p, 1, 3000) == 1;) {
+            char buf[16];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        ::close(fd);
+        if (got != "tamam\n") ++unanswered, last = got.empty() ? "closed without an answer" : got;
+    }
+    flood.clear();
+    EXPECT_EQ(unanswered, 0) << "of 60 requests; the last: " << last;
+    EXPECT_EQ(shown.load(), 60 - unanswered);
 }
 
 }  // namespace
