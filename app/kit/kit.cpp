@@ -110,8 +110,9 @@ Response Button::add(qor_cizici::Ui& ui) const {
     const Point a{pos.x - grow, pos.y - grow}, b{pos.x + sz.x + grow, pos.y + sz.y + grow};
     p.rect(a, b, 10, faded(fill, alpha));
     p.rect_outline(a, b, 10, {1.0f, faded(outline, alpha)});
-    dl->AddText(f, text_size, ImVec2(pos.x + (sz.x - ts.x) / 2, pos.y + (sz.y - ts.y) / 2),
-                to_imu32(faded(text_colour, alpha)), text.data(), text.data() + text.size());
+    const ImVec2 text_at(pos.x + (sz.x - ts.x) / 2, pos.y + (sz.y - ts.y) / 2);
+    dl->AddText(f, text_size, text_at, to_imu32(faded(text_colour, alpha)), text.data(), text.data() + text.size());
+    kutular::metin(text, rect_of(text_at, ImVec2(text_at.x + ts.x, text_at.y + ts.y)));
     return r;
 }
 
