@@ -81,7 +81,7 @@ void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     // Never taller than the window: a long dialog scrolls.
-    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, std::max(0.0f, vp->Size.y - kModalMargin)));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, std::max(0.0f, vp->Size.y - 48)));
     // Its window outlives it: a dialog opened again starts at its top, not
     // where the last one was scrolled to.
     if (!was_shown) ImGui::SetNextWindowScroll(ImVec2(0, 0));

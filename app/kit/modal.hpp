@@ -21,10 +21,6 @@ namespace kit {
 void paint_shadow(ImDrawList* dl, qor_cizici::Rect r, float rounding, qor_cizici::Vec2 offset, float blur,
                   brand::Colour colour);
 
-// The room a dialog leaves between itself and the window's top and bottom
-// edges together; a taller one scrolls.
-inline constexpr float kModalMargin = 48;
-
 class ModalLayer {
 public:
     // Forgets the dialogs of the previous frame's pass; call before the first.
