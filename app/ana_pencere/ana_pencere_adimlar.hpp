@@ -61,7 +61,7 @@ void team_book_delete_dialog(qor_cizici::Ui& ui, std::string_view name, const br
 // The three framed dialogs: a band in the device's (or the request's) tones
 // with the platform glyph over a halo, then the body within its margins.
 void device_edit_frame(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b, const std::vector<std::string>& teams,
-                       bool hide_favorite, DeviceDialogOutcome& out);
+                       bool team_entry, DeviceDialogOutcome& out);
 void connect_frame(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, bool support_ok,
                    ConnectDialogOutcome& out);
 void incoming_request_frame(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,

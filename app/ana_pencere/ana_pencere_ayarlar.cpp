@@ -50,6 +50,26 @@ void row_label(qor_cizici::Ui& ui, kit::EdgeRow& row, std::string_view text, bra
 std::mutex g_font_script_mu;
 std::optional<std::string> g_last_font_script;
 
+// A combo box `w` wide whose closed face, where longer than the box, is
+// cut with "…" and shown whole on hover; whether it opened.
+bool cut_combo(const char* id, const std::string& face, float w, std::string_view label) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float room = w - ImGui::GetFrameHeight() - 2 * st.FramePadding.x;
+    const std::string shown = cut_to_width(ImGui::GetFont(), ImGui::GetFontSize(), face, room);
+    ImGui::SetNextItemWidth(w);
+    const bool open = ImGui::BeginCombo(id, shown.c_str());
+    if (!open) {
+        // Where the face shows: the box short of its arrow.
+        const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
+        kit::kutular::kaydet(label, {{a.x, a.y}, {z.x - ImGui::GetFrameHeight(), z.y}});
+        const ImVec2 ts = text_size(ImGui::GetFont(), ImGui::GetFontSize(), shown);
+        const float tx = a.x + st.FramePadding.x, ty = a.y + st.FramePadding.y;
+        kit::kutular::metin(label, {{tx, ty}, {tx + ts.x, ty + ts.y}});
+        if (shown != face && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", face.c_str());
+    }
+    return open;
+}
+
 }  // namespace
 
 // ---- the cards ---------------------------------------------------------------------
@@ -162,8 +182,7 @@ void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config&
     rows.row(dil::t("Kalite"), dil::t("Bağlantı zayıfsa Hız seçeneği daha az veri gönderir."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                  row.place(190, field_height());
-                 ImGui::SetNextItemWidth(190);
-                 if (ImGui::BeginCombo("##q", quality_face(d.viewer_quality).c_str())) {
+                 if (cut_combo("##q", quality_face(d.viewer_quality), 190, "kalite-kutusu")) {
                      for (const char* v : {"speed", "balanced", "quality"})
                          if (ImGui::Selectable(quality_face(v).c_str(), d.viewer_quality == v)) d.viewer_quality = v;
                      ImGui::EndCombo();
@@ -185,8 +204,7 @@ void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config&
     rows.row(dil::t("En büyük genişlik"), dil::t("Karşı taraftaki ekran bu genişliğe ölçeklenir."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                  row.place(190, field_height());
-                 ImGui::SetNextItemWidth(190);
-                 if (ImGui::BeginCombo("##mw", width_face(d.viewer_max_width).c_str())) {
+                 if (cut_combo("##mw", width_face(d.viewer_max_width), 190, "genislik-kutusu")) {
                      for (std::uint32_t v : {1280u, 1600u, 1920u, 2560u, 3840u, 0u})
                          if (ImGui::Selectable(width_face(v).c_str(), d.viewer_max_width == v)) d.viewer_max_width = v;
                      ImGui::EndCombo();
@@ -222,8 +240,10 @@ void settings_default_perms(qor_cizici::Ui& ui, const brand::Brand& b, proto::Se
                                             text.data(), text.data() + text.size());
         if (hover_text && ImGui::IsMouseHoveringRect(ImVec2(tx, at.y), ImVec2(tx + ts.x, at.y + h)))
             ImGui::SetTooltip("%s", std::string(hover).c_str());
-        // Always from the right edge, in every language.
-        kit::EdgeRow row(at.x + w, at.y + h / 2, false, 0);
+        kit::kutular::metin(text, {{tx, at.y + (h - ts.y) / 2}, {tx + ts.x, at.y + (h + ts.y) / 2}});
+        // From the far edge, opposite the text: the left one in a
+        // right-to-left language, where the names stand at the right.
+        kit::EdgeRow row(rtl ? at.x : at.x + w, at.y + h / 2, rtl, 0);
         group(row);
         ImGui::SetCursorScreenPos(at);
         ImGui::Dummy(ImVec2(w, h));

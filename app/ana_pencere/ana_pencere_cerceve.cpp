@@ -97,7 +97,9 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
     if (!f) f = ImGui::GetFont();
     const ImVec2 ts = f->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size());
     const ImVec2 size(ts.x + 32, ts.y + 18);
-    const ImVec2 anchor(vp->Pos.x + vp->Size.x / 2 + 113, vp->Pos.y + vp->Size.y - 24);
+    // Centred over the central panel, beside the sidebar on either side.
+    const float panel_centre = dil::bilgi(dil::etkin()).sagdan_sola ? -kSidebarWidth / 2 : kSidebarWidth / 2;
+    const ImVec2 anchor(vp->Pos.x + vp->Size.x / 2 + panel_centre, vp->Pos.y + vp->Size.y - 24);
     const ImVec2 min(anchor.x - size.x / 2, anchor.y - size.y);
     const ImVec2 max(min.x + size.x, anchor.y);
     ImGui::SetNextWindowPos(min);

@@ -256,7 +256,7 @@ void team_book_page(qor_cizici::Ui& ui, MainApp& app) {
             // The button centred under the block.
             const float w = ImGui::GetContentRegionAvail().x;
             const ImVec2 at = ImGui::GetCursorScreenPos();
-            ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, (w - 200) / 2), at.y));
+            ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, (w - org_sign_in_width(ui, b)) / 2), at.y));
             org_sign_in_button(ui, b, app.org_login);
         }
         return;

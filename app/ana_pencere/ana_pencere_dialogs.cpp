@@ -262,7 +262,10 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
         view_only.view = true;
         answer.v = ApprovalAnswer::Accept{view_only};
     }
-    space(6);
+}
+
+void decision_buttons(qor_cizici::Ui& ui, const proto::SessionPerms& perms, const brand::Brand& b,
+                      ApprovalAnswer& answer) {
     const auto [refuse, accept] =
         two_buttons(ui, kit::outline_button(b.panel, b.text, std::string(dil::t("Reddet"))),
                     kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kabul et"))), 42);
@@ -382,14 +385,16 @@ void error_box(qor_cizici::Ui& ui, const brand::Brand& b, const std::string& mes
 }
 
 void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b,
-                        const std::vector<std::string>& teams, bool hide_favorite, DeviceDialogOutcome& out) {
+                        const std::vector<std::string>& teams, bool team_entry, DeviceDialogOutcome& out) {
     text(ui, d.key ? dil::t("Cihazı Düzenle") : dil::t("Cihaz Ekle"), b.text, 18, true);
     text(ui, dil::t("Bağlanacağın bilgisayarın bilgileri"), b.label, 13);
     space(6);
     field(ui, b, dil::t("Ad"), "##ad", d.name, dil::t("Örn. Oda bilgisayarı"));
     field(ui, b, dil::t("ID ya da IP adresi"), "##hedef", d.target, dil::t("123 456 789 ya da 10.0.0.5"));
-    caption(ui, b, dil::t("Tür"));
-    {
+    // A team book entry keeps no type or colour: what was chosen here would
+    // be dropped on saving, so neither is offered.
+    if (!team_entry) {
+        caption(ui, b, dil::t("Tür"));
         const std::pair<const char*, std::string_view> kinds[] = {
             {"windows", "Windows"}, {"macos", "Mac"}, {"linux", "Linux"}, {"", dil::t("Belirtilmemiş")}};
         const float h = ImGui::GetTextLineHeight();
@@ -463,26 +468,27 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
             ImGui::EndCombo();
         }
     }
-    caption(ui, b, dil::t("Renk"));
-    StartRow swatches(30, 4);
-    for (std::size_t i = 0; i < DEVICE_COLOURS.size(); ++i) {
-        swatches.place(30, 30);
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::PushID(int(i));
-        if (ImGui::InvisibleButton("##renk", ImVec2(30, 30))) d.tint = std::uint8_t(i);
-        if (ImGui::IsItemHovered()) {
-            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            ImGui::SetTooltip("%s", std::string(dil::t(DEVICE_COLOURS[i].name)).c_str());
+    if (!team_entry) {
+        caption(ui, b, dil::t("Renk"));
+        StartRow swatches(30, 4);
+        for (std::size_t i = 0; i < DEVICE_COLOURS.size(); ++i) {
+            swatches.place(30, 30);
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::PushID(int(i));
+            if (ImGui::InvisibleButton("##renk", ImVec2(30, 30))) d.tint = std::uint8_t(i);
+            kit::kutular::son_oge("renk:" + std::to_string(i));
+            if (ImGui::IsItemHovered()) {
+                ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+                ImGui::SetTooltip("%s", std::string(dil::t(DEVICE_COLOURS[i].name)).c_str());
+            }
+            ImGui::PopID();
+            kit::DrawListPainter p(ImGui::GetWindowDrawList());
+            kit::paint_gradient_card(p, {at.x + 3, at.y + 3}, {at.x + 27, at.y + 27}, rgb(DEVICE_COLOURS[i].top),
+                                     rgb(DEVICE_COLOURS[i].bottom), 12, 12);
+            if (d.tint == i) p.ring({at.x + 15, at.y + 15}, 14, {2, b.primary});
         }
-        ImGui::PopID();
-        kit::DrawListPainter p(ImGui::GetWindowDrawList());
-        kit::paint_gradient_card(p, {at.x + 3, at.y + 3}, {at.x + 27, at.y + 27}, rgb(DEVICE_COLOURS[i].top),
-                                 rgb(DEVICE_COLOURS[i].bottom), 12, 12);
-        if (d.tint == i) p.ring({at.x + 15, at.y + 15}, 14, {2, b.primary});
-    }
-    swatches.end();
-    space(4);
-    if (!hide_favorite) {
+        swatches.end();
+        space(4);
         switch_row(ui, d.favorite, dil::t("Favorilerde göster"), b.text, 13);
     }
     if (d.error) {
@@ -628,12 +634,12 @@ void team_book_delete_dialog(qor_cizici::Ui& ui, std::string_view name, const br
 }
 
 void device_edit_frame(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b, const std::vector<std::string>& teams,
-                       bool hide_favorite, DeviceDialogOutcome& out) {
+                       bool team_entry, DeviceDialogOutcome& out) {
     const DeviceColour& c = device_colour(d.tint);
     const std::string os = d.os;
     header_band(440, 96, rgb(c.top), rgb(c.bottom), 42,
                 [&](kit::Painter& p, float x, float y) { kit::paint_os_glyph(p, os, x, y, 44); });
-    inset(22, 22, 16, 16, [&] { device_edit_dialog(ui, d, b, teams, hide_favorite, out); });
+    inset(22, 22, 16, 16, [&] { device_edit_dialog(ui, d, b, teams, team_entry, out); });
 }
 
 void connect_frame(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, bool support_ok,
@@ -647,6 +653,16 @@ void connect_frame(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, 
 
 void incoming_request_frame(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,
                             const brand::Brand& b, int remaining, ApprovalAnswer& answer) {
+    // The decision has a deadline: where the prompt is taller than the window
+    // leaves it and scrolls, its two buttons stay at the visible bottom and
+    // the rest scrolls above them, so that they are in view the moment it
+    // appears. The space they take at the end of the content is kept, so the
+    // last of the rest comes out from under them.
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    const float sp = ImGui::GetStyle().ItemSpacing.y;
+    const float block = 6 + sp + 42 + sp + 18;
+    const float visible_bottom = win->InnerRect.Max.y;
+    ImGui::PushClipRect(win->InnerRect.Min, ImVec2(win->InnerRect.Max.x, visible_bottom - block), true);
     header_band(440, 96, brand::Colour{0xE1, 0xB7, 0x7E, 255}, brand::Colour{0xC4, 0x93, 0x4F, 255}, 44,
                 [&](kit::Painter& p, float x, float y) {
                     if (r.platform == proto::Platform::MacOS)
@@ -655,7 +671,17 @@ void incoming_request_frame(qor_cizici::Ui& ui, const PendingApproval& r, proto:
                         kit::paint_monitor(p, brand::Colour{255, 255, 255, 255}, x, y,
                                            {22.0f, 13.64f, 4.4f, 7.92f, 8.8f, 3.0f, 2.6f});
                 });
-    inset(24, 24, 18, 18, [&] { incoming_request_dialog(ui, r, perms, b, remaining, answer); });
+    inset(24, 24, 18, 0, [&] { incoming_request_dialog(ui, r, perms, b, remaining, answer); });
+    ImGui::PopClipRect();
+    const ImVec2 end = ImGui::GetCursorScreenPos();
+    kit::kutular::kaydet("istek-govde", {{win->InnerRect.Min.x, win->InnerRect.Min.y},
+                                         {win->InnerRect.Max.x, std::min(end.y, visible_bottom - block)}});
+    // While the window is first measured it has no size to stand in.
+    const bool measuring = ImGui::IsWindowAppearing();
+    ImGui::SetCursorScreenPos(ImVec2(end.x, measuring ? end.y : std::min(end.y, visible_bottom - block)));
+    inset(24, 24, 6, 18, [&] { decision_buttons(ui, perms, b, answer); });
+    ImGui::SetCursorScreenPos(end);
+    ImGui::Dummy(ImVec2(0, block - sp));
 }
 
 bool support_allowed(const MainApp& app) {

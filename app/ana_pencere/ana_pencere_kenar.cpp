@@ -36,37 +36,43 @@ void page_glyph(kit::Painter& p, Page page, bool selected, brand::Colour c, floa
     }
 }
 
-// One 36-pt row across the width; whether it was clicked.
+// One row across the width, 36 pt or as tall as its label wrapped beside
+// the glyph and the count; whether it was clicked.
 bool page_button(qor_cizici::Ui& ui, const brand::Brand& b, const PageButton& pb, bool selected, bool rtl) {
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
+    ImFont* bold = font_of(ui, kit::kBold, 14);
+    ImFont* small = font_of(ui, kit::kBold, 11);
+    const float pill_w = pb.count ? measure(small, 11, *pb.count).x + 12 : 0;
+    const float column = std::max(1.0f, w - 40 - (pb.count ? 10 + pill_w + 6 : 8));
+    const ImVec2 ls = wrapped_lines(nullptr, bold, 14, pb.label, o, column, rtl, b.text);
+    const float h = std::max(36.0f, ls.y + 12);
     ImGui::PushID(int(pb.page));
-    const bool clicked = ImGui::InvisibleButton("##sayfa", ImVec2(w, 36));
+    const bool clicked = ImGui::InvisibleButton("##sayfa", ImVec2(w, h));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
-    kit::kutular::kaydet(pb.label, qor_cizici::Rect{{o.x, o.y}, {o.x + w, o.y + 36}});
+    kit::kutular::kaydet(pb.label, qor_cizici::Rect{{o.x, o.y}, {o.x + w, o.y + h}});
     ImDrawList* dl = ImGui::GetWindowDrawList();
     kit::DrawListPainter p(dl);
-    const kit::Point min{o.x, o.y}, max{o.x + w, o.y + 36};
+    const kit::Point min{o.x, o.y}, max{o.x + w, o.y + h};
     if (selected)
         p.rect(min, max, 9, b.primary);
     else if (hovered)
         p.rect(min, max, 9, brand::mix(b.panel, b.primary, 0.06f));
-    const float cy = o.y + 18;
+    const float cy = o.y + h / 2;
     page_glyph(p, pb.page, selected, selected ? b.accent : b.primary, rtl ? o.x + w - 20 : o.x + 20, cy);
-    ImFont* bold = font_of(ui, kit::kBold, 14);
-    const ImVec2 ls = measure(bold, 14, pb.label);
-    dl->AddText(bold, 14, ImVec2(rtl ? o.x + w - 40 - ls.x : o.x + 40, cy - ls.y / 2),
-                kit::to_imu32(selected ? brand::kWhite : b.text), pb.label.data(), pb.label.data() + pb.label.size());
+    const ImVec2 text_at(rtl ? o.x + w - 40 - column : o.x + 40, cy - ls.y / 2);
+    wrapped_lines(dl, bold, 14, pb.label, text_at, column, rtl, selected ? brand::kWhite : b.text);
+    const float text_x = rtl ? text_at.x + column - ls.x : text_at.x;
+    kit::kutular::metin(pb.label, {{text_x, text_at.y}, {text_x + ls.x, text_at.y + ls.y}});
     if (pb.count) {
-        ImFont* small = font_of(ui, kit::kBold, 11);
         const ImVec2 ts = measure(small, 11, *pb.count);
-        const float pw = ts.x + 12;
-        const float x0 = rtl ? o.x + 10 : o.x + w - 10 - pw;
-        p.rect({x0, cy - 9}, {x0 + pw, cy + 9}, 9, selected ? b.accent : b.primary);
-        dl->AddText(small, 11, ImVec2(x0 + (pw - ts.x) / 2, cy - ts.y / 2),
+        const float x0 = rtl ? o.x + 10 : o.x + w - 10 - pill_w;
+        p.rect({x0, cy - 9}, {x0 + pill_w, cy + 9}, 9, selected ? b.accent : b.primary);
+        dl->AddText(small, 11, ImVec2(x0 + (pill_w - ts.x) / 2, cy - ts.y / 2),
                     kit::to_imu32(selected ? b.primary : brand::kWhite), pb.count->data(),
                     pb.count->data() + pb.count->size());
+        kit::kutular::metin(pb.label + " " + *pb.count, {{x0, cy - 9}, {x0 + pill_w, cy + 9}});
     }
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     return clicked;
@@ -177,18 +183,11 @@ float status_strip(qor_cizici::Ui& ui, const brand::Brand& b, bool accept_incomi
     return ImGui::GetCursorScreenPos().y - top;
 }
 
-void sidebar(qor_cizici::Ui& ui, bool rtl, const brand::Brand& b, MainApp& app,
-             const std::optional<qor_cizici::TextureHandle>& logo) {
-    ImGuiWindow* win = ImGui::GetCurrentWindow();
-    const ImRect area = win->WorkRect;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    {
-        // The edge facing the central panel, over the panel's whole height.
-        const float x = rtl ? area.Min.x - 14 + 0.5f : area.Max.x + 14 - 0.5f;
-        dl->PushClipRect(win->Rect().Min, win->Rect().Max, false);
-        dl->AddLine(ImVec2(x, area.Min.y - 16), ImVec2(x, area.Max.y + 12), kit::to_imu32(b.border), 1.0f);
-        dl->PopClipRect();
-    }
+namespace {
+
+// The column inside the sidebar's scrolling region.
+void sidebar_column(qor_cizici::Ui& ui, bool rtl, const brand::Brand& b, MainApp& app,
+                    const std::optional<qor_cizici::TextureHandle>& logo) {
     space(6);
     sidebar_header(ui, b, logo);
     space(14);
@@ -204,20 +203,42 @@ void sidebar(qor_cizici::Ui& ui, bool rtl, const brand::Brand& b, MainApp& app,
                             [&] { sidebar_account(ui, s.ad, role_text(s.rol), b, s.rol); });
         } else {
             const float w = ImGui::GetContentRegionAvail().x;
-            if (kit::outline_button(b.panel, b.text, std::string(dil::t("Kurumsal giriş"))).with_size({w, 32}).add(ui).clicked)
+            const std::string whole(dil::t("Kurumsal giriş"));
+            if (fitted_button(ui, kit::outline_button(b.panel, b.text, whole), w, 32).clicked)
                 app.org_login = SignInDialog{};
         }
     }
-    // Pinned to the foot: laid out where the cursor stands, measured, and
-    // moved down to the bottom when there is room.
-    const float y0 = ImGui::GetCursorScreenPos().y;
-    const int first_vertex = dl->VtxBuffer.Size;
-    const float h = status_strip(ui, b, app.config.accept_incoming, server_set(app.config), app.online);
-    const float dy = area.Max.y - h - y0;
-    if (dy > 0) {
-        for (int i = first_vertex; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos.y += dy;
-        ImGui::SetCursorScreenPos(ImVec2(area.Min.x, area.Max.y));
+    // Pinned to the foot where there is room, at the height it took last
+    // time; where there is none it follows the rest and the column scrolls.
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID foot = ImGui::GetID("##ayak");
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float top = std::max(at.y, win->InnerRect.Max.y - st->GetFloat(foot, 0));
+    ImGui::SetCursorScreenPos(ImVec2(at.x, top));
+    st->SetFloat(foot, status_strip(ui, b, app.config.accept_incoming, server_set(app.config), app.online));
+}
+
+}  // namespace
+
+void sidebar(qor_cizici::Ui& ui, bool rtl, const brand::Brand& b, MainApp& app,
+             const std::optional<qor_cizici::TextureHandle>& logo) {
+    ImGuiWindow* win = ImGui::GetCurrentWindow();
+    const ImRect area = win->WorkRect;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    {
+        // The edge facing the central panel, over the panel's whole height.
+        const float x = rtl ? area.Min.x - 14 + 0.5f : area.Max.x + 14 - 0.5f;
+        dl->PushClipRect(win->Rect().Min, win->Rect().Max, false);
+        dl->AddLine(ImVec2(x, area.Min.y - 16), ImVec2(x, area.Max.y + 12), kit::to_imu32(b.border), 1.0f);
+        dl->PopClipRect();
     }
+    // A low window leaves the foot below the edge: the column scrolls.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+    ImGui::BeginChild("##kenar-kaydir", ImVec2(area.GetWidth(), area.GetHeight()), false, 0);
+    ImGui::PopStyleColor();
+    sidebar_column(ui, rtl, b, app, logo);
+    ImGui::EndChild();
 }
 
 // ---- history filter row ----------------------------------------------------------------
@@ -238,9 +259,14 @@ void history_filters(qor_cizici::Ui& ui, HistoryRole& filter, std::string& searc
         kit::kutular::son_oge(text);
     }
     ImGui::PopStyleVar();
-    const float y = ImGui::GetItemRectMin().y;
+    // At the row's end where the tabs leave room for it, else on a row of
+    // its own below them.
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const bool beside = ImGui::GetItemRectMax().x + gap <= o.x + avail - field_w;
+    const float y = beside ? ImGui::GetItemRectMin().y : ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y;
     ImGui::SetCursorScreenPos(ImVec2(o.x + avail - field_w, y));
     history_search_field(ui, search);
+    kit::kutular::son_oge("gecmis-arama");
 }
 
 // ---- transfers -----------------------------------------------------------------------
@@ -269,9 +295,13 @@ void entry_cards(const MainApp& app, qor_cizici::Ui& ui) {
 
 // ---- small widgets ---------------------------------------------------------------------
 
+float org_sign_in_width(qor_cizici::Ui& ui, const brand::Brand& b) {
+    return std::max(200.0f, kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kurumsal giriş"))).measure(ui).x);
+}
+
 void org_sign_in_button(qor_cizici::Ui& ui, const brand::Brand& b, std::optional<SignInDialog>& org_login) {
-    if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kurumsal giriş"))).with_size({200, 40}).add(ui).clicked)
-        org_login = SignInDialog{};
+    const kit::Button button = kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Kurumsal giriş")));
+    if (kit::Button(button).with_size({org_sign_in_width(ui, b), 40}).add(ui).clicked) org_login = SignInDialog{};
 }
 
 void sync_status_row(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>& status) {

@@ -53,6 +53,8 @@ void entry_cards(const MainApp& app, qor_cizici::Ui& ui);
 
 // "Kurumsal giriş": opens the sign-in dialog afresh.
 void org_sign_in_button(qor_cizici::Ui& ui, const brand::Brand& b, std::optional<SignInDialog>& org_login);
+// Its width: 200 pt, or as wide as its text needs.
+float org_sign_in_width(qor_cizici::Ui& ui, const brand::Brand& b);
 // A row as wide as the space holding the team book's sync status.
 void sync_status_row(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>& status);
 

@@ -61,25 +61,6 @@ void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float
     kit::kutular::son_oge(s);
 }
 
-void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view t) {
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float w = ImGui::GetContentRegionAvail().x;
-    const bool rtl = right_to_left();
-    const float body = kit::current().body.size;
-    ImFont* bold = font_of(ui, kit::kBold, body);
-    const ImVec2 ts = text_size(bold, body, t);
-    const float sx = rtl ? at.x + w - 22 : at.x;
-    kit::DrawListPainter p(ImGui::GetWindowDrawList());
-    kit::paint_shield(p, b.success, sx + 11, at.y + 12, 10);
-    const float gap = ImGui::GetStyle().ItemSpacing.x;
-    ImGui::GetWindowDrawList()->AddText(bold, body, ImVec2(rtl ? sx - gap - ts.x : sx + 22 + gap, at.y + (24 - ts.y) / 2),
-                                        kit::to_imu32(b.success), t.data(), t.data() + t.size());
-    ImGui::Dummy(ImVec2(w, 24));
-}
-
-namespace {
-
-
 // Wrapped text whose lines start at the start side of a column `width` wide
 // at `at`; its size (the widest line, the height).
 ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
@@ -109,6 +90,35 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
     }
     return ImVec2(widest, y - at.y);
 }
+
+kit::Response fitted_button(qor_cizici::Ui& ui, kit::Button button, float w, float h) {
+    const std::string whole = button.text;
+    const float pad = kit::current().button_padding.x;
+    ImFont* f = font_of(ui, kit::kBold, button.text_size);
+    button.text = cut_to_width(f, button.text_size, whole, w - 2 * pad);
+    const kit::Response r = button.with_size({w, h}).add(ui);
+    if (button.text != whole && r.hovered) ImGui::SetTooltip("%s", whole.c_str());
+    return r;
+}
+
+void shield_heading(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view t) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    const bool rtl = right_to_left();
+    const float body = kit::current().body.size;
+    ImFont* bold = font_of(ui, kit::kBold, body);
+    const ImVec2 ts = text_size(bold, body, t);
+    const float sx = rtl ? at.x + w - 22 : at.x;
+    kit::DrawListPainter p(ImGui::GetWindowDrawList());
+    kit::paint_shield(p, b.success, sx + 11, at.y + 12, 10);
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::GetWindowDrawList()->AddText(bold, body, ImVec2(rtl ? sx - gap - ts.x : sx + 22 + gap, at.y + (24 - ts.y) / 2),
+                                        kit::to_imu32(b.success), t.data(), t.data() + t.size());
+    ImGui::Dummy(ImVec2(w, 24));
+}
+
+namespace {
+
 
 // A single-line field at the cursor of width `w`; whether it changed.
 bool text_field(const char* id, std::string_view hint, std::string& value, float w, ImGuiInputTextFlags flags = 0) {
@@ -185,6 +195,8 @@ float page_title(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
     const ImVec2 sh = wrapped_lines(dl, f, body, subtitle, ImVec2(at.x, at.y + th.y), width, rtl, b.label);
     const float x = rtl ? at.x + width - th.x : at.x;
     kit::kutular::kaydet("sayfa-basligi", qor_cizici::Rect{{x, at.y}, {x + th.x, at.y + th.y}});
+    const float sx = rtl ? at.x + width - sh.x : at.x;
+    kit::kutular::metin(subtitle, {{sx, at.y + th.y}, {sx + sh.x, at.y + th.y + sh.y}});
     return th.y + sh.y;
 }
 
@@ -193,7 +205,15 @@ void page_header(qor_cizici::Ui& ui, const brand::Brand& b, float reserved, std:
     const bool rtl = right_to_left();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
-    const float title_w = std::min(w, title_column_width(w, reserved));
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    // The actions may take more than was kept for them (longer translations,
+    // the group box): the title column leaves what they took last time, and
+    // where that leaves it too narrow the actions go on a row of their own.
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID used_id = ImGui::GetID(("##eylemler:" + std::string(title)).c_str());
+    const float kept = actions ? std::max(reserved, st->GetFloat(used_id, 0) + gap) : reserved;
+    const bool below = actions && w - kept < 150;
+    const float title_w = below ? w : std::min(w, title_column_width(w, kept));
     // The header follows the language's direction: the title on the start
     // side, the actions from the far edge (right to left in every language,
     // the far edge being the left one when the title stands at the right).
@@ -201,9 +221,10 @@ void page_header(qor_cizici::Ui& ui, const brand::Brand& b, float reserved, std:
     ImGui::SetCursorScreenPos(ImVec2(title_x, at.y));
     const float h = page_title(ui, b, title, subtitle, title_w, rtl);
     if (actions) {
-        const float cy = at.y + h / 2;
-        kit::EdgeRow row(rtl ? at.x : at.x + w, cy, rtl, ImGui::GetStyle().ItemSpacing.x);
+        const float cy = below ? at.y + h + 8 + 18 : at.y + h / 2;
+        kit::EdgeRow row(rtl ? at.x : at.x + w, cy, rtl, gap);
         actions(ui, row);
+        st->SetFloat(used_id, row.used());
         const float bottom = std::max(at.y + h, row.bottom());
         ImGui::SetCursorScreenPos(at);
         ImGui::Dummy(ImVec2(w, bottom - at.y));
@@ -307,6 +328,7 @@ void search_box(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, st
     const float h = 2 + std::max(26.0f, field_height()) + 2;
     row.place(w, h);
     const ImVec2 at = ImGui::GetCursorScreenPos();
+    kit::kutular::kaydet("cihaz-arama", {{at.x, at.y}, {at.x + w, at.y + h}});
     ImGui::BeginGroup();
     ImGuiWindow* win = ImGui::GetCurrentWindow();
     const float saved_max = win->WorkRect.Max.x, saved_cr = win->ContentRegionRect.Max.x;
@@ -332,6 +354,8 @@ void group_filter_options(std::string& filter, const std::vector<std::string>& g
 
 void group_filter(qor_cizici::Ui&, kit::EdgeRow& row, std::string& filter, const std::vector<std::string>& groups) {
     row.place(150, field_height());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    kit::kutular::kaydet("grup-suzgec", {{at.x, at.y}, {at.x + 150, at.y + field_height()}});
     ImGui::SetNextItemWidth(150);
     const std::string shown = filter.empty() ? std::string(dil::t("Tüm gruplar")) : filter;
     if (ImGui::BeginCombo("##grup-suzgec", shown.c_str())) {
@@ -524,10 +548,26 @@ core::Result<std::string> connect_bar_target(std::string_view text) {
 void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
-    const float h = 36;
-    const float cy = at.y + h / 2;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const bool rtl = right_to_left();
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float body = kit::current().body.size;
+    ImFont* bold = font_of(ui, kit::kBold, body);
+    ImFont* small = font_of(ui, qor_cizici::kProportional, 12);
+    ImFont* big = font_of(ui, kit::kBold, 17);
+    const kit::Button connect = kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Bağlan")));
+    const float button_w = std::max(96.0f, connect.measure(ui).x);
+    // The field shows a whole nine-digit ID; the caption beside the tile
+    // takes what is left and wraps within it.
+    const float id_w = text_size(big, 17, "888 888 888").x + 2 * 10 + 8;
+    const std::string_view cap = dil::t("Uzak cihaza bağlan");
+    const std::string_view sub = dil::t("Karşı tarafın ID'sini ya da IP adresini gir");
+    const float cap_room = std::max(60.0f, w - 34 - gap - button_w - gap - id_w - 2 * gap);
+    const ImVec2 cs = wrapped_lines(nullptr, bold, body, cap, at, cap_room, rtl, b.text);
+    const ImVec2 ss = wrapped_lines(nullptr, small, 12, sub, at, cap_room, rtl, b.label);
+    const float cap_w = std::max(cs.x, ss.x);
+    const float h = std::max(36.0f, cs.y + ss.y);
+    const float cy = at.y + h / 2;
     // The tile: a gradient square with a white monitor outline.
     const float tx = rtl ? at.x + w - 34 : at.x;
     {
@@ -538,29 +578,21 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
         p.line({tx + 17, cy + 3}, {tx + 17, cy + 7}, s);
         p.line({tx + 13, cy + 8}, {tx + 21, cy + 8}, s);
     }
-    const float gap = ImGui::GetStyle().ItemSpacing.x;
-    const float body = kit::current().body.size;
-    ImFont* bold = font_of(ui, kit::kBold, body);
-    ImFont* small = font_of(ui, qor_cizici::kProportional, 12);
-    const std::string_view cap = dil::t("Uzak cihaza bağlan");
-    const std::string_view sub = dil::t("Karşı tarafın ID'sini ya da IP adresini gir");
-    const ImVec2 cs = text_size(bold, body, cap), ss = text_size(small, 12, sub);
-    const float cap_w = std::max(cs.x, ss.x);
     const float cap_top = cy - (cs.y + ss.y) / 2;
     const float cap_x = rtl ? tx - gap - cap_w : tx + 34 + gap;
-    dl->AddText(bold, body, ImVec2(rtl ? tx - gap - cs.x : cap_x, cap_top), kit::to_imu32(b.text), cap.data(),
-                cap.data() + cap.size());
-    dl->AddText(small, 12, ImVec2(rtl ? tx - gap - ss.x : cap_x, cap_top + cs.y), kit::to_imu32(b.label),
-                sub.data(), sub.data() + sub.size());
+    const float col_x = rtl ? tx - gap - cap_room : cap_x;
+    wrapped_lines(dl, bold, body, cap, ImVec2(col_x, cap_top), cap_room, rtl, b.text);
+    wrapped_lines(dl, small, 12, sub, ImVec2(col_x, cap_top + cs.y), cap_room, rtl, b.label);
+    kit::kutular::metin(cap, {{rtl ? tx - gap - cs.x : cap_x, cap_top}, {rtl ? tx - gap : cap_x + cs.x, cap_top + cs.y}});
+    kit::kutular::metin(sub, {{rtl ? tx - gap - ss.x : cap_x, cap_top + cs.y},
+                              {rtl ? tx - gap : cap_x + ss.x, cap_top + cs.y + ss.y}});
 
     // The rest from the far edge: "Bağlan", then the field.
     kit::EdgeRow row(rtl ? at.x : at.x + w, cy, rtl, gap);
-    row.place(96, 36);
-    const bool clicked =
-        kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Bağlan"))).with_size({96, 36}).add(ui).clicked;
-    const float room = rtl ? (cap_x - gap) - (at.x + 96 + gap) : (at.x + w - 96 - gap) - (cap_x + cap_w + gap);
-    const float field_w = std::max(60.0f, std::min(room - gap, 260.0f));
-    ImFont* big = font_of(ui, kit::kBold, 17);
+    row.place(button_w, 36);
+    const bool clicked = kit::Button(connect).with_size({button_w, 36}).add(ui).clicked;
+    const float room = rtl ? (cap_x - gap) - (at.x + button_w + gap) : (at.x + w - button_w - gap) - (cap_x + cap_w + gap);
+    const float field_w = std::max(id_w, std::min(room - gap, 260.0f));
     ImGui::PushFont(big);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
     row.place(field_w, 17 + 14);
@@ -655,15 +687,19 @@ void server_state_line(qor_cizici::Ui& ui, brand::Colour colour, std::string_vie
     const float w = ImGui::GetContentRegionAvail().x;
     const bool rtl = right_to_left();
     ImFont* bold = font_of(ui, kit::kBold, 12.5f);
-    const ImVec2 ts = text_size(bold, 12.5f, text);
     const float dx = rtl ? at.x + w - 10 : at.x;
     kit::DrawListPainter p(ImGui::GetWindowDrawList());
     p.circle({dx + 5, at.y + 7}, 4.5f, colour);
     const float gap = ImGui::GetStyle().ItemSpacing.x;
-    const float tx = rtl ? dx - gap - ts.x : dx + 10 + gap;
-    ImGui::GetWindowDrawList()->AddText(bold, 12.5f, ImVec2(tx, at.y + (14 - ts.y) / 2), kit::to_imu32(colour),
-                                        text.data(), text.data() + text.size());
-    ImGui::Dummy(ImVec2(w, std::max(14.0f, ts.y)));
+    // A state longer than the column (German, Russian) goes on below.
+    const float column = std::max(1.0f, w - 10 - gap);
+    const float tx = rtl ? dx - gap - column : dx + 10 + gap;
+    const ImVec2 ts = wrapped_lines(nullptr, bold, 12.5f, text, at, column, rtl, colour);
+    const float ty = at.y + std::max(0.0f, (14 - 12.5f) / 2);
+    wrapped_lines(ImGui::GetWindowDrawList(), bold, 12.5f, text, ImVec2(tx, ty), column, rtl, colour);
+    const float x = rtl ? tx + column - ts.x : tx;
+    kit::kutular::metin(text, {{x, ty}, {x + ts.x, ty + ts.y}});
+    ImGui::Dummy(ImVec2(w, std::max(14.0f, ty - at.y + ts.y)));
 }
 
 ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online) {

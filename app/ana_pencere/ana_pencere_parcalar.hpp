@@ -36,6 +36,13 @@ void space(float h);
 // The text as it fits `width` on one line: whole, or cut at a character and
 // ended with "…".
 std::string cut_to_width(ImFont* f, float size, std::string_view text, float width);
+// Text wrapped at `width` whose lines start at the start side of a column
+// at `at`, drawn when `dl` is given; its size (the widest line, the height).
+ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
+                     brand::Colour colour);
+// A button of `w` × `h` whose text, where longer than the button, is cut
+// with "…" and shown whole on hover.
+kit::Response fitted_button(qor_cizici::Ui& ui, kit::Button button, float w, float h);
 // The height of a one-line field in the current face.
 float field_height();
 void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size,

@@ -311,16 +311,22 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
     ImFont* bold = font_of(ui, kit::kBold, 19);
     const float body = kit::current().body.size;
     ImFont* f = font_of(ui, qor_cizici::kProportional, body);
-    const ImVec2 ts = text_size(bold, 19, title), ds = text_size(f, body, description);
-    const float top = at.y + (64 - ts.y - ds.y) / 2;
     const float gap = 6;
+    // Beside the tile, wrapped in the width left: a cut line could lose the
+    // very words that say how to reach this computer.
+    const float column = std::max(1.0f, w - 64 - gap);
+    const float col_x = rtl ? tx - gap - column : tx + 64 + gap;
+    const ImVec2 ts = wrapped_lines(nullptr, bold, 19, title, at, column, rtl, b.text);
+    const ImVec2 ds = wrapped_lines(nullptr, f, body, description, at, column, rtl, b.label);
+    const float h = std::max(64.0f, ts.y + ds.y);
+    const float top = at.y + (h - ts.y - ds.y) / 2;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddText(bold, 19, ImVec2(rtl ? tx - gap - ts.x : tx + 64 + gap, top), kit::to_imu32(b.text), title.data(),
-                title.data() + title.size());
-    dl->AddText(f, body, ImVec2(rtl ? tx - gap - ds.x : tx + 64 + gap, top + ts.y), kit::to_imu32(b.label),
-                description.data(), description.data() + description.size());
+    wrapped_lines(dl, bold, 19, title, ImVec2(col_x, top), column, rtl, b.text);
+    wrapped_lines(dl, f, body, description, ImVec2(col_x, top + ts.y), column, rtl, b.label);
+    const float dx = rtl ? col_x + column - ds.x : col_x;
+    kit::kutular::metin(description, {{dx, top + ts.y}, {dx + ds.x, top + ts.y + ds.y}});
     kit::kutular::kaydet("paylasim-durumu", qor_cizici::Rect{{tx, at.y}, {tx + 64, at.y + 64}});
-    ImGui::Dummy(ImVec2(w, 64));
+    ImGui::Dummy(ImVec2(w, h));
 }
 
 void id_password_card(qor_cizici::Ui& ui, MainApp& app) {
@@ -796,12 +802,11 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
                              row.place(s.x, s.y);
                              if (rm.add(u).clicked) remove = true;
                          } else {
-                             row.place(120, 34);
-                             if (kit::outline_button(b.panel, b.text, std::string(dil::t("Hizmeti kur")))
-                                     .with_size({120, 34})
-                                     .add(u)
-                                     .clicked)
-                                 install = true;
+                             // 120 pt, or as wide as a longer translation needs.
+                             kit::Button in = kit::outline_button(b.panel, b.text, std::string(dil::t("Hizmeti kur")));
+                             const float w = std::max(120.0f, in.measure(u).x);
+                             row.place(w, 34);
+                             if (in.with_size({w, 34}).add(u).clicked) install = true;
                          }
                      });
         });

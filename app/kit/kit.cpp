@@ -110,8 +110,9 @@ Response Button::add(qor_cizici::Ui& ui) const {
     const Point a{pos.x - grow, pos.y - grow}, b{pos.x + sz.x + grow, pos.y + sz.y + grow};
     p.rect(a, b, 10, faded(fill, alpha));
     p.rect_outline(a, b, 10, {1.0f, faded(outline, alpha)});
-    dl->AddText(f, text_size, ImVec2(pos.x + (sz.x - ts.x) / 2, pos.y + (sz.y - ts.y) / 2),
-                to_imu32(faded(text_colour, alpha)), text.data(), text.data() + text.size());
+    const ImVec2 text_at(pos.x + (sz.x - ts.x) / 2, pos.y + (sz.y - ts.y) / 2);
+    dl->AddText(f, text_size, text_at, to_imu32(faded(text_colour, alpha)), text.data(), text.data() + text.size());
+    kutular::metin(text, rect_of(text_at, ImVec2(text_at.x + ts.x, text_at.y + ts.y)));
     return r;
 }
 
@@ -343,23 +344,46 @@ std::string figures_text(std::uint64_t done, std::uint64_t total) {
 
 void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const TransferColours& c) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImGui::Dummy(ImVec2(34, 40));
-    const ImVec2 cell = ImGui::GetItemRectMin();
-    const float cx = cell.x + 17, cy = cell.y + 20;
+    // Right to left the row is mirrored: the glyph cell at the right edge,
+    // the lines beside it ending at it, the bar filling from the right.
+    const bool rtl = right_to_left();
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float row_w = ImGui::GetContentRegionAvail().x;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float w = std::max(1.0f, row_w - 34 - gap);
+    const ImVec2 cell(rtl ? row.x + row_w - 34 : row.x, row.y);
+    const float tx = rtl ? row.x : row.x + 34 + gap;
     {
         DrawListPainter p(dl);
+        const float cx = cell.x + 17, cy = cell.y + 20;
         paint_document(p, c.text, cx - 3, cy, 11);
         paint_arrow(p, item.outgoing, c.accent, cx + 9, cy + 6);
     }
-    ImGui::SameLine();
-    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    kutular::kaydet("aktarim-simgesi " + item.name, rect_of(cell, ImVec2(cell.x + 34, cell.y + 40)));
     const auto [title, subtitle] = main_ui::transfer_line(item.outgoing, item.name, item.current);
+    ImGui::SetCursorScreenPos(ImVec2(tx, row.y));
     ImGui::BeginGroup();
 
     ImFont* small = font_for(ui, qor_cizici::kProportional, 11.5f);
     ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 ss = measure(small, 11.5f, subtitle, w);
-    dl->AddText(small, 11.5f, pos, to_imu32(c.secondary), subtitle.data(), subtitle.data() + subtitle.size(), w);
+    if (!rtl) {
+        dl->AddText(small, 11.5f, pos, to_imu32(c.secondary), subtitle.data(), subtitle.data() + subtitle.size(), w);
+    } else {
+        // Line by line, each ending at the column's right edge.
+        const char* s = subtitle.data();
+        const char* end = s + subtitle.size();
+        float y = pos.y;
+        while (s < end) {
+            const char* e = small->CalcWordWrapPositionA(11.5f / small->FontSize, s, end, w);
+            if (e == s) e = s + 1;
+            const float lw = measure(small, 11.5f, std::string_view(s, std::size_t(e - s))).x;
+            dl->AddText(small, 11.5f, ImVec2(pos.x + w - lw, y), to_imu32(c.secondary), s, e);
+            y += 11.5f;
+            s = e;
+            while (s < end && (*s == ' ' || *s == '\n')) ++s;
+        }
+    }
     ImGui::Dummy(ImVec2(w, ss.y));
 
     const float body = current().body.size;
@@ -367,16 +391,40 @@ void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const Tran
     const std::string file = dil::bicimle(dil::t("Dosya kopyalanıyor: {}"), {title});
     pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(w, body));
+    const float fw = std::min(w, measure(bold, body, file).x);
+    const float fx = rtl ? pos.x + w - fw : pos.x;
     ImGui::PushFont(bold);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(c.text));
-    ImGui::RenderTextEllipsis(dl, pos, ImVec2(pos.x + w, pos.y + body), pos.x + w, pos.x + w, file.data(),
+    ImGui::RenderTextEllipsis(dl, ImVec2(fx, pos.y), ImVec2(pos.x + w, pos.y + body), pos.x + w, pos.x + w, file.data(),
                               file.data() + file.size(), nullptr);
     ImGui::PopStyleColor();
     ImGui::PopFont();
+    kutular::metin("aktarim " + item.name, rect_of(ImVec2(fx, pos.y), ImVec2(fx + fw, pos.y + body)));
 
-    progress_bar(ui, c.accent, c.track, transfer_fraction(item.done, item.total));
-    StyledText{figures_text(item.done, item.total), c.secondary, qor_cizici::kProportional, 11, 0}.add(ui);
+    if (!rtl) {
+        progress_bar(ui, c.accent, c.track, transfer_fraction(item.done, item.total));
+    } else {
+        float fraction = transfer_fraction(item.done, item.total);
+        if (std::isnan(fraction)) fraction = 0;
+        pos = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(w, 6));
+        DrawListPainter p(dl);
+        p.rect({pos.x, pos.y}, {pos.x + w, pos.y + 6}, 3, c.track);
+        const float bw = std::max(std::clamp(fraction, 0.0f, 1.0f) * w, 6.0f);
+        p.rect({pos.x + w - bw, pos.y}, {pos.x + w, pos.y + 6}, 3, c.accent);
+    }
+    const StyledText figures{figures_text(item.done, item.total), c.secondary, qor_cizici::kProportional, 11, 0};
+    if (rtl) {
+        pos = ImGui::GetCursorScreenPos();
+        const float fig_w = measure(font_for(ui, figures.family, 11), 11, figures.text).x;
+        ImGui::SetCursorScreenPos(ImVec2(pos.x + std::max(0.0f, w - fig_w), pos.y));
+    }
+    figures.add(ui);
     ImGui::EndGroup();
+    // The row as tall as the taller of the cell and the lines.
+    const float bottom = std::max(row.y + 40, ImGui::GetItemRectMax().y);
+    ImGui::SetCursorScreenPos(row);
+    ImGui::Dummy(ImVec2(row_w, bottom - row.y));
 }
 
 float ease_out_cubic(float x) {

@@ -62,6 +62,11 @@ void kaydet(std::string_view ad, qor_cizici::Rect r) {
     k.kare[std::string(ad)] = r;
 }
 
+void metin(std::string_view ad, qor_cizici::Rect r) {
+    if (!acik() || ad.empty()) return;
+    kaydet(std::string(kMetin) + std::string(ad), r);
+}
+
 void son_oge(std::string_view ad) {
     if (!acik()) return;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();

@@ -19,6 +19,10 @@ namespace kit::kutular {
 bool acik();
 // One labelled rectangle of the frame being drawn; the last one of a label wins.
 void kaydet(std::string_view ad, qor_cizici::Rect r);
+// Where a text was drawn at its whole size, under kMetin + `ad`: a layout
+// test tells by it a text that runs past its control or its column.
+inline constexpr std::string_view kMetin = "yazı:";
+void metin(std::string_view ad, qor_cizici::Rect r);
 // The rectangle of the last ImGui item under `ad`.
 void son_oge(std::string_view ad);
 // The one-line text a field under `ad` shows in the frame being drawn (line

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <imgui_internal.h>
@@ -16,6 +17,7 @@
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
@@ -26,6 +28,12 @@
 namespace overlay {
 
 namespace {
+
+float strip_text_width(qor_cizici::Ui& ui, const kit::StyledText& t) {
+    ImFont* f = kit::font(ui.ctx(), t.family, t.size);
+    if (!f) f = ImGui::GetFont();
+    return f->CalcTextSizeA(t.size, FLT_MAX, 0, t.text.data(), t.text.data() + t.text.size()).x;
+}
 
 
 class OverlayApp final : public qor_cizici::Uygulama {
@@ -132,30 +140,39 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
     ImGui::BeginGroup();
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImGui::Dummy(ImVec2(12, 12));
-    {
-        const ImVec2 c = ImGui::GetItemRectMin();
-        kit::DrawListPainter p(dl);
-        p.circle({c.x + 6, c.y + 6}, 5, b.accent);
-    }
-    ImGui::SameLine();
+    // Right to left each row is mirrored: its mark at the right edge, the
+    // text ending beside it.
+    const bool rtl = dil::bilgi(dil::etkin()).sagdan_sola;
+    const float right = origin.x + size.x - 16;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    auto mark_and_text = [&](std::string_view role, float mark_w, float mark_h, const kit::StyledText& text,
+                             const std::function<void(ImVec2)>& mark) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float text_w = strip_text_width(ui, text);
+        const ImVec2 m(rtl ? right - mark_w : at.x, at.y);
+        mark(m);
+        kit::kutular::kaydet(role, {{m.x, m.y}, {m.x + mark_w, m.y + mark_h}});
+        ImGui::Dummy(ImVec2(mark_w, mark_h));
+        ImGui::SameLine();
+        if (rtl) ImGui::SetCursorScreenPos(ImVec2(m.x - gap - text_w, ImGui::GetCursorScreenPos().y));
+        text.add(ui);
+    };
     const std::string banner(d.items.empty() ? dil::t("Zeltrix · Uzak bağlantı sürüyor")
                                              : dil::t("Zeltrix · Uzak bağlantı üzerinden dosya kopyalanıyor"));
-    kit::StyledText{banner, b.accent, kit::kBold, 12, 0}.add(ui);
+    mark_and_text("isaret:baslik", 12, 12, kit::StyledText{banner, b.accent, kit::kBold, 12, 0}, [&](ImVec2 c) {
+        kit::DrawListPainter p(dl);
+        p.circle({c.x + 6, c.y + 6}, 5, b.accent);
+    });
 
     if (audio) {
         ImGui::Dummy(ImVec2(0, 4));
-        ImGui::Dummy(ImVec2(22, 18));
-        {
-            const ImVec2 c = ImGui::GetItemRectMin();
-            kit::DrawListPainter p(dl);
-            kit::paint_loudspeaker(p, brand::kWhite, d.ses, c.x + 11, c.y + 9, 8);
-        }
-        ImGui::SameLine();
         const std::string text(d.ses && d.mikrofon ? dil::t("Sesiniz paylaşılıyor · mikrofon açık")
                                : d.ses             ? dil::t("Sesiniz paylaşılıyor")
                                                    : dil::t("Mikrofon açık"));
-        kit::StyledText{text, brand::kWhite, kit::kBold, 12.5f, 0}.add(ui);
+        mark_and_text("isaret:ses", 22, 18, kit::StyledText{text, brand::kWhite, kit::kBold, 12.5f, 0}, [&](ImVec2 c) {
+            kit::DrawListPainter p(dl);
+            kit::paint_loudspeaker(p, brand::kWhite, d.ses, c.x + 11, c.y + 9, 8);
+        });
     }
     const kit::TransferColours colours{brand::kWhite, {190, 190, 190, 190}, b.accent, {40, 40, 40, 40}};
     for (std::size_t i = 0; i < shown; ++i) {
@@ -164,14 +181,19 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
     }
     if (more > 0) {
         ImGui::Dummy(ImVec2(0, 4));
-        kit::StyledText{dil::bicimle(dil::t("+{} aktarım daha"), {std::to_string(more)}), brand::kWhite, kit::kBold,
-                        12.5f, 0}
-            .add(ui);
+        const kit::StyledText line{dil::bicimle(dil::t("+{} aktarım daha"), {std::to_string(more)}), brand::kWhite,
+                                   kit::kBold, 12.5f, 0};
+        if (rtl) {
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::SetCursorScreenPos(ImVec2(right - strip_text_width(ui, line), at.y));
+        }
+        line.add(ui);
     }
     ImGui::EndGroup();
     w->WorkRect.Max.x = saved_work;
     w->ContentRegionRect.Max.x = saved_content;
     ctx.request_repaint_after(std::chrono::milliseconds(500));
+    kit::kutular::kare_bitti();
 }
 
 }  // namespace

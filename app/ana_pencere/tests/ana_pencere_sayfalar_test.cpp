@@ -435,6 +435,26 @@ TEST_F(Pages, ADeviceDialogOpensAtItsTopWhereverTheLastWasLeft) {
     EXPECT_TRUE(title_shown()) << "the next one opens at its top";
 }
 
+// A team book entry has no type, colour or favourite to keep: the dialog
+// offers none of them for it, and all three for a saved device.
+TEST_F(Pages, OnlyASavedDeviceIsOfferedATypeAColourAndTheFavourite) {
+    make_app();
+    app->page = main_ui::Page::Cihazlar;
+    for (const std::string team : {"", "Bilgi İşlem"}) {
+        main_ui::DeviceDialog d;
+        d.team = team;
+        app->device_dialog = d;
+        frame();
+        frame();
+        const bool saved = team.empty();
+        for (const char* label : {"tur:windows", "tur:linux", "renk:0", "renk:5", "Favorilerde göster"})
+            EXPECT_EQ(kit::kutular::son_kare(label).has_value(), saved) << label << " for team \"" << team << "\"";
+        EXPECT_TRUE(kit::kutular::son_kare("Kaydet")) << "the dialog was drawn";
+        app->device_dialog.reset();
+        frame();
+    }
+}
+
 // A message about the last save follows the fields: it names what is wrong
 // now, and goes as soon as that is mended, before any save.
 TEST_F(Pages, TheDeviceDialogsMessageGoesWhenItsCauseIsMended) {

@@ -69,7 +69,8 @@ protected:
         o_.executable = [] { return std::optional<std::string>(ZELTRIX_BIN); };
     }
     void TearDown() override {
-        for (const char* v : {"QOR_CIZICI", "QOR_CIZICI_GORUNTU", "QOR_CIZICI_GORUNTU_SN", "ZELTRIX_HOME"})
+        for (const char* v :
+             {"QOR_CIZICI", "QOR_CIZICI_GORUNTU", "QOR_CIZICI_GORUNTU_SN", "ZELTRIX_HOME", "ZELTRIX_TEST_KUTULAR"})
             ::unsetenv(v);
     }
 
@@ -270,6 +271,71 @@ TEST_F(OverlayWindow, TwoThousandTransfersShowThreeAndACountWithinTheScreen) {
     EXPECT_EQ(img->h, 358);
     if (const char* keep = std::getenv("ZELTRIX_TEST_RESIM")) fs::copy_file(png_, keep, fs::copy_options::overwrite_existing);
     close_and_expect_exit();
+}
+
+// The labelled rectangles the strip wrote, by the start of their label.
+std::optional<std::array<float, 4>> strip_box(const fs::path& record, const std::string& prefix) {
+    std::ifstream in(record);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("rect " + prefix, 0) != 0) continue;
+        std::array<float, 4> r{};
+        std::size_t end = line.size();
+        for (int k = 3; k >= 0; --k) {
+            const std::size_t sp = line.rfind(' ', end - 1);
+            r[std::size_t(k)] = std::stof(line.substr(sp + 1, end - sp - 1));
+            end = sp;
+        }
+        return r;
+    }
+    return std::nullopt;
+}
+
+// Each row's mark on the side the language reads from, its text beside it
+// towards the other: the banner's dot, the sound row's speaker, a
+// transfer's glyph cell.
+TEST_F(OverlayWindow, RowsFollowTheLanguagesDirection) {
+    ::unsetenv("QOR_CIZICI_GORUNTU");
+    const fs::path record = dir_.yol() / "kutular.txt";
+    ::setenv("ZELTRIX_TEST_KUTULAR", record.c_str(), 1);
+    main_ui::OverlayTransfer t;
+    t.name = "rapor.pdf";
+    t.done = 10;
+    t.total = 100;
+    o_.transfers[3] = t;
+    o_.ses = true;
+    for (const bool rtl : {false, true}) {
+        SCOPED_TRACE(rtl ? "ar" : "tr");
+        std::ofstream(dir_.yol() / "config.json") << "{\"language\": \"" << (rtl ? "ar" : "tr") << "\"}";
+        fs::remove(record);
+        overlay::spawn_overlay_process(o_, false);
+        ASSERT_TRUE(o_.child);
+        std::optional<std::array<float, 4>> banner_mark, sound_mark, cell, file;
+        EXPECT_TRUE(shell_test::bekle(
+            [&] {
+                banner_mark = strip_box(record, "isaret:baslik ");
+                sound_mark = strip_box(record, "isaret:ses ");
+                cell = strip_box(record, "aktarim-simgesi rapor.pdf");
+                file = strip_box(record, "yazı:aktarim rapor.pdf");
+                return banner_mark && sound_mark && cell && file;
+            },
+            20s))
+            << "the strip wrote its rows";
+        close_and_expect_exit(true);
+        ASSERT_TRUE(banner_mark && sound_mark && cell && file);
+        // Marks at the panel's start edge, 16 pt in from the window's.
+        if (rtl) {
+            EXPECT_EQ((*banner_mark)[2], 470 - 16);
+            EXPECT_EQ((*sound_mark)[2], 470 - 16);
+            EXPECT_EQ((*cell)[2], 470 - 16);
+            EXPECT_LE((*file)[2], (*cell)[0]) << "the file line ends before the glyph cell";
+        } else {
+            EXPECT_EQ((*banner_mark)[0], 16);
+            EXPECT_EQ((*sound_mark)[0], 16);
+            EXPECT_EQ((*cell)[0], 16);
+            EXPECT_GE((*file)[0], (*cell)[2]) << "the file line starts after the glyph cell";
+        }
+    }
 }
 
 }  // namespace
