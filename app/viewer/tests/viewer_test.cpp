@@ -1157,12 +1157,20 @@ TEST(ViewerCard, EveryCardShowsItsButtonsInTheWindowAndScrollsToTheRest) {
             }
             const qor_cizici::Rect pencere{{0, 0}, {z.w, z.h}};
             cekim.kaydet("kart-" + std::to_string(int(kart)) + "-" + std::to_string(int(z.w)) + "x" + std::to_string(int(z.h)));
-            std::vector<std::string> dugmeler{"Kapat", "Tekrar dene", "Yapıştır"};
-            for (const auto& d : dugmeler) {
-                const auto k = kit::kutular::son_kare(d);
-                ASSERT_TRUE(k) << d;
-                EXPECT_TRUE(testsupport::icinde(*k, pencere)) << d << " at " << testsupport::kutu_yazisi(*k);
-            }
+            auto dugmeler_gorunur = [&](const char* ne) {
+                for (const std::string d : {"Kapat", "Tekrar dene", "Yapıştır"}) {
+                    const auto k = kit::kutular::son_kare(d);
+                    ASSERT_TRUE(k) << d;
+                    EXPECT_TRUE(testsupport::icinde(*k, pencere)) << d << " at " << testsupport::kutu_yazisi(*k) << " " << ne;
+                }
+            };
+            dugmeler_gorunur("as the card came");
+            // The card shown in a large window, then the window made small.
+            r.window = {1280, 780};
+            for (int i = 0; i < 3; ++i) r.frame();
+            r.window = {z.w, z.h};
+            for (int i = 0; i < 3; ++i) r.frame();
+            dugmeler_gorunur("after the window shrank");
             const std::string ust = anahtar ? "Yeni cihaz olarak güven ve bağlan" : "kart";
             if (!testsupport::icinde(*kit::kutular::son_kare(ust), pencere) || ust == "kart") {
                 // The top comes back with the wheel over the card.
