@@ -666,12 +666,31 @@ void diyalog(Ui& ui, const brand::Brand& b, Tarayici& t, const char* id, float g
     });
 }
 
+// A dialog's buttons in a row from the start edge (the right one when
+// mirrored), the first outermost. Results: each button's response.
+std::vector<kit::Response> dugme_sirasi(Ui& ui, const std::vector<kit::Button>& dugmeler) {
+    const bool rtl = aynali();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    float h = 0;
+    for (const auto& d : dugmeler) h = std::max(h, d.measure(ui).y);
+    kit::EdgeRow satir(rtl ? at.x + avail : at.x, at.y + h / 2, !rtl, ImGui::GetStyle().ItemSpacing.x);
+    std::vector<kit::Response> out;
+    for (const auto& d : dugmeler) {
+        const qor_cizici::Vec2 boy = d.measure(ui);
+        satir.place(boy.x, boy.y);
+        out.push_back(d.add(ui));
+    }
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(avail, h));
+    return out;
+}
+
 // Confirm and cancel in a row; the confirm button only while `etkin`.
 std::pair<bool, bool> onay_dugmeleri(Ui& ui, const brand::Brand& b, const std::string& onay, bool etkin) {
-    const bool o = kit::solid_button(b.primary, b.primary_text, onay).disabled(!etkin).add(ui).clicked;
-    ImGui::SameLine();
-    const bool v = kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).add(ui).clicked;
-    return {o, v};
+    const auto r = dugme_sirasi(ui, {kit::solid_button(b.primary, b.primary_text, onay).disabled(!etkin),
+                                     kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç")))});
+    return {r[0].clicked, r[1].clicked};
 }
 
 void ad_alani(const char* id, std::string& ad, const std::string& ipucu_metni, std::string_view etiket) {
@@ -725,9 +744,10 @@ void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& o
              14, b.text);
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 10));
-        if (kit::danger_button(b, std::string(dil::t("Çöp kutusuna taşı"))).add(u).clicked) tasi = bitti = true;
-        ImGui::SameLine();
-        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).add(u).clicked) bitti = true;
+        const auto r = dugme_sirasi(u, {kit::danger_button(b, std::string(dil::t("Çöp kutusuna taşı"))),
+                                        kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç")))});
+        if (r[0].clicked) tasi = bitti = true;
+        if (r[1].clicked) bitti = true;
     });
     if (tasi) {
         out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::CopeTasi{c.yol}}));
@@ -766,14 +786,13 @@ void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::st
         }
         ImGui::Dummy(ImVec2(0, 10));
         std::optional<proto::CakismaKipi> karar;
-        if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Üzerine yaz"))).add(u).clicked)
-            karar = proto::CakismaKipi::UzerineYaz;
-        ImGui::SameLine();
-        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Atla"))).add(u).clicked) karar = proto::CakismaKipi::Atla;
-        ImGui::SameLine();
-        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Yeniden adlandır"))).add(u).clicked)
-            karar = proto::CakismaKipi::YenidenAdlandir;
-        ipucu(std::string(dil::t("Dosya \"ad (1).uzantı\" olarak kaydedilir")));
+        const auto r = dugme_sirasi(u, {kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Üzerine yaz"))),
+                                        kit::outline_button(b.panel, b.text, std::string(dil::t("Atla"))),
+                                        kit::outline_button(b.panel, b.text, std::string(dil::t("Yeniden adlandır")))});
+        if (r[0].clicked) karar = proto::CakismaKipi::UzerineYaz;
+        if (r[1].clicked) karar = proto::CakismaKipi::Atla;
+        if (r[2].clicked) karar = proto::CakismaKipi::YenidenAdlandir;
+        if (r[2].hovered) ImGui::SetTooltip("%s", std::string(dil::t("Dosya \"ad (1).uzantı\" olarak kaydedilir")).c_str());
         if (karar) out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Cevapla{*karar, hepsi}}));
     });
 }

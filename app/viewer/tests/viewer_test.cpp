@@ -1115,6 +1115,13 @@ TEST(ViewerBrowser, EveryControlLiesInItsPaneNoneOnAnotherAndTheToolbarUncovered
             EXPECT_EQ(sagda("im " + suren.ad, "\u2715 " + suren.ad), sagdan);
             EXPECT_EQ(sagda("kuyruk istatistiği", temizle), sagdan);
             EXPECT_EQ(kutu("satır adı uzak-" + uzun).min.x > kutu("satır ayrıntısı uzak-" + uzun).min.x, sagdan);
+            // The conflict dialog's buttons run from the start edge too.
+            t.ozet.soru = std::make_pair(std::uint64_t{2}, suren.ad);
+            for (int i = 0; i < 3; ++i) r.frame();
+            const auto ustune = kit::kutular::son_kare(std::string(dil::t("Üzerine yaz")));
+            const auto atla = kit::kutular::son_kare(std::string(dil::t("Atla")));
+            ASSERT_TRUE(ustune && atla);
+            EXPECT_EQ(ustune->min.x > atla->min.x, sagdan);
         }
     }
     dil::baslat("tr");
