@@ -1118,6 +1118,7 @@ TEST(ViewerBrowser, EveryControlLiesInItsPaneNoneOnAnotherAndTheToolbarUncovered
             // The conflict dialog's buttons run from the start edge too.
             t.ozet.soru = std::make_pair(std::uint64_t{2}, suren.ad);
             for (int i = 0; i < 3; ++i) r.frame();
+            cekim.kaydet(goruntu + "-soru");
             const auto ustune = kit::kutular::son_kare(std::string(dil::t("Üzerine yaz")));
             const auto atla = kit::kutular::son_kare(std::string(dil::t("Atla")));
             ASSERT_TRUE(ustune && atla);
