@@ -9,6 +9,8 @@
 
 #include "qor-cizici/arayuz.hpp"
 
+struct ImFont;
+
 namespace kit {
 
 // A file name is drawn as one line of at most this many characters (the
@@ -19,6 +21,11 @@ inline constexpr std::size_t kFileNameChars = 255;
 // steps of 1024, with one decimal: "1.5 MB".
 std::string byte_size_text(std::uint64_t bytes);
 
+// The longest start of `text` that, with "…" after it, is at most `width`
+// wide in `font` at `size`; the text itself when it fits. Cut between
+// characters, never inside one.
+std::string cut_to_width(const ImFont* font, float size, std::string_view text, float width);
+
 }  // namespace kit
 
 namespace main_ui {
@@ -28,7 +35,9 @@ namespace main_ui {
 std::string file_entry_detail(bool folder, std::uint64_t size, std::uint64_t modified);
 
 // Draws the row over the available width, the name as one line without
-// control or direction characters; it takes no input of its own.
+// control or direction characters, cut with "…" where the size and time
+// begin; mirrored in a right-to-left language (glyph and name at the right,
+// size and time at the left). It takes no input of its own.
 void file_entry_row(qor_cizici::Ui& ui, std::string_view name, bool folder, std::uint64_t size, std::uint64_t modified,
                     bool selected);
 

@@ -21,6 +21,9 @@ viewer::ViewerCmd kuyruga(kuyruk::Komut k);
 // asked).
 void ipucu(const std::string& metin, bool devre_disi = false);
 
-void kuyruk_paneli(const kuyruk::Ozet& ozet, const brand::Brand& b, Komutlar& out, qor_cizici::Ui& ui);
+// The panel over the available width; its rows scroll past `satir_siniri`
+// points. Mirrored in a right-to-left language.
+void kuyruk_paneli(const kuyruk::Ozet& ozet, const brand::Brand& b, Komutlar& out, qor_cizici::Ui& ui,
+                   float satir_siniri = 110);
 
 }  // namespace dosyalar

@@ -27,14 +27,110 @@ namespace {
 
 using qor_cizici::Ui;
 
-// A plain toolkit button, recorded under `etiket` for tests.
-bool dugme(const std::string& metin, bool etkin, std::string_view etiket) {
+// The browser is mirrored in a right-to-left language: rows start at the
+// right edge and the local pane stands on the right.
+bool aynali() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+
+float dugme_genisligi(const std::string& metin) {
+    return ImGui::CalcTextSize(metin.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+// A plain toolkit button, recorded under `etiket` for tests. Given a width
+// narrower than its text, the text is cut with "…" and shown whole on hover.
+bool dugme(const std::string& metin, bool etkin, std::string_view etiket, float genislik = 0) {
+    std::string gorunen = metin;
+    if (genislik > 0 && genislik < dugme_genisligi(metin))
+        gorunen = kit::cut_to_width(ImGui::GetFont(), ImGui::GetFontSize(), metin,
+                                    genislik - 2 * ImGui::GetStyle().FramePadding.x);
     if (!etkin) ImGui::BeginDisabled();
-    const bool c = ImGui::Button(metin.c_str());
+    // The id stays the same whether the text is cut or not.
+    const bool c = ImGui::Button((gorunen + "##" + metin).c_str(), ImVec2(genislik, 0));
     if (!etkin) ImGui::EndDisabled();
     kit::kutular::son_oge(etiket);
+    if (gorunen != metin) ipucu(metin, !etkin);
     return c && etkin;
 }
+
+// One line of text at the cursor, cut with "…" to `genislik` (whole on
+// hover), set against the start edge of that width.
+void kesik_yazi(Ui& ui, std::string_view metin, float boy, brand::Colour renk, float genislik,
+                const std::string& aile = qor_cizici::kProportional) {
+    ImFont* f = kit::font(ui.ctx(), aile, boy);
+    const std::string gorunen = kit::cut_to_width(f, boy, metin, std::max(1.0f, genislik));
+    if (aynali()) {
+        const float w = f->CalcTextSizeA(boy, FLT_MAX, 0, gorunen.c_str()).x;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, genislik - w));
+    }
+    yazi(ui, gorunen, boy, renk, aile);
+    if (gorunen.size() != metin.size()) ipucu(std::string(metin));
+}
+
+// Lays a row's controls from the start edge (the right one when mirrored),
+// each beside the last, and starts a new line where the next would cross
+// the far edge, so that every control stays inside the space at every
+// width. A control wider than the whole line is given the line's width.
+class Akis {
+public:
+    Akis()
+        : sol_(ImGui::GetCursorScreenPos().x),
+          sag_(sol_ + ImGui::GetContentRegionAvail().x),
+          y_(ImGui::GetCursorScreenPos().y),
+          ara_(ImGui::GetStyle().ItemSpacing.x),
+          rtl_(aynali()) {}
+
+    float genislik() const { return sag_ - sol_; }
+    // What is left of the current line for a control after a gap.
+    float kalan() const { return dolu_ > 0 ? genislik() - dolu_ - ara_ : genislik(); }
+
+    // Moves the cursor to the slot of a control `w` wide and `h` tall and
+    // gives back the width it may take.
+    float yer(float w, float h) {
+        w = std::min(w, genislik());
+        if (dolu_ > 0 && w > kalan()) yeni_satir();
+        const float bas = dolu_ > 0 ? dolu_ + ara_ : 0;
+        ImGui::SetCursorScreenPos(ImVec2(rtl_ ? sag_ - bas - w : sol_ + bas, y_));
+        dolu_ = bas + w;
+        satir_h_ = std::max(satir_h_, h);
+        return w;
+    }
+    float yer(float w) { return yer(w, ImGui::GetFrameHeight()); }
+    // A control at the far end of the current line when it fits there,
+    // else at the start of the next.
+    float uca(float w, float h) {
+        w = std::min(w, genislik());
+        if (dolu_ > 0 && w > kalan()) yeni_satir();
+        ImGui::SetCursorScreenPos(ImVec2(rtl_ ? sol_ : sag_ - w, y_));
+        dolu_ = genislik();
+        satir_h_ = std::max(satir_h_, h);
+        return w;
+    }
+    // A thin upright line between two groups on one line.
+    void ayrac() {
+        if (dolu_ == 0 || kalan() < 40) return;
+        const float h = ImGui::GetFrameHeight();
+        yer(1, h);
+        const ImVec2 p = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(p.x, p.y + 4), ImVec2(p.x, p.y + h - 4),
+                                            kit::to_imu32(brand::BRAND().border), 1);
+        ImGui::Dummy(ImVec2(1, h));
+    }
+    // The cursor below the lines, at the start of the space.
+    void bitir() {
+        ImGui::SetCursorScreenPos(ImVec2(sol_, y_));
+        ImGui::Dummy(ImVec2(genislik(), satir_h_));
+    }
+
+private:
+    void yeni_satir() {
+        y_ += satir_h_ + ImGui::GetStyle().ItemSpacing.y;
+        dolu_ = 0;
+        satir_h_ = 0;
+    }
+
+    float sol_, sag_, y_, ara_;
+    bool rtl_;
+    float dolu_ = 0, satir_h_ = 0;
+};
 
 // The 24 × 24 refresh button of both panes.
 bool yenile_dugmesi(const brand::Brand& b, std::string_view etiket) {
@@ -51,23 +147,37 @@ bool yenile_dugmesi(const brand::Brand& b, std::string_view etiket) {
     return c;
 }
 
-// A header row: the bold title left, "Üst klasör" and the refresh button at
-// the right end. Results: up, refresh.
+// A header row: the bold title on the start side, cut with "…" where
+// "Üst klasör" and the refresh button begin at the far end; on a line of
+// its own above them when the row leaves it too little. Results: up, refresh.
 std::pair<bool, bool> baslik(Ui& ui, const brand::Brand& b, std::string_view baslik_metni, bool ust_etkin,
                              std::string_view yan) {
-    const float genislik = ImGui::GetContentRegionAvail().x;
-    const float x0 = ImGui::GetCursorPosX();
-    ImGui::AlignTextToFramePadding();
-    yazi(ui, baslik_metni, 14, b.primary, kit::kBold);
-    const std::string ust = std::string(dil::t("Üst klasör"));
     const ImGuiStyle& st = ImGui::GetStyle();
-    const float ust_w = ImGui::CalcTextSize(ust.c_str()).x + 2 * st.FramePadding.x;
-    ImGui::SameLine(std::max(x0 + genislik - 24 - st.ItemSpacing.x - ust_w, ImGui::GetCursorPosX()));
-    const bool yukari = dugme(ust, ust_etkin, std::string(ust) + " (" + std::string(yan) + ")");
-    ImGui::SameLine();
-    const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + std::max(0.0f, (ImGui::GetFrameHeight() - 24) / 2));
+    const float satir_h = std::max(24.0f, ImGui::GetFrameHeight());
+    const std::string ust = std::string(dil::t("Üst klasör"));
+    const float genislik = ImGui::GetContentRegionAvail().x;
+    const float ust_w = std::min(dugme_genisligi(ust), std::max(1.0f, genislik - 24 - st.ItemSpacing.x));
+    const float dugmeler = ust_w + st.ItemSpacing.x + 24;
+    ImFont* kalin = kit::font(ui.ctx(), kit::kBold, 14);
+    const float tam = kalin->CalcTextSizeA(14, FLT_MAX, 0, baslik_metni.data(), baslik_metni.data() + baslik_metni.size()).x;
+    const float yan_yana = genislik - dugmeler - st.ItemSpacing.x;
+    const bool ayri = yan_yana < std::min(tam, 60.0f);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool rtl = aynali();
+    const float oda = ayri ? genislik : yan_yana;
+    ImGui::SetCursorScreenPos(ImVec2(rtl ? at.x + genislik - oda : at.x, at.y + (satir_h - ImGui::GetTextLineHeight()) / 2));
+    kesik_yazi(ui, baslik_metni, 14, b.primary, oda, kit::kBold);
+    kit::kutular::son_oge("başlık (" + std::string(yan) + ")");
+    const float y = ayri ? ImGui::GetItemRectMax().y + st.ItemSpacing.y : at.y;
+    // From the far end inwards: the refresh button, then "Üst klasör".
+    const float yenile_x = rtl ? at.x : at.x + genislik - 24;
+    const float ust_x = rtl ? at.x + 24 + st.ItemSpacing.x : yenile_x - st.ItemSpacing.x - ust_w;
+    ImGui::SetCursorScreenPos(ImVec2(ust_x, y + (satir_h - ImGui::GetFrameHeight()) / 2));
+    const bool yukari = dugme(ust, ust_etkin, std::string(ust) + " (" + std::string(yan) + ")", ust_w);
+    ImGui::SetCursorScreenPos(ImVec2(yenile_x, y + (satir_h - 24) / 2));
     const bool yenile = yenile_dugmesi(b, "Yenile (" + std::string(yan) + ")");
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(genislik, y + satir_h - at.y));
     return {yukari, yenile};
 }
 
@@ -199,50 +309,82 @@ float hata_yuksekligi(const std::optional<std::string>& hata, float w) {
 
 // ---- sort bar ---------------------------------------------------------------------
 
+// A button text whose arrow points at a pane: turned round when the panes
+// stand mirrored.
+std::string yonlu(std::string_view metin, bool aynali_mi) {
+    std::string s(metin);
+    if (!aynali_mi) return s;
+    static constexpr std::string_view kSol = "\u2190", kSag = "\u2192";
+    for (std::size_t i = 0; i + kSol.size() <= s.size();) {
+        const std::string_view parca(s.data() + i, kSol.size());
+        if (parca == kSol || parca == kSag) {
+            s.replace(i, kSol.size(), parca == kSol ? kSag : kSol);
+            i += kSol.size();
+        } else {
+            ++i;
+        }
+    }
+    return s;
+}
+
 void siralama_cubugu(const brand::Brand& b, Tarayici& t, Komutlar& out, Ui& ui) {
-    ImGui::AlignTextToFramePadding();
-    yazi(ui, dil::t("Sırala"), 12, b.label);
+    Akis akis;
+    const float satir_h = ImGui::GetFrameHeight();
+    const float pay = (satir_h - ImGui::GetTextLineHeight()) / 2;
+    {
+        const std::string m(dil::t("Sırala"));
+        const float w = akis.yer(kit::font(ui.ctx(), qor_cizici::kProportional, 12)->CalcTextSizeA(12, FLT_MAX, 0, m.c_str()).x);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pay);
+        kesik_yazi(ui, m, 12, b.label, w);
+    }
+    // The keys' texts in the middle of their frame-high cells.
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
     const std::tuple<Siralama, const char*, std::string_view> anahtarlar[] = {
         {Siralama::Ad, "Ad", dil::t("Ad")}, {Siralama::Boyut, "Boyut", dil::t("Boyut")},
         {Siralama::Tarih, "Tarih", dil::t("Tarih")}};
     for (const auto& [s, metin, ceviri] : anahtarlar) {
-        ImGui::SameLine();
         const std::string m(ceviri);
-        const ImVec2 boy(ImGui::CalcTextSize(m.c_str()).x + 12, ImGui::GetFrameHeight());
+        const float w = akis.yer(ImGui::CalcTextSize(m.c_str()).x + 12);
         // Evaluated after the buttons to its left took their clicks.
-        if (ImGui::Selectable((m + "##sira").c_str(), t.siralama == s, 0, boy)) siralama_sec(t, s);
+        if (ImGui::Selectable((m + "##sira").c_str(), t.siralama == s, 0, ImVec2(w, satir_h))) siralama_sec(t, s);
         kit::kutular::son_oge("sira " + std::string(metin));
     }
-    ImGui::SameLine();
     const char* ok = t.ters ? "\u25BC" : "\u25B2";
-    if (ImGui::Selectable((std::string(ok) + "##ters").c_str(), t.ters, 0,
-                          ImVec2(ImGui::CalcTextSize(ok).x + 12, ImGui::GetFrameHeight())))
-        t.ters = !t.ters;
+    const float ok_w = akis.yer(ImGui::CalcTextSize(ok).x + 12);
+    if (ImGui::Selectable((std::string(ok) + "##ters").c_str(), t.ters, 0, ImVec2(ok_w, satir_h))) t.ters = !t.ters;
     kit::kutular::son_oge(std::string("yön ") + ok);
+    ImGui::PopStyleVar();
     ipucu(std::string(dil::t("Sıralamayı ters çevir")));
-    ImGui::SameLine();
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine();
+    akis.ayrac();
+    // The arrows point at the pane each way leads to.
+    const bool rtl = aynali();
     const bool indir = indirilebilir(t);
-    if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("← İndir"))).disabled(!indir).add(ui).clicked)
-        secilenleri_indir(t, out);
-    ipucu(indir ? std::string(dil::t("Seçili uzak öğeleri bu klasöre indir")) : std::string(dil::t("Sağ bölmeden öğe seçin")), !indir);
-    ImGui::SameLine();
+    auto indir_d = kit::solid_button(b.primary, b.primary_text, yonlu(dil::t("← İndir"), rtl)).disabled(!indir);
+    akis.yer(indir_d.measure(ui).x, indir_d.measure(ui).y);
+    const kit::Response indir_r = indir_d.add(ui);
+    kit::kutular::kaydet("indir düğmesi", indir_r.rect);
+    if (indir_r.clicked) secilenleri_indir(t, out);
+    ipucu(indir ? std::string(dil::t("Seçili uzak öğeleri bu klasöre indir"))
+                : std::string(rtl ? dil::t("Sol bölmeden öğe seçin") : dil::t("Sağ bölmeden öğe seçin")),
+          !indir);
     const bool yukle = yuklenebilir(t);
-    if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Yükle →"))).disabled(!yukle).add(ui).clicked)
-        secilenleri_yukle(t, out);
+    auto yukle_d = kit::solid_button(b.primary, b.primary_text, yonlu(dil::t("Yükle →"), rtl)).disabled(!yukle);
+    akis.yer(yukle_d.measure(ui).x, yukle_d.measure(ui).y);
+    const kit::Response yukle_r = yukle_d.add(ui);
+    kit::kutular::kaydet("yükle düğmesi", yukle_r.rect);
+    if (yukle_r.clicked) secilenleri_yukle(t, out);
     ipucu(yukle ? std::string(dil::t("Seçili yerel öğeleri uzak klasöre yükle"))
-                : std::string(dil::t("Sol bölmeden öğe seçin ve sağda yazılabilir bir klasör açın")),
+                : std::string(rtl ? dil::t("Sağ bölmeden öğe seçin ve solda yazılabilir bir klasör açın")
+                                     : dil::t("Sol bölmeden öğe seçin ve sağda yazılabilir bir klasör açın")),
           !yukle);
-    // The hint at the right end of the row.
+    // The hint at the far end of the row, or of a line of its own.
     const std::string ipucu_metni = std::string(dil::t("Dosyalar iki bölme arasında sürüklenebilir"));
-    ImGui::PushFont(kit::font(ui.ctx(), qor_cizici::kProportional, 11.5f));
-    const float w = ImGui::CalcTextSize(ipucu_metni.c_str()).x;
-    ImGui::PopFont();
-    ImGui::SameLine();
-    const float kalan = ImGui::GetContentRegionAvail().x;
-    if (kalan > w) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + kalan - w);
-    yazi(ui, ipucu_metni, 11.5f, b.label);
+    ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 11.5f);
+    const float w = akis.uca(f->CalcTextSizeA(11.5f, FLT_MAX, 0, ipucu_metni.c_str()).x, satir_h);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (satir_h - f->FontSize * (11.5f / f->FontSize)) / 2);
+    kesik_yazi(ui, ipucu_metni, 11.5f, b.label, w);
+    kit::kutular::son_oge("sürükleme ipucu");
+    akis.bitir();
 }
 
 // ---- remote pane ------------------------------------------------------------------
@@ -277,7 +419,14 @@ void kok_satiri(Ui& ui, const brand::Brand& b, const proto::DirRoot& kok, std::o
     dl->PopClipRect();
 }
 
-void uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
+// The height a pane needs above its list's smallest height: where the list
+// begins, the list's 40 points, the error box and the bottom margin.
+float gereken_yukseklik(float liste_basi, const std::optional<std::string>& hata, float w) {
+    return liste_basi + 40 + hata_yuksekligi(hata, w) + 10;
+}
+
+// Results: the least height the pane's controls need.
+float uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     // Every decision of the frame reads this copy.
     const std::string yol = t.uzak_liste ? t.uzak_liste->path : std::string();
     const std::string ust = t.uzak_liste ? t.uzak_liste->parent : std::string();
@@ -295,23 +444,32 @@ void uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Listele{ust}}));
         t.liste_bekleniyor = true;
     }
-    yazi(ui, yol.empty() ? dil::t("Açılabilen klasörler") : std::string_view(yol), 11, b.label);
+    kesik_yazi(ui, yol.empty() ? dil::t("Açılabilen klasörler") : std::string_view(yol), 11, b.label,
+               ImGui::GetContentRegionAvail().x);
+    kit::kutular::son_oge("yol (uzak)");
 
-    // Toolbar.
-    const float satir = ImGui::GetContentRegionAvail().x;
-    ImGui::SetNextItemWidth(std::min(240.0f, std::max(90.0f, satir - 250)));
-    ImGui::InputTextWithHint("##ara", std::string(dil::t("Ara")).c_str(), &t.uzak_suzgec);
-    kit::kutular::son_oge("Ara (uzak)");
-    ImGui::SameLine();
-    if (dugme(std::string(dil::t("Yeni klasör")), yazilabilir, "Yeni klasör")) t.yeni_klasor = std::string();
-    if (!yazilabilir) ipucu(std::string(dil::t("Bu klasöre yazılamıyor")), true);
-    const bool tek = t.uzak_secim.size() == 1 && yazilabilir;
-    ImGui::SameLine();
-    if (dugme(std::string(dil::t("Ad değiştir")), tek, "Ad değiştir"))
-        t.ad_degistir = AdDegistir{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
-    ImGui::SameLine();
-    if (dugme(std::string(dil::t("Sil")), tek, "Sil")) t.cop_onayi = CopOnayi{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
-    if (tek) ipucu(std::string(dil::t("Öğe çöp kutusuna taşınır, kalıcı olarak silinmez")));
+    // Toolbar: the search field beside the buttons while it can be 90
+    // wide there, else a line of its own; the buttons wrap as they must.
+    {
+        const std::string yeni(dil::t("Yeni klasör")), adlandir(dil::t("Ad değiştir")), sil(dil::t("Sil"));
+        const float ara = ImGui::GetStyle().ItemSpacing.x;
+        Akis akis;
+        const float yaninda =
+            akis.genislik() - dugme_genisligi(yeni) - dugme_genisligi(adlandir) - dugme_genisligi(sil) - 3 * ara;
+        const float ara_w = akis.yer(yaninda >= 90 ? std::min(240.0f, yaninda) : akis.genislik());
+        ImGui::SetNextItemWidth(ara_w);
+        ImGui::InputTextWithHint("##ara", std::string(dil::t("Ara")).c_str(), &t.uzak_suzgec);
+        kit::kutular::son_oge("Ara (uzak)");
+        if (dugme(yeni, yazilabilir, "Yeni klasör", akis.yer(dugme_genisligi(yeni)))) t.yeni_klasor = std::string();
+        if (!yazilabilir) ipucu(std::string(dil::t("Bu klasöre yazılamıyor")), true);
+        const bool tek = t.uzak_secim.size() == 1 && yazilabilir;
+        if (dugme(adlandir, tek, "Ad değiştir", akis.yer(dugme_genisligi(adlandir))))
+            t.ad_degistir = AdDegistir{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
+        if (dugme(sil, tek, "Sil", akis.yer(dugme_genisligi(sil))))
+            t.cop_onayi = CopOnayi{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
+        if (tek) ipucu(std::string(dil::t("Öğe çöp kutusuna taşınır, kalıcı olarak silinmez")));
+        akis.bitir();
+    }
     ImGui::Dummy(ImVec2(0, 4));
 
     if (t.liste_bekleniyor && !t.uzak_liste) {
@@ -321,9 +479,10 @@ void uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         yazi(ui, dil::t("Klasör listesi alınıyor…"), 14, b.label);
         kit::kutular::son_oge("yükleniyor");
         ImGui::PopID();
-        return;
+        return ImGui::GetCursorPosY() + 10;
     }
 
+    const float gereken = gereken_yukseklik(ImGui::GetCursorPosY(), t.uzak_hata, ImGui::GetContentRegionAvail().x);
     const float w = ImGui::GetContentRegionAvail().x;
     const float h = std::max(40.0f, ImGui::GetContentRegionAvail().y - hata_yuksekligi(t.uzak_hata, w));
     auto birakilan = liste_alani("##uzak-liste", h, kYerelSurukleme, [&] {
@@ -361,22 +520,25 @@ void uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         kit::kutular::son_oge("uzak hata");
     }
     ImGui::PopID();
+    return gereken;
 }
 
 // ---- local pane -------------------------------------------------------------------
 
-void yerel_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
+float yerel_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     std::optional<std::filesystem::path> git;
     ImGui::PushID("yerel");
     const auto [yukari, yenile] = baslik(ui, b, dil::t("Bu bilgisayar"), true, "yerel");
     if (yukari)
         if (auto u = ust_klasor(t.yerel_klasor)) git = *u;
-    yazi(ui, core::utf8_lossy(t.yerel_klasor.string()), 11, b.label);
+    kesik_yazi(ui, core::utf8_lossy(t.yerel_klasor.string()), 11, b.label, ImGui::GetContentRegionAvail().x);
+    kit::kutular::son_oge("yol (yerel)");
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##ara", std::string(dil::t("Ara")).c_str(), &t.yerel_suzgec);
     kit::kutular::son_oge("Ara (yerel)");
     ImGui::Dummy(ImVec2(0, 4));
 
+    const float gereken = gereken_yukseklik(ImGui::GetCursorPosY(), t.yerel_hata, ImGui::GetContentRegionAvail().x);
     const float w = ImGui::GetContentRegionAvail().x;
     const float h = std::max(40.0f, ImGui::GetContentRegionAvail().y - hata_yuksekligi(t.yerel_hata, w));
     auto birakilan = liste_alani("##yerel-liste", h, kUzakSurukleme, [&] {
@@ -406,12 +568,14 @@ void yerel_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         kit::kutular::son_oge("yerel hata");
     }
     ImGui::PopID();
+    return gereken;
 }
 
 // ---- body ---------------------------------------------------------------------------
 
-// One pane's frame: W × H, `panel` fill, `border` stroke, margin 10, radius 10.
-void bolme_cercevesi(const char* id, std::string_view etiket, float W, float H, const std::function<void()>& bolme) {
+// One pane's frame: W × H, `panel` fill, `border` stroke, margin 10, radius
+// 10. Results: the least height the pane's controls need.
+float bolme_cercevesi(const char* id, std::string_view etiket, float W, float H, const std::function<float()>& bolme) {
     const brand::Brand& b = brand::BRAND();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     kit::kutular::kaydet(etiket, {{at.x, at.y}, {at.x + W, at.y + H}});
@@ -424,16 +588,23 @@ void bolme_cercevesi(const char* id, std::string_view etiket, float W, float H, 
                       ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
                           ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
-    bolme();
+    const float gereken = bolme();
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    return gereken;
 }
 
-void bolmeler(float H, Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
+// The two panes side by side, the local one on the start side. Results:
+// the least height their controls need.
+float bolmeler(float H, Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     const float W = std::max((ImGui::GetContentRegionAvail().x - 12) * 0.5f, 180.0f);
-    bolme_cercevesi("##yerel-bolme", "yerel bölme", W, H, [&] { yerel_bolme(ui, b, t, out); });
+    auto yerel = [&] { return bolme_cercevesi("##yerel-bolme", "yerel bölme", W, H, [&] { return yerel_bolme(ui, b, t, out); }); };
+    auto uzak = [&] { return bolme_cercevesi("##uzak-bolme", "uzak bölme", W, H, [&] { return uzak_bolme(ui, b, t, out); }); };
+    const bool rtl = aynali();
+    const float ilk = rtl ? uzak() : yerel();
     ImGui::SameLine(0, 12);
-    bolme_cercevesi("##uzak-bolme", "uzak bölme", W, H, [&] { uzak_bolme(ui, b, t, out); });
+    const float ikinci = rtl ? yerel() : uzak();
+    return std::max(ilk, ikinci);
 }
 
 void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
@@ -445,16 +616,33 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
     }
     siralama_cubugu(b, t, out, ui);
     ImGui::Dummy(ImVec2(0, 8));
-    const float H = std::max(ImGui::GetContentRegionAvail().y - 132, 180.0f);
-    bolmeler(H, ui, b, t, out);
+    // The panes take what the queue leaves them, as the queue took it last
+    // frame (an empty queue one line), and never less than their controls
+    // need; the window scrolls when even that is more than it has.
+    ImGuiStorage* kayit = ImGui::GetStateStorage();
+    const ImGuiID kuyruk_anahtari = ImGui::GetID("##kuyruk-payi"), bolme_anahtari = ImGui::GetID("##bolme-en-az");
+    const float alan = ImGui::GetContentRegionAvail().y;
+    const float kuyruk_payi = kayit->GetFloat(kuyruk_anahtari, 40);
+    const float en_az = kayit->GetFloat(bolme_anahtari, 180);
+    const float H = std::max(alan - kuyruk_payi, en_az);
+    const float y0 = ImGui::GetCursorPosY();
+    const float gereken = std::max(120.0f, bolmeler(H, ui, b, t, out));
     ImGui::Dummy(ImVec2(0, 8));
     if (t.ozet.ogeler.empty()) {
         yazi(ui, dil::t("Aktarım kuyruğu boş."), 12, b.label);
         kit::kutular::son_oge("kuyruk boş");
-        return;
+    } else {
+        const kuyruk::Ozet ozet = t.ozet;  // the panel acts on the summary as shown
+        // The queue's rows take at most a third of the body, so the lists keep theirs.
+        const float satir_siniri = std::clamp(alan / 3 - 60, 20.0f, 110.0f);
+        kit::card_frame(12, 9, 10, b.panel, {1.0f, b.border}, [&] { kuyruk_paneli(ozet, b, out, ui, satir_siniri); });
+        kit::kutular::son_oge("kuyruk");
     }
-    const kuyruk::Ozet ozet = t.ozet;  // the panel acts on the summary as shown
-    kit::card_frame(12, 9, 10, b.panel, {1.0f, b.border}, [&] { kuyruk_paneli(ozet, b, out, ui); });
+    // Without the spacing after the last item, which the window need not hold.
+    const float pay = ImGui::GetCursorPosY() - y0 - H - ImGui::GetStyle().ItemSpacing.y;
+    if (std::abs(pay - kuyruk_payi) > 0.5f || std::abs(gereken - en_az) > 0.5f) ui.ctx().request_repaint();
+    kayit->SetFloat(kuyruk_anahtari, pay);
+    kayit->SetFloat(bolme_anahtari, gereken);
 }
 
 // ---- dialogs --------------------------------------------------------------------------
@@ -478,12 +666,31 @@ void diyalog(Ui& ui, const brand::Brand& b, Tarayici& t, const char* id, float g
     });
 }
 
+// A dialog's buttons in a row from the start edge (the right one when
+// mirrored), the first outermost. Results: each button's response.
+std::vector<kit::Response> dugme_sirasi(Ui& ui, const std::vector<kit::Button>& dugmeler) {
+    const bool rtl = aynali();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    float h = 0;
+    for (const auto& d : dugmeler) h = std::max(h, d.measure(ui).y);
+    kit::EdgeRow satir(rtl ? at.x + avail : at.x, at.y + h / 2, !rtl, ImGui::GetStyle().ItemSpacing.x);
+    std::vector<kit::Response> out;
+    for (const auto& d : dugmeler) {
+        const qor_cizici::Vec2 boy = d.measure(ui);
+        satir.place(boy.x, boy.y);
+        out.push_back(d.add(ui));
+    }
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2(avail, h));
+    return out;
+}
+
 // Confirm and cancel in a row; the confirm button only while `etkin`.
 std::pair<bool, bool> onay_dugmeleri(Ui& ui, const brand::Brand& b, const std::string& onay, bool etkin) {
-    const bool o = kit::solid_button(b.primary, b.primary_text, onay).disabled(!etkin).add(ui).clicked;
-    ImGui::SameLine();
-    const bool v = kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).add(ui).clicked;
-    return {o, v};
+    const auto r = dugme_sirasi(ui, {kit::solid_button(b.primary, b.primary_text, onay).disabled(!etkin),
+                                     kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç")))});
+    return {r[0].clicked, r[1].clicked};
 }
 
 void ad_alani(const char* id, std::string& ad, const std::string& ipucu_metni, std::string_view etiket) {
@@ -537,9 +744,10 @@ void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& o
              14, b.text);
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 10));
-        if (kit::danger_button(b, std::string(dil::t("Çöp kutusuna taşı"))).add(u).clicked) tasi = bitti = true;
-        ImGui::SameLine();
-        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).add(u).clicked) bitti = true;
+        const auto r = dugme_sirasi(u, {kit::danger_button(b, std::string(dil::t("Çöp kutusuna taşı"))),
+                                        kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç")))});
+        if (r[0].clicked) tasi = bitti = true;
+        if (r[1].clicked) bitti = true;
     });
     if (tasi) {
         out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::CopeTasi{c.yol}}));
@@ -555,34 +763,54 @@ void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::st
         yazi(u, dil::bicimle(dil::t("Hedefte \"{}\" adlı bir dosya zaten var. Ne yapılsın?"), {ad}), 14, b.text);
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 6));
-        ImGui::Checkbox(std::string(dil::t("Kalan dosyalara da uygula")).c_str(), &hepsi);
-        kit::kutular::son_oge("Kalan dosyalara da uygula");
+        {
+            // The box on the start side with its text beside it.
+            const std::string metin(dil::t("Kalan dosyalara da uygula"));
+            const bool rtl = aynali();
+            const float kutu = ImGui::GetFrameHeight(), avail = ImGui::GetContentRegionAvail().x;
+            const float ara = ImGui::GetStyle().ItemInnerSpacing.x;
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            kit::EdgeRow satir(rtl ? at.x + avail : at.x, at.y + kutu / 2, !rtl, ara);
+            satir.place(kutu, kutu);
+            ImGui::Checkbox("##kalanlara", &hepsi);
+            const ImVec2 kutu_a = ImGui::GetItemRectMin();
+            const float yazi_w = std::min(ImGui::CalcTextSize(metin.c_str()).x, std::max(1.0f, avail - kutu - ara));
+            satir.place(yazi_w, ImGui::GetTextLineHeight());
+            ImGui::TextUnformatted(metin.c_str());
+            if (ImGui::IsItemClicked()) hepsi = !hepsi;
+            const ImVec2 yazi_z = ImGui::GetItemRectMax(), yazi_a = ImGui::GetItemRectMin();
+            kit::kutular::kaydet("Kalan dosyalara da uygula", {{std::min(kutu_a.x, yazi_a.x), kutu_a.y},
+                                                               {std::max(kutu_a.x + kutu, yazi_z.x), kutu_a.y + kutu}});
+            ImGui::SetCursorScreenPos(at);
+            ImGui::Dummy(ImVec2(avail, kutu));
+        }
         ImGui::Dummy(ImVec2(0, 10));
         std::optional<proto::CakismaKipi> karar;
-        if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Üzerine yaz"))).add(u).clicked)
-            karar = proto::CakismaKipi::UzerineYaz;
-        ImGui::SameLine();
-        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Atla"))).add(u).clicked) karar = proto::CakismaKipi::Atla;
-        ImGui::SameLine();
-        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Yeniden adlandır"))).add(u).clicked)
-            karar = proto::CakismaKipi::YenidenAdlandir;
-        ipucu(std::string(dil::t("Dosya \"ad (1).uzantı\" olarak kaydedilir")));
+        const auto r = dugme_sirasi(u, {kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Üzerine yaz"))),
+                                        kit::outline_button(b.panel, b.text, std::string(dil::t("Atla"))),
+                                        kit::outline_button(b.panel, b.text, std::string(dil::t("Yeniden adlandır")))});
+        if (r[0].clicked) karar = proto::CakismaKipi::UzerineYaz;
+        if (r[1].clicked) karar = proto::CakismaKipi::Atla;
+        if (r[2].clicked) karar = proto::CakismaKipi::YenidenAdlandir;
+        if (r[2].hovered) ImGui::SetTooltip("%s", std::string(dil::t("Dosya \"ad (1).uzantı\" olarak kaydedilir")).c_str());
         if (karar) out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Cevapla{*karar, hepsi}}));
     });
 }
 
 }  // namespace
 
-std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui) {
+std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::optional<qor_cizici::Rect> alan) {
     if (!t.acik) return {};
     Komutlar out;
     const brand::Brand& b = brand::BRAND();
     // The translated title is the window's identity.
     const std::string baslik_metni = std::string(dil::t("Dosyalar"));
-    // The browser keeps inside the viewer window however small that is made,
-    // so that its title bar and its close button stay within reach.
-    const ImGuiViewport* alan = ImGui::GetMainViewport();
-    const ImVec2 sol_ust = alan->WorkPos, yer = alan->WorkSize;
+    // The browser keeps inside its space however small the viewer window is
+    // made, so that its title bar and its close button stay within reach
+    // and the toolbar above that space stays uncovered.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 sol_ust = alan ? ImVec2(alan->min.x, alan->min.y) : vp->WorkPos;
+    const ImVec2 yer = alan ? ImVec2(std::max(1.0f, alan->width()), std::max(1.0f, alan->height())) : vp->WorkSize;
     const ImVec2 en_az(std::min(560.0f, yer.x), std::min(380.0f, yer.y));
     ImGui::SetNextWindowSize(ImVec2(std::min(880.0f, yer.x), std::min(560.0f, yer.y)), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(en_az, ImVec2(std::max(en_az.x, yer.x), std::max(en_az.y, yer.y)));
@@ -600,8 +828,11 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+    // Mirrored, the title stands at the right end of its bar.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, ImVec2(aynali() ? 1.0f : 0.0f, 0.5f));
     bool acik = true;
     const bool gorunur = ImGui::Begin(baslik_metni.c_str(), &acik, ImGuiWindowFlags_NoCollapse);
+    ImGui::PopStyleVar();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
     if (gorunur) {

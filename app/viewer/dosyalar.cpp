@@ -317,7 +317,7 @@ std::optional<std::filesystem::path> ust_klasor(const std::filesystem::path& p) 
 
 // ---- the queue panel's texts ----------------------------------------------------
 
-std::string kuyruk_istatistigi(const kuyruk::Ozet& o) {
+std::vector<std::string> kuyruk_istatistigi_parcalari(const kuyruk::Ozet& o) {
     std::string hiz = "—";
     if (o.hiz >= 1.0) {
         // Saturating: a speed past the largest count shows as that count.
@@ -326,8 +326,13 @@ std::string kuyruk_istatistigi(const kuyruk::Ozet& o) {
         hiz = kit::byte_size_text(h) + "/sn";
     }
     const std::string kalan = o.kalan_sure ? gunluk::sure_yazisi(*o.kalan_sure) : std::string("—");
-    return kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.toplam) + "  ·  " + hiz + "  ·  " +
-           std::string(dil::t("kalan")) + " " + kalan;
+    return {kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.toplam), hiz,
+            std::string(dil::t("kalan")) + " " + kalan};
+}
+
+std::string kuyruk_istatistigi(const kuyruk::Ozet& o) {
+    const auto p = kuyruk_istatistigi_parcalari(o);
+    return p[0] + "  ·  " + p[1] + "  ·  " + p[2];
 }
 
 std::string oge_durum_yazisi(const kuyruk::Oge& o) {
@@ -352,7 +357,8 @@ std::string_view oge_imi(const kuyruk::Oge& o) {
         case D::Duraklatildi: return "\u0965";
         case D::Tamamlandi: return "\u2713";
         case D::Atlandi: return "\u2013";
-        case D::Hata: return "!";
+        // The failure mark after the way the item was going.
+        case D::Hata: return o.yon == kuyruk::Yon::Indirme ? "\u2193!" : "\u2191!";
         default: return o.yon == kuyruk::Yon::Indirme ? "\u2193" : "\u2191";
     }
 }

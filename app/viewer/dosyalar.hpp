@@ -95,8 +95,9 @@ std::vector<viewer::ViewerCmd> ac_kapat(Tarayici& t);
 void yerel_klasoru_oku(Tarayici& t);
 
 // The browser window for one frame; the commands it wants sent. Nothing is
-// drawn while it is closed.
-std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui);
+// drawn while it is closed. It is kept inside `alan` (the viewer's area
+// below its toolbar) when given, else inside the whole window.
+std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::optional<qor_cizici::Rect> alan = std::nullopt);
 
 // ---- the rules the window's pieces share ------------------------------------
 
@@ -134,7 +135,10 @@ std::string kirp(std::string_view s);
 // The parent of a local folder; none for "/" (and for a bare name).
 std::optional<std::filesystem::path> ust_klasor(const std::filesystem::path& p);
 
-// The queue panel's texts.
+// The queue panel's texts. The figures are three pieces — the bytes done
+// of the total, the speed, the time left — drawn one by one, so that a
+// right-to-left line keeps "0 B / 3 B" in its order; joined by " · ".
+std::vector<std::string> kuyruk_istatistigi_parcalari(const kuyruk::Ozet& o);
 std::string kuyruk_istatistigi(const kuyruk::Ozet& o);
 std::string oge_durum_yazisi(const kuyruk::Oge& o);
 std::string_view oge_imi(const kuyruk::Oge& o);

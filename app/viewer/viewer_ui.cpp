@@ -480,7 +480,9 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     }
 
     // 10: the file browser.
-    if (state.connected()) send_commands(dosyalar::pencere(browser, ui));
+    // Below the toolbar: the browser never covers it.
+    if (state.connected())
+        send_commands(dosyalar::pencere(browser, ui, qor_cizici::Rect{{origin.x, top}, {origin.x + size.x, origin.y + size.y}}));
 
     ImGui::PopClipRect();
 

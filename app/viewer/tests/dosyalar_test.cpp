@@ -659,7 +659,8 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
     };
     const Case cases[] = {
         {D::Bekliyor, kuyruk::Yon::Indirme, false, 0, "↓", "bekliyor"},
-        {D::Hata, kuyruk::Yon::Indirme, false, 10, "!", "Erişim reddedildi"},
+        {D::Hata, kuyruk::Yon::Indirme, false, 10, "↓!", "Erişim reddedildi"},
+        {D::Hata, kuyruk::Yon::Yukleme, false, 10, "↑!", "Erişim reddedildi"},
         {D::Bekliyor, kuyruk::Yon::Yukleme, false, 2048, "↑", "0 B / 2.0 KB"},
         {D::Soruluyor, kuyruk::Yon::Indirme, false, 0, "?", "soruluyor"},
         {D::Aktariliyor, kuyruk::Yon::Yukleme, true, 0, "↑", "klasör"},
@@ -702,8 +703,8 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
     EXPECT_TRUE(std::holds_alternative<Komut::Temizle>(k[0].v));
     EXPECT_EQ(std::get<Komut::Kaldir>(k[1].v).id, 1u);
     EXPECT_EQ(std::get<Komut::YenidenDene>(k[2].v).id, 2u);
-    for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(r.var("Yeniden dene oge" + std::to_string(i)), i == 2) << i;
+    for (int i = 1; i <= 11; ++i)
+        EXPECT_EQ(r.var("Yeniden dene oge" + std::to_string(i)), i == 2 || i == 3) << i;
 }
 
 // The queue's marks and the sort and transfer arrows are drawn from the

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <imgui.h>
@@ -26,6 +28,9 @@
 #include "core/org/oturum.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
+#include "tests/support/yerlesim.hpp"
+#include "qor-cizici/gelistirici.hpp"
+#include "qor-cizici/yazilim/render.hpp"
 
 namespace {
 
@@ -55,6 +60,8 @@ struct Rig {
     std::unique_ptr<viewer_ui::ViewerApp> app;
     double t = 0;
     qor_cizici::Vec2 window{1280, 780};
+    // Each frame's output, when a test looks at its pixels.
+    std::function<void(qor_cizici::FrameOutput&)> on_frame;
 
     explicit Rig(config::Config cfg = {}, std::optional<std::string> password = std::nullopt,
                  std::chrono::milliseconds wait_at_exit = std::chrono::milliseconds(0))
@@ -112,7 +119,9 @@ struct Rig {
         in.time = t += 1.0 / 60;
         ImGui::SetCurrentContext(ctx.imgui());
         app->raw_input_hook(ctx, in);
-        return ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+        auto out = ctx.run(in, [&](qor_cizici::Ui& ui) { app->ui(ui); });
+        if (on_frame) on_frame(out);
+        return out;
     }
 
     // Everything the window sent since the last look.
@@ -160,6 +169,42 @@ struct Rig {
 };
 
 Event key(K k, bool pressed, qor_cizici::Modifiers m = {}) { return Event{Event::Key{k, k, pressed, false, m}}; }
+
+// The rig's frames drawn by the CPU renderer, so that a test run with
+// ZELTRIX_GORUNTU_KLASORU set leaves a PNG of what a person would see.
+class Cekim {
+public:
+    explicit Cekim(Rig& r) : rig_(r) {
+        if (std::getenv("ZELTRIX_GORUNTU_KLASORU") == nullptr) return;
+        r.on_frame = [this](qor_cizici::FrameOutput& out) {
+            const auto w = std::size_t(rig_.window.x), h = std::size_t(rig_.window.y);
+            const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+            px_.assign(w * h, 0xFF000000u);
+            renderer_.render(software_backend::PixelTarget{px_.data(), px_.size(), w, h, w - 1, h - 1},
+                             qor_cizici::tessellate(out.draw_data), delta, out.pixels_per_point);
+        };
+    }
+    ~Cekim() { rig_.on_frame = nullptr; }
+    // The last frame as `ad`.png in the folder named by the variable.
+    void kaydet(const std::string& ad) const {
+        const char* klasor = std::getenv("ZELTRIX_GORUNTU_KLASORU");
+        if (klasor == nullptr || px_.empty()) return;
+        qor_cizici::ColorImage img;
+        img.width = std::uint32_t(rig_.window.x);
+        img.height = std::uint32_t(rig_.window.y);
+        img.rgba.resize(px_.size() * 4);
+        for (std::size_t i = 0; i < px_.size(); ++i)
+            for (int k = 0; k < 4; ++k) img.rgba[i * 4 + std::size_t(k)] = std::uint8_t(px_[i] >> (8 * k));
+        const auto png = qor_cizici::gelistirici::png_kodla(img);
+        std::ofstream(fs::path(klasor) / (ad + ".png"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+
+private:
+    Rig& rig_;
+    software_backend::SoftwareRender renderer_{software_backend::OutputOrder::Rgba};
+    std::vector<std::uint32_t> px_;
+};
 
 // ---- start -------------------------------------------------------------------
 
@@ -989,7 +1034,238 @@ TEST(ViewerWords, EveryTextTheWindowShowsIsInItsLanguage) {
     dil::baslat("tr");
 }
 
+// The open file browser with both panes filled, one remote item chosen and a
+// queue with a failed download, at the viewer window's smallest size and
+// larger ones, in Turkish, in languages of longer words and in Arabic:
+// every control of each pane lies inside its pane, the sort bar's controls
+// inside the window's body, the queue's inside its frame, none on another;
+// names stop before the size and time; the browser leaves the toolbar
+// uncovered; and in Arabic the whole browser runs from the right.
+TEST(ViewerBrowser, EveryControlLiesInItsPaneNoneOnAnotherAndTheToolbarUncoveredInEveryLanguageAndSize) {
+    using testsupport::Oge;
+    struct Size {
+        float w, h;
+    };
+    const Size sizes[] = {{480, 320}, {560, 380}, {800, 600}, {1280, 780}};
+    const std::string uzun = "uzun-bir-dosya-adi-ki-boyut-ve-tarih-sutunlarina-kadar-uzanir-ve-daha-da-uzar.txt";
+    testsupport::GeciciKlasor tmp{"zx-tarayici-yerlesim"};
+    std::ofstream(tmp.yol() / ("yerel-" + uzun)) << "0123456789";
+    for (const char* lang : {"tr", "de", "ru", "ar"}) {
+        for (const auto& z : sizes) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(int(z.w)) + "x" + std::to_string(int(z.h)));
+            dil::baslat(lang);
+            Rig r;
+            r.window = {z.w, z.h};
+            Cekim cekim(r);
+            r.connect_with_picture();
+            r.app->perms = proto::SessionPerms{true, true, true, true, true, true, true, true};
+            r.event(ViewerEvent{ViewerEvent::BrowseAvailable{true}});
+            r.click(std::string(dil::t("Dosyalar")));
+            ASSERT_TRUE(r.app->browser.acik);
+            auto& t = r.app->browser;
+            proto::DirListing l;
+            l.path = "/ev/belgeler";
+            l.parent = "/ev";
+            l.writable = true;
+            l.entries = {{"uzak-" + uzun, 123456789, false, 1700000000}};
+            dosyalar::liste_geldi(t, l);
+            t.uzak_secim = {"uzak-" + uzun};
+            t.yerel_klasor = tmp.yol();
+            dosyalar::yerel_klasoru_oku(t);
+            kuyruk::Oge basarisiz;
+            basarisiz.id = 1;
+            basarisiz.ad = "kuyruk-" + uzun;
+            basarisiz.boyut = basarisiz.aktarilan = 22;
+            basarisiz.durum = kuyruk::OgeDurumu::Hata;
+            basarisiz.hata = "SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi";
+            kuyruk::Oge suren = basarisiz;
+            suren.id = 2;
+            suren.ad = "ikinci.bin";
+            suren.boyut = 3;
+            suren.aktarilan = 0;
+            suren.durum = kuyruk::OgeDurumu::Aktariliyor;
+            suren.yon = kuyruk::Yon::Yukleme;
+            t.ozet.ogeler = {basarisiz, suren};
+            t.ozet.toplam = 25;
+            for (int i = 0; i < 4; ++i) r.frame();
+            const std::string goruntu = std::string("tarayici-") + lang + "-" + std::to_string(int(z.w)) + "x" +
+                                        std::to_string(int(z.h));
+            cekim.kaydet(goruntu);
+
+            // Where the browser is shorter than its body, the body scrolls:
+            // the wheel over it brings each part into view, and every item
+            // is taken from a frame that drew it, moved back by how far the
+            // body had scrolled then.
+            std::map<std::string, qor_cizici::Rect> k;
+            const float y0 = kit::kutular::son_kare("yerel bölme")->min.y;
+            const qor_cizici::Rect pencere = *kit::kutular::son_kare("dosya penceresi");
+            r.frame({Event{Event::PointerMoved{{pencere.min.x + 5, pencere.max.y - 4}}}});
+            for (int adim = 0; adim < 80; ++adim) {
+                const float kayma = y0 - kit::kutular::son_kare("yerel bölme")->min.y;
+                for (const auto& [ad, kr] : kit::kutular::son_kareler())
+                    if (!k.count(ad) && kr.height() > 0)
+                        k[ad] = qor_cizici::Rect{{kr.min.x, kr.min.y + kayma}, {kr.max.x, kr.max.y + kayma}};
+                if (kit::kutular::son_kare("kuyruk")->max.y <= pencere.max.y) break;
+                r.frame({Event{Event::MouseWheel{qor_cizici::MouseWheelUnit::Line, {0, -1}, {}}}});
+            }
+            cekim.kaydet(goruntu + "-alt");
+            auto kutu = [&](const std::string& ad) -> qor_cizici::Rect {
+                auto it = k.find(ad);
+                EXPECT_NE(it, k.end()) << "no item labelled " << ad;
+                return it == k.end() ? qor_cizici::Rect{} : it->second;
+            };
+            auto ogeler = [&](std::initializer_list<std::string> adlar) {
+                std::vector<Oge> v;
+                for (const auto& a : adlar) v.emplace_back(a, kutu(a));
+                return v;
+            };
+            const qor_cizici::Rect ekran{{0, 0}, {z.w, z.h}};
+            EXPECT_TRUE(testsupport::icinde(pencere, ekran)) << testsupport::kutu_yazisi(pencere);
+            EXPECT_FALSE(testsupport::ortusur(pencere, kutu("araclar"))) << "the browser covers the toolbar";
+            EXPECT_TRUE(testsupport::icinde(kutu("dosya penceresi kapat"), pencere));
+
+            const qor_cizici::Rect yerel = kutu("yerel bölme"), uzak = kutu("uzak bölme");
+            const std::string ust(dil::t("Üst klasör"));
+            for (const auto& h : testsupport::yerlesim_hatalari(
+                     ogeler({"başlık (yerel)", ust + " (yerel)", "Yenile (yerel)", "yol (yerel)", "Ara (yerel)",
+                             "yerel-liste"}),
+                     yerel))
+                ADD_FAILURE() << h;
+            for (const auto& h : testsupport::yerlesim_hatalari(
+                     ogeler({"başlık (uzak)", ust + " (uzak)", "Yenile (uzak)", "yol (uzak)", "Ara (uzak)",
+                             "Yeni klasör", "Ad değiştir", "Sil", "uzak-liste"}),
+                     uzak))
+                ADD_FAILURE() << h;
+            const std::string durdur(dil::t("Duraklat")), temizle(dil::t("Temizle"));
+            const qor_cizici::Rect kuyruk = kutu("kuyruk");
+            for (const auto& h : testsupport::yerlesim_hatalari(
+                     ogeler({"kuyruk istatistiği", durdur, temizle, "kuyruk satırları"}), kuyruk))
+                ADD_FAILURE() << h;
+            // The rows scroll in their area when it is short: the first lies
+            // in it whole, each lies across it, none on another.
+            const qor_cizici::Rect satirlar = kutu("kuyruk satırları");
+            std::vector<Oge> satir_ogeleri;
+            for (const auto& ad : {basarisiz.ad, suren.ad}) {
+                std::vector<Oge> satir = ogeler({"im " + ad, "durum " + ad, "\u2715 " + ad});
+                if (ad == basarisiz.ad)
+                    satir.emplace_back("Yeniden dene", kutu(std::string(dil::t("Yeniden dene")) + " " + ad));
+                const qor_cizici::Rect alan =
+                    ad == basarisiz.ad ? satirlar : qor_cizici::Rect{{satirlar.min.x, -1e6f}, {satirlar.max.x, 1e6f}};
+                for (const auto& h : testsupport::yerlesim_hatalari(satir, alan)) ADD_FAILURE() << h;
+                satir_ogeleri.insert(satir_ogeleri.end(), satir.begin(), satir.end());
+            }
+            for (const auto& h : testsupport::yerlesim_hatalari(satir_ogeleri, {{-1e6f, -1e6f}, {1e6f, 1e6f}}))
+                ADD_FAILURE() << h;
+            // The body: the sort bar, the panes and the queue, apart.
+            std::vector<Oge> govde = ogeler({"sira Ad", "sira Boyut", "sira Tarih", "yön \u25B2", "indir düğmesi",
+                                             "yükle düğmesi", "sürükleme ipucu"});
+            govde.emplace_back("yerel bölme", yerel);
+            govde.emplace_back("uzak bölme", uzak);
+            govde.emplace_back("kuyruk", kuyruk);
+            const qor_cizici::Rect ic{{pencere.min.x, pencere.min.y}, {pencere.max.x, 1e6f}};
+            for (const auto& h : testsupport::yerlesim_hatalari(govde, ic)) ADD_FAILURE() << h;
+            for (const auto& o : govde)
+                EXPECT_TRUE(o.second.min.x >= pencere.min.x && o.second.max.x <= pencere.max.x) << o.first;
+            // Names end before the size and time of their rows.
+            for (const std::string& ad : {"uzak-" + uzun, "yerel-" + uzun}) {
+                const auto adi = kutu("satır adı " + ad), ayrinti = kutu("satır ayrıntısı " + ad);
+                EXPECT_FALSE(testsupport::ortusur(adi, ayrinti)) << ad;
+                const auto satir = kutu((ad[0] == 'u' ? "uzak:" : "yerel:") + ad);
+                EXPECT_TRUE(testsupport::icinde(adi, satir) && testsupport::icinde(ayrinti, satir)) << ad;
+            }
+            // Mirrored in Arabic: the local pane, each title, the sort keys
+            // and each queue row's mark stand on the right.
+            const bool sagdan = std::string(lang) == "ar";
+            auto sagda = [&](const std::string& a, const std::string& b) { return kutu(a).min.x > kutu(b).min.x; };
+            EXPECT_EQ(yerel.min.x > uzak.min.x, sagdan);
+            EXPECT_EQ(sagda("başlık (yerel)", ust + " (yerel)"), sagdan);
+            // A row's first control stands at the start edge of its pane.
+            const qor_cizici::Rect ara = kutu("Ara (uzak)");
+            EXPECT_NEAR(sagdan ? ara.max.x : ara.min.x, sagdan ? uzak.max.x - 10 : uzak.min.x + 10, 1);
+            EXPECT_EQ(sagda("sira Ad", "sira Tarih"), sagdan);
+            EXPECT_EQ(sagda("im " + suren.ad, "\u2715 " + suren.ad), sagdan);
+            EXPECT_EQ(sagda("kuyruk istatistiği", temizle), sagdan);
+            EXPECT_EQ(kutu("satır adı uzak-" + uzun).min.x > kutu("satır ayrıntısı uzak-" + uzun).min.x, sagdan);
+            // The conflict dialog's buttons run from the start edge too.
+            t.ozet.soru = std::make_pair(std::uint64_t{2}, suren.ad);
+            for (int i = 0; i < 3; ++i) r.frame();
+            cekim.kaydet(goruntu + "-soru");
+            const auto ustune = kit::kutular::son_kare(std::string(dil::t("Üzerine yaz")));
+            const auto atla = kit::kutular::son_kare(std::string(dil::t("Atla")));
+            ASSERT_TRUE(ustune && atla);
+            EXPECT_EQ(ustune->min.x > atla->min.x, sagdan);
+        }
+    }
+    dil::baslat("tr");
+}
+
 // ---- the connection card -----------------------------------------------------------
+
+// Each card a session can end with — a long reason, the password asked
+// again, the changed key, and the changed key once more after "Tekrar dene"
+// — at the window's smallest size and a middle one: once shown, its
+// buttons lie in the window, the card scrolled where it is taller; the
+// wheel brings its top back, the key card's trust button with it.
+TEST(ViewerCard, EveryCardShowsItsButtonsInTheWindowAndScrollsToTheRest) {
+    struct Size {
+        float w, h;
+    };
+    enum class Kart { Neden, Parola, Anahtar, AnahtarYeniden };
+    const std::string uzun_neden =
+        "Bağlantı kapandı: uzak bilgisayar yanıt vermeyi bıraktı ve oturum zaman aşımına uğradı; ağ bağlantınızı "
+        "denetleyip yeniden deneyin";
+    for (const auto z : {Size{480, 320}, Size{800, 600}}) {
+        for (const auto kart : {Kart::Neden, Kart::Parola, Kart::Anahtar, Kart::AnahtarYeniden}) {
+            SCOPED_TRACE(std::to_string(int(z.w)) + "x" + std::to_string(int(z.h)) + " card " + std::to_string(int(kart)));
+            Rig r;
+            r.window = {z.w, z.h};
+            Cekim cekim(r);
+            const bool anahtar = kart == Kart::Anahtar || kart == Kart::AnahtarYeniden;
+            auto bitir = [&] {
+                if (anahtar) r.event(ViewerEvent{ViewerEvent::KeyChanged{"YENI-PARMAK-IZI", "ESKI-PARMAK-IZI", "ofis"}});
+                r.event(ViewerEvent{ViewerEvent::Closed{kart == Kart::Neden    ? uzun_neden
+                                                        : kart == Kart::Parola ? std::string("Parola hatalı")
+                                                                               : std::string("Cihaz anahtarı değişti")}});
+                for (int i = 0; i < 4; ++i) r.frame();
+            };
+            bitir();
+            if (kart == Kart::AnahtarYeniden) {
+                r.click("Tekrar dene");
+                ASSERT_EQ(r.connects.size(), 2u);
+                bitir();
+            }
+            const qor_cizici::Rect pencere{{0, 0}, {z.w, z.h}};
+            cekim.kaydet("kart-" + std::to_string(int(kart)) + "-" + std::to_string(int(z.w)) + "x" + std::to_string(int(z.h)));
+            auto dugmeler_gorunur = [&](const char* ne) {
+                for (const std::string d : {"Kapat", "Tekrar dene", "Yapıştır"}) {
+                    const auto k = kit::kutular::son_kare(d);
+                    ASSERT_TRUE(k) << d;
+                    EXPECT_TRUE(testsupport::icinde(*k, pencere)) << d << " at " << testsupport::kutu_yazisi(*k) << " " << ne;
+                }
+            };
+            dugmeler_gorunur("as the card came");
+            // The card shown in a large window, then the window made small.
+            r.window = {1280, 780};
+            for (int i = 0; i < 3; ++i) r.frame();
+            r.window = {z.w, z.h};
+            for (int i = 0; i < 3; ++i) r.frame();
+            dugmeler_gorunur("after the window shrank");
+            const std::string ust = anahtar ? "Yeni cihaz olarak güven ve bağlan" : "kart";
+            if (!testsupport::icinde(*kit::kutular::son_kare(ust), pencere) || ust == "kart") {
+                // The top comes back with the wheel over the card.
+                const qor_cizici::Pos2 orta{z.w / 2, z.h / 2};
+                r.frame({Event{Event::PointerMoved{orta}}});
+                for (int i = 0; i < 40 && kit::kutular::son_kare(ust)->min.y < 0; ++i)
+                    r.frame({Event{Event::MouseWheel{qor_cizici::MouseWheelUnit::Line, {0, 1}, {}}}});
+                const auto k = kit::kutular::son_kare(ust);
+                EXPECT_GE(k->min.y, 0) << ust << " at " << testsupport::kutu_yazisi(*k);
+                if (anahtar) {
+                    EXPECT_TRUE(testsupport::icinde(*k, pencere)) << testsupport::kutu_yazisi(*k);
+                }
+            }
+        }
+    }
+}
 
 TEST(ViewerCard, EnterInThePasswordFieldRetriesWithTheTypedPassword) {
     Rig r;

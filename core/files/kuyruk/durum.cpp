@@ -172,13 +172,19 @@ Ozet Kuyruk::ozet() const {
     Ozet o;
     std::lock_guard l(durumlar->mu);
     const Durumlar& d = durumlar->d;
+    // A failed item's bytes were not delivered (its file is gone or cut
+    // short), however many went over before it failed; nor will they move
+    // any more, so they are no part of the time left either.
+    std::uint64_t bekleyen = 0;
     for (const auto& g : d.ogeler) {
         if (g.klasor) continue;
         o.toplam += g.boyut;
+        if (g.durum == OgeDurumu::Hata) continue;
         o.aktarilan += g.aktarilan;
+        bekleyen += g.boyut > g.aktarilan ? g.boyut - g.aktarilan : 0;
     }
-    if (o.toplam > o.aktarilan && d.hiz > 1.0) {
-        const double s = std::round(static_cast<double>(o.toplam - o.aktarilan) / d.hiz);
+    if (bekleyen > 0 && d.hiz > 1.0) {
+        const double s = std::round(static_cast<double>(bekleyen) / d.hiz);
         constexpr double kSinir = 18446744073709551616.0;  // 2^64
         o.kalan_sure = s >= kSinir ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(s);
     }

@@ -50,6 +50,10 @@ TEST(KuyrukOzet, TotalsRemainingTimeAndQuestion) {
         {"speed of exactly 1 B/s", {oge(1, 10, 0)}, 1.0, 10, 0, std::nullopt},
         {"all transferred", {oge(1, 10, 10), oge(2, 5, 6)}, 50, 15, 16, std::nullopt},
         {"folders count nowhere", {oge(1, 100, 0), oge(2, 1000, 900, true)}, 10, 100, 0, 10},
+        {"a failed item's bytes are not done and wait for nothing",
+         {oge(1, 22, 22, false, OgeDurumu::Hata), oge(2, 40, 10), oge(3, 8, 3, false, OgeDurumu::Hata)}, 10, 70, 10, 3},
+        {"only failed items", {oge(1, 22, 22, false, OgeDurumu::Hata), oge(2, 22, 22, false, OgeDurumu::Hata)}, 10, 44, 0,
+         std::nullopt},
     };
     for (const auto& d : durumlar) {
         kuyruk::Kuyruk k;
