@@ -302,7 +302,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
         title = dil::t("Sunucu ayarlanmadı");
         description = dil::t("Bu bilgisayara ID ile değil, yalnızca IP adresiyle bağlanılabilir.");
     } else if (!app.online) {
-        title = dil::t("Sunucuya bağlanılıyor");
+        title = link_wait_text(link_wait(app.status_settings_fault, app.status_waits_for_settings));
         description = app.status_text;
     } else {
         title = dil::t("Bağlantıya hazır");
@@ -317,6 +317,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddText(bold, 19, ImVec2(rtl ? tx - gap - ts.x : tx + 64 + gap, top), kit::to_imu32(b.text), title.data(),
                 title.data() + title.size());
+    kit::kutular::yazi("paylasim-basligi", title);
     dl->AddText(f, body, ImVec2(rtl ? tx - gap - ds.x : tx + 64 + gap, top + ts.y), kit::to_imu32(b.label),
                 description.data(), description.data() + description.size());
     kit::kutular::kaydet("paylasim-durumu", qor_cizici::Rect{{tx, at.y}, {tx + 64, at.y + 64}});
