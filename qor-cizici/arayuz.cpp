@@ -311,6 +311,10 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
     ImFontAtlas* atlas = io.Fonts;
     atlas->Clear();
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    // As tall as the glyphs need, not the next power of two: the atlas holds
+    // every script in every size, and its RGBA copy lives as long as the
+    // window.
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     fonts.clear();
     // The atlas keeps a pointer to the ranges until it is built again.
     glyph_ranges = font_defs.glyph_ranges;
@@ -740,10 +744,14 @@ bool rtl_interface() { return dil::bilgi(dil::etkin()).sagdan_sola; }
 // and the reordering goes through ICU. Kept per thread (each window's frame
 // runs on one), emptied when it grows large.
 const std::string& cached_visual_order(std::string_view text) {
-    thread_local std::unordered_map<std::string, std::string, dil::MetinHash, std::equal_to<>> cache;
+    // One cache per paragraph direction: the language may change between frames.
+    using Texts = std::unordered_map<std::string, std::string, dil::MetinHash, std::equal_to<>>;
+    thread_local Texts caches[2];
+    const bool rtl = rtl_interface();
+    Texts& cache = caches[rtl ? 1 : 0];
     if (auto it = cache.find(text); it != cache.end()) return it->second;
     if (cache.size() >= 4096) cache.clear();
-    return cache.emplace(std::string(text), dil::bidi_duzelt(text)).first->second;
+    return cache.emplace(std::string(text), dil::bidi_duzelt(text, rtl)).first->second;
 }
 
 // A text with its Arabic letters joined as far as the font has the joined
@@ -798,10 +806,9 @@ bool edited_field_text(const char* begin, const ImVec2* drawn_at = nullptr) {
 }
 
 // Whether a text goes through joining and reordering on its way to the
-// draw list and in its measurement.
-bool turned(std::string_view text) {
-    return !text.empty() && rtl_interface() && dil::sagdan_sola_yazi_var(text);
-}
+// draw list and in its measurement: any text with right-to-left letters, in
+// a window of either direction, since names come in every script.
+bool turned(std::string_view text) { return !text.empty() && dil::sagdan_sola_yazi_var(text); }
 
 }  // namespace
 
@@ -915,6 +922,7 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
         }
     }
     // Right to left, a block's lines start at its right edge.
+    const bool rtl = qor_cizici::rtl_interface();
     float block = 0;
     for (const Line& l : lines) block = std::max(block, l.width);
     ImVec2 at = pos;
@@ -922,8 +930,8 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
         if (!l.text.empty()) {
             const std::string& v = qor_cizici::cached_visual_order(l.text);
             __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
-                self, font, font_size, ImVec2(pos.x + block - l.width, at.y), col, v.data(), v.data() + v.size(),
-                0.0f, clip);
+                self, font, font_size, ImVec2(rtl ? pos.x + block - l.width : pos.x, at.y), col, v.data(),
+                v.data() + v.size(), 0.0f, clip);
         }
         at.y += font_size;
     }

@@ -392,9 +392,9 @@ private:
 
 // ImGui puts a text's code points on screen left to right in the order they
 // are stored, one glyph per code point. Texts are stored in logical order,
-// so while the interface language is written right to left (Arabic,
-// Persian) every text that holds right-to-left script is turned where it
-// reaches the draw list: both `ImDrawList::AddText` overloads are wrapped
+// so every text that holds right-to-left script (an Arabic or Persian
+// interface text, or a name in those scripts in a window of any language)
+// is turned where it reaches the draw list: both `ImDrawList::AddText` overloads are wrapped
 // at link time (`--wrap`, set on this library for every program that links
 // it), so ImGui's own widgets, the kit and the pages all pass through one
 // place. Its Arabic letters are joined first (`dil::harfleri_bagla`: the
@@ -402,8 +402,9 @@ private:
 // where the font lacks that form), then it is broken into lines in logical
 // order, so its first line holds the text's beginning, and each line is put
 // in visual order (`dil::bidi_duzelt`, which also keeps a path's leading
-// "/" with the path) and set against the right edge of the block (as wide
-// as its widest line). A joined form is not as wide as the plain letter,
+// "/" with the path), as a paragraph of the interface language's direction,
+// and, right to left, set against the right edge of the block (as wide as
+// its widest line). A joined form is not as wide as the plain letter,
 // so `ImFont::CalcTextSizeA` — every text measurement of ImGui and the
 // pages — is wrapped the same way and measures the joined text, and so is
 // `ImFont::CalcWordWrapPositionA`, which breaks lines where the joined
@@ -418,9 +419,10 @@ private:
 // shown joined and right to left like any other.
 
 // The text as it stands on screen left to right in the current language:
-// in a right-to-left language its letters joined as far as `font` (when
-// given) has the forms, and `dil::bidi_duzelt` of that; else the text. For
-// code that draws a text glyph by glyph.
+// when it holds right-to-left script, its letters joined as far as `font`
+// (when given) has the forms, and `dil::bidi_duzelt` of that in the
+// language's direction; else the text. For code that draws a text glyph by
+// glyph.
 std::string visual_order(std::string_view text, const ImFont* font = nullptr);
 
 // ---- the painters' adapter -----------------------------------------------

@@ -1,8 +1,12 @@
 #include "qor-cizici/pencere.hpp"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -44,6 +48,20 @@ Modifiers modifiers_of(Uint16 mod) {
 
 int rounded(float v) { return int(std::lround(v)); }
 
+// SDL hands Xlib window titles and typed text as UTF-8, and Xlib reads them in
+// the process's character locale. Left at "C", a title's bytes go out as
+// Latin-1 characters in WM_NAME and its _NET_WM_NAME is dropped as
+// unconvertible, so a window manager shows "Zeltrix â". Only the character
+// class changes, and to "C.UTF-8" where it can: it keeps the C locale's
+// single-byte rules, on which the ASCII case folds of the code rely.
+void utf8_karakter_yereli() {
+    const char* kodlama = nl_langinfo(CODESET);
+    if (kodlama && std::strcmp(kodlama, "UTF-8") == 0) return;
+    for (const char* ad : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+        if (std::setlocale(LC_CTYPE, ad)) return;
+    core::log::get("qor_cizici::pencere")->warn("UTF-8 karakter yereli kurulamadı; pencere başlıkları bozuk görünebilir.");
+}
+
 }  // namespace
 
 tl::expected<void, std::string> dongu_kur() {
@@ -51,6 +69,7 @@ tl::expected<void, std::string> dongu_kur() {
     // SDL's video start asks for the session bus (screen saver, input
     // methods): without one it must not start a bus that outlives us.
     core::settle_session_bus();
+    utf8_karakter_yereli();
     // X11 only, unless the user names another driver; never a silent
     // off-screen window when there is no display.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
@@ -157,6 +176,7 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
     SDL_Window* w = SDL_CreateWindow(t.title.value_or("").c_str(), x, y, std::max(1, rounded(size.x)),
                                      std::max(1, rounded(size.y)), flags);
     if (w == nullptr) return tl::unexpected(std::string(SDL_GetError()));
+    x_adini_yaz(w, t.title.value_or(""));
     g_pencere_id.store(SDL_GetWindowID(w));
     if (t.mouse_passthrough.value_or(false)) {
         const unsigned long xid = x_pencere(w);
@@ -540,6 +560,7 @@ void Girdi::komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::v
             using T = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<T, ViewportCommand::Title>) {
                 SDL_SetWindowTitle(w_, k.title.c_str());
+                pencere::x_adini_yaz(w_, k.title);
                 bilgi.title = k.title;
             } else if constexpr (std::is_same_v<T, ViewportCommand::InnerSize>) {
                 SDL_SetWindowSize(w_, std::max(1, rounded(k.size.x * ppp_)), std::max(1, rounded(k.size.y * ppp_)));

@@ -60,6 +60,11 @@ bool cikis_iste_her_yerden();
 tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra);
 // The X window behind an SDL window; 0 on another video driver.
 unsigned long x_pencere(SDL_Window* w);
+// Writes the window's WM_NAME again in the ICCCM's own types (STRING, or
+// COMPOUND_TEXT beyond Latin-1): SDL gives it the character locale's
+// encoding as its type, which a client in another locale cannot read.
+// Nothing on another video driver.
+void x_adini_yaz(SDL_Window* w, const std::string& baslik);
 // GL_RENDERER of a 3.3 core context on the display, asked on a connection
 // that is closed again; none when no such context can be made.
 std::optional<std::string> gl_cizici_adi();

@@ -16,6 +16,7 @@ namespace qor_cizici::pencere {
 
 // Declared in pencere.hpp, which this file cannot include.
 unsigned long x_pencere(SDL_Window* w);
+void x_adini_yaz(SDL_Window* w, const std::string& baslik);
 std::optional<std::string> gl_cizici_adi();
 
 unsigned long x_pencere(SDL_Window* w) {
@@ -23,6 +24,19 @@ unsigned long x_pencere(SDL_Window* w) {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(w, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
     return static_cast<unsigned long>(info.info.x11.window);
+}
+
+void x_adini_yaz(SDL_Window* w, const std::string& baslik) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(w, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    Display* d = info.info.x11.display;
+    char* liste[] = {const_cast<char*>(baslik.c_str())};
+    XTextProperty ad{};
+    if (Xutf8TextListToTextProperty(d, liste, 1, XStdICCTextStyle, &ad) != Success) return;
+    XSetWMName(d, info.info.x11.window, &ad);
+    XFree(ad.value);
+    XFlush(d);
 }
 
 namespace {

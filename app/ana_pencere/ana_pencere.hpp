@@ -157,6 +157,8 @@ public:
     std::string status_text;
     // The status names a fault of this computer's settings (HostEvent::Status).
     bool status_settings_fault = false;
+    // ... and the server link stays down until the settings change.
+    bool status_waits_for_settings = false;
     std::vector<PendingApproval> approvals;
     std::vector<IncomingSession> sessions;
     std::map<std::uint64_t, HostTransfer> transfers;

@@ -129,7 +129,11 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
 std::string tray_status_text(const MainApp& app) {
     if (!app.config.accept_incoming) return std::string(dil::t("Paylaşım kapalı"));
     if (!app.online && !server_set(app.config)) return std::string(dil::t("Sunucu ayarlanmadı (yalnızca doğrudan IP)"));
-    if (!app.online) return std::string(dil::t("Sunucuya bağlanılıyor…"));
+    if (!app.online) {
+        const LinkWait wait = link_wait(app.status_settings_fault, app.status_waits_for_settings);
+        if (wait != LinkWait::Connecting) return std::string(link_wait_text(wait));
+        return std::string(dil::t("Sunucuya bağlanılıyor…"));
+    }
     return dil::bicimle(dil::t("Bağlantıya hazır · ID {}"), {proto::format_id(app.config.id)});
 }
 
@@ -151,6 +155,7 @@ void take_host_events(MainApp& app, qor_cizici::Context& ctx) {
                 if constexpr (std::is_same_v<T, E::Status>) {
                     app.status_text = v.text;
                     app.status_settings_fault = v.settings_fault;
+                    app.status_waits_for_settings = v.waits_for_settings;
                     app.online = v.online;
                 } else if constexpr (std::is_same_v<T, E::ApprovalRequest>) {
                     if (!v.request) return;

@@ -160,9 +160,10 @@ void sidebar_account(qor_cizici::Ui& ui, std::string_view name, std::string_view
     ImGui::Dummy(ImVec2(std::max(0.0f, w - ImGui::GetItemRectSize().x), 0));
 }
 
-float status_strip(qor_cizici::Ui& ui, const brand::Brand& b, bool accept_incoming, bool server_set, bool host_online) {
+float status_strip(qor_cizici::Ui& ui, const brand::Brand& b, bool accept_incoming, bool server_set, bool host_online,
+                   LinkWait wait) {
     const float top = ImGui::GetCursorScreenPos().y;
-    const ServerState state = server_state(b, accept_incoming, server_set, host_online);
+    const ServerState state = server_state(b, accept_incoming, server_set, host_online, wait);
     server_state_line(ui, state.colour, dil::t(state.text));
     space(6);
     kit::card_frame(10, 8, 10, brand::mix(b.background, b.success, 0.06f),
@@ -216,7 +217,8 @@ void sidebar_column(qor_cizici::Ui& ui, bool rtl, const brand::Brand& b, MainApp
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float top = std::max(at.y, win->InnerRect.Max.y - st->GetFloat(foot, 0));
     ImGui::SetCursorScreenPos(ImVec2(at.x, top));
-    st->SetFloat(foot, status_strip(ui, b, app.config.accept_incoming, server_set(app.config), app.online));
+    st->SetFloat(foot, status_strip(ui, b, app.config.accept_incoming, server_set(app.config), app.online,
+                                    link_wait(app.status_settings_fault, app.status_waits_for_settings)));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ana_pencere/ana_pencere.hpp"
+#include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ortak/brand.hpp"
 #include "qor-cizici/arayuz.hpp"
 
@@ -41,7 +42,8 @@ void sidebar_header(qor_cizici::Ui& ui, const brand::Brand& b, const std::option
 void sidebar_account(qor_cizici::Ui& ui, std::string_view name, std::string_view role, const brand::Brand& b,
                      std::string_view rol);
 // Sharing state, privacy card and version, top-down; its height.
-float status_strip(qor_cizici::Ui& ui, const brand::Brand& b, bool accept_incoming, bool server_set, bool host_online);
+float status_strip(qor_cizici::Ui& ui, const brand::Brand& b, bool accept_incoming, bool server_set, bool host_online,
+                   LinkWait wait = LinkWait::Connecting);
 
 // The history page's filter row: three role buttons, the search field at the end.
 void history_filters(qor_cizici::Ui& ui, HistoryRole& filter, std::string& search);

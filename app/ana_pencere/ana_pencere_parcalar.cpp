@@ -700,12 +700,27 @@ void server_state_line(qor_cizici::Ui& ui, brand::Colour colour, std::string_vie
     const float x = rtl ? tx + column - ts.x : tx;
     kit::kutular::metin(text, {{x, ty}, {x + ts.x, ty + ts.y}});
     ImGui::Dummy(ImVec2(w, std::max(14.0f, ty - at.y + ts.y)));
+    kit::kutular::yazi("sunucu-durumu", text);
 }
 
-ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online) {
+LinkWait link_wait(bool settings_fault, bool waits_for_settings) {
+    if (!settings_fault) return LinkWait::Connecting;
+    return waits_for_settings ? LinkWait::Settings : LinkWait::Retry;
+}
+
+std::string_view link_wait_text(LinkWait wait) {
+    switch (wait) {
+        case LinkWait::Retry: return dil::t("Yeniden denemeyi bekliyor");
+        case LinkWait::Settings: return dil::t("Ayarların düzeltilmesini bekliyor");
+        case LinkWait::Connecting: break;
+    }
+    return dil::t("Sunucuya bağlanılıyor");
+}
+
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online, LinkWait wait) {
     if (!accept_incoming) return {dil::t("Paylaşım kapalı"), b.label};
     if (!online && !server_set) return {dil::t("Sunucu ayarlanmadı"), b.label};
-    if (!online) return {dil::t("Sunucuya bağlanılıyor"), b.warning};
+    if (!online) return {link_wait_text(wait), b.warning};
     return {dil::t("Bağlantıya hazır"), b.success};
 }
 

@@ -194,9 +194,18 @@ struct ServerState {
 };
 // Whether the settings name an organisation server at all.
 inline bool server_set(const config::Config& c) { return !core::trim(c.server).empty(); }
+// What the host's server link waits for while it is down: its next attempt
+// (it is connecting), the end of the long back-off after another computer
+// took its ID over, or changed settings.
+enum class LinkWait { Connecting, Retry, Settings };
+// The wait a host status names, from its two flags (host::HostEvent::Status).
+LinkWait link_wait(bool settings_fault, bool waits_for_settings);
+// The status line's words for it, translated.
+std::string_view link_wait_text(LinkWait wait);
 // With no server set the host is reachable by address only: that is its state
 // for as long as it runs, never "connecting".
-ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online);
+ServerState server_state(const brand::Brand& b, bool accept_incoming, bool server_set, bool online,
+                         LinkWait wait = LinkWait::Connecting);
 
 // ---- banners -------------------------------------------------------------------
 

@@ -302,7 +302,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
         title = dil::t("Sunucu ayarlanmadı");
         description = dil::t("Bu bilgisayara ID ile değil, yalnızca IP adresiyle bağlanılabilir.");
     } else if (!app.online) {
-        title = dil::t("Sunucuya bağlanılıyor");
+        title = link_wait_text(link_wait(app.status_settings_fault, app.status_waits_for_settings));
         description = app.status_text;
     } else {
         title = dil::t("Bağlantıya hazır");
@@ -325,6 +325,7 @@ void sharing_state_row(qor_cizici::Ui& ui, const MainApp& app) {
     wrapped_lines(dl, f, body, description, ImVec2(col_x, top + ts.y), column, rtl, b.label);
     const float dx = rtl ? col_x + column - ds.x : col_x;
     kit::kutular::metin(description, {{dx, top + ts.y}, {dx + ds.x, top + ts.y + ds.y}});
+    kit::kutular::yazi("paylasim-basligi", title);
     kit::kutular::kaydet("paylasim-durumu", qor_cizici::Rect{{tx, at.y}, {tx + 64, at.y + 64}});
     ImGui::Dummy(ImVec2(w, h));
 }

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <memory>
 
-#include "core/base/dil.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/yazitipi.hpp"
 
@@ -50,7 +49,17 @@ const char* const kCyrillic[] = {
     "/usr/share/fonts/TTF/DejaVuSans.ttf",
 };
 
-const std::string kFallback = "qor-metin-yedek";
+// A font for each script the system pair may lack; the Arabic one first, so
+// that Arabic letters the pair lacks come from one face.
+struct Fallback {
+    std::string name;
+    const char* const* paths;
+    std::size_t count;
+};
+const Fallback kFallbacks[] = {
+    {"qor-metin-yedek", kArabic, std::size(kArabic)},
+    {"qor-metin-yedek-kiril", kCyrillic, std::size(kCyrillic)},
+};
 
 // The double danda (U+0965), the paused mark of the transfer queue: no
 // Latin system font has it.
@@ -98,6 +107,7 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
     pairs.insert(pairs.end(), std::begin(kPairs), std::end(kPairs));
 
     bool taken = false;
+    std::vector<std::string> read_paths;
     for (const auto& p : pairs) {
         auto r = in.read(p.regular);
         if (!r) continue;
@@ -111,6 +121,7 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
         bold_list.insert(bold_list.end(), prop.begin(), prop.end());
         d.families[kBold] = std::move(bold_list);
         taken = true;
+        read_paths.push_back(p.regular);
         break;
     }
     if (!taken) {
@@ -127,37 +138,41 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
         break;
     }
 
-    std::vector<std::string> fallback;
-    if (in.script == "arap") fallback.assign(std::begin(kArabic), std::end(kArabic));
-    if (in.script == "kiril") fallback.assign(std::begin(kCyrillic), std::end(kCyrillic));
-    for (const auto& path : fallback) {
-        auto bytes = in.read(path);
-        if (!bytes) continue;
-        d.font_data[kFallback] = data(std::move(*bytes), 0);
-        for (auto& [family, names] : d.families)
-            if (std::find(names.begin(), names.end(), kFallback) == names.end()) names.push_back(kFallback);
-        break;
-    }
-    d.glyph_ranges = glyph_ranges(in.script);
+    // Names, folders and files come in every script whatever the interface's
+    // language, so every window has every script's fallback. The atlas takes
+    // from a fallback only the glyphs the fonts before it lack; a file
+    // already in the set is not read again (its glyphs are there).
+    for (const auto& f : kFallbacks)
+        for (std::size_t i = 0; i < f.count; ++i) {
+            const std::string path = f.paths[i];
+            if (std::find(read_paths.begin(), read_paths.end(), path) != read_paths.end()) break;
+            auto bytes = in.read(path);
+            if (!bytes) continue;
+            read_paths.push_back(path);
+            d.font_data[f.name] = data(std::move(*bytes), 0);
+            for (auto& [family, names] : d.families)
+                if (std::find(names.begin(), names.end(), f.name) == names.end()) names.push_back(f.name);
+            break;
+        }
+    d.glyph_ranges = glyph_ranges();
     return d;
 }
 
-std::vector<ImWchar> glyph_ranges(std::string_view script) {
+std::vector<ImWchar> glyph_ranges() {
+    // Every script of the interface languages, in every window: a name is
+    // written in its owner's script, not the reader's.
     // Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
     // Geometric Shapes; of the later Latin blocks only the letters the
-    // interface languages write: Azerbaijani's Ə and ə, Uzbek's ʻ and ʼ. The
-    // transfer queue's marks: ✓, ✕ and the double danda.
-    std::vector<ImWchar> r = {0x0020, 0x017F, 0x018F, 0x018F, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x0965, 0x0965,
-                              0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0x2713, 0x2713, 0x2715, 0x2715,
-                              0xFFFD, 0xFFFD};
-    if (script == "kiril") r.insert(r.end(), {0x0400, 0x052F});
+    // languages write: Azerbaijani's Ə and ə, Kazakh's Ǵ and ǵ, Uzbek's ʻ
+    // and ʼ. The transfer queue's marks: ✓, ✕ and the double danda.
+    // Cyrillic with its supplement (Kazakh's and Kyrgyz's letters).
     // Arabic script: the letters and the joined forms the windows draw them
     // in (U+FB50–U+FBFF for Persian's and other extra letters, U+FE70–U+FEFF
     // for the rest). The ligature signs of U+FC00–U+FDFF are never drawn and
     // would put hundreds of glyphs per size into the atlas.
-    if (script == "arap") r.insert(r.end(), {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF});
-    r.push_back(0);
-    return r;
+    return {0x0020, 0x017F, 0x018F, 0x018F, 0x01F4, 0x01F5, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x0400, 0x052F,
+            0x0600, 0x06FF, 0x0750, 0x077F, 0x0965, 0x0965, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF,
+            0x2713, 0x2713, 0x2715, 0x2715, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF, 0xFFFD, 0xFFFD, 0};
 }
 
 std::vector<qor_cizici::FontId> font_sizes() {
@@ -172,7 +187,6 @@ std::vector<qor_cizici::FontId> font_sizes() {
 void install_fonts(qor_cizici::Context& ctx) {
     FontInputs in;
     in.env = [](const char* name) { return std::getenv(name); };
-    in.script = std::string(dil::betik());
     in.symbol_fonts.assign(qor_cizici::yazitipi::kAdaylar.begin(), qor_cizici::yazitipi::kAdaylar.end());
     ctx.set_fonts(build_font_set(in), font_sizes());
 }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "qor-cizici/arayuz.hpp"
@@ -32,7 +31,6 @@ using Environment = std::function<const char*(const char*)>;
 struct FontInputs {
     Environment env;
     FileReader read = read_font_file;
-    std::string script;                       // dil::betik()
     std::vector<std::string> symbol_fonts;    // the shell's symbol-font candidates
 };
 
@@ -41,18 +39,20 @@ struct FontInputs {
 qor_cizici::FontDefinitions default_font_set();
 
 // The set: a regular and a bold system font in front, the family "bold",
-// the shell's symbol font, a script's fallback last; each call starts from
-// the defaults.
+// the shell's symbol font, a fallback for each script the pair may lack
+// last; each call starts from the defaults. The same whatever the
+// interface's language.
 qor_cizici::FontDefinitions build_font_set(const FontInputs& in);
 
-// The code points the atlas holds for a script ("latin", "kiril", "arap").
-std::vector<ImWchar> glyph_ranges(std::string_view script);
+// The code points the atlas holds: those of every script the interface
+// languages write, whichever is in force.
+std::vector<ImWchar> glyph_ranges();
 
 // The sizes every kit text needs, the default (Body) first.
 std::vector<qor_cizici::FontId> font_sizes();
 
-// Builds the set for the current language and hands it to the context,
-// which makes the atlas before its next frame.
+// Builds the set and hands it to the context, which makes the atlas before
+// its next frame.
 void install_fonts(qor_cizici::Context& ctx);
 
 // The font of a family and size once built, else the current one.

@@ -243,12 +243,14 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         ImGui::SetNextItemWidth(110);
         const std::string closed = dil::bicimle(dil::t("Ekran {}"), {std::to_string(app.settings.display + 1)});
         if (ImGui::BeginCombo("##disp", closed.c_str())) {
-            for (const auto& d : app.peer->displays)
+            for (const auto& d : app.peer->displays) {
                 if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&
                     d.index != app.settings.display) {
                     app.settings.display = d.index;
                     changed = true;
                 }
+                kit::kutular::son_oge(d.name);
+            }
             ImGui::EndCombo();
         }
         kit::kutular::son_oge("disp");

@@ -136,7 +136,28 @@ void ViewerApp::notice(std::string text) {
 }
 
 void ViewerApp::send(viewer::ViewerCmd cmd) {
-    if (session) session->handle.send(std::move(cmd));
+    if (!session) return;
+    // Every settings command starts the stream again; a start that never came
+    // (its capture failed) must not hold the list without end.
+    if (const auto* s = std::get_if<viewer::ViewerCmd::Settings>(&cmd.v)) {
+        displays_asked.push_back(s->settings.display);
+        if (displays_asked.size() > kDisplaysAskedKept) displays_asked.pop_front();
+    }
+    session->handle.send(std::move(cmd));
+}
+
+void ViewerApp::display_gone(std::uint32_t gone, std::uint32_t now) {
+    if (!peer) return;
+    auto& list = peer->displays;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.index == gone; });
+    // One the host never offered in this session is not news to the person.
+    if (it == list.end()) return;
+    const std::string gone_name = it->name;
+    list.erase(it);
+    const auto shown = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.index == now; });
+    const std::string shown_name = shown != list.end() ? shown->name
+                                                       : dil::bicimle(dil::t("Ekran {}"), {std::to_string(now + 1)});
+    notice(dil::bicimle(dil::t("{} artık yok; {} gösteriliyor"), {gone_name, shown_name}));
 }
 
 void ViewerApp::send_commands(std::vector<viewer::ViewerCmd> cmds) {
@@ -169,6 +190,8 @@ void ViewerApp::connect(qor_cizici::Context& ctx) {
     frame_texture.reset();
     last_frame_seq = 0;
     perms = initial_perms();
+    displays_asked = {settings.display};
+    display_shown.reset();
     perms_received = listen_audio = microphone = remote_talking = false;
     mic_error.reset();
     key_change.reset();
@@ -198,7 +221,21 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 ctx.send_viewport_cmd({qor_cizici::ViewportCommand::Title{connected_title(name, e.info.platform)}});
                 state = ConnState{ConnState::Connected{}};
             } else if constexpr (std::is_same_v<T, E::StreamSize>) {
-                settings.display = e.display;
+                // The start asked for first reports its display; one asked
+                // for later means the starts before it never came (refused
+                // or failed). Any other report comes from the stream that
+                // runs, and names another display only when the shown one
+                // went away.
+                const std::uint32_t d = e.display;
+                const auto asked = std::find(displays_asked.begin(), displays_asked.end(), d);
+                if (asked != displays_asked.end() && (asked == displays_asked.begin() || d != display_shown))
+                    displays_asked.erase(displays_asked.begin(), asked + 1);
+                else if (display_shown && d != *display_shown)
+                    display_gone(*display_shown, d);
+                display_shown = d;
+                // The picker's closed box keeps the person's latest choice
+                // until the host has started it.
+                settings.display = displays_asked.empty() ? d : displays_asked.back();
             } else if constexpr (std::is_same_v<T, E::Stats>) {
                 stats = Stats{e.lost_packets, e.fps, e.mbps, e.rtt_ms, e.decode_ms, e.width, e.height};
             } else if constexpr (std::is_same_v<T, E::Info>) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -97,6 +98,8 @@ inline constexpr std::size_t kPeerNameChars = 48;
 // The notices kept at once: the strip shows the newest (one line of at most
 // viewer::kNoticeChars characters), the older ones wait their six seconds.
 inline constexpr std::size_t kNoticesKept = 4;
+// Stream starts asked for and not yet reported that the window keeps.
+inline constexpr std::size_t kDisplaysAskedKept = 8;
 
 struct Notice {
     Clock::time_point at;
@@ -149,6 +152,9 @@ public:
     void send(viewer::ViewerCmd cmd);
     void input(proto::InputEvent e);
     void notice(std::string text);
+    // The host reported display `now` where the window expected `gone`: the
+    // host no longer has `gone`, so it leaves the picker, with a notice.
+    void display_gone(std::uint32_t gone, std::uint32_t now);
     // One session event, as the frame applies it.
     void apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx);
     // The frame steps apart from drawing, for tests.
@@ -202,6 +208,12 @@ public:
     bool microphone = false;
     bool remote_talking = false;
     bool identity_known = false;
+    // The displays of the stream starts the window asked for and has not yet
+    // seen reported, oldest first (each start reports its display once), and
+    // the one the host last said it shows. The host names its displays only
+    // when it accepts; a display it leaves on its own is one it lost.
+    std::deque<std::uint32_t> displays_asked;
+    std::optional<std::uint32_t> display_shown;
     bool perms_received = false;
     bool accept_changed_key = false;
     bool restart_confirm_open = false;

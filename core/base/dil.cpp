@@ -248,10 +248,11 @@ std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_
 
 // One line (no line break) of a text holding right-to-left script, in the
 // order its characters stand on screen from left to right: the line is a
-// right-to-left paragraph, left-to-right runs inside it (words, numbers,
-// "0.3.1", paths) keep their own order, and mirrored characters such as
-// brackets turn to face the right way.
-std::string satir_gorsel(std::string_view satir) {
+// right-to-left paragraph (or, with `sagdan_sola` false, a left-to-right one
+// whose right-to-left runs come reversed), left-to-right runs inside it
+// (words, numbers, "0.3.1", paths) keep their own order, and mirrored
+// characters such as brackets turn to face the right way.
+std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
     UErrorCode hata = U_ZERO_ERROR;
     std::int32_t n = 0;
     u_strFromUTF8Lenient(nullptr, 0, &n, satir.data(), static_cast<std::int32_t>(satir.size()), &hata);
@@ -261,16 +262,19 @@ std::string satir_gorsel(std::string_view satir) {
     u_strFromUTF8Lenient(mantiksal.data(), n + 1, &n, satir.data(), static_cast<std::int32_t>(satir.size()), &hata);
     if (U_FAILURE(hata)) return std::string(satir);
 
-    mantiksal = ltr_kelimeleri_bagla(mantiksal, n);
-    n = static_cast<std::int32_t>(mantiksal.size());
-    mantiksal.push_back(0);
+    // A left-to-right paragraph gives its words their own direction already.
+    if (sagdan_sola) {
+        mantiksal = ltr_kelimeleri_bagla(mantiksal, n);
+        n = static_cast<std::int32_t>(mantiksal.size());
+        mantiksal.push_back(0);
+    }
 
     struct Kapat {
         void operator()(UBiDi* b) const { ubidi_close(b); }
     };
     std::unique_ptr<UBiDi, Kapat> bidi(ubidi_openSized(n, 0, &hata));
     if (U_FAILURE(hata) || !bidi) return std::string(satir);
-    ubidi_setPara(bidi.get(), mantiksal.data(), n, UBIDI_RTL, nullptr, &hata);
+    ubidi_setPara(bidi.get(), mantiksal.data(), n, sagdan_sola ? UBIDI_RTL : UBIDI_LTR, nullptr, &hata);
     std::vector<UChar> gorsel(static_cast<std::size_t>(n) + 1);
     const std::int32_t m = ubidi_writeReordered(bidi.get(), gorsel.data(), n + 1,
                                                 UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &hata);
@@ -294,7 +298,7 @@ std::string satir_gorsel(std::string_view satir) {
 
 bool sagdan_sola_yazi_var(std::string_view metin) { return sagdan_sola_var(metin); }
 
-std::string bidi_duzelt(std::string_view metin) {
+std::string bidi_duzelt(std::string_view metin, bool sagdan_sola) {
     if (!sagdan_sola_var(metin)) return std::string(metin);
     // Lines are ordered one by one; the breaks stay where they are.
     std::string out;
@@ -303,7 +307,7 @@ std::string bidi_duzelt(std::string_view metin) {
     while (true) {
         const std::size_t son = metin.find('\n', bas);
         const std::string_view satir = metin.substr(bas, son == std::string_view::npos ? son : son - bas);
-        out += sagdan_sola_var(satir) ? satir_gorsel(satir) : std::string(satir);
+        out += sagdan_sola_var(satir) ? satir_gorsel(satir, sagdan_sola) : std::string(satir);
         if (son == std::string_view::npos) break;
         out += '\n';
         bas = son + 1;

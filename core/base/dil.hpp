@@ -68,9 +68,11 @@ std::string bicimle(std::string_view sablon, std::span<const std::string> degerl
 // drawing that puts code points left to right (the windows' text path):
 // each line is laid out as a right-to-left paragraph, so its right-to-left
 // characters come reversed while left-to-right runs inside it (words,
-// numbers, "0.3.1", paths) keep their order, and brackets are mirrored. A
-// text without right-to-left characters comes back unchanged.
-std::string bidi_duzelt(std::string_view metin);
+// numbers, "0.3.1", paths) keep their order, and brackets are mirrored.
+// With `sagdan_sola` false the lines are left-to-right paragraphs (a window
+// in a left-to-right language): only the right-to-left runs come reversed.
+// A text without right-to-left characters comes back unchanged.
+std::string bidi_duzelt(std::string_view metin, bool sagdan_sola = true);
 // Whether the text holds a right-to-left character (Hebrew, Arabic and
 // their presentation forms).
 bool sagdan_sola_yazi_var(std::string_view metin);

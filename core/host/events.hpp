@@ -31,6 +31,9 @@ struct HostEvent {
         // on another computer, a malformed server fingerprint) and is shown
         // as it is, not as a server that cannot be reached.
         bool settings_fault = false;
+        // The server link stays down until the settings change, instead of
+        // trying again after its back-off.
+        bool waits_for_settings = false;
     };
     struct ApprovalRequest {
         std::shared_ptr<const host::ApprovalRequest> request;

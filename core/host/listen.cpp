@@ -219,7 +219,8 @@ asio::awaitable<void> rendezvous_events(core::Receiver<rendezvous::HostRvEvent> 
         auto ev = co_await events.recv();
         if (!ev) co_return;
         if (auto* status = std::get_if<rendezvous::HostRvEvent::Status>(&ev->v)) {
-            shared->send(HostEvent{HostEvent::Status{status->text, status->connected, status->settings_fault}});
+            shared->send(HostEvent{HostEvent::Status{status->text, status->connected, status->settings_fault,
+                                                     status->waits_for_settings}});
         } else if (auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v)) {
             sessions.spawn(accept_on(std::move(ready->viewer_name), std::move(ready->endpoint), shared));
         }

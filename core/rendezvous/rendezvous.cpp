@@ -393,7 +393,7 @@ asio::awaitable<void> host_loop(config::Config config, tls::ServerConfig server,
         const std::string text = error.to_string();
         log()->warn("rendezvous: {}", text);
         const bool settings_fault = error.kind() == kRegisteredElsewhere || error.kind() == kBadFingerprint;
-        events.send(HostRvEvent{HostRvEvent::Status{text, false, settings_fault}});
+        events.send(HostRvEvent{HostRvEvent::Status{text, false, settings_fault, error.kind() == kBadFingerprint}});
         // The same settings would fail the same way: the owner starts a new
         // loop when they change.
         if (error.kind() == kBadFingerprint) {

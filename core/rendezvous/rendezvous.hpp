@@ -92,6 +92,9 @@ struct HostRvEvent {
         // on another computer, a malformed server fingerprint): it is shown
         // on its own, not as a server that cannot be reached.
         bool settings_fault = false;
+        // The link stays down until the settings change, instead of trying
+        // again after its back-off.
+        bool waits_for_settings = false;
     };
     // An endpoint on the negotiated socket, with the host's server
     // configuration, ready to accept the viewer.

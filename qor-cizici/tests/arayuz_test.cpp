@@ -547,9 +547,9 @@ std::vector<char32_t> glyphs_since(const ImDrawList* dl, int first_vertex, const
     return out;
 }
 
-// In a right-to-left interface Arabic and Persian letters reach the draw
-// list joined (each in the form of its place in the word) and in visual
-// order, and ImGui measures a text as wide as the glyphs drawn for it.
+// Arabic and Persian letters reach the draw list joined (each in the form of
+// its place in the word) and in visual order, in a window of either
+// direction, and ImGui measures a text as wide as the glyphs drawn for it.
 TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
     ASSERT_TRUE(std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").good()) << "fonts-dejavu-core";
     struct Case {
@@ -562,8 +562,11 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         {"ar", "ملف abc", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
         {"fa", "پیک", {0xFB8F, 0xFBFF, 0xFB58}},
         {"fa", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
-        // A left-to-right interface leaves texts alone.
-        {"tr", "سلام", {0x0633, 0x0644, 0x0627, 0x0645}},
+        // A name in Arabic script in a left-to-right window reads the same:
+        // joined, its letters right to left, the paragraph left to right.
+        {"tr", "سلام", {0xFEE1, 0xFEFC, 0xFEB3}},
+        {"tr", "abc ملف", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
+        {"de", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
     };
     for (const auto& c : cases) {
         dil::baslat(c.lang);

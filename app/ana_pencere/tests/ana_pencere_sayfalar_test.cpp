@@ -634,6 +634,39 @@ TEST_F(Pages, TheServerWarningShowsASettingsFaultInItsOwnWords) {
     }
 }
 
+// While its server link is down the host's status line, the status card's
+// title on this device's page and the menu's status line say what it waits
+// for: a computer turned away because its copied ID is in use elsewhere
+// waits out a minute, one with a malformed server pin waits for settings.
+TEST_F(Pages, TheStatusLinesSayWhatADownServerLinkWaitsFor) {
+    config::Config c;
+    c.server = "sunucu.example:21116";
+    make_app(c);
+    app->page = main_ui::Page::BuCihaz;
+    const std::string elsewhere = "Bu cihazın ID'si başka bir bilgisayarda da kullanılıyor: ayar klasörü kopyalanmış "
+                                  "olabilir. Her bilgisayarın kendi ayar klasörü olmalı.";
+    const std::string connecting = "Sunucuya bağlanılıyor";
+    struct Case {
+        host::HostEvent::Status status;
+        std::string line;
+        std::string tray;
+    } cases[] = {
+        {{"sunucuya bağlanılamadı", false, false, false}, connecting, connecting + "…"},
+        {{elsewhere, false, true, false}, "Yeniden denemeyi bekliyor", "Yeniden denemeyi bekliyor"},
+        {{"Sunucu parmak izi 64 onaltılık basamak olmalı", false, true, true}, "Ayarların düzeltilmesini bekliyor",
+         "Ayarların düzeltilmesini bekliyor"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        events.send(host::HostEvent{k.status});
+        frame();
+        frame();
+        EXPECT_EQ(kit::kutular::son_yazi("sunucu-durumu"), k.line);
+        EXPECT_EQ(kit::kutular::son_yazi("paylasim-basligi"), k.line);
+        EXPECT_EQ(main_ui::tray_status_text(*app), k.tray);
+    }
+}
+
 TEST_F(Pages, CopyButtonsAndAccessSwitchesActOnARealHost) {
     config::Config c;
     c.direct_port = 0;

@@ -1,5 +1,6 @@
 #include "app/ana_pencere/tests/x_okuyucu.hpp"
 
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,6 +11,8 @@
 namespace ana_pencere_test {
 
 XWindow::XWindow() : d(XOpenDisplay(nullptr)) {}
+
+XWindow::XWindow(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
 
 XWindow::~XWindow() {
     if (d) XCloseDisplay(d);
@@ -59,6 +62,27 @@ std::optional<std::pair<unsigned long, unsigned long>> XWindow::icon_size(unsign
     std::pair size{v[0], v[1]};
     XFree(data);
     return size;
+}
+
+std::optional<std::string> XWindow::text(unsigned long w, const char* property) const {
+    XTextProperty p{};
+    if (!XGetTextProperty(d, w, &p, XInternAtom(d, property, False)) || !p.value) return std::nullopt;
+    // Xlib's converters come from the character locale: a UTF-8 one for the
+    // reading, this process's own again afterwards.
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    std::optional<std::string> out;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8")) {
+        char** list = nullptr;
+        int n = 0;
+        if (Xutf8TextPropertyToTextList(d, &p, &list, &n) == Success && list) {
+            out.emplace();
+            for (int i = 0; i < n; ++i) *out += list[i];
+            XFreeStringList(list);
+        }
+        std::setlocale(LC_CTYPE, before.c_str());
+    }
+    XFree(p.value);
+    return out;
 }
 
 }  // namespace ana_pencere_test

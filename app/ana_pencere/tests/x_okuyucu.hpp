@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "qor-cizici/tests/destek.hpp"
@@ -15,6 +16,7 @@ namespace ana_pencere_test {
 struct XWindow {
     _XDisplay* d;  // null when the display did not open
     XWindow();
+    explicit XWindow(const std::string& display);
     ~XWindow();
     XWindow(const XWindow&) = delete;
     XWindow& operator=(const XWindow&) = delete;
@@ -23,6 +25,10 @@ struct XWindow {
     // The window's pixels as RGBA, from the X server.
     std::optional<shell_test::Resim> grab(unsigned long w) const;
     std::optional<std::pair<unsigned long, unsigned long>> icon_size(unsigned long w) const;
+    // A text property ("WM_NAME", "_NET_WM_NAME") as UTF-8, decoded by the
+    // type the window gave it as a window manager decodes it; none when the
+    // window has no such property or its bytes do not convert.
+    std::optional<std::string> text(unsigned long w, const char* property) const;
 };
 
 }  // namespace ana_pencere_test

@@ -23,6 +23,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 #include "core/base/dil.hpp"
+#include "qor-cizici/yazilim/render.hpp"
 #include "tests/support/xvfb.hpp"
 
 namespace {
@@ -101,7 +102,7 @@ const std::string kNoto = "/usr/share/fonts/truetype/noto/NotoNaskhArabic-Regula
 std::vector<std::uint8_t> tag(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Files that "exist" hold their own path, so a font names where it came from.
-kit::FontInputs inputs(std::vector<std::string> files, std::map<std::string, std::string> env, std::string script,
+kit::FontInputs inputs(std::vector<std::string> files, std::map<std::string, std::string> env,
                        std::vector<std::string> symbols = {}) {
     kit::FontInputs in;
     in.env = [env](const char* name) -> const char* {
@@ -112,7 +113,6 @@ kit::FontInputs inputs(std::vector<std::string> files, std::map<std::string, std
         if (std::find(files.begin(), files.end(), p) == files.end()) return std::nullopt;
         return tag(p);
     };
-    in.script = std::move(script);
     in.symbol_fonts = std::move(symbols);
     return in;
 }
@@ -131,24 +131,32 @@ TEST(Fonts, FamiliesFollowTheCandidatePairs) {
         std::string sys, sys_bold;
         V proportional, bold;
     } cases[] = {
-        {"Debian's DejaVu pair", inputs({kDejaVu, kDejaVuBold}, {}, "latin"), kDejaVu + "#0", kDejaVuBold + "#0",
+        {"Debian's DejaVu pair", inputs({kDejaVu, kDejaVuBold}, {}), kDejaVu + "#0", kDejaVuBold + "#0",
          V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
         {"both variables first", inputs({"/r.ttf", "/b.ttf", kDejaVu, kDejaVuBold},
-                                        {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/b.ttf"}}, "latin"),
-         "/r.ttf#0", "/b.ttf#0", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
-        {"one variable is ignored", inputs({"/r.ttf", kDejaVu, kDejaVuBold}, {{"ZELTRIX_YAZITIPI", "/r.ttf"}}, "latin"),
+                                        {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/b.ttf"}}),
+         "/r.ttf#0", "/b.ttf#0", V{"sys", "imgui", "qor-metin-yedek"}, V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
+        {"one variable is ignored", inputs({"/r.ttf", kDejaVu, kDejaVuBold}, {{"ZELTRIX_YAZITIPI", "/r.ttf"}}),
          kDejaVu + "#0", kDejaVuBold + "#0", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
         {"unreadable bold file skips the pair",
          inputs({"/r.ttf", kDejaVu, kDejaVuBold},
-                {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/yok.ttf"}}, "latin"),
+                {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/yok.ttf"}}),
          kDejaVu + "#0", kDejaVuBold + "#0", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
-        {"a collection serves both weights", inputs({kHelvetica, kDejaVu, kDejaVuBold}, {}, "latin"),
-         kHelvetica + "#0", kHelvetica + "#1", V{"sys", "imgui"}, V{"sys-bold", "sys", "imgui"}},
-        {"nothing readable", inputs({}, {}, "latin"), "", "", V{"imgui"}, V{"imgui"}},
-        {"Arabic script falls back to Noto", inputs({kDejaVu, kDejaVuBold, kNoto}, {}, "arap"), kDejaVu + "#0",
-         kDejaVuBold + "#0", V{"sys", "imgui", "qor-metin-yedek"}, V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
-        {"Cyrillic script falls back to DejaVu", inputs({kDejaVu, kDejaVuBold}, {}, "kiril"), kDejaVu + "#0",
-         kDejaVuBold + "#0", V{"sys", "imgui", "qor-metin-yedek"}, V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
+        {"a collection serves both weights", inputs({kHelvetica, kDejaVu, kDejaVuBold}, {}),
+         kHelvetica + "#0", kHelvetica + "#1", V{"sys", "imgui", "qor-metin-yedek"},
+         V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
+        {"nothing readable", inputs({}, {}), "", "", V{"imgui"}, V{"imgui"}},
+        {"Arabic falls back to Noto", inputs({kDejaVu, kDejaVuBold, kNoto}, {}), kDejaVu + "#0", kDejaVuBold + "#0",
+         V{"sys", "imgui", "qor-metin-yedek"}, V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
+        // DejaVu, read once, serves as both fallbacks: it has Cyrillic.
+        {"a pair of other fonts falls back to DejaVu",
+         inputs({"/r.ttf", "/b.ttf", kDejaVu}, {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/b.ttf"}}),
+         "/r.ttf#0", "/b.ttf#0", V{"sys", "imgui", "qor-metin-yedek"},
+         V{"sys-bold", "sys", "imgui", "qor-metin-yedek"}},
+        {"both fallbacks of their own",
+         inputs({"/r.ttf", "/b.ttf", kNoto, kDejaVu}, {{"ZELTRIX_YAZITIPI", "/r.ttf"}, {"ZELTRIX_YAZITIPI_KALIN", "/b.ttf"}}),
+         "/r.ttf#0", "/b.ttf#0", V{"sys", "imgui", "qor-metin-yedek", "qor-metin-yedek-kiril"},
+         V{"sys-bold", "sys", "imgui", "qor-metin-yedek", "qor-metin-yedek-kiril"}},
     };
     for (const auto& c : cases) {
         const auto d = kit::build_font_set(c.in);
@@ -159,13 +167,15 @@ TEST(Fonts, FamiliesFollowTheCandidatePairs) {
         EXPECT_EQ(d.families.at(qor_cizici::kMonospace).front(), "imgui") << c.name;
     }
     EXPECT_EQ(source(kit::build_font_set(cases[6].in), "qor-metin-yedek"), kNoto + "#0");
+    EXPECT_EQ(source(kit::build_font_set(cases[7].in), "qor-metin-yedek"), kDejaVu + "#0");
+    EXPECT_EQ(source(kit::build_font_set(cases[8].in), "qor-metin-yedek-kiril"), kDejaVu + "#0");
 }
 
 TEST(Fonts, SymbolFontEndsEveryFamilyBeforeTheScriptFallback) {
     testsupport::GeciciKlasor dir;
     const auto symbol = dir.yol() / "simge.ttf";
     std::ofstream(symbol) << "simge";
-    const auto d = kit::build_font_set(inputs({kDejaVu, kDejaVuBold}, {}, "kiril", {symbol.string()}));
+    const auto d = kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {}, {symbol.string()}));
     for (const auto& [family, names] : d.families) {
         ASSERT_GE(names.size(), 2u) << family;
         EXPECT_EQ(names[names.size() - 2], "qor-simge") << family;
@@ -174,28 +184,42 @@ TEST(Fonts, SymbolFontEndsEveryFamilyBeforeTheScriptFallback) {
 }
 
 TEST(Fonts, EachCallStartsFromTheDefaults) {
-    const auto arabic = kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {}, "arap"));
-    ASSERT_TRUE(arabic.font_data.count("qor-metin-yedek"));
-    const auto turkish = kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {}, "latin"));
-    EXPECT_FALSE(turkish.font_data.count("qor-metin-yedek"));
-    for (const auto& [family, names] : turkish.families)
+    const auto with_noto = kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {}));
+    ASSERT_TRUE(with_noto.font_data.count("qor-metin-yedek"));
+    const auto without = kit::build_font_set(inputs({kDejaVu, kDejaVuBold}, {}));
+    EXPECT_FALSE(without.font_data.count("qor-metin-yedek"));
+    for (const auto& [family, names] : without.families)
         EXPECT_EQ(std::count(names.begin(), names.end(), "qor-metin-yedek"), 0) << family;
-    // The script's blocks come and go with it.
+}
+
+// Whatever the interface's language, the atlas holds every script's letters:
+// a device, a group or a file is named in its owner's script.
+TEST(Fonts, TheRangesHoldEveryScriptWhateverTheLanguage) {
     auto has = [](const std::vector<ImWchar>& r, ImWchar c) {
         for (std::size_t i = 0; i + 1 < r.size(); i += 2)
             if (r[i] <= c && c <= r[i + 1]) return true;
         return false;
     };
-    EXPECT_TRUE(has(arabic.glyph_ranges, 0x0627));
-    EXPECT_FALSE(has(turkish.glyph_ranges, 0x0627));
-    EXPECT_TRUE(has(turkish.glyph_ranges, 0x015F));  // ş
-    EXPECT_TRUE(has(turkish.glyph_ranges, 0x0259));  // Azerbaijani ə
+    std::vector<std::vector<ImWchar>> sets;
+    for (const char* lang : {"tr", "de", "ru", "ar", "fa", "kk"}) {
+        dil::baslat(lang);
+        sets.push_back(kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {})).glyph_ranges);
+    }
+    dil::baslat("tr");
+    for (const auto& r : sets) {
+        EXPECT_EQ(r, sets.front());
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back(), 0);
+    }
+    for (const ImWchar c : {0x015F, 0x0259, 0x01F5, 0x02BB, 0x0148, 0x04D9, 0x04A3, 0x04E9, 0x04AF, 0x0627, 0x06CC,
+                            0x06AF, 0xFB8F, 0xFEEB})
+        EXPECT_TRUE(has(sets.front(), c)) << "U+" << std::hex << int(c);
 }
 
 // Every character the Arabic and Persian texts are drawn with once their
 // letters are joined is in the Arabic-script atlas's ranges.
 TEST(Fonts, TheArabicScriptAtlasHoldsEveryJoinedFormTheTextsUse) {
-    const std::vector<ImWchar> ranges = kit::glyph_ranges("arap");
+    const std::vector<ImWchar> ranges = kit::glyph_ranges();
     auto has = [&](char32_t c) {
         for (std::size_t i = 0; i + 1 < ranges.size(); i += 2)
             if (ranges[i] <= c && c <= ranges[i + 1]) return true;
@@ -217,6 +241,114 @@ TEST(Fonts, TheArabicScriptAtlasHoldsEveryJoinedFormTheTextsUse) {
             }
         }
         EXPECT_GT(forms, 1000u) << lang << ": the texts are drawn joined";
+    }
+    dil::baslat("tr");
+}
+
+// A name in each script the languages write, drawn in a window of each
+// script: every character, as the window draws it (Arabic letters joined
+// where the font has the joined form), has a glyph of its own in every size
+// of both families, and on the CPU renderer's pixels none of them is the
+// replacement mark.
+TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
+    const char* const names[] = {
+        "Şükrü'nün İğdır bilgisayarı",  // Turkish
+        "Əli Ağayevin noutbuku",        // Azerbaijani
+        "Ǵalym Ñurlan Ūlyqpan",         // Kazakh in Latin letters
+        "Gʻulom oʻqituvchi",            // Uzbek
+        "Ýaňy Žeňiş Äşgabat",           // Turkmen
+        "Лаборатория",                  // Russian
+        "Әлем Ғалым Қайрат Ңұрлан Өнер Ұлы Үміт Һ Іле",  // Kazakh
+        "Кыргызстан Ңөү",               // Kyrgyz
+        "مختبر الحاسوب",                // Arabic
+        "آزمایشگاه پژوهش گچ ژاله",      // Persian
+    };
+    auto code_points = [](const std::string& text) {
+        std::vector<unsigned int> out;
+        for (const char* p = text.c_str(); *p;) {
+            unsigned int c = 0;
+            p += ImTextCharFromUtf8(&c, p, nullptr);
+            if (c != ' ') out.push_back(c);
+        }
+        return out;
+    };
+    for (const char* lang : {"de", "ru", "ar", "fa"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        qor_cizici::Context ctx = qor_cizici::Context::create();
+        kit::install_fonts(ctx);
+        constexpr int kW = 1200, kH = 200;
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {float(kW), float(kH)}};
+        software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+        std::vector<std::uint32_t> px(std::size_t(kW) * kH, 0xFF000000u);
+        software_backend::PixelTarget target{px.data(), px.size(), kW, kH, kW - 1, kH - 1};
+        auto render = [&](qor_cizici::FrameOutput out) {
+            std::fill(px.begin(), px.end(), 0xFF000000u);
+            const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+            renderer.render(target, qor_cizici::tessellate(out.draw_data), delta, out.pixels_per_point);
+        };
+        render(ctx.run(in, [](qor_cizici::Ui&) {}));  // the atlas reaches the renderer
+
+        // The atlas: each character, and each joined form the shaper picks
+        // for that font, in every font of the set.
+        std::vector<unsigned int> drawn;
+        for (const auto& id : kit::font_sizes()) {
+            ImFont* f = ctx.font(id);
+            ASSERT_TRUE(f) << id.family << " " << id.size;
+            for (const char* name : names) {
+                auto cps = code_points(name);
+                const auto joined = code_points(dil::harfleri_bagla(
+                    name, [f](char32_t c) { return c <= 0xFFFF && f->FindGlyphNoFallback(ImWchar(c)); }));
+                cps.insert(cps.end(), joined.begin(), joined.end());
+                for (unsigned int c : cps) {
+                    EXPECT_TRUE(f->FindGlyphNoFallback(ImWchar(c)))
+                        << id.family << " " << id.size << ": U+" << std::hex << c << " of " << name;
+                    if (id.size == 14 && id.family == qor_cizici::kProportional &&
+                        std::find(drawn.begin(), drawn.end(), c) == drawn.end())
+                        drawn.push_back(c);
+                }
+            }
+        }
+
+        // The pixels: each character alone in a cell of its own, the
+        // replacement mark in the first, drawn at whole pixels so that a
+        // character drawn as the mark gives the mark's very pixels.
+        constexpr int kCell = 24, kPerRow = kW / kCell;
+        const std::string mark = "\xEF\xBF\xBD";
+        auto cell_text = [&](std::size_t i) {
+            if (i == 0) return mark;
+            char buf[5] = {};
+            ImTextCharToUtf8(buf, drawn[i - 1]);
+            return std::string(buf);
+        };
+        ASSERT_LE(drawn.size() + 1, std::size_t(kPerRow * (kH / kCell)));
+        render(ctx.run(in, [&](qor_cizici::Ui&) {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            ImFont* f = ctx.font({qor_cizici::kProportional, 14});
+            for (std::size_t i = 0; i <= drawn.size(); ++i) {
+                const std::string t = cell_text(i);
+                dl->AddText(f, 14, ImVec2(float(int(i) % kPerRow * kCell + 4), float(int(i) / kPerRow * kCell + 4)),
+                            IM_COL32_WHITE, t.c_str());
+            }
+        }));
+        auto cell = [&](std::size_t i) {
+            std::vector<std::uint32_t> c;
+            const int x0 = int(i) % kPerRow * kCell, y0 = int(i) / kPerRow * kCell;
+            for (int y = y0; y < y0 + kCell; ++y)
+                for (int x = x0; x < x0 + kCell; ++x) c.push_back(px[std::size_t(y) * kW + std::size_t(x)]);
+            return c;
+        };
+        auto inked = [](const std::vector<std::uint32_t>& c) {
+            return std::any_of(c.begin(), c.end(), [](std::uint32_t p) { return (p & 0xFFFFFF) != 0; });
+        };
+        const auto mark_pixels = cell(0);
+        ASSERT_TRUE(inked(mark_pixels)) << "the mark itself draws";
+        for (std::size_t i = 1; i <= drawn.size(); ++i) {
+            const auto c = cell(i);
+            EXPECT_TRUE(inked(c)) << "U+" << std::hex << drawn[i - 1] << " draws nothing";
+            EXPECT_NE(c, mark_pixels) << "U+" << std::hex << drawn[i - 1] << " is drawn as the mark";
+        }
     }
     dil::baslat("tr");
 }

@@ -1199,6 +1199,71 @@ TEST(ViewerBrowser, EveryControlLiesInItsPaneNoneOnAnotherAndTheToolbarUncovered
     dil::baslat("tr");
 }
 
+TEST(ViewerToolbar, ThePickerOffersOnlyTheDisplaysTheHostStillHasAndSaysWhichOneWentAway) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Connected{{"uzak",
+                                                proto::Platform::Linux,
+                                                {{0, "Ekran A", 1920, 1080, true},
+                                                 {1, "Ekran B", 1280, 1024, false},
+                                                 {2, "Ekran C", 800, 600, false}},
+                                                ""},
+                                               "doğrudan"}});
+    r.event(ViewerEvent{ViewerEvent::StreamSize{1920, 1080, 0}});
+    r.picture(1600, 900);
+    r.frame();
+    r.sent();
+    const auto size = [&](std::uint32_t display) {
+        r.event(ViewerEvent{ViewerEvent::StreamSize{1280, 720, display}});
+        r.frame();
+    };
+    // The names the open picker offers.
+    const auto offered = [&] {
+        r.frame();
+        std::vector<std::string> out;
+        for (const char* name : {"Ekran A", "Ekran B", "Ekran C"})
+            if (kit::kutular::son_kare(name)) out.push_back(name);
+        return out;
+    };
+    const auto notices = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : r.app->notices) out.push_back(n.text);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+
+    r.click("disp");
+    EXPECT_EQ(offered(), (Names{"Ekran A", "Ekran B", "Ekran C"}));
+    r.click("Ekran B");
+    size(1);
+    EXPECT_EQ(r.app->settings.display, 1u);
+    EXPECT_TRUE(notices().empty()) << "the display asked for came";
+
+    // The watched display is removed while the picker is open: the host
+    // falls back to its first and the open list loses it at once.
+    r.click("disp");
+    size(0);
+    EXPECT_EQ(offered(), (Names{"Ekran A", "Ekran C"}));
+    EXPECT_EQ(r.app->settings.display, 0u);
+    EXPECT_EQ(notices(), (Names{"Ekran B artık yok; Ekran A gösteriliyor"}));
+
+    // C is chosen; a report of the running stream sent before the host had
+    // the request changes nothing, C's start shows it, and when the host
+    // finds C gone too it falls back and the picker has nothing left to offer.
+    r.click("Ekran C");
+    size(0);
+    EXPECT_EQ(r.app->settings.display, 2u) << "the choice stands until the host starts it";
+    EXPECT_EQ(notices().size(), 1u);
+    size(2);
+    EXPECT_EQ(notices().size(), 1u);
+    size(0);
+    EXPECT_EQ(notices().back(), "Ekran C artık yok; Ekran A gösteriliyor");
+    r.frame();
+    EXPECT_FALSE(kit::kutular::son_kare("disp")) << "one display left: no picker";
+    ASSERT_TRUE(r.app->peer);
+    ASSERT_EQ(r.app->peer->displays.size(), 1u);
+    EXPECT_EQ(r.app->peer->displays[0].name, "Ekran A");
+}
+
 // ---- the connection card -----------------------------------------------------------
 
 // Each card a session can end with — a long reason, the password asked

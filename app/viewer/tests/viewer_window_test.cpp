@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/ana_pencere/tests/x_okuyucu.hpp"
 #include "app/ortak/brand.hpp"
 #include "core/stores/gunluk.hpp"
 #include "qor-cizici/gelistirici.hpp"
@@ -134,19 +135,16 @@ protected:
                                             {{"DISPLAY", xb_->name()}});
                 std::istringstream ids(out);
                 for (unsigned long id; ids >> id;)
-                    if (std::regex_match(xprop_title(id), t)) return (w = id) != 0;
+                    if (std::regex_match(shown_title(id), t)) return (w = id) != 0;
                 return false;
             },
             limit);
         return w;
     }
 
-    std::string xprop_title(unsigned long w) const {
-        // The name's bytes read as UTF-8, whichever type the window gave it.
-        const auto out =
-            run_output({"xprop", "-display", xb_->name(), "-id", std::to_string(w), "-f", "WM_NAME", "8u", "WM_NAME"});
-        const auto a = out.find('"'), b = out.rfind('"');
-        return a == std::string::npos || b <= a ? out : out.substr(a + 1, b - a - 1);
+    // The name a window manager shows: the EWMH one, decoded as its type says.
+    std::string shown_title(unsigned long w) const {
+        return ana_pencere_test::XWindow(xb_->name()).text(w, "_NET_WM_NAME").value_or("");
     }
 
     // A labelled item's rectangle once the window has drawn it.
@@ -276,6 +274,53 @@ TEST_F(ViewerWindow, ShowsTheHostsQuadrantsInThePictureWithToolbarAndBadge) {
     EXPECT_LT(bg[0], 0xd0 * 0.6) << bg[0];
 }
 
+TEST_F(ViewerWindow, TheTitleReachesTheWindowManagerWholeWithOrWithoutALocale) {
+    // What a window manager reads for the title bar and the task list: the
+    // EWMH name first, the ICCCM one where that is missing, each decoded by
+    // the type the window gave it.
+    const testsupport::EnvChanges no_locale{{"LANG", std::nullopt},        {"LANGUAGE", std::nullopt},
+                                            {"LC_ALL", std::nullopt},      {"LC_CTYPE", std::nullopt},
+                                            {"LC_MESSAGES", std::nullopt}};
+    testsupport::EnvChanges utf8 = no_locale;
+    utf8["LANG"] = "C.UTF-8";
+    const std::pair<const char*, testsupport::EnvChanges> cases[] = {{"LANG=C.UTF-8", utf8}, {"no locale", no_locale}};
+    start_host();
+    ana_pencere_test::XWindow x(xb_->name());
+    ASSERT_NE(x.d, nullptr);
+    const std::regex whole("Zeltrix — .+ \\(Linux\\)");
+    int sessions = 0;
+    for (const auto& [what, env] : cases) {
+        SCOPED_TRACE(what);
+        open_window(kPassword, std::nullopt, env);
+        ++sessions;
+        const auto started = [&] {
+            const std::string out = host_->output();
+            int n = 0;
+            for (auto at = out.find("SESSION_STARTED "); at != std::string::npos; at = out.find("SESSION_STARTED ", at + 1))
+                ++n;
+            return n >= sessions;
+        };
+        ASSERT_TRUE(testsupport::eventually(started, 20s)) << host_->output() << viewer_->errors();
+        const unsigned long w = window_titled(whole);
+        ASSERT_NE(w, 0u) << viewer_->errors();
+        std::optional<std::string> names[2];
+        for (int i = 0; i < 2; ++i) {
+            const char* property = i == 0 ? "_NET_WM_NAME" : "WM_NAME";
+            names[i] = x.text(w, property);
+            ASSERT_TRUE(names[i]) << property;
+            EXPECT_TRUE(std::regex_match(*names[i], whole)) << property << ": " << *names[i];
+        }
+        EXPECT_EQ(names[0], names[1]);
+        viewer_.reset();
+        // The next window is found by its title too: this one must be gone.
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                return run_output({"xdotool", "search", "--name", "Zeltrix"}, {{"DISPLAY", xb_->name()}}).empty();
+            },
+            10s));
+    }
+}
+
 TEST_F(ViewerWindow, KeysAndThePointerReachTheHostAndHeldKeysGoUpWhenTheFocusLeaves) {
     start_host();
     open_window(kPassword);
@@ -335,7 +380,7 @@ TEST_F(ViewerWindow, AClosedPortEndsOnTheCardWithItsTwoButtons) {
     open_window("", "9");
     const unsigned long w = window_titled(std::regex("Zeltrix — 127\\.0\\.0\\.1:[0-9]+"));
     ASSERT_NE(w, 0u);
-    EXPECT_EQ(xprop_title(w), title());
+    EXPECT_EQ(shown_title(w), title());
     const auto retry = box("Tekrar dene", 20s);
     ASSERT_TRUE(retry) << log();
     const auto close = box("Kapat");

@@ -349,6 +349,7 @@ TEST(HostLoop, AHostDisplacedByACopyOfItsFolderSaysSoAndWaitsTheLongBackOff) {
     auto st = next_status(first.events);
     EXPECT_FALSE(st.connected);
     EXPECT_TRUE(st.settings_fault);
+    EXPECT_FALSE(st.waits_for_settings) << "it tries again after the wait";
     EXPECT_EQ(st.text, kElsewhere);
     ASSERT_TRUE(testutil::eventually([&] { return !first_sleeps.backoffs().empty(); }));
     EXPECT_EQ(first_sleeps.backoffs(), std::vector<milliseconds>{60s}) << "no take-over before the long wait";
@@ -363,6 +364,18 @@ TEST(HostLoop, AHostDisplacedByACopyOfItsFolderSaysSoAndWaitsTheLongBackOff) {
     ASSERT_TRUE(testutil::eventually([&] { return !copy_sleeps.backoffs().empty(); }));
     EXPECT_EQ(copy_sleeps.backoffs(), std::vector<milliseconds>{60s});
     EXPECT_EQ(standin.log->events("yerine_gecti").size(), 2u);
+}
+
+// A malformed pin would fail every attempt alike: the link says it waits
+// for the settings.
+TEST(HostLoop, AMalformedPinWaitsForTheSettingsWithoutTryingAgain) {
+    GatedSleeps sleeps;
+    auto host = start_host(host_config("127.0.0.1:9", "zz12"), sleeps.timing());
+    auto st = next_status(host.events);
+    EXPECT_FALSE(st.connected);
+    EXPECT_TRUE(st.settings_fault);
+    EXPECT_TRUE(st.waits_for_settings);
+    EXPECT_EQ(st.text, kBadPin);
 }
 
 // The server's close code, not its text, tells a host that its ID was
