@@ -90,7 +90,8 @@ asio::awaitable<core::Result<Oturum>> tarayici_ile_giris(config::Config ayarlar,
 asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(config::Config ayarlar,
                                                                   Sureler sureler = {});
 
-// Tells the server (whatever the outcome) and then deletes the stored session.
+// Tells the server (whatever the outcome) and then deletes the stored session,
+// unless by then it holds another session's token (a sign-in made meanwhile).
 asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, Sureler sureler = {});
 
 }  // namespace kurum
