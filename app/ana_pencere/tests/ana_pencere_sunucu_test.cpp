@@ -574,11 +574,13 @@ TEST_F(MainWindowOrgFrames, SignOutSendsTheUnsentChangesFirstAndAsksBeforeDroppi
         const char* fault;   // the stand-in's answer to the push, or null
         const char* answer;  // the question's button; null: no question may come
         bool signed_out;
+        bool sync = true;    // the team-book sync setting
     } cases[] = {
         {"nothing unsent: at once, with no push", 0, nullptr, nullptr, true},
         {"sent first, then signed out", 2, nullptr, nullptr, true},
         {"refused and called off: all kept", 2, "hata DefterGonder red bakımda", "Vazgeç", false},
         {"refused and confirmed: dropped", 1, "hata DefterGonder red bakımda", "Çıkış yap", true},
+        {"sync switched off: asks at once, sends nothing", 1, nullptr, "Vazgeç", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,6 +596,7 @@ TEST_F(MainWindowOrgFrames, SignOutSendsTheUnsentChangesFirstAndAsksBeforeDroppi
         }
         defter::ortak_yaz(app->team_book);
         if (c.fault) { ASSERT_EQ(s.komut(c.fault), "tamam"); }
+        app->config.sync_team_book = c.sync;
         const auto pushes = s.olaylar("DefterGonder").size();
         app->notices.clear();
         app->page = main_ui::Page::Ayarlar;
@@ -628,8 +631,8 @@ TEST_F(MainWindowOrgFrames, SignOutSendsTheUnsentChangesFirstAndAsksBeforeDroppi
         const auto said = notices();
         EXPECT_EQ(std::find(said.begin(), said.end(), "Kurumsal oturum kapatıldı") != said.end(), c.signed_out);
         const auto pushed = s.olaylar("DefterGonder");
-        if (c.unsent == 0) {
-            EXPECT_EQ(pushed.size(), pushes) << "nothing to send, no push";
+        if (c.unsent == 0 || !c.sync) {
+            EXPECT_EQ(pushed.size(), pushes) << "no push";
         } else {
             ASSERT_EQ(pushed.size(), pushes + 1) << "one push before the sign-out";
             EXPECT_EQ(pushed.back().value("kayit", std::size_t{0}), c.unsent);
@@ -641,6 +644,7 @@ TEST_F(MainWindowOrgFrames, SignOutSendsTheUnsentChangesFirstAndAsksBeforeDroppi
             EXPECT_TRUE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
         }
         // The next case starts signed out with an empty book.
+        app->config.sync_team_book = true;
         ASSERT_EQ(s.komut("hata DefterGonder yok"), "tamam");
         main_ui::sign_out(*app);
         frame();
