@@ -581,6 +581,7 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
             }
             ImGui::InputTextWithHint("##kullanici", std::string(dil::t("Örn. ad.soyad")).c_str(), &d.user);
             kit::kutular::son_oge("giris-kullanici");
+            kit::kutular::yazi("giris-kullanici", d.user);
             caption(ui, b, dil::t("Parola"));
             ImGui::SetNextItemWidth(-FLT_MIN);
             ImGui::InputText("##parola", &d.password, ImGuiInputTextFlags_Password);

@@ -175,13 +175,20 @@ TEST_F(MainWindowStart, ATeamBookChangeIsNeverDroppedWithoutAWordAcrossSignOutAn
         ASSERT_TRUE(click("Kurumsal giriş"));
         ASSERT_TRUE(wait_for("giris-parola", true)) << testsupport::dosya_oku(boxes);
         ASSERT_TRUE(in_place("giris-parola")) << testsupport::dosya_oku(boxes);
+        const auto user_field_shows = [&](const std::string& text) {
+            return testsupport::eventually([&] {
+                return ("\n" + testsupport::dosya_oku(boxes)).find("\nyazi giris-kullanici " + text + "\n") !=
+                       std::string::npos;
+            });
+        };
         ASSERT_TRUE(click("giris-kullanici"));
         ASSERT_TRUE(type("ayse"));
+        ASSERT_TRUE(user_field_shows("ayse")) << testsupport::dosya_oku(boxes);
         ASSERT_TRUE(click("giris-parola"));
         ASSERT_TRUE(type(kParola));
         ASSERT_TRUE(click("Giriş yap"));
         ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(session_path); }, 20s))
-            << window->errors();
+            << testsupport::dosya_oku(boxes) << window->errors();
         ASSERT_TRUE(wait_for("giris-parola", false));
     };
     const std::string question =
