@@ -256,6 +256,13 @@ public:
     std::optional<SignInDialog> org_login;
     std::optional<std::string> team_book_delete_key;
     bool team_book_conflict = false;
+    // A sign-out held back by unsent team-book changes: first while they are
+    // being sent, then, when that failed, asking whether to drop `unsent`.
+    struct SignOutHold {
+        bool asking = false;
+        std::size_t unsent = 0;
+    };
+    std::optional<SignOutHold> sign_out_hold;
     kit::ModalLayer modals;
     ViewerLauncher viewer_launcher;
     // What this frame's raw input held: a close request and an Escape press.

@@ -54,10 +54,12 @@ void carry_out_team_book_delete(MainApp& app, ConfirmAnswer answer);
 // The head request R was shown with `working` as its switches.
 void carry_out_approval(MainApp& app, std::uint64_t id, proto::SessionPerms working, const ApprovalAnswer& answer);
 
-// The two confirmations' contents: the question with the name, the detail
+// The two deletions' confirmations: the question with the name, the detail
 // and the two buttons.
 void delete_device_dialog(qor_cizici::Ui& ui, std::string_view name, const brand::Brand& b, ConfirmAnswer& answer);
 void team_book_delete_dialog(qor_cizici::Ui& ui, std::string_view name, const brand::Brand& b, ConfirmAnswer& answer);
+// The sign-out's question: how many changes would be lost, "Vazgeç" and "Çıkış yap".
+void sign_out_dialog(qor_cizici::Ui& ui, std::size_t unsent, const brand::Brand& b, ConfirmAnswer& answer);
 // The three framed dialogs: a band in the device's (or the request's) tones
 // with the platform glyph over a halo, then the body within its margins.
 void device_edit_frame(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b, const std::vector<std::string>& teams,
@@ -67,7 +69,7 @@ void connect_frame(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, 
 void incoming_request_frame(qor_cizici::Ui& ui, const PendingApproval& r, proto::SessionPerms& perms,
                             const brand::Brand& b, int remaining, ApprovalAnswer& answer);
 
-// The six dialogs in their order, each followed by its outcome.
+// The seven dialogs in their order, each followed by its outcome.
 void show_dialogs(MainApp& app, qor_cizici::Ui& ui);
 
 }  // namespace main_ui

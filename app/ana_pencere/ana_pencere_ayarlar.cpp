@@ -532,7 +532,48 @@ void sign_out(MainApp& app) {
     defter::ortak_temizle();
     app.team_book = defter::OrtakDefter{};
     app.team_book_conflict = false;
+    app.sign_out_hold.reset();
     app.notify(std::string(dil::t("Kurumsal oturum kapatıldı")));
+}
+
+std::size_t unsent_changes(const defter::OrtakDefter& book) { return book.bekleyen.size() + book.silinen.size(); }
+
+void request_sign_out(MainApp& app) {
+    if (app.sign_out_hold) return;
+    const std::size_t unsent = unsent_changes(app.team_book);
+    if (unsent == 0) {
+        sign_out(app);
+        return;
+    }
+    // Only the sync started here decides: an older one could report a
+    // failure while this one still gets through.
+    stop_team_book_syncs(app);
+    if (app.start_team_book_sync()) {
+        app.sign_out_hold = MainApp::SignOutHold{false, unsent};
+        app.notify(std::string(dil::t("Ortak defter eşitleniyor…")));
+    } else {
+        app.sign_out_hold = MainApp::SignOutHold{true, unsent};
+    }
+}
+
+void settle_sign_out(MainApp& app, bool synced) {
+    if (!app.sign_out_hold) return;
+    const std::size_t unsent = unsent_changes(app.team_book);
+    if (synced && unsent == 0) {
+        sign_out(app);
+        return;
+    }
+    // Asked already: a later sync only corrects the count shown.
+    app.sign_out_hold->asking = true;
+    app.sign_out_hold->unsent = unsent;
+}
+
+void carry_out_sign_out(MainApp& app, ConfirmAnswer answer) {
+    if (!app.sign_out_hold || answer == ConfirmAnswer::None) return;
+    if (answer == ConfirmAnswer::Confirm)
+        sign_out(app);
+    else
+        app.sign_out_hold.reset();
 }
 
 void carry_out_roots(MainApp& app, const RootIntents& in) {
@@ -591,7 +632,7 @@ void settings_page(qor_cizici::Ui& ui, MainApp& app) {
             set_team_book_sync(app, in.sync_value);
         }
         if (in.sign_in) app.org_login = SignInDialog{};
-        if (in.sign_out) sign_out(app);
+        if (in.sign_out) request_sign_out(app);
         space(10);
     }
 

@@ -85,6 +85,18 @@ void forget_font_script();
 void apply_settings_draft(MainApp& app, qor_cizici::Context* ctx);
 // Takes the session; tells the server off the frame; empties the team book.
 void sign_out(MainApp& app);
+// The account card's "Çıkış yap": with nothing unsent the sign-out at once;
+// otherwise the unsent changes are sent first and the sign-out waits for
+// that sync (`MainApp::sign_out_hold`), asking before anything is dropped.
+void request_sign_out(MainApp& app);
+// Changes of the team book not yet sent: pending entries and deleted keys.
+std::size_t unsent_changes(const defter::OrtakDefter& book);
+// After the sync a held sign-out waited for: nothing left unsent signs out,
+// anything else turns the hold into the question.
+void settle_sign_out(MainApp& app, bool synced);
+// The question's answer: Confirm signs out and drops the changes, Cancel
+// keeps the session and the book as they are.
+void carry_out_sign_out(MainApp& app, ConfirmAnswer answer);
 // Removal first, then the add (trimmed, exact duplicates dropped, field emptied).
 void carry_out_roots(MainApp& app, const RootIntents& in);
 void carry_out_known_devices(MainApp& app, const KnownDeviceIntents& in);

@@ -1,4 +1,4 @@
-// The main window's six modal dialogs: their bodies, drawn in a fixed
+// The main window's seven modal dialogs: their bodies, drawn in a fixed
 // order on the kit's modal layer, and what each outcome does, carried out
 // right after its dialog so that a later dialog of the same frame sees it.
 #include "app/ana_pencere/ana_pencere_dialogs.hpp"
@@ -11,6 +11,7 @@
 
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_ayarlar.hpp"
 #include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/izleyici_baslat.hpp"
 #include "app/kit/fonts.hpp"
@@ -39,6 +40,7 @@ constexpr const char* kDeviceId = "cihaz";
 constexpr const char* kDeviceDeleteId = "cihaz-sil";
 constexpr const char* kSignInId = "kurum-giris";
 constexpr const char* kTeamBookDeleteId = "ortak-sil";
+constexpr const char* kSignOutId = "cikis-onay";
 
 brand::Colour rgb(Rgb c) { return brand::Colour{c.r, c.g, c.b, 255}; }
 
@@ -275,9 +277,9 @@ void decision_buttons(qor_cizici::Ui& ui, const proto::SessionPerms& perms, cons
 
 // ---- confirmations ------------------------------------------------------------
 
-void confirm_buttons(qor_cizici::Ui& ui, const brand::Brand& b, ConfirmAnswer& answer) {
+void confirm_buttons(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view confirm_label, ConfirmAnswer& answer) {
     const auto [cancel, confirm] = two_buttons(ui, kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))),
-                                               kit::danger_button(b, std::string(dil::t("Sil"))), 38);
+                                               kit::danger_button(b, std::string(confirm_label)), 38);
     if (cancel) answer = ConfirmAnswer::Cancel;
     if (confirm) answer = ConfirmAnswer::Confirm;
 }
@@ -287,7 +289,20 @@ void confirm_dialog(qor_cizici::Ui& ui, const brand::Brand& b, const std::string
     text(ui, question, b.text, 17, true);
     wrapped(detail, b.label, kit::current().body.size);
     space(10);
-    confirm_buttons(ui, b, answer);
+    confirm_buttons(ui, b, dil::t("Sil"), answer);
+}
+
+void unsent_changes_question(qor_cizici::Ui& ui, std::size_t unsent, const brand::Brand& b, ConfirmAnswer& answer) {
+    text(ui, dil::t("Çıkış yapılsın mı?"), b.text, 17, true);
+    const std::string detail =
+        dil::bicimle(dil::t("Ortak defterde sunucuya gönderilemeyen değişiklik sayısı: {}. Çıkış yaparsanız bu "
+                            "değişiklikler kaybolur."),
+                     {std::to_string(unsent)});
+    wrapped(detail, b.label, kit::current().body.size);
+    // The count is what the person decides on; tests read it here.
+    kit::kutular::son_oge(detail);
+    space(10);
+    confirm_buttons(ui, b, dil::t("Çıkış yap"), answer);
 }
 
 // ---- connect --------------------------------------------------------------------
@@ -571,9 +586,12 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
                 d.focus = false;
             }
             ImGui::InputTextWithHint("##kullanici", std::string(dil::t("Örn. ad.soyad")).c_str(), &d.user);
+            kit::kutular::son_oge("giris-kullanici");
+            kit::kutular::yazi("giris-kullanici", d.user);
             caption(ui, b, dil::t("Parola"));
             ImGui::SetNextItemWidth(-FLT_MIN);
             ImGui::InputText("##parola", &d.password, ImGuiInputTextFlags_Password);
+            kit::kutular::son_oge("giris-parola");
             ImGui::PopStyleVar();
             const bool entered = kit::left_with_enter();
             wrapped(dil::t("Parolanız yalnızca kurum sunucusuna gider ve LDAPS ile doğrulanır; hiçbir yere kaydedilmez."),
@@ -631,6 +649,10 @@ void delete_device_dialog(qor_cizici::Ui& ui, std::string_view name, const brand
 void team_book_delete_dialog(qor_cizici::Ui& ui, std::string_view name, const brand::Brand& b, ConfirmAnswer& answer) {
     confirm_dialog(ui, b, dil::bicimle(dil::t("“{}” ortak defterden silinsin mi?"), {std::string(name)}),
                    dil::t("Kayıt ekibinizdeki herkesten kaldırılır. Karşı taraftaki bilgisayar etkilenmez."), answer);
+}
+
+void sign_out_dialog(qor_cizici::Ui& ui, std::size_t unsent, const brand::Brand& b, ConfirmAnswer& answer) {
+    unsent_changes_question(ui, unsent, b, answer);
 }
 
 void device_edit_frame(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand& b, const std::vector<std::string>& teams,
@@ -918,7 +940,7 @@ void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
     });
 }
 
-// ---- the six dialogs, in order ---------------------------------------------------
+// ---- the seven dialogs, in order -------------------------------------------------
 
 void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     const brand::Brand& b = brand::BRAND();
@@ -991,7 +1013,17 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         }
     }
 
-    // 6. The oldest incoming request.
+    // 6. A sign-out that would drop unsent team-book changes.
+    if (app.sign_out_hold && app.sign_out_hold->asking) {
+        ConfirmAnswer answer = ConfirmAnswer::None;
+        const std::size_t unsent = app.sign_out_hold->unsent;
+        m.show(ui, b, kSignOutId, 380, 22, [&](qor_cizici::Ui& u) { sign_out_dialog(u, unsent, b, answer); });
+        // Escape keeps everything, as "Vazgeç" does.
+        if (escape(kSignOutId)) answer = ConfirmAnswer::Cancel;
+        carry_out_sign_out(app, answer);
+    }
+
+    // 7. The oldest incoming request.
     if (!app.approvals.empty()) {
         const PendingApproval r = app.approvals.front();
         proto::SessionPerms working = r.perms;

@@ -6,9 +6,11 @@
 
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_ayarlar.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/org_tasks.hpp"
+#include "core/org/oturum.hpp"
 #include "core/stores/config_util.hpp"
 
 namespace main_ui {
@@ -25,9 +27,25 @@ bool nine_digits(const std::string& s) {
     return s.size() == 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The server has forgotten the session (it expired there, or the server was
+// restarted): shown as ended so that the sign-in is offered again. The book
+// stays as it is, unsent changes included, for the next sign-in's sync.
+void end_forgotten_session(MainApp& app, const std::string& token) {
+    // A later sign-in's session is not the one that was refused.
+    if (!app.org_session || app.org_session->jeton != token) return;
+    app.org_session.reset();
+    kurum::oturum_sil();
+    app.notify(std::string(dil::t("Kurumsal oturum sona erdi; yeniden giriş yapın")));
+    // Without the methods the window would offer no sign-in at all.
+    if (app.sign_in_methods.empty() && app.runtime)
+        app.org_query = app.runtime->spawn(giris_yontemleri_gorevi(app.config, app.task_tx));
+}
+
 }  // namespace
 
 void take_task_results(MainApp& app) {
+    bool synced = false;
+    bool sync_ended = false;
     for (auto& r : app.task_rx.drain()) {
         std::visit(
             [&](auto& v) {
@@ -53,17 +71,23 @@ void take_task_results(MainApp& app) {
                 } else if constexpr (std::is_same_v<T, TaskResult::OnlineIds>) {
                     app.online_ids = std::unordered_set<std::string>(v.kimlikler.begin(), v.kimlikler.end());
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSynced>) {
+                    synced = sync_ended = true;
                     app.team_book = defter::ortak_oku();
                     app.team_book_conflict = v.cakisma;
                     if (v.cakisma)
                         app.notify(std::string(
                             dil::t("Ortak defter başka bir kullanıcı tarafından da değiştirilmiş; son yazılan kayıt geçerli")));
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSyncFailed>) {
+                    sync_ended = true;
                     app.notify(dil::bicimle(dil::t("Ortak defter eşitlenemedi: {}"), {v.metin}));
+                } else if constexpr (std::is_same_v<T, TaskResult::SessionEnded>) {
+                    sync_ended = true;
+                    end_forgotten_session(app, v.jeton);
                 }
             },
             r.v);
     }
+    if (sync_ended) settle_sign_out(app, synced);
 }
 
 std::vector<std::string> presence_ids(const MainApp& app) {
@@ -90,7 +114,8 @@ void stop_team_book_syncs(MainApp& app) {
     // Their results, and only theirs, never reach the window.
     for (auto& r : app.task_rx.drain())
         if (!std::holds_alternative<TaskResult::TeamBookSynced>(r.v) &&
-            !std::holds_alternative<TaskResult::TeamBookSyncFailed>(r.v))
+            !std::holds_alternative<TaskResult::TeamBookSyncFailed>(r.v) &&
+            !std::holds_alternative<TaskResult::SessionEnded>(r.v))
             (void)app.task_tx.send(std::move(r));
 }
 

@@ -46,9 +46,12 @@ asio::awaitable<void> cevrimici_gorevi(config::Config ayarlar, std::vector<std::
 
 asio::awaitable<void> defteri_esitle_gorevi(config::Config ayarlar, kurum::Oturum oturum,
                                             core::Sender<TaskResult> sonuc, kurum::Sureler sureler) {
+    std::string jeton = oturum.jeton;
     auto r = co_await kurum::defteri_esitle(std::move(ayarlar), std::move(oturum), sureler);
     if (r) {
         bildir(sonuc, TaskResult{TaskResult::TeamBookSynced{*r}});
+    } else if (r.error().kind() == kurum::kOturumBilinmiyor) {
+        bildir(sonuc, TaskResult{TaskResult::SessionEnded{std::move(jeton)}});
     } else {
         bildir(sonuc, TaskResult{TaskResult::TeamBookSyncFailed{r.error().to_string()}});
     }

@@ -31,8 +31,9 @@ asio::awaitable<void> giris_yontemleri_gorevi(config::Config ayarlar, core::Send
 // data: no result, no repaint and no log line.
 asio::awaitable<void> cevrimici_gorevi(config::Config ayarlar, std::vector<std::string> kimlikler,
                                        core::Sender<TaskResult> sonuc, kurum::Sureler sureler = {});
-// TeamBookSynced with the conflict flag, or TeamBookSyncFailed with the error
-// and its causes.
+// TeamBookSynced with the conflict flag; SessionEnded with the session's token
+// when the server does not know it; otherwise TeamBookSyncFailed with the
+// error and its causes.
 asio::awaitable<void> defteri_esitle_gorevi(config::Config ayarlar, kurum::Oturum oturum,
                                             core::Sender<TaskResult> sonuc, kurum::Sureler sureler = {});
 

@@ -45,8 +45,15 @@ struct TaskResult {
     struct TeamBookSyncFailed {
         std::string metin;
     };
+    // The server no longer knows the session of this token; the sync that
+    // found it out changed nothing.
+    struct SessionEnded {
+        std::string jeton;
+    };
 
-    std::variant<SignInMethods, SignedIn, SignInFailed, BrowserSignIn, OnlineIds, TeamBookSynced, TeamBookSyncFailed> v;
+    std::variant<SignInMethods, SignedIn, SignInFailed, BrowserSignIn, OnlineIds, TeamBookSynced, TeamBookSyncFailed,
+                 SessionEnded>
+        v;
 };
 
 // Sends one result and asks the window to repaint. A window that is gone

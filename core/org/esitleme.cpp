@@ -29,7 +29,11 @@ asio::awaitable<core::Result<bool>> defteri_esitle(config::Config ayarlar, Oturu
     if (!yanit) co_return core::fail(std::move(yanit.error()));
     auto* sonuc = std::get_if<proto::ServerMsg::DefterSonucu>(&yanit->v);
     if (!sonuc) co_return core::fail(beklenmeyen_yanit());
-    if (!sonuc->ok) co_return core::fail(dil::t_tel(sonuc->mesaj));
+    if (!sonuc->ok) {
+        if (sonuc->mesaj == kOturumBilinmiyorMetni)
+            co_return core::fail(dil::t_tel(sonuc->mesaj), std::string(kOturumBilinmiyor));
+        co_return core::fail(dil::t_tel(sonuc->mesaj));
+    }
 
     defter::OrtakDefter yeni;
     yeni.surum = sonuc->surum;

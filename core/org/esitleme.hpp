@@ -13,7 +13,8 @@ namespace kurum {
 
 // The exchange and the write of the new book; the conflict flag of the
 // server's merge on success. On any failure the book file is as it was, and
-// the error says why.
+// the error says why; a token the server does not know fails with the kind
+// `kOturumBilinmiyor`.
 asio::awaitable<core::Result<bool>> defteri_esitle(config::Config ayarlar, Oturum oturum, Sureler sureler = {});
 
 }  // namespace kurum

@@ -152,10 +152,18 @@ asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(config::Confi
 }
 
 asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, Sureler sureler) {
-    proto::ClientMsg cikis{proto::ClientMsg::Cikis{std::move(jeton)}};
+    proto::ClientMsg cikis_istegi{proto::ClientMsg::Cikis{jeton}};
     // The outcome does not matter, only that the request has ended before
     // the file goes.
-    (void)co_await istek(ayarlar, std::move(cikis), sureler);
+    (void)co_await istek(ayarlar, std::move(cikis_istegi), sureler);
+    // A sign-in made while the request was on its way has stored its own
+    // session by now; that one is not the session being ended.
+    if (!jeton.empty()) {
+        if (auto metin = config::store_read(kOturumDosyasi); metin && *metin) {
+            const auto saklanan = oturum_coz(**metin);
+            if (saklanan && !saklanan->jeton.empty() && saklanan->jeton != jeton) co_return;
+        }
+    }
     oturum_sil();
 }
 

@@ -22,6 +22,12 @@ namespace kurum {
 inline constexpr std::string_view kOturumDosyasi = "kurum-oturum.json";
 // The kind of the error that says a browser approval is still outstanding.
 inline constexpr std::string_view kOnayBekleniyor = "kurum.onay_bekleniyor";
+// The kind of the error that says the server does not know the session's
+// token (it expired there, or the server was restarted and forgot it).
+inline constexpr std::string_view kOturumBilinmiyor = "kurum.oturum_bilinmiyor";
+// The server's reason for such a token. Its refusals carry no code, only this
+// text, so this is the one place that reads it and gives the error its kind.
+inline constexpr std::string_view kOturumBilinmiyorMetni = "oturum geçersiz ya da süresi dolmuş";
 
 // Never printed whole: `jeton` is a credential.
 struct Oturum {
@@ -84,7 +90,8 @@ asio::awaitable<core::Result<Oturum>> tarayici_ile_giris(config::Config ayarlar,
 asio::awaitable<std::vector<proto::GirisYontemi>> giris_yontemleri(config::Config ayarlar,
                                                                   Sureler sureler = {});
 
-// Tells the server (whatever the outcome) and then deletes the stored session.
+// Tells the server (whatever the outcome) and then deletes the stored session,
+// unless by then it holds another session's token (a sign-in made meanwhile).
 asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, Sureler sureler = {});
 
 }  // namespace kurum

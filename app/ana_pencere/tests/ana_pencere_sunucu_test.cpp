@@ -24,6 +24,7 @@
 #include "tests/support/wait.hpp"
 #include "core/org/tests/org_ortam.hpp"
 #include "tests/support/xvfb.hpp"
+#include "qor-cizici/tests/destek.hpp"
 
 namespace {
 
@@ -82,6 +83,165 @@ TEST_F(MainWindowStart, AHostThatCannotStartEndsTheRoleBeforeAnyWindow) {
     EXPECT_FALSE(std::filesystem::exists(tmp_.yol() / "a.png"));
 }
 
+// The team book of a real window against the stand-in, driven by the pointer
+// and the keyboard: a sign-out that cannot send the unsent changes says how
+// many would be lost and can be called off; after the server's restart the
+// session it forgot is shown as ended, the sign-in offered, and the changes
+// kept go out once signed in again.
+TEST_F(MainWindowStart, ATeamBookChangeIsNeverDroppedWithoutAWordAcrossSignOutAndARestart) {
+    constexpr const char* kParola = "ayse-parola-7";  // typed by xdotool: plain ASCII
+    auto kurum = orgtest::varsayilan_kurum();
+    kurum["kullanicilar"][0]["parola_ozeti"] = orgtest::ozet(kParola);
+    orgtest::StandIn stand_in(kurum);
+    // Refused from the start: the two entries stay unsent.
+    ASSERT_EQ(stand_in.komut("hata DefterGonder red bakımda"), "tamam");
+
+    const auto home = tmp_.yol() / "home";
+    std::filesystem::create_directories(home);
+    const auto book_path = home / "ortak-defter.json";
+    const auto session_path = home / "kurum-oturum.json";
+    nlohmann::json cfg = {{"direct_port", testsupport::free_udp_port()},
+                          {"server", stand_in.adres()},
+                          {"server_fingerprint", stand_in.pin()},
+                          {"language", "tr"}};
+    std::ofstream(home / "config.json") << cfg.dump() << "\n";
+    {
+        // Two entries written in an earlier run that never reached the server.
+        defter::OrtakDefter book;
+        for (const char* key : {"oda-1", "oda-2"}) {
+            proto::DefterKaydi e;
+            e.anahtar = key;
+            e.ad = std::string("Laboratuvar ") + key;
+            e.hedef = "123 456 789";
+            e.ekip = "Destek";
+            book.yaz(e, "ayse");
+        }
+        std::ofstream(book_path) << book.to_json().dump() << "\n";
+        std::filesystem::permissions(book_path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    const auto book_on_disk = [&] {
+        return defter::OrtakDefter::coz(testsupport::dosya_oku(book_path));
+    };
+
+    auto s = env(home);
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    s.env["ZELTRIX_SECTION"] = "gecmis";
+    std::filesystem::create_directories(tmp_.yol() / "run");
+    s.env["XDG_RUNTIME_DIR"] = (tmp_.yol() / "run").string();
+    const auto boxes = tmp_.yol() / "kutular.txt";
+    s.env["ZELTRIX_TEST_KUTULAR"] = boxes.string();
+    auto window = testsupport::in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+        << window->errors();
+    ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
+    ASSERT_EQ(shell_test::program({"xdotool", "windowfocus", std::to_string(w)}), 0);
+
+    const auto shown = [&](const std::string& label) { return shell_test::kutu(boxes, label).has_value(); };
+    const auto wait_for = [&](const std::string& label, bool present, std::chrono::milliseconds limit = 20s) {
+        return testsupport::eventually([&] { return shown(label) == present; }, limit);
+    };
+    const auto click = [&](const std::string& label) {
+        const auto k = shell_test::kutu(boxes, label);
+        if (!k) return false;
+        return shell_test::program({"xdotool", "mousemove", "--window", std::to_string(w), std::to_string(k->cx()),
+                                    std::to_string(k->cy()), "click", "1"}) == 0;
+    };
+    const auto type = [&](const std::string& text) {
+        return shell_test::program({"xdotool", "type", "--delay", "30", text}) == 0;
+    };
+    // A dialog's first frame only measures it, laid out away from its place;
+    // its controls are where they are drawn once it stands centred over the
+    // page, clear of the sidebar.
+    const auto in_place = [&](const std::string& label) {
+        return testsupport::eventually([&] {
+            const auto item = shell_test::kutu(boxes, label);
+            const auto side = shell_test::kutu(boxes, "Ayarlar");
+            return item && side && item->x0 > side->x1;
+        });
+    };
+    // Through the sidebar's button and the dialog, as a person signs in; on
+    // the history page, the sidebar's is the only "Kurumsal giriş".
+    const auto sign_in = [&] {
+        ASSERT_TRUE(wait_for("Oturum geçmişi", true));
+        ASSERT_TRUE(click("Oturum geçmişi"));
+        ASSERT_TRUE(testsupport::eventually([&] {
+            const auto button = shell_test::kutu(boxes, "Kurumsal giriş");
+            const auto side = shell_test::kutu(boxes, "Ayarlar");
+            return button && side && button->x1 <= side->x1;
+        }))
+            << testsupport::dosya_oku(boxes);
+        ASSERT_TRUE(click("Kurumsal giriş"));
+        ASSERT_TRUE(wait_for("giris-parola", true)) << testsupport::dosya_oku(boxes);
+        ASSERT_TRUE(in_place("giris-parola")) << testsupport::dosya_oku(boxes);
+        const auto user_field_shows = [&](const std::string& text) {
+            return testsupport::eventually([&] {
+                return ("\n" + testsupport::dosya_oku(boxes)).find("\nyazi giris-kullanici " + text + "\n") !=
+                       std::string::npos;
+            });
+        };
+        ASSERT_TRUE(click("giris-kullanici"));
+        ASSERT_TRUE(type("ayse"));
+        ASSERT_TRUE(user_field_shows("ayse")) << testsupport::dosya_oku(boxes);
+        ASSERT_TRUE(click("giris-parola"));
+        ASSERT_TRUE(type(kParola));
+        ASSERT_TRUE(click("Giriş yap"));
+        ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(session_path); }, 20s))
+            << testsupport::dosya_oku(boxes) << window->errors();
+        ASSERT_TRUE(wait_for("giris-parola", false));
+    };
+    const std::string question =
+        "Ortak defterde sunucuya gönderilemeyen değişiklik sayısı: 2. Çıkış yaparsanız bu değişiklikler kaybolur.";
+
+    sign_in();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(stand_in.olay_bekle("DefterGonder")) << "the sign-in's sync was tried";
+
+    // The server goes down; the sign-out cannot send and asks.
+    stand_in.durdur();
+    ASSERT_TRUE(wait_for("Ayarlar", true));
+    ASSERT_TRUE(click("Ayarlar"));
+    ASSERT_TRUE(wait_for("Çıkış yap", true)) << testsupport::dosya_oku(boxes);
+    ASSERT_TRUE(click("Çıkış yap"));
+    ASSERT_TRUE(wait_for(question, true, 40s)) << testsupport::dosya_oku(boxes);
+    ASSERT_TRUE(in_place(question)) << testsupport::dosya_oku(boxes);
+    ASSERT_TRUE(click("Vazgeç"));
+    ASSERT_TRUE(wait_for(question, false));
+    EXPECT_TRUE(shown("Çıkış yap")) << "still signed in";
+    EXPECT_TRUE(std::filesystem::exists(session_path));
+    auto book = book_on_disk();
+    ASSERT_TRUE(book) << "the book is kept";
+    EXPECT_EQ(book->bekleyen.size(), 2u);
+
+    // Back with nothing in memory: the next sync finds the session forgotten.
+    stand_in.yeniden_baslat();
+    ASSERT_TRUE(click("Ortak Defter"));
+    EXPECT_TRUE(wait_for("Kurumsal oturum sona erdi; yeniden giriş yapın", true)) << testsupport::dosya_oku(boxes);
+    ASSERT_TRUE(wait_for("Kurumsal giriş gerekli", true)) << "the page offers the sign-in again";
+    EXPECT_FALSE(std::filesystem::exists(session_path)) << "the forgotten session is not kept for the next start";
+    book = book_on_disk();
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->bekleyen.size(), 2u) << "the changes are kept for the next sign-in";
+
+    // Signed in again, the kept changes reach the server's book.
+    sign_in();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            book = book_on_disk();
+            return book && book->bekleyen.empty() && book->kayitlar.size() == 2;
+        },
+        20s))
+        << testsupport::dosya_oku(book_path);
+    EXPECT_EQ(book->kayitlar[0].anahtar, "oda-1");
+    EXPECT_EQ(book->kayitlar[1].anahtar, "oda-2");
+
+    ASSERT_TRUE(shell_test::kapatma_iste(w));
+    const auto code = window->wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << window->errors();
+}
 
 // The window's record against the stand-in: both sign-ins through the
 // dialog's outcome, a refusal shown in the dialog, and a sign-out while a
@@ -412,5 +572,112 @@ TEST_F(MainWindowOrgFrames, ABookDeletionIsWrittenAndSyncedOnce) {
     EXPECT_EQ(s.olaylar("DefterGonder").size(), pushes + 1) << "one sync for the deletion";
 }
 
-}  // namespace
+// "Çıkış yap" with and without unsent changes, the server taking or refusing
+// them, and the person's answer when it asks.
+TEST_F(MainWindowOrgFrames, SignOutSendsTheUnsentChangesFirstAndAsksBeforeDroppingThem) {
+    struct Case {
+        const char* name;
+        std::size_t unsent;  // entries written here and not sent yet
+        const char* fault;   // the stand-in's answer to the push, or null
+        const char* answer;  // the question's button; null: no question may come
+        bool signed_out;
+        bool sync = true;    // the team-book sync setting
+    } cases[] = {
+        {"nothing unsent: at once, with no push", 0, nullptr, nullptr, true},
+        {"sent first, then signed out", 2, nullptr, nullptr, true},
+        {"refused and called off: all kept", 2, "hata DefterGonder red bakımda", "Vazgeç", false},
+        {"refused and confirmed: dropped", 1, "hata DefterGonder red bakımda", "Çıkış yap", true},
+        {"sync switched off: asks at once, sends nothing", 1, nullptr, "Vazgeç", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signed_in_and_synced();
+        if (HasFatalFailure()) return;
+        for (std::size_t i = 0; i < c.unsent; ++i) {
+            proto::DefterKaydi e;
+            e.anahtar = "yeni-" + std::to_string(i);
+            e.ad = "Oda " + std::to_string(i);
+            e.hedef = "123 456 789";
+            e.ekip = "Destek";
+            app->team_book.yaz(e, "ayse");
+        }
+        defter::ortak_yaz(app->team_book);
+        if (c.fault) { ASSERT_EQ(s.komut(c.fault), "tamam"); }
+        app->config.sync_team_book = c.sync;
+        const auto pushes = s.olaylar("DefterGonder").size();
+        app->notices.clear();
+        app->page = main_ui::Page::Ayarlar;
+        frame();
+        frame();
+        click("Çıkış yap");
+        const std::string question = "Ortak defterde sunucuya gönderilemeyen değişiklik sayısı: " +
+                                     std::to_string(c.unsent) + ". Çıkış yaparsanız bu değişiklikler kaybolur.";
+        if (c.answer) {
+            ASSERT_TRUE(testsupport::eventually(
+                [&] {
+                    frame();
+                    return has(question);
+                },
+                20s));
+            EXPECT_TRUE(app->org_session) << "nothing is dropped while it asks";
+            // Its first frame only measures it; the second draws it in place.
+            frame();
+            click(c.answer);
+            frame();
+            EXPECT_FALSE(has(question));
+        } else {
+            ASSERT_TRUE(testsupport::eventually(
+                [&] {
+                    frame();
+                    return !app->org_session;
+                },
+                20s));
+        }
+        EXPECT_EQ(!app->org_session, c.signed_out);
+        EXPECT_EQ(std::filesystem::exists(home.yol / "ortak-defter.json"), !c.signed_out);
+        const auto said = notices();
+        EXPECT_EQ(std::find(said.begin(), said.end(), "Kurumsal oturum kapatıldı") != said.end(), c.signed_out);
+        const auto pushed = s.olaylar("DefterGonder");
+        if (c.unsent == 0 || !c.sync) {
+            EXPECT_EQ(pushed.size(), pushes) << "no push";
+        } else {
+            ASSERT_EQ(pushed.size(), pushes + 1) << "one push before the sign-out";
+            EXPECT_EQ(pushed.back().value("kayit", std::size_t{0}), c.unsent);
+        }
+        if (!c.signed_out) {
+            const auto kept = defter::OrtakDefter::coz(testsupport::dosya_oku(home.yol / "ortak-defter.json"));
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->bekleyen.size(), c.unsent);
+            EXPECT_TRUE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
+        }
+        // The next case starts signed out with an empty book.
+        app->config.sync_team_book = true;
+        ASSERT_EQ(s.komut("hata DefterGonder yok"), "tamam");
+        main_ui::sign_out(*app);
+        frame();
+    }
+}
 
+// A report that a session was forgotten ends only the session it names: one
+// signed in since stays.
+TEST_F(MainWindowOrgFrames, AForgottenSessionEndsOnlyWhenItIsTheCurrentOne) {
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
+    app->notices.clear();
+    const std::string token = app->org_session->jeton;
+    struct Case {
+        std::string token;
+        bool ends;
+    } cases[] = {{"daha-eski-jeton", false}, {token, true}};
+    for (const auto& c : cases) {
+        (void)app->task_tx.send(main_ui::TaskResult{main_ui::TaskResult::SessionEnded{c.token}});
+        main_ui::take_task_results(*app);
+        EXPECT_EQ(!app->org_session, c.ends) << c.token;
+        EXPECT_EQ(std::filesystem::exists(home.yol / "kurum-oturum.json"), !c.ends);
+        EXPECT_EQ(notices().size(), c.ends ? 1u : 0u);
+    }
+    EXPECT_EQ(notices(), std::vector<std::string>{"Kurumsal oturum sona erdi; yeniden giriş yapın"});
+    EXPECT_TRUE(std::filesystem::exists(home.yol / "ortak-defter.json")) << "the book stays";
+}
+
+}  // namespace

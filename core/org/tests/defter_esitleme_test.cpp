@@ -136,16 +136,20 @@ TEST_F(DefterEsitleme, AFailedExchangeLeavesTheFileByteForByte) {
         bool yanlis_jeton;
         std::string dil;
         std::string metin;
+        std::string_view tur;  // the error's kind, which the window branches on
     };
     const std::vector<Durum> durumlar = {
-        {"a token the server does not know", "", false, true, "tr", "oturum geçersiz ya da süresi dolmuş"},
+        {"a token the server does not know", "", false, true, "tr", "oturum geçersiz ya da süresi dolmuş",
+         kurum::kOturumBilinmiyor},
+        {"the same in another language", "", false, true, "en", "session invalid or expired", kurum::kOturumBilinmiyor},
         {"a refusal gives the server's text", "hata DefterGonder red Defter kilitli", false, false, "tr",
-         "Defter kilitli"},
+         "Defter kilitli", ""},
         {"the refusal text is translated", "hata DefterGonder red Bağlantı koptu: bakım", false, false, "en",
-         "Connection lost: bakım"},
-        {"another reply variant", "hata DefterGonder yanlis", false, false, "tr", "beklenmeyen sunucu yanıtı"},
-        {"no reply in time", "hata DefterGonder sessiz", false, false, "tr", "Sunucu yanıt vermedi"},
-        {"no server configured", "", true, false, "tr", "Kurumsal sunucu tanımlı değil"},
+         "Connection lost: bakım", ""},
+        {"another reply variant", "hata DefterGonder yanlis", false, false, "tr", "beklenmeyen sunucu yanıtı",
+         kurum::kBeklenmeyen},
+        {"no reply in time", "hata DefterGonder sessiz", false, false, "tr", "Sunucu yanıt vermedi", kurum::kYanitYok},
+        {"no server configured", "", true, false, "tr", "Kurumsal sunucu tanımlı değil", kurum::kSunucuYok},
     };
     defter::OrtakDefter d;
     d.surum = 5;
@@ -170,6 +174,9 @@ TEST_F(DefterEsitleme, AFailedExchangeLeavesTheFileByteForByte) {
         auto r = esitle(ayarlar, sessiz ? kisa : kurum::Sureler{}, oturum);
         dil::baslat("tr");
         EXPECT_EQ(esitlenemedi(r), std::optional<std::string>(c.metin)) << c.what;
+        if (!r) {
+            EXPECT_EQ(r.error().kind(), c.tur) << c.what;
+        }
         EXPECT_EQ(read_text(dosya()), icerik) << c.what;
         EXPECT_FALSE(fs::exists(home_.yol / "ortak-defter.json.bad")) << c.what;
     }

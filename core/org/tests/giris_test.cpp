@@ -173,6 +173,23 @@ TEST_F(Giris, SignOutTellsTheServerAndDeletesTheFileOnlyAfterTheReply) {
     EXPECT_TRUE(iptal) << s.ham_gunluk();
 }
 
+TEST_F(Giris, ASignOutStillOnItsWayLeavesTheSessionOfALaterSignIn) {
+    StandIn s;
+    auto eski = testutil::run(kurum::parola_ile_giris(s.ayarlar(), "ayse", kAyseParola));
+    ASSERT_TRUE(eski) << eski.error().to_string();
+    ASSERT_EQ(s.komut("hata Cikis ertele"), "tamam");
+    auto gorev = testutil::rt().spawn(kurum::oturumu_kapat(s.ayarlar(), eski->jeton));
+    ASSERT_TRUE(s.olay_bekle("ertelendi"));
+    // Signed in again while the server holds the sign-out.
+    auto yeni = testutil::run(kurum::parola_ile_giris(s.ayarlar(), "mehmet", kMehmetParola));
+    ASSERT_TRUE(yeni) << yeni.error().to_string();
+    ASSERT_EQ(s.komut("birak"), "tamam");
+    ASSERT_TRUE(testutil::eventually([&] { return gorev.is_finished(); }));
+    const auto kalan = kurum::oturum_oku();
+    ASSERT_TRUE(kalan) << "the later session is still stored";
+    EXPECT_EQ(kalan->kullanici, "mehmet");
+}
+
 TEST_F(Giris, TheServerKeyGuardsSignInAndPresence) {
     StandIn s(varsayilan_kurum(), "kurum-anahtari");
     struct Durum {

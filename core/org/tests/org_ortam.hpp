@@ -93,24 +93,26 @@ public:
         }
         gunluk_ = klasor_ / "istekler.jsonl";
         hata_ = klasor_ / "stderr.txt";
-        std::vector<std::string> argv = {ZX_SUNUCU,        "--port",      "0", "--relay-port", "0", "--data-dir",
-                                         klasor_.string(), "--org-file",  (klasor_ / "kurum.json").string(),
-                                         "--request-log",  gunluk_.string(), "--control-stdin"};
-        if (sunucu_anahtari) {
-            std::ofstream(klasor_ / "anahtar.txt") << *sunucu_anahtari << "\n";
-            argv.push_back("--server-key-file");
-            argv.push_back((klasor_ / "anahtar.txt").string());
-        }
-        testsupport::ChildOptions o;
-        o.input_open = true;
-        o.out_pipe = true;
-        o.err = hata_;
-        surec_.emplace(std::move(argv), std::move(o));
-        auto port = surec_->line_starting("UDP portu: ", 20s);
-        auto pin = surec_->line_starting("parmak izi: ", 20s);
-        ORG_REQUIRE(port && pin);
-        port_ = static_cast<std::uint16_t>(std::stoi(*port));
-        pin_ = *pin;
+        if (sunucu_anahtari) std::ofstream(klasor_ / "anahtar.txt") << *sunucu_anahtari << "\n";
+        baslat(0, sunucu_anahtari.has_value());
+    }
+
+    // Ends the process: the server is down until it is started again.
+    void durdur() {
+        if (!surec_) return;
+        surec_->close_input();
+        surec_->stop();
+        surec_.reset();
+    }
+    // Ends the process and starts it again on the same port from the same
+    // folder: the same certificate, and none of the sign-ins or the team book
+    // it kept in memory.
+    void yeniden_baslat() {
+        const bool anahtarli = std::filesystem::exists(klasor_ / "anahtar.txt");
+        durdur();
+        const std::string eski_pin = pin_;
+        baslat(port_, anahtarli);
+        ORG_REQUIRE(pin_ == eski_pin);
     }
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
@@ -184,6 +186,27 @@ public:
     }
 
 private:
+    void baslat(std::uint16_t port, bool anahtarli) {
+        std::vector<std::string> argv = {ZX_SUNUCU,        "--port",     std::to_string(port), "--relay-port", "0",
+                                         "--data-dir",     klasor_.string(), "--org-file",
+                                         (klasor_ / "kurum.json").string(), "--request-log", gunluk_.string(),
+                                         "--control-stdin"};
+        if (anahtarli) {
+            argv.push_back("--server-key-file");
+            argv.push_back((klasor_ / "anahtar.txt").string());
+        }
+        testsupport::ChildOptions o;
+        o.input_open = true;
+        o.out_pipe = true;
+        o.err = hata_;
+        surec_.emplace(std::move(argv), std::move(o));
+        auto port_satiri = surec_->line_starting("UDP portu: ", 20s);
+        auto pin = surec_->line_starting("parmak izi: ", 20s);
+        ORG_REQUIRE(port_satiri && pin);
+        port_ = static_cast<std::uint16_t>(std::stoi(*port_satiri));
+        pin_ = *pin;
+    }
+
     testsupport::GeciciKlasor klasor_yeri_{"zx-org-sunucu"};
     const std::filesystem::path klasor_ = klasor_yeri_.yol();
     std::filesystem::path gunluk_;

@@ -38,6 +38,7 @@ std::string yazi(const TaskResult& r) {
             return std::string("TeamBookSynced ") + (d.cakisma ? "cakisma" : "temiz");
         }
         std::string operator()(const TaskResult::TeamBookSyncFailed& f) const { return "TeamBookSyncFailed " + f.metin; }
+        std::string operator()(const TaskResult::SessionEnded& e) const { return "SessionEnded " + e.jeton; }
     } ziyaretci;
     return std::visit(ziyaretci, r.v);
 }
@@ -80,6 +81,8 @@ TEST_F(PencereGorevleri, EachTaskReportsItsOutcomeInOrderWithARepaintAfterEach) 
         return main_ui::cevrimici_gorevi(ayar, {"111222333", "444555666"}, tx);
     };
     const Gorev defter = [&](auto tx) { return main_ui::defteri_esitle_gorevi(ayar, *oturum, tx); };
+    kurum::Oturum unutulan = *oturum;
+    unutulan.jeton = "unutulan-jeton";
     struct Durum {
         const char* ne;
         const char* ariza;  // the stand-in's fault, or null
@@ -110,6 +113,9 @@ TEST_F(PencereGorevleri, EachTaskReportsItsOutcomeInOrderWithARepaintAfterEach) 
         {"the team book", nullptr, defter, {"TeamBookSynced temiz"}},
         {"the team book refused", "hata DefterGonder red Defter kilitli", defter,
          {"TeamBookSyncFailed Defter kilitli"}},
+        {"the team book with a session the server does not know", nullptr,
+         [&](auto tx) { return main_ui::defteri_esitle_gorevi(ayar, unutulan, tx); },
+         {"SessionEnded unutulan-jeton"}},
     };
     ASSERT_NE(durumlar[5].beklenen[1], "SignInFailed Oturum açma süresi doldu; yeniden deneyin");
     for (const auto& d : durumlar) {
