@@ -48,8 +48,9 @@ RelayTablosu::Islem RelayTablosu::probe(const asio::ip::udp::endpoint& kimden, s
     islem.degis = p.exchange;
     islem.rol = p.role;
     auto& u = uc(it->second, p.role);
-    // The end's own server link passed a QUIC handshake from this IP address:
-    // a probe from it cannot be aimed at somebody else. Probes are not
+    // The end's own server link comes from this IP address now (its QUIC
+    // handshake, or a move it answered from there, proved it): a probe from
+    // it cannot be aimed at somebody else. Probes are not
     // activity: one end alone must not keep an exchange alive.
     const bool kanitli = u.baglanti && u.baglanti() == kimden.address();
     const bool bilinmiyor = !u.baglanti;
