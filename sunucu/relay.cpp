@@ -15,6 +15,15 @@ RelayTablosu::RelayTablosu(std::chrono::milliseconds omur, RelaySinirlari sinirl
 
 void RelayTablosu::ac(std::uint64_t degis, Saat::time_point simdi, std::optional<asio::ip::address> host_baglanti,
                       std::optional<asio::ip::address> viewer_baglanti) {
+    auto sabit = [](const std::optional<asio::ip::address>& a) -> BaglantiAdresi {
+        if (!a) return {};
+        return [a = *a] { return a; };
+    };
+    ac(degis, simdi, sabit(host_baglanti), sabit(viewer_baglanti));
+}
+
+void RelayTablosu::ac(std::uint64_t degis, Saat::time_point simdi, BaglantiAdresi host_baglanti,
+                      BaglantiAdresi viewer_baglanti) {
     auto it = degisler_.try_emplace(degis, Degis{{}, {}, simdi, Kova(sinirlar_.degis, simdi)}).first;
     it->second.son = simdi;
     it->second.host.baglanti = std::move(host_baglanti);
@@ -39,10 +48,11 @@ RelayTablosu::Islem RelayTablosu::probe(const asio::ip::udp::endpoint& kimden, s
     islem.degis = p.exchange;
     islem.rol = p.role;
     auto& u = uc(it->second, p.role);
-    // The end's own server link passed a QUIC handshake from this IP address:
-    // a probe from it cannot be aimed at somebody else. Probes are not
+    // The end's own server link comes from this IP address now (its QUIC
+    // handshake, or a move it answered from there, proved it): a probe from
+    // it cannot be aimed at somebody else. Probes are not
     // activity: one end alone must not keep an exchange alive.
-    const bool kanitli = u.baglanti && *u.baglanti == kimden.address();
+    const bool kanitli = u.baglanti && u.baglanti() == kimden.address();
     const bool bilinmiyor = !u.baglanti;
     if (!u.adres && (kanitli || bilinmiyor) && adresler_.count(kimden) == 0) {
         u.adres = kimden;

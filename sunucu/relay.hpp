@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -45,9 +46,18 @@ public:
     // Exchanges left idle longer than `omur` are forgotten.
     explicit RelayTablosu(std::chrono::milliseconds omur, RelaySinirlari sinirlar = {});
 
+    // The IP address an end's server link comes from now: a link follows its
+    // peer when it moves, and a probe sent after the move must prove itself
+    // by the new address. Unspecified once the link is gone.
+    using BaglantiAdresi = std::function<asio::ip::address()>;
+
     // A live exchange: its probes are answered from now on. The addresses
     // the two ends' server links come from, when known: a probe proves its
-    // address only when it comes from the same IP address as its end's link.
+    // address only when it comes from the same IP address as its end's link
+    // at the time the probe arrives. Called under the caller's lock of this
+    // table: the sources must take no lock that is held around the table.
+    void ac(std::uint64_t degis, Saat::time_point simdi, BaglantiAdresi host_baglanti,
+            BaglantiAdresi viewer_baglanti);
     void ac(std::uint64_t degis, Saat::time_point simdi, std::optional<asio::ip::address> host_baglanti,
             std::optional<asio::ip::address> viewer_baglanti);
     bool canli(std::uint64_t degis) const { return degisler_.count(degis) != 0; }
@@ -93,7 +103,7 @@ public:
 
 private:
     struct Uc {
-        std::optional<asio::ip::address> baglanti;  // the IP address of its server link
+        BaglantiAdresi baglanti;  // the IP address of its server link; empty: not known
         std::optional<asio::ip::udp::endpoint> adres;
         asio::ip::address yerel;  // the address of ours it last sent to
         std::uint32_t yanitlanan = 0;

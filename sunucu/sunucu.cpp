@@ -49,6 +49,7 @@ constexpr std::size_t kEnFazlaAday = 64;
 constexpr std::string_view kDestekAnahtarDosyasi = "destek.key";
 constexpr std::string_view kIptalDosyasi = "iptal.json";
 constexpr std::string_view kKayitDosyasi = "kayitlar.json";
+constexpr const char* kCevrimdisi = "hedef cihaz çevrimiçi değil";
 
 std::shared_ptr<spdlog::logger> log() {
     static auto l = core::log::get("sunucu");
@@ -446,6 +447,16 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         gunluk.yaz("DestekAnahtari", {{"link", b->no}, {"iptal", iptal.size()}});
     }
 
+    // The address a link comes from when it is asked: the relay checks a
+    // probe against the path its end's link uses then, so an end that moved
+    // since the introduction still proves itself.
+    static RelayTablosu::BaglantiAdresi baglanti_adresi(const std::shared_ptr<Baglanti>& b) {
+        return [w = std::weak_ptr<Baglanti>(b)] {
+            auto x = w.lock();
+            return x ? x->conn.remote_address().address() : asio::ip::address();
+        };
+    }
+
     void tanistir(const std::shared_ptr<Baglanti>& b, const proto::ClientMsg::Connect& c) {
         const std::string hedef = proto::normalize_id(c.target);
         gunluk.yaz("Connect", {{"link", b->no},
@@ -460,7 +471,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             std::lock_guard lock(mu);
             auto it = cevrimici.find(hedef);
             if (it == cevrimici.end()) {
-                hata = "hedef cihaz çevrimiçi değil";
+                hata = kCevrimdisi;
             } else if (degisler.size() >= ayarlar.en_fazla_degis) {
                 hata = "sunucu şu anda meşgul";
             } else {
@@ -472,8 +483,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                 d.host = host;
                 d.viewer = b;
                 std::lock_guard relay_lock(relay_mu);
-                relay_tablosu.ac(id, ayarlar.saat.simdi(), host->conn.remote_address().address(),
-                                 b->conn.remote_address().address());
+                relay_tablosu.ac(id, ayarlar.saat.simdi(), baglanti_adresi(host), baglanti_adresi(b));
             }
         }
         if (hata) {
@@ -544,6 +554,10 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
 
     void birak(const std::shared_ptr<Baglanti>& b) {
         bool kayitliydi = false;
+        // Viewers still waiting for this host's candidates: it can no longer
+        // send them, so they hear now what they would hear had they asked a
+        // moment later, instead of waiting out their time.
+        std::vector<std::shared_ptr<Baglanti>> bekleyenler;
         {
             std::lock_guard lock(mu);
             if (!b->kimlik.empty()) {
@@ -552,11 +566,23 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                     cevrimici.erase(it);
                     kayitliydi = true;
                 }
+                for (auto d = degisler.begin(); d != degisler.end();) {
+                    if (d->second.tanistirildi || d->second.host.lock() != b) {
+                        ++d;
+                        continue;
+                    }
+                    if (auto v = d->second.viewer.lock()) bekleyenler.push_back(std::move(v));
+                    d = degisler.erase(d);
+                }
             }
             b->bitir();
         }
         // Its unused time starts when its host goes offline.
         if (kayitliydi) kayitlar.dokun(b->kimlik);
+        for (const auto& v : bekleyenler) {
+            v->gonder(proto::ServerMsg{proto::ServerMsg::Error{kCevrimdisi}});
+            gunluk.yaz("Error", {{"link", v->no}, {"message", kCevrimdisi}});
+        }
     }
 
     // ---- relay port

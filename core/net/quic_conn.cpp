@@ -125,6 +125,12 @@ int cb_new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t c
     return self_of(ud)->on_new_cid(cid, token, cidlen);
 }
 int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) { return self_of(ud)->on_remove_cid(cid); }
+// A peer's new address counts once it answered from there: a packet
+// replayed from elsewhere moves nothing.
+int cb_path_validation(ngtcp2_conn*, std::uint32_t, const ngtcp2_path*, ngtcp2_path_validation_result res, void* ud) {
+    if (res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) self_of(ud)->note_path();
+    return 0;
+}
 int cb_extend_streams(ngtcp2_conn*, std::uint64_t, void* ud) {
     self_of(ud)->on_streams_extended();
     return 0;
@@ -161,6 +167,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
     cb.lost_datagram = cb_lost_datagram;
     cb.extend_max_local_streams_bidi = cb_extend_streams;
     cb.extend_max_local_streams_uni = cb_extend_streams;
+    cb.path_validation = cb_path_validation;
     return cb;
 }
 
@@ -372,7 +379,13 @@ std::int64_t live_connection_count() { return g_live_conns.load(); }
 
 ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, const sockaddr_in& remote, const sockaddr_in& local,
                    tls::TransportSettings settings)
-    : ep_(std::move(ep)), server_(server), remote_(remote), local_(local), settings_(settings), timer_(ep_->strand()) {
+    : ep_(std::move(ep)),
+      server_(server),
+      remote_(remote),
+      local_(local),
+      path_remote_(remote),
+      settings_(settings),
+      timer_(ep_->strand()) {
     ++g_live_conns;
 }
 
@@ -388,7 +401,21 @@ ConnImpl::~ConnImpl() {
 const Strand& ConnImpl::strand() const { return ep_->strand(); }
 
 asio::ip::udp::endpoint ConnImpl::remote_address() const {
-    return asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(remote_.sin_addr.s_addr)), ntohs(remote_.sin_port));
+    const sockaddr_in r = current_remote();
+    return asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(r.sin_addr.s_addr)), ntohs(r.sin_port));
+}
+
+sockaddr_in ConnImpl::current_remote() const {
+    std::lock_guard lock(path_mu_);
+    return path_remote_;
+}
+
+void ConnImpl::note_path() {
+    if (!conn_) return;
+    const ngtcp2_path* p = ngtcp2_conn_get_path(conn_);
+    if (!p || p->remote.addrlen != sizeof(sockaddr_in)) return;
+    std::lock_guard lock(path_mu_);
+    std::memcpy(&path_remote_, p->remote.addr, sizeof path_remote_);
 }
 
 core::Result<void> ConnImpl::init_client(const tls::ClientConfig& cfg, const std::string& server_name) {
@@ -541,7 +568,8 @@ ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
     runs.clear();
     std::size_t len = 0;
     std::size_t count = 0;
-    sockaddr_in to = remote_;
+    const sockaddr_in current = current_remote();
+    sockaddr_in to = current;
     in_addr source = local_.sin_addr;
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
@@ -554,7 +582,7 @@ ConnImpl::Quantum ConnImpl::send_quantum(std::uint64_t ts) {
             return Quantum::Failed;
         }
         if (n == 0) break;
-        sockaddr_in dest = remote_;
+        sockaddr_in dest = current;
         if (ps.path.remote.addrlen == sizeof(sockaddr_in)) std::memcpy(&dest, ps.path.remote.addr, sizeof dest);
         // The packet leaves from its path's own address.
         sockaddr_in from = local_;
@@ -895,7 +923,9 @@ void ConnImpl::enter_closing(const ngtcp2_connection_close_error& cc, CloseReaso
     close_packet_.resize(static_cast<std::size_t>(n));
     sockaddr_in source = local_;
     if (ps.path.local.addrlen == sizeof(sockaddr_in)) std::memcpy(&source, ps.path.local.addr, sizeof source);
-    ep_->send(remote_, source.sin_addr, close_packet_.data(), close_packet_.size(), close_packet_.size());
+    sockaddr_in dest = current_remote();
+    if (ps.path.remote.addrlen == sizeof(sockaddr_in)) std::memcpy(&dest, ps.path.remote.addr, sizeof dest);
+    ep_->send(dest, source.sin_addr, close_packet_.data(), close_packet_.size(), close_packet_.size());
     start_close_timer();
 }
 

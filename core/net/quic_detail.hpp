@@ -242,6 +242,9 @@ public:
     int on_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen);
     int on_remove_cid(const ngtcp2_cid* cid);
     void on_lost_datagram() { ++lost_datagrams_; }
+    // Follows the path ngtcp2 uses now: a peer that moved (NAT rebinding,
+    // a new address) keeps its connection by migration.
+    void note_path();
     void on_streams_extended() { event_.notify_all(); }
 
     // CIDs the endpoint routes to this connection.
@@ -275,11 +278,14 @@ private:
     asio::awaitable<core::Result<void>> read_whole(std::shared_ptr<StreamState> st, std::size_t total,
                                                    std::function<void(std::size_t, std::size_t)> take);
     bool closed() const { return closed_flag_.load(); }
+    sockaddr_in current_remote() const;
 
     std::shared_ptr<EndpointImpl> ep_;
     const bool server_;
-    sockaddr_in remote_;
+    sockaddr_in remote_;  // where the connection was made; handshake limits count by it
     sockaddr_in local_;
+    mutable std::mutex path_mu_;
+    sockaddr_in path_remote_;  // the peer's address on the current path
     tls::TransportSettings settings_;
     Phase phase_ = Phase::Handshaking;
 

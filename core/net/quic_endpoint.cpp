@@ -213,7 +213,12 @@ void EndpointImpl::on_readable() {
             sockaddr_in to = local_;
             if (pktinfo_) {
                 const auto dst = destination_of(h);
-                if (!dst.is_unspecified()) to.sin_addr.s_addr = htonl(dst.to_uint());
+                // No peer of ours sends to a broadcast or multicast address:
+                // such a datagram would only start a handshake that holds a
+                // place until it times out, its answers leaving from an
+                // address that is not the sender's path.
+                if (dst.group) continue;
+                if (!dst.local.is_unspecified()) to.sin_addr.s_addr = htonl(dst.local.to_uint());
             }
             for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
                 if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {

@@ -82,12 +82,19 @@ bool want_destination(int fd) {
     return setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) == 0;
 }
 
-asio::ip::address_v4 destination_of(const msghdr& msg) {
+Destination destination_of(const msghdr& msg) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
         if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        return asio::ip::address_v4(ntohl(info.ipi_addr.s_addr));
+        // ipi_addr is the header's destination; ipi_spec_dst the local
+        // address the kernel would answer from. They differ only for a
+        // datagram that was not addressed to one of ours alone.
+        const asio::ip::address_v4 header(ntohl(info.ipi_addr.s_addr));
+        Destination d;
+        d.local = asio::ip::address_v4(ntohl(info.ipi_spec_dst.s_addr));
+        d.group = header != d.local || header.is_multicast() || header == asio::ip::address_v4::broadcast();
+        return d;
     }
     return {};
 }
@@ -128,7 +135,7 @@ std::optional<Received> receive(int fd, std::span<std::uint8_t> buf) {
     Received r;
     r.size = static_cast<std::size_t>(n);
     r.from = asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
-    r.to = destination_of(msg);
+    r.to = destination_of(msg).local;
     return r;
 }
 

@@ -65,17 +65,23 @@ bool want_destination(int fd);
 // Room for the control data receive() and send_from() use.
 inline constexpr std::size_t kAddressControl = 64;
 
-// The destination address the kernel reported with a received message;
-// unspecified when it reported none.
-asio::ip::address_v4 destination_of(const msghdr& msg);
+// The address of ours a received message reached, as the one to answer
+// from (unspecified when the kernel reported none). A datagram sent to a
+// broadcast or multicast address is marked `group`, and its `local` is the
+// receiving interface's own address: nothing may leave from a group address.
+struct Destination {
+    asio::ip::address_v4 local;
+    bool group = false;
+};
+Destination destination_of(const msghdr& msg);
 
 // Appends to `msg`'s control data (msg_controllen is what is used so far,
 // within `capacity`) the instruction to send from `source`; nothing for an
 // unspecified source.
 void add_source(msghdr& msg, std::size_t capacity, asio::ip::address_v4 source);
 
-// One datagram read without waiting, with its sender and the address it was
-// sent to (unspecified when unknown).
+// One datagram read without waiting, with its sender and the address of
+// ours to answer it from (see destination_of; unspecified when unknown).
 struct Received {
     std::size_t size = 0;
     asio::ip::udp::endpoint from;

@@ -226,7 +226,14 @@ asio::awaitable<core::Result<void>> link_task(net::SendStream send, net::RecvStr
                 waiting.reset();
             }
         } else if (auto* e = std::get_if<proto::ServerMsg::Error>(&got->v)) {
-            co_return core::fail(core::Error(e->message, "rendezvous.server_error"));
+            core::Error error(e->message, "rendezvous.server_error");
+            // The exchange waiting for candidates hears why none will come
+            // (its host went offline meanwhile).
+            if (waiting) {
+                std::move(*waiting).send(std::move(*got));
+                waiting.reset();
+            }
+            co_return core::fail(std::move(error));
         }
     }
 }
@@ -430,8 +437,15 @@ asio::awaitable<core::Result<PreparedPath>> prepare_path(net::RelayRole role, ud
     if (!local) co_return core::fail(std::move(local.error()));
 
     auto seen = co_await net::relay_probe(*socket, relay, id, role, timing.probe);
-    if (!seen) co_return core::fail(std::move(seen.error()));
-    log()->debug("genel adres public={}", net::addr_text(*seen));
+    if (seen) {
+        log()->debug("genel adres public={}", net::addr_text(*seen));
+    } else if (role == net::RelayRole::Host) {
+        // Without the relay a direct or punched path may still serve: the
+        // host goes on with its candidates, the viewer's race decides.
+        log()->warn("relay denenemedi, doğrudan yollar deneniyor: {}", seen.error().to_string());
+    } else {
+        co_return core::fail(std::move(seen.error()));
+    }
 
     const auto own = timing.candidates ? timing.candidates(local->port()) : net::candidates_with_port(local->port());
     proto::ClientMsg::Candidates candidates{id, {}};
@@ -443,6 +457,8 @@ asio::awaitable<core::Result<PreparedPath>> prepare_path(net::RelayRole role, ud
         co_return core::fail(core::Error(std::string(dil::t("karşı taraf yanıt vermedi")), net::kTimedOut));
     auto& reply = *outcome;
     if (!reply) co_return core::fail(core::Error("sunucu bağlantısı kapandı", "rendezvous.closed"));
+    if (auto* e = std::get_if<proto::ServerMsg::Error>(&reply->v))
+        co_return core::fail(core::Error(e->message, "rendezvous.server_error"));
     auto* peer = std::get_if<proto::ServerMsg::PeerCandidates>(&reply->v);
     if (!peer) co_return core::fail(core::Error("beklenmeyen yanıt", "rendezvous.unexpected"));
 

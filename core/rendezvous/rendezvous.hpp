@@ -77,8 +77,9 @@ struct ServerLink {
 asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& config, const Timing& timing = {});
 
 // The viewer's pump: writes what the queue gives, hands the first
-// PeerCandidates to the slot, ends on the server's Error with its text, and
-// with success when the queue closes. Every ending closes the slot.
+// PeerCandidates to the slot, ends on the server's Error with its text (and
+// hands that Error to a slot still waiting), and with success when the queue
+// closes. Every ending closes the slot.
 asio::awaitable<core::Result<void>> link_task(net::SendStream send, net::RecvStream recv,
                                               core::Receiver<proto::ClientMsg> queue,
                                               core::ReplySender<proto::ServerMsg> slot);

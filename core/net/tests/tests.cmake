@@ -30,3 +30,6 @@ add_test(NAME Spake2.AgreesWithPythonSpake2
          COMMAND ${ZX_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/spake2_crosscheck.py $<TARGET_FILE:spake2_tool>)
 set_tests_properties(Spake2.AgreesWithPythonSpake2 PROPERTIES LABELS transport)
 target_link_libraries(transport_tests PRIVATE PkgConfig::QUIC)
+
+# Datagrams to broadcast addresses need an interface that has one.
+target_compile_definitions(transport_tests PRIVATE ZX_VETH_NETNS_SH="${CMAKE_CURRENT_LIST_DIR}/veth_netns.sh")

@@ -270,9 +270,10 @@ TEST(HostLoop, AFailedNegotiationTellsTheServerWhy) {
         bool relay_answers;
         std::string reason;
     };
+    // Without the relay the host still offers its candidates: the viewer's
+    // silence is what ends both.
     const std::vector<Case> cases = {
-        {"unreachable relay", false,
-         "sunucu relay portuna ulaşılamıyor (" + net::addr_text(silent_relay.addr()) + ")"},
+        {"unreachable relay, no peer candidates in time", false, "karşı taraf yanıt vermedi"},
         {"no peer candidates in time", true, "karşı taraf yanıt vermedi"},
     };
     for (const auto& c : cases) {
@@ -286,16 +287,62 @@ TEST(HostLoop, AFailedNegotiationTellsTheServerWhy) {
         testutil::run([&]() -> asio::awaitable<void> {
             co_await register_host(s);
             co_await put(s.link.send, incoming(8, "x", c.relay_answers ? s.relay.port() : silent_relay.port()));
+            bool offered = false;
             for (;;) {
                 auto m = co_await take(s.link.recv);
+                if (auto* cand = std::get_if<proto::ClientMsg::Candidates>(&m.v)) offered = cand->id == 8;
                 if (auto* f = std::get_if<proto::ClientMsg::NegotiateFailed>(&m.v)) {
                     EXPECT_EQ(f->id, 8u);
                     EXPECT_EQ(f->reason, c.reason);
                     break;
                 }
             }
+            EXPECT_TRUE(offered);
         }());
     }
+}
+
+// The server's answer that hands the host one viewer candidate.
+proto::ServerMsg viewer_candidates(std::uint64_t id, const asio::ip::udp::endpoint& at) {
+    proto::ServerMsg::PeerCandidates peer{id, std::nullopt, {}};
+    peer.addrs.push_back(net::to_proto(at));
+    return proto::ServerMsg{std::move(peer)};
+}
+
+// A relay the host cannot reach (blocked on its network, or refusing its
+// address) leaves the direct and punched paths: the host offers its
+// candidates, punches towards the viewer's and waits for it.
+TEST(HostLoop, AnUnreachableRelayLeavesTheOtherPathsToTry) {
+    UdpPeer silent_relay;
+    UdpPeer viewer;
+    ScriptedRegistration s;
+    auto timing = fast_timing();
+    timing.probe = {3, 20ms};
+    auto host = start_host(host_config("127.0.0.1:" + std::to_string(s.server.port), s.server.fingerprint), timing);
+    testutil::run([&]() -> asio::awaitable<void> {
+        co_await register_host(s);
+        co_await put(s.link.send, incoming(9, "yolda", silent_relay.port()));
+        for (;;) {
+            auto m = co_await take(s.link.recv);
+            RV_REQUIRE(!std::holds_alternative<proto::ClientMsg::NegotiateFailed>(m.v));
+            if (auto* cand = std::get_if<proto::ClientMsg::Candidates>(&m.v)) {
+                EXPECT_EQ(cand->id, 9u);
+                break;
+            }
+        }
+        const proto::ServerMsg peer = viewer_candidates(9, viewer.addr());
+        co_await put(s.link.send, peer);
+    }());
+    EXPECT_TRUE(next_status(host.events).connected);
+    auto ev = testutil::run(next(host.events));
+    ASSERT_TRUE(ev);
+    auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->viewer_name, "yolda");
+    int punches = 0;
+    while (auto d = viewer.recv(300ms))
+        if (d->bytes == std::vector<std::uint8_t>(net::kPunch.begin(), net::kPunch.end())) ++punches;
+    EXPECT_GT(punches, 0);
 }
 
 // ---- a copied settings folder, a malformed pin, a stop in order --------------------
