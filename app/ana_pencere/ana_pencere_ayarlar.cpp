@@ -47,9 +47,6 @@ void row_label(qor_cizici::Ui& ui, kit::EdgeRow& row, std::string_view text, bra
     kit::StyledText{std::string(text), c, family, size, 0}.add(ui);
 }
 
-std::mutex g_font_script_mu;
-std::optional<std::string> g_last_font_script;
-
 // A combo box `w` wide whose closed face, where longer than the box, is
 // cut with "…" and shown whole on hover; whether it opened.
 bool cut_combo(const char* id, const std::string& face, float w, std::string_view label) {
@@ -472,19 +469,7 @@ void settings_about(qor_cizici::Ui& ui, const brand::Brand& b) {
 
 // ---- the page --------------------------------------------------------------------------
 
-bool fonts_need_reinstall(std::string_view script) {
-    std::lock_guard lock(g_font_script_mu);
-    if (g_last_font_script && *g_last_font_script == script) return false;
-    g_last_font_script = std::string(script);
-    return true;
-}
-
-void forget_font_script() {
-    std::lock_guard lock(g_font_script_mu);
-    g_last_font_script.reset();
-}
-
-void apply_settings_draft(MainApp& app, qor_cizici::Context* ctx) {
+void apply_settings_draft(MainApp& app) {
     const config::Config d = app.settings_draft;
     config::Config live = app.config;
     live.display_name = d.display_name;
@@ -502,9 +487,9 @@ void apply_settings_draft(MainApp& app, qor_cizici::Context* ctx) {
     live.session_log_days = d.session_log_days;
     if (d.language != live.language) {
         live.language = d.language;
+        // The fonts hold every script whatever the language, so the atlas
+        // stays as it is.
         dil::baslat(live.language);
-        // The atlas is rebuilt by the shell before the next frame.
-        if (ctx && fonts_need_reinstall(dil::betik())) kit::install_fonts(*ctx);
     }
     core::Result<void> saved = apply_edited(app, live, true);
     live = app.config;
@@ -519,7 +504,7 @@ void apply_settings_draft(MainApp& app, qor_cizici::Context* ctx) {
         app.notify(std::string(dil::t("Ayarlar kaydedildi")));
 }
 
-void save_settings(qor_cizici::Ui& ui, MainApp& app) { apply_settings_draft(app, &ui.ctx()); }
+void save_settings(MainApp& app) { apply_settings_draft(app); }
 
 void sign_out(MainApp& app) {
     std::optional<kurum::Oturum> session = std::move(app.org_session);
@@ -687,7 +672,7 @@ void settings_page(qor_cizici::Ui& ui, MainApp& app) {
     settings_card(b, [&] { settings_about(ui, b); });
     space(10);
 
-    if (save) save_settings(ui, app);
+    if (save) save_settings(app);
 }
 
 }  // namespace main_ui

@@ -74,15 +74,10 @@ void settings_known_devices(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& 
 void settings_updates(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app, const UpdateCopies& copies);
 void settings_about(qor_cizici::Ui& ui, const brand::Brand& b);
 
-// Whether the fonts must be made again for `script`: the first time, and
-// whenever it differs from the last one (process-wide, under a lock).
-bool fonts_need_reinstall(std::string_view script);
-// Tests: as at the start of the process.
-void forget_font_script();
 // "Kaydet": the page's keys and the language into the live settings, the
 // host updated, the draft renewed, the history pruned when the retention
 // changed; fonts reinstalled through `ctx` when the script changed.
-void apply_settings_draft(MainApp& app, qor_cizici::Context* ctx);
+void apply_settings_draft(MainApp& app);
 // Takes the session; tells the server off the frame; empties the team book.
 void sign_out(MainApp& app);
 // The account card's "Çıkış yap": with nothing unsent the sign-out at once;

@@ -80,6 +80,6 @@ void settings_page(qor_cizici::Ui& ui, MainApp& app);
 // "Kaydet": the page's keys of the draft into the live settings, the language
 // when it changed, the host updated, the draft renewed, the history pruned
 // when the retention changed.
-void save_settings(qor_cizici::Ui& ui, MainApp& app);
+void save_settings(MainApp& app);
 
 }  // namespace main_ui

@@ -115,7 +115,7 @@ std::vector<WindowSave> window_saves() {
         {"settings page saved",
          [](main_ui::MainApp& app) {
              app.settings_draft.display_name = "Taslaktan";
-             main_ui::apply_settings_draft(app, nullptr);
+             main_ui::apply_settings_draft(app);
          },
          [](const config::Config& c) { return c.display_name == "Taslaktan"; }},
         {"access switch of this device's page",

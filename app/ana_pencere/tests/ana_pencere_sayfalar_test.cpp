@@ -1180,7 +1180,7 @@ TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
     d.accept_incoming = false;
     d.server = "baska.example";
     d.sync_team_book = false;
-    main_ui::apply_settings_draft(*app, nullptr);
+    main_ui::apply_settings_draft(*app);
     const config::Config& l = app->config;
     EXPECT_EQ(l.display_name, "  Laboratuvar ");
     EXPECT_EQ(l.viewer_quality, "speed");
@@ -1205,15 +1205,6 @@ TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
     EXPECT_EQ(notices().back(), "Settings saved");
 }
 
-TEST(SettingsSave, FontsAreMadeAgainOnlyWhenTheScriptChanges) {
-    main_ui::forget_font_script();
-    EXPECT_TRUE(main_ui::fonts_need_reinstall("latin")) << "the first change";
-    EXPECT_FALSE(main_ui::fonts_need_reinstall("latin")) << "same script";
-    EXPECT_TRUE(main_ui::fonts_need_reinstall("arap")) << "tr → ar";
-    EXPECT_FALSE(main_ui::fonts_need_reinstall("arap"));
-    main_ui::forget_font_script();
-}
-
 TEST_F(Pages, ShorterRetentionPrunesTheFileAndTheList) {
     make_app();
     app->config.session_log_days = 30;
@@ -1228,7 +1219,7 @@ TEST_F(Pages, ShorterRetentionPrunesTheFileAndTheList) {
     ASSERT_EQ(app->history.size(), 2u);
     app->settings_draft = app->config;
     app->settings_draft.session_log_days = 7;
-    main_ui::apply_settings_draft(*app, nullptr);
+    main_ui::apply_settings_draft(*app);
     ASSERT_EQ(app->history.size(), 1u);
     EXPECT_EQ(app->history[0].cihaz, "dun");
     EXPECT_EQ(gunluk::yukle().size(), 1u);
