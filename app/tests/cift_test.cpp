@@ -436,6 +436,31 @@ TEST_F(Pair, AHostSetsAsideSettingsAndIdentityItsUserDoesNotOwn) {
     }
 }
 
+// The main window says so too when the settings it found were not its user's.
+TEST_F(Pair, TheMainWindowTellsOfSettingsSetAside) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    const auto home = tmp_.yol() / "pencere-yabanci";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
+    ASSERT_EQ(::chown((home / "config.json").c_str(), 65534, 65534), 0);
+    const auto boxes = tmp_.yol() / "pencere-yabanci.kutular";
+    testsupport::ChildOptions w;
+    w.env["ZELTRIX_HOME"] = home.string();
+    w.env["DISPLAY"] = server()->name();
+    w.env["ZELTRIX_LOG"] = std::nullopt;
+    w.env["QOR_CIZICI"] = "Yazilim";
+    w.env["ZELTRIX_TEST_KUTULAR"] = boxes.string();
+    w.out = tmp_.yol() / "pencere-yabanci.out";
+    w.err = tmp_.yol() / "pencere-yabanci.err";
+    testsupport::Child window({ZELTRIX_BIN}, w);
+    const std::string notice = "rect " + (home / "config.json").string() + " size ait değildi; kullanılmadı, " +
+                               (home / "config.json").string() + ".yabanci olarak kenara alındı ";
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::dosya_oku(boxes).find(notice) != std::string::npos; }, 20s))
+        << testsupport::dosya_oku(boxes) << window.errors();
+    window.stop();
+}
+
 // The connection test refuses a target that is no ID and no address at once,
 // and sends nothing: not even to the loopback address that the resolver would
 // make of the number forms.

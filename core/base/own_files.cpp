@@ -146,7 +146,7 @@ Result<int> open_own_for_reading(const fs::path& path, SetAsideNotice notice) {
         if (auto r = set_aside(path, kind_of(st), notice); !r) return tl::unexpected(r.error());
         return -1;
     }
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: it changes nothing for a plain file.
     return fd;
 }
 
