@@ -22,7 +22,7 @@ struct OptionText {
 // Help order is the order of this table.
 const std::array<OptionText, 15> kVisible = {{
     {"connect", "CONNECT", "Uzak cihaza bağlan (9 haneli ID veya IP[:port])"},
-    {"password-stdin", nullptr, "Parolayı standart girişten oku (--connect ile)"},
+    {"password-stdin", nullptr, "Parolayı standart girişten oku (--connect ya da --test-connect ile)"},
     {"destek", nullptr,
      "Kurum desteğiyle bağlan (--connect ile): sunucudan kısa ömürlü erişim belgesi alınır, host \"kurum "
      "desteğine izin ver\" açıksa ekranda onay istenmez. Rol gerekir"},

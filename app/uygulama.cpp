@@ -18,6 +18,7 @@
 #include "qor-cizici/gunluk.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/text.hpp"
 #include "proto/wire.hpp"
 
 namespace main_ {
@@ -45,11 +46,9 @@ namespace {
 // write): the help is printed before the settings are loaded, yet in the
 // same language as the rest. Empty, so the system's, when there is none.
 std::string settings_language() {
-    std::ifstream in(config::Config::path(), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto cfg = config::Config::parse(text.str());
+    auto text = config::store_read(config::Config::path().filename().string(), core::SetAsideNotice::Person);
+    if (!text || !*text) return {};
+    auto cfg = config::Config::parse(**text);
     return cfg ? cfg->language : std::string();
 }
 
@@ -90,17 +89,18 @@ core::Result<void> run(Args args) {
     auto rt = core::runtime();
     if (!rt) return core::fail(rt.error());
 
-    if (args.connect) {
-        std::optional<std::string> password;
-        if (args.password_stdin) {
-            auto line = read_password_line(std::cin);
-            if (!line) return core::fail(line.error());
-            password = std::move(*line);
-        }
-        return run_viewer_window(**rt, std::move(*cfg), *args.connect, std::move(password), args.destek);
+    // A password on standard input stays out of the process list; the
+    // window's viewer takes it only from there.
+    std::optional<std::string> password = args.connect ? std::nullopt : args.password;
+    if ((args.connect || args.test_connect) && args.password_stdin) {
+        auto line = read_password_line(std::cin);
+        if (!line) return core::fail(line.error());
+        password = std::move(*line);
     }
+    if (args.connect)
+        return run_viewer_window(**rt, std::move(*cfg), *args.connect, std::move(password), args.destek);
     if (args.test_connect) {
-        test_connect(**rt, std::move(*cfg), *args.test_connect, args.password, args.seconds, args.send_file);
+        test_connect(**rt, std::move(*cfg), *args.test_connect, password, args.seconds, args.send_file);
         return {};
     }
     if (args.headless) return run_headless_host(**rt, std::move(*cfg));
@@ -123,6 +123,14 @@ int main_entry(int argc, char** argv) {
 
     core::init_crypto();
     dil::baslat(settings_language());
+    // Settings or an identity that were not the user's own are replaced by
+    // defaults or a new one: the person hears it where they started us.
+    core::on_set_aside([](const core::SetAside& s) {
+        std::cerr << dil::bicimle(dil::t("{} size ait değildi; kullanılmadı, {} olarak kenara alındı"),
+                                  {core::for_display(s.path.string()), core::for_display(s.moved_to.string())})
+                  << "\n"
+                  << std::flush;
+    });
     auto parsed = parse_args(std::vector<std::string>(argv, argv + argc));
     if (auto* exit = std::get_if<ParseExit>(&parsed)) {
         std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);

@@ -145,8 +145,8 @@ void gpu_dustu(std::string_view mesaj) {
 
     const std::uint64_t now = core::unix_now();
     if (auto kayit = secim::dusme_isareti_yolu()) {
-        std::ifstream in(*kayit, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto okunan = core::read_own_file(*kayit);
+        const std::string text = okunan && *okunan ? std::move(**okunan) : std::string();
         if (auto t = kayit_zamani(text)) {
             const std::uint64_t fark = *t > now ? *t - now : now - *t;
             if (fark <= 600) loop_stop(mesaj);

@@ -68,11 +68,10 @@ void remove_file(const std::filesystem::path& p) {
 
 std::optional<std::string> read_text(const std::filesystem::path& p) {
     if (!usable(p)) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !proto::valid_utf8(s)) return std::nullopt;
-    return s;
+    // The settings folder's files are read only when they are the user's own.
+    auto read = core::read_own_file(p);
+    if (!read || !*read || !proto::valid_utf8(**read)) return std::nullopt;
+    return std::move(**read);
 }
 
 std::filesystem::path base_folder(const Secenekler& s) {

@@ -17,6 +17,7 @@
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "core/base/text.hpp"
 #include "core/platform/services.hpp"
 #include "proto/text.hpp"
@@ -307,6 +308,9 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     take_task_results(*this);
     query_presence(*this);
     poll_permissions(*this);
+    for (const auto& s : core::take_set_aside())
+        notify(dil::bicimle(dil::t("{} size ait değildi; kullanılmadı, {} olarak kenara alındı"),
+                            {core::for_display(s.path.string()), core::for_display(s.moved_to.string())}));
 
     const brand::Brand& b = brand::BRAND();
     if (!first_frame_done) {

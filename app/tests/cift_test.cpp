@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <stop_token>
@@ -63,7 +64,7 @@ protected:
     }
 
     testsupport::RunResult connect(const std::vector<std::string>& args, const std::filesystem::path& home,
-                        testsupport::EnvChanges env = {}) {
+                        testsupport::EnvChanges env = {}, std::string input = {}) {
         std::vector<std::string> argv{ZELTRIX_BIN, "--test-connect"};
         argv.insert(argv.end(), args.begin(), args.end());
         testsupport::ChildOptions s;
@@ -71,6 +72,7 @@ protected:
         s.env["ZELTRIX_HOME"] = home.string();
         s.env["DISPLAY"] = server()->name();
         s.env["ZELTRIX_LOG"] = std::nullopt;
+        s.input = std::move(input);
         return testsupport::run(argv, s);
     }
 
@@ -337,6 +339,129 @@ TEST_F(Pair, PermanentPasswordAndAClosedStandardOutput) {
     auto r = connect({target, "--password", "kalici-parola", "--seconds", "1"}, tmp_.yol() / "viewer");
     EXPECT_NE(r.out.find("BAĞLANDI: "), std::string::npos) << r.out;
     EXPECT_TRUE(h->running());
+}
+
+// The password as one line of standard input, kept out of the process list:
+// it admits as --password does, and a wrong one is refused as that is.
+TEST_F(Pair, TheTestTakesItsPasswordFromStandardInput) {
+    const auto port = testsupport::free_udp_port();
+    auto h = host(tmp_.yol() / "host", port, "host");
+    const auto target = "127.0.0.1:" + std::to_string(port);
+    const std::string password = password_of(h->output());
+    ASSERT_FALSE(password.empty()) << h->output();
+
+    auto r = connect({target, "--password-stdin", "--seconds", "0"}, tmp_.yol() / "v1", {}, "  " + password + " \n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("BAĞLANDI: "), std::string::npos) << r.out;
+
+    auto wrong = connect({target, "--password-stdin", "--seconds", "0"}, tmp_.yol() / "v2", {}, "yanlis-parola\n");
+    EXPECT_EQ(wrong.code, 0) << wrong.err;
+    EXPECT_EQ(wrong.out.find("BAĞLANDI"), std::string::npos) << wrong.out;
+    EXPECT_EQ(h->output().find("bağlanmak istiyor"), std::string::npos) << "no approval was asked for:\n" << h->output();
+}
+
+// Settings and an identity that another user left in a host's folder, as
+// their own files or as links to theirs: the host sets them aside, says so,
+// and runs with default settings and a new identity, so the other user's
+// password never admits and their certificate is never presented.
+TEST_F(Pair, AHostSetsAsideSettingsAndIdentityItsUserDoesNotOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    const std::vector<std::string> names{"config.json", "host.key.der", "host.crt.der"};
+    const std::string planted_password = "dikilen-parola";
+    const auto port = testsupport::free_udp_port();
+    const auto theirs = tmp_.yol() / "baskasi";
+    std::filesystem::create_directories(theirs);
+    std::ofstream(theirs / "config.json") << "{\"direct_port\": " << port << "}\n";
+    testsupport::ChildOptions set;
+    set.env["ZELTRIX_HOME"] = theirs.string();
+    ASSERT_EQ(testsupport::run({ZELTRIX_BIN, "--set-password", planted_password, "--print-id"}, set).code, 0);
+    // In the other user's own folder their password admits, and their
+    // certificate is the one the viewer sees.
+    std::string their_fingerprint;
+    {
+        auto h = host(theirs, port, "baskasi");
+        auto r = connect({"127.0.0.1:" + std::to_string(port), "--password", planted_password, "--seconds", "0"},
+                         tmp_.yol() / "v-baskasi");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("uzak parmak izi (\\S+)"))) << r.out;
+        their_fingerprint = m[1];
+        ASSERT_NE(r.out.find("BAĞLANDI: "), std::string::npos) << r.out;
+    }
+    std::map<std::string, std::string> held;
+    for (const auto& name : names) {
+        held[name] = testsupport::dosya_oku(theirs / name);
+        ASSERT_EQ(::chown((theirs / name).c_str(), 65534, 65534), 0);
+    }
+
+    for (const bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "links to another user's files" : "another user's files");
+        const auto mine = tmp_.yol() / (as_link ? "bagli" : "kopya");
+        std::filesystem::create_directories(mine);
+        for (const auto& name : names) {
+            if (as_link) {
+                std::filesystem::create_symlink(theirs / name, mine / name);
+            } else {
+                std::filesystem::copy_file(theirs / name, mine / name);
+                ASSERT_EQ(::chown((mine / name).c_str(), 65534, 65534), 0);
+            }
+        }
+        auto h = host(mine, port, as_link ? "bagli" : "kopya");
+        ASSERT_TRUE(h->wait_output("  Adres  : ", 10s)) << h->output();
+        std::smatch m;
+        const std::string out = h->output();
+        // Default settings: the port is the default one, or the one taken for it.
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("\n  Adres  : \\d+\\.\\d+\\.\\d+\\.\\d+:(\\d+)"))) << out;
+        const std::string target = "127.0.0.1:" + m[1].str();
+        EXPECT_NE(out.find("\n  Parola : "), std::string::npos) << out;
+        EXPECT_EQ(out.find("(kalıcı parola)"), std::string::npos) << out;
+        for (const auto& name : names) {
+            EXPECT_NE(h->errors().find((mine / name).string() + " size ait değildi; kullanılmadı, " +
+                                       (mine / name).string() + ".yabanci olarak kenara alındı\n"),
+                      std::string::npos)
+                << name << "\n" << h->errors();
+        }
+
+        auto planted = connect({target, "--password", planted_password, "--seconds", "0"},
+                               tmp_.yol() / ("v1-" + mine.filename().string()));
+        EXPECT_EQ(planted.out.find("BAĞLANDI"), std::string::npos) << planted.out;
+        auto own = connect({target, "--password", password_of(out), "--seconds", "0"},
+                           tmp_.yol() / ("v2-" + mine.filename().string()));
+        EXPECT_NE(own.out.find("BAĞLANDI: "), std::string::npos) << own.out;
+        ASSERT_TRUE(std::regex_search(own.out, m, std::regex("uzak parmak izi (\\S+)"))) << own.out;
+        EXPECT_NE(m[1].str(), their_fingerprint);
+        h->stop();
+
+        for (const auto& name : names) {
+            EXPECT_EQ(testsupport::dosya_oku(theirs / name), held[name]) << name;
+            EXPECT_EQ(std::filesystem::is_symlink(mine / (name + ".yabanci")), as_link) << name;
+            EXPECT_TRUE(testsupport::duz_dosya(mine / name)) << name;
+        }
+    }
+}
+
+// The main window says so too when the settings it found were not its user's.
+TEST_F(Pair, TheMainWindowTellsOfSettingsSetAside) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    const auto home = tmp_.yol() / "pencere-yabanci";
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
+    ASSERT_EQ(::chown((home / "config.json").c_str(), 65534, 65534), 0);
+    const auto boxes = tmp_.yol() / "pencere-yabanci.kutular";
+    testsupport::ChildOptions w;
+    w.env["ZELTRIX_HOME"] = home.string();
+    w.env["DISPLAY"] = server()->name();
+    w.env["ZELTRIX_LOG"] = std::nullopt;
+    w.env["QOR_CIZICI"] = "Yazilim";
+    w.env["ZELTRIX_TEST_KUTULAR"] = boxes.string();
+    w.out = tmp_.yol() / "pencere-yabanci.out";
+    w.err = tmp_.yol() / "pencere-yabanci.err";
+    testsupport::Child window({ZELTRIX_BIN}, w);
+    const std::string notice = "rect " + (home / "config.json").string() + " size ait değildi; kullanılmadı, " +
+                               (home / "config.json").string() + ".yabanci olarak kenara alındı ";
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::dosya_oku(boxes).find(notice) != std::string::npos; }, 20s))
+        << testsupport::dosya_oku(boxes) << window.errors();
+    window.stop();
 }
 
 // The connection test refuses a target that is no ID and no address at once,

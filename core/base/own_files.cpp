@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
+
+#include "core/base/log.hpp"
 
 namespace core {
 
@@ -52,7 +57,141 @@ Result<OwnFile> replace_entry(const fs::path& path, int flags) {
     return OwnFile{fd, true};
 }
 
+// Read from the folder: the user's own plain file; the link count does not
+// matter, as reading a second name of the user's own file reads their file.
+bool own_readable_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+constexpr std::size_t kSetAsideKept = 16;
+
+struct SetAsideRecord {
+    std::mutex mu;
+    std::deque<SetAside> for_person;
+    std::function<void(const SetAside&)> listener;
+};
+
+SetAsideRecord& set_aside_record() {
+    static SetAsideRecord record;
+    return record;
+}
+
+// Renames the entry at `path` (never what a link points to) to the first free
+// name of "<name>.yabanci", "<name>.yabanci-2", ...: an earlier one set aside
+// is kept, not replaced.
+std::optional<fs::path> move_aside(const fs::path& path) {
+    for (int n = 1; n <= 100; ++n) {
+        fs::path to = path;
+        to += n == 1 ? std::string(".yabanci") : ".yabanci-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+Result<void> set_aside(const fs::path& path, const char* what, SetAsideNotice notice) {
+    auto log = log::get("config");
+    auto moved = move_aside(path);
+    if (!moved) {
+        const int err = errno;
+        log->warn("{} kullanıcının kendi dosyası değil ({}) ve kenara alınamadı: {}", path.string(), what,
+                  std::generic_category().message(err));
+        // Whatever stands there is still not read; a later save renames over it.
+        if (err == ENOENT) return {};
+        return tl::unexpected(own_files_os_error(err));
+    }
+    log->warn("{} kullanıcının kendi dosyası değildi ({}); kullanılmadı, {} olarak kenara alındı", path.string(), what,
+              moved->string());
+    if (notice != SetAsideNotice::Person) return {};
+    SetAside entry{path, *moved};
+    std::function<void(const SetAside&)> listener;
+    {
+        auto& record = set_aside_record();
+        std::lock_guard lock(record.mu);
+        record.for_person.push_back(entry);
+        if (record.for_person.size() > kSetAsideKept) record.for_person.pop_front();
+        listener = record.listener;
+    }
+    if (listener) listener(entry);
+    return {};
+}
+
+const char* kind_of(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "bağlantı";
+    if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "klasör" : "özel dosya";
+    return "başka bir kullanıcının";
+}
+
 }  // namespace
+
+Result<int> open_own_for_reading(const fs::path& path, SetAsideNotice notice) {
+    // O_NONBLOCK: a FIFO at the name must not hold the open until a writer
+    // comes; O_NOCTTY: a terminal at the name must not become ours.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return -1;
+        if (err == ELOOP) {
+            if (auto r = set_aside(path, "bağlantı", notice); !r) return tl::unexpected(r.error());
+            return -1;
+        }
+        return tl::unexpected(own_files_os_error(err));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return tl::unexpected(own_files_os_error(err));
+    }
+    if (!own_readable_file(st)) {
+        ::close(fd);
+        if (auto r = set_aside(path, kind_of(st), notice); !r) return tl::unexpected(r.error());
+        return -1;
+    }
+    // O_NONBLOCK stays: it changes nothing for a plain file.
+    return fd;
+}
+
+Result<std::optional<std::string>> read_own_file(const fs::path& path, SetAsideNotice notice) {
+    auto fd = open_own_for_reading(path, notice);
+    if (!fd) return tl::unexpected(fd.error());
+    if (*fd < 0) return std::optional<std::string>();
+    std::string out;
+    struct stat st {};
+    if (::fstat(*fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(*fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(*fd);
+            return tl::unexpected(own_files_os_error(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(*fd);
+    return std::optional<std::string>(std::move(out));
+}
+
+std::vector<SetAside> take_set_aside() {
+    auto& record = set_aside_record();
+    std::lock_guard lock(record.mu);
+    std::vector<SetAside> out(record.for_person.begin(), record.for_person.end());
+    record.for_person.clear();
+    return out;
+}
+
+void on_set_aside(std::function<void(const SetAside&)> listener) {
+    std::vector<SetAside> earlier;
+    {
+        auto& record = set_aside_record();
+        std::lock_guard lock(record.mu);
+        record.listener = listener;
+        earlier.assign(record.for_person.begin(), record.for_person.end());
+    }
+    if (listener)
+        for (const auto& e : earlier) listener(e);
+}
 
 Result<bool> own_folder(const fs::path& dir) {
     if (dir.empty()) return false;

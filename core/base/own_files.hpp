@@ -5,6 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base_error/error.hpp"
 
@@ -37,5 +41,42 @@ Result<OwnFile> open_own_file(const std::filesystem::path& path, int flags);
 // Whether `fd` is still the file at `path`. A lock taken on a file that
 // another process has since replaced locks nothing: the caller takes it anew.
 bool still_at(int fd, const std::filesystem::path& path);
+
+// What is read from the folder is held to the same rule as what is written:
+// a file that another user could have placed (theirs, or a link to one) would
+// otherwise hand the program their password, their key or their settings.
+
+// Something that stood at a path of the folder and was not the user's own
+// plain file, and the name it was renamed to.
+struct SetAside {
+    std::filesystem::path path;
+    std::filesystem::path moved_to;
+};
+
+// Who hears of a file set aside: the log always; for the settings and the
+// identity, the person too (the console and the window), since the program
+// then runs with defaults or a new identity.
+enum class SetAsideNotice { Log, Person };
+
+// Opens `path` for reading without following a link. The user's own plain
+// file gives its descriptor (close-on-exec, the caller's to close); a missing
+// one gives -1. Anything else at the name (a link, another user's file, a
+// FIFO, a folder) is renamed aside under a new name beside it, never followed
+// nor deleted, and also gives -1: the caller goes on as with a missing file.
+Result<int> open_own_for_reading(const std::filesystem::path& path, SetAsideNotice notice = SetAsideNotice::Log);
+
+// The whole of the user's own plain file at `path` (as open_own_for_reading
+// decides), or nothing for a missing or set-aside one.
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path,
+                                                 SetAsideNotice notice = SetAsideNotice::Log);
+
+// The files set aside with SetAsideNotice::Person since the last call, for a
+// window to show; the record keeps only the latest few.
+std::vector<SetAside> take_set_aside();
+
+// Called (on the reading thread) for each file set aside with
+// SetAsideNotice::Person, e.g. to print a line on the console; at once for
+// those set aside before it was set. Set once at start.
+void on_set_aside(std::function<void(const SetAside&)> listener);
 
 }  // namespace core

@@ -175,16 +175,11 @@ asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connecti
     co_return std::move(*body);
 }
 
-namespace {
-
-// Remembers a peer that proved a device key and was let in.
-asio::awaitable<void> remember(const HandshakeResult& r) {
+asio::awaitable<void> remember_viewer(const HandshakeResult& r) {
     if (r.fingerprint.empty()) co_return;
     auto store = [fp = r.fingerprint, name = r.device_name] { cihazlar::hatirla(gunluk::Rol::Viewer, "", fp, name); };
     co_await core::current_runtime()->blocking(std::move(store));
 }
-
-}  // namespace
 
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
                                                          net::RecvStream& recv, std::shared_ptr<Shared> shared) {
@@ -272,7 +267,6 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
             co_return co_await refuse(send, "Bu cihaz tanınmıyor; yalnız bilinen cihazlar bağlanabilir",
                                       "bilinmeyen cihaz (" + hello->name + ")");
         result.perms = intersect(requested, settings.perms_unattended);
-        co_await remember(result);
         const auto tag = auth::confirm_mac(*session_key, proto::labels::kPairingHost, binding);
         result.confirm_tag = std::vector<std::uint8_t>(tag.begin(), tag.end());
         co_return result;
@@ -283,8 +277,7 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         auto support = co_await destek_belgesi(conn, result.fingerprint, settings, timing);
         if (support) {
             result.perms = intersect(requested, settings.perms_unattended);
-            co_await remember(result);
-            result.support_text = kurum::destek_aciklamasi(*support);
+                result.support_text = kurum::destek_aciklamasi(*support);
             shared->send(HostEvent{HostEvent::Info{result.support_text}});
             result.support = std::make_shared<const proto::BelgeGovdesi>(std::move(*support));
             co_return result;
@@ -392,7 +385,6 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
     if (!answer)
         co_return co_await refuse(send, "Uzak kullanıcı yanıt vermedi", "onay zaman aşımı");
     if (!*answer) co_return co_await refuse(send, "Uzak kullanıcı bağlantıyı reddetti", "reddedildi");
-    co_await remember(result);
     result.perms = intersect(**answer, suggestion);
     co_return result;
 }

@@ -72,6 +72,11 @@ bool too_many_failures(Shared& shared);
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
                                                          net::RecvStream& recv, std::shared_ptr<Shared> shared);
 
+// Remembers a viewer that proved a device key and was let in (the known
+// devices). The store is synced to disk, which may take milliseconds: the
+// session does it once its acceptance has left, not while the viewer waits.
+asio::awaitable<void> remember_viewer(const HandshakeResult& r);
+
 // The support certificate step: the verified body, or nothing on any failure.
 asio::awaitable<std::optional<proto::BelgeGovdesi>> destek_belgesi(net::Connection& conn,
                                                                    const std::string& fingerprint,

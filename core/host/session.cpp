@@ -87,6 +87,7 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
         auto written = co_await proto::write_msg(send, msg);
         if (!written) co_return core::fail(std::move(written.error()));
     }
+    co_await remember_viewer(hs);
     auto perms = std::make_shared<PermCell>(hs.perms);
 
     // 8-9. The session table and the display-sleep assertion: the step from

@@ -66,20 +66,14 @@ gnutls_datum_t view(std::span<const std::uint8_t> b) {
     return gnutls_datum_t{const_cast<unsigned char*>(b.data()), static_cast<unsigned>(b.size())};
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& p) {
-    // A folder or a device in the file's place is no identity; reading a
-    // folder makes the stream library throw.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-    try {
-        std::ifstream in(p, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return out;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// Only the user's own plain file is an identity: a key or certificate that
+// another user placed (or a link to theirs) would let them stand in for this
+// host. Anything else is set aside and the person told, as a new identity is
+// made in its place.
+std::optional<std::vector<std::uint8_t>> read_identity_file(const std::filesystem::path& p) {
+    auto text = core::read_own_file(p, core::SetAsideNotice::Person);
+    if (!text || !*text) return std::nullopt;
+    return std::vector<std::uint8_t>((*text)->begin(), (*text)->end());
 }
 
 core::Result<void> write_fd_all(int fd, std::span<const std::uint8_t> data) {
@@ -365,8 +359,8 @@ core::Result<Identity> load_identity(const std::filesystem::path& dir) {
     const auto key_path = dir / kKeyFile;
     FolderLock lock(dir / kIdentityLockFile);
     if (!lock.held()) return core::fail(write_error(dir / kIdentityLockFile, core::Error(lock.why())));
-    auto cert = read_whole(cert_path);
-    auto key = read_whole(key_path);
+    auto cert = read_identity_file(cert_path);
+    auto key = read_identity_file(key_path);
     if (cert && key) {
         Identity found{std::move(*cert), std::move(*key)};
         // A torn write or a key of another certificate would fail every

@@ -53,7 +53,9 @@ enum class Okuma { Yok, Bozuk, Tamam };
 // Reads at most one byte more than a document can hold: a longer file is
 // damaged whatever follows, and a huge one must not be read whole.
 Okuma oku(const fs::path& yol, std::optional<AnahtarCifti>& cift) {
-    Fd f(::open(yol.c_str(), O_RDONLY | O_CLOEXEC));
+    // Another user's key (or a link to it) is set aside, never used.
+    auto acilan = core::open_own_for_reading(yol);
+    Fd f(acilan ? *acilan : -1);
     if (f.fd < 0) return Okuma::Yok;
     std::array<std::uint8_t, kAnahtarBelgesiBoyu + 1> tampon{};
     std::size_t dolu = 0;

@@ -99,20 +99,6 @@ core::Result<void> write_all(int fd, std::string_view data) {
     return {};
 }
 
-core::Result<std::string> read_all(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return tl::unexpected(os_error(errno));
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 // Puts what `fill` writes at `target` through a fresh temporary sibling:
 // created 0600 from the start (a stale one is removed first, and O_EXCL
 // refuses a planted link), synced before the rename so a crash leaves the old
@@ -224,17 +210,22 @@ StoreLock::~StoreLock() {
 
 namespace {
 
-// Copies one regular file (links followed) with its permission bits. The copy
-// goes through a temporary sibling and a rename, so a process that finds the
-// new "config.json" never reads half of it.
+// Copies one regular file (links followed) with its permission bits, only
+// when it is the user's own: another user's file, reached directly or through
+// a link, would otherwise become the user's own settings in the new folder.
+// The copy goes through a temporary sibling and a rename, so a process that
+// finds the new "config.json" never reads half of it.
 void copy_entry(const fs::path& from, const fs::path& to) {
-    int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int src = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (src < 0) return;
     struct stat st{};
-    if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid())
+            core::log::get("config")->warn("{} kullanıcının kendi dosyası değil; taşınmadı", from.string());
         ::close(src);
         return;
     }
+    (void)::fcntl(src, F_SETFL, ::fcntl(src, F_GETFL) & ~O_NONBLOCK);
     (void)replace_file(to, st.st_mode & 07777, [&](int out) { return copy_fd(src, out); });
     ::close(src);
 }
@@ -297,17 +288,8 @@ core::Result<void> store_write(std::string_view name, const nlohmann::ordered_js
     return {};
 }
 
-core::Result<std::optional<std::string>> store_read(std::string_view name) {
-    const fs::path path = config_dir() / fs::path(name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return tl::unexpected(os_error(errno));
-    }
-    auto data = read_all(fd);
-    ::close(fd);
-    if (!data) return tl::unexpected(data.error());
-    return std::optional<std::string>(std::move(*data));
+core::Result<std::optional<std::string>> store_read(std::string_view name, core::SetAsideNotice notice) {
+    return core::read_own_file(config_dir() / fs::path(name), notice);
 }
 
 StoreDocument store_read_json(std::string_view name) {
@@ -516,7 +498,9 @@ core::Result<Config> Config::load() {
     bool missing = false;
     bool unreadable = false;
     Config c;
-    auto text = store_read(kConfigFile);
+    // Settings another user could have written (their password, their port)
+    // are set aside, and the person told: the defaults below stand in.
+    auto text = store_read(kConfigFile, core::SetAsideNotice::Person);
     if (!text) {
         unreadable = true;
     } else if (!text->has_value()) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/own_files.hpp"
 #include "core/base_error/error.hpp"
 #include "proto/json.hpp"
 #include "proto/perms.hpp"
@@ -67,7 +68,10 @@ core::Result<void> store_write(std::string_view name, const nlohmann::ordered_js
 
 // The whole content of `name` in the configuration folder; nothing when the
 // file does not exist, an error (the system's text) when it cannot be read.
-core::Result<std::optional<std::string>> store_read(std::string_view name);
+// Only the user's own plain file is read: anything else at the name is set
+// aside (core::open_own_for_reading) and reads as a missing file.
+core::Result<std::optional<std::string>> store_read(std::string_view name,
+                                                    core::SetAsideNotice notice = core::SetAsideNotice::Log);
 
 // A store's parsed JSON document: no value when the file does not exist;
 // `bozuk` when a file is there that cannot be read, is not UTF-8 or does not

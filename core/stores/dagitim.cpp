@@ -15,6 +15,7 @@
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/net/tls.hpp"
 #include "proto/json.hpp"
 #include "proto/wire.hpp"
 #include "proto/text.hpp"
@@ -141,21 +142,31 @@ core::Result<Dagitim> Dagitim::oku(const fs::path& path) {
 
 std::vector<std::string> Dagitim::uygula(config::Config& cfg) const {
     std::vector<std::string> notlar;
+    // The key and the fingerprint belong to the file's server: given to
+    // another server they would leave the computer reaching neither.
+    bool sunucu_alindi = true;
     if (sunucu) {
         if (core::trim(cfg.server).empty() || cfg.server == *sunucu) {
             cfg.server = *sunucu;
             notlar.push_back(fmt::format("sunucu: {}", *sunucu));
         } else {
-            notlar.push_back("sunucu: derlemeye gömülü sunucu kullanılıyor, dosyadaki değer yok sayıldı");
+            sunucu_alindi = false;
+            notlar.push_back("sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı");
         }
     }
-    if (sunucu_anahtari) {
+    if (sunucu_anahtari && sunucu_alindi) {
         cfg.server_key = *sunucu_anahtari;
         notlar.push_back("sunucu erişim anahtarı ayarlandı");
     }
-    if (sunucu_parmak_izi) {
-        cfg.server_fingerprint = *sunucu_parmak_izi;
-        notlar.push_back("sunucu parmak izi ayarlandı");
+    if (sunucu_parmak_izi && sunucu_alindi) {
+        // A pin that is not a SHA-256 could never match any certificate.
+        auto pin = tls::parse_fingerprint(std::string_view(*sunucu_parmak_izi));
+        if (pin && *pin && (*pin)->size() == 32) {
+            cfg.server_fingerprint = *sunucu_parmak_izi;
+            notlar.push_back("sunucu parmak izi ayarlandı");
+        } else {
+            notlar.push_back("sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı");
+        }
     }
     if (parola_ozeti) {
         std::string oz(core::trim(*parola_ozeti));

@@ -47,6 +47,19 @@ std::optional<DestekAnahtar> destek_anahtari_coz(std::string_view text) {
     return k;
 }
 
+namespace {
+
+std::function<void()>& okuma_arasi_kancasi() {
+    static std::function<void()> kanca;
+    return kanca;
+}
+
+}  // namespace
+
+namespace detail {
+void okuma_arasi(std::function<void()> kanca) { okuma_arasi_kancasi() = std::move(kanca); }
+}  // namespace detail
+
 std::optional<DestekAnahtar> destek_anahtari() {
     auto& o = onbellek();
     {
@@ -57,6 +70,7 @@ std::optional<DestekAnahtar> destek_anahtari() {
     if (!text || !text->has_value()) return std::nullopt;
     auto k = destek_anahtari_coz(**text);
     if (!k) return std::nullopt;
+    if (const auto& kanca = okuma_arasi_kancasi()) kanca();
     // A key stored while the file was being read is newer than what was read.
     std::unique_lock lock(o.mu);
     if (!o.kayit) o.kayit = std::move(*k);

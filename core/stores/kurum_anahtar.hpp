@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,5 +37,12 @@ void destek_anahtari_yaz(std::span<const std::uint8_t> pubkey, const std::vector
 // keys skipped; nothing for text that is not such an object (a key given
 // twice included).
 std::optional<DestekAnahtar> destek_anahtari_coz(std::string_view text);
+
+namespace detail {
+// Tests: called on the reading thread between reading the file and caching
+// what it held, where another thread may store a newer key. Set only while
+// no other thread reads; empty to remove.
+void okuma_arasi(std::function<void()> kanca);
+}  // namespace detail
 
 }  // namespace kurum

@@ -73,7 +73,8 @@ TEST_F(MainWindowStart, AsksTheServerForItsSignInMethodsOnlyWhenOneIsSet) {
 
 TEST_F(MainWindowStart, AHostThatCannotStartEndsTheRoleBeforeAnyWindow) {
     const auto home = tmp_.yol() / "home";
-    std::filesystem::create_directories(home / "host.key.der");
+    // A folder where the identity's lock file goes: no identity can be made.
+    std::filesystem::create_directories(home / "host.kimlik.lock");
     std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
     const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
     EXPECT_EQ(r.code, 1) << r.err;

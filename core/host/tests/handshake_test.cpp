@@ -37,6 +37,8 @@ asio::awaitable<core::Result<host::HandshakeResult>> host_side(net::Connection c
     auto s = co_await conn.accept_bi();
     if (!s) co_return core::fail(std::move(s.error()));
     auto r = co_await host::handshake(conn, s->first, s->second, shared);
+    // As the session does once its acceptance is written.
+    if (r) co_await host::remember_viewer(*r);
     (void)s->first.finish();
     (void)co_await s->first.stopped();
     co_return r;

@@ -4,6 +4,7 @@
 
 #include "core/base/dil.hpp"
 #include "core/base/dil/gomulu.hpp"
+#include "core/stores/cihazlar.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
@@ -191,6 +192,9 @@ TEST(Opening, SessionIsAnnouncedAndItsRecordStoredBeforeItsEndIsReported) {
     EXPECT_EQ(started->route.rfind("doğrudan IP (127.0.0.1:", 0), 0u) << started->route;
     EXPECT_EQ(started->platform, proto::Platform::MacOS);
     EXPECT_FALSE(started->fingerprint.empty());
+    // The viewer let in is among the known devices by the time its session
+    // is announced, though its acceptance left before that was stored.
+    EXPECT_TRUE(cihazlar::bilinir_mi(gunluk::Rol::Viewer, started->fingerprint));
 
     std::vector<gunluk::Kayit> at_end;
     auto ended = host.events.next<host::HostEvent::SessionEnded>();

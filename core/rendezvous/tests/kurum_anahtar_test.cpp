@@ -126,24 +126,24 @@ TEST(DestekAnahtariDeathTest, ReadsTheFileUntilSomethingIsCached) {
 }
 
 // A key stored while another thread is reading the older file stays: the
-// read must not put the older key over it. The file is a pipe, so the reader
-// is held inside its read until the key has been stored.
+// read must not put the older key over it. The newer key is stored after the
+// older file was read and before what it held is cached. (The settings folder
+// reads only plain files, so no pipe can hold a reader inside its read.)
 int newer_key_survives_a_slow_read(const fs::path& dir) {
     const fs::path file = dir / "kurum-anahtar.json";
     ::setenv("ZELTRIX_HOME", dir.c_str(), 1);
-    if (::mkfifo(file.c_str(), 0600) != 0) return 1;
-    std::optional<kurum::DestekAnahtar> read;
-    std::thread reader([&] { read = kurum::destek_anahtari(); });
-    // Opening the pipe for writing returns once the reader has it open.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return 2;
+    write_file(file, R"({"pubkey": "0a", "iptal": ["1"], "guncellendi": 1})");
     const std::uint8_t newer[] = {0x0B};
-    kurum::destek_anahtari_yaz(newer, {"2"});
-    const std::string older = R"({"pubkey": "0a", "iptal": ["1"], "guncellendi": 1})";
-    const bool wrote = ::write(fd, older.data(), older.size()) == static_cast<ssize_t>(older.size());
-    ::close(fd);
-    reader.join();
-    if (!wrote) return 3;
+    bool stored = false;
+    kurum::detail::okuma_arasi([&] {
+        if (stored) return;
+        stored = true;
+        std::thread writer([&] { kurum::destek_anahtari_yaz(newer, {"2"}); });
+        writer.join();
+    });
+    const auto read = kurum::destek_anahtari();
+    kurum::detail::okuma_arasi({});
+    if (!stored) return 3;
     if (!read || read->pubkey != "0b") return 4;
     const auto now = kurum::destek_anahtari();
     if (!now || now->pubkey != "0b" || now->iptal != std::vector<std::string>{"2"}) return 5;

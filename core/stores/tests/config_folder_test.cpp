@@ -135,6 +135,22 @@ TEST(ConfigFolder, CopiesTheOlderFolderOnceWithModesAndWithoutSubfolders) {
     }
 }
 
+// Another user's files in the older folder, there or behind a link, are not
+// carried over: in the new folder they would read as the user's own.
+TEST(ConfigFolder, CopiesOnlyTheUsersOwnFilesOfTheOlderFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    TempHome t;
+    const fs::path old_dir = t.home() / ".config/qoruzak";
+    const fs::path new_dir = t.home() / ".config/zeltrix";
+    fill_old_folder(t.root(), old_dir);
+    write_text(old_dir / "known-devices.json", "{}", 0644);
+    ASSERT_EQ(::chown((old_dir / "known-devices.json").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((t.root() / "outside.json").c_str(), 65534, 65534), 0);
+
+    EXPECT_EQ(config::config_dir(), new_dir);
+    EXPECT_EQ(names_in(new_dir), (std::set<std::string>{"config.json", "device.key"}));
+}
+
 TEST(ConfigFolder, CopiesNothingWhenNewSettingsExistOrOldSettingsAreMissing) {
     TempHome t;
     const fs::path old_dir = t.home() / ".config/qoruzak";

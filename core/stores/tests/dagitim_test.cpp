@@ -14,12 +14,15 @@ using namespace stores_test;
 // Lower-case hex of 64 digits, as a deployment file may carry it in capitals.
 const std::string kOzetKucuk = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kOzetBuyuk = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+// A server certificate's SHA-256 as an administrator copies it, bytes apart.
+const std::string kParmakIzi =
+    "AB:12:CD:34:EF:56:78:90:AB:12:CD:34:EF:56:78:90:AB:12:CD:34:EF:56:78:90:AB:12:CD:34:EF:56:78:90";
 
 const std::string kTamDosya = R"J({
   "_aciklama": "Muhasebe bilgisayarları",
   "sunucu": "sunucu.ornek.org:21116",
   "sunucu_anahtari": "erisim-anahtari",
-  "sunucu_parmak_izi": "AB12-CD34-EF56-7890",
+  "sunucu_parmak_izi": ")J" + kParmakIzi + R"J(",
   "parola": "kullanilmayan-parola",
   "parola_ozeti": "  )J" + kOzetBuyuk + R"J(  ",
   "cihaz_adi": "{makine} (muhasebe)",
@@ -88,7 +91,7 @@ TEST(Dagitim, AppliesACompleteFileWithItsNotesInOrder) {
 
     EXPECT_EQ(cfg.server, "sunucu.ornek.org:21116");
     EXPECT_EQ(cfg.server_key, "erisim-anahtari");
-    EXPECT_EQ(cfg.server_fingerprint, "AB12-CD34-EF56-7890");
+    EXPECT_EQ(cfg.server_fingerprint, kParmakIzi);
     EXPECT_EQ(cfg.permanent_password_key, kOzetKucuk);
     EXPECT_EQ(cfg.display_name, "pc-kurum (muhasebe)");
     EXPECT_EQ(cfg.language, "de-DE");
@@ -117,17 +120,39 @@ struct UygulaCase {
 };
 
 TEST(Dagitim, SkipsUnusableValuesOneByOneWithTheirNotes) {
-    const std::string diger_sunucu = R"("sunucu":"yeni.org","sunucu_anahtari":"k","sunucu_parmak_izi":"p")";
+    const std::string anahtar_ve_iz = R"("sunucu_anahtari":"k","sunucu_parmak_izi":")" + kOzetKucuk + R"(")";
+    const auto iz_yok_sayildi = [](const config::Config& c) {
+        EXPECT_EQ(c.server, "gomulu.org");
+        EXPECT_EQ(c.server_key, "onceki-k");
+        EXPECT_EQ(c.server_fingerprint, "onceki-iz");
+    };
     const std::vector<UygulaCase> cases = {
-        {"server kept when another is set",
-         "{" + diger_sunucu + "}",
-         {"sunucu: derlemeye gömülü sunucu kullanılıyor, dosyadaki değer yok sayıldı",
-          "sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"},
+        {"another server with its key and pin: all three kept out",
+         R"({"sunucu":"yeni.org",)" + anahtar_ve_iz + "}",
+         {"sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı"},
+         iz_yok_sayildi},
+        {"the server already set, with its key and pin",
+         R"({"sunucu":"gomulu.org",)" + anahtar_ve_iz + "}",
+         {"sunucu: gomulu.org", "sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"},
+         [](const config::Config& c) {
+             EXPECT_EQ(c.server_key, "k");
+             EXPECT_EQ(c.server_fingerprint, kOzetKucuk);
+         }},
+        {"key and pin alone are for the server already set",
+         "{" + anahtar_ve_iz + "}",
+         {"sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"},
          [](const config::Config& c) {
              EXPECT_EQ(c.server, "gomulu.org");
-             EXPECT_EQ(c.server_key, "k");
-             EXPECT_EQ(c.server_fingerprint, "p");
+             EXPECT_EQ(c.server_fingerprint, kOzetKucuk);
          }},
+        {"pin of 63 digits", R"({"sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"("})",
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
+        {"pin with a letter beyond f", R"({"sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"(g"})",
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
+        {"pin of 65 digits", R"({"sunucu_parmak_izi":")" + kOzetKucuk + R"(0"})",
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
+        {"empty pin", R"({"sunucu_parmak_izi":"  "})",
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
         {"digest of 63 digits also drops the password",
          R"({"parola_ozeti":")" + kOzetKucuk.substr(1) + R"(","parola":"yeterince-uzun"})",
          {"parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı"},
@@ -180,6 +205,8 @@ TEST(Dagitim, SkipsUnusableValuesOneByOneWithTheirNotes) {
         ASSERT_TRUE(d) << d.error().to_string();
         config::Config cfg = bos_ayarlar();
         cfg.server = "gomulu.org";
+        cfg.server_key = "onceki-k";
+        cfg.server_fingerprint = "onceki-iz";
         cfg.permanent_password_key = "onceki";
         cfg.browse_roots = {"/eski"};
         EXPECT_EQ(d->uygula(cfg), c.notes);

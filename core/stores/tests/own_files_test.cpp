@@ -11,7 +11,12 @@
 
 #include "config_support.hpp"
 #include "core/base/own_files.hpp"
+#include "core/net/tls.hpp"
+#include "core/stores/cihaz_anahtari.hpp"
+#include "core/stores/cihazlar.hpp"
 #include "core/stores/config.hpp"
+#include "core/stores/config_util.hpp"
+#include "core/stores/gunluk.hpp"
 #include "core/stores/host_lock.hpp"
 #include "tests/support/dikilen.hpp"
 
@@ -129,3 +134,179 @@ TEST(OwnFolder, AnotherUsersFolderIsRefusedAndLeftAsItIs) {
 }
 
 }  // namespace
+
+// What is read from the folder is the user's own plain file: anything else at
+// the name is renamed aside (never followed, never deleted) and reads as a
+// missing file; the person hears of it only when the reader says so.
+TEST(OwnFile, OnlyTheUsersOwnPlainFileIsReadAnythingElseIsSetAside) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& at, const testsupport::DisDosya& outside)> plant;
+        bool set_aside;
+        bool needs_root;
+    };
+    const auto foreign = [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p; };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path&, const testsupport::DisDosya&) {}, false, false},
+        {"own file", [](const fs::path& at, const testsupport::DisDosya&) { write_text(at, "kendi\n"); }, false, false},
+        {"own file under a second name",
+         [](const fs::path& at, const testsupport::DisDosya&) {
+             write_text(at, "kendi\n");
+             fs::create_hard_link(at, at.parent_path() / "ikinci-ad");
+         },
+         false, false},
+        {"link to a file outside", [](const fs::path& at, const testsupport::DisDosya& o) { o.dik(at); }, true, false},
+        {"link to nothing", [](const fs::path& at, const testsupport::DisDosya&) { fs::create_symlink("/yok/yok", at); },
+         true, false},
+        {"FIFO", [](const fs::path& at, const testsupport::DisDosya&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         true, false},
+        {"folder", [](const fs::path& at, const testsupport::DisDosya&) { fs::create_directory(at); }, true, false},
+        {"another user's file",
+         [&](const fs::path& at, const testsupport::DisDosya&) {
+             write_text(at, "baskasinin\n", 0644);
+             foreign(at);
+         },
+         true, true},
+        {"link to another user's file",
+         [&](const fs::path& at, const testsupport::DisDosya& o) {
+             foreign(o.yol());
+             o.dik(at);
+         },
+         true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;
+        for (const auto notice : {core::SetAsideNotice::Log, core::SetAsideNotice::Person}) {
+            SCOPED_TRACE(c.name);
+            TempHome t;
+            const fs::path dir = t.root() / "ayarlar";
+            fs::create_directories(dir);
+            testsupport::DisDosya outside(t.root() / "dis");
+            const fs::path at = dir / "dosya.json";
+            c.plant(at, outside);
+            struct stat before {};
+            const bool was_there = ::lstat(at.c_str(), &before) == 0;
+            (void)core::take_set_aside();
+
+            auto read = core::read_own_file(at, notice);
+            ASSERT_TRUE(read) << read.error().to_string();
+            const auto told = core::take_set_aside();
+            EXPECT_TRUE(outside.degismedi());
+            fs::path aside = at;
+            aside += ".yabanci";
+            if (!c.set_aside) {
+                EXPECT_EQ(read->has_value(), was_there);
+                if (was_there) {
+                    EXPECT_EQ(**read, "kendi\n");
+                }
+                EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+                EXPECT_TRUE(told.empty());
+                continue;
+            }
+            EXPECT_FALSE(read->has_value());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+            // The very entry that stood there, a link still a link.
+            struct stat after {};
+            ASSERT_EQ(::lstat(aside.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (notice == core::SetAsideNotice::Person) {
+                ASSERT_EQ(told.size(), 1u);
+                EXPECT_EQ(told[0].path, at);
+                EXPECT_EQ(told[0].moved_to, aside);
+            } else {
+                EXPECT_TRUE(told.empty());
+            }
+        }
+    }
+}
+
+// A second file set aside under the same name keeps the first one.
+TEST(OwnFile, EachFileSetAsideKeepsANameOfItsOwn) {
+    TempHome t;
+    const fs::path dir = t.root() / "ayarlar";
+    fs::create_directories(dir);
+    const fs::path at = dir / "config.json";
+    std::vector<std::string> heard;
+    core::on_set_aside([&](const core::SetAside& s) { heard.push_back(s.moved_to.filename().string()); });
+    for (int i = 0; i < 3; ++i) {
+        fs::create_symlink("/hedef-" + std::to_string(i), at);
+        auto read = core::read_own_file(at, core::SetAsideNotice::Person);
+        ASSERT_TRUE(read && !*read);
+    }
+    core::on_set_aside({});
+    (void)core::take_set_aside();
+    EXPECT_EQ(heard, (std::vector<std::string>{"config.json.yabanci", "config.json.yabanci-2", "config.json.yabanci-3"}));
+    EXPECT_EQ(fs::read_symlink(dir / "config.json.yabanci"), "/hedef-0");
+    EXPECT_EQ(fs::read_symlink(dir / "config.json.yabanci-3"), "/hedef-2");
+}
+
+// Every store of the folder, planted by another user as their own file or as
+// a link to one: none of it is used (the settings, the device key and the
+// identity are made anew, the lists read empty), each is set aside, and what
+// the other user holds is left as it was.
+TEST(OwnFile, EveryStorePlantedByAnotherUserIsSetAsideAndNeverUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    for (const bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "links to another user's files" : "another user's files");
+        TempHome t;
+        const fs::path theirs = t.root() / "baskasi";
+        const fs::path mine = t.root() / "benim";
+        testsupport::Ortam env;
+
+        // What the other user's own program wrote in their folder.
+        env.koy("ZELTRIX_HOME", theirs.string());
+        auto planted_cfg = config::Config::load();
+        ASSERT_TRUE(planted_cfg);
+        planted_cfg->permanent_password_key = config::derive_password_key("dikilen-parola");
+        ASSERT_TRUE(planted_cfg->save());
+        ASSERT_TRUE(cihazlar::kaydet({{"AB12-CD34-EF56-7890", "Ofis", "123 456 789", gunluk::Rol::Host, 1700000000}}));
+        gunluk::Kayit kayit;
+        kayit.id = 1;
+        kayit.cihaz = "Ofis";
+        ASSERT_TRUE(gunluk::kaydet({kayit}));
+        auto planted_key = cihazlar::anahtar_hazirla(theirs / "device.key");
+        ASSERT_TRUE(planted_key);
+        auto planted_identity = tls::load_identity(theirs);
+        ASSERT_TRUE(planted_identity);
+
+        const std::vector<std::string> names{"config.json", "known-devices.json", "oturumlar.json", "device.key",
+                                             tls::kKeyFile, tls::kCertFile};
+        fs::create_directories(mine);
+        ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+        std::map<std::string, std::string> held;
+        for (const auto& name : names) {
+            held[name] = read_text(theirs / name);
+            ASSERT_EQ(::chown((theirs / name).c_str(), 65534, 65534), 0);
+            if (as_link) {
+                fs::create_symlink(theirs / name, mine / name);
+            } else {
+                fs::copy_file(theirs / name, mine / name);
+                ASSERT_EQ(::chown((mine / name).c_str(), 65534, 65534), 0);
+            }
+        }
+
+        env.koy("ZELTRIX_HOME", mine.string());
+        auto cfg = config::Config::load();
+        ASSERT_TRUE(cfg) << cfg.error().to_string();
+        EXPECT_NE(cfg->id, planted_cfg->id);
+        EXPECT_TRUE(cfg->permanent_password_key.empty());
+        EXPECT_TRUE(cihazlar::yukle().empty());
+        EXPECT_TRUE(gunluk::yukle().empty());
+        auto key = cihazlar::anahtar_hazirla(mine / "device.key");
+        ASSERT_TRUE(key) << key.error().to_string();
+        EXPECT_NE(key->acik(), planted_key->acik());
+        auto identity = tls::load_identity(mine);
+        ASSERT_TRUE(identity) << identity.error().to_string();
+        EXPECT_NE(identity->cert, planted_identity->cert);
+        EXPECT_NE(identity->key, planted_identity->key);
+
+        for (const auto& name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(read_text(theirs / name), held[name]);
+            EXPECT_EQ(fs::is_symlink(mine / (name + ".yabanci")), as_link);
+            EXPECT_TRUE(fs::exists(mine / (name + ".yabanci")));
+        }
+        (void)core::take_set_aside();
+    }
+}
