@@ -248,7 +248,7 @@ void sidebar(qor_cizici::Ui& ui, bool rtl, const brand::Brand& b, MainApp& app,
 void history_filters(qor_cizici::Ui& ui, HistoryRole& filter, std::string& search) {
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float avail = ImGui::GetContentRegionAvail().x;
-    const float field_w = history_search_width(avail);
+    const float field_w = history_search_width(avail, history_search_hint());
     const float row_h = ImGui::GetFrameHeight();
     bool first = true;
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));

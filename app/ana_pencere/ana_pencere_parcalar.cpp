@@ -364,11 +364,21 @@ void group_filter(qor_cizici::Ui&, kit::EdgeRow& row, std::string& filter, const
     }
 }
 
-float history_search_width(float available) { return std::clamp(available, 120.0f, 260.0f); }
+float history_search_width(float available, float hint) {
+    return std::clamp(available, 120.0f, std::max(260.0f, hint));
+}
+
+float history_search_hint() {
+    return ImGui::CalcTextSize(std::string(dil::t("Cihaz, adres ya da anahtarla ara")).c_str()).x +
+           2 * ImGui::GetStyle().FramePadding.x;
+}
 
 void history_search_field(qor_cizici::Ui&, std::string& text) {
-    text_field("##gecmis-arama", dil::t("Cihaz, adres ya da anahtarla ara"), text,
-               history_search_width(ImGui::GetContentRegionAvail().x));
+    const std::string hint(dil::t("Cihaz, adres ya da anahtarla ara"));
+    const ImVec2 at = ImGui::GetCursorScreenPos(), pad = ImGui::GetStyle().FramePadding;
+    text_field("##gecmis-arama", hint, text, history_search_width(ImGui::GetContentRegionAvail().x, history_search_hint()));
+    const ImVec2 ts = ImGui::CalcTextSize(hint.c_str());
+    kit::kutular::metin("gecmis-arama", {{at.x + pad.x, at.y + pad.y}, {at.x + pad.x + ts.x, at.y + pad.y + ts.y}});
 }
 
 // ---- settings rows -----------------------------------------------------------

@@ -99,9 +99,13 @@ void search_field(qor_cizici::Ui& ui, const brand::Brand& b, std::string& text);
 void group_filter(qor_cizici::Ui& ui, kit::EdgeRow& row, std::string& filter, const std::vector<std::string>& groups);
 // The combo's popup entries; a choice is stored at once.
 void group_filter_options(std::string& filter, const std::vector<std::string>& groups);
-// The history page's search field: the available width clamped to 120..260.
+// The history page's search field: the available width clamped to 120..260,
+// or to the width its hint needs where that is more (German, Russian), so
+// the hint is never cut.
 void history_search_field(qor_cizici::Ui& ui, std::string& text);
-float history_search_width(float available);
+float history_search_width(float available, float hint);
+// The width the field's hint takes in the current font, with its padding.
+float history_search_hint();
 
 // ---- settings rows -----------------------------------------------------------
 

@@ -135,8 +135,11 @@ TEST(PagePieces, WidthsOfTitleColumnAndLabelColumn) {
     for (const auto& c : labels) EXPECT_FLOAT_EQ(main_ui::label_column_width(c.w), c.want) << c.w;
     EXPECT_EQ(main_ui::devices_reserved_width(true), 410);
     EXPECT_EQ(main_ui::devices_reserved_width(false), 250);
-    EXPECT_EQ(main_ui::history_search_width(50), 120);
-    EXPECT_EQ(main_ui::history_search_width(500), 260);
+    struct {
+        float avail, hint, want;
+    } searches[] = {{50, 0, 120}, {500, 0, 260}, {200, 0, 200}, {500, 300, 300}, {250, 300, 250}, {50, 300, 120}};
+    for (const auto& c : searches)
+        EXPECT_EQ(main_ui::history_search_width(c.avail, c.hint), c.want) << c.avail << " " << c.hint;
 }
 
 TEST(PagePieces, MixedColoursRoundHalvesAwayFromZero) {
