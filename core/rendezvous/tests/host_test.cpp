@@ -217,6 +217,22 @@ proto::ServerMsg incoming(std::uint64_t id, const std::string& name, std::uint16
     return proto::ServerMsg{proto::ServerMsg::Incoming{id, name, relay_port}};
 }
 
+// The host's next events are its connected status and its readiness for
+// the viewer `name`; the punches that reach `viewer` then (-1 when the host
+// never got ready).
+int punches_once_ready(HostRun& host, UdpPeer& viewer, const std::string& name) {
+    EXPECT_TRUE(next_status(host.events).connected);
+    auto ev = testutil::run(next(host.events));
+    auto* ready = ev ? std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v) : nullptr;
+    EXPECT_NE(ready, nullptr);
+    if (!ready) return -1;
+    EXPECT_EQ(ready->viewer_name, name);
+    int punches = 0;
+    while (auto d = viewer.recv(300ms))
+        if (d->bytes == std::vector<std::uint8_t>(net::kPunch.begin(), net::kPunch.end())) ++punches;
+    return punches;
+}
+
 TEST(HostLoop, ASecondIncomingWithTheSameIdClosesTheFirstNegotiation) {
     ScriptedRegistration s;
     UdpPeer viewer;  // where the host's punches go
@@ -251,16 +267,7 @@ TEST(HostLoop, ASecondIncomingWithTheSameIdClosesTheFirstNegotiation) {
         co_await put(s.link.send, peer);
     }());
 
-    EXPECT_TRUE(next_status(host.events).connected);
-    auto ev = testutil::run(next(host.events));
-    ASSERT_TRUE(ev);
-    auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v);
-    ASSERT_NE(ready, nullptr);
-    EXPECT_EQ(ready->viewer_name, "ikinci");
-    int punches = 0;
-    while (auto d = viewer.recv(300ms))
-        if (d->bytes == std::vector<std::uint8_t>(net::kPunch.begin(), net::kPunch.end())) ++punches;
-    EXPECT_EQ(punches, 5);
+    EXPECT_EQ(punches_once_ready(host, viewer, "ikinci"), 5);
 }
 
 TEST(HostLoop, AFailedNegotiationTellsTheServerWhy) {
@@ -333,16 +340,7 @@ TEST(HostLoop, AnUnreachableRelayLeavesTheOtherPathsToTry) {
         const proto::ServerMsg peer = viewer_candidates(9, viewer.addr());
         co_await put(s.link.send, peer);
     }());
-    EXPECT_TRUE(next_status(host.events).connected);
-    auto ev = testutil::run(next(host.events));
-    ASSERT_TRUE(ev);
-    auto* ready = std::get_if<rendezvous::HostRvEvent::Ready>(&ev->v);
-    ASSERT_NE(ready, nullptr);
-    EXPECT_EQ(ready->viewer_name, "yolda");
-    int punches = 0;
-    while (auto d = viewer.recv(300ms))
-        if (d->bytes == std::vector<std::uint8_t>(net::kPunch.begin(), net::kPunch.end())) ++punches;
-    EXPECT_GT(punches, 0);
+    EXPECT_GT(punches_once_ready(host, viewer, "yolda"), 0);
 }
 
 // ---- a copied settings folder, a malformed pin, a stop in order --------------------

@@ -23,6 +23,14 @@ namespace {
 using namespace stores_test;
 using namespace std::chrono_literals;
 
+// The address of the show socket a host holding the lock of `dir` listens on.
+sockaddr_un show_socket(const fs::path& dir) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (dir / "host.sock").c_str());
+    return addr;
+}
+
 TEST(HostLock, HeldOnceAndTheHolderAnswersAShowRequest) {
     TempHome t;
     const fs::path dir = t.root() / "z";
@@ -87,10 +95,7 @@ TEST(HostLock, SilentCallersDoNotHoldBackAShowRequest) {
     ASSERT_TRUE(first && first->has_value());
     std::atomic<int> shown{0};
     ASSERT_TRUE((*first)->answer([&] { ++shown; }));
-
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir / "host.sock").c_str());
+    const sockaddr_un addr = show_socket(dir);
     std::vector<int> silent;
     for (int i = 0; i < 40; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,10 +128,7 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
     ASSERT_TRUE(first && first->has_value());
     std::atomic<int> shown{0};
     ASSERT_TRUE((*first)->answer([&] { ++shown; }));
-
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, (dir / "host.sock").c_str());
+    const sockaddr_un addr = show_socket(dir);
     const auto connected = [&](int type) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | type, 0);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
