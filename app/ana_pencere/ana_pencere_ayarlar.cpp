@@ -52,7 +52,7 @@ void row_label(qor_cizici::Ui& ui, kit::EdgeRow& row, std::string_view text, bra
 bool cut_combo(const char* id, const std::string& face, float w, std::string_view label) {
     const ImGuiStyle& st = ImGui::GetStyle();
     const float room = w - ImGui::GetFrameHeight() - 2 * st.FramePadding.x;
-    const std::string shown = cut_to_width(ImGui::GetFont(), ImGui::GetFontSize(), face, room);
+    const std::string shown = kit::cut_to_width(ImGui::GetFont(), ImGui::GetFontSize(), face, room);
     ImGui::SetNextItemWidth(w);
     const bool open = ImGui::BeginCombo(id, shown.c_str());
     if (!open) {

@@ -116,7 +116,7 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
     }
     {
         ImFont* f = font_of(ui, kit::kBold, 14.5f);
-        const std::string name = cut_to_width(f, 14.5f, d.name, kCardW - 46 - indent);
+        const std::string name = kit::cut_to_width(f, 14.5f, d.name, kCardW - 46 - indent);
         const ImVec2 a = at(14 + indent, 118);
         dl->PushClipRect(a, ImVec2(a.x + kCardW - 46 - indent, a.y + 14.5f * 1.3f), true);
         dl->AddText(f, 14.5f, a, kit::to_imu32(b.text), name.data(), name.data() + name.size());

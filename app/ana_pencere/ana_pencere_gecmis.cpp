@@ -92,7 +92,7 @@ void history_list(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<c
                      [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
                          const std::string result = history_result(k);
                          ImFont* f = font_of(u, qor_cizici::kProportional, 11.5f);
-                         const std::string shown = cut_to_width(f, 11.5f, result, room);
+                         const std::string shown = kit::cut_to_width(f, 11.5f, result, room);
                          const ImVec2 s = text_size(f, 11.5f, shown);
                          row.place(s.x, s.y);
                          const kit::Response r = kit::StyledText{shown, b.label, qor_cizici::kProportional, 11.5f, 0}.add(u);

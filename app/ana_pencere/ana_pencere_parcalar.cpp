@@ -29,25 +29,6 @@ ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap) {
 
 void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
-std::string cut_to_width(ImFont* f, float size, std::string_view text, float width) {
-    if (text_size(f, size, text).x <= width) return std::string(text);
-    const std::string_view dots = "\xE2\x80\xA6";
-    const float room = width - text_size(f, size, dots).x;
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = 1;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
-        n = std::min(n, text.size() - i);
-        if (text_size(f, size, text.substr(0, i + n)).x > room) break;
-        i += n;
-        end = i;
-    }
-    return std::string(text.substr(0, end)) + std::string(dots);
-}
-
 float field_height() { return ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y; }
 
 void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, const std::string& family) {
@@ -95,7 +76,7 @@ kit::Response fitted_button(qor_cizici::Ui& ui, kit::Button button, float w, flo
     const std::string whole = button.text;
     const float pad = kit::current().button_padding.x;
     ImFont* f = font_of(ui, kit::kBold, button.text_size);
-    button.text = cut_to_width(f, button.text_size, whole, w - 2 * pad);
+    button.text = kit::cut_to_width(f, button.text_size, whole, w - 2 * pad);
     const kit::Response r = button.with_size({w, h}).add(ui);
     if (button.text != whole && r.hovered) ImGui::SetTooltip("%s", whole.c_str());
     return r;

@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "app/ortak/brand.hpp"
+#include "app/kit/dosya_satiri.hpp"
 #include "app/kit/kit.hpp"
 #include "core/base/text.hpp"
 #include "core/base_error/error.hpp"
@@ -33,9 +34,6 @@ bool right_to_left();
 ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size);
 ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
 void space(float h);
-// The text as it fits `width` on one line: whole, or cut at a character and
-// ended with "…".
-std::string cut_to_width(ImFont* f, float size, std::string_view text, float width);
 // Text wrapped at `width` whose lines start at the start side of a column
 // at `at`, drawn when `dl` is given; its size (the widest line, the height).
 ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,

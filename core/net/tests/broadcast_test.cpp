@@ -20,8 +20,7 @@
 #include "core/net/quic_detail.hpp"
 #include "core/net/tests/quic_util.hpp"
 #include "core/net/tests/run_util.hpp"
-#include "tests/support/ortam.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/ad_alani.hpp"
 
 namespace {
 
@@ -30,27 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kInside = "ZX_VETH_NETNS";
 constexpr const char* kOwnAddress = "10.66.0.1";
-
-// Runs this one test again inside the namespace; its verdict is the test's.
-void run_inside() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    testsupport::GeciciKlasor dir;
-    testsupport::ChildOptions o;
-    o.env = {{kInside, "1"}};
-    o.out_pipe = true;
-    o.err = dir.yol() / "inner.err";
-    testsupport::Child inner({"/bin/sh", ZX_VETH_NETNS_SH, std::filesystem::read_symlink("/proc/self/exe").string(),
-                              "--gtest_filter=" + name},
-                             std::move(o));
-    while (inner.line(120s)) {
-    }
-    const int rc = inner.wait(10s).value_or(-1);
-    std::string out;
-    for (const auto& l : inner.lines()) out += l + "\n";
-    if (rc == 77) GTEST_SKIP() << inner.errors();
-    EXPECT_EQ(rc, 0) << out << inner.errors();
-}
 
 class Fd {
 public:
@@ -115,7 +93,7 @@ std::vector<Bytes> client_initials(std::size_t n) {
 // address takes none of that address's places: a real client from it still
 // gets in at once. (Kept, they would hold every place until they timed out.)
 TEST(Broadcast, HandshakesSentToABroadcastAddressHoldNoPlace) {
-    if (!std::getenv(kInside)) return run_inside();
+    if (!std::getenv(kInside)) return testsupport::bu_testi_ad_alaninda_calistir(ZX_VETH_NETNS_SH, kInside, 120s);
     constexpr std::size_t kPlaces = net::detail::kHandshakingPerAddress;
     const auto initials = client_initials(kPlaces);
     ASSERT_EQ(initials.size(), kPlaces);

@@ -10,11 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 
-#include "tests/support/ortam.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/ad_alani.hpp"
 
 namespace innetns {
 
@@ -24,24 +21,7 @@ inline bool inside() { return std::getenv(kMarker) != nullptr; }
 
 inline void run_this_test() {
     using namespace std::chrono_literals;
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    testsupport::GeciciKlasor dir;
-    testsupport::ChildOptions o;
-    o.env = {{kMarker, "1"}};
-    o.out_pipe = true;
-    o.err = dir.yol() / "inner.err";
-    testsupport::Child inner({"/bin/sh", ZX_NETNS_SH, std::filesystem::read_symlink("/proc/self/exe").string(),
-                              "--gtest_filter=" + name},
-                             std::move(o));
-    while (inner.line(180s)) {
-    }
-    // Its output has ended: so has the run, or it is stuck.
-    const int rc = inner.wait(10s).value_or(-1);
-    std::string out;
-    for (const auto& l : inner.lines()) out += l + "\n";
-    if (rc == 77) GTEST_SKIP() << inner.errors();
-    EXPECT_EQ(rc, 0) << out << inner.errors();
+    testsupport::bu_testi_ad_alaninda_calistir(ZX_NETNS_SH, kMarker, 180s);
 }
 
 }  // namespace innetns
