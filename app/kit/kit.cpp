@@ -51,8 +51,6 @@ ImVec2 measure(ImFont* f, float size, std::string_view text, float wrap = 0) {
 }
 ImVec2 measure_text(ImFont* f, float size, std::string_view text) { return measure(f, size, text); }
 
-bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
 // Narrows the current window's content region for the content of a frame.
 struct Inset {
     ImGuiWindow* w;
@@ -73,6 +71,8 @@ std::mutex g_opener_mu;
 std::string g_opener = "/usr/bin/xdg-open";
 
 }  // namespace
+
+bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
 
 // ---- buttons ----------------------------------------------------------------
 

@@ -15,6 +15,10 @@
 
 namespace kit {
 
+// Whether the window's language reads right to left: the one question every
+// window asks before it mirrors a layout.
+bool right_to_left();
+
 // What a placed widget did this frame.
 struct Response {
     bool clicked = false;
