@@ -70,6 +70,8 @@ std::string history_files_hover(const gunluk::Kayit& k) {
 std::string history_summary(std::size_t shown, std::uint32_t days) {
     const std::string retention =
         days == 0 ? std::string(dil::t("sınırsız")) : dil::bicimle(dil::t("{} gün"), {std::to_string(days)});
+    // One record has its own text, as one file has.
+    if (shown == 1) return dil::bicimle(dil::t("1 kayıt gösteriliyor. Saklama süresi: {}"), {retention});
     return dil::bicimle(dil::t("{} kayıt gösteriliyor. Saklama süresi: {}"), {std::to_string(shown), retention});
 }
 
@@ -158,7 +160,8 @@ void carry_out_history(MainApp& app, bool export_requested, bool delete_requeste
             if (!written)
                 app.notify(dil::bicimle(dil::t("CSV yazılamadı: {}"), {written.error().to_string()}));
             else
-                app.notify(dil::bicimle(dil::t("{} kayıt CSV'ye aktarıldı"), {std::to_string(*written)}));
+                app.notify(*written == 1 ? std::string(dil::t("1 kayıt CSV'ye aktarıldı"))
+                                         : dil::bicimle(dil::t("{} kayıt CSV'ye aktarıldı"), {std::to_string(*written)}));
         }
     }
     if (delete_requested) {

@@ -62,7 +62,10 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
     const float dugmeler = durdur_boy.x + st.ItemSpacing.x + temizle_w;
     const float satir_h = std::max(durdur_boy.y, ImGui::GetFrameHeight());
 
-    const std::string sayi = dil::bicimle(dil::t("Kuyruk: {} öğe"), {std::to_string(o.ogeler.size())});
+    // One item has its own text: most languages write its noun singular.
+    const std::string sayi = o.ogeler.size() == 1
+                                 ? std::string(dil::t("Kuyruk: 1 öğe"))
+                                 : dil::bicimle(dil::t("Kuyruk: {} öğe"), {std::to_string(o.ogeler.size())});
     const float sayi_w = std::min(yazi_genisligi(ui, kit::kBold, 14, sayi), genislik);
     const std::vector<std::string> parcalar = kuyruk_istatistigi_parcalari(o);
     const std::string ayrac = "  \u00B7  ";
@@ -78,6 +81,7 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
     ImFont* kucuk = kit::font(ui.ctx(), qor_cizici::kProportional, 12);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const std::string sayi_g = kit::cut_to_width(kalin, 14, sayi, genislik);
+    kit::kutular::yazi("kuyruk sayısı", sayi_g);
     dl->AddText(kalin, 14, ImVec2(bas_x(0, sayi_w), at.y + (satir_h - 14) / 2), kit::to_imu32(b.text), sayi_g.c_str());
     float dolu = sayi_w + st.ItemSpacing.x;
     const float rakam_sonu = genislik - (ayri ? 0 : dugmeler + st.ItemSpacing.x);

@@ -223,12 +223,15 @@ void ViewerApp::forward_input(qor_cizici::Context&) {
             if (!browser.uzak_liste->path.empty() && browser.uzak_liste->writable) {
                 send(viewer::ViewerCmd{viewer::ViewerCmd::Queue{
                     kuyruk::Komut{kuyruk::Komut::Yukle{frame_drops, browser.uzak_liste->path}}}});
-                notice(dil::bicimle(dil::t("{} öğe uzak klasöre yükleniyor…"), {n}));
+                notice(frame_drops.size() == 1 ? std::string(dil::t("1 öğe uzak klasöre yükleniyor…"))
+                                               : dil::bicimle(dil::t("{} öğe uzak klasöre yükleniyor…"), {n}));
             } else {
                 browser.uzak_hata = std::string(dil::t("Bu klasöre yazılamıyor; önce yazılabilir bir klasör açın"));
             }
         } else {
-            notice(dil::bicimle(dil::t("{} öğe gönderiliyor…"), {n}));
+            // One item has its own text: most languages write its noun singular.
+            notice(frame_drops.size() == 1 ? std::string(dil::t("1 öğe gönderiliyor…"))
+                                           : dil::bicimle(dil::t("{} öğe gönderiliyor…"), {n}));
             send(viewer::ViewerCmd{viewer::ViewerCmd::SendFiles{frame_drops}});
         }
     }

@@ -17,6 +17,7 @@
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "app/viewer/dosyalar.hpp"
+#include "core/base/dil.hpp"
 #include "core/stores/gunluk.hpp"
 #include "tests/support/ortam.hpp"
 
@@ -645,6 +646,37 @@ TEST(BrowserQueue, FiguresStateTextsAndTheirCommands) {
     EXPECT_EQ(dosyalar::kuyruk_istatistigi(o), "1023 B / 5.0 GB  ·  1.5 KB/sn  ·  kalan " + gunluk::sure_yazisi(75));
     o.hiz = 1e30;  // saturates at the largest count
     EXPECT_NE(dosyalar::kuyruk_istatistigi(o).find("16777216.0 TB/sn"), std::string::npos);
+}
+
+// The queue counts one item in the singular where the language has one.
+TEST(BrowserQueue, OneItemIsCountedInTheSingular) {
+    struct Case {
+        const char* lang;
+        const char* one;
+        const char* two;
+    } cases[] = {
+        {"tr", "Kuyruk: 1 öğe", "Kuyruk: 2 öğe"},
+        {"en", "Queue: 1 item", "Queue: 2 items"},
+        {"de", "Warteschlange: 1 Eintrag", "Warteschlange: 2 Einträge"},
+        {"ru", "Очередь: 1 элемент", "Очередь: 2 эл."},
+        {"ar", "قائمة الانتظار: عنصر واحد", "قائمة الانتظار: 2 عنصر"},
+    };
+    for (const Case& c : cases) {
+        dil::baslat(c.lang);
+        BrowserRig r;
+        kuyruk::Oge o;
+        o.id = 1;
+        o.ad = "a.bin";
+        o.durum = kuyruk::OgeDurumu::Bekliyor;
+        r.t.ozet.ogeler = {o};
+        r.kare();
+        EXPECT_EQ(kit::kutular::son_yazi("kuyruk sayısı"), c.one) << c.lang;
+        o.id = 2;
+        r.t.ozet.ogeler.push_back(o);
+        r.kare();
+        EXPECT_EQ(kit::kutular::son_yazi("kuyruk sayısı"), c.two) << c.lang;
+    }
+    dil::baslat("tr");
 }
 
 TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {

@@ -748,6 +748,45 @@ TEST(ViewerInput, DroppedFilesAreSentOrUploadedIntoTheOpenFolder) {
     }
 }
 
+// One dropped item is counted in the singular where the language has one.
+TEST(ViewerInput, OneDroppedItemIsCountedInTheSingular) {
+    struct Case {
+        const char* lang;
+        const char* send_one;
+        const char* send_two;
+        const char* upload_one;
+        const char* upload_two;
+    } cases[] = {
+        {"en", "Sending 1 item…", "Sending 2 items…", "Uploading 1 item to the remote folder…",
+         "Uploading 2 items to the remote folder…"},
+        {"de", "1 Element wird gesendet…", "2 Elemente werden gesendet…",
+         "1 Element wird in den entfernten Ordner hochgeladen…",
+         "2 Elemente werden in den entfernten Ordner hochgeladen…"},
+    };
+    for (const Case& c : cases) {
+        dil::baslat(c.lang);
+        for (bool upload : {false, true})
+            for (const std::vector<fs::path>& drops :
+                 {std::vector<fs::path>{"/tmp/a"}, std::vector<fs::path>{"/tmp/a", "/tmp/b"}}) {
+                Rig r;
+                r.connect_with_picture();
+                if (upload) {
+                    r.app->browser.acik = r.app->browser.izin = true;
+                    proto::DirListing l;
+                    l.path = "/srv/ortak";
+                    l.writable = true;
+                    r.app->browser.uzak_liste = l;
+                }
+                r.frame({}, drops);
+                ASSERT_FALSE(r.app->notices.empty()) << c.lang;
+                const char* want = drops.size() == 1 ? (upload ? c.upload_one : c.send_one)
+                                                     : (upload ? c.upload_two : c.send_two);
+                EXPECT_EQ(r.app->notices.back().text, want) << c.lang;
+            }
+    }
+    dil::baslat("tr");
+}
+
 TEST(ViewerInput, TabIsHeldBackForTheHostUnlessATextFieldHasTheKeys) {
     Rig r;
     r.connect_with_picture();
