@@ -56,6 +56,8 @@ Page start_page(const config::Config& cfg, const char* section);
 std::string_view page_title(Page page);
 
 struct Notice {
+    // When it came, and again when it came first in line (notices are shown
+    // one at a time).
     std::chrono::steady_clock::time_point at;
     std::string text;
 };

@@ -36,7 +36,8 @@ std::vector<std::string> presence_ids(const MainApp& app);
 // the book under the store lock finishes that write first); what they
 // reported and the window has not taken in yet is dropped.
 void stop_team_book_syncs(MainApp& app);
-// Drops the notices 5 s old or older.
+// Notices are shown one at a time, oldest first, each for 5 s: drops the
+// first once it has been shown that long, and the next one's time starts.
 void prune_notices(MainApp& app);
 
 // The signed-in user may connect as the organisation's support.

@@ -1,5 +1,5 @@
 // The main window's frame: what came in since the last frame, the panels,
-// the newest notice, the dialogs and the next repaint.
+// the notice in turn, the dialogs and the next repaint.
 #include <algorithm>
 
 #include <imgui_internal.h>
@@ -91,16 +91,20 @@ void panel(const char* id, qor_cizici::Rect r, brand::Colour fill, float left, f
     ImGui::End();
 }
 
-void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
+// The pill over the central panel `page`, 24 pt above the window's foot: as
+// wide as the text in bold 14 pt and its 16 pt margins, and never wider than
+// the page within its 26 pt margins, where the text wraps. Never taller
+// than half the window; what would pass that is cut off.
+void notice_pill(qor_cizici::Ui& ui, const std::string& text, const qor_cizici::Rect& page) {
     const brand::Brand& b = brand::BRAND();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImFont* f = kit::font(ui.ctx(), kit::kBold, 14);
     if (!f) f = ImGui::GetFont();
-    const ImVec2 ts = f->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size());
-    const ImVec2 size(ts.x + 32, ts.y + 18);
-    // Centred over the central panel, beside the sidebar on either side.
-    const float panel_centre = dil::bilgi(dil::etkin()).sagdan_sola ? -kSidebarWidth / 2 : kSidebarWidth / 2;
-    const ImVec2 anchor(vp->Pos.x + vp->Size.x / 2 + panel_centre, vp->Pos.y + vp->Size.y - 24);
+    const bool rtl = kit::right_to_left();
+    const float wrap = std::max(1.0f, page.width() - 2 * 26 - 32);
+    const ImVec2 ts = wrapped_lines(nullptr, f, 14, text, ImVec2(0, 0), wrap, rtl, b.primary_text);
+    const ImVec2 size(ts.x + 32, std::min(ts.y + 18, std::max(18.0f + 14, vp->Size.y / 2)));
+    const ImVec2 anchor((page.min.x + page.max.x) / 2, vp->Pos.y + vp->Size.y - 24);
     const ImVec2 min(anchor.x - size.x / 2, anchor.y - size.y);
     const ImVec2 max(min.x + size.x, anchor.y);
     ImGui::SetNextWindowPos(min);
@@ -117,10 +121,13 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRectFullScreen();
     kit::paint_shadow(dl, qor_cizici::Rect{{min.x, min.y}, {max.x, max.y}}, 20, {0, 4}, 14, brand::Colour{0, 0, 0, 40});
-    dl->AddRectFilled(min, max, kit::to_imu32(b.primary), 20);
+    dl->AddRectFilled(min, max, kit::to_imu32(b.primary), ts.y > 14 * 1.5f ? 14 : 20);
     kit::kutular::kaydet(text, qor_cizici::Rect{{min.x, min.y}, {max.x, max.y}});
-    dl->AddText(f, 14, ImVec2(min.x + 16, min.y + 9), IM_COL32(255, 255, 255, 255), text.data(),
-                text.data() + text.size());
+    dl->PushClipRect(min, max, true);
+    // Wrapped as measured; the lines start on the pill's start side.
+    wrapped_lines(dl, f, 14, text, ImVec2(rtl ? min.x + 16 + ts.x - wrap : min.x + 16, min.y + 9), wrap, rtl,
+                  brand::kWhite);
+    dl->PopClipRect();
     dl->PopClipRect();
     ImGui::End();
 }
@@ -291,8 +298,13 @@ void poll_permissions(MainApp& app) {
 }
 
 void prune_notices(MainApp& app) {
+    // One at a time, oldest first: the next one's 5 s start when the one
+    // before it goes.
     const Clock::time_point now = app.now();
-    std::erase_if(app.notices, [&](const Notice& n) { return whole_seconds(n.at, now) > 4; });
+    if (!app.notices.empty() && whole_seconds(app.notices.front().at, now) > 4) {
+        app.notices.erase(app.notices.begin());
+        if (!app.notices.empty()) app.notices.front().at = now;
+    }
 }
 
 void MainApp::ui(qor_cizici::Ui& ui) {
@@ -360,7 +372,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     panel("##central", centre_rect, b.background, 26, 26, 22, 8, [&] { central_scroll(ui, *this); });
 
     prune_notices(*this);
-    if (!notices.empty()) notice_pill(ui, notices.back().text);
+    if (!notices.empty()) notice_pill(ui, notices.front().text, centre_rect);
 
     show_dialogs(*this, ui);
     escape_pressed = false;

@@ -110,6 +110,7 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
     kit::paint_star(p, d.favorite, d.favorite ? b.accent : brand::kWhite, o.x + 184, o.y + 20, 8.5f);
 
     float indent = 0;
+    bool name_cut = false;
     if (presence != Presence::Unknown) {
         p.circle(pt(19, 127), 4.5f, presence == Presence::Online ? b.success : brand::mix(b.label, b.panel, 0.55f));
         indent = 13;
@@ -117,6 +118,7 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
     {
         ImFont* f = font_of(ui, kit::kBold, 14.5f);
         const std::string name = kit::cut_to_width(f, 14.5f, d.name, kCardW - 46 - indent);
+        name_cut = name != d.name;
         const ImVec2 a = at(14 + indent, 118);
         dl->PushClipRect(a, ImVec2(a.x + kCardW - 46 - indent, a.y + 14.5f * 1.3f), true);
         dl->AddText(f, 14.5f, a, kit::to_imu32(b.text), name.data(), name.data() + name.size());
@@ -161,8 +163,12 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
             ImGui::SetTooltip("%s", std::string(d.favorite ? dil::t("Favorilerden çıkar") : dil::t("Favorilere ekle")).c_str());
         else if (over_more)
             ImGui::SetTooltip("%s", std::string(dil::t("Cihazı düzenle")).c_str());
-        else
-            ImGui::SetTooltip("%s", device_tooltip(d, presence, now).c_str());
+        else {
+            // A name cut with "…" is whole on hover, above the rest.
+            const std::string tip = (name_cut ? d.name + "\n" : std::string()) + device_tooltip(d, presence, now);
+            ImGui::SetTooltip("%s", tip.c_str());
+            kit::kutular::yazi("kart-ipucu " + d.key, tip);
+        }
     }
     if (ImGui::BeginPopupContextItem("##kart-menu")) {
         device_card_menu(result, d, b);

@@ -1,6 +1,7 @@
 // The "Ortak Defter" page: the team book merged with this computer's unsent
 // changes, searched and grouped, with its row actions carried out after
 // drawing.
+#include <algorithm>
 #include <cfloat>
 
 #include <imgui_internal.h>
@@ -175,12 +176,11 @@ void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::B
         const std::uint8_t presence = team_book_presence(app, e.hedef);
         space(6);
         settings_row(ui, rtl, e.ad, b, team_book_description(e), [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
-            row.place(86, 32);
-            if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Bağlan")))
-                    .with_size({86, 32})
-                    .add(u)
-                    .clicked)
-                in.connect = e;
+            // 86 wide, or as wide as a longer translation needs.
+            const kit::Button connect = kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Bağlan")));
+            const float connect_w = std::max(86.0f, connect.measure(u).x);
+            row.place(connect_w, 32);
+            if (kit::Button(connect).with_size({connect_w, 32}).add(u).clicked) in.connect = e;
             if (row_icon_button(b, row, RowGlyph::Dots, dil::t("Düzenle…"))) in.edit = e;
             if (row_icon_button(b, row, RowGlyph::Bin, dil::t("Sil"))) in.delete_key = e.anahtar;
             row.place(16, 16);

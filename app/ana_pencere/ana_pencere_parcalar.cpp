@@ -35,39 +35,62 @@ void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float
     ImFont* f = font_of(ui, family, size);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-    const ImVec2 ts = text_size(f, size, s, w);
-    const float x = right_to_left() ? at.x + w - ts.x : at.x;
-    ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
-    ImGui::Dummy(ImVec2(w, ts.y));
+    // Broken as wrapped_lines breaks: an address or a number stays whole.
+    const ImVec2 ts = wrapped_lines(ImGui::GetWindowDrawList(), f, size, s, at, w, right_to_left(), c);
+    ImGui::Dummy(ImVec2(w, std::max(ts.y, size)));
     kit::kutular::son_oge(s);
 }
 
+namespace {
+
+// ImGui's wrap also breaks after a full stop or a comma, which tears an
+// address ("10.0.0." / "5:21118)"), a version or a number apart: a line that
+// would end inside such a run ends at the last blank before it instead. A run
+// wider than the whole line keeps ImGui's break, the only one there is.
+const char* break_at_blank(const char* start, const char* line_end, const char* end) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (line_end >= end || blank(*line_end) || *line_end == '\n' || blank(line_end[-1])) return line_end;
+    for (const char* q = line_end - 1; q > start; --q)
+        if (blank(*q)) return q;
+    return line_end;
+}
+
+}  // namespace
+
 // Wrapped text whose lines start at the start side of a column `width` wide
 // at `at`; its size (the widest line, the height).
-ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
-                     brand::Colour colour) {
+std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view s, float width) {
+    std::vector<std::string_view> lines;
     const char* p = s.data();
     const char* end = p + s.size();
-    float y = at.y, widest = 0;
-    const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
     const float wrap = std::max(1.0f, width);
-    if (p == end) return ImVec2(0, 0);
     while (p < end) {
         const char* line_end = f->CalcWordWrapPositionA(size / f->FontSize, p, end, wrap);
         if (line_end == p) line_end = p + 1;  // a glyph wider than the column
         const char* nl = static_cast<const char*>(memchr(p, '\n', std::size_t(line_end - p)));
         if (nl) line_end = nl;
-        const ImVec2 ls = text_size(f, size, std::string_view(p, std::size_t(line_end - p)));
-        widest = std::max(widest, ls.x);
-        if (dl) {
-            const float x = rtl ? at.x + width - ls.x : at.x;
-            dl->AddText(f, size, ImVec2(x, y), kit::to_imu32(colour), p, line_end);
-        }
-        y += line_h;
+        else line_end = break_at_blank(p, line_end, end);
+        lines.emplace_back(p, std::size_t(line_end - p));
         p = line_end;
         // Skip the break itself and the blanks the wrap stood on.
         if (p < end && *p == '\n') ++p;
         while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    }
+    return lines;
+}
+
+ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
+                     brand::Colour colour) {
+    float y = at.y, widest = 0;
+    const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
+    for (const std::string_view line : wrap_lines(f, size, s, width)) {
+        const ImVec2 ls = text_size(f, size, line);
+        widest = std::max(widest, ls.x);
+        if (dl) {
+            const float x = rtl ? at.x + width - ls.x : at.x;
+            dl->AddText(f, size, ImVec2(x, y), kit::to_imu32(colour), line.data(), line.data() + line.size());
+        }
+        y += line_h;
     }
     return ImVec2(widest, y - at.y);
 }
@@ -298,14 +321,24 @@ void search_field(qor_cizici::Ui&, const brand::Brand& b, std::string& text) {
     // The field draws no frame of its own: the box around it is the frame.
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    text_field("##arama", dil::t("Ad ya da adresle ara"), text, 170);
+    const std::string hint(dil::t("Ad ya da adresle ara"));
+    const ImVec2 field = ImGui::GetCursorScreenPos(), pad = ImGui::GetStyle().FramePadding;
+    text_field("##arama", hint, text, device_search_width());
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
+    const ImVec2 ts = ImGui::CalcTextSize(hint.c_str());
+    kit::kutular::metin("cihaz-arama",
+                        {{field.x + pad.x, field.y + pad.y}, {field.x + pad.x + ts.x, field.y + pad.y + ts.y}});
+}
+
+float device_search_width() {
+    return std::max(170.0f, ImGui::CalcTextSize(std::string(dil::t("Ad ya da adresle ara")).c_str()).x +
+                                2 * ImGui::GetStyle().FramePadding.x);
 }
 
 void search_box(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, std::string& text) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
-    const float w = 8 + 16 + gap + 170 + 8;
+    const float w = 8 + 16 + gap + device_search_width() + 8;
     const float h = 2 + std::max(26.0f, field_height()) + 2;
     row.place(w, h);
     const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -34,6 +34,10 @@ bool right_to_left();
 ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size);
 ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
 void space(float h);
+// The lines of `s` wrapped at `width` in `f` at `size`: broken at blanks and
+// line breaks, inside a run of letters only where the run alone is wider
+// than the line (an address, a number or a date stays whole).
+std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view s, float width);
 // Text wrapped at `width` whose lines start at the start side of a column
 // at `at`, drawn when `dl` is given; its size (the widest line, the height).
 ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
@@ -93,6 +97,9 @@ void page_actions_settings(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeR
 void search_box(qor_cizici::Ui& ui, const brand::Brand& b, kit::EdgeRow& row, std::string& text);
 // The magnifier and the field, at the cursor, in a row.
 void search_field(qor_cizici::Ui& ui, const brand::Brand& b, std::string& text);
+// The field's width: 170, or as wide as its hint needs where that is more
+// (German, Russian), so the hint is never cut.
+float device_search_width();
 // The group combo ("Tüm gruplar" = empty) at the row's next slot.
 void group_filter(qor_cizici::Ui& ui, kit::EdgeRow& row, std::string& filter, const std::vector<std::string>& groups);
 // The combo's popup entries; a choice is stored at once.

@@ -127,6 +127,12 @@ std::vector<std::string> local_addresses(const MainApp& app) {
 
 void central_scroll(qor_cizici::Ui& ui, MainApp& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
+    // A page opens at its top: the scroll of the page shown before belongs
+    // to that page. The page drawn last is kept with the panel.
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID drawn = ImGui::GetID("##orta-sayfa");
+    if (st->GetInt(drawn, -1) != int(app.page)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    st->SetInt(drawn, int(app.page));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     ImGui::BeginChild("##orta-kaydir", avail, false, 0);
     ImGui::PopStyleColor();

@@ -162,12 +162,19 @@ TEST_F(Frame, HostEventTable) {
          {progress(7, 1, 10, "a"), {host::HostEvent::FileProgress::ended_failed(7, true)}}, 0ms, {2}, {},
          {"Ayşe bu cihaza bağlandı", "{} %s ham", "Ayşe bağlantısı sona erdi (izleyici kapattı)",
           "Kopyalandı (bu bilgisayardan gönderildi): rapor"}},
-        {"notices of 4.999 s stay", {progress(6, 1, 10, "", false)}, 4999ms, {2}, {6},
+        {"the first notice shown for 4.999 s stays", {progress(6, 1, 10, "", false)}, 4999ms, {2}, {6},
          {"Ayşe bu cihaza bağlandı", "{} %s ham", "Ayşe bağlantısı sona erdi (izleyici kapattı)",
           "Kopyalandı (bu bilgisayardan gönderildi): rapor"}},
-        {"at 5 s they go", {}, 1ms, {2}, {6}, {}},
-        {"a transfer silent for 9.999 s stays", {}, 9999ms - 1ms, {2}, {6}, {}},
-        {"at 10 s it goes without a notice", {}, 1ms, {2}, {}, {}},
+        {"at 5 s it goes and the next one's 5 s begin", {}, 1ms, {2}, {6},
+         {"{} %s ham", "Ayşe bağlantısı sona erdi (izleyici kapattı)", "Kopyalandı (bu bilgisayardan gönderildi): rapor"}},
+        {"a transfer silent for 9.999 s stays; the second notice has had its 5 s", {}, 9999ms - 1ms, {2}, {6},
+         {"Ayşe bağlantısı sona erdi (izleyici kapattı)", "Kopyalandı (bu bilgisayardan gönderildi): rapor"}},
+        {"at 10 s it goes without a notice", {}, 1ms, {2}, {},
+         {"Ayşe bağlantısı sona erdi (izleyici kapattı)", "Kopyalandı (bu bilgisayardan gönderildi): rapor"}},
+        {"the third shown for 4.999 s stays", {}, 4998ms, {2}, {},
+         {"Ayşe bağlantısı sona erdi (izleyici kapattı)", "Kopyalandı (bu bilgisayardan gönderildi): rapor"}},
+        {"then the last has its turn", {}, 1ms, {2}, {}, {"Kopyalandı (bu bilgisayardan gönderildi): rapor"}},
+        {"and goes after its 5 s", {}, 5s, {2}, {}, {}},
     };
     for (const auto& s : steps) {
         t += s.advance;
@@ -186,7 +193,10 @@ TEST_F(Frame, HostEventTable) {
     EXPECT_EQ(app->approvals.size(), 1u);
 }
 
-TEST_F(Frame, TheNewestNoticeIsTheOneShown) {
+// Notices come one at a time, oldest first, each for its 5 s: two that
+// arrive together (the settings and the identity set aside in one start)
+// are both read.
+TEST_F(Frame, NoticesAreShownOneAtATimeOldestFirst) {
     app->notify("birinci");
     app->notify("ikinci");
     frame();
@@ -196,20 +206,58 @@ TEST_F(Frame, TheNewestNoticeIsTheOneShown) {
     ASSERT_NE(pill, nullptr);
     EXPECT_TRUE(pill->Active);
     // The pill stands 113 pt right of the bottom centre, 24 pt up, as wide
-    // as the newest text in bold 14 pt and its 16 pt margins.
+    // as the text shown in bold 14 pt and its 16 pt margins.
     EXPECT_NEAR(pill->Pos.x + pill->Size.x / 2, 500 + 113, 1);
     EXPECT_NEAR(pill->Pos.y + pill->Size.y, 700 - 24, 1);
     ImFont* bold = kit::font(ctx, kit::kBold, 14);
     ASSERT_NE(bold, nullptr);
-    const float newest = bold->CalcTextSizeA(14, FLT_MAX, 0, "ikinci").x;
-    const float older = bold->CalcTextSizeA(14, FLT_MAX, 0, "birinci").x;
-    ASSERT_NE(newest, older);
-    EXPECT_FLOAT_EQ(pill->Size.x, newest + 32);
-    t += 5s;
-    frame();
-    EXPECT_TRUE(app->notices.empty());
-    EXPECT_FALSE(pill->Active) << "no notice left, no pill";
+    const float second = bold->CalcTextSizeA(14, FLT_MAX, 0, "ikinci").x;
+    const float first = bold->CalcTextSizeA(14, FLT_MAX, 0, "birinci").x;
+    ASSERT_NE(second, first);
+    struct Step {
+        std::chrono::milliseconds advance;
+        float width;  // of the text shown; 0 for no pill
+    } steps[] = {{0ms, first}, {4999ms, first}, {1ms, second}, {4999ms, second}, {1ms, 0}};
+    for (const Step& s : steps) {
+        t += s.advance;
+        frame();
+        ImGui::SetCurrentContext(ctx.imgui());
+        if (s.width == 0) {
+            EXPECT_TRUE(app->notices.empty());
+            EXPECT_FALSE(pill->Active) << "no notice left, no pill";
+        } else {
+            EXPECT_TRUE(pill->Active);
+            EXPECT_FLOAT_EQ(pill->Size.x, s.width + 32) << (s.width == first ? "birinci" : "ikinci");
+        }
+    }
     ImGui::SetCurrentContext(prev);
+}
+
+// A notice longer than the page wraps inside it: the pill keeps to the
+// central panel within its 26 pt margins, in both directions of reading,
+// and grows in height instead.
+TEST_F(Frame, ALongNoticeWrapsInsideThePage) {
+    const std::string path = "/home/ayse/.config/zeltrix/" + std::string(40, 'k') + "/config.json";
+    for (const char* lang : {"de", "ar"}) {
+        dil::baslat(lang);
+        app->notices.clear();
+        app->notify(dil::bicimle(dil::t("{} size ait değildi; kullanılmadı, {} olarak kenara alındı"),
+                                 {path, path + ".yabanci"}));
+        frame();
+        frame();
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.imgui());
+        ImGuiWindow* pill = ImGui::FindWindowByName("##notice");
+        ASSERT_NE(pill, nullptr);
+        const bool rtl = dil::bilgi(dil::etkin()).sagdan_sola;
+        const float page_min = rtl ? 0 : 226, page_max = rtl ? 1000 - 226 : 1000;
+        EXPECT_GE(pill->Pos.x, page_min + 26) << lang;
+        EXPECT_LE(pill->Pos.x + pill->Size.x, page_max - 26) << lang;
+        EXPECT_GT(pill->Size.y, 2 * 14 + 18) << lang << ": the text takes more than one line";
+        EXPECT_NEAR(pill->Pos.y + pill->Size.y, 700 - 24, 1) << lang;
+        ImGui::SetCurrentContext(prev);
+    }
+    dil::baslat("tr");
 }
 
 TEST_F(Frame, TheAccessPollRunsOnlyWhenMoreThanThreeSecondsPassed) {

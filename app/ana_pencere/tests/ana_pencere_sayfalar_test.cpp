@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <fstream>
 #include <functional>
 
@@ -20,6 +21,7 @@
 #include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/ana_pencere_sayfalar.hpp"
 #include "app/dosya_secici/dosya_secici.hpp"
+#include "app/kit/fonts.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/update/state.hpp"
 #include "app/tests/bos_cerceve.hpp"
@@ -27,6 +29,7 @@
 #include "core/base/runtime.hpp"
 #include "core/main_ui/cihaz_suzgec.hpp"
 #include "core/org/ortak_defter.hpp"
+#include "core/stores/gunluk.hpp"
 #include "core/stores/config_util.hpp"
 #include "tests/support/acici.hpp"
 #include "tests/support/ortam.hpp"
@@ -1980,6 +1983,140 @@ TEST_F(Pages, EachCardShowsItsStateAndCarriesOutItsAction) {
     EXPECT_EQ(main_ui::tray_status_text(*app), "Sunucu ayarlanmadı (yalnızca doğrudan IP)");
     app->config.server = "sunucu.ornek.org";
     EXPECT_EQ(main_ui::tray_status_text(*app), "Sunucuya bağlanılıyor…");
+}
+
+// ---- counts, wrapping, the page's scroll and the cards' hover ----------------------
+
+// A count of one reads in the singular where the language has one, as the
+// file line does; other counts keep their text.
+TEST(PagePieces, ACountOfOneReadsInTheSingular) {
+    struct Case {
+        const char* lang;
+        const char* one;    // before the retention
+        const char* three;
+    } cases[] = {
+        {"tr", "1 kayıt gösteriliyor. Saklama süresi: ", "3 kayıt gösteriliyor. Saklama süresi: "},
+        {"en", "Showing 1 record. Retention: ", "Showing 3 records. Retention: "},
+        {"de", "1 Eintrag angezeigt. Aufbewahrung: ", "3 Einträge angezeigt. Aufbewahrung: "},
+        {"ru", "Показана 1 запись. Срок хранения: ", "Показано записей: 3. Срок хранения: "},
+        {"ar", "يُعرض سجل واحد. مدة الاحتفاظ: ", "يُعرض 3 سجلًا. مدة الاحتفاظ: "},
+    };
+    for (const Case& c : cases) {
+        dil::baslat(c.lang);
+        const std::string days = dil::bicimle(dil::t("{} gün"), {"90"});
+        EXPECT_EQ(main_ui::history_summary(1, 90), c.one + days) << c.lang;
+        EXPECT_EQ(main_ui::history_summary(3, 90), c.three + days) << c.lang;
+    }
+    dil::baslat("tr");
+}
+
+// A wrapped line never ends inside an address, a date, a version or a
+// number, at any width the run fits in: ImGui's own wrap breaks after a
+// full stop ("10.0.0." / "5:21118)"). Nothing of the text is lost.
+TEST_F(Pages, AWrappedLineNeverBreaksInsideAnAddressOrANumber) {
+    make_app();
+    frame();
+    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(ctx.imgui());
+    ImFont* f = kit::font(ctx, qor_cizici::kProportional, 12);
+    ASSERT_NE(f, nullptr);
+    const std::vector<std::string> runs{"(10.0.0.5:21118)", "2026-12-18", "07:24", "192.168.1.20:47000", "0.3.1",
+                                        "1,234.5"};
+    const std::string text = "2026-12-18 07:24 · 1 sa 5 dk · doğrudan IP (10.0.0.5:21118) · 192.168.1.20:47000\n"
+                             "Sürüm 0.3.1, 1,234.5 MB aktarıldı.";
+    auto squeezed = [](std::string_view v) {
+        std::string out;
+        for (char c : v)
+            if (c != ' ' && c != '\n') out += c;
+        return out;
+    };
+    for (float w = 40; w <= 700; w += 3) {
+        const std::vector<std::string_view> lines = main_ui::wrap_lines(f, 12, text, w);
+        std::string joined;
+        for (std::string_view l : lines) joined += squeezed(l);
+        EXPECT_EQ(joined, squeezed(text)) << "at " << w;
+        for (const std::string& run : runs) {
+            if (f->CalcTextSizeA(12, FLT_MAX, 0, run.c_str()).x > w) continue;
+            bool whole = false;
+            for (std::string_view l : lines) whole = whole || l.find(run) != std::string_view::npos;
+            EXPECT_TRUE(whole) << run << " is broken at " << w;
+        }
+    }
+    ImGui::SetCurrentContext(prev);
+}
+
+// Another page opens at its top, whatever the page before was scrolled to;
+// coming back to a page opens it at its top too.
+TEST_F(Pages, ChangingPageOpensTheNewPageAtItsTop) {
+    height = 560;
+    make_app();
+    std::vector<gunluk::Kayit> many(40);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].id = i + 1;
+        many[i].cihaz = "Cihaz " + std::to_string(i);
+        many[i].baslangic = 1'800'000'000 + i;
+        many[i].yol = "doğrudan IP (10.0.0.5:21118)";
+    }
+    ASSERT_TRUE(gunluk::kaydet(many));
+    auto title_top = [&] {
+        const auto r = kit::kutular::son_kare("sayfa-basligi");
+        EXPECT_TRUE(r);
+        return r ? r->min.y : -1e9f;
+    };
+    main_ui::choose_page(*app, main_ui::Page::Ayarlar);
+    frame();
+    frame();
+    const float top = title_top();
+    for (main_ui::Page away : {main_ui::Page::Gecmis, main_ui::Page::Ayarlar}) {
+        main_ui::choose_page(*app, away);
+        frame();
+        frame({move_to(600, 300)});
+        for (int i = 0; i < 60; ++i) frame({Event{Event::MouseWheel{qor_cizici::MouseWheelUnit::Point, {0, -200}, {}}}});
+        frame();
+        ASSERT_LT(title_top(), top - 200) << "the page did not scroll";
+        const main_ui::Page next = away == main_ui::Page::Gecmis ? main_ui::Page::Ayarlar : main_ui::Page::Gecmis;
+        main_ui::choose_page(*app, next);
+        frame();
+        EXPECT_FLOAT_EQ(title_top(), top) << "the first frame of the next page";
+        frame();
+        EXPECT_FLOAT_EQ(title_top(), top);
+    }
+}
+
+// A card that cuts its name with "…" shows the whole name on hover, above
+// the rest of the hover text: two devices whose names share their start can
+// be told apart. A name that fits is not repeated.
+TEST_F(Pages, ACardsCutNameIsWholeOnHover) {
+    config::Config cfg;
+    auto device = [](std::string key, std::string name) {
+        config::SavedDevice d;
+        d.key = std::move(key);
+        d.name = std::move(name);
+        d.target = "123456789";
+        return d;
+    };
+    const std::string north = "Laboratuvar bilgisayarı — kuzey kanadı, ikinci kat";
+    const std::string south = "Laboratuvar bilgisayarı — güney kanadı, ikinci kat";
+    cfg.devices = {device("k", north), device("g", south), device("o", "Ofis")};
+    make_app(cfg);
+    app->page = main_ui::Page::Cihazlar;
+    frame();
+    frame();
+    struct Case {
+        std::string key, name;
+        bool cut;
+    } cases[] = {{"k", north, true}, {"g", south, true}, {"o", "Ofis", false}};
+    for (const Case& c : cases) {
+        const auto card = kit::kutular::son_kare("kart " + c.key);
+        ASSERT_TRUE(card) << c.key;
+        // Over the picture: neither the star nor the menu.
+        frame({move_to(card->min.x + 102, card->min.y + 60)});
+        frame();
+        const auto tip = kit::kutular::son_yazi("kart-ipucu " + c.key);
+        ASSERT_TRUE(tip) << c.key << ": no hover text";
+        EXPECT_EQ(tip->rfind(c.name + " ", 0) == 0, c.cut) << *tip;
+        EXPECT_NE(tip->find("Bağlanmak için tıkla"), std::string::npos) << *tip;
+    }
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ struct Sahne {
     bool server;
     bool approval;
     bool notice;
+    // Signed in to the organisation, with team book rows.
+    bool signed_in = false;
+    // The settings and the identity both set aside in this start: two long
+    // notices.
+    bool set_aside = false;
 };
 
 // Where a label's rectangle belongs: the sidebar, or the central panel.
@@ -101,7 +106,7 @@ protected:
         k.sure = 95;
         k.cihaz = "Oda bilgisayarı";
         k.hedef = "123456789";
-        k.yol = "dogrudan";
+        k.yol = "doğrudan IP (10.0.0.5:21118)";
         k.ozellikler = {"ekran", "pano"};
         k.sonuc = "tamam";
         std::vector<gunluk::Kayit> history{k};
@@ -118,6 +123,32 @@ protected:
         app->sign_in_methods = {proto::GirisYontemi::Parola};
         main_ui::choose_page(*app, s.page);
         if (s.notice) app->notify(std::string(dil::t("Bağlantıya hazır")));
+        if (s.set_aside)
+            for (const char* name : {"config.json", "host.kimlik"}) {
+                const std::string path = "/home/ayse.yilmaz/.config/zeltrix/" + std::string(name);
+                app->notify(dil::bicimle(dil::t("{} size ait değildi; kullanılmadı, {} olarak kenara alındı"),
+                                         {path, path + ".yabanci"}));
+            }
+        if (s.signed_in) {
+            kurum::Oturum o;
+            o.kullanici = "ayse";
+            o.ad = "Ayşe Yılmaz";
+            o.jeton = "j";
+            o.bitis = 1'900'000'000;
+            app->org_session = o;
+            app->team_book.ekipler = {"Bilgi İşlem"};
+            app->team_book.son_esitleme = 1'800'000'000;
+            auto entry = [](std::string key, std::string name, std::string target, std::string group) {
+                proto::DefterKaydi e;
+                e.anahtar = std::move(key);
+                e.ad = std::move(name);
+                e.hedef = std::move(target);
+                e.grup = std::move(group);
+                return e;
+            };
+            app->team_book.kayitlar = {entry("e1", "Laboratuvar sunucusu (yedek)", "155555556", "Sunucular"),
+                                       entry("e2", "Muhasebe", "10.0.0.5", "")};
+        }
         pending_.reset();
         if (s.approval) {
             main_ui::PendingApproval r;
@@ -260,7 +291,8 @@ TEST_F(SmallestWindow, EveryControlComesIntoViewAndNoneLiesOnAnother) {
         {"cihazlar", Page::Cihazlar, true, false, false}, {"favoriler", Page::Favoriler, true, false, false},
         {"ortak", Page::Ortak, true, false, true},         {"bu-cihaz", Page::BuCihaz, false, false, false},
         {"gecmis", Page::Gecmis, true, false, false},      {"ayarlar", Page::Ayarlar, true, false, false},
-        {"onay", Page::Cihazlar, true, true, false},
+        {"onay", Page::Cihazlar, true, true, false},       {"ortak-defter", Page::Ortak, true, false, false, true},
+        {"kenara-alindi", Page::Cihazlar, true, false, false, false, true},
     };
     for (const char* lang : {"tr", "de", "ru", "ar"})
         for (float height : {580.0f, 600.0f})
@@ -280,8 +312,7 @@ TEST_F(SmallestWindow, EveryControlComesIntoViewAndNoneLiesOnAnother) {
                     frame();
                     frame();
                 }
-                const bool picture = !shots_.empty() && height == 580 && (std::string(lang) == "de" ||
-                                                                          std::string(lang) == "ar");
+                const bool picture = !shots_.empty() && height == 580;
                 frame({}, picture ? std::string(lang) + "-" + s.ad + ".png" : std::string());
                 std::vector<std::string> faults;
 
@@ -352,7 +383,8 @@ TEST_F(SmallestWindow, EveryControlComesIntoViewAndNoneLiesOnAnother) {
                     views.push_back(v);
 
                 // The notice floats over the page for its few seconds.
-                const std::set<std::string> floating{s.notice ? std::string(dil::t("Bağlantıya hazır")) : std::string()};
+                std::set<std::string> floating;
+                for (const auto& n : app->notices) floating.insert(n.text);
                 if (s.page == Page::Cihazlar) {
                     // The field shows a whole nine-digit ID.
                     ImGuiContext* prev = ImGui::GetCurrentContext();
