@@ -57,8 +57,6 @@ const char* break_at_blank(const char* start, const char* line_end, const char* 
 
 }  // namespace
 
-// Wrapped text whose lines start at the start side of a column `width` wide
-// at `at`; its size (the widest line, the height).
 std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view s, float width) {
     std::vector<std::string_view> lines;
     const char* p = s.data();
@@ -79,6 +77,8 @@ std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view
     return lines;
 }
 
+// Wrapped text whose lines start at the start side of a column `width` wide
+// at `at`; its size (the widest line, the height).
 ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
                      brand::Colour colour) {
     float y = at.y, widest = 0;
