@@ -99,7 +99,7 @@ void notice_pill(qor_cizici::Ui& ui, const std::string& text) {
     const ImVec2 ts = f->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size());
     const ImVec2 size(ts.x + 32, ts.y + 18);
     // Centred over the central panel, beside the sidebar on either side.
-    const float panel_centre = dil::bilgi(dil::etkin()).sagdan_sola ? -kSidebarWidth / 2 : kSidebarWidth / 2;
+    const float panel_centre = right_to_left() ? -kSidebarWidth / 2 : kSidebarWidth / 2;
     const ImVec2 anchor(vp->Pos.x + vp->Size.x / 2 + panel_centre, vp->Pos.y + vp->Size.y - 24);
     const ImVec2 min(anchor.x - size.x / 2, anchor.y - size.y);
     const ImVec2 max(min.x + size.x, anchor.y);
@@ -340,7 +340,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     // The sidebar on the side the language reads from, the central panel
     // beside it.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const bool rtl = dil::bilgi(dil::etkin()).sagdan_sola;
+    const bool rtl = right_to_left();
     const float x0 = vp->Pos.x, y0 = vp->Pos.y, x1 = vp->Pos.x + vp->Size.x, y1 = vp->Pos.y + vp->Size.y;
     const qor_cizici::Rect side = rtl ? qor_cizici::Rect{{x1 - kSidebarWidth, y0}, {x1, y1}}
                                       : qor_cizici::Rect{{x0, y0}, {x0 + kSidebarWidth, y1}};

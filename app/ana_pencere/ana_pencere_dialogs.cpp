@@ -54,10 +54,6 @@ std::string_view platform_name(proto::Platform p) {
     return "Diğer";
 }
 
-// Dialog rows are mirrored in a right-to-left language: they start at the
-// right edge and run leftwards.
-bool mirrored() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
 // How wide a kit text is drawn (glyph by glyph when letter-spaced).
 float width_of(qor_cizici::Ui& ui, const kit::StyledText& t) {
     ImFont* f = kit::font(ui.ctx(), t.family, t.size);
@@ -70,7 +66,7 @@ float width_of(qor_cizici::Ui& ui, const kit::StyledText& t) {
 
 // Moves the cursor so that an item `w` wide stands on the start side.
 void start_side(float w) {
-    if (!mirrored()) return;
+    if (!right_to_left()) return;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, ImGui::GetContentRegionAvail().x - w), at.y));
 }
@@ -92,7 +88,7 @@ void wrapped(std::string_view s, brand::Colour c, float size) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const ImVec2 sz = f->CalcTextSizeA(size, FLT_MAX, w, s.data(), s.data() + s.size());
-    const float x = mirrored() ? at.x + w - sz.x : at.x;
+    const float x = right_to_left() ? at.x + w - sz.x : at.x;
     ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
     ImGui::Dummy(ImVec2(w, sz.y));
 }
@@ -107,7 +103,7 @@ public:
         : at_(ImGui::GetCursorScreenPos()),
           w_(ImGui::GetContentRegionAvail().x),
           h_(h),
-          row_(mirrored() ? at_.x + w_ : at_.x, at_.y + h / 2, !mirrored(), gap) {}
+          row_(right_to_left() ? at_.x + w_ : at_.x, at_.y + h / 2, !right_to_left(), gap) {}
     void place(float w, float h) { row_.place(w, h); }
     void end() {
         ImGui::SetCursorScreenPos(at_);
@@ -219,7 +215,7 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
         const kit::StyledText known{std::string(r.known ? dil::t("bilinen cihaz") : dil::t("ilk kez bağlanıyor")),
                                     b.label, qor_cizici::kProportional, 11.5f, 0};
         row.place(2 + width_of(ui, known), 11.5f);
-        if (!mirrored()) ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 2, ImGui::GetCursorScreenPos().y));
+        if (!right_to_left()) ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 2, ImGui::GetCursorScreenPos().y));
         known.add(ui);
         row.end();
     } else {
@@ -329,7 +325,7 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
         const float avail = ImGui::GetContentRegionAvail().x;
         const kit::StyledText paste{std::string(dil::t("Panodan yapıştır")), b.primary, qor_cizici::kProportional, 12, 0};
         const float pw = width_of(ui, paste);
-        ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x + avail - pw : at.x, at.y));
+        ImGui::SetCursorScreenPos(ImVec2(right_to_left() ? at.x + avail - pw : at.x, at.y));
         const auto r = paste.add(ui);
         if (ImGui::IsItemClicked() || r.clicked) {
             const char* clip = ImGui::GetClipboardText();
@@ -339,7 +335,7 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
             const kit::StyledText mark{std::string(dil::t("anahtar zincirinden")), b.success,
                                        qor_cizici::kProportional, 11, 0};
             const float mw = width_of(ui, mark);
-            ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x : at.x + avail - mw, at.y));
+            ImGui::SetCursorScreenPos(ImVec2(right_to_left() ? at.x : at.x + avail - mw, at.y));
             mark.add(ui);
         }
         ImGui::SetCursorScreenPos(at);
@@ -431,7 +427,7 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
         const float margin = std::clamp(spare / n, 8.0f, 24.0f);
         spare -= margin * n;
         for (float& w : widths) w += margin;
-        const bool rtl = mirrored();
+        const bool rtl = right_to_left();
         float x = rtl ? at.x + avail - gap / 2 : at.x + gap / 2;
         ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
         for (std::size_t i = 0; i < std::size(kinds); ++i) {
@@ -514,7 +510,7 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     // "Sil" on the start side; "Kaydet" at the far edge with "Vazgeç" inside it.
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float avail = ImGui::GetContentRegionAvail().x;
-    const bool rtl = mirrored();
+    const bool rtl = right_to_left();
     if (d.key) {
         kit::Button del = kit::danger_button(b, std::string(dil::t("Sil")));
         if (rtl) {

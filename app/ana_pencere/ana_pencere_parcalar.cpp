@@ -157,8 +157,6 @@ void empty_state(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
 
 }  // namespace
 
-bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
 // ---- page header -----------------------------------------------------------
 
 float title_column_width(float available, float reserved) { return std::max(available - reserved, 150.0f); }

@@ -25,8 +25,9 @@ namespace main_ui {
 
 class MainApp;
 
-// The interface language is written right to left (Arabic, Persian).
-bool right_to_left();
+// The interface language is written right to left (Arabic, Persian): the
+// kit's answer, which every window asks.
+using kit::right_to_left;
 
 // The small layout helpers every page uses: a face of the kit, a text's size
 // (wrapped at `wrap` when it is not 0), vertical space, and text wrapped at

@@ -72,7 +72,7 @@ std::string g_opener = "/usr/bin/xdg-open";
 
 }  // namespace
 
-bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+bool right_to_left() { return dil::etkin_sagdan_sola(); }
 
 // ---- buttons ----------------------------------------------------------------
 

@@ -142,7 +142,7 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     // Right to left each row is mirrored: its mark at the right edge, the
     // text ending beside it.
-    const bool rtl = dil::bilgi(dil::etkin()).sagdan_sola;
+    const bool rtl = kit::right_to_left();
     const float right = origin.x + size.x - 16;
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     auto mark_and_text = [&](std::string_view role, float mark_w, float mark_h, const kit::StyledText& text,

@@ -42,13 +42,11 @@ float kucuk_dugme_genisligi(const std::string& s) {
     return ImGui::CalcTextSize(s.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
-bool kuyruk_aynali() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
 // Header: the count and the figures on the start side, "Duraklat"/"Devam
 // et" and "Temizle" at the far end; the buttons go to a line of their own
 // when the figures leave them no room, and the figures are cut with "…".
 void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out, Ui& ui) {
-    const bool rtl = kuyruk_aynali();
+    const bool rtl = kit::right_to_left();
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float genislik = ImGui::GetContentRegionAvail().x;
@@ -130,7 +128,7 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
 // the name would get less than 40 points.
 void kuyruk_satiri(const kuyruk::Oge& o, const brand::Brand& b, Komutlar& out, Ui& ui) {
     ImGui::PushID(std::to_string(o.id).c_str());
-    const bool rtl = kuyruk_aynali();
+    const bool rtl = kit::right_to_left();
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float genislik = ImGui::GetContentRegionAvail().x;

@@ -27,10 +27,6 @@ namespace {
 
 using qor_cizici::Ui;
 
-// The browser is mirrored in a right-to-left language: rows start at the
-// right edge and the local pane stands on the right.
-bool aynali() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
 float dugme_genisligi(const std::string& metin) {
     return ImGui::CalcTextSize(metin.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
@@ -57,7 +53,7 @@ void kesik_yazi(Ui& ui, std::string_view metin, float boy, brand::Colour renk, f
                 const std::string& aile = qor_cizici::kProportional) {
     ImFont* f = kit::font(ui.ctx(), aile, boy);
     const std::string gorunen = kit::cut_to_width(f, boy, metin, std::max(1.0f, genislik));
-    if (aynali()) {
+    if (kit::right_to_left()) {
         const float w = f->CalcTextSizeA(boy, FLT_MAX, 0, gorunen.c_str()).x;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, genislik - w));
     }
@@ -76,7 +72,7 @@ public:
           sag_(sol_ + ImGui::GetContentRegionAvail().x),
           y_(ImGui::GetCursorScreenPos().y),
           ara_(ImGui::GetStyle().ItemSpacing.x),
-          rtl_(aynali()) {}
+          rtl_(kit::right_to_left()) {}
 
     float genislik() const { return sag_ - sol_; }
     // What is left of the current line for a control after a gap.
@@ -163,7 +159,7 @@ std::pair<bool, bool> baslik(Ui& ui, const brand::Brand& b, std::string_view bas
     const float yan_yana = genislik - dugmeler - st.ItemSpacing.x;
     const bool ayri = yan_yana < std::min(tam, 60.0f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const float oda = ayri ? genislik : yan_yana;
     ImGui::SetCursorScreenPos(ImVec2(rtl ? at.x + genislik - oda : at.x, at.y + (satir_h - ImGui::GetTextLineHeight()) / 2));
     kesik_yazi(ui, baslik_metni, 14, b.primary, oda, kit::kBold);
@@ -357,7 +353,7 @@ void siralama_cubugu(const brand::Brand& b, Tarayici& t, Komutlar& out, Ui& ui) 
     ipucu(std::string(dil::t("Sıralamayı ters çevir")));
     akis.ayrac();
     // The arrows point at the pane each way leads to.
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const bool indir = indirilebilir(t);
     auto indir_d = kit::solid_button(b.primary, b.primary_text, yonlu(dil::t("← İndir"), rtl)).disabled(!indir);
     akis.yer(indir_d.measure(ui).x, indir_d.measure(ui).y);
@@ -600,7 +596,7 @@ float bolmeler(float H, Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& ou
     const float W = std::max((ImGui::GetContentRegionAvail().x - 12) * 0.5f, 180.0f);
     auto yerel = [&] { return bolme_cercevesi("##yerel-bolme", "yerel bölme", W, H, [&] { return yerel_bolme(ui, b, t, out); }); };
     auto uzak = [&] { return bolme_cercevesi("##uzak-bolme", "uzak bölme", W, H, [&] { return uzak_bolme(ui, b, t, out); }); };
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const float ilk = rtl ? uzak() : yerel();
     ImGui::SameLine(0, 12);
     const float ikinci = rtl ? yerel() : uzak();
@@ -669,7 +665,7 @@ void diyalog(Ui& ui, const brand::Brand& b, Tarayici& t, const char* id, float g
 // A dialog's buttons in a row from the start edge (the right one when
 // mirrored), the first outermost. Results: each button's response.
 std::vector<kit::Response> dugme_sirasi(Ui& ui, const std::vector<kit::Button>& dugmeler) {
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float avail = ImGui::GetContentRegionAvail().x;
     float h = 0;
@@ -766,7 +762,7 @@ void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::st
         {
             // The box on the start side with its text beside it.
             const std::string metin(dil::t("Kalan dosyalara da uygula"));
-            const bool rtl = aynali();
+            const bool rtl = kit::right_to_left();
             const float kutu = ImGui::GetFrameHeight(), avail = ImGui::GetContentRegionAvail().x;
             const float ara = ImGui::GetStyle().ItemInnerSpacing.x;
             const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -829,7 +825,7 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::opt
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     // Mirrored, the title stands at the right end of its bar.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, ImVec2(aynali() ? 1.0f : 0.0f, 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, ImVec2(kit::right_to_left() ? 1.0f : 0.0f, 0.5f));
     bool acik = true;
     const bool gorunur = ImGui::Begin(baslik_metni.c_str(), &acik, ImGuiWindowFlags_NoCollapse);
     ImGui::PopStyleVar();

@@ -160,6 +160,8 @@ void baslat(std::string_view kod) {
 
 Dil etkin() { return static_cast<Dil>(g_etkin.load()); }
 
+bool etkin_sagdan_sola() { return bilgi(etkin()).sagdan_sola; }
+
 const Tablo* etkin_tablo() {
     Dil d = etkin();
     if (d == Dil::Tr) return nullptr;

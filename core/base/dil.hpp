@@ -38,6 +38,9 @@ void baslat(std::string_view kod);
 
 // The current language.
 Dil etkin();
+// Whether the current language reads right to left: the question every
+// window asks before it mirrors a layout or orders a line.
+bool etkin_sagdan_sola();
 
 struct MetinHash {
     using is_transparent = void;
