@@ -37,8 +37,7 @@ ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
 void space(float h);
 // Text wrapped at `width` whose lines start at the start side of a column
 // at `at`, drawn when `dl` is given; its size (the widest line, the height).
-ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
-                     brand::Colour colour);
+using kit::wrapped_lines;
 // A button of `w` × `h` whose text, where longer than the button, is cut
 // with "…" and shown whole on hover.
 kit::Response fitted_button(qor_cizici::Ui& ui, kit::Button button, float w, float h);

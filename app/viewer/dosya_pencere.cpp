@@ -27,15 +27,11 @@ namespace {
 
 using qor_cizici::Ui;
 
-float dugme_genisligi(const std::string& metin) {
-    return ImGui::CalcTextSize(metin.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
-}
-
 // A plain toolkit button, recorded under `etiket` for tests. Given a width
 // narrower than its text, the text is cut with "…" and shown whole on hover.
 bool dugme(const std::string& metin, bool etkin, std::string_view etiket, float genislik = 0) {
     std::string gorunen = metin;
-    if (genislik > 0 && genislik < dugme_genisligi(metin))
+    if (genislik > 0 && genislik < kit::imgui_button_width(metin))
         gorunen = kit::cut_to_width(ImGui::GetFont(), ImGui::GetFontSize(), metin,
                                     genislik - 2 * ImGui::GetStyle().FramePadding.x);
     if (!etkin) ImGui::BeginDisabled();
@@ -152,7 +148,7 @@ std::pair<bool, bool> baslik(Ui& ui, const brand::Brand& b, std::string_view bas
     const float satir_h = std::max(24.0f, ImGui::GetFrameHeight());
     const std::string ust = std::string(dil::t("Üst klasör"));
     const float genislik = ImGui::GetContentRegionAvail().x;
-    const float ust_w = std::min(dugme_genisligi(ust), std::max(1.0f, genislik - 24 - st.ItemSpacing.x));
+    const float ust_w = std::min(kit::imgui_button_width(ust), std::max(1.0f, genislik - 24 - st.ItemSpacing.x));
     const float dugmeler = ust_w + st.ItemSpacing.x + 24;
     ImFont* kalin = kit::font(ui.ctx(), kit::kBold, 14);
     const float tam = kalin->CalcTextSizeA(14, FLT_MAX, 0, baslik_metni.data(), baslik_metni.data() + baslik_metni.size()).x;
@@ -451,17 +447,17 @@ float uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         const float ara = ImGui::GetStyle().ItemSpacing.x;
         Akis akis;
         const float yaninda =
-            akis.genislik() - dugme_genisligi(yeni) - dugme_genisligi(adlandir) - dugme_genisligi(sil) - 3 * ara;
+            akis.genislik() - kit::imgui_button_width(yeni) - kit::imgui_button_width(adlandir) - kit::imgui_button_width(sil) - 3 * ara;
         const float ara_w = akis.yer(yaninda >= 90 ? std::min(240.0f, yaninda) : akis.genislik());
         ImGui::SetNextItemWidth(ara_w);
         ImGui::InputTextWithHint("##ara", std::string(dil::t("Ara")).c_str(), &t.uzak_suzgec);
         kit::kutular::son_oge("Ara (uzak)");
-        if (dugme(yeni, yazilabilir, "Yeni klasör", akis.yer(dugme_genisligi(yeni)))) t.yeni_klasor = std::string();
+        if (dugme(yeni, yazilabilir, "Yeni klasör", akis.yer(kit::imgui_button_width(yeni)))) t.yeni_klasor = std::string();
         if (!yazilabilir) ipucu(std::string(dil::t("Bu klasöre yazılamıyor")), true);
         const bool tek = t.uzak_secim.size() == 1 && yazilabilir;
-        if (dugme(adlandir, tek, "Ad değiştir", akis.yer(dugme_genisligi(adlandir))))
+        if (dugme(adlandir, tek, "Ad değiştir", akis.yer(kit::imgui_button_width(adlandir))))
             t.ad_degistir = AdDegistir{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
-        if (dugme(sil, tek, "Sil", akis.yer(dugme_genisligi(sil))))
+        if (dugme(sil, tek, "Sil", akis.yer(kit::imgui_button_width(sil))))
             t.cop_onayi = CopOnayi{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
         if (tek) ipucu(std::string(dil::t("Öğe çöp kutusuna taşınır, kalıcı olarak silinmez")));
         akis.bitir();
@@ -615,12 +611,9 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
     // The panes take what the queue leaves them, as the queue took it last
     // frame (an empty queue one line), and never less than their controls
     // need; the window scrolls when even that is more than it has.
-    ImGuiStorage* kayit = ImGui::GetStateStorage();
-    const ImGuiID kuyruk_anahtari = ImGui::GetID("##kuyruk-payi"), bolme_anahtari = ImGui::GetID("##bolme-en-az");
+    kit::KeptHeight kuyruk_payi("##kuyruk-payi", 40), en_az("##bolme-en-az", 180);
     const float alan = ImGui::GetContentRegionAvail().y;
-    const float kuyruk_payi = kayit->GetFloat(kuyruk_anahtari, 40);
-    const float en_az = kayit->GetFloat(bolme_anahtari, 180);
-    const float H = std::max(alan - kuyruk_payi, en_az);
+    const float H = std::max(alan - kuyruk_payi.last(), en_az.last());
     const float y0 = ImGui::GetCursorPosY();
     const float gereken = std::max(120.0f, bolmeler(H, ui, b, t, out));
     ImGui::Dummy(ImVec2(0, 8));
@@ -636,9 +629,8 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
     }
     // Without the spacing after the last item, which the window need not hold.
     const float pay = ImGui::GetCursorPosY() - y0 - H - ImGui::GetStyle().ItemSpacing.y;
-    if (std::abs(pay - kuyruk_payi) > 0.5f || std::abs(gereken - en_az) > 0.5f) ui.ctx().request_repaint();
-    kayit->SetFloat(kuyruk_anahtari, pay);
-    kayit->SetFloat(bolme_anahtari, gereken);
+    kuyruk_payi.keep(ui, pay);
+    en_az.keep(ui, gereken);
 }
 
 // ---- dialogs --------------------------------------------------------------------------
