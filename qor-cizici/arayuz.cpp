@@ -738,7 +738,7 @@ TexturesDelta premultiplied(TexturesDelta delta) {
 
 namespace {
 
-bool rtl_interface() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+bool rtl_interface() { return dil::etkin_sagdan_sola(); }
 
 // The visual order of the texts drawn lately: a label is drawn every frame,
 // and the reordering goes through ICU. Kept per thread (each window's frame

@@ -352,7 +352,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     // The sidebar on the side the language reads from, the central panel
     // beside it.
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const bool rtl = dil::bilgi(dil::etkin()).sagdan_sola;
+    const bool rtl = right_to_left();
     const float x0 = vp->Pos.x, y0 = vp->Pos.y, x1 = vp->Pos.x + vp->Size.x, y1 = vp->Pos.y + vp->Size.y;
     const qor_cizici::Rect side = rtl ? qor_cizici::Rect{{x1 - kSidebarWidth, y0}, {x1, y1}}
                                       : qor_cizici::Rect{{x0, y0}, {x0 + kSidebarWidth, y1}};

@@ -54,29 +54,15 @@ std::string_view platform_name(proto::Platform p) {
     return "Diğer";
 }
 
-// Dialog rows are mirrored in a right-to-left language: they start at the
-// right edge and run leftwards.
-bool mirrored() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
-// How wide a kit text is drawn (glyph by glyph when letter-spaced).
-float width_of(qor_cizici::Ui& ui, const kit::StyledText& t) {
-    ImFont* f = kit::font(ui.ctx(), t.family, t.size);
-    if (f == nullptr) f = ImGui::GetFont();
-    std::size_t glyphs = 0;
-    for (char ch : t.text) glyphs += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    const float w = f->CalcTextSizeA(t.size, FLT_MAX, 0, t.text.data(), t.text.data() + t.text.size()).x;
-    return glyphs ? w + t.letter_spacing * float(glyphs - 1) : 0;
-}
-
 // Moves the cursor so that an item `w` wide stands on the start side.
 void start_side(float w) {
-    if (!mirrored()) return;
+    if (!right_to_left()) return;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + std::max(0.0f, ImGui::GetContentRegionAvail().x - w), at.y));
 }
 
 kit::Response line(qor_cizici::Ui& ui, const kit::StyledText& t) {
-    start_side(width_of(ui, t));
+    start_side(kit::text_width(ui, t));
     return t.add(ui);
 }
 
@@ -92,7 +78,7 @@ void wrapped(std::string_view s, brand::Colour c, float size) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const ImVec2 sz = f->CalcTextSizeA(size, FLT_MAX, w, s.data(), s.data() + s.size());
-    const float x = mirrored() ? at.x + w - sz.x : at.x;
+    const float x = right_to_left() ? at.x + w - sz.x : at.x;
     ImGui::GetWindowDrawList()->AddText(f, size, ImVec2(x, at.y), kit::to_imu32(c), s.data(), s.data() + s.size(), w);
     ImGui::Dummy(ImVec2(w, sz.y));
 }
@@ -107,7 +93,7 @@ public:
         : at_(ImGui::GetCursorScreenPos()),
           w_(ImGui::GetContentRegionAvail().x),
           h_(h),
-          row_(mirrored() ? at_.x + w_ : at_.x, at_.y + h / 2, !mirrored(), gap) {}
+          row_(right_to_left() ? at_.x + w_ : at_.x, at_.y + h / 2, !right_to_left(), gap) {}
     void place(float w, float h) { row_.place(w, h); }
     void end() {
         ImGui::SetCursorScreenPos(at_);
@@ -127,7 +113,7 @@ kit::Response switch_row(qor_cizici::Ui& ui, bool& on, std::string_view label, b
     StartRow row(23, gap);
     row.place(40, 23);
     kit::toggle_switch(ui, on);
-    row.place(width_of(ui, t), size);
+    row.place(kit::text_width(ui, t), size);
     const kit::Response r = t.add(ui);
     row.end();
     return r;
@@ -193,7 +179,7 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
     if (!r.detail.empty() && r.detail != r.name) text(ui, core::one_line(r.detail, kRequesterNameChars), b.text, 12.5f);
     {
         const kit::StyledText os{std::string(platform_name(r.platform)), b.label, kit::kBold, 11.5f, 0};
-        const float w = width_of(ui, os) + 14;
+        const float w = kit::text_width(ui, os) + 14;
         StartRow row(20, 6);
         row.place(w, 20);
         const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -214,12 +200,12 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
         kit::paint_shield(p, mark, at.x + 9, at.y + 9, 7.5f);
         ImGui::Dummy(ImVec2(18, 18));
         const kit::StyledText fp{r.fingerprint, mark, qor_cizici::kProportional, 11.5f, 0};
-        row.place(width_of(ui, fp), 11.5f);
+        row.place(kit::text_width(ui, fp), 11.5f);
         fp.add(ui);
         const kit::StyledText known{std::string(r.known ? dil::t("bilinen cihaz") : dil::t("ilk kez bağlanıyor")),
                                     b.label, qor_cizici::kProportional, 11.5f, 0};
-        row.place(2 + width_of(ui, known), 11.5f);
-        if (!mirrored()) ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 2, ImGui::GetCursorScreenPos().y));
+        row.place(2 + kit::text_width(ui, known), 11.5f);
+        if (!right_to_left()) ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + 2, ImGui::GetCursorScreenPos().y));
         known.add(ui);
         row.end();
     } else {
@@ -238,7 +224,7 @@ void incoming_request_dialog(qor_cizici::Ui& ui, const PendingApproval& r, proto
         dl->AddPolyline(tick, 3, IM_COL32_WHITE, 0, 1.6f);
         ImGui::Dummy(ImVec2(18, 18));
         const kit::StyledText t{std::string(dil::t("Ekranı izleme (zorunlu)")), b.text, qor_cizici::kProportional, 14, 0};
-        row.place(width_of(ui, t), 14);
+        row.place(kit::text_width(ui, t), 14);
         t.add(ui);
         row.end();
     }
@@ -328,8 +314,8 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float avail = ImGui::GetContentRegionAvail().x;
         const kit::StyledText paste{std::string(dil::t("Panodan yapıştır")), b.primary, qor_cizici::kProportional, 12, 0};
-        const float pw = width_of(ui, paste);
-        ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x + avail - pw : at.x, at.y));
+        const float pw = kit::text_width(ui, paste);
+        ImGui::SetCursorScreenPos(ImVec2(right_to_left() ? at.x + avail - pw : at.x, at.y));
         const auto r = paste.add(ui);
         if (ImGui::IsItemClicked() || r.clicked) {
             const char* clip = ImGui::GetClipboardText();
@@ -338,8 +324,8 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
         if (d.from_keychain) {
             const kit::StyledText mark{std::string(dil::t("anahtar zincirinden")), b.success,
                                        qor_cizici::kProportional, 11, 0};
-            const float mw = width_of(ui, mark);
-            ImGui::SetCursorScreenPos(ImVec2(mirrored() ? at.x : at.x + avail - mw, at.y));
+            const float mw = kit::text_width(ui, mark);
+            ImGui::SetCursorScreenPos(ImVec2(right_to_left() ? at.x : at.x + avail - mw, at.y));
             mark.add(ui);
         }
         ImGui::SetCursorScreenPos(at);
@@ -431,7 +417,7 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
         const float margin = std::clamp(spare / n, 8.0f, 24.0f);
         spare -= margin * n;
         for (float& w : widths) w += margin;
-        const bool rtl = mirrored();
+        const bool rtl = right_to_left();
         float x = rtl ? at.x + avail - gap / 2 : at.x + gap / 2;
         ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
         for (std::size_t i = 0; i < std::size(kinds); ++i) {
@@ -514,11 +500,11 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     // "Sil" on the start side; "Kaydet" at the far edge with "Vazgeç" inside it.
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float avail = ImGui::GetContentRegionAvail().x;
-    const bool rtl = mirrored();
+    const bool rtl = right_to_left();
     if (d.key) {
         kit::Button del = kit::danger_button(b, std::string(dil::t("Sil")));
         if (rtl) {
-            const float w = std::max(96.0f, width_of(ui, kit::StyledText{std::string(dil::t("Sil")), b.text,
+            const float w = std::max(96.0f, kit::text_width(ui, kit::StyledText{std::string(dil::t("Sil")), b.text,
                                                                          qor_cizici::kProportional,
                                                                          kit::current().body.size, 0}) +
                                                 2 * ImGui::GetStyle().FramePadding.x);

@@ -212,12 +212,11 @@ void sidebar_column(qor_cizici::Ui& ui, bool rtl, const brand::Brand& b, MainApp
     // Pinned to the foot where there is room, at the height it took last
     // time; where there is none it follows the rest and the column scrolls.
     ImGuiWindow* win = ImGui::GetCurrentWindow();
-    ImGuiStorage* st = ImGui::GetStateStorage();
-    const ImGuiID foot = ImGui::GetID("##ayak");
+    kit::KeptHeight foot("##ayak");
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float top = std::max(at.y, win->InnerRect.Max.y - st->GetFloat(foot, 0));
+    const float top = std::max(at.y, win->InnerRect.Max.y - foot.last());
     ImGui::SetCursorScreenPos(ImVec2(at.x, top));
-    st->SetFloat(foot, status_strip(ui, b, app.config.accept_incoming, server_set(app.config), app.online,
+    foot.keep(ui, status_strip(ui, b, app.config.accept_incoming, server_set(app.config), app.online,
                                     link_wait(app.status_settings_fault, app.status_waits_for_settings)));
 }
 

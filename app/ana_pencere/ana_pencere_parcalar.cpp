@@ -41,60 +41,6 @@ void wrapped_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float
     kit::kutular::son_oge(s);
 }
 
-namespace {
-
-// ImGui's wrap also breaks after a full stop or a comma, which tears an
-// address ("10.0.0." / "5:21118)"), a version or a number apart: a line that
-// would end inside such a run ends at the last blank before it instead. A run
-// wider than the whole line keeps ImGui's break, the only one there is.
-const char* break_at_blank(const char* start, const char* line_end, const char* end) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    if (line_end >= end || blank(*line_end) || *line_end == '\n' || blank(line_end[-1])) return line_end;
-    for (const char* q = line_end - 1; q > start; --q)
-        if (blank(*q)) return q;
-    return line_end;
-}
-
-}  // namespace
-
-std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view s, float width) {
-    std::vector<std::string_view> lines;
-    const char* p = s.data();
-    const char* end = p + s.size();
-    const float wrap = std::max(1.0f, width);
-    while (p < end) {
-        const char* line_end = f->CalcWordWrapPositionA(size / f->FontSize, p, end, wrap);
-        if (line_end == p) line_end = p + 1;  // a glyph wider than the column
-        const char* nl = static_cast<const char*>(memchr(p, '\n', std::size_t(line_end - p)));
-        if (nl) line_end = nl;
-        else line_end = break_at_blank(p, line_end, end);
-        lines.emplace_back(p, std::size_t(line_end - p));
-        p = line_end;
-        // Skip the break itself and the blanks the wrap stood on.
-        if (p < end && *p == '\n') ++p;
-        while (p < end && (*p == ' ' || *p == '\t')) ++p;
-    }
-    return lines;
-}
-
-// Wrapped text whose lines start at the start side of a column `width` wide
-// at `at`; its size (the widest line, the height).
-ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
-                     brand::Colour colour) {
-    float y = at.y, widest = 0;
-    const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
-    for (const std::string_view line : wrap_lines(f, size, s, width)) {
-        const ImVec2 ls = text_size(f, size, line);
-        widest = std::max(widest, ls.x);
-        if (dl) {
-            const float x = rtl ? at.x + width - ls.x : at.x;
-            dl->AddText(f, size, ImVec2(x, y), kit::to_imu32(colour), line.data(), line.data() + line.size());
-        }
-        y += line_h;
-    }
-    return ImVec2(widest, y - at.y);
-}
-
 kit::Response fitted_button(qor_cizici::Ui& ui, kit::Button button, float w, float h) {
     const std::string whole = button.text;
     const float pad = kit::current().button_padding.x;
@@ -179,8 +125,6 @@ void empty_state(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
 }
 
 }  // namespace
-
-bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
 
 // ---- page header -----------------------------------------------------------
 
@@ -432,12 +376,11 @@ void settings_row(qor_cizici::Ui& ui, bool rtl, std::string_view title, const br
     ImGui::PushID(std::string(title).c_str());
     // The row is as tall as its label or its control (last frame's height),
     // both centred on it.
-    ImGuiStorage* st = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID("##satir-kontrol");
+    kit::KeptHeight control_h("##satir-kontrol");
     // The label column stands on the start side: the right one when mirrored.
     const float label_x = rtl ? at.x + w - label_w : at.x;
     const float label_h = label_block(ui, b, title, description, label_w, rtl, nullptr, at);
-    const float h = std::max({label_h, min_h, st->GetFloat(key, 0)});
+    const float h = std::max({label_h, min_h, control_h.last()});
     label_block(ui, b, title, description, label_w, rtl, ImGui::GetWindowDrawList(),
                 ImVec2(label_x, at.y + (h - label_h) / 2));
     kit::EdgeRow row(rtl ? at.x : at.x + w, at.y + h / 2, rtl, ImGui::GetStyle().ItemSpacing.x);
@@ -446,7 +389,7 @@ void settings_row(qor_cizici::Ui& ui, bool rtl, std::string_view title, const br
         control(ui, row);
         ImGui::EndGroup();
     }
-    st->SetFloat(key, row.bottom() > row.top() ? row.bottom() - row.top() : 0);
+    control_h.keep(ui, row.bottom() > row.top() ? row.bottom() - row.top() : 0);
     ImGui::PopID();
     const float bottom = std::max(at.y + h, row.bottom());
     ImGui::SetCursorScreenPos(at);

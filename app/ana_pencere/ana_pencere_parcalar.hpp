@@ -25,8 +25,9 @@ namespace main_ui {
 
 class MainApp;
 
-// The interface language is written right to left (Arabic, Persian).
-bool right_to_left();
+// The interface language is written right to left (Arabic, Persian): the
+// kit's answer, which every window asks.
+using kit::right_to_left;
 
 // The small layout helpers every page uses: a face of the kit, a text's size
 // (wrapped at `wrap` when it is not 0), vertical space, and text wrapped at
@@ -34,14 +35,11 @@ bool right_to_left();
 ImFont* font_of(qor_cizici::Ui& ui, const std::string& family, float size);
 ImVec2 text_size(ImFont* f, float size, std::string_view s, float wrap = 0);
 void space(float h);
-// The lines of `s` wrapped at `width` in `f` at `size`: broken at blanks and
-// line breaks, inside a run of letters only where the run alone is wider
-// than the line (an address, a number or a date stays whole).
-std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view s, float width);
+// The lines of `s` wrapped at `width` as the kit wraps them.
+using kit::wrap_lines;
 // Text wrapped at `width` whose lines start at the start side of a column
 // at `at`, drawn when `dl` is given; its size (the widest line, the height).
-ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
-                     brand::Colour colour);
+using kit::wrapped_lines;
 // A button of `w` × `h` whose text, where longer than the button, is cut
 // with "…" and shown whole on hover.
 kit::Response fitted_button(qor_cizici::Ui& ui, kit::Button button, float w, float h);

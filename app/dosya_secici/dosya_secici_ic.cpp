@@ -247,7 +247,6 @@ void IcSecici::tamam() {
 
 namespace {
 
-bool secici_rtl() { return dil::bilgi(dil::etkin()).sagdan_sola; }
 
 }  // namespace
 
@@ -256,7 +255,7 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
     katman_.begin_frame();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float genislik = std::clamp(vp->Size.x - 48, 280.0f, 640.0f);
-    const bool rtl = secici_rtl();
+    const bool rtl = kit::right_to_left();
     const float aralik = ImGui::GetStyle().ItemSpacing.x;
     katman_.show(ui, b, "dosya-secici", genislik, 20, [&](qor_cizici::Ui& u) {
         const float avail = ImGui::GetContentRegionAvail().x;

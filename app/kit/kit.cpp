@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <imgui_internal.h>
@@ -72,7 +73,7 @@ std::string g_opener = "/usr/bin/xdg-open";
 
 }  // namespace
 
-bool right_to_left() { return dil::bilgi(dil::etkin()).sagdan_sola; }
+bool right_to_left() { return dil::etkin_sagdan_sola(); }
 
 // ---- buttons ----------------------------------------------------------------
 
@@ -130,6 +131,94 @@ Button outline_button(brand::Colour fill, brand::Colour text_colour, std::string
 
 // ---- texts ------------------------------------------------------------------
 
+float text_width(qor_cizici::Ui& ui, const std::string& family, float size, std::string_view text) {
+    ImFont* f = font_for(ui, family, size);
+    if (f == nullptr) f = ImGui::GetFont();
+    return measure(f, size, text).x;
+}
+
+float text_width(qor_cizici::Ui& ui, const StyledText& t) {
+    const float w = text_width(ui, t.family, t.size, t.text);
+    // As add() lays it: the spacing between glyphs, none in right-to-left
+    // script (its letters are joined).
+    if (t.letter_spacing == 0 || dil::sagdan_sola_yazi_var(t.text)) return w;
+    std::size_t glyphs = 0;
+    for (char ch : t.text) glyphs += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return glyphs ? w + t.letter_spacing * float(glyphs - 1) : 0;
+}
+
+float imgui_button_width(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+namespace {
+
+// ImGui's wrap also breaks after a full stop or a comma, which tears an
+// address ("10.0.0." / "5:21118)"), a version or a number apart: a line that
+// would end inside such a run ends at the last blank before it instead. A run
+// wider than the whole line keeps ImGui's break, the only one there is.
+const char* break_at_blank(const char* start, const char* line_end, const char* end) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (line_end >= end || blank(*line_end) || *line_end == '\n' || blank(line_end[-1])) return line_end;
+    for (const char* q = line_end - 1; q > start; --q)
+        if (blank(*q)) return q;
+    return line_end;
+}
+
+}  // namespace
+
+std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view s, float width) {
+    std::vector<std::string_view> lines;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const float wrap = std::max(1.0f, width);
+    // An ID, an address or a date is never torn across two lines, not even
+    // at the blanks between an ID's groups.
+    const auto units = dil::bolunmez_birimler(s);
+    while (p < end) {
+        const char* line_end = f->CalcWordWrapPositionA(size / f->FontSize, p, end, wrap);
+        if (line_end == p) line_end = p + 1;  // a glyph wider than the column
+        const char* nl = static_cast<const char*>(memchr(p, '\n', std::size_t(line_end - p)));
+        if (nl) {
+            line_end = nl;
+        } else if (line_end < end) {
+            const std::size_t at_byte = std::size_t(line_end - s.data());
+            for (const auto& [first, last] : units)
+                if (first < at_byte && at_byte < last && s.data() + first > p) {
+                    // Before the unit, where it starts after the line's start;
+                    // a unit wider than the whole column breaks where it must.
+                    line_end = s.data() + first;
+                    break;
+                }
+            line_end = break_at_blank(p, line_end, end);
+        }
+        const char* shown_end = line_end;
+        while (shown_end > p && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
+        lines.emplace_back(p, std::size_t(shown_end - p));
+        p = line_end;
+        // Skip the break itself and the blanks the wrap stood on.
+        if (p < end && *p == '\n') ++p;
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    }
+    return lines;
+}
+
+ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
+                     brand::Colour colour) {
+    float y = at.y, widest = 0;
+    const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
+    for (const std::string_view line : wrap_lines(f, size, s, width)) {
+        const ImVec2 ls = measure(f, size, line);
+        widest = std::max(widest, ls.x);
+        if (dl) {
+            const float x = rtl ? at.x + width - ls.x : at.x;
+            dl->AddText(f, size, ImVec2(x, y), to_imu32(colour), line.data(), line.data() + line.size());
+        }
+        y += line_h;
+    }
+    return ImVec2(widest, y - at.y);
+}
+
 std::string upper_case(std::string_view text) {
     // The language's own rules: Turkish and Azerbaijani keep the dot on i (İ)
     // and write ı as I, which the language-independent mapping does not.
@@ -143,6 +232,17 @@ std::string upper_case(std::string_view text) {
 
 StyledText caption(brand::Colour colour, std::string_view text) {
     return StyledText{upper_case(text), colour, kBold, 11, 0.9f};
+}
+
+KeptHeight::KeptHeight(const char* key, float fallback)
+    : id_(ImGui::GetID(key)), last_(ImGui::GetStateStorage()->GetFloat(id_, fallback)) {}
+
+bool KeptHeight::keep(qor_cizici::Ui& ui, float height) {
+    ImGui::GetStateStorage()->SetFloat(id_, height);
+    if (std::abs(height - last_) <= 0.5f) return false;
+    last_ = height;
+    ui.ctx().request_repaint();
+    return true;
 }
 
 bool left_with_enter() {
@@ -290,7 +390,7 @@ void panel_frame(qor_cizici::Ui& ui, const std::function<void(qor_cizici::Ui&)>&
     framed(8, 2, 9, b.panel, {1.0f, b.border}, [&] { content(ui); });
 }
 
-void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float fraction) {
+void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float fraction, bool from_right) {
     if (std::isnan(fraction)) fraction = 0;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
@@ -298,7 +398,8 @@ void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float
     DrawListPainter p(ImGui::GetWindowDrawList());
     p.rect({pos.x, pos.y}, {pos.x + w, pos.y + 6}, 3, track);
     const float bw = std::max(std::clamp(fraction, 0.0f, 1.0f) * w, 6.0f);
-    p.rect({pos.x, pos.y}, {pos.x + bw, pos.y + 6}, 3, bar);
+    const float from = from_right ? pos.x + w - bw : pos.x;
+    p.rect({from, pos.y}, {from + bw, pos.y + 6}, 3, bar);
 }
 
 Response spinner(qor_cizici::Ui& ui) {
@@ -366,24 +467,7 @@ void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const Tran
 
     ImFont* small = font_for(ui, qor_cizici::kProportional, 11.5f);
     ImVec2 pos = ImGui::GetCursorScreenPos();
-    const ImVec2 ss = measure(small, 11.5f, subtitle, w);
-    if (!rtl) {
-        dl->AddText(small, 11.5f, pos, to_imu32(c.secondary), subtitle.data(), subtitle.data() + subtitle.size(), w);
-    } else {
-        // Line by line, each ending at the column's right edge.
-        const char* s = subtitle.data();
-        const char* end = s + subtitle.size();
-        float y = pos.y;
-        while (s < end) {
-            const char* e = small->CalcWordWrapPositionA(11.5f / small->FontSize, s, end, w);
-            if (e == s) e = s + 1;
-            const float lw = measure(small, 11.5f, std::string_view(s, std::size_t(e - s))).x;
-            dl->AddText(small, 11.5f, ImVec2(pos.x + w - lw, y), to_imu32(c.secondary), s, e);
-            y += 11.5f;
-            s = e;
-            while (s < end && (*s == ' ' || *s == '\n')) ++s;
-        }
-    }
+    const ImVec2 ss = wrapped_lines(dl, small, 11.5f, subtitle, pos, w, rtl, c.secondary);
     ImGui::Dummy(ImVec2(w, ss.y));
 
     const float body = current().body.size;
@@ -401,22 +485,11 @@ void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const Tran
     ImGui::PopFont();
     kutular::metin("aktarim " + item.name, rect_of(ImVec2(fx, pos.y), ImVec2(fx + fw, pos.y + body)));
 
-    if (!rtl) {
-        progress_bar(ui, c.accent, c.track, transfer_fraction(item.done, item.total));
-    } else {
-        float fraction = transfer_fraction(item.done, item.total);
-        if (std::isnan(fraction)) fraction = 0;
-        pos = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(ImVec2(w, 6));
-        DrawListPainter p(dl);
-        p.rect({pos.x, pos.y}, {pos.x + w, pos.y + 6}, 3, c.track);
-        const float bw = std::max(std::clamp(fraction, 0.0f, 1.0f) * w, 6.0f);
-        p.rect({pos.x + w - bw, pos.y}, {pos.x + w, pos.y + 6}, 3, c.accent);
-    }
+    progress_bar(ui, c.accent, c.track, transfer_fraction(item.done, item.total), rtl);
     const StyledText figures{figures_text(item.done, item.total), c.secondary, qor_cizici::kProportional, 11, 0};
     if (rtl) {
         pos = ImGui::GetCursorScreenPos();
-        const float fig_w = measure(font_for(ui, figures.family, 11), 11, figures.text).x;
+        const float fig_w = text_width(ui, figures);
         ImGui::SetCursorScreenPos(ImVec2(pos.x + std::max(0.0f, w - fig_w), pos.y));
     }
     figures.add(ui);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ortak/brand.hpp"
 #include "app/ortak/overlay_feed.hpp"
@@ -60,6 +61,26 @@ struct StyledText {
     Response add(qor_cizici::Ui& ui) const;
 };
 
+// How wide a text is drawn in a face of the kit (ImGui's current font where
+// the kit has no such face).
+float text_width(qor_cizici::Ui& ui, const std::string& family, float size, std::string_view text);
+// How wide a kit text is drawn, its letter spacing counted as add() lays it.
+float text_width(qor_cizici::Ui& ui, const StyledText& text);
+// How wide ImGui's own button is for `text` in the current font: the text
+// and the frame's padding on both sides.
+float imgui_button_width(std::string_view text);
+// Text wrapped at `width` whose lines start at the start side (`rtl`: the
+// right one) of a column at `at`, drawn when `dl` is given; its size (the
+// widest line, the height). A line never breaks inside an ID, an address, a
+// date and time or a size (dil::bolunmez_birimler) unless that alone is
+// wider than the column.
+ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
+                     brand::Colour colour);
+// The lines wrapped_lines draws: broken at blanks and line breaks, inside a
+// run of letters only where the run alone is wider than the line, and never
+// inside an ID, an address, a date or a size that fits.
+std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view s, float width);
+
 // Upper-cased by the current language's rules (Turkish "giriş" → "GİRİŞ",
 // German "straße" → "STRASSE").
 std::string upper_case(std::string_view text);
@@ -105,12 +126,30 @@ private:
     int count_ = 0;
     float top_ = 1e30f, bottom_ = -1e30f;
 };
-// NaN counts as 0; the bar is never narrower than 6 points.
-void progress_bar(qor_cizici::Ui& ui, brand::Colour bar, brand::Colour track, float fraction);
+// NaN counts as 0; the bar is never narrower than 6 points. It fills from
+// the left edge, or from the right one when `from_right`.
+void progress_bar(qor_cizici::Ui& ui, brand::Colour bar, brand::Colour track, float fraction, bool from_right = false);
 Response toggle_switch(qor_cizici::Ui& ui, bool& on);
 // A turning arc as tall as an interactive widget, in the text colour; asks
 // for repaints while it is shown.
 Response spinner(qor_cizici::Ui& ui);
+// A height a piece took in the last frame, which the layout needs before the
+// piece is drawn again (a foot pinned to the window's bottom, a row as tall
+// as its control, panes beside a queue), kept under `key` in the current
+// window's state.
+class KeptHeight {
+public:
+    explicit KeptHeight(const char* key, float fallback = 0);
+    float last() const { return last_; }
+    // Keeps `height` for the next frame. Where it differs from the last one
+    // by more than half a point it asks for one more frame, so a window that
+    // then rests is never left laid out with the old height; whether it did.
+    bool keep(qor_cizici::Ui& ui, float height);
+
+private:
+    unsigned id_;
+    float last_;
+};
 // Whether the last item let go of the keyboard in a frame in which Enter
 // (either Enter key) went down: a single-line field submitted with Enter.
 bool left_with_enter();

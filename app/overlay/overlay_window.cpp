@@ -29,13 +29,6 @@ namespace overlay {
 
 namespace {
 
-float strip_text_width(qor_cizici::Ui& ui, const kit::StyledText& t) {
-    ImFont* f = kit::font(ui.ctx(), t.family, t.size);
-    if (!f) f = ImGui::GetFont();
-    return f->CalcTextSizeA(t.size, FLT_MAX, 0, t.text.data(), t.text.data() + t.text.size()).x;
-}
-
-
 class OverlayApp final : public qor_cizici::Uygulama {
 public:
     // Starts the thread that reads the status lines from standard input.
@@ -142,13 +135,13 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     // Right to left each row is mirrored: its mark at the right edge, the
     // text ending beside it.
-    const bool rtl = dil::bilgi(dil::etkin()).sagdan_sola;
+    const bool rtl = kit::right_to_left();
     const float right = origin.x + size.x - 16;
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     auto mark_and_text = [&](std::string_view role, float mark_w, float mark_h, const kit::StyledText& text,
                              const std::function<void(ImVec2)>& mark) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float text_w = strip_text_width(ui, text);
+        const float text_w = kit::text_width(ui, text);
         const ImVec2 m(rtl ? right - mark_w : at.x, at.y);
         mark(m);
         kit::kutular::kaydet(role, {{m.x, m.y}, {m.x + mark_w, m.y + mark_h}});
@@ -185,7 +178,7 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
                                    kit::kBold, 12.5f, 0};
         if (rtl) {
             const ImVec2 at = ImGui::GetCursorScreenPos();
-            ImGui::SetCursorScreenPos(ImVec2(right - strip_text_width(ui, line), at.y));
+            ImGui::SetCursorScreenPos(ImVec2(right - kit::text_width(ui, line), at.y));
         }
         line.add(ui);
     }

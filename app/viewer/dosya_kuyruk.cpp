@@ -34,21 +34,11 @@ namespace {
 
 using qor_cizici::Ui;
 
-float yazi_genisligi(Ui& ui, const std::string& aile, float boy, std::string_view s) {
-    return kit::font(ui.ctx(), aile, boy)->CalcTextSizeA(boy, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
-}
-
-float kucuk_dugme_genisligi(const std::string& s) {
-    return ImGui::CalcTextSize(s.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
-}
-
-bool kuyruk_aynali() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
 // Header: the count and the figures on the start side, "Duraklat"/"Devam
 // et" and "Temizle" at the far end; the buttons go to a line of their own
 // when the figures leave them no room, and the figures are cut with "…".
 void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out, Ui& ui) {
-    const bool rtl = kuyruk_aynali();
+    const bool rtl = kit::right_to_left();
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float genislik = ImGui::GetContentRegionAvail().x;
@@ -58,7 +48,7 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
     const std::string durdur = o.duraklatildi ? std::string(dil::t("Devam et")) : std::string(dil::t("Duraklat"));
     const kit::Button durdur_d = kit::outline_button(b.panel, b.text, durdur);
     const qor_cizici::Vec2 durdur_boy = durdur_d.measure(ui);
-    const float temizle_w = kucuk_dugme_genisligi(temizle);
+    const float temizle_w = kit::imgui_button_width(temizle);
     const float dugmeler = durdur_boy.x + st.ItemSpacing.x + temizle_w;
     const float satir_h = std::max(durdur_boy.y, ImGui::GetFrameHeight());
 
@@ -66,13 +56,13 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
     const std::string sayi = o.ogeler.size() == 1
                                  ? std::string(dil::t("Kuyruk: 1 öğe"))
                                  : dil::bicimle(dil::t("Kuyruk: {} öğe"), {std::to_string(o.ogeler.size())});
-    const float sayi_w = std::min(yazi_genisligi(ui, kit::kBold, 14, sayi), genislik);
+    const float sayi_w = std::min(kit::text_width(ui, kit::kBold, 14, sayi), genislik);
     const std::vector<std::string> parcalar = kuyruk_istatistigi_parcalari(o);
     const std::string ayrac = "  \u00B7  ";
     float rakam_w = 0;
     for (std::size_t i = 0; i < parcalar.size(); ++i)
-        rakam_w += yazi_genisligi(ui, qor_cizici::kProportional, 12, parcalar[i]) +
-                   (i ? yazi_genisligi(ui, qor_cizici::kProportional, 12, ayrac) : 0);
+        rakam_w += kit::text_width(ui, qor_cizici::kProportional, 12, parcalar[i]) +
+                   (i ? kit::text_width(ui, qor_cizici::kProportional, 12, ayrac) : 0);
     const bool ayri = sayi_w + st.ItemSpacing.x + rakam_w + st.ItemSpacing.x + dugmeler > genislik;
 
     // The count, then the figures, each a piece of its own, so that a
@@ -95,13 +85,13 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
         sira.push_back(parcalar[i]);
     }
     for (const std::string& parca : sira) {
-        const float tam = yazi_genisligi(ui, qor_cizici::kProportional, 12, parca);
+        const float tam = kit::text_width(ui, qor_cizici::kProportional, 12, parca);
         std::string g = parca;
         if (dolu + tam > rakam_sonu) {
             g = kit::cut_to_width(kucuk, 12, parca, std::max(0.0f, rakam_sonu - dolu));
             kesildi = true;
         }
-        const float w = yazi_genisligi(ui, qor_cizici::kProportional, 12, g);
+        const float w = kit::text_width(ui, qor_cizici::kProportional, 12, g);
         if (w > 0 && w <= rakam_sonu - dolu)
             dl->AddText(kucuk, 12, ImVec2(bas_x(dolu, w), at.y + (satir_h - 12) / 2), kit::to_imu32(b.label), g.c_str());
         dolu += std::min(w, std::max(0.0f, rakam_sonu - dolu));
@@ -134,7 +124,7 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
 // the name would get less than 40 points.
 void kuyruk_satiri(const kuyruk::Oge& o, const brand::Brand& b, Komutlar& out, Ui& ui) {
     ImGui::PushID(std::to_string(o.id).c_str());
-    const bool rtl = kuyruk_aynali();
+    const bool rtl = kit::right_to_left();
     const ImGuiStyle& st = ImGui::GetStyle();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float genislik = ImGui::GetContentRegionAvail().x;
@@ -142,7 +132,7 @@ void kuyruk_satiri(const kuyruk::Oge& o, const brand::Brand& b, Komutlar& out, U
     const auto x_of = [&](float dolu, float w) { return rtl ? at.x + genislik - dolu - w : at.x + dolu; };
 
     const std::string im(oge_imi(o));
-    const float im_w = yazi_genisligi(ui, kit::kBold, 14, im);
+    const float im_w = kit::text_width(ui, kit::kBold, 14, im);
     ImGui::SetCursorScreenPos(ImVec2(x_of(0, im_w), at.y));
     yazi(ui, im, 14, oge_rengi(b, o), kit::kBold);
     kit::kutular::son_oge("im " + o.ad);
@@ -152,21 +142,21 @@ void kuyruk_satiri(const kuyruk::Oge& o, const brand::Brand& b, Komutlar& out, U
     const std::string durum = oge_durum_yazisi(o);
     const std::string tekrar = std::string(dil::t("Yeniden dene"));
     const std::string cikar = "\u2715";
-    const float cikar_w = kucuk_dugme_genisligi(cikar);
-    const float tekrar_w = hata ? kucuk_dugme_genisligi(tekrar) : 0;
+    const float cikar_w = kit::imgui_button_width(cikar);
+    const float tekrar_w = hata ? kit::imgui_button_width(tekrar) : 0;
     const float ad_bas = im_w + st.ItemSpacing.x;
     const float dugmeler = cikar_w + (hata ? tekrar_w + st.ItemSpacing.x : 0);
     const float durum_yer = std::max(0.0f, genislik - ad_bas - 40 - st.ItemSpacing.x - dugmeler - st.ItemSpacing.x);
     ImFont* kf = kit::font(ui.ctx(), qor_cizici::kProportional, 11.5f);
     const std::string durum_g = kit::cut_to_width(kf, 11.5f, durum, durum_yer);
-    const float durum_w = yazi_genisligi(ui, qor_cizici::kProportional, 11.5f, durum_g);
+    const float durum_w = kit::text_width(ui, qor_cizici::kProportional, 11.5f, durum_g);
     const float sag = durum_w + st.ItemSpacing.x + dugmeler;
     const float ad_sonu = std::max(ad_bas + 1, genislik - sag - st.ItemSpacing.x);
 
     // The name, cut with an ellipsis where the far part begins.
     ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 12.5f);
     const std::string ad_g = kit::cut_to_width(f, 12.5f, o.ad, ad_sonu - ad_bas);
-    const float ad_w = yazi_genisligi(ui, qor_cizici::kProportional, 12.5f, ad_g);
+    const float ad_w = kit::text_width(ui, qor_cizici::kProportional, 12.5f, ad_g);
     ImGui::SetCursorScreenPos(ImVec2(x_of(ad_bas, ad_w), at.y + (satir_h - 12.5f) / 2));
     yazi(ui, ad_g, 12.5f, b.text);
     if (ad_g != o.ad) ipucu(o.ad);

@@ -27,19 +27,11 @@ namespace {
 
 using qor_cizici::Ui;
 
-// The browser is mirrored in a right-to-left language: rows start at the
-// right edge and the local pane stands on the right.
-bool aynali() { return dil::bilgi(dil::etkin()).sagdan_sola; }
-
-float dugme_genisligi(const std::string& metin) {
-    return ImGui::CalcTextSize(metin.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
-}
-
 // A plain toolkit button, recorded under `etiket` for tests. Given a width
 // narrower than its text, the text is cut with "…" and shown whole on hover.
 bool dugme(const std::string& metin, bool etkin, std::string_view etiket, float genislik = 0) {
     std::string gorunen = metin;
-    if (genislik > 0 && genislik < dugme_genisligi(metin))
+    if (genislik > 0 && genislik < kit::imgui_button_width(metin))
         gorunen = kit::cut_to_width(ImGui::GetFont(), ImGui::GetFontSize(), metin,
                                     genislik - 2 * ImGui::GetStyle().FramePadding.x);
     if (!etkin) ImGui::BeginDisabled();
@@ -57,7 +49,7 @@ void kesik_yazi(Ui& ui, std::string_view metin, float boy, brand::Colour renk, f
                 const std::string& aile = qor_cizici::kProportional) {
     ImFont* f = kit::font(ui.ctx(), aile, boy);
     const std::string gorunen = kit::cut_to_width(f, boy, metin, std::max(1.0f, genislik));
-    if (aynali()) {
+    if (kit::right_to_left()) {
         const float w = f->CalcTextSizeA(boy, FLT_MAX, 0, gorunen.c_str()).x;
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, genislik - w));
     }
@@ -76,7 +68,7 @@ public:
           sag_(sol_ + ImGui::GetContentRegionAvail().x),
           y_(ImGui::GetCursorScreenPos().y),
           ara_(ImGui::GetStyle().ItemSpacing.x),
-          rtl_(aynali()) {}
+          rtl_(kit::right_to_left()) {}
 
     float genislik() const { return sag_ - sol_; }
     // What is left of the current line for a control after a gap.
@@ -156,14 +148,14 @@ std::pair<bool, bool> baslik(Ui& ui, const brand::Brand& b, std::string_view bas
     const float satir_h = std::max(24.0f, ImGui::GetFrameHeight());
     const std::string ust = std::string(dil::t("Üst klasör"));
     const float genislik = ImGui::GetContentRegionAvail().x;
-    const float ust_w = std::min(dugme_genisligi(ust), std::max(1.0f, genislik - 24 - st.ItemSpacing.x));
+    const float ust_w = std::min(kit::imgui_button_width(ust), std::max(1.0f, genislik - 24 - st.ItemSpacing.x));
     const float dugmeler = ust_w + st.ItemSpacing.x + 24;
     ImFont* kalin = kit::font(ui.ctx(), kit::kBold, 14);
     const float tam = kalin->CalcTextSizeA(14, FLT_MAX, 0, baslik_metni.data(), baslik_metni.data() + baslik_metni.size()).x;
     const float yan_yana = genislik - dugmeler - st.ItemSpacing.x;
     const bool ayri = yan_yana < std::min(tam, 60.0f);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const float oda = ayri ? genislik : yan_yana;
     ImGui::SetCursorScreenPos(ImVec2(rtl ? at.x + genislik - oda : at.x, at.y + (satir_h - ImGui::GetTextLineHeight()) / 2));
     kesik_yazi(ui, baslik_metni, 14, b.primary, oda, kit::kBold);
@@ -357,7 +349,7 @@ void siralama_cubugu(const brand::Brand& b, Tarayici& t, Komutlar& out, Ui& ui) 
     ipucu(std::string(dil::t("Sıralamayı ters çevir")));
     akis.ayrac();
     // The arrows point at the pane each way leads to.
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const bool indir = indirilebilir(t);
     auto indir_d = kit::solid_button(b.primary, b.primary_text, yonlu(dil::t("← İndir"), rtl)).disabled(!indir);
     akis.yer(indir_d.measure(ui).x, indir_d.measure(ui).y);
@@ -455,17 +447,17 @@ float uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
         const float ara = ImGui::GetStyle().ItemSpacing.x;
         Akis akis;
         const float yaninda =
-            akis.genislik() - dugme_genisligi(yeni) - dugme_genisligi(adlandir) - dugme_genisligi(sil) - 3 * ara;
+            akis.genislik() - kit::imgui_button_width(yeni) - kit::imgui_button_width(adlandir) - kit::imgui_button_width(sil) - 3 * ara;
         const float ara_w = akis.yer(yaninda >= 90 ? std::min(240.0f, yaninda) : akis.genislik());
         ImGui::SetNextItemWidth(ara_w);
         ImGui::InputTextWithHint("##ara", std::string(dil::t("Ara")).c_str(), &t.uzak_suzgec);
         kit::kutular::son_oge("Ara (uzak)");
-        if (dugme(yeni, yazilabilir, "Yeni klasör", akis.yer(dugme_genisligi(yeni)))) t.yeni_klasor = std::string();
+        if (dugme(yeni, yazilabilir, "Yeni klasör", akis.yer(kit::imgui_button_width(yeni)))) t.yeni_klasor = std::string();
         if (!yazilabilir) ipucu(std::string(dil::t("Bu klasöre yazılamıyor")), true);
         const bool tek = t.uzak_secim.size() == 1 && yazilabilir;
-        if (dugme(adlandir, tek, "Ad değiştir", akis.yer(dugme_genisligi(adlandir))))
+        if (dugme(adlandir, tek, "Ad değiştir", akis.yer(kit::imgui_button_width(adlandir))))
             t.ad_degistir = AdDegistir{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
-        if (dugme(sil, tek, "Sil", akis.yer(dugme_genisligi(sil))))
+        if (dugme(sil, tek, "Sil", akis.yer(kit::imgui_button_width(sil))))
             t.cop_onayi = CopOnayi{yol + "/" + t.uzak_secim.front(), t.uzak_secim.front()};
         if (tek) ipucu(std::string(dil::t("Öğe çöp kutusuna taşınır, kalıcı olarak silinmez")));
         akis.bitir();
@@ -600,7 +592,7 @@ float bolmeler(float H, Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& ou
     const float W = std::max((ImGui::GetContentRegionAvail().x - 12) * 0.5f, 180.0f);
     auto yerel = [&] { return bolme_cercevesi("##yerel-bolme", "yerel bölme", W, H, [&] { return yerel_bolme(ui, b, t, out); }); };
     auto uzak = [&] { return bolme_cercevesi("##uzak-bolme", "uzak bölme", W, H, [&] { return uzak_bolme(ui, b, t, out); }); };
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const float ilk = rtl ? uzak() : yerel();
     ImGui::SameLine(0, 12);
     const float ikinci = rtl ? yerel() : uzak();
@@ -619,12 +611,9 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
     // The panes take what the queue leaves them, as the queue took it last
     // frame (an empty queue one line), and never less than their controls
     // need; the window scrolls when even that is more than it has.
-    ImGuiStorage* kayit = ImGui::GetStateStorage();
-    const ImGuiID kuyruk_anahtari = ImGui::GetID("##kuyruk-payi"), bolme_anahtari = ImGui::GetID("##bolme-en-az");
+    kit::KeptHeight kuyruk_payi("##kuyruk-payi", 40), en_az("##bolme-en-az", 180);
     const float alan = ImGui::GetContentRegionAvail().y;
-    const float kuyruk_payi = kayit->GetFloat(kuyruk_anahtari, 40);
-    const float en_az = kayit->GetFloat(bolme_anahtari, 180);
-    const float H = std::max(alan - kuyruk_payi, en_az);
+    const float H = std::max(alan - kuyruk_payi.last(), en_az.last());
     const float y0 = ImGui::GetCursorPosY();
     const float gereken = std::max(120.0f, bolmeler(H, ui, b, t, out));
     ImGui::Dummy(ImVec2(0, 8));
@@ -640,9 +629,8 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
     }
     // Without the spacing after the last item, which the window need not hold.
     const float pay = ImGui::GetCursorPosY() - y0 - H - ImGui::GetStyle().ItemSpacing.y;
-    if (std::abs(pay - kuyruk_payi) > 0.5f || std::abs(gereken - en_az) > 0.5f) ui.ctx().request_repaint();
-    kayit->SetFloat(kuyruk_anahtari, pay);
-    kayit->SetFloat(bolme_anahtari, gereken);
+    kuyruk_payi.keep(ui, pay);
+    en_az.keep(ui, gereken);
 }
 
 // ---- dialogs --------------------------------------------------------------------------
@@ -669,7 +657,7 @@ void diyalog(Ui& ui, const brand::Brand& b, Tarayici& t, const char* id, float g
 // A dialog's buttons in a row from the start edge (the right one when
 // mirrored), the first outermost. Results: each button's response.
 std::vector<kit::Response> dugme_sirasi(Ui& ui, const std::vector<kit::Button>& dugmeler) {
-    const bool rtl = aynali();
+    const bool rtl = kit::right_to_left();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float avail = ImGui::GetContentRegionAvail().x;
     float h = 0;
@@ -766,7 +754,7 @@ void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::st
         {
             // The box on the start side with its text beside it.
             const std::string metin(dil::t("Kalan dosyalara da uygula"));
-            const bool rtl = aynali();
+            const bool rtl = kit::right_to_left();
             const float kutu = ImGui::GetFrameHeight(), avail = ImGui::GetContentRegionAvail().x;
             const float ara = ImGui::GetStyle().ItemInnerSpacing.x;
             const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -829,7 +817,7 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::opt
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     // Mirrored, the title stands at the right end of its bar.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, ImVec2(aynali() ? 1.0f : 0.0f, 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowTitleAlign, ImVec2(kit::right_to_left() ? 1.0f : 0.0f, 0.5f));
     bool acik = true;
     const bool gorunur = ImGui::Begin(baslik_metni.c_str(), &acik, ImGuiWindowFlags_NoCollapse);
     ImGui::PopStyleVar();

@@ -208,9 +208,8 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     // Centred as a 380-pt card, raised as far as a taller one (a long
     // reason, the key warning with its fingerprints; its height in the last
     // frame) needs to end inside the panel.
-    ImGuiStorage* store = ImGui::GetStateStorage();
-    const ImGuiID height_key = ImGui::GetID("##kart-boyu"), room_key = ImGui::GetID("##kart-yeri");
-    const float last_h = store->GetFloat(height_key, 0);
+    kit::KeptHeight card_h("##kart-boyu"), room("##kart-yeri", -1);
+    const float last_h = card_h.last();
     ImGui::Dummy(ImVec2(0, std::max(std::min(avail_h / 2 - 190, avail_h - last_h - 20), 20.0f)));
     const float content_w = 420, margin = 28, card_w = content_w + 2 * margin;
     centre_next(card_w);
@@ -359,13 +358,10 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     // Once the card or the room for it changes, the panel scrolls so that
     // the card's foot (its buttons) is in view, its top kept where it fits.
     const float h = bb.y - a.y;
-    if (std::abs(h - last_h) > 0.5f || std::abs(avail_h - store->GetFloat(room_key, -1)) > 0.5f) {
-        store->SetFloat(height_key, h);
-        store->SetFloat(room_key, avail_h);
+    if (card_h.keep(ui, h) | room.keep(ui, avail_h)) {
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
         const float foot = bb.y + 20 - w->Pos.y + ImGui::GetScrollY();
         ImGui::SetScrollY(std::max(0.0f, foot - w->InnerRect.GetHeight()));
-        ui.ctx().request_repaint();
     }
 }
 

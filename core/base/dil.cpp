@@ -160,6 +160,8 @@ void baslat(std::string_view kod) {
 
 Dil etkin() { return static_cast<Dil>(g_etkin.load()); }
 
+bool etkin_sagdan_sola() { return bilgi(etkin()).sagdan_sola; }
+
 const Tablo* etkin_tablo() {
     Dil d = etkin();
     if (d == Dil::Tr) return nullptr;
@@ -246,6 +248,80 @@ std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_
     return out;
 }
 
+// The left-to-right units of a text of code units `C` (UTF-8 bytes or
+// UTF-16): every character they hold is ASCII, so a unit is found the same
+// way in either, its range in the text's own code units.
+template <class C>
+std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* s, std::size_t n) {
+    const auto rakam = [&](std::size_t i) { return i < n && s[i] >= '0' && s[i] <= '9'; };
+    const auto harf = [&](std::size_t i) {
+        return i < n && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'));
+    };
+    const auto ayirac = [&](std::size_t i) {
+        return i < n && (s[i] == '.' || s[i] == ',' || s[i] == ':' || s[i] == '/' || s[i] == '-');
+    };
+    constexpr std::size_t kYok = std::size_t(-1);
+    // A run of digits from `i` (at a digit or a percent sign before one)
+    // with single separators between digits and a percent sign at its end;
+    // kYok when it does not start there or runs into a Latin letter (a
+    // word such as "1080p" or "x264", which reads left to right already).
+    const auto parca_sonu = [&](std::size_t i) -> std::size_t {
+        std::size_t j = i;
+        if (j < n && s[j] == '%') ++j;
+        if (!rakam(j)) return kYok;
+        for (;;) {
+            while (rakam(j)) ++j;
+            if (ayirac(j) && rakam(j + 1)) {
+                ++j;
+                continue;
+            }
+            break;
+        }
+        if (j < n && s[j] == '%') ++j;
+        return harf(j) ? kYok : j;
+    };
+    // A unit word right after a run: its end, or kYok.
+    static constexpr std::string_view kBirimler[] = {"B",   "KB",  "kB",   "MB",   "GB",     "TB",     "KiB",
+                                                     "MiB", "GiB", "TiB",  "KB/s", "MB/s",   "GB/s",   "kb/s",
+                                                     "Mb/s", "kbit/s", "Mbit/s", "fps", "ms", "Hz", "kHz", "px"};
+    const auto birim_sonu = [&](std::size_t i) -> std::size_t {
+        for (std::string_view b : kBirimler) {
+            if (i + b.size() > n) continue;
+            bool ayni = true;
+            for (std::size_t k = 0; k < b.size() && ayni; ++k) ayni = s[i + k] == C(b[k]);
+            if (ayni && !harf(i + b.size()) && !rakam(i + b.size())) return i + b.size();
+        }
+        return kYok;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 0; i < n;) {
+        // A run starts where no word (a letter or digit, or a separator after
+        // one) runs into it.
+        const bool sozcukte = i > 0 && (harf(i - 1) || rakam(i - 1) || s[i - 1] == '%' ||
+                                        (ayirac(i - 1) && i > 1 && (harf(i - 2) || rakam(i - 2))));
+        std::size_t son = sozcukte ? kYok : parca_sonu(i);
+        if (son == kYok) {
+            ++i;
+            continue;
+        }
+        bool parcali = false;  // more than a bare number
+        for (std::size_t k = i; k < son; ++k) parcali = parcali || !rakam(k);
+        while (son < n && s[son] == ' ') {
+            if (const std::size_t sonraki = parca_sonu(son + 1); sonraki != kYok) {
+                son = sonraki, parcali = true;
+            } else if (const std::size_t b = birim_sonu(son + 1); b != kYok) {
+                son = b, parcali = true;
+                break;
+            } else {
+                break;
+            }
+        }
+        if (parcali) out.emplace_back(i, son);
+        i = son;
+    }
+    return out;
+}
+
 // One line (no line break) of a text holding right-to-left script, in the
 // order its characters stand on screen from left to right: the line is a
 // right-to-left paragraph (or, with `sagdan_sola` false, a left-to-right one
@@ -267,6 +343,28 @@ std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
         mantiksal = ltr_kelimeleri_bagla(mantiksal, n);
         n = static_cast<std::int32_t>(mantiksal.size());
         mantiksal.push_back(0);
+    }
+    // An ID, an address, a date: the spaces and dashes between their digit
+    // groups have no direction of their own, so a right-to-left line (or a
+    // right-to-left name before them) would order the groups right to left
+    // too ("155 555 556" as "556 555 155"). Each is isolated as one
+    // left-to-right piece (LRI … PDI), which the line places as a whole.
+    if (const auto birimler = birimleri_bul(mantiksal.data(), static_cast<std::size_t>(n)); !birimler.empty()) {
+        constexpr UChar kLri = 0x2066, kPdi = 0x2069;
+        std::vector<UChar> ayrik;
+        ayrik.reserve(static_cast<std::size_t>(n) + 2 * birimler.size() + 1);
+        std::size_t bas = 0;
+        for (const auto& [ilk, son] : birimler) {
+            ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(bas), mantiksal.begin() + std::ptrdiff_t(ilk));
+            ayrik.push_back(kLri);
+            ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(ilk), mantiksal.begin() + std::ptrdiff_t(son));
+            ayrik.push_back(kPdi);
+            bas = son;
+        }
+        ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(bas), mantiksal.begin() + n);
+        n = static_cast<std::int32_t>(ayrik.size());
+        ayrik.push_back(0);
+        mantiksal = std::move(ayrik);
     }
 
     struct Kapat {
@@ -297,6 +395,10 @@ std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
 }  // namespace
 
 bool sagdan_sola_yazi_var(std::string_view metin) { return sagdan_sola_var(metin); }
+
+std::vector<std::pair<std::size_t, std::size_t>> bolunmez_birimler(std::string_view metin) {
+    return birimleri_bul(metin.data(), metin.size());
+}
 
 std::string bidi_duzelt(std::string_view metin, bool sagdan_sola) {
     if (!sagdan_sola_var(metin)) return std::string(metin);

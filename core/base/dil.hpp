@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace dil {
 
@@ -38,6 +40,9 @@ void baslat(std::string_view kod);
 
 // The current language.
 Dil etkin();
+// Whether the current language reads right to left: the question every
+// window asks before it mirrors a layout or orders a line.
+bool etkin_sagdan_sola();
 
 struct MetinHash {
     using is_transparent = void;
@@ -68,11 +73,23 @@ std::string bicimle(std::string_view sablon, std::span<const std::string> degerl
 // drawing that puts code points left to right (the windows' text path):
 // each line is laid out as a right-to-left paragraph, so its right-to-left
 // characters come reversed while left-to-right runs inside it (words,
-// numbers, "0.3.1", paths) keep their order, and brackets are mirrored.
+// numbers, "0.3.1", paths) keep their order, and brackets are mirrored; an
+// ID, address, date and time or size (bolunmez_birimler) reads left to
+// right as one piece, its digit groups in the order they were written.
 // With `sagdan_sola` false the lines are left-to-right paragraphs (a window
 // in a left-to-right language): only the right-to-left runs come reversed.
 // A text without right-to-left characters comes back unchanged.
 std::string bidi_duzelt(std::string_view metin, bool sagdan_sola = true);
+// The places of a text that read left to right as one piece whatever the
+// line's direction, as byte ranges [first, second): an ID in groups
+// ("155 555 556"), an address ("10.0.0.5:21118"), a date and time
+// ("2026-12-18 07:24"), a size, count or rate with its unit ("12.3 MB",
+// "42%", "60 fps"). Each is digits with ".,:/-" between them, such runs
+// joined by single spaces, a percent sign at either end and a unit word
+// after them; a bare number is none, nor digits inside a word ("H264").
+// bidi_duzelt keeps each in reading order inside a right-to-left line, and
+// the windows' line wrapping never breaks one.
+std::vector<std::pair<std::size_t, std::size_t>> bolunmez_birimler(std::string_view metin);
 // Whether the text holds a right-to-left character (Hebrew, Arabic and
 // their presentation forms).
 bool sagdan_sola_yazi_var(std::string_view metin);

@@ -598,6 +598,69 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
     dil::baslat("tr");
 }
 
+// An ID, an address, a date and time and a size inside a right-to-left line
+// reach the draw list in reading order, whichever way they are drawn: a
+// team book row's subtitle, the team book dialog's hint, the sync line, a
+// history row's path, a file line. The spaces and dashes between their
+// digit groups have no direction, and the line's own would order the groups
+// right to left ("556 555 155").
+TEST(TextDirection, IdsAddressesAndDatesReadInOrderInRightToLeftLines) {
+    ASSERT_TRUE(std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").good()) << "fonts-dejavu-core";
+    struct Case {
+        std::string text;
+        std::string figures;  // its digits and ".:-%" left to right on screen
+    };
+    // The digits and the separators among them, as drawn left to right.
+    const auto figures_of = [](const std::vector<char32_t>& shown) {
+        std::string out;
+        for (char32_t c : shown)
+            if ((c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-' || c == '%') out += char(c);
+        return out;
+    };
+    for (const char* lang : {"ar", "fa"}) {
+        dil::baslat(lang);
+        const Case cases[] = {
+            {"155 555 556 · " + std::string(dil::t("Adsız cihaz")), "155555556"},
+            {std::string(dil::t("123 456 789 ya da 10.0.0.5")), "10.0.0.5123456789"},
+            {dil::bicimle(dil::t("Son eşitleme: {}"), {"2026-12-18 07:24"}), "2026-12-1807:24:"},
+            {dil::bicimle(dil::t("doğrudan IP ({})"), {"10.0.0.6:21118"}), "10.0.0.6:21118"},
+            {dil::bicimle(dil::t("{} dosya · {}"), {"3", "12.3 MB"}), std::string(lang) == "ar" ? "12.33:" : "12.33"},
+        };
+        Context ctx = Context::create();
+        ctx.set_fonts(arabic_font(), {{kProportional, 20}});
+        std::vector<std::vector<char32_t>> direct, widget;
+        std::vector<char32_t> hint;
+        std::string empty;
+        auto body = [&](Ui&) {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            ImFont* f = ImGui::GetFont();
+            direct.clear(), widget.clear();
+            for (const Case& c : cases) {
+                int before = dl->VtxBuffer.Size;
+                dl->AddText(f, ImGui::GetFontSize(), ImVec2(10, 10), IM_COL32_WHITE, c.text.c_str());
+                direct.push_back(glyphs_since(dl, before, f));
+                before = dl->VtxBuffer.Size;
+                ImGui::TextUnformatted(c.text.c_str());
+                widget.push_back(glyphs_since(dl, before, f));
+            }
+            // An empty field shows its hint.
+            const int before = dl->VtxBuffer.Size;
+            ImGui::SetNextItemWidth(400);
+            ImGui::InputTextWithHint("##hedef", cases[1].text.c_str(), &empty);
+            hint = glyphs_since(dl, before, f);
+        };
+        RawInput in = frame();
+        ctx.run(in, body);
+        ASSERT_EQ(direct.size(), std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(figures_of(direct[i]), cases[i].figures) << lang << " " << cases[i].text;
+            EXPECT_EQ(figures_of(widget[i]), cases[i].figures) << lang << " " << cases[i].text << ": ImGui's text";
+        }
+        EXPECT_EQ(figures_of(hint), cases[1].figures) << lang << ": the field's hint";
+    }
+    dil::baslat("tr");
+}
+
 // ImGui places a text field's cursor and selection by the stored order, so
 // the field being edited shows its text as typed; once left, joined and
 // right to left like every other text.

@@ -23,6 +23,7 @@
 #include "app/ana_pencere/ana_pencere_kenar.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/kit/fonts.hpp"
+#include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
@@ -196,11 +197,11 @@ protected:
     }
 
     Rect side() const {
-        return dil::bilgi(dil::etkin()).sagdan_sola ? Rect{{kWidth - kSidebar, 0}, {kWidth, height_}}
+        return kit::right_to_left() ? Rect{{kWidth - kSidebar, 0}, {kWidth, height_}}
                                                     : Rect{{0, 0}, {kSidebar, height_}};
     }
     Rect centre() const {
-        return dil::bilgi(dil::etkin()).sagdan_sola ? Rect{{0, 0}, {kWidth - kSidebar, height_}}
+        return kit::right_to_left() ? Rect{{0, 0}, {kWidth - kSidebar, height_}}
                                                     : Rect{{kSidebar, 0}, {kWidth, height_}};
     }
     // What each panel shows, within its margins; a selectable's highlight

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -667,6 +668,108 @@ TEST(Widgets, SectionTitleRunsRightToLeftForAnRtlLanguage) {
         }
     }
     dil::baslat("tr");
+}
+
+// The glyphs one call added to a draw list: each one's character and the
+// top of its line.
+std::vector<std::pair<char32_t, float>> glyphs_with_line(const ImDrawList* dl, int first_vertex, const ImFont* font) {
+    std::vector<std::pair<char32_t, float>> out;
+    for (int v = first_vertex; v + 3 < dl->VtxBuffer.Size; v += 4) {
+        const ImVec2 uv = dl->VtxBuffer[v].uv;
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible && g.U0 == uv.x && g.V0 == uv.y) {
+                out.emplace_back(g.Codepoint, std::round(dl->VtxBuffer[v].pos.y - g.Y0));
+                break;
+            }
+    }
+    return out;
+}
+
+// Wrapped lines break between words and after a full stop, but never
+// inside an address, an ID or a date and time: where the column ends inside
+// one, the whole of it goes to the next line (a history row's
+// "doğrudan IP (10.0.0." above "5:21118)" was the fault). One wider than the
+// column still breaks where it must.
+TEST(Widgets, WrappedLinesNeverBreakAnAddressOrAnId) {
+    struct Case {
+        std::string text;
+        std::string ends_first_line;  // the column is this text's width and a bit
+        std::string whole;            // on one line
+        int lines;
+    } cases[] = {
+        {"doğrudan IP (10.0.0.5:21118) · 5 sn", "doğrudan IP (10.0.0.", "10.0.0.5:21118", 3},
+        {"Cihaz 155 555 556 bağlandı", "Cihaz 155 555", "155 555 556", 3},
+        {"Son eşitleme: 2026-12-18 07:24", "Son eşitleme: 2026-12-18", "2026-12-18 07:24", 2},
+        {"Kalan 12.3 MB", "Kalan 12.3", "12.3 MB", 2},
+    };
+    for (const Case& c : cases) {
+        Headless h;
+        std::vector<std::pair<char32_t, float>> shown;
+        ImVec2 size;
+        auto body = [&](qor_cizici::Ui&) {
+            ImFont* f = ImGui::GetFont();
+            const float px = ImGui::GetFontSize();
+            const float width = f->CalcTextSizeA(px, FLT_MAX, 0, c.ends_first_line.c_str()).x + 1;
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const int before = dl->VtxBuffer.Size;
+            size = kit::wrapped_lines(dl, f, px, c.text, ImVec2(10, 10), width, false, {255, 255, 255, 255});
+            shown = glyphs_with_line(dl, before, f);
+        };
+        h.frame(body);
+        // The piece among the glyphs drawn (blanks draw none), all on one line.
+        std::string drawn, want;
+        for (const auto& g : shown) drawn += g.first < 0x80 ? char(g.first) : '?';
+        for (char ch : c.whole)
+            if (ch != ' ') want += ch;
+        const std::size_t at = drawn.find(want);
+        ASSERT_NE(at, std::string::npos) << c.text << ": " << c.whole << " not drawn in order";
+        for (std::size_t i = at; i < at + want.size(); ++i)
+            EXPECT_EQ(shown[i].second, shown[at].second) << c.text << ": " << c.whole << " torn across lines";
+        EXPECT_LT(shown.front().second, shown[at].second) << c.text << ": the piece starts the next line";
+        EXPECT_NEAR(size.y, float(c.lines) * ImGui::GetFontSize(), 0.5f) << c.text;
+    }
+    // Wider than the column: broken where it must, every glyph still drawn.
+    Headless h;
+    std::vector<std::pair<char32_t, float>> shown;
+    h.frame([&](qor_cizici::Ui&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        kit::wrapped_lines(dl, ImGui::GetFont(), ImGui::GetFontSize(), "(10.0.0.5:21118)", ImVec2(10, 10), 40, false,
+                           {255, 255, 255, 255});
+        shown = glyphs_with_line(dl, before, ImGui::GetFont());
+    });
+    EXPECT_EQ(shown.size(), 16u);
+    EXPECT_GT(shown.back().second, shown.front().second);
+}
+
+// A height kept from the last frame asks for one more frame when it
+// changes, so a window that then rests is laid out with the new height;
+// an unchanged one asks for none.
+TEST(Widgets, KeptHeightAsksForAFrameWhenItChanges) {
+    Headless h;
+    float height = 40, last = -1;
+    bool changed = false;
+    auto body = [&](qor_cizici::Ui& ui) {
+        kit::KeptHeight kept("##boy", 7);
+        last = kept.last();
+        changed = kept.keep(ui, height);
+    };
+    auto out = h.frame(body);
+    EXPECT_EQ(last, 7) << "the fallback before the first frame";
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(out.repaint_delay) << "a frame asked for with the new height";
+    out = h.frame(body);
+    EXPECT_EQ(last, 40);
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(out.repaint_delay) << "no frame asked for while it holds";
+    height = 52;
+    out = h.frame(body);
+    EXPECT_EQ(last, 40);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(out.repaint_delay);
+    out = h.frame(body);
+    EXPECT_EQ(last, 52);
+    EXPECT_FALSE(out.repaint_delay);
 }
 
 TEST(Widgets, HoveredButtonGrowsOnePointWithItsFillUnchanged) {

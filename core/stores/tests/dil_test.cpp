@@ -240,6 +240,60 @@ TEST(BidiDuzelt, KeepsPathsWholeInsideRightToLeftLines) {
     for (const auto& d : durumlar) EXPECT_EQ(dil::bidi_duzelt(d.metin), d.beklenen) << d.metin;
 }
 
+// An ID, an address, a date and time, a size: the spaces and dashes between
+// their digit groups have no direction, so without care a right-to-left
+// line orders the groups right to left too ("155 555 556" reads
+// "556 555 155"). Each reads left to right as one piece, in a line of
+// either direction.
+TEST(BidiDuzelt, KeepsIdsAddressesDatesAndSizesInReadingOrder) {
+    struct Durum {
+        std::string metin;
+        bool sagdan_sola;
+        std::string beklenen;  // left to right on screen
+    };
+    const Durum durumlar[] = {
+        {"155 555 556 · متصل", true, ters("متصل") + " · 155 555 556"},
+        {"123 456 789 أو 10.0.0.5", true, "10.0.0.5 " + ters("أو") + " 123 456 789"},
+        {"123 456 789 یا 10.0.0.5", true, "10.0.0.5 " + ters("یا") + " 123 456 789"},
+        {"آخر مزامنة: 2026-12-18 07:24", true, "2026-12-18 07:24 :" + ters("مزامنة") + " " + ters("آخر")},
+        {"زمان 18.12.2026 07:24", true, "18.12.2026 07:24 " + ters("زمان")},
+        {"عنوان IP مباشر (10.0.0.6:21118)", true, "(10.0.0.6:21118) " + ters("مباشر") + " IP " + ters("عنوان")},
+        {"3 ملفات · 12.3 MB", true, "12.3 MB · " + ters("ملفات") + " 3"},
+        {"تنزيل 42% من 1.5 GB", true, "1.5 GB " + ters("من") + " 42% " + ters("تنزيل")},
+        {"60 fps", true, "60 fps"},
+        // A name in right-to-left script before an ID in a left-to-right window.
+        {"مكتب 155 555 556", false, ters("مكتب") + " 155 555 556"},
+        {"مكتب · 2026-12-18 07:24", false, ters("مكتب") + " · 2026-12-18 07:24"},
+    };
+    for (const auto& d : durumlar)
+        EXPECT_EQ(dil::bidi_duzelt(d.metin, d.sagdan_sola), d.beklenen) << d.metin << " (" << d.sagdan_sola << ")";
+}
+
+// Where such a piece stands in a text, for the line wrapping that never
+// breaks one; digits inside a word or a bare number are none.
+TEST(BidiDuzelt, FindsTheUnitsALineNeverBreaks) {
+    using Araliklar = std::vector<std::pair<std::size_t, std::size_t>>;
+    struct Durum {
+        std::string metin;
+        std::vector<std::string> birimler;
+    };
+    const Durum durumlar[] = {
+        {"doğrudan IP (10.0.0.5:21118)", {"10.0.0.5:21118"}},
+        {"155 555 556 · 2026-12-18 07:24", {"155 555 556", "2026-12-18 07:24"}},
+        {"Queue: 3 items, 12.3 MB", {"12.3 MB"}},
+        {"%42 · 42% · 42", {"%42", "42%"}},
+        {"H264 1920x1080 v1.2 1080p 42", {}},
+        {"1, 2 and 3.", {}},
+        {"", {}},
+    };
+    for (const auto& d : durumlar) {
+        std::vector<std::string> got;
+        for (const auto& [ilk, son] : dil::bolunmez_birimler(d.metin)) got.push_back(d.metin.substr(ilk, son - ilk));
+        EXPECT_EQ(got, d.birimler) << d.metin;
+    }
+    EXPECT_EQ(dil::bolunmez_birimler("ملف 155 555"), (Araliklar{{7, 14}}));
+}
+
 TEST_F(DilTest, PathsInConsoleTextsStayAsTyped) {
     // Lines that scripts read carry no direction marks.
     dil::baslat("ar");
