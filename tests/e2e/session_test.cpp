@@ -452,11 +452,14 @@ TEST_F(TwoMonitors, AClickAfterTheWatchedMonitorWentAwayLandsOnTheMonitorShown) 
     viewer_->send("move 0.5 0.5");
     ASSERT_TRUE(pointer_near(kX + kW / 2, kY + kH / 2, at)) << at.first << "," << at.second;
 
-    // The capture goes on with the first monitor; the viewer is told its
-    // size and index, and input follows it.
-    const auto shown_before = viewer_->count("STREAM 1920 1080 0\n");
+    // The capture goes on with the screen's own monitor; the viewer is told
+    // its size and the number it was offered under, and input follows it.
+    const auto screen = viewer_->wait_for("\nDISPLAY (\\d+) 1920x1080 ", 5s);
+    ASSERT_TRUE(screen) << viewer_->out();
+    const std::string shown = "STREAM 1920 1080 " + (*screen)[1].str() + "\n";
+    const auto shown_before = viewer_->count(shown);
     ASSERT_TRUE(set_monitor(false));
-    ASSERT_TRUE(testsupport::eventually([&] { return viewer_->count("STREAM 1920 1080 0\n") > shown_before; }, 20s))
+    ASSERT_TRUE(testsupport::eventually([&] { return viewer_->count(shown) > shown_before; }, 20s))
         << viewer_->out() << host_->out();
     viewer_->send("button left down 0.5 0.5");
     viewer_->send("button left up 0.5 0.5");

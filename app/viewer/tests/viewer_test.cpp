@@ -1384,27 +1384,36 @@ TEST(ViewerCard, TheCardAndTheNoticesFollowTheLanguagesDirectionAndTheReasonStar
         const char* lang;
         const char* reason;  // as the session ends with it, untranslated
         const char* shown;
+        bool key = false;  // with the key-changed block
+        float w = 800, h = 600;
     };
     const Case cases[] = {
         {"tr", "ikinci deneme", "İkinci deneme"},
-        {"tr", "bağlantı karşı tarafça kapatıldı (kod 1): bye", "Bağlantı karşı tarafça kapatıldı (kod 1): bye"},
+        {"tr", "bağlantı karşı tarafça kapatıldı (kod 1): bye", "Bağlantı karşı tarafça kapatıldı (kod 1): bye", false,
+         480, 320},
         {"en", "bağlantı karşı tarafça kapatıldı (kod 1): bye", "Connection closed by the other side (code 1): bye"},
+        {"de", "Cihaz anahtarı değişti", nullptr, true, 1280, 780},
+        {"ru", "bağlantı karşı tarafça kapatıldı (kod 1): bye", nullptr, false, 480, 320},
         // No Turkish dotted capital outside Turkish.
         {"ar", "ikinci deneme", "Ikinci deneme"},
-        {"ar", "Parola hatalı", nullptr},
+        {"ar", "Parola hatalı", nullptr, false, 480, 320},
+        {"ar", "Cihaz anahtarı değişti", nullptr, true, 1280, 780},
+        {"ar", "bağlantı karşı tarafça kapatıldı (kod 1): bye", nullptr, true, 480, 320},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.lang) + " " + c.reason);
+        const std::string size = std::to_string(int(c.w)) + "x" + std::to_string(int(c.h));
+        SCOPED_TRACE(std::string(c.lang) + " " + c.reason + " " + size);
         dil::baslat(c.lang);
         const bool rtl = kit::right_to_left();
         Rig r;
-        r.window = {800, 600};
+        r.window = {c.w, c.h};
         Cekim cekim(r);
+        if (c.key) r.event(ViewerEvent{ViewerEvent::KeyChanged{"YENI-PARMAK-IZI", "ESKI-PARMAK-IZI", "ofis"}});
         r.event(ViewerEvent{ViewerEvent::Closed{c.reason}});
         for (int i = 0; i < 3; ++i) r.frame();
         r.app->notice("bir bildirim");
         for (int i = 0; i < 3; ++i) r.frame();
-        cekim.kaydet(std::string("kart-yon-") + c.lang);
+        cekim.kaydet(std::string("kart-yon-") + c.lang + "-" + size + (c.key ? "-anahtar" : ""));
         const auto kutu = [](const std::string& ad) {
             const auto k = kit::kutular::son_kare(ad);
             EXPECT_TRUE(k) << ad;
@@ -1426,6 +1435,12 @@ TEST(ViewerCard, TheCardAndTheNoticesFollowTheLanguagesDirectionAndTheReasonStar
         // The field and the buttons fill the same column.
         EXPECT_NEAR(std::min(alan.min.x, yapistir.min.x), std::min(kapat.min.x, tekrar.min.x), 1);
         EXPECT_NEAR(std::max(alan.max.x, yapistir.max.x), std::max(kapat.max.x, tekrar.max.x), 1);
+        if (c.key) {
+            // The trust button at the start edge of the key block's column.
+            const qor_cizici::Rect guven = kutu(std::string(dil::t("Yeni cihaz olarak güven ve bağlan")));
+            const float kenar = rtl ? kart.max.x - guven.max.x : guven.min.x - kart.min.x;
+            EXPECT_NEAR(kenar, 28 + 12, 2) << testsupport::kutu_yazisi(guven) << " in " << testsupport::kutu_yazisi(kart);
+        }
         // The notice strip's text ends at the start side.
         const auto bildirim = kit::kutular::son_kare("bildirim");
         ASSERT_TRUE(bildirim);

@@ -107,7 +107,9 @@ TEST(ShownDisplay, AFallbackKeepsTheNumberTheViewerKnowsItBy) {
     for (const auto& c : cases) {
         const auto got = host::shown_display(c.current, c.now, c.offered);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
-        if (got) EXPECT_EQ(std::pair(got->id, got->index), *c.want) << c.name;
+        if (got) {
+            EXPECT_EQ(std::pair(got->id, got->index), *c.want) << c.name;
+        }
     }
 }
 
