@@ -27,6 +27,7 @@
 #include "core/base/dil.hpp"
 #include "core/base/sync.hpp"
 #include "core/org/oturum.hpp"
+#include "core/stores/gunluk.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/yerlesim.hpp"
@@ -1419,7 +1420,7 @@ TEST(ViewerCard, TheCardAndTheNoticesFollowTheLanguagesDirectionAndTheReasonStar
             EXPECT_TRUE(k) << ad;
             return k.value_or(qor_cizici::Rect{});
         };
-        const std::string shown = c.shown ? std::string(c.shown) : kit::first_upper(dil::t_tel(c.reason));
+        const std::string shown = c.shown ? std::string(c.shown) : kit::first_upper(gunluk::metin_yazisi(c.reason));
         EXPECT_EQ(kit::kutular::son_yazi("baglanti-nedeni"), shown);
         const qor_cizici::Rect kart = kutu("kart");
         const qor_cizici::Rect kapat = kutu(std::string(dil::t("Kapat")));
