@@ -982,13 +982,13 @@ TEST(ViewerWords, EveryTextTheWindowShowsIsInItsLanguage) {
         const char* reason;
     } cases[] = {
         {"tr", "UZAK MASAÜSTÜ · ZELTRİX", "doğrudan IP (10.0.0.2:9)", "%50  ·  1.7 / 3.4 MB", "%100",
-         "bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"},
+         "Bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"},
         {"en", "REMOTE DESKTOP · ZELTRIX", "direct IP (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
-         "connection closed by the other side (code 1): The host ended the connection"},
+         "Connection closed by the other side (code 1): The host ended the connection"},
         {"de", "REMOTE-DESKTOP · ZELTRIX", "direkte IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB", "100\u00a0%",
          "Verbindung von der Gegenseite geschlossen (Code 1): Der Host hat die Verbindung beendet"},
         {"ru", "УДАЛЁННЫЙ РАБОЧИЙ СТОЛ · ZELTRIX", "прямой IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB",
-         "100\u00a0%", "соединение закрыто другой стороной (код 1): Хост завершил соединение"},
+         "100\u00a0%", "Соединение закрыто другой стороной (код 1): Хост завершил соединение"},
         {"ar", "سطح المكتب البعيد · ZELTRIX", "IP مباشر (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
          "أغلق الطرف الآخر الاتصال (الرمز 1): أنهى المضيف الاتصال"},
     };
