@@ -188,15 +188,26 @@ void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config&
     rows.row(dil::t("En fazla kare hızı"), dil::t("Saniyedeki görüntü sayısı üst sınırı."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                  row.place(190, field_height());
-                 ImGui::SetNextItemWidth(190);
                  int fps = int(std::clamp<std::uint32_t>(d.viewer_max_fps, 15, 120));
-                 // The value is written across the slider: a light handle
-                 // keeps it readable where the handle passes under it.
-                 ImGui::PushStyleColor(ImGuiCol_SliderGrab, kit::to_imu32(brand::mix(b.primary, brand::kWhite, 0.7f)));
-                 ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, kit::to_imu32(brand::mix(b.primary, brand::kWhite, 0.55f)));
-                 if (ImGui::SliderInt("##fps", &fps, 15, 120, "%d fps", ImGuiSliderFlags_AlwaysClamp))
+                 // The value stands beside the slider, where no handle
+                 // passes over it; its room is the widest value's, so the
+                 // slider keeps its length while it moves.
+                 const ImVec2 slot = ImGui::GetCursorScreenPos();
+                 ImFont* f = ImGui::GetFont();
+                 const float fs = ImGui::GetFontSize();
+                 const float value_room = f->CalcTextSizeA(fs, FLT_MAX, 0, "120 fps").x;
+                 const float gap = ImGui::GetStyle().ItemSpacing.x;
+                 const bool rtl = kit::right_to_left();
+                 ImGui::SetCursorScreenPos(ImVec2(rtl ? slot.x + value_room + gap : slot.x, slot.y));
+                 ImGui::SetNextItemWidth(190 - value_room - gap);
+                 if (ImGui::SliderInt("##fps", &fps, 15, 120, "", ImGuiSliderFlags_AlwaysClamp))
                      d.viewer_max_fps = std::uint32_t(fps);
-                 ImGui::PopStyleColor(2);
+                 kit::kutular::son_oge("kare-hizi-kaydirici");
+                 const std::string value = std::to_string(fps) + " fps";
+                 const float vw = f->CalcTextSizeA(fs, FLT_MAX, 0, value.c_str()).x;
+                 const ImVec2 at(rtl ? slot.x + value_room - vw : slot.x + 190 - value_room, slot.y + (field_height() - fs) / 2);
+                 ImGui::GetWindowDrawList()->AddText(f, fs, at, kit::to_imu32(b.text), value.c_str());
+                 kit::kutular::metin("kare-hizi-degeri", {{at.x, at.y}, {at.x + vw, at.y + fs}});
              });
     rows.row(dil::t("En büyük genişlik"), dil::t("Karşı taraftaki ekran bu genişliğe ölçeklenir."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {

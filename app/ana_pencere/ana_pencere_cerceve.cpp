@@ -46,8 +46,8 @@ void take_progress(MainApp& app, const host::HostEvent::FileProgress& p) {
         auto it = app.transfers.find(p.id);
         if (it == app.transfers.end() && app.transfers.size() >= main_ui::kMaxOverlayTransfers) return;
         app.transfers[p.id] =
-            HostTransfer{core::one_line(p.name, main_ui::kOverlayNameChars),
-                         core::one_line(p.current, main_ui::kOverlayNameChars), p.id, p.done, p.total, p.outgoing,
+            HostTransfer{main_ui::bounded_transfer_text(p.name, main_ui::kOverlayNameChars),
+                         main_ui::bounded_transfer_text(p.current, main_ui::kOverlayNameChars), p.id, p.done, p.total, p.outgoing,
                          app.now()};
         return;
     }

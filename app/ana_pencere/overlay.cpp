@@ -12,6 +12,7 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
+#include "core/main_ui/transfer_line.hpp"
 
 extern char** environ;
 
@@ -94,8 +95,8 @@ Durum status_of(const OverlayChild& o) {
             ++d.daha;
             continue;
         }
-        d.items.push_back({t.outgoing, core::one_line(t.name, main_ui::kOverlayNameChars),
-                           core::one_line(t.current, main_ui::kOverlayNameChars), t.done, t.total});
+        d.items.push_back({t.outgoing, main_ui::bounded_transfer_text(t.name, main_ui::kOverlayNameChars),
+                           main_ui::bounded_transfer_text(t.current, main_ui::kOverlayNameChars), t.done, t.total});
     }
     d.ses = o.ses;
     d.mikrofon = o.mikrofon;

@@ -230,6 +230,12 @@ std::string upper_case(std::string_view text) {
     return out;
 }
 
+std::string first_upper(std::string_view text) {
+    std::size_t n = text.empty() ? 0 : 1;
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+    return upper_case(text.substr(0, n)) + std::string(text.substr(n));
+}
+
 StyledText caption(brand::Colour colour, std::string_view text) {
     return StyledText{upper_case(text), colour, kBold, 11, 0.9f};
 }

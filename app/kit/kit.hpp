@@ -84,6 +84,9 @@ std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view
 // Upper-cased by the current language's rules (Turkish "giriş" → "GİRİŞ",
 // German "straße" → "STRASSE").
 std::string upper_case(std::string_view text);
+// The first letter upper-cased by the same rules, the rest as it is: a text
+// shown alone as a sentence ("bağlantı kesildi" → "Bağlantı kesildi").
+std::string first_upper(std::string_view text);
 StyledText caption(brand::Colour colour, std::string_view text);
 
 void heading(qor_cizici::Ui& ui, std::string_view text);

@@ -22,6 +22,7 @@
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/base/thread.hpp"
+#include "core/main_ui/transfer_line.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/secim.hpp"
 
@@ -208,8 +209,8 @@ void read_feed_loop(int fd, SharedStatus& shared, const std::function<void()>& r
         if (!proto::valid_utf8(line)) return false;
         if (auto d = read_status_line(line)) {
             for (Item& i : d->items) {
-                i.name = core::one_line(i.name, kNameChars);
-                i.current = core::one_line(i.current, kNameChars);
+                i.name = main_ui::bounded_transfer_text(i.name, kNameChars);
+                i.current = main_ui::bounded_transfer_text(i.current, kNameChars);
             }
             {
                 std::lock_guard lock(shared.mu);

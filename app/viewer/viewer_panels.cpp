@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -39,6 +40,59 @@ void text_in(qor_cizici::Ui& ui, const std::string& family, float size, brand::C
     if (wrap > 0) ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
+}
+
+// Text from the language's start side: as text_in where lines start at the
+// left; right to left each line, wrapped at `width` (or at the wrap position
+// in force, else the available width), ends at the column's right edge.
+// Gives where the lines were drawn.
+qor_cizici::Rect start_text(qor_cizici::Ui& ui, const std::string& family, float size, brand::Colour c,
+                            std::string_view t, float width = 0) {
+    if (!kit::right_to_left()) {
+        text_in(ui, family, size, c, t, width);
+        const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
+        return {{a.x, a.y}, {z.x, z.y}};
+    }
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    if (width <= 0)
+        width = w->DC.TextWrapPos >= 0 ? w->DC.TextWrapPos - ImGui::GetCursorPosX() : ImGui::GetContentRegionAvail().x;
+    width = std::max(width, 1.0f);
+    ImFont* f = kit::font(ui.ctx(), family, size);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    float y = at.y;
+    float left = at.x + width;
+    const char* s = t.data();
+    const char* end = s + t.size();
+    while (s < end) {
+        const char* line_end = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
+        if (line_end == nullptr) line_end = end;
+        const char* e = f->CalcWordWrapPositionA(size / f->FontSize, s, line_end, width);
+        if (e == s) {  // one character wider than the column: it goes alone
+            e = s + 1;
+            while (e < line_end && (static_cast<unsigned char>(*e) & 0xC0) == 0x80) ++e;
+        }
+        const float lw = f->CalcTextSizeA(size, FLT_MAX, 0, s, e).x;
+        const float x = std::max(at.x, at.x + width - lw);
+        left = std::min(left, x);
+        dl->AddText(f, size, ImVec2(x, y), col(c), s, e);
+        y += size;
+        s = e;
+        while (s < end && (*s == ' ' || *s == '\n')) ++s;
+    }
+    ImGui::Dummy(ImVec2(width, std::max(y - at.y, size)));
+    return {{left, at.y}, {at.x + width, std::max(y, at.y + size)}};
+}
+
+// The width a caption takes as kit::StyledText draws it: letter-spaced
+// unless it holds right-to-left letters.
+float caption_width(qor_cizici::Ui& ui, const kit::StyledText& t) {
+    ImFont* f = kit::font(ui.ctx(), t.family, t.size);
+    const float w = f->CalcTextSizeA(t.size, FLT_MAX, 0, t.text.data(), t.text.data() + t.text.size()).x;
+    if (dil::sagdan_sola_yazi_var(t.text)) return w;
+    std::size_t glyphs = 0;
+    for (const char ch : t.text) glyphs += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return w + t.letter_spacing * float(glyphs > 0 ? glyphs - 1 : 0);
 }
 
 // Centres the next item of width `w` in the current content width.
@@ -110,7 +164,7 @@ void notice_strip(std::vector<Notice>& notices, Clock::time_point now, qor_cizic
     prune_notices(notices, now);
     if (notices.empty()) return;
     const brand::Brand& b = brand::BRAND();
-    text_in(ui, kit::kBold, 14, b.primary, notices.back().text);
+    kit::kutular::metin("bildirim", start_text(ui, kit::kBold, 14, b.primary, notices.back().text));
 }
 
 // ---- the remote screen -------------------------------------------------------
@@ -180,19 +234,25 @@ namespace {
 void key_changed_warning(ViewerApp& app, qor_cizici::Ui& ui, const brand::Brand& b, const std::string& title,
                          CardRequests& req) {
     const KeyChange kc = *app.key_change;
-    text_in(ui, kit::kBold, 14, b.error, dil::t("Cihaz anahtarı değişti"));
-    text_in(ui, qor_cizici::kProportional, 14, b.text,
-            dil::t("Bu kimliğe daha önce başka bir anahtarla bağlandınız. Karşı bilgisayara Zeltrix yeniden "
-                   "kurulduysa bu normaldir; değilse başka bir cihaz bu kimliği kullanıyor olabilir."),
-            0);
+    start_text(ui, kit::kBold, 14, b.error, dil::t("Cihaz anahtarı değişti"));
+    start_text(ui, qor_cizici::kProportional, 14, b.text,
+               dil::t("Bu kimliğe daha önce başka bir anahtarla bağlandınız. Karşı bilgisayara Zeltrix yeniden "
+                      "kurulduysa bu normaldir; değilse başka bir cihaz bu kimliği kullanıyor olabilir."),
+               0);
     ImGui::Dummy(ImVec2(0, 6));
     const std::string name = kc.stored_name.empty() ? std::string(dil::t("kayıtlı cihaz")) : kc.stored_name;
-    text_in(ui, qor_cizici::kProportional, 12, b.label,
-            dil::bicimle(dil::t("Kayıtlı ({}): {}"), {name, kc.stored_fingerprint}), 0);
-    text_in(ui, qor_cizici::kProportional, 12, b.error, dil::bicimle(dil::t("Şimdi gelen: {}"), {kc.received_fingerprint}),
-            0);
+    start_text(ui, qor_cizici::kProportional, 12, b.label,
+               dil::bicimle(dil::t("Kayıtlı ({}): {}"), {name, kc.stored_fingerprint}), 0);
+    start_text(ui, qor_cizici::kProportional, 12, b.error,
+               dil::bicimle(dil::t("Şimdi gelen: {}"), {kc.received_fingerprint}), 0);
     ImGui::Dummy(ImVec2(0, 8));
-    if (kit::danger_button(b, std::string(dil::t("Yeni cihaz olarak güven ve bağlan"))).add(ui).clicked) {
+    const kit::Button trust = kit::danger_button(b, std::string(dil::t("Yeni cihaz olarak güven ve bağlan")));
+    if (kit::right_to_left()) {
+        const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        const float edge = w->DC.TextWrapPos >= 0 ? w->DC.TextWrapPos : ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+        ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), edge - trust.measure(ui).x));
+    }
+    if (trust.add(ui).clicked) {
         app.seams.remember(app.target.text(), kc.received_fingerprint, title);
         app.accept_changed_key = true;
         app.key_change.reset();
@@ -253,15 +313,28 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     }
     ImGui::Dummy(ImVec2(0, 8));
 
+    const bool rtl = kit::right_to_left();
     auto waiting = [&](std::string_view text) {
         ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 14);
         const float tw = f->CalcTextSizeA(14, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
-        centre(22 + 8 + std::min(tw, content_w - 30));
-        kit::spinner(ui);
-        ImGui::SameLine(0, 8);
-        ImGui::PushTextWrapPos(col_x + content_w);
-        text_in(ui, qor_cizici::kProportional, 14, b.label, text, 0);
-        ImGui::PopTextWrapPos();
+        const float text_w = std::min(tw, content_w - 30);
+        centre(22 + 8 + text_w);
+        if (!rtl) {
+            kit::spinner(ui);
+            ImGui::SameLine(0, 8);
+            ImGui::PushTextWrapPos(col_x + content_w);
+            text_in(ui, qor_cizici::kProportional, 14, b.label, text, 0);
+            ImGui::PopTextWrapPos();
+            return;
+        }
+        // Mirrored: the spinner at the start side, on the right.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::SetCursorScreenPos(ImVec2(at.x + text_w + 8, at.y));
+        const kit::Response spun = kit::spinner(ui);
+        ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + std::max(0.0f, (spun.rect.height() - 14) / 2)));
+        start_text(ui, qor_cizici::kProportional, 14, b.label, text, text_w);
+        const float below = std::max(ImGui::GetCursorScreenPos().y, spun.rect.max.y + ImGui::GetStyle().ItemSpacing.y);
+        ImGui::SetCursorScreenPos(ImVec2(at.x, below));
     };
 
     std::visit(
@@ -277,10 +350,12 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                 // Ended: the reason, the key warning, the password and the two ways out.
                 // The session ends with its reason untranslated, as its record
                 // keeps it: a text of ours, or the host's own words.
-                const std::string reason = gunluk::metin_yazisi(s.reason);
+                // Shown alone, it reads as a sentence: its first letter a
+                // capital, as the language writes one.
+                const std::string reason = kit::first_upper(gunluk::metin_yazisi(s.reason));
                 framed(b.error_bg, b.error_border, 1, 10, 10, content_w, [&] {
                     ImGui::PushTextWrapPos(col_x + content_w - 10);
-                    text_in(ui, kit::kBold, 14, b.error, reason, 0);
+                    start_text(ui, kit::kBold, 14, b.error, reason, 0);
                     ImGui::PopTextWrapPos();
                 });
                 kit::kutular::son_oge(s.reason);
@@ -294,11 +369,18 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                     });
                 }
                 ImGui::Dummy(ImVec2(0, 8));
-                kit::caption(b.label, dil::t("Parola")).add(ui);
+                const kit::StyledText password_caption = kit::caption(b.label, dil::t("Parola"));
+                if (rtl) ImGui::SetCursorPosX(col_x + std::max(0.0f, content_w - caption_width(ui, password_caption)));
+                password_caption.add(ui);
 
-                // The password row: the field, then "Yapıştır".
+                // The password row: the field, then "Yapıştır" (mirrored
+                // right to left: the field at the right).
                 ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
-                ImGui::SetNextItemWidth(content_w - 100);
+                const float field_w = content_w - 100;
+                const float paste_x = col_x + field_w + ImGui::GetStyle().ItemSpacing.x;
+                const float row_y = ImGui::GetCursorPosY();
+                if (rtl) ImGui::SetCursorPosX(col_x + content_w - field_w);
+                ImGui::SetNextItemWidth(field_w);
                 if (app.focus_password) {
                     ImGui::SetKeyboardFocusHere();
                     app.focus_password = false;
@@ -313,9 +395,10 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                 // Tests wait for this before they type.
                 if (ImGui::IsItemActive()) kit::kutular::son_oge("parola (etkin)");
                 ImGui::PopStyleVar();
-                ImGui::SameLine();
                 const float row_h = ImGui::GetItemRectSize().y;
-                const float paste_w = std::max(60.0f, col_x + content_w - ImGui::GetCursorPosX());
+                const float paste_w = std::max(60.0f, col_x + content_w - paste_x);
+                ImGui::SameLine();
+                ImGui::SetCursorPos(ImVec2(rtl ? col_x : paste_x, row_y));
                 if (kit::outline_button(b.panel, b.text, std::string(dil::t("Yapıştır")))
                         .with_size({paste_w, row_h})
                         .add(ui)
@@ -323,10 +406,15 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                     if (auto clip = app.seams.clipboard_text()) app.password = std::string(core::trim(*clip));
                 }
                 ImGui::Dummy(ImVec2(0, 6));
+                // "Kapat" first from the start side, "Tekrar dene" after it.
                 const float half = (content_w - ImGui::GetStyle().ItemSpacing.x) / 2;
+                const float second_x = col_x + content_w - half;
+                const float buttons_y = ImGui::GetCursorPosY();
+                if (rtl) ImGui::SetCursorPosX(second_x);
                 if (kit::outline_button(b.panel, b.text, std::string(dil::t("Kapat"))).with_size({half, 42}).add(ui).clicked)
                     req.close = true;
                 ImGui::SameLine();
+                ImGui::SetCursorPos(ImVec2(rtl ? col_x : second_x, buttons_y));
                 if (kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Tekrar dene")))
                         .with_size({half, 42})
                         .add(ui)
@@ -357,12 +445,24 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     ImGui::Dummy(ImVec2(card_w, 20));
     // Once the card or the room for it changes, the panel scrolls so that
     // the card's foot (its buttons) is in view, its top kept where it fits.
+    // The scroll is asked for again in the next frames: the password field
+    // taking the keys moves the keyboard's focus, and ImGui then scrolls
+    // only as far as the field, leaving the buttons below the window.
     const float h = bb.y - a.y;
-    if (card_h.keep(ui, h) | room.keep(ui, avail_h)) {
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID hold_key = ImGui::GetID("##kart-ayagi");
+    int hold = store->GetInt(hold_key, 0);
+    if (card_h.keep(ui, h) | room.keep(ui, avail_h)) hold = 3;
+    // The person's own wheel ends the hold.
+    if (hold > 0 && ImGui::GetIO().MouseWheel != 0 && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) hold = 0;
+    if (hold > 0) {
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
         const float foot = bb.y + 20 - w->Pos.y + ImGui::GetScrollY();
         ImGui::SetScrollY(std::max(0.0f, foot - w->InnerRect.GetHeight()));
+        ui.ctx().request_repaint();
+        --hold;
     }
+    store->SetInt(hold_key, hold);
 }
 
 // ---- the copy strip ----------------------------------------------------------

@@ -68,6 +68,43 @@ proto::StreamSettings initial_settings(const config::Config& cfg) {
     return s;
 }
 
+namespace {
+
+// The digits at the front of `s`, taken off it; nothing when it starts with none.
+std::optional<std::string_view> take_number(std::string_view& s) {
+    std::size_t n = 0;
+    while (n < s.size() && n < 6 && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n == 0) return std::nullopt;
+    const std::string_view digits = s.substr(0, n);
+    s.remove_prefix(n);
+    return digits;
+}
+
+bool take(std::string_view& s, std::string_view prefix) {
+    if (!s.starts_with(prefix)) return false;
+    s.remove_prefix(prefix.size());
+    return true;
+}
+
+}  // namespace
+
+std::string display_label(std::string_view host_name) {
+    const std::string name = core::one_line(host_name, kPeerNameChars);
+    // The host words its labels in the source language; the numbers say
+    // which display and its size, the rest is ours to translate.
+    std::string_view s = name;
+    if (!take(s, "Ekran ")) return name;
+    const auto number = take_number(s);
+    if (!number || !take(s, " (")) return name;
+    const auto w = take_number(s);
+    if (!w || !take(s, "x")) return name;
+    const auto h = take_number(s);
+    if (!h || !take(s, ")")) return name;
+    if (s.empty()) return dil::bicimle(dil::t("Ekran {} ({}x{})"), {*number, *w, *h});
+    if (s == " • ana") return dil::bicimle(dil::t("Ekran {} ({}x{}) • ana"), {*number, *w, *h});
+    return name;
+}
+
 std::string start_title(const viewer::Target& target) {
     return brand::BRAND().product_name + " — " + target.label();
 }
@@ -213,7 +250,9 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
             } else if constexpr (std::is_same_v<T, E::Connected>) {
                 // The host chose its name and note: one short line each.
                 const std::string name = core::one_line(e.info.name, kPeerNameChars);
-                peer = Peer{name, e.info.displays, core::one_line(e.info.note, viewer::kNoticeChars),
+                std::vector<proto::DisplayInfo> displays = std::move(e.info.displays);
+                for (auto& d : displays) d.name = display_label(d.name);
+                peer = Peer{name, std::move(displays), core::one_line(e.info.note, viewer::kNoticeChars),
                             std::uint8_t(e.info.platform)};
                 // The session hands its path untranslated, as its record keeps it.
                 route = gunluk::metin_yazisi(e.route);
@@ -242,8 +281,8 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 notice(std::move(e.text));
             } else if constexpr (std::is_same_v<T, E::FileProgress>) {
                 if (e.done < e.total || !e.current.empty())
-                    copy_progress = CopyProgress{core::one_line(e.name, kPeerNameChars * 2),
-                                                 core::one_line(e.current, kPeerNameChars * 2), e.id, e.done, e.total,
+                    copy_progress = CopyProgress{main_ui::bounded_transfer_text(e.name, kPeerNameChars * 2),
+                                                 main_ui::bounded_transfer_text(e.current, kPeerNameChars * 2), e.id, e.done, e.total,
                                                  e.outgoing, seams.now()};
                 else
                     copy_progress.reset();
@@ -457,6 +496,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
         ImGui::BeginChild("##bildirimler", ImVec2(size.x, h), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                               ImGuiWindowFlags_AlwaysUseWindowPadding);
+        kit::kutular::kaydet("bildirim", {{origin.x, bottom - h}, {origin.x + size.x, bottom}});
         notice_strip(notices, now, ui);
         ImGui::EndChild();
         ImGui::PopStyleVar(2);

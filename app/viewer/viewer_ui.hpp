@@ -46,6 +46,11 @@ struct ViewerStart {
 // The first stream settings, from the stored ones: fps clamped to 15..120,
 // quality by its exact stored word, width as stored, no drawn cursor.
 proto::StreamSettings initial_settings(const config::Config& cfg);
+// A display's name as the host sent it, in the window's language: the
+// host's own label "Ekran 2 (1280x1024)" (" • ana" after the main one) is
+// worded anew; any other name stays as it came. One line either way.
+std::string display_label(std::string_view host_name);
+
 // "{product} — {label}".
 std::string start_title(const viewer::Target& target);
 // "{product} — {host} (macOS|Windows|Linux|Diğer)".

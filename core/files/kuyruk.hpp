@@ -120,6 +120,9 @@ struct Komut {
         std::string yol;
         bool klasor = false;
         std::string ad;
+        // The size the listing showed: the queue counts it until the host's
+        // header says otherwise, also when the download fails before it.
+        std::uint64_t boyut = 0;
     };
     struct Indir {
         std::vector<IndirOgesi> ogeler;

@@ -44,18 +44,24 @@ std::pair<std::uint32_t, std::uint32_t> capture_size(std::uint32_t pixel_width, 
     return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
 }
 
+namespace {
+
+// The entry of `list` that is `current`: the same id, or the same position
+// where one of the two has no id. A display with an id of its own is never
+// taken for another that now stands where it stood.
+const platform::Display* same_display(const platform::Display& current, const std::vector<platform::Display>& list) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) {
+        if (current.id != 0 && d.id != 0) return d.id == current.id;
+        return d.x == current.x && d.y == current.y;
+    });
+    return it != list.end() ? &*it : nullptr;
+}
+
+}  // namespace
+
 std::optional<platform::Display> refind_display(const platform::Display& current,
                                                 const std::vector<platform::Display>& list) {
-    const platform::Display* found = nullptr;
-    if (current.id != 0) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.id == current.id; });
-        if (it != list.end()) found = &*it;
-    }
-    if (!found) {
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const auto& d) { return d.x == current.x && d.y == current.y; });
-        if (it != list.end()) found = &*it;
-    }
+    const platform::Display* found = same_display(current, list);
     if (!found) return std::nullopt;
     platform::Display out = *found;
     out.index = current.index;  // the viewer's choice stays as it asked
@@ -63,10 +69,25 @@ std::optional<platform::Display> refind_display(const platform::Display& current
 }
 
 std::optional<platform::Display> shown_display(const platform::Display& current,
-                                               const std::vector<platform::Display>& list) {
+                                               const std::vector<platform::Display>& list,
+                                               const std::vector<platform::Display>& offered) {
     if (auto found = refind_display(current, list)) return found;
     if (list.empty()) return std::nullopt;
-    return list.front();
+    if (offered.empty()) return list.front();
+    // The host's list is numbered afresh when a display goes; the viewer
+    // knows each display by the number it was offered under, and must never
+    // see one display under another's.
+    for (const auto& d : list)
+        if (const platform::Display* known = same_display(d, offered)) {
+            platform::Display out = d;
+            out.index = known->index;
+            return out;
+        }
+    std::uint32_t past = 0;
+    for (const auto& o : offered) past = std::max(past, o.index + 1);
+    platform::Display out = list.front();
+    out.index = past;
+    return out;
 }
 
 bool display_changed(const platform::Display& a, const platform::Display& b) {
@@ -147,15 +168,24 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
         return found.id != display.id || found.index != display.index || display_changed(found, display);
     };
 
+    // A display the viewer was never offered keeps the number it was given
+    // when the stream fell back to it, so the next one is told apart.
+    const auto numbered = [&](const platform::Display& d) {
+        if (env.offered.empty()) return;
+        if (std::none_of(env.offered.begin(), env.offered.end(), [&](const auto& o) { return o.index == d.index; }))
+            env.offered.push_back(d);
+    };
+
     for (;;) {
         if (Clock::now() - last_check >= env.display_check) {
             last_check = Clock::now();
-            auto found = shown_display(display, env.displays());
+            auto found = shown_display(display, env.displays(), env.offered);
             if (found && moved(*found)) {
                 log()->info("gösterilen ekran değişti; yakalama yeniden kuruluyor id={} w={} h={}", found->id,
                             found->pixel_width, found->pixel_height);
                 target->set(*found);
                 display = *found;
+                numbered(display);
                 capturer.reset();
                 if (!rebuild()) return;
                 if (stopping()) return;
@@ -182,9 +212,10 @@ void capture_thread(platform::Display display, std::shared_ptr<SharedDisplay> ta
             log()->warn("yakalama hatası: {}; yeniden başlatılıyor", next.error().to_string());
             capturer.reset();
             if (!core::sleep_for(stop, env.error_pause) || stopping()) return;
-            if (auto found = shown_display(display, env.displays())) {
+            if (auto found = shown_display(display, env.displays(), env.offered)) {
                 if (moved(*found)) target->set(*found);
                 display = *found;
+                numbered(display);
             }
             last_check = Clock::now();
             if (!rebuild()) return;

@@ -31,6 +31,10 @@ struct CaptureEnv {
                                                                     const platform::CaptureConfig&)>
         start_capture;
     std::function<std::vector<platform::Display>()> displays;
+    // The displays the viewer was offered, numbered as it knows them: the
+    // stream reports a display under that number, also once the list has
+    // been renumbered by a display going away.
+    std::vector<platform::Display> offered;
     std::chrono::milliseconds display_check{1000};
     std::chrono::milliseconds error_pause{500};
 };
@@ -50,17 +54,21 @@ struct CaptureStarted {
 };
 using StartReport = core::ReplySender<core::Result<CaptureStarted>>;
 
-// The entry of `list` that is `current` again: same id (when it has one),
-// else the same position; it keeps `current`'s index.
+// The entry of `list` that is `current` again: the same id, or the same
+// position where one of the two has no id (another display that now stands
+// where a gone one stood is not it); it keeps `current`'s index.
 std::optional<platform::Display> refind_display(const platform::Display& current,
                                                 const std::vector<platform::Display>& list);
 
 // The display a stream on `current` shows now: `current` again as
-// refind_display finds it, else (it is gone) the first of `list` with that
-// entry's own index, which is what the capture falls back to; nothing when
-// the list is empty.
+// refind_display finds it, else (it is gone) what the capture falls back to:
+// the first of `list` that is one of `offered` (found as refind_display
+// finds), under its number there; when none of them is left, the first of
+// `list` under a number past every one of `offered`. Without `offered` the
+// fallback keeps its own index. Nothing when the list is empty.
 std::optional<platform::Display> shown_display(const platform::Display& current,
-                                               const std::vector<platform::Display>& list);
+                                               const std::vector<platform::Display>& list,
+                                               const std::vector<platform::Display>& offered = {});
 
 // True when the two differ in position or size.
 bool display_changed(const platform::Display& a, const platform::Display& b);

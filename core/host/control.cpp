@@ -83,8 +83,10 @@ asio::awaitable<core::Result<void>> start_stream(ControlCtx& ctx, proto::StreamS
     ctl->target_bitrate.store(rates.start);
     auto [frames_tx, frames_rx] = frame_channel();
     auto [report_tx, report_rx] = core::reply<core::Result<CaptureStarted>>();
+    CaptureEnv env = ctx.capture_env;
+    env.offered = ctx.displays;
     auto capture = spawn_capture_thread(chosen, ctx.target, ctx.outgoing, s, ctl, std::move(frames_tx),
-                                        ctx.shared->events, std::move(report_tx), ctx.capture_env);
+                                        ctx.shared->events, std::move(report_tx), std::move(env));
     if (!capture) {
         fatal = capture.error();
         co_return core::Result<void>{};

@@ -6,6 +6,7 @@
 
 #include "core/base/text.hpp"
 #include "core/main_ui/repaint.hpp"
+#include "core/main_ui/transfer_line.hpp"
 
 namespace main_ui {
 
@@ -56,8 +57,8 @@ public:
                         // waits until a tracked transfer ends.
                         auto it = state_.transfers.find(v.id);
                         if (it == state_.transfers.end() && state_.transfers.size() >= kMaxOverlayTransfers) return;
-                        OverlayTransfer t{core::one_line(v.name, kOverlayNameChars),
-                                          core::one_line(v.current, kOverlayNameChars), v.done, v.total, v.outgoing,
+                        OverlayTransfer t{bounded_transfer_text(v.name, kOverlayNameChars),
+                                          bounded_transfer_text(v.current, kOverlayNameChars), v.done, v.total, v.outgoing,
                                           o_.now()};
                         if (it == state_.transfers.end())
                             state_.transfers.emplace(v.id, std::move(t));

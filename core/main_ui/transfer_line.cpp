@@ -1,6 +1,7 @@
 #include "core/main_ui/transfer_line.hpp"
 
 #include "core/base/dil.hpp"
+#include "core/base/text.hpp"
 
 namespace main_ui {
 
@@ -14,6 +15,12 @@ std::pair<std::string, std::string> transfer_line(bool outgoing, std::string_vie
         subtitle += name;
     }
     return {std::move(title), std::move(subtitle)};
+}
+
+std::string bounded_transfer_text(std::string_view text, std::size_t max_chars) {
+    const auto slash = text.rfind('/');
+    if (slash == std::string_view::npos) return core::one_line(text, max_chars);
+    return core::one_line(text.substr(0, slash), max_chars) + "/" + core::one_line(text.substr(slash + 1), max_chars);
 }
 
 }  // namespace main_ui

@@ -28,4 +28,9 @@ struct TransferProgress {
 // title is `name` byte for byte.
 std::pair<std::string, std::string> transfer_line(bool outgoing, std::string_view name, std::string_view current);
 
+// A transfer's name or current path as one line (core::one_line) for
+// transfer_line: what follows the last "/" and what comes before it are each
+// cut to `max_chars` on their own, so a long path keeps its file's name whole.
+std::string bounded_transfer_text(std::string_view text, std::size_t max_chars);
+
 }  // namespace main_ui

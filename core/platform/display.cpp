@@ -48,7 +48,9 @@ std::vector<Display> displays_from(std::span<const qrz_display_record> records) 
         d.index = std::uint32_t(i);
         const std::string number = std::to_string(i + 1), w = std::to_string(d.pixel_width),
                           h = std::to_string(d.pixel_height);
-        d.name = dil::bicimle(dil::t("Ekran {} ({}x{}){}"), {number, w, h, d.primary ? " • ana" : ""});
+        // Worded in the source language: the viewer shows it in its own.
+        d.name = d.primary ? dil::bicimle("Ekran {} ({}x{}) • ana", {number, w, h})
+                           : dil::bicimle("Ekran {} ({}x{})", {number, w, h});
     }
     return out;
 }

@@ -31,7 +31,8 @@ struct Display {
 
 namespace mac {
 
-// The displays, primary first, numbered and labelled "Ekran 1 (1920x1080) • ana".
+// The displays, primary first, numbered and labelled "Ekran 1 (1920x1080) • ana"
+// in the source language whatever the process's (the viewer translates it).
 std::vector<Display> displays();
 
 // The same from the shim's records: primary first (the others keep their

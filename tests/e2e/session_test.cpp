@@ -405,20 +405,22 @@ protected:
 
     void prepare() override { ASSERT_TRUE(set_monitor(true)); }
 
-    bool set_monitor(bool present) {
+    bool set_monitor(bool present) { return set_monitor(present, "IKINCI", kX, kY, kW, kH, false); }
+    bool set_monitor(bool present, const char* monitor, int x, int y, int w, int h, bool primary) {
         Display* d = XOpenDisplay(xa_->name().c_str());
         if (d == nullptr) return false;
         const Window root = DefaultRootWindow(d);
-        const Atom name = XInternAtom(d, "IKINCI", False);
+        const Atom name = XInternAtom(d, monitor, False);
         if (present) {
             XRRMonitorInfo* mi = XRRAllocateMonitor(d, 0);
             mi->name = name;
-            mi->x = kX;
-            mi->y = kY;
-            mi->width = kW;
-            mi->height = kH;
-            mi->mwidth = kW / 4;
-            mi->mheight = kH / 4;
+            mi->x = x;
+            mi->y = y;
+            mi->width = w;
+            mi->height = h;
+            mi->mwidth = w / 4;
+            mi->mheight = h / 4;
+            mi->primary = primary;
             XRRSetMonitor(d, root, mi);
             XRRFreeMonitors(mi);
         } else {
@@ -450,16 +452,45 @@ TEST_F(TwoMonitors, AClickAfterTheWatchedMonitorWentAwayLandsOnTheMonitorShown) 
     viewer_->send("move 0.5 0.5");
     ASSERT_TRUE(pointer_near(kX + kW / 2, kY + kH / 2, at)) << at.first << "," << at.second;
 
-    // The capture goes on with the first monitor; the viewer is told its
-    // size and index, and input follows it.
-    const auto shown_before = viewer_->count("STREAM 1920 1080 0\n");
+    // The capture goes on with the screen's own monitor; the viewer is told
+    // its size and the number it was offered under, and input follows it.
+    const auto screen = viewer_->wait_for("\nDISPLAY (\\d+) 1920x1080 ", 5s);
+    ASSERT_TRUE(screen) << viewer_->out();
+    const std::string shown = "STREAM 1920 1080 " + (*screen)[1].str() + "\n";
+    const auto shown_before = viewer_->count(shown);
     ASSERT_TRUE(set_monitor(false));
-    ASSERT_TRUE(testsupport::eventually([&] { return viewer_->count("STREAM 1920 1080 0\n") > shown_before; }, 20s))
+    ASSERT_TRUE(testsupport::eventually([&] { return viewer_->count(shown) > shown_before; }, 20s))
         << viewer_->out() << host_->out();
     viewer_->send("button left down 0.5 0.5");
     viewer_->send("button left up 0.5 0.5");
     EXPECT_TRUE(pointer_near(960, 540, at)) << at.first << "," << at.second;
     // The picture is the first monitor's, at its own size.
+    auto pic = picture("after.ppm");
+    ASSERT_TRUE(pic) << viewer_->out();
+    EXPECT_EQ(pic->w, 1920);
+    EXPECT_EQ(pic->h, 1080);
+}
+
+// The watched monitor is the host's main one, first in its list, over the
+// corner of the screen's own monitor; when it goes, the host's list is
+// numbered afresh and the remaining monitor comes first. The viewer must hear
+// of it under the number it was offered with, never under the gone one's.
+class MainMonitorFirst : public TwoMonitors {
+protected:
+    void prepare() override { ASSERT_TRUE(set_monitor(true, "BIRINCI", 0, 0, 960, 540, true)); }
+};
+
+TEST_F(MainMonitorFirst, WhenTheFirstMonitorGoesTheViewerIsToldTheShownOneByTheNumberItKnows) {
+    ASSERT_TRUE(viewer_->wait_for("\nDISPLAY 0 960x540 Ekran 1 \\(960x540\\) • ana\n", 5s)) << viewer_->out();
+    const auto other = viewer_->wait_for("\nDISPLAY (\\d+) 1920x1080 ", 5s);
+    ASSERT_TRUE(other) << viewer_->out();
+    const std::string index = (*other)[1].str();
+    ASSERT_NE(index, "0");
+    ASSERT_TRUE(viewer_->wait_for("\nSTREAM 960 540 0\n", 20s)) << viewer_->out() << host_->out();
+
+    ASSERT_TRUE(set_monitor(false, "BIRINCI", 0, 0, 960, 540, true));
+    ASSERT_TRUE(viewer_->wait_for("\nSTREAM 1920 1080 " + index + "\n", 20s)) << viewer_->out() << host_->out();
+    EXPECT_EQ(viewer_->count("STREAM 1920 1080 0\n"), 0u) << "the remaining monitor under the gone one's number";
     auto pic = picture("after.ppm");
     ASSERT_TRUE(pic) << viewer_->out();
     EXPECT_EQ(pic->w, 1920);

@@ -197,6 +197,29 @@ TEST(FeedReader, KeepsTheLastValidLineAndEndsWithItsInput) {
     }
 }
 
+// The strip's names are bounded as they arrive; a file deep in a long path
+// keeps its whole name for the strip's title.
+TEST(FeedReader, ALongPathKeepsItsFileNameWhole) {
+    Durum d;
+    const std::string ad = "\u0631\u0633\u0627\u0644\u0629.txt";
+    const std::string yol = "Belgeler/2026/Aralık/çok uzun bir klasör adı/ve bir alt klasörü daha/" + ad;
+    d.items.push_back({false, yol, yol, 1, 9});
+    const std::string line = overlay::write_status_line(d);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], line.data(), line.size()), ssize_t(line.size()));
+    ::close(fds[1]);
+    overlay::SharedStatus shared;
+    overlay::read_feed_loop(fds[0], shared, [] {});
+    ::close(fds[0]);
+    ASSERT_EQ(shared.status.items.size(), 1u);
+    for (const std::string& kept : {shared.status.items[0].name, shared.status.items[0].current}) {
+        EXPECT_TRUE(kept.ends_with("/" + ad)) << kept;
+        EXPECT_LE(kept.size(), 2 * overlay::kNameChars * 4 + 1);
+        EXPECT_NE(kept, yol) << "the folders are cut";
+    }
+}
+
 TEST(OverlayFeed, ALineThatNeverEndsIsDroppedAsItComesAndTheNextLineCounts) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

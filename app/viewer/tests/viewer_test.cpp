@@ -18,6 +18,7 @@
 #include <imgui.h>
 
 #include "app/dosya_secici/dosya_secici.hpp"
+#include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "app/viewer/dosyalar.hpp"
@@ -26,6 +27,7 @@
 #include "core/base/dil.hpp"
 #include "core/base/sync.hpp"
 #include "core/org/oturum.hpp"
+#include "core/stores/gunluk.hpp"
 #include "tests/support/ortam.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/yerlesim.hpp"
@@ -1019,13 +1021,13 @@ TEST(ViewerWords, EveryTextTheWindowShowsIsInItsLanguage) {
         const char* reason;
     } cases[] = {
         {"tr", "UZAK MASAÜSTÜ · ZELTRİX", "doğrudan IP (10.0.0.2:9)", "%50  ·  1.7 / 3.4 MB", "%100",
-         "bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"},
+         "Bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"},
         {"en", "REMOTE DESKTOP · ZELTRIX", "direct IP (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
-         "connection closed by the other side (code 1): The host ended the connection"},
+         "Connection closed by the other side (code 1): The host ended the connection"},
         {"de", "REMOTE-DESKTOP · ZELTRIX", "direkte IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB", "100\u00a0%",
          "Verbindung von der Gegenseite geschlossen (Code 1): Der Host hat die Verbindung beendet"},
         {"ru", "УДАЛЁННЫЙ РАБОЧИЙ СТОЛ · ZELTRIX", "прямой IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB",
-         "100\u00a0%", "соединение закрыто другой стороной (код 1): Хост завершил соединение"},
+         "100\u00a0%", "Соединение закрыто другой стороной (код 1): Хост завершил соединение"},
         {"ar", "سطح المكتب البعيد · ZELTRIX", "IP مباشر (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
          "أغلق الطرف الآخر الاتصال (الرمز 1): أنهى المضيف الاتصال"},
     };
@@ -1238,6 +1240,44 @@ TEST(ViewerBrowser, EveryControlLiesInItsPaneNoneOnAnotherAndTheToolbarUncovered
     dil::baslat("tr");
 }
 
+// The host labels its displays in the source language; the picker shows
+// them in the window's. A name of another form stays as it came, one line.
+TEST(ViewerToolbar, TheHostsDisplayLabelsReadInTheWindowsLanguage) {
+    struct Case {
+        const char* lang;
+        const char* main;
+        const char* other;
+    };
+    const Case cases[] = {
+        {"tr", "Ekran 1 (1920x1080) • ana", "Ekran 2 (1280x1024)"},
+        {"en", "Display 1 (1920x1080) • main", "Display 2 (1280x1024)"},
+        {"de", "Bildschirm 1 (1920x1080) • Hauptbildschirm", "Bildschirm 2 (1280x1024)"},
+        {"ru", "Экран 1 (1920x1080) • основной", "Экран 2 (1280x1024)"},
+        {"ar", "الشاشة 1 (1920x1080) • الرئيسية", "الشاشة 2 (1280x1024)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        dil::baslat(c.lang);
+        Rig r;
+        r.event(ViewerEvent{ViewerEvent::Connected{{"uzak",
+                                                    proto::Platform::Linux,
+                                                    {{0, "Ekran 1 (1920x1080) • ana", 1920, 1080, true},
+                                                     {1, "Ekran 2 (1280x1024)", 1280, 1024, false},
+                                                     {2, "Ekran 3 (800x600) • yan", 800, 600, false},
+                                                     {3, "Sol\nmonitör", 800, 600, false}},
+                                                    ""},
+                                                   "doğrudan"}});
+        r.frame();
+        ASSERT_TRUE(r.app->peer);
+        std::vector<std::string> names;
+        for (const auto& d : r.app->peer->displays) names.push_back(d.name);
+        EXPECT_EQ(names, (std::vector<std::string>{c.main, c.other, "Ekran 3 (800x600) • yan", "Sol monitör"}));
+        r.click("disp");
+        EXPECT_TRUE(kit::kutular::son_kare(c.other)) << "the open picker offers the translated label";
+    }
+    dil::baslat("tr");
+}
+
 TEST(ViewerToolbar, ThePickerOffersOnlyTheDisplaysTheHostStillHasAndSaysWhichOneWentAway) {
     Rig r;
     r.event(ViewerEvent{ViewerEvent::Connected{{"uzak",
@@ -1336,6 +1376,10 @@ TEST(ViewerCard, EveryCardShowsItsButtonsInTheWindowAndScrollsToTheRest) {
             if (kart == Kart::AnahtarYeniden) {
                 r.click("Tekrar dene");
                 ASSERT_EQ(r.connects.size(), 2u);
+                // The short card of the new attempt shows for a while, as
+                // it does while the host is reached, before the key block
+                // comes back.
+                for (int i = 0; i < 4; ++i) r.frame();
                 bitir();
             }
             const qor_cizici::Rect pencere{{0, 0}, {z.w, z.h}};
@@ -1369,6 +1413,85 @@ TEST(ViewerCard, EveryCardShowsItsButtonsInTheWindowAndScrollsToTheRest) {
             }
         }
     }
+}
+
+// Right to left the card is mirrored as the file browser is: the password
+// caption at the right, the field right of "Yapıştır", "Kapat" right of
+// "Tekrar dene", the reason and the notices ending at the right; a reason
+// shown alone starts with a capital in every language.
+TEST(ViewerCard, TheCardAndTheNoticesFollowTheLanguagesDirectionAndTheReasonStartsWithACapital) {
+    struct Case {
+        const char* lang;
+        const char* reason;  // as the session ends with it, untranslated
+        const char* shown;
+        bool key = false;  // with the key-changed block
+        float w = 800, h = 600;
+    };
+    const Case cases[] = {
+        {"tr", "ikinci deneme", "İkinci deneme"},
+        {"tr", "bağlantı karşı tarafça kapatıldı (kod 1): bye", "Bağlantı karşı tarafça kapatıldı (kod 1): bye", false,
+         480, 320},
+        {"en", "bağlantı karşı tarafça kapatıldı (kod 1): bye", "Connection closed by the other side (code 1): bye"},
+        {"de", "Cihaz anahtarı değişti", nullptr, true, 1280, 780},
+        {"ru", "bağlantı karşı tarafça kapatıldı (kod 1): bye", nullptr, false, 480, 320},
+        // No Turkish dotted capital outside Turkish.
+        {"ar", "ikinci deneme", "Ikinci deneme"},
+        {"ar", "Parola hatalı", nullptr, false, 480, 320},
+        {"ar", "Cihaz anahtarı değişti", nullptr, true, 1280, 780},
+        {"ar", "bağlantı karşı tarafça kapatıldı (kod 1): bye", nullptr, true, 480, 320},
+    };
+    for (const auto& c : cases) {
+        const std::string size = std::to_string(int(c.w)) + "x" + std::to_string(int(c.h));
+        SCOPED_TRACE(std::string(c.lang) + " " + c.reason + " " + size);
+        dil::baslat(c.lang);
+        const bool rtl = kit::right_to_left();
+        Rig r;
+        r.window = {c.w, c.h};
+        Cekim cekim(r);
+        if (c.key) r.event(ViewerEvent{ViewerEvent::KeyChanged{"YENI-PARMAK-IZI", "ESKI-PARMAK-IZI", "ofis"}});
+        r.event(ViewerEvent{ViewerEvent::Closed{c.reason}});
+        for (int i = 0; i < 3; ++i) r.frame();
+        r.app->notice("bir bildirim");
+        for (int i = 0; i < 3; ++i) r.frame();
+        cekim.kaydet(std::string("kart-yon-") + c.lang + "-" + size + (c.key ? "-anahtar" : ""));
+        const auto kutu = [](const std::string& ad) {
+            const auto k = kit::kutular::son_kare(ad);
+            EXPECT_TRUE(k) << ad;
+            return k.value_or(qor_cizici::Rect{});
+        };
+        const std::string shown = c.shown ? std::string(c.shown) : kit::first_upper(gunluk::metin_yazisi(c.reason));
+        EXPECT_EQ(kit::kutular::son_yazi("baglanti-nedeni"), shown);
+        const qor_cizici::Rect kart = kutu("kart");
+        const qor_cizici::Rect kapat = kutu(std::string(dil::t("Kapat")));
+        const qor_cizici::Rect tekrar = kutu(std::string(dil::t("Tekrar dene")));
+        const qor_cizici::Rect alan = kutu("parola");
+        const qor_cizici::Rect yapistir = kutu(std::string(dil::t("Yapıştır")));
+        const qor_cizici::Rect baslik = kutu(kit::upper_case(dil::t("Parola")));
+        EXPECT_EQ(kapat.min.x > tekrar.min.x, rtl);
+        EXPECT_EQ(alan.min.x > yapistir.min.x, rtl);
+        // The caption stands at the start edge of the card's column.
+        const float bas = rtl ? kart.max.x - baslik.max.x : baslik.min.x - kart.min.x;
+        EXPECT_NEAR(bas, 28, 2) << testsupport::kutu_yazisi(baslik) << " in " << testsupport::kutu_yazisi(kart);
+        // The field and the buttons fill the same column.
+        EXPECT_NEAR(std::min(alan.min.x, yapistir.min.x), std::min(kapat.min.x, tekrar.min.x), 1);
+        EXPECT_NEAR(std::max(alan.max.x, yapistir.max.x), std::max(kapat.max.x, tekrar.max.x), 1);
+        if (c.key) {
+            // The trust button at the start edge of the key block's column.
+            const qor_cizici::Rect guven = kutu(std::string(dil::t("Yeni cihaz olarak güven ve bağlan")));
+            const float kenar = rtl ? kart.max.x - guven.max.x : guven.min.x - kart.min.x;
+            EXPECT_NEAR(kenar, 28 + 12, 2) << testsupport::kutu_yazisi(guven) << " in " << testsupport::kutu_yazisi(kart);
+        }
+        // The notice strip's text ends at the start side.
+        const auto bildirim = kit::kutular::son_kare("bildirim");
+        ASSERT_TRUE(bildirim);
+        const auto metin = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + "bildirim");
+        ASSERT_TRUE(metin);
+        if (rtl)
+            EXPECT_GT(metin->min.x - bildirim->min.x, bildirim->max.x - metin->max.x);
+        else
+            EXPECT_LT(metin->min.x - bildirim->min.x, bildirim->max.x - metin->max.x);
+    }
+    dil::baslat("tr");
 }
 
 TEST(ViewerCard, EnterInThePasswordFieldRetriesWithTheTypedPassword) {

@@ -92,6 +92,25 @@ TEST_F(UctanUca, DownloadsARemoteFolderByExpandingIt) {
     EXPECT_EQ(z->aktarilan, z->toplam);
 }
 
+// A file the listing showed that is gone when its download starts fails
+// before a byte arrives: its size still counts, so the queue reads
+// "0 B / 3 B" rather than "0 B / 0 B"; a folder's own entry counts nothing.
+TEST_F(UctanUca, ADownloadThatFailsBeforeItsFirstByteKeepsTheListedSize) {
+    fs::create_directories(ev / "uzak" / "bos");
+    o->komut(K{K::Indir{{{(ev / "uzak" / "gitti.txt").string(), false, "gitti.txt", 3},
+                         {(ev / "uzak" / "bos").string(), true, "bos", 4096}},
+                        kok / "indir"}});
+    auto z = hepsi_bitti(2);
+    ASSERT_TRUE(z);
+    ASSERT_EQ(z->ogeler.size(), 2u);
+    EXPECT_EQ(z->ogeler[0].durum, OgeDurumu::Hata);
+    EXPECT_EQ(z->ogeler[0].aktarilan, 0u);
+    EXPECT_EQ(z->ogeler[0].boyut, 3u);
+    EXPECT_EQ(z->ogeler[1].durum, OgeDurumu::Tamamlandi) << z->ogeler[1].hata;
+    EXPECT_EQ(z->toplam, 3u);
+    EXPECT_EQ(z->aktarilan, 0u);
+}
+
 // Pause during a transfer held at a byte count, then resume: the partial file
 // is kept and only the rest travels.
 TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {

@@ -52,7 +52,8 @@ platform::Display display(std::uint32_t id, double x, double y, std::uint32_t w,
 }
 
 TEST(RefindDisplay, MatchesByIdElseByExactPositionAndKeepsTheChosenIndex) {
-    const std::vector<platform::Display> list = {display(7, 0, 0, 1920, 1080, 0), display(9, 1920, 0, 1280, 720, 1)};
+    const std::vector<platform::Display> list = {display(7, 0, 0, 1920, 1080, 0), display(9, 1920, 0, 1280, 720, 1),
+                                                 display(0, 0, 1080, 800, 600, 2)};
     struct Case {
         const char* name;
         platform::Display current;
@@ -60,7 +61,9 @@ TEST(RefindDisplay, MatchesByIdElseByExactPositionAndKeepsTheChosenIndex) {
     };
     const std::vector<Case> cases = {
         {"same id elsewhere", display(9, 50, 50, 800, 600, 4), 9},
-        {"id gone, same position", display(3, 1920, 0, 800, 600, 4), 9},
+        // Another display now stands where the gone one stood: not the same.
+        {"id gone, another display at its place", display(3, 1920, 0, 800, 600, 4), std::nullopt},
+        {"id gone, a display without id at its place", display(3, 0, 1080, 800, 600, 4), 0},
         {"id 0 only by position", display(0, 0, 0, 10, 10, 4), 7},
         {"id 0, position off by one", display(0, 1, 0, 10, 10, 4), std::nullopt},
         {"nothing matches", display(5, 77, 0, 10, 10, 4), std::nullopt},
@@ -74,6 +77,40 @@ TEST(RefindDisplay, MatchesByIdElseByExactPositionAndKeepsTheChosenIndex) {
         }
     }
     EXPECT_FALSE(host::refind_display(display(7, 0, 0, 1, 1), {}).has_value());
+}
+
+// The host numbers its list afresh when a display goes; the stream falls
+// back under the number the viewer was offered that display with, so the
+// viewer never shows one display under another's number.
+TEST(ShownDisplay, AFallbackKeepsTheNumberTheViewerKnowsItBy) {
+    const std::vector<platform::Display> offered = {display(5, 0, 0, 960, 540, 0), display(7, 0, 0, 1920, 1080, 1),
+                                                    display(9, 1920, 0, 1280, 720, 2)};
+    struct Case {
+        const char* name;
+        platform::Display current;
+        std::vector<platform::Display> now;
+        std::vector<platform::Display> offered;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> want;  // id, index
+    };
+    const std::vector<Case> cases = {
+        {"the first goes: the next keeps its number", offered[0],
+         {display(7, 0, 0, 1920, 1080, 0), display(9, 1920, 0, 1280, 720, 1)}, offered, std::pair(7u, 1u)},
+        {"a later one goes: the first keeps its number", offered[2], {display(5, 0, 0, 960, 540, 0),
+         display(7, 0, 0, 1920, 1080, 1)}, offered, std::pair(5u, 0u)},
+        {"the watched one stays: its number stays", offered[2], {display(9, 1920, 0, 1280, 720, 0)}, offered,
+         std::pair(9u, 2u)},
+        {"only a display never offered is left: a number past all", offered[0], {display(11, 0, 0, 800, 600, 0)},
+         offered, std::pair(11u, 3u)},
+        {"nothing offered: its own index", offered[0], {display(7, 0, 0, 1920, 1080, 0)}, {}, std::pair(7u, 0u)},
+        {"nothing left", offered[0], {}, offered, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = host::shown_display(c.current, c.now, c.offered);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (got) {
+            EXPECT_EQ(std::pair(got->id, got->index), *c.want) << c.name;
+        }
+    }
 }
 
 // One capture thread run by the test, with every channel end it talks to.

@@ -30,4 +30,33 @@ TEST(TransferLine, TitleFromTheCurrentFileOrTheNameAndTheNameWhenItDiffers) {
     }
 }
 
+// A long path is cut around its file's name, never through it; only what
+// is longer than the bound loses its end.
+TEST(TransferLine, BoundedTextKeepsTheFileNameOfALongPathWhole) {
+    const std::string uzun = "/home/kullanici/Belgeler/çok uzun bir klasör adı/alt klasör";
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string want;
+    };
+    const Case cases[] = {
+        {uzun + "/رسالة.txt", 36,
+         "/home/kullanici/Belgeler/çok uzun b…/رسالة.txt"},
+        {"rapor.pdf", 36, "rapor.pdf"},
+        {"Belgeler/rapor.pdf", 36, "Belgeler/rapor.pdf"},
+        {"a/" + std::string(50, 'x'), 10, "a/xxxxxxxxx…"},
+        {"klasör/", 36, "klasör/"},
+        {"/c.bin", 36, "/c.bin"},
+        {"a\nb/c\td.bin", 36, "a b/c d.bin"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = main_ui::bounded_transfer_text(c.text, c.max);
+        EXPECT_EQ(got, c.want) << c.text;
+        EXPECT_EQ(main_ui::transfer_line(false, "x", got).first, main_ui::transfer_line(false, "x", c.want).first);
+    }
+    const std::string yol = uzun + "/رسالة.txt";
+    EXPECT_EQ(main_ui::transfer_line(false, "3 öğe", main_ui::bounded_transfer_text(yol, 36)).first,
+              "رسالة.txt");
+}
+
 }  // namespace

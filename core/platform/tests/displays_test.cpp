@@ -247,13 +247,16 @@ TEST(DisplayList, PrimaryComesFirstAndTheOthersKeepTheirOrder) {
     EXPECT_TRUE(platform::mac::displays_from({}).empty());
 }
 
-TEST(DisplayList, TheLabelIsTranslatedButTheMainMarkIsNot) {
+// The label goes to the viewer, which words it in its own language: the
+// host's language never reaches it.
+TEST(DisplayList, TheLabelStaysInTheSourceLanguageWhateverTheHostsLanguage) {
     dil::baslat("en");
-    const qrz_display_record one[] = {{1, 0, 0, 2560, 1600, 2560, 1600, 1}};
-    const auto list = platform::mac::displays_from(one);
+    const qrz_display_record two[] = {{1, 0, 0, 2560, 1600, 2560, 1600, 1}, {2, 2560, 0, 800, 600, 800, 600, 0}};
+    const auto list = platform::mac::displays_from(two);
     dil::baslat("tr");
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].name, "Display 1 (2560x1600) • ana");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Ekran 1 (2560x1600) • ana");
+    EXPECT_EQ(list[1].name, "Ekran 2 (800x600)");
 }
 
 TEST_F(DisplaysX, TheOneXvfbMonitorIsEkran1Main) {

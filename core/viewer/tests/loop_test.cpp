@@ -228,13 +228,21 @@ TEST(SessionLoop, EndReasonComesFromTheHostOrTheLostConnection) {
 // and its record keep the untranslated text, so that each window shows the
 // record in the language it has then.
 TEST(SessionLoop, NoticesComeInTheWindowsLanguageAndTheRecordKeepsTheSourceText) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"en", "Encoder: OpenH264 (software)"},
-        {"de", "Encoder: OpenH264 (Software)"},
-        {"ru", "Кодировщик: OpenH264 (программный)"},
-        {"ar", "المُرمِّز: OpenH264 (برمجي)"},
+    struct Case {
+        const char* lang;
+        const char* encoder;
+        const char* mode;  // a host whose display mode cannot change, with its own reason
     };
-    for (const auto& [lang, encoder] : cases) {
+    const Case cases[] = {
+        {"en", "Encoder: OpenH264 (software)",
+         "Could not change the remote resolution: the display mode could not be changed"},
+        {"de", "Encoder: OpenH264 (Software)",
+         "Entfernte Auflösung konnte nicht geändert werden: Der Anzeigemodus ließ sich nicht ändern"},
+        {"ru", "Кодировщик: OpenH264 (программный)",
+         "Не удалось изменить удалённое разрешение экрана: не удалось сменить видеорежим"},
+        {"ar", "المُرمِّز: OpenH264 (برمجي)", "تعذر تغيير الدقة البعيدة: تعذر تغيير وضع الشاشة"},
+    };
+    for (const auto& [lang, encoder, mode] : cases) {
         SCOPED_TRACE(lang);
         dil::baslat(lang);
         {
@@ -243,6 +251,10 @@ TEST(SessionLoop, NoticesComeInTheWindowsLanguageAndTheRecordKeepsTheSourceText)
             auto info = rig.event<E::Info>();
             ASSERT_TRUE(info);
             EXPECT_EQ(info->text, encoder);
+            rig.send(H{H::Info{"Uzak çözünürlük değiştirilemedi: ekran kipi değiştirilemedi"}});
+            info = rig.event<E::Info>();
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->text, mode);
             rig.send(H{H::Closing{"Host bağlantıyı sonlandırdı"}});
             EXPECT_EQ(rig.end(), "Host bağlantıyı sonlandırdı");
             EXPECT_EQ(gunluk::yukle().at(0).sonuc, "Host bağlantıyı sonlandırdı");
