@@ -63,8 +63,9 @@ struct Dagitim {
     // Parses the file's text; errors name the line and column.
     static core::Result<Dagitim> coz(std::string_view text);
 
-    // Applies the record onto `cfg`, and gives one note per key it looked at,
-    // in the file's key order. Neither saves nor touches `deployment_hash`.
+    // Applies the record onto `cfg`, and gives its notes in the file's key
+    // order: what a value changed, or why it was left out. Neither saves nor
+    // touches `deployment_hash`.
     std::vector<Not> uygula(config::Config& cfg) const;
 };
 
