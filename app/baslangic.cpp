@@ -49,6 +49,10 @@ bool marka_uygula(config::Config& cfg, const brand::Brand& marka) {
     return false;
 }
 
+void yaz_notlar(std::ostream& out, const std::vector<dagitim::Not>& notlar) {
+    for (const auto& n : notlar) out << "  · " << dil::t_tel(n.metin) << "\n";
+}
+
 core::Result<Sonraki> sessiz_kurulum(config::Config& cfg, const std::filesystem::path& yol,
                                      const HizmetIslemleri& hizmet, std::ostream& out, std::ostream& err) {
     auto dosya = dagitim::Dagitim::oku(yol);
@@ -57,7 +61,7 @@ core::Result<Sonraki> sessiz_kurulum(config::Config& cfg, const std::filesystem:
     cfg.deployment_hash = dagitim::ozet(read_whole(yol).value_or(""));
     if (auto r = cfg.save(); !r) return core::fail(r.error());
     out << dil::bicimle(dil::t("Kurum ayarları uygulandı: {}"), {yol.string()}) << "\n";
-    for (const auto& n : notlar) out << "  · " << dil::t_tel(n) << "\n";
+    yaz_notlar(out, notlar);
     out.flush();
     if (dosya->hizmet_kur.value_or(false)) {
         auto r = hizmet.kur();
@@ -71,15 +75,24 @@ core::Result<Sonraki> sessiz_kurulum(config::Config& cfg, const std::filesystem:
     return Sonraki::Bitir;
 }
 
-void otomatik_kurulum(config::Config& cfg, const HizmetIslemleri& hizmet) {
+// The file was put there by someone else: whoever started the program hears
+// what it changed, and what it left out, as the silent set-up tells it.
+void otomatik_kurulum(config::Config& cfg, const HizmetIslemleri& hizmet, std::ostream& out, std::ostream& err) {
     auto sonuc = dagitim::otomatik_uygula(cfg);
     if (!sonuc) return;
     auto log = core::log::get("zeltrix::baslangic");
-    log->info("kurum kurulum dosyası: {} ({} ayar)", sonuc->yol.string(), sonuc->notlar.size());
+    log->info("kurum kurulum dosyası: {} ({} ayar)", sonuc->yol.string(), dagitim::alinan_sayisi(sonuc->notlar));
+    out << dil::bicimle(dil::t("Kurum ayarları uygulandı: {}"), {sonuc->yol.string()}) << "\n";
+    yaz_notlar(out, sonuc->notlar);
+    out.flush();
     if (!sonuc->hizmet_kur) return;
     if (hizmet.durum().kurulu) return;
-    if (auto r = hizmet.kur(); !r)
+    if (auto r = hizmet.kur(); !r) {
         log->warn("kurulum dosyası hizmet kurmak istedi ama kurulamadı: {}", r.error().to_string());
+        err << dil::bicimle(dil::t("Hizmet kurulamadı: {}"), {dil::t_tel(r.error().to_string())}) << "\n" << std::flush;
+        return;
+    }
+    out << "  · " << dil::t("gözetimsiz erişim hizmeti kuruldu") << "\n" << std::flush;
 }
 
 }  // namespace
@@ -116,7 +129,7 @@ core::Result<Sonraki> baslangic_ayarlari(config::Config& cfg, const Args& args, 
     }
 
     if (args.sessiz_kurulum) return sessiz_kurulum(cfg, *args.sessiz_kurulum, hizmet, out, err);
-    otomatik_kurulum(cfg, hizmet);
+    otomatik_kurulum(cfg, hizmet, out, err);
 
     if (args.hizmet_durum) {
         out << dil::t_tel(hizmet.durum().metin) << "\n" << std::flush;

@@ -1,6 +1,8 @@
 #include "app/cli.hpp"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
@@ -123,6 +125,27 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     return v;
 }
 
+// The roles would drop these without a word: a password given twice, or an
+// option whose role was not asked for. The person hears why instead.
+std::optional<std::string> combination_problem(const Args& a, bool seconds_given) {
+    const std::string connect = "'--connect <CONNECT>'";
+    const std::string test_connect = "'--test-connect <HEDEF>'";
+    if (a.password && a.password_stdin)
+        return "the argument '--password-stdin' cannot be used with '--password <PASSWORD>'";
+    if (a.password_stdin && !a.connect && !a.test_connect)
+        return "the argument '--password-stdin' requires " + connect + " or " + test_connect;
+    if (a.destek && !a.connect) return "the argument '--destek' requires " + connect;
+    struct Only {
+        bool given;
+        const char* name;
+    };
+    for (const Only& o : {Only{a.password.has_value(), "'--password <PASSWORD>'"},
+                          Only{seconds_given, "'--seconds <SECONDS>'"},
+                          Only{!a.send_file.empty(), "'--send-file <SEND_FILE>'"}})
+        if (o.given && !a.test_connect) return "the argument " + std::string(o.name) + " requires " + test_connect;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string help_text(const std::string& program) {
@@ -193,11 +216,13 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     // A flag repeated is counted rather than refused by CLI11.
     for (auto* o : once)
         if (o->count() > 1) return usage_error(program, "the argument '" + o->get_name() + "' cannot be used multiple times");
-    if (!seconds_text.empty() || app.get_option("--seconds")->count() > 0) {
+    const bool seconds_given = !seconds_text.empty() || app.get_option("--seconds")->count() > 0;
+    if (seconds_given) {
         auto v = parse_u64(seconds_text);
         if (!v) return usage_error(program, "invalid value '" + seconds_text + "' for '--seconds <SECONDS>': not an unsigned 64-bit whole number");
         args.seconds = *v;
     }
+    if (auto problem = combination_problem(args, seconds_given)) return usage_error(program, *problem);
     return args;
 }
 

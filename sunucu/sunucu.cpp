@@ -554,9 +554,12 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
 
     void birak(const std::shared_ptr<Baglanti>& b) {
         bool kayitliydi = false;
-        // Viewers still waiting for this host's candidates: it can no longer
-        // send them, so they hear now what they would hear had they asked a
-        // moment later, instead of waiting out their time.
+        // Viewers of this host's exchanges hear now what they would hear had
+        // they asked a moment later, instead of waiting out their time: one
+        // still waiting for its candidates will never get them, and one
+        // already introduced is trying paths to a host that went away. A
+        // host whose ID came back on a newer link has not gone: the
+        // introduced ones go on with it.
         std::vector<std::shared_ptr<Baglanti>> bekleyenler;
         {
             std::lock_guard lock(mu);
@@ -567,7 +570,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
                     kayitliydi = true;
                 }
                 for (auto d = degisler.begin(); d != degisler.end();) {
-                    if (d->second.tanistirildi || d->second.host.lock() != b) {
+                    if (d->second.host.lock() != b || (d->second.tanistirildi && !kayitliydi)) {
                         ++d;
                         continue;
                     }

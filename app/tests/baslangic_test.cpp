@@ -224,6 +224,7 @@ TEST_F(OneShots, AutomaticDeploymentServiceFailureStillReachesTheRole) {
     ASSERT_EQ(r, main_::Sonraki::Devam);
     EXPECT_EQ(fake_.cagrilar, (std::vector<std::string>{"durum", "kur"}));
     EXPECT_EQ(load().display_name, "Otomatik");
+    EXPECT_EQ(err_.str(), "Hizmet kurulamadı: Hizmet işlemi başarısız: olmadı\n");
 
     // The same file is not applied again.
     fake_.cagrilar.clear();
@@ -238,6 +239,26 @@ TEST_F(OneShots, AutomaticDeploymentServiceFailureStillReachesTheRole) {
     ASSERT_EQ(run(again, args), main_::Sonraki::Devam);
     EXPECT_EQ(fake_.cagrilar, std::vector<std::string>{"durum"});
     EXPECT_EQ(load().display_name, "Yeni");
+}
+
+// A file found at start was put there by someone else: whoever started the
+// program hears what it took and what it left out, as the silent set-up says.
+TEST_F(OneShots, AutomaticDeploymentTellsEveryNoteOnTheConsole) {
+    const auto file = deployment("yok.json", R"({"sunucu": "baska.org", "parola": "kisa", "cihaz_adi": "Lab-2"})");
+    auto cfg = load();
+    cfg.server = "10.0.0.1:21116";
+    main_::Args args;
+    args.headless = true;
+    ASSERT_EQ(run(cfg, args), main_::Sonraki::Devam);
+    EXPECT_EQ(out_.str(), "Kurum ayarları uygulandı: " + file.string() +
+                              "\n  · sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi "
+                              "yok sayıldı\n  · parola en az 6 karakter olmalı, yok sayıldı\n  · cihaz adı: Lab-2\n");
+    EXPECT_EQ(load().display_name, "Lab-2");
+
+    // Applied once: the next start says nothing.
+    auto again = load();
+    ASSERT_EQ(run(again, args), main_::Sonraki::Devam);
+    EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(OneShots, ServiceActionsInOrderOfPrecedence) {

@@ -26,10 +26,11 @@ testsupport::RunResult zeltrix_in(const std::vector<std::string>& args, const te
 }
 
 TEST(CommandLine, ValuesInBothFormsAndRepeatedSendFilesInOrder) {
-    auto a = parsed({"--connect=123456789", "--password", "p w", "--send-file", "a", "--send-file=b", "--seconds",
-                     "+7", "--headless", "--sessiz-kurulum", "/tmp/k.json"});
-    ASSERT_TRUE(a.connect);
-    EXPECT_EQ(*a.connect, "123456789");
+    auto a = parsed({"--test-connect=123456789", "--password", "p w", "--send-file", "a", "--send-file=b",
+                     "--seconds", "+7", "--headless", "--sessiz-kurulum", "/tmp/k.json"});
+    ASSERT_TRUE(a.test_connect);
+    EXPECT_EQ(*a.test_connect, "123456789");
+    EXPECT_FALSE(a.connect);
     EXPECT_EQ(a.password, std::optional<std::string>("p w"));
     EXPECT_EQ(a.send_file, (std::vector<std::filesystem::path>{"a", "b"}));
     EXPECT_EQ(a.seconds, 7u);
@@ -42,14 +43,14 @@ TEST(CommandLine, ValuesInBothFormsAndRepeatedSendFilesInOrder) {
     EXPECT_TRUE(d.send_file.empty());
     EXPECT_FALSE(d.connect);
 
-    auto e = parsed({"--connect", "", "--dosya-uyari", "--seconds", "18446744073709551615"});
+    auto e = parsed({"--connect", "", "--dosya-uyari", "--test-connect", "x", "--seconds", "18446744073709551615"});
     EXPECT_EQ(e.connect, std::optional<std::string>(""));
     EXPECT_TRUE(e.dosya_uyari);
     EXPECT_EQ(e.seconds, 18446744073709551615ull);
 }
 
 TEST(CommandLine, PathOptionsAcceptBytesThatAreNotText) {
-    auto a = parsed({"--send-file", "\xff\xfe", "--sessiz-kurulum=\xc3"});
+    auto a = parsed({"--test-connect", "x", "--send-file", "\xff\xfe", "--sessiz-kurulum=\xc3"});
     EXPECT_EQ(a.send_file.at(0).string(), "\xff\xfe");
     EXPECT_EQ(a.sessiz_kurulum->string(), "\xc3");
 }
@@ -76,6 +77,10 @@ TEST(CommandLine, EveryUsageErrorExitsTwoWithUsageAndHint) {
         {"--password", "\xff"},
         {"--connect", "a\xc3"},
         {"--\xff"},
+        {"--test-connect", "127.0.0.1:9", "--password", "p", "--password-stdin"},
+        {"--password-stdin"},
+        {"--headless", "--password-stdin"},
+        {"--connect", "127.0.0.1:9", "--password", "p"},
     };
     testsupport::GeciciKlasor home;
     for (const auto& c : cases) {
@@ -88,6 +93,51 @@ TEST(CommandLine, EveryUsageErrorExitsTwoWithUsageAndHint) {
         EXPECT_TRUE(r.out.empty()) << label << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists(home.yol() / "config.json"));
+}
+
+// A password given twice, or an option whose role was not asked for, would be
+// dropped without a word: the command line is wrong, and says why.
+TEST(CommandLine, OptionsTheRolesWouldDropAreAWrongCommandLine) {
+    const std::string stdin_with_password = "the argument '--password-stdin' cannot be used with '--password <PASSWORD>'";
+    const std::string stdin_alone =
+        "the argument '--password-stdin' requires '--connect <CONNECT>' or '--test-connect <HEDEF>'";
+    const std::string needs_test = " requires '--test-connect <HEDEF>'";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+        {{"--test-connect", "T", "--password", "P", "--password-stdin"}, stdin_with_password},
+        {{"--connect", "T", "--password-stdin", "--password=P"}, stdin_with_password},
+        {{"--password-stdin"}, stdin_alone},
+        {{"--headless", "--password-stdin"}, stdin_alone},
+        {{"--print-id", "--password-stdin"}, stdin_alone},
+        {{"--destek"}, "the argument '--destek' requires '--connect <CONNECT>'"},
+        {{"--test-connect", "T", "--destek"}, "the argument '--destek' requires '--connect <CONNECT>'"},
+        {{"--connect", "T", "--password", "P"}, "the argument '--password <PASSWORD>'" + needs_test},
+        {{"--headless", "--seconds", "5"}, "the argument '--seconds <SECONDS>'" + needs_test},
+        {{"--connect", "T", "--send-file", "a"}, "the argument '--send-file <SEND_FILE>'" + needs_test},
+    };
+    for (const auto& [argv, reason] : wrong) {
+        std::string label;
+        for (const auto& a : argv) label += a + " ";
+        std::vector<std::string> full = argv_of({});
+        full.insert(full.end(), argv.begin(), argv.end());
+        auto r = main_::parse_args(full);
+        auto* e = std::get_if<main_::ParseExit>(&r);
+        ASSERT_NE(e, nullptr) << label;
+        EXPECT_EQ(e->code, 2) << label;
+        EXPECT_EQ(e->err.rfind("error: " + reason + "\n", 0), 0u) << label << e->err;
+    }
+
+    const std::vector<std::vector<std::string>> right = {
+        {"--connect", "T", "--password-stdin", "--destek"},
+        {"--test-connect", "T", "--password-stdin", "--seconds", "0", "--send-file", "a"},
+        {"--test-connect", "T", "--password", "P"},
+        {"--headless"},
+    };
+    for (const auto& argv : right) {
+        std::vector<std::string> full = argv_of({});
+        full.insert(full.end(), argv.begin(), argv.end());
+        auto r = main_::parse_args(full);
+        EXPECT_TRUE(std::holds_alternative<main_::Args>(r)) << argv.front() << " " << argv.back();
+    }
 }
 
 TEST(CommandLine, AnyMixOfTokensParsesOrEndsWithCodeZeroOrTwo) {

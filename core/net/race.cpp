@@ -89,6 +89,9 @@ asio::awaitable<core::Result<Route>> connect_race(Endpoint endpoint, tls::Client
     // aborted with the group.
     core::TaskGroup attempts;
     for (const auto& to : distinct) attempts.spawn(direct_attempt(tx, endpoint, config, to, timing));
+    // The delay gives a direct path its chance first; with none to try it
+    // would only keep the person waiting.
+    if (distinct.empty()) relay_delay = std::chrono::milliseconds::zero();
     if (relay) attempts.spawn(relay_attempt(tx, endpoint, config, *relay, relay_delay, timing));
     tx = {};
 

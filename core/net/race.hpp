@@ -42,7 +42,8 @@ asio::awaitable<core::Result<Route>> connect_relay(Endpoint endpoint, tls::Clien
                                                    asio::ip::udp::endpoint relay, std::chrono::milliseconds delay,
                                                    RaceTiming timing = {});
 
-// Every distinct candidate at once and the relay after its delay; the first
+// Every distinct candidate at once and the relay after its delay (at once
+// when there is no candidate); the first
 // connection wins and the other attempts are cancelled. On failure the error
 // of the attempt that failed last, or "bağlantı adayı yok" when none ran.
 asio::awaitable<core::Result<Route>> connect_race(Endpoint endpoint, tls::ClientConfig config,

@@ -48,11 +48,16 @@ Resolver system_resolver() {
     };
 }
 
-asio::awaitable<core::Result<asio::ip::udp::endpoint>> resolve(std::string_view text, std::uint16_t default_port,
-                                                               Resolver resolver) {
-    const std::string trimmed(core::trim(text));
-    if (auto literal = parse_socket_addr(trimmed)) co_return *literal;
+namespace {
 
+struct HostPort {
+    std::string host;
+    std::uint16_t port;
+};
+
+// The host and port a trimmed address text that is not a written-out socket
+// address is looked up as.
+HostPort split_address(const std::string& trimmed, std::uint16_t default_port) {
     std::string lookup = trimmed;
     const auto colon = trimmed.find(':');
     const bool names_port = colon != std::string::npos && trimmed.find(':', colon + 1) == std::string::npos &&
@@ -62,8 +67,27 @@ asio::awaitable<core::Result<asio::ip::udp::endpoint>> resolve(std::string_view 
     // Split at the last colon: whatever stands before it is the host, so a
     // text with a bad port ("name:70000") is looked up as that whole host.
     const auto last = lookup.rfind(':');
-    const std::string host = lookup.substr(0, last);
-    const std::uint16_t port = *parse_port(std::string_view(lookup).substr(last + 1));
+    return {lookup.substr(0, last), *parse_port(std::string_view(lookup).substr(last + 1))};
+}
+
+}  // namespace
+
+std::string address_key(std::string_view text, std::uint16_t default_port) {
+    const std::string trimmed(core::trim(text));
+    if (auto literal = parse_socket_addr(trimmed)) return addr_text(*literal);
+    HostPort split = split_address(trimmed, default_port);
+    for (char& c : split.host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return split.host + ":" + std::to_string(split.port);
+}
+
+asio::awaitable<core::Result<asio::ip::udp::endpoint>> resolve(std::string_view text, std::uint16_t default_port,
+                                                               Resolver resolver) {
+    const std::string trimmed(core::trim(text));
+    if (auto literal = parse_socket_addr(trimmed)) co_return *literal;
+    const HostPort split = split_address(trimmed, default_port);
+    const std::string host = split.host;
+    const std::uint16_t port = split.port;
 
     // Named, not a temporary of the co_await expression: g++ 12 destroys such
     // a temporary twice.

@@ -146,10 +146,26 @@ asio::awaitable<void> forward_queue(core::Receiver<proto::ClientMsg> queue, core
     }
 }
 
+// Hands `told` the server's Error that ends the link, the word that the host
+// went away; any other ending leaves it unanswered.
 asio::awaitable<void> viewer_pump(net::SendStream send, net::RecvStream recv, core::Receiver<proto::ClientMsg> queue,
-                                  core::ReplySender<proto::ServerMsg> slot) {
+                                  core::ReplySender<proto::ServerMsg> slot, core::ReplySender<core::Error> told) {
     auto r = co_await link_task(std::move(send), std::move(recv), std::move(queue), std::move(slot));
-    if (!r) log()->debug("sunucu bağlantısı bitti: {}", r.error().to_string());
+    if (r) co_return;
+    log()->debug("sunucu bağlantısı bitti: {}", r.error().to_string());
+    if (r.error().kind() == "rendezvous.server_error") std::move(told).send(std::move(r.error()));
+}
+
+// The server's word, while the viewer tries the paths, that the host went
+// away. A link that ends without it says nothing about the host: the paths
+// alone decide then, so this waits until it is cancelled.
+asio::awaitable<core::Error> host_gone(core::ReplyReceiver<core::Error> told) {
+    if (auto e = co_await told.wait()) co_return std::move(*e);
+    if (!core::is_cancelled(co_await asio::this_coro::cancellation_state)) {
+        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::use_awaitable);
+    }
+    co_return core::Error("bağlantı yarışı iptal edildi", net::kCancelled);
 }
 
 }  // namespace
@@ -524,8 +540,10 @@ asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& confi
     report(dil::t("Uzak cihaz ile yol aranıyor (NAT delme)…"));
     auto [queue, queue_rx] = core::channel<proto::ClientMsg>();
     auto [slot, slot_rx] = core::reply<proto::ServerMsg>();
+    auto [told, told_rx] = core::reply<core::Error>();
     core::TaskGroup pump;
-    pump.spawn(viewer_pump(std::move(link->send), std::move(link->recv), std::move(queue_rx), std::move(slot)));
+    pump.spawn(viewer_pump(std::move(link->send), std::move(link->recv), std::move(queue_rx), std::move(slot),
+                           std::move(told)));
 
     auto prepared = co_await prepare_path(net::RelayRole::Viewer, relay, exchange, queue, std::move(slot_rx), timing);
     if (!prepared) co_return core::fail(std::move(prepared.error()));
@@ -537,8 +555,14 @@ asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& confi
     if (std::getenv("ZELTRIX_FORCE_RELAY")) direct.clear();
 
     std::optional<udp::endpoint> relay_addr = relay;
-    auto route = co_await net::connect_race(*endpoint, session, std::move(direct), relay_addr,
-                                            timing.viewer_relay_delay, timing.race);
+    // A host that quits during the race is told by the server: the viewer
+    // ends with its word instead of waiting out every attempt.
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (net::connect_race(*endpoint, session, std::move(direct), relay_addr,
+                                               timing.viewer_relay_delay, timing.race) ||
+                             host_gone(std::move(told_rx)));
+    if (outcome.index() == 1) co_return core::fail(std::move(std::get<1>(outcome)));
+    auto& route = std::get<0>(outcome);
     if (!route) co_return core::fail(route.error().context(std::string(dil::t("Uzak cihaza ulaşılamadı"))));
     IdRoute result{std::move(route->connection), std::move(route->label), std::move(*endpoint)};
     co_return result;

@@ -34,7 +34,7 @@ namespace rendezvous {
 
 inline constexpr std::string_view kAlpn = proto::labels::kRendezvousAlpn;
 inline constexpr std::string_view kServerName = "qoruzak-server";
-inline constexpr std::uint16_t kDefaultPort = 21116;
+inline constexpr std::uint16_t kDefaultPort = net::kServerDefaultPort;
 // The server protocol's version, unrelated to the session protocol.
 inline constexpr std::uint32_t kServerProtocol = 6;
 // What a host tells the server it runs on.

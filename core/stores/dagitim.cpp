@@ -15,6 +15,7 @@
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/net/resolve.hpp"
 #include "core/net/tls.hpp"
 #include "proto/json.hpp"
 #include "proto/wire.hpp"
@@ -140,32 +141,44 @@ core::Result<Dagitim> Dagitim::oku(const fs::path& path) {
     return d;
 }
 
-std::vector<std::string> Dagitim::uygula(config::Config& cfg) const {
-    std::vector<std::string> notlar;
+std::size_t alinan_sayisi(const std::vector<Not>& notlar) {
+    std::size_t n = 0;
+    for (const auto& x : notlar) n += x.alindi;
+    return n;
+}
+
+std::vector<Not> Dagitim::uygula(config::Config& cfg) const {
+    std::vector<Not> notlar;
+    const auto yok_sayildi = [&notlar](std::string metin) { notlar.push_back({std::move(metin), false}); };
     // The key and the fingerprint belong to the file's server: given to
     // another server they would leave the computer reaching neither.
     bool sunucu_alindi = true;
     if (sunucu) {
-        if (core::trim(cfg.server).empty() || cfg.server == *sunucu) {
+        // One server however it is written: "10.0.0.1" is "10.0.0.1:21116".
+        const bool ayni = net::address_key(cfg.server, net::kServerDefaultPort) ==
+                          net::address_key(*sunucu, net::kServerDefaultPort);
+        if (core::trim(cfg.server).empty()) {
             cfg.server = *sunucu;
-            notlar.push_back(fmt::format("sunucu: {}", *sunucu));
+            notlar.push_back({fmt::format("sunucu: {}", *sunucu)});
+        } else if (ayni) {
+            notlar.push_back({fmt::format("sunucu: {}", cfg.server)});
         } else {
             sunucu_alindi = false;
-            notlar.push_back("sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı");
+            yok_sayildi("sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı");
         }
     }
     if (sunucu_anahtari && sunucu_alindi) {
         cfg.server_key = *sunucu_anahtari;
-        notlar.push_back("sunucu erişim anahtarı ayarlandı");
+        notlar.push_back({"sunucu erişim anahtarı ayarlandı"});
     }
     if (sunucu_parmak_izi && sunucu_alindi) {
         // A pin that is not a SHA-256 could never match any certificate.
         auto pin = tls::parse_fingerprint(std::string_view(*sunucu_parmak_izi));
         if (pin && *pin && (*pin)->size() == 32) {
             cfg.server_fingerprint = *sunucu_parmak_izi;
-            notlar.push_back("sunucu parmak izi ayarlandı");
+            notlar.push_back({"sunucu parmak izi ayarlandı"});
         } else {
-            notlar.push_back("sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı");
+            yok_sayildi("sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı");
         }
     }
     if (parola_ozeti) {
@@ -176,16 +189,16 @@ std::vector<std::string> Dagitim::uygula(config::Config& cfg) const {
         const bool gecerli = oz.size() == 64 && oz.find_first_not_of("0123456789abcdef") == std::string::npos;
         if (gecerli) {
             cfg.permanent_password_key = oz;
-            notlar.push_back("kalıcı parola özeti ayarlandı");
+            notlar.push_back({"kalıcı parola özeti ayarlandı"});
         } else {
-            notlar.push_back("parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı");
+            yok_sayildi("parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı");
         }
     } else if (parola) {
         if (karakter_sayisi(core::trim(*parola)) < 6) {
-            notlar.push_back("parola en az 6 karakter olmalı, yok sayıldı");
+            yok_sayildi("parola en az 6 karakter olmalı, yok sayıldı");
         } else {
             cfg.permanent_password_key = config::derive_password_key(*parola);
-            notlar.push_back("kalıcı parola ayarlandı");
+            notlar.push_back({"kalıcı parola ayarlandı"});
         }
     }
     if (cihaz_adi) {
@@ -199,18 +212,18 @@ std::vector<std::string> Dagitim::uygula(config::Config& cfg) const {
         }
         if (!core::trim(ad).empty()) {
             cfg.display_name = ad;
-            notlar.push_back(fmt::format("cihaz adı: {}", ad));
+            notlar.push_back({fmt::format("cihaz adı: {}", ad)});
         }
     }
     if (dil) {
         cfg.language = *dil;
         ::dil::baslat(*dil);
-        notlar.push_back(fmt::format("arayüz dili: {}", ::dil::bilgi(::dil::kod_coz(*dil)).ad));
+        notlar.push_back({fmt::format("arayüz dili: {}", ::dil::bilgi(::dil::kod_coz(*dil)).ad)});
     }
     const auto bayrak = [&](const std::optional<bool>& v, bool& alan, const char* not_) {
         if (!v) return;
         alan = *v;
-        notlar.push_back(fmt::format("{}: {}", not_, acik_kapali(*v)));
+        notlar.push_back({fmt::format("{}: {}", not_, acik_kapali(*v))});
     };
     bayrak(gelen_baglanti, cfg.accept_incoming, "gelen bağlantı");
     bayrak(onay_ile_baglanti, cfg.allow_approval, "onayla bağlanma");
@@ -220,30 +233,30 @@ std::vector<std::string> Dagitim::uygula(config::Config& cfg) const {
     if (izinler_onay) {
         cfg.perms_approval = *izinler_onay;
         cfg.perms_approval.view = true;
-        notlar.push_back("onaylı bağlantı izinleri ayarlandı");
+        notlar.push_back({"onaylı bağlantı izinleri ayarlandı"});
     }
     if (izinler_gozetimsiz_kume) {
         cfg.perms_unattended = *izinler_gozetimsiz_kume;
         cfg.perms_unattended.view = true;
-        notlar.push_back("gözetimsiz erişim izinleri ayarlandı");
+        notlar.push_back({"gözetimsiz erişim izinleri ayarlandı"});
     } else if (izinler_gozetimsiz) {
         const bool v = *izinler_gozetimsiz;
         cfg.perms_unattended = proto::SessionPerms{true, v, v, v, v, v, v, v};
-        notlar.push_back(fmt::format("gözetimsiz erişim izinleri: {}", v ? "tümü açık" : "yalnız izleme"));
+        notlar.push_back({fmt::format("gözetimsiz erişim izinleri: {}", v ? "tümü açık" : "yalnız izleme")});
     }
     if (dosya_koklari) {
         cfg.browse_roots = *dosya_koklari;
-        notlar.push_back(fmt::format("dosya tarayıcısı klasörleri: {}", dosya_koklari->size()));
+        notlar.push_back({fmt::format("dosya tarayıcısı klasörleri: {}", dosya_koklari->size())});
     }
     bayrak(oturum_gunlugu, cfg.session_log, "oturum geçmişi");
     if (oturum_gunlugu_gun) {
         cfg.session_log_days = *oturum_gunlugu_gun;
-        notlar.push_back(fmt::format("oturum geçmişi saklama: {} gün", *oturum_gunlugu_gun));
+        notlar.push_back({fmt::format("oturum geçmişi saklama: {} gün", *oturum_gunlugu_gun)});
     }
     bayrak(dogrudan_dinle, cfg.direct_listen, "doğrudan bağlantı");
     if (dogrudan_port) {
         cfg.direct_port = *dogrudan_port;
-        notlar.push_back(fmt::format("doğrudan bağlantı portu: {}", *dogrudan_port));
+        notlar.push_back({fmt::format("doğrudan bağlantı portu: {}", *dogrudan_port)});
     }
     return notlar;
 }
@@ -289,7 +302,18 @@ std::optional<UygulamaSonucu> otomatik_uygula(config::Config& cfg) {
     UygulamaSonucu sonuc{*path, d->uygula(cfg), d->hizmet_kur.value_or(false)};
     cfg.deployment_hash = oz;
     (void)cfg.save();
-    log->info("kurum kurulum dosyası uygulandı: {} ({} ayar)", path->string(), sonuc.notlar.size());
+    for (const auto& n : sonuc.notlar) {
+        if (n.alindi)
+            log->info("kurulum dosyası: {}", n.metin);
+        else
+            log->warn("kurulum dosyası: {}", n.metin);
+    }
+    const std::size_t alinan = alinan_sayisi(sonuc.notlar);
+    if (alinan == sonuc.notlar.size())
+        log->info("kurum kurulum dosyası uygulandı: {} ({} ayar)", path->string(), alinan);
+    else
+        log->warn("kurum kurulum dosyası uygulandı: {} ({} ayar; {} değer yok sayıldı)", path->string(), alinan,
+                  sonuc.notlar.size() - alinan);
     return sonuc;
 }
 

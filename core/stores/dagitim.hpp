@@ -2,6 +2,7 @@
 // the computers it manages, found, read strictly and applied onto the settings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,17 @@ namespace dagitim {
 // The machine-wide folder, shared with the service.
 inline constexpr std::string_view kSistemKlasoru = "/etc/zeltrix";
 inline constexpr std::string_view kDosyaAdi = "zeltrix-kurulum.json";
+
+// What one key of the file did: a plain Turkish note, and whether this
+// computer took the value (false: the note says why it was left out).
+struct Not {
+    std::string metin;
+    bool alindi = true;
+    bool operator==(const Not&) const = default;
+};
+
+// How many of the notes took a value.
+std::size_t alinan_sayisi(const std::vector<Not>& notlar);
 
 // One optional field per key of the file, in the file's key order; JSON null
 // reads as absent.
@@ -51,14 +63,15 @@ struct Dagitim {
     // Parses the file's text; errors name the line and column.
     static core::Result<Dagitim> coz(std::string_view text);
 
-    // Applies the record onto `cfg`, and gives one Turkish note per change.
-    // Neither saves nor touches `deployment_hash`.
-    std::vector<std::string> uygula(config::Config& cfg) const;
+    // Applies the record onto `cfg`, and gives its notes in the file's key
+    // order: what a value changed, or why it was left out. Neither saves nor
+    // touches `deployment_hash`.
+    std::vector<Not> uygula(config::Config& cfg) const;
 };
 
 struct UygulamaSonucu {
     std::filesystem::path yol;
-    std::vector<std::string> notlar;
+    std::vector<Not> notlar;
     bool hizmet_kur = false;
 };
 
@@ -70,7 +83,9 @@ std::optional<std::filesystem::path> dosya_bul();
 std::string ozet(std::string_view bytes);
 
 // At start: applies the file found when its digest differs from the one
-// applied last, records the digest and saves the settings.
+// applied last, records the digest and saves the settings. Every note goes to
+// the log, a value left out as a warning, and the count says how many values
+// were taken.
 std::optional<UygulamaSonucu> otomatik_uygula(config::Config& cfg);
 
 }  // namespace dagitim

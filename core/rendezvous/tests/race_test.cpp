@@ -94,6 +94,18 @@ TEST(ConnectRace, RelayWinsAfterItsDelayWhenDirectAttemptsFail) {
     EXPECT_LT(took, 1500ms);
 }
 
+// The relay's delay gives a direct path its chance first: without a candidate
+// there is nothing to wait for (a delay of ten minutes would outlast the run's
+// bound).
+TEST(ConnectRace, WithoutACandidateTheRelayIsTriedAtOnce) {
+    auto server = session_server();
+    auto client = client_endpoint();
+    auto r = testutil::run(
+        net::connect_race(client, session_client_config(), {}, addr_of(server), std::chrono::minutes(10), short_waits()));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->label, "sunucu relay");
+}
+
 // The error kept is that of the attempt that failed last.
 TEST(ConnectRace, KeepsTheLastFailure) {
     auto refusing = session_server("baska-protokol/1");

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,31 @@ TEST(Resolve, FollowsTheAddressTextRules) {
             EXPECT_EQ(r.error().to_string(), *c.error);
         }
     }
+}
+
+// Two texts name one server exactly when resolve would reach the same host
+// and port for them.
+TEST(AddressKey, OneServerHoweverItIsWritten) {
+    const std::vector<std::tuple<const char*, const char*, bool>> cases = {
+        {"10.0.0.1", "10.0.0.1:21116", true},
+        {" 10.0.0.1 ", "10.0.0.1:+21116", true},
+        {"Sunucu.Example.ORG", "sunucu.example.org:21116", true},
+        {"sunucu.example.org:21116", "sunucu.example.org", true},
+        {"[2001:db8::1]:21116", "[2001:db8::1]:21116", true},
+        {"10.0.0.1", "10.0.0.1:21117", false},
+        {"10.0.0.1", "10.0.0.2", false},
+        {"sunucu.example.org", "sunucu.example.org.tr", false},
+        // No valid port: the whole text is the host, as the lookup takes it.
+        {"name:70000", "name", false},
+        {"", "  ", true},
+    };
+    for (const auto& [a, b, same] : cases) {
+        SCOPED_TRACE(std::string(a) + " | " + b);
+        EXPECT_EQ(net::address_key(a, 21116) == net::address_key(b, 21116), same)
+            << net::address_key(a, 21116) << " / " << net::address_key(b, 21116);
+    }
+    EXPECT_EQ(net::address_key("name:70000", 21116), "name:70000:21116");
+    EXPECT_EQ(net::address_key(" Name:+443 ", 21116), "name:443");
 }
 
 TEST(Resolve, SystemResolverTakesANumericHost) {

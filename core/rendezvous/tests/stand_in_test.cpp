@@ -103,6 +103,58 @@ TEST(StandIn, ANewLinkForTheSameIdReplacesTheOld) {
     }());
 }
 
+// A viewer already introduced to a host that leaves is told the host is
+// offline, as one still waiting for candidates is; a host whose ID came back
+// on a newer link (a host that reconnected) has not left, and its viewer
+// hears nothing.
+TEST(StandIn, AViewerIntroducedToAHostThatLeavesIsToldUnlessTheIdCameBack) {
+    for (const bool came_back : {false, true}) {
+        SCOPED_TRACE(came_back ? "the ID came back on a newer link" : "the host left");
+        StandIn s;
+        testutil::run([&]() -> asio::awaitable<void> {
+            auto host = co_await connect_to(s);
+            co_await host.send(reg("123456789", "sir"));
+            as<proto::ServerMsg::Registered>(co_await host.receive());
+            as<proto::ServerMsg::DestekAnahtari>(co_await host.receive());
+            auto viewer = co_await connect_to(s);
+            co_await viewer.send(connect("123456789"));
+            auto ok = as<proto::ServerMsg::ConnectOk>(co_await viewer.receive());
+            as<proto::ServerMsg::Incoming>(co_await host.receive());
+            // Named: g++ cannot keep a braced list's array across a co_await.
+            const proto::ClientMsg hc{proto::ClientMsg::Candidates{ok.id, {net::to_proto(loopback(1111))}}};
+            const proto::ClientMsg vc{proto::ClientMsg::Candidates{ok.id, {net::to_proto(loopback(2222))}}};
+            co_await host.send(hc);
+            co_await viewer.send(vc);
+            as<proto::ServerMsg::PeerCandidates>(co_await host.receive());
+            as<proto::ServerMsg::PeerCandidates>(co_await viewer.receive());
+
+            std::optional<Client> again;
+            if (came_back) {
+                again = co_await connect_to(s);
+                co_await again->send(reg("123456789", "sir"));
+                as<proto::ServerMsg::Registered>(co_await again->receive());
+                EXPECT_TRUE(co_await host.closed_by_server());
+            } else {
+                host.link.connection.close(0, "bye");
+            }
+            // The server is done with the old link once it logged its close.
+            const auto first_link = s.log->events("Register").at(0)["link"];
+            const bool done = co_await testutil::co_eventually([&] {
+                for (const auto& e : s.log->events("baglanti_kapandi"))
+                    if (e["link"] == first_link) return true;
+                return false;
+            });
+            RV_REQUIRE(done);
+            if (came_back) {
+                EXPECT_TRUE(s.log->events("Error").empty());
+            } else {
+                const auto told = as<proto::ServerMsg::Error>(co_await viewer.receive());
+                EXPECT_EQ(told.message, "hedef cihaz çevrimiçi değil");
+            }
+        }());
+    }
+}
+
 TEST(StandIn, ARequiredServerKeyRefusesOthers) {
     StandIn s(120s, std::string("kurum-anahtari"));
     testutil::run([&]() -> asio::awaitable<void> {

@@ -15,7 +15,7 @@ target_compile_definitions(rendezvous_netns_tests PRIVATE
   ZX_SUNUCU="$<TARGET_FILE:zeltrix-sunucu>"
   ZX_HOST_PEER="$<TARGET_FILE:rv_host_peer>"
   ZX_VIEWER_PEER="$<TARGET_FILE:rv_viewer_peer>")
-foreach(case ViewerReachesTheHostDirectlyAndPairs ForcedRelayWinsAfterItsDelay AWrongPasswordFailsThePairingOnBothSides)
+foreach(case ViewerReachesTheHostDirectlyAndPairs ForcedRelayWins AWrongPasswordFailsThePairingOnBothSides)
   add_test(NAME ThreeProcesses.${case}
            COMMAND sh ${rv_netns}/netns.sh $<TARGET_FILE:rendezvous_netns_tests> --gtest_filter=ThreeProcesses.${case})
   set_tests_properties(ThreeProcesses.${case} PROPERTIES LABELS rendezvous SKIP_RETURN_CODE 77 TIMEOUT 120)
@@ -31,7 +31,8 @@ target_compile_definitions(rendezvous_ends_tests PRIVATE
   ZX_SUNUCU="$<TARGET_FILE:zeltrix-sunucu>"
   ZX_HOST_PEER="$<TARGET_FILE:rv_host_peer>"
   ZX_VIEWER_PEER="$<TARGET_FILE:rv_viewer_peer>")
-foreach(case AHostWhoseAddressChangesStaysReachableByItsId AViewerWaitingForAHostThatQuitsHearsItIsOffline)
+foreach(case AHostWhoseAddressChangesStaysReachableByItsId AViewerWaitingForAHostThatQuitsHearsItIsOffline
+             AViewerWhoseHostQuitsAfterTheIntroductionHearsItIsOffline)
   add_test(NAME Ends.${case}
            COMMAND sh ${rv_netns}/netns.sh $<TARGET_FILE:rendezvous_ends_tests> --gtest_filter=Ends.${case})
   set_tests_properties(Ends.${case} PROPERTIES LABELS rendezvous SKIP_RETURN_CODE 77 TIMEOUT 180)

@@ -99,20 +99,22 @@ TEST(ViewerRoute, ReachesTheHostDirectly) {
     EXPECT_EQ(scene.standin.log->events("aktarildi").size(), 0u);
 }
 
-TEST(ViewerRoute, ForcedRelayGoesThroughTheServerAfterItsDelay) {
+// With every direct path ruled out there is nothing the relay's delay could
+// wait for: a delay of ten minutes would outlast the run's bound.
+TEST(ViewerRoute, ForcedRelayGoesThroughTheServerAtOnce) {
     testsupport::Ortam env;
     env.koy("ZELTRIX_FORCE_RELAY", "");
     Scene scene;
     Statuses statuses;
+    auto timing = fast_timing();
+    timing.viewer_relay_delay = std::chrono::minutes(10);
     auto route = testutil::run(rendezvous::connect_by_id(scene.viewer_cfg, "123456789", session_client_config(),
-                                                         statuses.callback(), fast_timing()));
-    const auto done = Clock::now();
+                                                         statuses.callback(), timing));
     ASSERT_TRUE(route) << route.error().to_string();
     EXPECT_EQ(route->label, "sunucu relay");
     const udp::endpoint relay = loopback(scene.standin.server->relay_port());
     EXPECT_EQ(route->connection.remote_address(), relay);
     ASSERT_EQ(statuses.texts(), kAllStatuses);
-    EXPECT_GE(done - statuses.seen[2].second, std::chrono::milliseconds(1500));
     auto [name, host_side] = scene.accept();
     EXPECT_EQ(host_side.remote_address(), relay);
 

@@ -66,6 +66,12 @@ const std::vector<std::string> kTamNotlar = {
     "doğrudan bağlantı portu: 22000",
 };
 
+std::vector<std::string> metinler(const std::vector<dagitim::Not>& notlar) {
+    std::vector<std::string> out;
+    for (const auto& n : notlar) out.push_back(n.metin);
+    return out;
+}
+
 struct KurumHome {
     TempHome home;
     KurumHome() {
@@ -87,7 +93,9 @@ TEST(Dagitim, AppliesACompleteFileWithItsNotesInOrder) {
     ASSERT_TRUE(d) << d.error().to_string();
     config::Config cfg = bos_ayarlar();
 
-    EXPECT_EQ(d->uygula(cfg), kTamNotlar);
+    const auto notlar = d->uygula(cfg);
+    EXPECT_EQ(metinler(notlar), kTamNotlar);
+    EXPECT_EQ(dagitim::alinan_sayisi(notlar), kTamNotlar.size());
 
     EXPECT_EQ(cfg.server, "sunucu.ornek.org:21116");
     EXPECT_EQ(cfg.server_key, "erisim-anahtari");
@@ -116,6 +124,7 @@ struct UygulaCase {
     const char* what;
     std::string file;
     std::vector<std::string> notes;
+    std::size_t taken;  // how many of the notes took a value
     std::function<void(const config::Config&)> check;
 };
 
@@ -129,74 +138,90 @@ TEST(Dagitim, SkipsUnusableValuesOneByOneWithTheirNotes) {
     const std::vector<UygulaCase> cases = {
         {"another server with its key and pin: all three kept out",
          R"({"sunucu":"yeni.org",)" + anahtar_ve_iz + "}",
-         {"sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı"},
+         {"sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı"}, 0,
+         iz_yok_sayildi},
+        {"the server already set on another port: kept out",
+         R"({"sunucu":"gomulu.org:21117",)" + anahtar_ve_iz + "}",
+         {"sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı"}, 0,
          iz_yok_sayildi},
         {"the server already set, with its key and pin",
          R"({"sunucu":"gomulu.org",)" + anahtar_ve_iz + "}",
-         {"sunucu: gomulu.org", "sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"},
+         {"sunucu: gomulu.org", "sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"}, 3,
          [](const config::Config& c) {
+             EXPECT_EQ(c.server_key, "k");
+             EXPECT_EQ(c.server_fingerprint, kOzetKucuk);
+         }},
+        {"the server already set, written with its default port and in capitals",
+         R"({"sunucu":" GOMULU.org:21116 ",)" + anahtar_ve_iz + "}",
+         {"sunucu: gomulu.org", "sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"}, 3,
+         [](const config::Config& c) {
+             EXPECT_EQ(c.server, "gomulu.org");
              EXPECT_EQ(c.server_key, "k");
              EXPECT_EQ(c.server_fingerprint, kOzetKucuk);
          }},
         {"key and pin alone are for the server already set",
          "{" + anahtar_ve_iz + "}",
-         {"sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"},
+         {"sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"}, 2,
          [](const config::Config& c) {
              EXPECT_EQ(c.server, "gomulu.org");
              EXPECT_EQ(c.server_fingerprint, kOzetKucuk);
          }},
         {"pin of 63 digits", R"({"sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"("})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
         {"pin with a letter beyond f", R"({"sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"(g"})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
         {"pin of 65 digits", R"({"sunucu_parmak_izi":")" + kOzetKucuk + R"(0"})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
         {"empty pin", R"({"sunucu_parmak_izi":"  "})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, iz_yok_sayildi},
+         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
         {"digest of 63 digits also drops the password",
          R"({"parola_ozeti":")" + kOzetKucuk.substr(1) + R"(","parola":"yeterince-uzun"})",
-         {"parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı"},
+         {"parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0,
          [](const config::Config& c) { EXPECT_EQ(c.permanent_password_key, "onceki"); }},
         {"digest with a letter beyond f",
          R"({"parola_ozeti":")" + kOzetKucuk.substr(1) + R"(g"})",
-         {"parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı"},
+         {"parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0,
          [](const config::Config& c) { EXPECT_EQ(c.permanent_password_key, "onceki"); }},
         {"password of five letters",
          R"({"parola":"abcde"})",
-         {"parola en az 6 karakter olmalı, yok sayıldı"},
+         {"parola en az 6 karakter olmalı, yok sayıldı"}, 0,
          [](const config::Config& c) { EXPECT_EQ(c.permanent_password_key, "onceki"); }},
         {"password of five letters with spaces around",
          R"({"parola":"  abcde \n"})",
-         {"parola en az 6 karakter olmalı, yok sayıldı"},
+         {"parola en az 6 karakter olmalı, yok sayıldı"}, 0,
          [](const config::Config& c) { EXPECT_EQ(c.permanent_password_key, "onceki"); }},
         {"password of five two-byte letters",
          R"({"parola":"çşğüö"})",
-         {"parola en az 6 karakter olmalı, yok sayıldı"},
+         {"parola en az 6 karakter olmalı, yok sayıldı"}, 0,
          [](const config::Config& c) { EXPECT_EQ(c.permanent_password_key, "onceki"); }},
         {"password of six two-byte letters",
          R"({"parola":" çşğüöı "})",
-         {"kalıcı parola ayarlandı"},
+         {"kalıcı parola ayarlandı"}, 1,
          [](const config::Config& c) {
              EXPECT_EQ(c.permanent_password_key, config::derive_password_key("çşğüöı"));
          }},
-        {"name of spaces only", R"({"cihaz_adi":"   "})", {}, [](const config::Config& c) {
+        {"name of spaces only", R"({"cihaz_adi":"   "})", {}, 0, [](const config::Config& c) {
              EXPECT_EQ(c.display_name, "eski-ad");
          }},
         {"name made only of the placeholder", R"({"cihaz_adi":"{makine}{makine} "})",
-         {"cihaz adı: pc-kurumpc-kurum "},
+         {"cihaz adı: pc-kurumpc-kurum "}, 1,
          [](const config::Config& c) { EXPECT_EQ(c.display_name, "pc-kurumpc-kurum "); }},
         {"unattended false alone", R"({"izinler_gozetimsiz":false})",
-         {"gözetimsiz erişim izinleri: yalnız izleme"},
+         {"gözetimsiz erişim izinleri: yalnız izleme"}, 1,
          [](const config::Config& c) {
              EXPECT_EQ(c.perms_unattended, (proto::SessionPerms{true, false, false, false, false, false, false, false}));
          }},
-        {"unattended true alone", R"({"izinler_gozetimsiz":true})", {"gözetimsiz erişim izinleri: tümü açık"},
+        {"unattended true alone", R"({"izinler_gozetimsiz":true})", {"gözetimsiz erişim izinleri: tümü açık"}, 1,
          [](const config::Config& c) {
              EXPECT_EQ(c.perms_unattended, (proto::SessionPerms{true, true, true, true, true, true, true, true}));
          }},
         {"empty folder list and nulls", R"({"dosya_koklari":[],"sunucu":null,"hizmet_kur":null})",
-         {"dosya tarayıcısı klasörleri: 0"},
+         {"dosya tarayıcısı klasörleri: 0"}, 1,
          [](const config::Config& c) { EXPECT_TRUE(c.browse_roots.empty()); }},
+        {"a password left out beside a name taken",
+         R"({"parola":"abc","cihaz_adi":"Lab"})",
+         {"parola en az 6 karakter olmalı, yok sayıldı", "cihaz adı: Lab"}, 1,
+         [](const config::Config& c) { EXPECT_EQ(c.display_name, "Lab"); }},
     };
     KurumHome h;
     for (const auto& c : cases) {
@@ -209,7 +234,9 @@ TEST(Dagitim, SkipsUnusableValuesOneByOneWithTheirNotes) {
         cfg.server_fingerprint = "onceki-iz";
         cfg.permanent_password_key = "onceki";
         cfg.browse_roots = {"/eski"};
-        EXPECT_EQ(d->uygula(cfg), c.notes);
+        const auto notlar = d->uygula(cfg);
+        EXPECT_EQ(metinler(notlar), c.notes);
+        EXPECT_EQ(dagitim::alinan_sayisi(notlar), c.taken);
         c.check(cfg);
     }
 }
@@ -289,11 +316,13 @@ TEST(Dagitim, AppliesAtStartOncePerContent) {
     auto sonuc = dagitim::otomatik_uygula(*cfg);
     ASSERT_TRUE(sonuc);
     EXPECT_EQ(sonuc->yol, h.dosya());
-    EXPECT_EQ(sonuc->notlar, kTamNotlar);
+    EXPECT_EQ(metinler(sonuc->notlar), kTamNotlar);
     EXPECT_TRUE(sonuc->hizmet_kur);
     EXPECT_EQ(cfg->deployment_hash, dagitim::ozet(kTamDosya));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"info kurum kurulum dosyası uygulandı: " + h.dosya().string() +
-                                                    " (18 ayar)"});
+    std::vector<std::string> logged;
+    for (const auto& n : kTamNotlar) logged.push_back("info kurulum dosyası: " + n);
+    logged.push_back("info kurum kurulum dosyası uygulandı: " + h.dosya().string() + " (18 ayar)");
+    EXPECT_EQ(log.lines(), logged);
 
     // The settings were saved with the digest: the next start applies nothing,
     // and a setting the user changed since stays.
@@ -310,7 +339,50 @@ TEST(Dagitim, AppliesAtStartOncePerContent) {
     ASSERT_TRUE(again);
     EXPECT_EQ(reloaded->direct_port, 22000);
     EXPECT_EQ(reloaded->deployment_hash, dagitim::ozet(kTamDosya + " "));
-    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2 * logged.size());
+}
+
+// A file whose values were all left out says so: its notes are warnings, and
+// the count is of what was taken, not of the notes.
+TEST(Dagitim, AtStartValuesLeftOutAreWarnedAndNotCounted) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> lines;  // "{}" stands for the file's path
+    };
+    const std::vector<Case> cases = {
+        {"another server only",
+         R"({"sunucu":"baska.org","sunucu_anahtari":"k"})",
+         {"warning kurulum dosyası: sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi "
+          "yok sayıldı",
+          "warning kurum kurulum dosyası uygulandı: {} (0 ayar; 1 değer yok sayıldı)"}},
+        {"the same server without its port, and a short password",
+         R"({"sunucu":"10.0.0.1","sunucu_anahtari":"k","parola":"kisa"})",
+         {"info kurulum dosyası: sunucu: 10.0.0.1:21116", "info kurulum dosyası: sunucu erişim anahtarı ayarlandı",
+          "warning kurulum dosyası: parola en az 6 karakter olmalı, yok sayıldı",
+          "warning kurum kurulum dosyası uygulandı: {} (2 ayar; 1 değer yok sayıldı)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KurumHome h;
+        ::setenv("ZELTRIX_KURULUM", h.dosya().c_str(), 1);
+        write_text(h.dosya(), c.file, 0600);
+        LogCapture log("dagitim");
+        config::Config cfg = bos_ayarlar();
+        cfg.server = "10.0.0.1:21116";
+        cfg.server_key = "onceki-k";
+
+        auto sonuc = dagitim::otomatik_uygula(cfg);
+
+        ASSERT_TRUE(sonuc);
+        std::vector<std::string> expected;
+        for (std::string line : c.lines) {
+            if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, h.dosya().string());
+            expected.push_back(line);
+        }
+        EXPECT_EQ(log.lines(), expected);
+        EXPECT_EQ(cfg.server, "10.0.0.1:21116");
+    }
 }
 
 TEST(Dagitim, AtStartAHostileFileChangesNothing) {

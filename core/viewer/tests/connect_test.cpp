@@ -16,7 +16,6 @@ using namespace viewertest;
 using fakehost::FakeHost;
 using fakehost::Script;
 using viewer::ViewerEvent;
-using Clock = std::chrono::steady_clock;
 
 // A name without a port is looked up and dialled on 21118, in a network
 // namespace of its own: a host running on this machine would answer there.
@@ -130,26 +129,18 @@ TEST(ConnectById, ReachesTheHostDirectlyThroughTheServer) {
     EXPECT_TRUE(s.events.closed());
 }
 
-// With ZELTRIX_FORCE_RELAY only the relay is tried, and not before its delay.
-TEST(ConnectById, ForcedRelayConnectsThroughTheServerAfterItsDelay) {
+// With ZELTRIX_FORCE_RELAY only the relay is tried, and at once: no direct
+// path waits for its chance (a delay of ten minutes would outlast the wait).
+TEST(ConnectById, ForcedRelayConnectsThroughTheServerAtOnce) {
     fakehost::Home home;
     testsupport::Ortam env;
     env.koy("ZELTRIX_FORCE_RELAY", "1");
     IdScene scene;
-    auto s = fakehost::start(scene.viewer_cfg, "123456789", password(), scene.timing());
+    auto timing = scene.timing();
+    timing.rendezvous.viewer_relay_delay = std::chrono::minutes(10);
+    auto s = fakehost::start(scene.viewer_cfg, "123456789", password(), timing);
     ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>));
     EXPECT_EQ(s.events.all<ViewerEvent::Connected>().at(0).route, "sunucu relay");
-    Clock::time_point building{}, verifying{};
-    for (std::size_t i = 0; i < s.events.seen.size(); ++i) {
-        const auto* st = std::get_if<ViewerEvent::Status>(&s.events.seen[i].v);
-        if (st && st->text == "Bağlantı kuruluyor…") building = s.events.when[i];
-        if (st && st->text == "Kimlik doğrulanıyor… (sunucu relay)") verifying = s.events.when[i];
-    }
-    ASSERT_NE(building, Clock::time_point{});
-    ASSERT_NE(verifying, Clock::time_point{});
-    // Taken times, not sent ones: the first may be taken a little late on a
-    // loaded machine, which shortens the gap seen here.
-    EXPECT_GE(verifying - building, std::chrono::milliseconds(1450));
     EXPECT_TRUE(testutil::eventually([&] { return scene.link_closed_with_done(); }));
     scene.host.close_all("bitti");
     EXPECT_TRUE(s.events.closed());

@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::Child;
 using viewer::ViewerEvent;
-using Clock = std::chrono::steady_clock;
 
 
 // A program of the test, its output read by line, its errors kept in `err`.
@@ -314,16 +313,6 @@ TEST(RealHostById, TheServerFindsTheHostAndTheRouteIsReported) {
         EXPECT_EQ(statuses[3], "Kimlik doğrulanıyor… (" + route + ")");
         if (c.force_relay) {
             EXPECT_EQ(route, "sunucu relay");
-            Clock::time_point building{}, verifying{};
-            for (std::size_t i = 0; i < s.events.seen.size(); ++i) {
-                const auto* st = std::get_if<ViewerEvent::Status>(&s.events.seen[i].v);
-                if (st && st->text == "Bağlantı kuruluyor…") building = s.events.when[i];
-                if (st && st->text == "Kimlik doğrulanıyor… (sunucu relay)") verifying = s.events.when[i];
-            }
-            // The times are when this test took the events, not when they
-            // were sent: the first one may be taken a little late on a
-            // loaded machine, which shortens the gap it sees.
-            EXPECT_GE(verifying - building, 1450ms);
         } else {
             EXPECT_EQ(route.rfind("doğrudan P2P (", 0), 0u) << route;
         }

@@ -2,8 +2,10 @@
 // network namespace of its own behind a router (this program's namespace,
 // made fresh by netns.sh): a host whose address changes while its server
 // link stays up is still reached by its ID, directly or through the relay;
-// and a viewer whose host quits while the introduction waits hears at once
-// that the host is offline.
+// and a viewer whose host quits, while the introduction waits or after it,
+// hears at once that the host is offline.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,9 +96,11 @@ protected:
                          "--request-log", log_path().string()},
                         {}, "", "sunucu.err");
         auto port = server_->line_starting("UDP portu: ", 10s);
+        auto relay = server_->line_starting("relay portu: ", 2s);
         auto pin = server_->line_starting("parmak izi: ", 2s);
-        ASSERT_TRUE(port && pin) << server_->errors();
+        ASSERT_TRUE(port && relay && pin) << server_->errors();
         server_addr_ = net_of(kServerNet) + ".2:" + *port;
+        relay_port_ = *relay;
         pin_ = *pin;
         write_config("host", "123456789", "Ev bilgisayarı");
         write_config("viewer", "987654321", "Ofis dizüstü");
@@ -109,6 +113,13 @@ protected:
                   "blackhole"});
         must_run({"ip", "rule", "add", "from", net_of(kViewerNet) + ".0/24", "to", net_of(kHostNet) + ".0/24",
                   "blackhole"});
+    }
+
+    // The host's datagrams to the relay port are lost on the way: the relay
+    // never learns where the host is, so it cannot join the two.
+    void cut_host_from_relay() {
+        must_run({"ip", "rule", "add", "from", net_of(kHostNet) + ".0/24", "to", net_of(kServerNet) + ".2",
+                  "ipproto", "udp", "dport", relay_port_, "blackhole"});
     }
 
     std::unique_ptr<Child> start(const Namespace& ns, std::vector<std::string> argv, testsupport::EnvChanges env,
@@ -184,6 +195,7 @@ protected:
     testsupport::GeciciKlasor klasor_{"zx-gocmen"};
     const fs::path dir_ = klasor_.yol();
     std::string server_addr_;
+    std::string relay_port_;
     std::string pin_;
     std::unique_ptr<Child> server_;
 };
@@ -277,6 +289,35 @@ TEST_F(Ends, AViewerWaitingForAHostThatQuitsHearsItIsOffline) {
     EXPECT_EQ(*r.route, "HATA hedef cihaz çevrimiçi değil");
     // Told as the link ended, well before the viewer's own wait of 10 s.
     EXPECT_LT(r.route_at - quit_at, 5s);
+    EXPECT_EQ(viewer->wait(10s), 1);
+}
+
+// A host that quits after the server introduced a viewer to it, while the
+// viewer still tries the paths: the server saw its link close and tells the
+// viewer, which ends at once with "hedef cihaz çevrimiçi değil" instead of
+// "bağlantı zaman aşımına uğradı" when its attempts run out (about 10 s).
+TEST_F(Ends, AViewerWhoseHostQuitsAfterTheIntroductionHearsItIsOffline) {
+    // No path between the two can open: the attempts wait until the host goes.
+    cut_direct_path();
+    cut_host_from_relay();
+    auto host = start(host_ns_, {ZX_HOST_PEER}, {{"ZELTRIX_HOME", (dir_ / "host").string()}}, "dogru-parola\n",
+                      "host.err");
+    auto st = host->line_starting("DURUM ", 15s);
+    ASSERT_TRUE(st) << host->errors();
+    ASSERT_EQ(*st, "1 Sunucuya bağlı") << host->errors() << server_->errors();
+
+    auto viewer = start_viewer();
+    // Introduced: each end got the other's candidates.
+    ASSERT_TRUE(testsupport::eventually([&] { return log_events("PeerCandidates").size() == 2; }, 20s)) << logs();
+    EXPECT_TRUE(viewer->running());
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    const auto quit_at = Child::Clock::now();
+    EXPECT_EQ(host->wait(10s), 0) << host->errors();
+
+    auto r = read_viewer(*viewer, quit_at + 20s);
+    ASSERT_TRUE(r.route) << logs();
+    EXPECT_EQ(*r.route, "HATA hedef cihaz çevrimiçi değil") << logs();
+    EXPECT_LT(r.route_at - quit_at, 3s);
     EXPECT_EQ(viewer->wait(10s), 1);
 }
 

@@ -3,7 +3,8 @@
 // the password pairing with the password given on standard input. Prints
 // "DURUM <0|1> <text>", "HAZIR <viewer>", then for each connection
 // "ESLESME tamam", "ESLESME hata <text>" or, for one dropped before it
-// opened a stream, "BOS <text>"; runs until SIGTERM.
+// opened a stream, "BOS <text>"; runs until SIGTERM, which closes its server
+// link in order, as a host asked to stop does.
 #include <signal.h>
 
 #include <cstdio>
@@ -84,11 +85,13 @@ int main() {
         return 1;
     }
     auto [tx, rx] = core::channel<rendezvous::HostRvEvent>();
-    auto loop = rendezvous::start_host_loop(*cfg, *server, std::move(tx));
+    auto [stopping, stop_rx] = core::watch<bool>(false);
+    auto loop = (*rt)->spawn(rendezvous::host_loop(*cfg, *server, std::move(tx), {}, std::move(stop_rx)));
     (*rt)->spawn(relay_events(std::move(rx), password));
 
     int sig = 0;
     sigwait(&stop, &sig);
-    loop.abort();
+    stopping.set(true);
+    loop.wait();
     return 0;
 }

@@ -180,12 +180,13 @@ TEST_F(ThreeProcesses, ViewerReachesTheHostDirectlyAndPairs) {
     expect_no_secrets({"dogru-parola"});
 }
 
-TEST_F(ThreeProcesses, ForcedRelayWinsAfterItsDelay) {
+// Forced, the relay is tried at once: no direct path waits for its chance
+// (the in-process route tests show it with a delay no run could outlast).
+TEST_F(ThreeProcesses, ForcedRelayWins) {
     auto r = run_viewer("dogru-parola", true);
     ASSERT_TRUE(r.route) << viewer_errors_;
     EXPECT_EQ(r.route->text, "YOL sunucu relay");
     ASSERT_EQ(texts(r.statuses), kStatuses);
-    EXPECT_GE(r.route->at - r.statuses[2].at, 1500ms);
     ASSERT_TRUE(r.paired);
     EXPECT_EQ(r.paired->text, "tamam");
     EXPECT_EQ(r.exit, 0);
