@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "core/base/dil.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/yazitipi.hpp"
 
@@ -154,25 +155,51 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
                 if (std::find(names.begin(), names.end(), f.name) == names.end()) names.push_back(f.name);
             break;
         }
-    d.glyph_ranges = glyph_ranges();
+    d.glyph_ranges = glyph_ranges(in.script);
+    d.extra_ranges = extra_ranges(in.script);
+    d.extra_sizes = kExtraScriptSizes;
     return d;
 }
 
-std::vector<ImWchar> glyph_ranges() {
-    // Every script of the interface languages, in every window: a name is
-    // written in its owner's script, not the reader's.
-    // Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
-    // Geometric Shapes; of the later Latin blocks only the letters the
-    // languages write: Azerbaijani's Ə and ə, Kazakh's Ǵ and ǵ, Uzbek's ʻ
-    // and ʼ. The transfer queue's marks: ✓, ✕ and the double danda.
-    // Cyrillic with its supplement (Kazakh's and Kyrgyz's letters).
-    // Arabic script: the letters and the joined forms the windows draw them
-    // in (U+FB50–U+FBFF for Persian's and other extra letters, U+FE70–U+FEFF
-    // for the rest). The ligature signs of U+FC00–U+FDFF are never drawn and
-    // would put hundreds of glyphs per size into the atlas.
-    return {0x0020, 0x017F, 0x018F, 0x018F, 0x01F4, 0x01F5, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x0400, 0x052F,
-            0x0600, 0x06FF, 0x0750, 0x077F, 0x0965, 0x0965, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF,
-            0x2713, 0x2713, 0x2715, 0x2715, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF, 0xFFFD, 0xFFFD, 0};
+namespace {
+
+// Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
+// Geometric Shapes; of the later Latin blocks only the letters the
+// languages write: Azerbaijani's Ə and ə, Kazakh's Ǵ and ǵ, Uzbek's ʻ and ʼ.
+// The transfer queue's marks: ✓, ✕ and the double danda. Every window
+// writes IDs, addresses and its product's name in these.
+const std::vector<ImWchar> kLatin = {0x0020, 0x017F, 0x018F, 0x018F, 0x01F4, 0x01F5, 0x0259, 0x0259,
+                                     0x02BB, 0x02BC, 0x0965, 0x0965, 0x2000, 0x206F, 0x2190, 0x21FF,
+                                     0x25A0, 0x25FF, 0x2713, 0x2713, 0x2715, 0x2715, 0xFFFD, 0xFFFD};
+// Cyrillic with its supplement (Kazakh's and Kyrgyz's letters).
+const std::vector<ImWchar> kCyrillicLetters = {0x0400, 0x052F};
+// Arabic script: the letters and the joined forms the windows draw them in
+// (U+FB50–U+FBFF for Persian's and other extra letters, U+FE70–U+FEFF for
+// the rest). The ligature signs of U+FC00–U+FDFF are never drawn and would
+// put hundreds of glyphs per size into the atlas.
+const std::vector<ImWchar> kArabicLetters = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF};
+
+std::vector<ImWchar> terminated(std::vector<ImWchar> r) {
+    r.push_back(0);
+    return r;
+}
+
+}  // namespace
+
+std::vector<ImWchar> glyph_ranges(std::string_view script) {
+    std::vector<ImWchar> r = kLatin;
+    if (script == "kiril") r.insert(r.end(), kCyrillicLetters.begin(), kCyrillicLetters.end());
+    if (script == "arap") r.insert(r.end(), kArabicLetters.begin(), kArabicLetters.end());
+    return terminated(std::move(r));
+}
+
+std::vector<ImWchar> extra_ranges(std::string_view script) {
+    // Names come in every script whatever the interface's language: a
+    // device, group, folder or file is named in its owner's script.
+    std::vector<ImWchar> r;
+    if (script != "kiril") r.insert(r.end(), kCyrillicLetters.begin(), kCyrillicLetters.end());
+    if (script != "arap") r.insert(r.end(), kArabicLetters.begin(), kArabicLetters.end());
+    return terminated(std::move(r));
 }
 
 std::vector<qor_cizici::FontId> font_sizes() {
@@ -187,6 +214,7 @@ std::vector<qor_cizici::FontId> font_sizes() {
 void install_fonts(qor_cizici::Context& ctx) {
     FontInputs in;
     in.env = [](const char* name) { return std::getenv(name); };
+    in.script = std::string(dil::betik());
     in.symbol_fonts.assign(qor_cizici::yazitipi::kAdaylar.begin(), qor_cizici::yazitipi::kAdaylar.end());
     ctx.set_fonts(build_font_set(in), font_sizes());
 }
