@@ -1,7 +1,8 @@
 // The main window's start: the real `zeltrix` (no role) on a private
 // 1920x1080 Xvfb with a throwaway ZELTRIX_HOME, in one language, on both
 // renderers; the time from starting the process to its first drawn frame
-// (the window's pixels no longer all of one colour) and its resident memory
+// (the window's pixels no longer all of one colour), the process's CPU time
+// up to then (which a loaded machine stretches less) and its resident memory
 // SECONDS after the start. Every run is a fresh process and folder; with
 // several programs (an older build beside this one) each run starts them in
 // turn, so that they share the machine's load alike, and the ratio of the
@@ -10,6 +11,9 @@
 //
 //   start_frame [RUNS] [LANGUAGE] [SECONDS] [PROGRAM...]
 //     (default 5 runs, tr, 10 s, the zeltrix of this build)
+//
+// START_FRAME_GORUNTU=FILE writes the window as each run found its first
+// frame to FILE (a PNG), the last run's staying.
 //
 // The window runs without a session bus (DBUS_SESSION_BUS_ADDRESS points to
 // a socket that does not exist), so the figure is the window's own.
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "bench/pencere_olcumu.hpp"
+#include "bench/processes.hpp"
 #include "bench/x_girdi.hpp"
 #include "bench/xvfb_server.hpp"
 
@@ -42,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
     double first_frame_ms = -1;  // negative: no frame came
+    double cpu_ms = -1;          // the process's CPU time up to then
     double rss_mib = -1;
 };
 
@@ -107,6 +113,12 @@ Run one_run(bench::XGirdi& x, const std::string& program, const std::string& ren
             60s, 2ms);
         if (up) {
             r.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            r.cpu_ms = 1000.0 * bench::process_cpu_seconds(pid);
+            // The frame as it was found, to see what the figure stands for.
+            if (const char* png = std::getenv("START_FRAME_GORUNTU"); png && *png) {
+                int width = 0, height = 0;
+                if (x.size(w, width, height)) bench::write_png(png, width, height, x.pixels(w, 0, 0, width, height));
+            }
             std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
             r.rss_mib = resident_mib(pid);
         }
@@ -142,20 +154,23 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i)
             for (std::size_t p = 0; p < programs.size(); ++p) got[p].push_back(one_run(x, programs[p], renderer, language, seconds));
         for (std::size_t p = 0; p < programs.size(); ++p) {
-            std::vector<double> ms, mib;
-            for (const Run& r : got[p]) ms.push_back(r.first_frame_ms), mib.push_back(r.rss_mib);
+            std::vector<double> ms, cpu, mib;
+            for (const Run& r : got[p]) ms.push_back(r.first_frame_ms), cpu.push_back(r.cpu_ms), mib.push_back(r.rss_mib);
             std::printf(" %s\n", programs[p].c_str());
             all &= bench::print_spread("first frame", ms, "ms");
+            all &= bench::print_spread("CPU time to it", cpu, "ms");
             all &= bench::print_spread("resident", mib, "MiB");
             if (p == 0) continue;
-            std::vector<double> ms_ratio, mib_ratio;
+            std::vector<double> ms_ratio, cpu_ratio, mib_ratio;
             for (int i = 0; i < runs; ++i) {
                 const Run &a = got[0][std::size_t(i)], &b = got[p][std::size_t(i)];
                 const bool ok = a.first_frame_ms > 0 && b.first_frame_ms > 0 && a.rss_mib > 0 && b.rss_mib > 0;
                 ms_ratio.push_back(ok ? b.first_frame_ms / a.first_frame_ms : -1);
+                cpu_ratio.push_back(ok && a.cpu_ms > 0 ? b.cpu_ms / a.cpu_ms : -1);
                 mib_ratio.push_back(ok ? b.rss_mib / a.rss_mib : -1);
             }
             bench::print_spread("first frame, to the first", ms_ratio, "");
+            bench::print_spread("CPU time, to the first", cpu_ratio, "");
             bench::print_spread("resident, to the first", mib_ratio, "");
         }
     }

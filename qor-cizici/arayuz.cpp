@@ -92,19 +92,13 @@ std::vector<ImWchar> whole_pairs(const std::vector<ImWchar>& r) {
     return out;
 }
 
-bool in_pairs(const std::vector<ImWchar>& pairs, unsigned int c) {
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-        if (pairs[i] <= c && c <= pairs[i + 1]) return true;
-    return false;
-}
-
-// Gives every built font that lacks the code points of `extra` the glyphs
-// of its family's font that holds them at the nearest size (the next larger
-// one first, since a glyph drawn smaller stays sharper than one drawn
-// larger), placed and advanced at its own size and sampled from the other
-// font's place in the atlas.
+// Gives every built font that does not hold the extra code points the
+// glyphs it lacks of its family's font that does at the nearest size (the
+// next larger one first, since a glyph drawn smaller stays sharper than one
+// drawn larger), placed and advanced at its own size and sampled from the
+// other font's place in the atlas.
 template <typename Holds>
-void lend_extra_glyphs(const std::map<FontId, ImFont*>& fonts, const std::vector<ImWchar>& extra, Holds holds) {
+void lend_extra_glyphs(const std::map<FontId, ImFont*>& fonts, Holds holds) {
     for (const auto& [id, font] : fonts) {
         if (holds(id)) continue;
         const ImFont* lender = nullptr;
@@ -121,7 +115,7 @@ void lend_extra_glyphs(const std::map<FontId, ImFont*>& fonts, const std::vector
         const float lender_top = std::round(lender->Ascent), top = std::round(font->Ascent);
         bool added = false;
         for (const ImFontGlyph& g : lender->Glyphs) {
-            if (!in_pairs(extra, g.Codepoint) || font->FindGlyphNoFallback(ImWchar(g.Codepoint)) != nullptr) continue;
+            if (font->FindGlyphNoFallback(ImWchar(g.Codepoint)) != nullptr) continue;
             font->AddGlyph(nullptr, ImWchar(g.Codepoint), g.X0 * k, (g.Y0 - lender_top) * k + top, g.X1 * k,
                            (g.Y1 - lender_top) * k + top, g.U0, g.V0, g.U1, g.V1, g.AdvanceX * k);
             added = true;
@@ -385,6 +379,7 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
         for (const auto& name : fam->second) {
             auto data = font_defs.font_data.find(name);
             if (data == font_defs.font_data.end() || (data->second.font && data->second.font->empty())) continue;
+            if (data->second.only_extra && font_ranges != glyph_and_extra_ranges.data()) continue;
             ImFontConfig cfg;
             cfg.FontDataOwnedByAtlas = false;
             cfg.MergeMode = font != nullptr;
@@ -417,13 +412,16 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
         atlas->AddFontDefault(&cfg);
         atlas->Build();
     }
-    if (!extra.empty()) lend_extra_glyphs(fonts, extra, [&](const FontId& id) { return holds_extra(id.size); });
+    if (!extra.empty()) lend_extra_glyphs(fonts, [&](const FontId& id) { return holds_extra(id.size); });
     io.FontDefault = font_sizes.empty() || !fonts.count(font_sizes.front()) ? nullptr : fonts[font_sizes.front()];
     io.FontGlobalScale = 1.0f / ppp;
-    unsigned char* pixels = nullptr;
+    // The glyphs' coverage made white with that alpha straight into the
+    // image (as ImGui's own RGBA copy would be, without making that copy).
+    unsigned char* alpha = nullptr;
     int w = 0, h = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ColorImage image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(pixels, pixels + std::size_t(w) * h * 4)};
+    atlas->GetTexDataAsAlpha8(&alpha, &w, &h);
+    ColorImage image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)};
+    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) image.rgba[i * 4 + 3] = alpha[i];
     delta.set.emplace_back(kFontAtlas, ImageDelta{std::move(image), TextureOptions{}, std::nullopt});
     atlas->SetTexID(to_imgui(kFontAtlas));
     atlas->ClearTexData();

@@ -289,6 +289,9 @@ struct FontData {
     std::shared_ptr<const std::vector<std::uint8_t>> font;
     std::uint32_t index = 0;                                // face inside a collection
     FontTweak tweak;
+    // Serves only FontDefinitions::extra_ranges: left out of the sizes that
+    // do not hold them.
+    bool only_extra = false;
 };
 
 // Fonts by name, and per family the names in fallback order.

@@ -56,10 +56,11 @@ struct Fallback {
     std::string name;
     const char* const* paths;
     std::size_t count;
+    std::string_view script;  // as dil::betik() names it
 };
 const Fallback kFallbacks[] = {
-    {"qor-metin-yedek", kArabic, std::size(kArabic)},
-    {"qor-metin-yedek-kiril", kCyrillic, std::size(kCyrillic)},
+    {"qor-metin-yedek", kArabic, std::size(kArabic), "arap"},
+    {"qor-metin-yedek-kiril", kCyrillic, std::size(kCyrillic), "kiril"},
 };
 
 // The double danda (U+0965), the paused mark of the transfer queue: no
@@ -151,12 +152,14 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
             if (!bytes) continue;
             read_paths.push_back(path);
             d.font_data[f.name] = data(std::move(*bytes), 0);
+            // Another script's font is needed only where its letters are.
+            d.font_data[f.name].only_extra = f.script != in.script;
             for (auto& [family, names] : d.families)
                 if (std::find(names.begin(), names.end(), f.name) == names.end()) names.push_back(f.name);
             break;
         }
-    d.glyph_ranges = glyph_ranges(in.script);
-    d.extra_ranges = extra_ranges(in.script);
+    d.glyph_ranges = glyph_ranges(in.script, in.texts);
+    d.extra_ranges = extra_ranges(in.script, in.texts);
     d.extra_sizes = kExtraScriptSizes;
     return d;
 }
@@ -179,6 +182,12 @@ const std::vector<ImWchar> kCyrillicLetters = {0x0400, 0x052F};
 // put hundreds of glyphs per size into the atlas.
 const std::vector<ImWchar> kArabicLetters = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF};
 
+bool in_font_ranges(const std::vector<ImWchar>& r, char32_t c) {
+    for (std::size_t i = 0; i + 1 < r.size(); i += 2)
+        if (r[i] <= c && c <= r[i + 1]) return true;
+    return false;
+}
+
 std::vector<ImWchar> terminated(std::vector<ImWchar> r) {
     r.push_back(0);
     return r;
@@ -186,19 +195,46 @@ std::vector<ImWchar> terminated(std::vector<ImWchar> r) {
 
 }  // namespace
 
-std::vector<ImWchar> glyph_ranges(std::string_view script) {
+std::vector<ImWchar> glyph_ranges(std::string_view script, const dil::Tablo* texts) {
     std::vector<ImWchar> r = kLatin;
-    if (script == "kiril") r.insert(r.end(), kCyrillicLetters.begin(), kCyrillicLetters.end());
-    if (script == "arap") r.insert(r.end(), kArabicLetters.begin(), kArabicLetters.end());
+    const std::vector<ImWchar>* own = script == "kiril" ? &kCyrillicLetters : script == "arap" ? &kArabicLetters : nullptr;
+    if (own == nullptr) return terminated(std::move(r));
+    if (texts == nullptr || texts->empty()) {
+        r.insert(r.end(), own->begin(), own->end());
+        return terminated(std::move(r));
+    }
+    // The letters of the script the texts are drawn with: as stored, and
+    // Arabic ones joined (each form the shaper picks when the font has it).
+    std::vector<bool> used(0x10000);
+    auto note = [&](std::string_view text) {
+        for (const char* s = text.data(); s < text.data() + text.size();) {
+            unsigned int c = 0;
+            s += ImTextCharFromUtf8(&c, s, text.data() + text.size());
+            if (c < used.size() && in_font_ranges(*own, c)) used[c] = true;
+        }
+    };
+    for (const auto& [source, text] : *texts) {
+        note(text);
+        if (script == "arap") note(dil::harfleri_bagla(text));
+    }
+    for (std::size_t c = 0; c < used.size(); ++c) {
+        if (!used[c]) continue;
+        std::size_t last = c;
+        while (last + 1 < used.size() && used[last + 1]) ++last;
+        r.insert(r.end(), {ImWchar(c), ImWchar(last)});
+        c = last;
+    }
     return terminated(std::move(r));
 }
 
-std::vector<ImWchar> extra_ranges(std::string_view script) {
+std::vector<ImWchar> extra_ranges(std::string_view script, const dil::Tablo* texts) {
     // Names come in every script whatever the interface's language: a
-    // device, group, folder or file is named in its owner's script.
+    // device, group, folder or file is named in its owner's script. The
+    // script's own letters its texts do not use are here too.
     std::vector<ImWchar> r;
-    if (script != "kiril") r.insert(r.end(), kCyrillicLetters.begin(), kCyrillicLetters.end());
-    if (script != "arap") r.insert(r.end(), kArabicLetters.begin(), kArabicLetters.end());
+    const bool whole_own = texts == nullptr || texts->empty();
+    if (script != "kiril" || !whole_own) r.insert(r.end(), kCyrillicLetters.begin(), kCyrillicLetters.end());
+    if (script != "arap" || !whole_own) r.insert(r.end(), kArabicLetters.begin(), kArabicLetters.end());
     return terminated(std::move(r));
 }
 
@@ -215,6 +251,7 @@ void install_fonts(qor_cizici::Context& ctx) {
     FontInputs in;
     in.env = [](const char* name) { return std::getenv(name); };
     in.script = std::string(dil::betik());
+    in.texts = dil::etkin_tablo();
     in.symbol_fonts.assign(qor_cizici::yazitipi::kAdaylar.begin(), qor_cizici::yazitipi::kAdaylar.end());
     ctx.set_fonts(build_font_set(in), font_sizes());
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/dil.hpp"
 #include "qor-cizici/arayuz.hpp"
 
 namespace kit {
@@ -39,6 +40,7 @@ struct FontInputs {
     Environment env;
     FileReader read = read_font_file;
     std::string script;                       // dil::betik(): "latin", "kiril", "arap"
+    const dil::Tablo* texts = nullptr;        // dil::etkin_tablo(): the language's texts
     std::vector<std::string> symbol_fonts;    // the shell's symbol-font candidates
 };
 
@@ -54,13 +56,15 @@ qor_cizici::FontDefinitions default_font_set();
 qor_cizici::FontDefinitions build_font_set(const FontInputs& in);
 
 // The code points the atlas holds at every size for a script ("latin",
-// "kiril", "arap"): Latin, and the script's own letters.
-std::vector<ImWchar> glyph_ranges(std::string_view script);
+// "kiril", "arap") and its language's texts: Latin, and of the script's own
+// letters those the texts are drawn with (Arabic ones joined); all of them
+// without texts.
+std::vector<ImWchar> glyph_ranges(std::string_view script, const dil::Tablo* texts = nullptr);
 
-// The code points of the other scripts the interface languages write, held
-// at kExtraScriptSizes: together with glyph_ranges, every script whichever
-// is in force.
-std::vector<ImWchar> extra_ranges(std::string_view script);
+// The code points held at kExtraScriptSizes: the other scripts the
+// interface languages write, and the own script's when the texts are given.
+// Together with glyph_ranges, every script whichever is in force.
+std::vector<ImWchar> extra_ranges(std::string_view script, const dil::Tablo* texts = nullptr);
 
 // The sizes every kit text needs, the default (Body) first.
 std::vector<qor_cizici::FontId> font_sizes();
