@@ -9,8 +9,9 @@
 // later ones to the first is given per run. Min / median / max per case.
 // Pin it, e.g. taskset -c 6,7.
 //
-//   start_frame [RUNS] [LANGUAGE] [SECONDS] [PROGRAM...]
-//     (default 5 runs, tr, 10 s, the zeltrix of this build)
+//   start_frame [RUNS] [LANGUAGE] [SECONDS] [PROGRAM[@LANGUAGE]...]
+//     (default 5 runs, tr, 10 s, the zeltrix of this build; a program given
+//     with @LANGUAGE runs in that language instead)
 //
 // START_FRAME_GORUNTU=FILE writes the window as each run found its first
 // frame to FILE (a PNG), the last run's staying.
@@ -152,7 +153,12 @@ int main(int argc, char** argv) {
                                                                : "CPU renderer (QOR_CIZICI=Yazilim)");
         std::vector<std::vector<Run>> got(programs.size());
         for (int i = 0; i < runs; ++i)
-            for (std::size_t p = 0; p < programs.size(); ++p) got[p].push_back(one_run(x, programs[p], renderer, language, seconds));
+            for (std::size_t p = 0; p < programs.size(); ++p) {
+                const auto at = programs[p].rfind('@');
+                const std::string program = at == std::string::npos ? programs[p] : programs[p].substr(0, at);
+                const std::string lang = at == std::string::npos ? language : programs[p].substr(at + 1);
+                got[p].push_back(one_run(x, program, renderer, lang, seconds));
+            }
         for (std::size_t p = 0; p < programs.size(); ++p) {
             std::vector<double> ms, cpu, mib;
             for (const Run& r : got[p]) ms.push_back(r.first_frame_ms), cpu.push_back(r.cpu_ms), mib.push_back(r.rss_mib);

@@ -20,6 +20,7 @@
 #include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/ana_pencere_sayfalar.hpp"
 #include "app/dosya_secici/dosya_secici.hpp"
+#include "app/kit/fonts.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/update/state.hpp"
 #include "app/tests/bos_cerceve.hpp"
@@ -1206,6 +1207,30 @@ TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->viewer_max_fps, 30u);
     EXPECT_EQ(notices().back(), "Settings saved");
+}
+
+// The atlas holds the language's own letters at every size and other
+// scripts' at a few, the others drawing them scaled from those: a language of
+// another script chosen in the settings makes the atlas anew, so that its
+// texts are drawn from glyphs of their own size. A borrowed glyph is sampled
+// from the lender's place in the atlas.
+TEST_F(Pages, ALanguageOfAnotherScriptMakesTheAtlasAnew) {
+    make_app();
+    app->ctx = ctx;
+    frame();
+    auto own_glyph = [&](float size) {
+        ImFont* f = ctx.font({kit::kBold, size});
+        ImFont* lender = ctx.font({kit::kBold, 24});
+        if (f == nullptr || lender == nullptr) return false;
+        const ImFontGlyph* g = f->FindGlyphNoFallback(0x043E);  // о
+        const ImFontGlyph* l = lender->FindGlyphNoFallback(0x043E);
+        return g != nullptr && l != nullptr && (g->U0 != l->U0 || g->V0 != l->V0);
+    };
+    ASSERT_FALSE(own_glyph(30)) << "a Turkish window borrows Cyrillic at 30 pt";
+    app->settings_draft.language = "ru";
+    main_ui::apply_settings_draft(*app);
+    frame();
+    EXPECT_TRUE(own_glyph(30)) << "a Russian window has Cyrillic at 30 pt";
 }
 
 TEST_F(Pages, ShorterRetentionPrunesTheFileAndTheList) {
