@@ -13,6 +13,7 @@
 //     (default 5 runs, tr, 10 s, the zeltrix of this build; a program given
 //     with @LANGUAGE runs in that language instead)
 //
+// START_FRAME_CIZICI=Yazilim or OpenGL measures that renderer only.
 // START_FRAME_GORUNTU=FILE writes the window as each run found its first
 // frame to FILE (a PNG), the last run's staying.
 //
@@ -148,7 +149,9 @@ int main(int argc, char** argv) {
                 "start, %d runs per case; load average %s\n",
                 language.c_str(), seconds, runs, bench::load_average().c_str());
     bool all = true;
+    const char* only = std::getenv("START_FRAME_CIZICI");
     for (const char* renderer : {"Yazilim", "OpenGL"}) {
+        if (only != nullptr && *only != '\0' && std::string(only) != renderer) continue;
         std::printf("%s:\n", std::string(renderer) == "OpenGL" ? "OpenGL (llvmpipe, QOR_CIZICI=OpenGL)"
                                                                : "CPU renderer (QOR_CIZICI=Yazilim)");
         std::vector<std::vector<Run>> got(programs.size());
