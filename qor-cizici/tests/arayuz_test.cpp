@@ -569,7 +569,8 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         {"de", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
         // Right-to-left letters found wherever they stand in a long text
         // (texts are looked at eight bytes at a time).
-        {"tr", "abcdefghijklm ملف", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 0xFED2, 0xFEE0, 0xFEE3}},
+        {"tr", "abcdefghi ملف abcdefgh",
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xFED2, 0xFEE0, 0xFEE3, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
         {"en", "abcdefg ملف", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xFED2, 0xFEE0, 0xFEE3}},
     };
     for (const auto& c : cases) {
