@@ -85,6 +85,45 @@ CursorIcon cursor_of(ImGuiMouseCursor c) {
     }
 }
 
+// The whole (first, last) pairs of a zero-terminated list, without its end.
+std::vector<ImWchar> whole_pairs(const std::vector<ImWchar>& r) {
+    std::vector<ImWchar> out;
+    for (std::size_t i = 0; i + 1 < r.size() && r[i] != 0 && r[i + 1] != 0; i += 2) out.insert(out.end(), {r[i], r[i + 1]});
+    return out;
+}
+
+// Gives every built font that does not hold the extra code points the
+// glyphs it lacks of its family's font that does at the nearest size (the
+// next larger one first, since a glyph drawn smaller stays sharper than one
+// drawn larger), placed and advanced at its own size and sampled from the
+// other font's place in the atlas.
+template <typename Holds>
+void lend_extra_glyphs(const std::map<FontId, ImFont*>& fonts, Holds holds) {
+    for (const auto& [id, font] : fonts) {
+        if (holds(id)) continue;
+        const ImFont* lender = nullptr;
+        float lender_size = 0;
+        for (const auto& [other, other_font] : fonts) {
+            if (other.family != id.family || !holds(other)) continue;
+            const bool larger = other.size >= id.size, lender_larger = lender_size >= id.size;
+            const bool better = lender == nullptr || (larger && !lender_larger) ||
+                                (larger == lender_larger && std::fabs(other.size - id.size) < std::fabs(lender_size - id.size));
+            if (better) lender = other_font, lender_size = other.size;
+        }
+        if (lender == nullptr || lender->FontSize <= 0) continue;
+        const float k = font->FontSize / lender->FontSize;
+        const float lender_top = std::round(lender->Ascent), top = std::round(font->Ascent);
+        bool added = false;
+        for (const ImFontGlyph& g : lender->Glyphs) {
+            if (font->FindGlyphNoFallback(ImWchar(g.Codepoint)) != nullptr) continue;
+            font->AddGlyph(nullptr, ImWchar(g.Codepoint), g.X0 * k, (g.Y0 - lender_top) * k + top, g.X1 * k,
+                           (g.Y1 - lender_top) * k + top, g.U0, g.V0, g.U1, g.V1, g.AdvanceX * k);
+            added = true;
+        }
+        if (added) font->BuildLookupTable();
+    }
+}
+
 }  // namespace
 
 bool ViewportInfo::close_requested() const {
@@ -141,6 +180,7 @@ struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     float ppp = 1;
     std::map<FontId, ImFont*> fonts;
     std::vector<ImWchar> glyph_ranges;
+    std::vector<ImWchar> glyph_and_extra_ranges;
 
     ~Impl() {
         if (imgui) ImGui::DestroyContext(imgui);
@@ -320,13 +360,26 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
     glyph_ranges = font_defs.glyph_ranges;
     if (!glyph_ranges.empty() && glyph_ranges.back() != 0) glyph_ranges.push_back(0);
     const ImWchar* ranges = glyph_ranges.empty() ? kGlyphRanges : glyph_ranges.data();
+    const std::vector<ImWchar> extra = whole_pairs(font_defs.extra_ranges);
+    glyph_and_extra_ranges.clear();
+    if (!extra.empty()) {
+        for (const ImWchar* r = ranges; r[0] != 0 && r[1] != 0; r += 2) glyph_and_extra_ranges.insert(glyph_and_extra_ranges.end(), {r[0], r[1]});
+        glyph_and_extra_ranges.insert(glyph_and_extra_ranges.end(), extra.begin(), extra.end());
+        glyph_and_extra_ranges.push_back(0);
+    }
+    const auto holds_extra = [&](float size) {
+        return !extra.empty() &&
+               std::find(font_defs.extra_sizes.begin(), font_defs.extra_sizes.end(), size) != font_defs.extra_sizes.end();
+    };
     for (const auto& id : font_sizes) {
         auto fam = font_defs.families.find(id.family);
         if (fam == font_defs.families.end()) continue;
+        const ImWchar* font_ranges = holds_extra(id.size) ? glyph_and_extra_ranges.data() : ranges;
         ImFont* font = nullptr;
         for (const auto& name : fam->second) {
             auto data = font_defs.font_data.find(name);
             if (data == font_defs.font_data.end() || (data->second.font && data->second.font->empty())) continue;
+            if (data->second.only_extra && font_ranges != glyph_and_extra_ranges.data()) continue;
             ImFontConfig cfg;
             cfg.FontDataOwnedByAtlas = false;
             cfg.MergeMode = font != nullptr;
@@ -339,7 +392,7 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
                 added = atlas->AddFontDefault(&cfg);
             } else {
                 auto* bytes = const_cast<std::uint8_t*>(data->second.font->data());
-                added = atlas->AddFontFromMemoryTTF(bytes, int(data->second.font->size()), px, &cfg, ranges);
+                added = atlas->AddFontFromMemoryTTF(bytes, int(data->second.font->size()), px, &cfg, font_ranges);
             }
             if (!font) font = added;
         }
@@ -359,12 +412,16 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
         atlas->AddFontDefault(&cfg);
         atlas->Build();
     }
+    if (!extra.empty()) lend_extra_glyphs(fonts, [&](const FontId& id) { return holds_extra(id.size); });
     io.FontDefault = font_sizes.empty() || !fonts.count(font_sizes.front()) ? nullptr : fonts[font_sizes.front()];
     io.FontGlobalScale = 1.0f / ppp;
-    unsigned char* pixels = nullptr;
+    // The glyphs' coverage made white with that alpha straight into the
+    // image (as ImGui's own RGBA copy would be, without making that copy).
+    unsigned char* alpha = nullptr;
     int w = 0, h = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ColorImage image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(pixels, pixels + std::size_t(w) * h * 4)};
+    atlas->GetTexDataAsAlpha8(&alpha, &w, &h);
+    ColorImage image{std::uint32_t(w), std::uint32_t(h), std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)};
+    for (std::size_t i = 0, n = std::size_t(w) * h; i < n; ++i) image.rgba[i * 4 + 3] = alpha[i];
     delta.set.emplace_back(kFontAtlas, ImageDelta{std::move(image), TextureOptions{}, std::nullopt});
     atlas->SetTexID(to_imgui(kFontAtlas));
     atlas->ClearTexData();
@@ -805,10 +862,32 @@ bool edited_field_text(const char* begin, const ImVec2* drawn_at = nullptr) {
     return buf.Data != nullptr && begin >= buf.Data && begin < buf.Data + buf.Size;
 }
 
+// Whether a byte of the text is 0xD6 or above, as the first byte of every
+// right-to-left character is; eight bytes at a time. A byte is at least 0xD6
+// when its high bit is set and its low seven bits reach 0x56, that is, when
+// adding 0x2A to them carries into the high bit (no byte's sum reaches the
+// next byte).
+bool may_be_right_to_left(std::string_view text) {
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kCarry = 0x2A2A2A2A2A2A2A2Aull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        if (((w & kLow) + kCarry) & w & kHigh) return true;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0xD6) return true;
+    return false;
+}
+
 // Whether a text goes through joining and reordering on its way to the
 // draw list and in its measurement: any text with right-to-left letters, in
-// a window of either direction, since names come in every script.
-bool turned(std::string_view text) { return !text.empty() && dil::sagdan_sola_yazi_var(text); }
+// a window of either direction, since names come in every script. Every
+// text measured and drawn asks, every frame: most end at the first look.
+bool turned(std::string_view text) {
+    return !text.empty() && may_be_right_to_left(text) && dil::sagdan_sola_yazi_var(text);
+}
 
 }  // namespace
 

@@ -289,6 +289,9 @@ struct FontData {
     std::shared_ptr<const std::vector<std::uint8_t>> font;
     std::uint32_t index = 0;                                // face inside a collection
     FontTweak tweak;
+    // Serves only FontDefinitions::extra_ranges: left out of the sizes that
+    // do not hold them.
+    bool only_extra = false;
 };
 
 // Fonts by name, and per family the names in fallback order.
@@ -298,6 +301,12 @@ struct FontDefinitions {
     // Pairs of first and last code point, zero-terminated; empty: the
     // shell's own set of blocks.
     std::vector<ImWchar> glyph_ranges;
+    // Code points (pairs, zero-terminated) rasterised only at `extra_sizes`
+    // (points): a font of another size draws them with the glyphs of its
+    // family's nearest such size, scaled, the next larger one first. So a
+    // script the window seldom draws costs the atlas a few sizes, not all.
+    std::vector<ImWchar> extra_ranges;
+    std::vector<float> extra_sizes;
 };
 
 inline const std::string kProportional = "Proportional";

@@ -498,9 +498,11 @@ void apply_settings_draft(MainApp& app) {
     live.session_log_days = d.session_log_days;
     if (d.language != live.language) {
         live.language = d.language;
-        // The fonts hold every script whatever the language, so the atlas
-        // stays as it is.
+        // The fonts hold every script whatever the language, but only the
+        // language's own at every size: a new script makes the atlas anew.
+        const std::string script(dil::betik());
         dil::baslat(live.language);
+        if (dil::betik() != script && app.ctx) kit::install_fonts(*app.ctx);
     }
     core::Result<void> saved = apply_edited(app, live, true);
     live = app.config;

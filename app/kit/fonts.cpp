@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "core/base/dil.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/yazitipi.hpp"
 
@@ -55,10 +56,11 @@ struct Fallback {
     std::string name;
     const char* const* paths;
     std::size_t count;
+    std::string_view script;  // as dil::betik() names it
 };
 const Fallback kFallbacks[] = {
-    {"qor-metin-yedek", kArabic, std::size(kArabic)},
-    {"qor-metin-yedek-kiril", kCyrillic, std::size(kCyrillic)},
+    {"qor-metin-yedek", kArabic, std::size(kArabic), "arap"},
+    {"qor-metin-yedek-kiril", kCyrillic, std::size(kCyrillic), "kiril"},
 };
 
 // The double danda (U+0965), the paused mark of the transfer queue: no
@@ -150,29 +152,90 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
             if (!bytes) continue;
             read_paths.push_back(path);
             d.font_data[f.name] = data(std::move(*bytes), 0);
+            // Another script's font is needed only where its letters are.
+            d.font_data[f.name].only_extra = f.script != in.script;
             for (auto& [family, names] : d.families)
                 if (std::find(names.begin(), names.end(), f.name) == names.end()) names.push_back(f.name);
             break;
         }
-    d.glyph_ranges = glyph_ranges();
+    d.glyph_ranges = glyph_ranges(in.script, in.texts);
+    d.extra_ranges = extra_ranges(in.script, in.texts);
+    d.extra_sizes = kExtraScriptSizes;
     return d;
 }
 
-std::vector<ImWchar> glyph_ranges() {
-    // Every script of the interface languages, in every window: a name is
-    // written in its owner's script, not the reader's.
-    // Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
-    // Geometric Shapes; of the later Latin blocks only the letters the
-    // languages write: Azerbaijani's Ə and ə, Kazakh's Ǵ and ǵ, Uzbek's ʻ
-    // and ʼ. The transfer queue's marks: ✓, ✕ and the double danda.
-    // Cyrillic with its supplement (Kazakh's and Kyrgyz's letters).
-    // Arabic script: the letters and the joined forms the windows draw them
-    // in (U+FB50–U+FBFF for Persian's and other extra letters, U+FE70–U+FEFF
-    // for the rest). The ligature signs of U+FC00–U+FDFF are never drawn and
-    // would put hundreds of glyphs per size into the atlas.
-    return {0x0020, 0x017F, 0x018F, 0x018F, 0x01F4, 0x01F5, 0x0259, 0x0259, 0x02BB, 0x02BC, 0x0400, 0x052F,
-            0x0600, 0x06FF, 0x0750, 0x077F, 0x0965, 0x0965, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF,
-            0x2713, 0x2713, 0x2715, 0x2715, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF, 0xFFFD, 0xFFFD, 0};
+namespace {
+
+// Latin with Latin-1 and Extended-A, General Punctuation, Arrows and
+// Geometric Shapes; of the later Latin blocks only the letters the
+// languages write: Azerbaijani's Ə and ə, Kazakh's Ǵ and ǵ, Uzbek's ʻ and ʼ.
+// The transfer queue's marks: ✓, ✕ and the double danda. Every window
+// writes IDs, addresses and its product's name in these.
+const std::vector<ImWchar> kLatin = {0x0020, 0x017F, 0x018F, 0x018F, 0x01F4, 0x01F5, 0x0259, 0x0259,
+                                     0x02BB, 0x02BC, 0x0965, 0x0965, 0x2000, 0x206F, 0x2190, 0x21FF,
+                                     0x25A0, 0x25FF, 0x2713, 0x2713, 0x2715, 0x2715, 0xFFFD, 0xFFFD};
+// Cyrillic with its supplement (Kazakh's and Kyrgyz's letters).
+const std::vector<ImWchar> kCyrillicLetters = {0x0400, 0x052F};
+// Arabic script: the letters and the joined forms the windows draw them in
+// (U+FB50–U+FBFF for Persian's and other extra letters, U+FE70–U+FEFF for
+// the rest). The ligature signs of U+FC00–U+FDFF are never drawn and would
+// put hundreds of glyphs per size into the atlas.
+const std::vector<ImWchar> kArabicLetters = {0x0600, 0x06FF, 0x0750, 0x077F, 0xFB50, 0xFBFF, 0xFE70, 0xFEFF};
+
+bool in_font_ranges(const std::vector<ImWchar>& r, char32_t c) {
+    for (std::size_t i = 0; i + 1 < r.size(); i += 2)
+        if (r[i] <= c && c <= r[i + 1]) return true;
+    return false;
+}
+
+std::vector<ImWchar> terminated(std::vector<ImWchar> r) {
+    r.push_back(0);
+    return r;
+}
+
+}  // namespace
+
+std::vector<ImWchar> glyph_ranges(std::string_view script, const dil::Tablo* texts) {
+    std::vector<ImWchar> r = kLatin;
+    const std::vector<ImWchar>* own = script == "kiril" ? &kCyrillicLetters : script == "arap" ? &kArabicLetters : nullptr;
+    if (own == nullptr) return terminated(std::move(r));
+    if (texts == nullptr || texts->empty()) {
+        r.insert(r.end(), own->begin(), own->end());
+        return terminated(std::move(r));
+    }
+    // The letters of the script the texts are drawn with: as stored, and
+    // Arabic ones joined (each form the shaper picks when the font has it).
+    std::vector<bool> used(0x10000);
+    auto note = [&](std::string_view text) {
+        for (const char* s = text.data(); s < text.data() + text.size();) {
+            unsigned int c = 0;
+            s += ImTextCharFromUtf8(&c, s, text.data() + text.size());
+            if (c < used.size() && in_font_ranges(*own, c)) used[c] = true;
+        }
+    };
+    for (const auto& [source, text] : *texts) {
+        note(text);
+        if (script == "arap") note(dil::harfleri_bagla(text));
+    }
+    for (std::size_t c = 0; c < used.size(); ++c) {
+        if (!used[c]) continue;
+        std::size_t last = c;
+        while (last + 1 < used.size() && used[last + 1]) ++last;
+        r.insert(r.end(), {ImWchar(c), ImWchar(last)});
+        c = last;
+    }
+    return terminated(std::move(r));
+}
+
+std::vector<ImWchar> extra_ranges(std::string_view script, const dil::Tablo* texts) {
+    // Names come in every script whatever the interface's language: a
+    // device, group, folder or file is named in its owner's script. The
+    // script's own letters its texts do not use are here too.
+    std::vector<ImWchar> r;
+    const bool whole_own = texts == nullptr || texts->empty();
+    if (script != "kiril" || !whole_own) r.insert(r.end(), kCyrillicLetters.begin(), kCyrillicLetters.end());
+    if (script != "arap" || !whole_own) r.insert(r.end(), kArabicLetters.begin(), kArabicLetters.end());
+    return terminated(std::move(r));
 }
 
 std::vector<qor_cizici::FontId> font_sizes() {
@@ -187,6 +250,8 @@ std::vector<qor_cizici::FontId> font_sizes() {
 void install_fonts(qor_cizici::Context& ctx) {
     FontInputs in;
     in.env = [](const char* name) { return std::getenv(name); };
+    in.script = std::string(dil::betik());
+    in.texts = dil::etkin_tablo();
     in.symbol_fonts.assign(qor_cizici::yazitipi::kAdaylar.begin(), qor_cizici::yazitipi::kAdaylar.end());
     ctx.set_fonts(build_font_set(in), font_sizes());
 }

@@ -567,6 +567,11 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         {"tr", "سلام", {0xFEE1, 0xFEFC, 0xFEB3}},
         {"tr", "abc ملف", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
         {"de", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
+        // Right-to-left letters found wherever they stand in a long text
+        // (texts are looked at eight bytes at a time).
+        {"tr", "abcdefghi ملف abcdefgh",
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xFED2, 0xFEE0, 0xFEE3, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}},
+        {"en", "abcdefg ملف", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 0xFED2, 0xFEE0, 0xFEE3}},
     };
     for (const auto& c : cases) {
         dil::baslat(c.lang);

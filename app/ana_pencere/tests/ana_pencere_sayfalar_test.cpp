@@ -1211,6 +1211,30 @@ TEST_F(Pages, SaveCopiesExactlyThePageKeysAndTheLanguage) {
     EXPECT_EQ(notices().back(), "Settings saved");
 }
 
+// The atlas holds the language's own letters at every size and other
+// scripts' at a few, the others drawing them scaled from those: a language of
+// another script chosen in the settings makes the atlas anew, so that its
+// texts are drawn from glyphs of their own size. A borrowed glyph is sampled
+// from the lender's place in the atlas.
+TEST_F(Pages, ALanguageOfAnotherScriptMakesTheAtlasAnew) {
+    make_app();
+    app->ctx = ctx;
+    frame();
+    auto own_glyph = [&](float size) {
+        ImFont* f = ctx.font({kit::kBold, size});
+        ImFont* lender = ctx.font({kit::kBold, 24});
+        if (f == nullptr || lender == nullptr) return false;
+        const ImFontGlyph* g = f->FindGlyphNoFallback(0x043E);  // о
+        const ImFontGlyph* l = lender->FindGlyphNoFallback(0x043E);
+        return g != nullptr && l != nullptr && (g->U0 != l->U0 || g->V0 != l->V0);
+    };
+    ASSERT_FALSE(own_glyph(30)) << "a Turkish window borrows Cyrillic at 30 pt";
+    app->settings_draft.language = "ru";
+    main_ui::apply_settings_draft(*app);
+    frame();
+    EXPECT_TRUE(own_glyph(30)) << "a Russian window has Cyrillic at 30 pt";
+}
+
 TEST_F(Pages, ShorterRetentionPrunesTheFileAndTheList) {
     make_app();
     app->config.session_log_days = 30;

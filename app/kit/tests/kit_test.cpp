@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <fstream>
@@ -194,33 +195,51 @@ TEST(Fonts, EachCallStartsFromTheDefaults) {
 }
 
 // Whatever the interface's language, the atlas holds every script's letters:
-// a device, a group or a file is named in its owner's script.
+// a device, a group or a file is named in its owner's script. The letters of
+// the language's own script are held at every size; the others' at the sizes
+// names are drawn at.
 TEST(Fonts, TheRangesHoldEveryScriptWhateverTheLanguage) {
     auto has = [](const std::vector<ImWchar>& r, ImWchar c) {
         for (std::size_t i = 0; i + 1 < r.size(); i += 2)
             if (r[i] <= c && c <= r[i + 1]) return true;
         return false;
     };
-    std::vector<std::vector<ImWchar>> sets;
-    for (const char* lang : {"tr", "de", "ru", "ar", "fa", "kk"}) {
-        dil::baslat(lang);
-        sets.push_back(kit::build_font_set(inputs({kDejaVu, kDejaVuBold, kNoto}, {})).glyph_ranges);
+    const std::vector<ImWchar> latin = {0x015F, 0x0259, 0x01F5, 0x02BB, 0x0148, 0x2713};
+    const std::vector<ImWchar> cyrillic = {0x0416, 0x04D9, 0x04A3, 0x04E9, 0x04AF};
+    const std::vector<ImWchar> arabic = {0x0627, 0x06CC, 0x06AF, 0xFB8F, 0xFEEB};
+    struct Case {
+        const char* lang;
+        std::vector<ImWchar> own;
+    };
+    const Case cases[] = {{"tr", latin}, {"de", latin}, {"ru", cyrillic}, {"kk", cyrillic},
+                          {"ar", arabic}, {"fa", arabic}};
+    for (const Case& c : cases) {
+        dil::baslat(c.lang);
+        auto in = inputs({kDejaVu, kDejaVuBold, kNoto}, {});
+        in.script = std::string(dil::betik());
+        const auto d = kit::build_font_set(in);
+        for (const auto* r : {&d.glyph_ranges, &d.extra_ranges}) {
+            ASSERT_FALSE(r->empty()) << c.lang;
+            EXPECT_EQ(r->back(), 0) << c.lang;
+        }
+        EXPECT_EQ(d.extra_sizes, kit::kExtraScriptSizes) << c.lang;
+        for (ImWchar ch : c.own) EXPECT_TRUE(has(d.glyph_ranges, ch)) << c.lang << " U+" << std::hex << int(ch);
+        for (ImWchar ch : latin) EXPECT_TRUE(has(d.glyph_ranges, ch)) << c.lang << " U+" << std::hex << int(ch);
+        for (const auto* script : {&latin, &cyrillic, &arabic})
+            for (ImWchar ch : *script)
+                EXPECT_TRUE(has(d.glyph_ranges, ch) || has(d.extra_ranges, ch))
+                    << c.lang << " U+" << std::hex << int(ch);
     }
     dil::baslat("tr");
-    for (const auto& r : sets) {
-        EXPECT_EQ(r, sets.front());
-        ASSERT_FALSE(r.empty());
-        EXPECT_EQ(r.back(), 0);
-    }
-    for (const ImWchar c : {0x015F, 0x0259, 0x01F5, 0x02BB, 0x0148, 0x04D9, 0x04A3, 0x04E9, 0x04AF, 0x0627, 0x06CC,
-                            0x06AF, 0xFB8F, 0xFEEB})
-        EXPECT_TRUE(has(sets.front(), c)) << "U+" << std::hex << int(c);
+    // Each extra size is one the fonts are made at, in both families.
+    for (float size : kit::kExtraScriptSizes)
+        EXPECT_NE(std::find(kit::kFontSizes.begin(), kit::kFontSizes.end(), size), kit::kFontSizes.end()) << size;
 }
 
 // Every character the Arabic and Persian texts are drawn with once their
 // letters are joined is in the Arabic-script atlas's ranges.
 TEST(Fonts, TheArabicScriptAtlasHoldsEveryJoinedFormTheTextsUse) {
-    const std::vector<ImWchar> ranges = kit::glyph_ranges();
+    const std::vector<ImWchar> ranges = kit::glyph_ranges("arap");
     auto has = [&](char32_t c) {
         for (std::size_t i = 0; i + 1 < ranges.size(); i += 2)
             if (ranges[i] <= c && c <= ranges[i + 1]) return true;
@@ -250,7 +269,12 @@ TEST(Fonts, TheArabicScriptAtlasHoldsEveryJoinedFormTheTextsUse) {
 // script: every character, as the window draws it (Arabic letters joined
 // where the font has the joined form), has a glyph of its own in every size
 // of both families, and on the CPU renderer's pixels none of them is the
-// replacement mark.
+// replacement mark: at a size that holds every script and at sizes that
+// borrow the other scripts' glyphs from another size, smaller and larger. A
+// borrowed letter stands on the line as its own size's letters do: the
+// Cyrillic "о", borrowed in a Latin or Arabic window, covers the pixels of
+// the Latin "o" (DejaVu draws both alike) within a pixel, and as many of
+// them are as wide within a tenth.
 TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
     const char* const names[] = {
         "Şükrü'nün İğdır bilgisayarı",  // Turkish
@@ -278,7 +302,7 @@ TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
         dil::baslat(lang);
         qor_cizici::Context ctx = qor_cizici::Context::create();
         kit::install_fonts(ctx);
-        constexpr int kW = 1200, kH = 200;
+        constexpr int kW = 1200, kH = 600;
         qor_cizici::RawInput in;
         in.screen_rect = qor_cizici::Rect{{0, 0}, {float(kW), float(kH)}};
         software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
@@ -305,50 +329,76 @@ TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
                 for (unsigned int c : cps) {
                     EXPECT_TRUE(f->FindGlyphNoFallback(ImWchar(c)))
                         << id.family << " " << id.size << ": U+" << std::hex << c << " of " << name;
-                    if (id.size == 14 && id.family == qor_cizici::kProportional &&
-                        std::find(drawn.begin(), drawn.end(), c) == drawn.end())
-                        drawn.push_back(c);
+                    if (std::find(drawn.begin(), drawn.end(), c) == drawn.end()) drawn.push_back(c);
                 }
             }
         }
 
         // The pixels: each character alone in a cell of its own, the
         // replacement mark in the first, drawn at whole pixels so that a
-        // character drawn as the mark gives the mark's very pixels.
-        constexpr int kCell = 24, kPerRow = kW / kCell;
-        const std::string mark = "\xEF\xBF\xBD";
-        auto cell_text = [&](std::size_t i) {
-            if (i == 0) return mark;
-            char buf[5] = {};
-            ImTextCharToUtf8(buf, drawn[i - 1]);
-            return std::string(buf);
-        };
-        ASSERT_LE(drawn.size() + 1, std::size_t(kPerRow * (kH / kCell)));
-        render(ctx.run(in, [&](qor_cizici::Ui&) {
-            ImDrawList* dl = ImGui::GetWindowDrawList();
-            ImFont* f = ctx.font({qor_cizici::kProportional, 14});
-            for (std::size_t i = 0; i <= drawn.size(); ++i) {
-                const std::string t = cell_text(i);
-                dl->AddText(f, 14, ImVec2(float(int(i) % kPerRow * kCell + 4), float(int(i) / kPerRow * kCell + 4)),
-                            IM_COL32_WHITE, t.c_str());
+        // character drawn as the mark gives the mark's very pixels; then a
+        // Latin "o" and a Cyrillic "о".
+        const qor_cizici::FontId sizes[] = {{qor_cizici::kProportional, 14}, {qor_cizici::kProportional, 11},
+                                            {kit::kBold, 30}};
+        for (const auto& id : sizes) {
+            SCOPED_TRACE(id.family + " " + std::to_string(id.size));
+            const bool borrowed = std::find(kit::kExtraScriptSizes.begin(), kit::kExtraScriptSizes.end(), id.size) ==
+                                  kit::kExtraScriptSizes.end();
+            EXPECT_EQ(borrowed, id.size != 14) << "the sizes cover both ways a font gets its glyphs";
+            const int cell_side = int(std::ceil(id.size * 1.8f)), per_row = kW / cell_side;
+            const std::string mark = "\xEF\xBF\xBD";
+            auto cell_text = [&](std::size_t i) {
+                if (i == 0) return mark;
+                if (i == drawn.size() + 1) return std::string("o");
+                if (i == drawn.size() + 2) return std::string("\xD0\xBE");
+                char buf[5] = {};
+                ImTextCharToUtf8(buf, drawn[i - 1]);
+                return std::string(buf);
+            };
+            ASSERT_LE(drawn.size() + 3, std::size_t(per_row * (kH / cell_side)));
+            ImFont* f = ctx.font(id);
+            ASSERT_TRUE(f);
+            render(ctx.run(in, [&](qor_cizici::Ui&) {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                for (std::size_t i = 0; i <= drawn.size() + 2; ++i) {
+                    const std::string t = cell_text(i);
+                    dl->AddText(f, id.size,
+                                ImVec2(float(int(i) % per_row * cell_side + 4), float(int(i) / per_row * cell_side + 4)),
+                                IM_COL32_WHITE, t.c_str());
+                }
+            }));
+            auto cell = [&](std::size_t i) {
+                std::vector<std::uint32_t> c;
+                const int x0 = int(i) % per_row * cell_side, y0 = int(i) / per_row * cell_side;
+                for (int y = y0; y < y0 + cell_side; ++y)
+                    for (int x = x0; x < x0 + cell_side; ++x) c.push_back(px[std::size_t(y) * kW + std::size_t(x)]);
+                return c;
+            };
+            auto inked = [](const std::vector<std::uint32_t>& c) {
+                return std::any_of(c.begin(), c.end(), [](std::uint32_t p) { return (p & 0xFFFFFF) != 0; });
+            };
+            const auto mark_pixels = cell(0);
+            ASSERT_TRUE(inked(mark_pixels)) << "the mark itself draws";
+            for (std::size_t i = 1; i <= drawn.size(); ++i) {
+                const auto c = cell(i);
+                EXPECT_TRUE(inked(c)) << "U+" << std::hex << drawn[i - 1] << " draws nothing";
+                EXPECT_NE(c, mark_pixels) << "U+" << std::hex << drawn[i - 1] << " is drawn as the mark";
             }
-        }));
-        auto cell = [&](std::size_t i) {
-            std::vector<std::uint32_t> c;
-            const int x0 = int(i) % kPerRow * kCell, y0 = int(i) / kPerRow * kCell;
-            for (int y = y0; y < y0 + kCell; ++y)
-                for (int x = x0; x < x0 + kCell; ++x) c.push_back(px[std::size_t(y) * kW + std::size_t(x)]);
-            return c;
-        };
-        auto inked = [](const std::vector<std::uint32_t>& c) {
-            return std::any_of(c.begin(), c.end(), [](std::uint32_t p) { return (p & 0xFFFFFF) != 0; });
-        };
-        const auto mark_pixels = cell(0);
-        ASSERT_TRUE(inked(mark_pixels)) << "the mark itself draws";
-        for (std::size_t i = 1; i <= drawn.size(); ++i) {
-            const auto c = cell(i);
-            EXPECT_TRUE(inked(c)) << "U+" << std::hex << drawn[i - 1] << " draws nothing";
-            EXPECT_NE(c, mark_pixels) << "U+" << std::hex << drawn[i - 1] << " is drawn as the mark";
+            // Rows and columns with ink more than faint.
+            auto ink = [&](const std::vector<std::uint32_t>& c) {
+                int x0 = cell_side, y0 = cell_side, x1 = -1, y1 = -1;
+                for (int y = 0; y < cell_side; ++y)
+                    for (int x = 0; x < cell_side; ++x)
+                        if ((c[std::size_t(y * cell_side + x)] & 0xFF) >= 96)
+                            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                return std::array<int, 4>{x0, y0, x1, y1};
+            };
+            const auto latin = ink(cell(drawn.size() + 1)), cyrillic = ink(cell(drawn.size() + 2));
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(cyrillic[std::size_t(k)], latin[std::size_t(k)], 1) << "edge " << k;
+            const float w_latin = f->CalcTextSizeA(id.size, FLT_MAX, 0, "oooooooooo").x;
+            const float w_cyrillic = f->CalcTextSizeA(id.size, FLT_MAX, 0, "\xD0\xBE\xD0\xBE\xD0\xBE\xD0\xBE\xD0\xBE"
+                                                                            "\xD0\xBE\xD0\xBE\xD0\xBE\xD0\xBE\xD0\xBE").x;
+            EXPECT_NEAR(w_cyrillic, w_latin, w_latin / 10);
         }
     }
     dil::baslat("tr");
