@@ -266,4 +266,51 @@ TEST(SunucuDefteri, ABookFileItCannotTakeIsSetAsideWithAWarningNeverEmptied) {
     }
 }
 
+// The book's bound, in-process where one push may carry more than a frame:
+// a push that would make the kept book larger than the bound is refused
+// whole and changes nothing, on disk or in the answer; a smaller one is taken.
+TEST(SunucuDefteri, APushOverTheBoundIsRefusedAndChangesNothing) {
+    testsupport::GeciciKlasor klasor{"zx-org-defter"};
+    sunucu::IstekGunlugu gunluk;
+    auto ayarlar = sunucu::kurum_ayarlari_oku([&] {
+        const auto yol = klasor.yol() / "kurum.json";
+        std::ofstream(yol) << varsayilan_kurum().dump();
+        return yol;
+    }());
+    ASSERT_TRUE(ayarlar) << ayarlar.error().to_string();
+    sunucu::Kurum kurum(std::move(*ayarlar), [](std::span<const std::uint8_t>) { return std::vector<std::uint8_t>{}; },
+                        gunluk);
+    const auto dosya = klasor.yol() / "ortak-defter.json";
+    ASSERT_TRUE(kurum.defteri_yukle(dosya));
+    const auto red = [](const std::optional<std::string>&) { return std::optional<std::string>{}; };
+    auto hazir = kurum.giris_hazirla(proto::ClientMsg::KurumGiris{std::nullopt, proto::GirisYontemi::Parola, "mehmet",
+                                                                  kMehmetParola, "parmak-izi", "bilgisayar"},
+                                     "127.0.0.1", red);
+    auto* denetim = std::get_if<sunucu::ParolaDenetimi>(&hazir);
+    ASSERT_TRUE(denetim);
+    auto oturum = kurum.giris_bitir(*denetim, denetim->dogru());
+    auto* g = std::get_if<proto::ServerMsg::GirisSonucu>(&oturum.v);
+    ASSERT_TRUE(g && g->ok);
+    const auto gonder = [&](std::vector<DefterKaydi> kayitlar) {
+        auto y = kurum.yanitla(proto::ClientMsg{proto::ClientMsg::DefterGonder{g->jeton, 0, std::move(kayitlar), {}}},
+                               1, [](const std::string&) { return false; }, red);
+        return std::get<proto::ServerMsg::DefterSonucu>(y.v);
+    };
+
+    auto kucuk = gonder({kayit("k1", "Küçük", 0)});
+    ASSERT_TRUE(kucuk.ok) << kucuk.mesaj;
+    const std::string once = testsupport::dosya_oku(dosya);
+    auto buyuk = kayit("k2", "Büyük", 0);
+    buyuk.not_ = std::string(sunucu::kDefterSiniri, 'x');
+    auto r = gonder({buyuk});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.mesaj, sunucu::kDefterDolu);
+    EXPECT_EQ(testsupport::dosya_oku(dosya), once);
+    r = gonder({});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.surum, kucuk.surum);
+    ASSERT_EQ(r.kayitlar.size(), 1u);
+    EXPECT_EQ(r.kayitlar[0].anahtar, "k1");
+}
+
 }  // namespace
