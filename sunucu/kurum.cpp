@@ -11,6 +11,7 @@
 #include "proto/json.hpp"
 #include "proto/labels.hpp"
 #include "proto/text.hpp"
+#include "sunucu/kayit.hpp"
 
 namespace sunucu {
 
@@ -83,6 +84,111 @@ core::Result<std::string> parola_ozeti(std::string_view parola) {
 
 bool ParolaDenetimi::dogru() const {
     return !ozet.empty() && crypto_pwhash_str_verify(ozet.c_str(), parola.data(), parola.size()) == 0;
+}
+
+core::Result<void> read_json(const proto::json::Value& v, DefterGirdisi& g) {
+    proto::json::Fields f(v);
+    f.req("kayit", g.kayit).req("surum", g.surum);
+    return f.finish();
+}
+
+core::Result<void> read_json(const proto::json::Value& v, DefterSilinen& s) {
+    proto::json::Fields f(v);
+    f.req("anahtar", s.anahtar).req("surum", s.surum).req("zaman", s.zaman);
+    return f.finish();
+}
+
+namespace {
+
+core::Result<SunucuDefteri> defter_coz(std::string_view metin) {
+    auto v = proto::json::parse(metin);
+    if (!v) return core::fail(std::move(v.error()));
+    SunucuDefteri d;
+    proto::json::Fields f(*v);
+    f.req("surum", d.surum).req("kayitlar", d.kayitlar).req("silinenler", d.silinenler);
+    if (auto r = f.finish(); !r) return core::fail(std::move(r.error()));
+    for (const auto& g : d.kayitlar)
+        if (g.surum > d.surum) return core::fail("kayıt sürümü defterinkinden büyük: " + g.kayit.anahtar);
+    for (const auto& s : d.silinenler)
+        if (s.surum > d.surum) return core::fail("silinme sürümü defterinkinden büyük: " + s.anahtar);
+    return d;
+}
+
+// A changed book made ready to keep: its entries ordered as the windows show
+// them (lower-cased group, then lower-cased name), and its deletions only
+// as many and as old as they are remembered.
+void defter_duzenle(SunucuDefteri& d) {
+    std::vector<std::pair<std::pair<std::string, std::string>, std::size_t>> sira;
+    sira.reserve(d.kayitlar.size());
+    for (std::size_t i = 0; i < d.kayitlar.size(); ++i)
+        sira.push_back({{proto::kucuk_harf(d.kayitlar[i].kayit.grup), proto::kucuk_harf(d.kayitlar[i].kayit.ad)}, i});
+    std::stable_sort(sira.begin(), sira.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<DefterGirdisi> out;
+    out.reserve(d.kayitlar.size());
+    for (const auto& [anahtar, i] : sira) out.push_back(std::move(d.kayitlar[i]));
+    d.kayitlar = std::move(out);
+    // Deletions are remembered for a while, and the latest ones first.
+    const std::uint64_t simdi = core::unix_now();
+    std::erase_if(d.silinenler, [&](const DefterSilinen& s) { return s.zaman + kSilinenOmru < simdi; });
+    if (d.silinenler.size() > kEnFazlaSilinen) {
+        std::stable_sort(d.silinenler.begin(), d.silinenler.end(),
+                         [](const DefterSilinen& a, const DefterSilinen& b) { return a.surum > b.surum; });
+        d.silinenler.resize(kEnFazlaSilinen);
+    }
+}
+
+}  // namespace
+
+core::Result<std::string> defter_metni(const SunucuDefteri& d) {
+    json kayitlar = json::array();
+    for (const auto& g : d.kayitlar) {
+        json k;
+        proto::to_json(k, g.kayit);
+        kayitlar.push_back({{"kayit", std::move(k)}, {"surum", g.surum}});
+    }
+    json silinenler = json::array();
+    for (const auto& s : d.silinenler)
+        silinenler.push_back({{"anahtar", s.anahtar}, {"surum", s.surum}, {"zaman", s.zaman}});
+    json j = {{"surum", d.surum}, {"kayitlar", std::move(kayitlar)}, {"silinenler", std::move(silinenler)}};
+    return proto::json::write(j);
+}
+
+core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya) {
+    std::error_code ec;
+    const auto boyut = std::filesystem::file_size(dosya, ec);
+    if (ec == std::errc::no_such_file_or_directory) return SunucuDefteri{};
+    std::string neden;
+    if (ec) {
+        neden = ec.message();
+    } else if (boyut > kDefterSiniri) {
+        neden = "dosya " + std::to_string(kDefterSiniri) + " bayttan büyük";
+    } else {
+        // A file that cannot be opened is not known to be damaged: the
+        // server does not start over it.
+        std::ifstream in(dosya, std::ios::binary);
+        if (!in) return core::fail(core::Error("ortak defter açılamadı").caused_by(dosya.string()));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        auto d = defter_coz(ss.str());
+        if (d) return std::move(*d);
+        neden = d.error().to_string();
+    }
+    // Kept for a person to look at, beside any kept before; the book starts
+    // again empty.
+    const std::string bas = dosya.string() + "." + std::to_string(core::unix_now());
+    std::filesystem::path kenar = bas + ".bad";
+    for (int n = 1; std::filesystem::exists(kenar, ec); ++n) {
+        if (n == 1000) return core::fail(core::Error("ortak defter okunamadı ve kenara alınamadı").caused_by(neden));
+        kenar = bas + "-" + std::to_string(n) + ".bad";
+    }
+    std::filesystem::rename(dosya, kenar, ec);
+    if (ec)
+        return core::fail(core::Error("ortak defter okunamadı ve kenara alınamadı")
+                              .caused_by(dosya.string() + ": " + neden)
+                              .caused_by(ec.message()));
+    core::log::get("sunucu")->warn("ortak defter okunamadı ({}): {}; {} olarak kenara alındı, defter boş başlıyor",
+                                   neden, dosya.string(), kenar.string());
+    return SunucuDefteri{};
 }
 
 Kurum::Kurum(KurumAyarlari ayarlar, Imzalayici imzala, IstekGunlugu& gunluk, GirisSinirlari sinirlar,
@@ -232,17 +338,107 @@ std::optional<std::string> Kurum::jeton_sahibi(std::string_view jeton) const {
 }
 
 proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
-    if (!jeton_sahibi(d.jeton))
+    const std::optional<std::string> yazan = jeton_sahibi(d.jeton);
+    if (!yazan)
         return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kOturumGecersiz), {}}};
-    std::lock_guard lock(mu_);
-    // The pushed version is not compared: the merge itself settles which
-    // edit wins and reports the conflicts.
-    auto birlesim = proto::defter_birlestir(defter_, d.kayitlar, d.silinen);
-    if (birlesim.kayitlar != defter_) {
-        defter_ = std::move(birlesim.kayitlar);
-        ++defter_surum_;
+    // Author and time are the server's: the session's user and its own
+    // clock, whatever the entry says.
+    const std::uint64_t simdi = core::unix_now();
+    std::lock_guard lock(defter_mu_);
+    SunucuDefteri yeni = defter_;
+    const std::uint64_t surum = yeni.surum + 1;
+    // `taban` is the version the sender's book reflects. A change to an
+    // entry that was changed or deleted after that version was made without
+    // seeing the later change: it loses, the later one stays, and the sender
+    // is told. The order is the server's, never the sender's clock. (A
+    // sender ahead of the book comes from a book this server lost: all its
+    // changes are taken.)
+    const std::uint64_t taban = d.surum;
+    bool cakisma = false;
+    bool degisti = false;
+    const auto girdi = [&](std::string_view anahtar) {
+        return std::find_if(yeni.kayitlar.begin(), yeni.kayitlar.end(),
+                            [&](const DefterGirdisi& g) { return g.kayit.anahtar == anahtar; });
+    };
+    const auto silinen = [&](std::string_view anahtar) {
+        return std::find_if(yeni.silinenler.begin(), yeni.silinenler.end(),
+                            [&](const DefterSilinen& s) { return s.anahtar == anahtar; });
+    };
+    for (proto::DefterKaydi k : d.kayitlar) {
+        k.yazan = *yazan;
+        k.guncellendi = simdi;
+        auto it = girdi(k.anahtar);
+        if (it != yeni.kayitlar.end()) {
+            // The same entry sent again (an answer that never arrived) is no change.
+            proto::DefterKaydi ayni = k;
+            ayni.guncellendi = it->kayit.guncellendi;
+            if (ayni == it->kayit) continue;
+            // Changed after the sender's book, other than earlier in this push.
+            if (it->surum > taban && it->surum != surum) {
+                cakisma = true;
+                continue;
+            }
+            it->kayit = std::move(k);
+            it->surum = surum;
+        } else {
+            auto s = silinen(k.anahtar);
+            if (s != yeni.silinenler.end()) {
+                if (s->surum > taban) {
+                    cakisma = true;
+                    continue;
+                }
+                yeni.silinenler.erase(s);
+            }
+            yeni.kayitlar.push_back({std::move(k), surum});
+        }
+        degisti = true;
     }
-    return proto::ServerMsg{proto::ServerMsg::DefterSonucu{true, defter_surum_, birlesim.cakisma, {}, defter_}};
+    for (const auto& anahtar : d.silinen) {
+        // Deleted and written in one push: the write stands.
+        if (std::any_of(d.kayitlar.begin(), d.kayitlar.end(), [&](const auto& k) { return k.anahtar == anahtar; }))
+            continue;
+        auto it = girdi(anahtar);
+        if (it == yeni.kayitlar.end()) continue;
+        if (it->surum > taban) {
+            cakisma = true;
+            continue;
+        }
+        yeni.kayitlar.erase(it);
+        if (auto s = silinen(anahtar); s != yeni.silinenler.end()) yeni.silinenler.erase(s);
+        yeni.silinenler.push_back({anahtar, surum, simdi});
+        degisti = true;
+    }
+
+    if (degisti) {
+        yeni.surum = surum;
+        defter_duzenle(yeni);
+        auto metin = defter_metni(yeni);
+        if (!metin || metin->size() > kDefterSiniri) {
+            gunluk_.yaz("defter_dolu", {{"kayit", yeni.kayitlar.size()}});
+            return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterDolu), {}}};
+        }
+        if (defter_dosyasi_) {
+            if (auto w = gizli_yaz(*defter_dosyasi_, *metin); !w) {
+                core::log::get("sunucu")->warn("ortak defter yazılamadı: {}", w.error().to_string());
+                return proto::ServerMsg{
+                    proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterYazilamadi), {}}};
+            }
+        }
+        defter_ = std::move(yeni);
+    }
+    std::vector<proto::DefterKaydi> kayitlar;
+    kayitlar.reserve(defter_.kayitlar.size());
+    for (const auto& g : defter_.kayitlar) kayitlar.push_back(g.kayit);
+    return proto::ServerMsg{proto::ServerMsg::DefterSonucu{true, defter_.surum, cakisma, {}, std::move(kayitlar)}};
+}
+
+core::Result<void> Kurum::defteri_yukle(std::filesystem::path dosya) {
+    auto d = defter_oku(dosya);
+    if (!d) return core::fail(std::move(d.error()));
+    std::lock_guard lock(defter_mu_);
+    defter_ = std::move(*d);
+    defter_dosyasi_ = std::move(dosya);
+    return {};
 }
 
 proto::ServerMsg Kurum::belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link) {

@@ -20,6 +20,7 @@
 
 #include "core/base_error/error.hpp"
 #include "core/base/sync.hpp"
+#include "proto/defter.hpp"
 #include "proto/server.hpp"
 #include "sunucu/istek_gunlugu.hpp"
 #include "sunucu/sinir.hpp"
@@ -71,6 +72,47 @@ struct GirisSinirlari {
     // Browser sign-ins waiting for approval (each waits up to 600 s).
     std::size_t en_fazla_tarayici = 1024;
 };
+
+// The organisation's team book as the server keeps it: every entry with the
+// book version of its last change, and the keys deleted lately with the
+// version of their deletion, so that a change made without seeing a later one
+// is told apart from a change made after it.
+struct DefterGirdisi {
+    proto::DefterKaydi kayit;
+    std::uint64_t surum = 0;
+    bool operator==(const DefterGirdisi&) const = default;
+};
+struct DefterSilinen {
+    std::string anahtar;
+    std::uint64_t surum = 0;
+    std::uint64_t zaman = 0;  // Unix seconds
+    bool operator==(const DefterSilinen&) const = default;
+};
+struct SunucuDefteri {
+    std::uint64_t surum = 0;  // grows with every change
+    std::vector<DefterGirdisi> kayitlar;
+    std::vector<DefterSilinen> silinenler;
+    bool operator==(const SunucuDefteri&) const = default;
+};
+
+// The book's file in the data folder, and its bound: a book whose file would
+// be larger takes no more entries, and a larger file is not read.
+inline constexpr std::string_view kDefterDosyasi = "ortak-defter.json";
+inline constexpr std::size_t kDefterSiniri = 8 * 1024 * 1024;
+// How long, and how many, deleted keys are remembered.
+inline constexpr std::uint64_t kSilinenOmru = 90ull * 24 * 3600;
+inline constexpr std::size_t kEnFazlaSilinen = 10'000;
+
+inline constexpr std::string_view kDefterDolu = "ortak defter dolu";
+inline constexpr std::string_view kDefterYazilamadi = "ortak defter kaydedilemedi";
+
+// The book a file holds; the empty book when there is no file. A file that
+// cannot be parsed or is over the bound is renamed aside
+// ("<name>.<unix time>.bad") with a warning, and the book starts empty; a
+// file that cannot be opened or set aside is an error, so a book is never
+// written over.
+core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya);
+core::Result<std::string> defter_metni(const SunucuDefteri& d);
 
 // A password sign-in that passed every cheap check and holds its place in
 // the allowances until Kurum::giris_bitir settles it. The password is wiped
@@ -145,6 +187,9 @@ public:
     // "hata <İleti> yok", "birak". Answers "tamam" or "hata: ...".
     std::string komut(std::string_view satir);
 
+    // Keeps the team book in `dosya` from now on, starting from what it holds.
+    core::Result<void> defteri_yukle(std::filesystem::path dosya);
+
     // Notified by "birak": held requests go on.
     core::Event& birakildi() { return birakildi_; }
 
@@ -184,9 +229,12 @@ private:
     std::map<std::string, Jeton, std::less<>> jetonlar_;      // token → holder
     std::map<std::string, Bekleyen, std::less<>> bekleyenler_;  // poll handle → browser sign-in
     std::map<std::size_t, Ariza> arizalar_;                     // ClientMsg index → fault
-    // The organisation's team book: its version grows with every change.
-    std::uint64_t defter_surum_ = 0;
-    std::vector<proto::DefterKaydi> defter_;
+    // The organisation's team book, written to its file (when one is set)
+    // before any answer shows a change; its own lock, so that a write to the
+    // disk holds up no sign-in.
+    std::mutex defter_mu_;
+    SunucuDefteri defter_;
+    std::optional<std::filesystem::path> defter_dosyasi_;
 };
 
 }  // namespace sunucu

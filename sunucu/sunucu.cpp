@@ -744,6 +744,8 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
             return imza;
         },
         ic->gunluk, ic->ayarlar.giris, ic->ayarlar.saat.simdi);
+    if (auto d = ic->kurum->defteri_yukle(ic->ayarlar.veri_klasoru / kDefterDosyasi); !d)
+        return core::fail(std::move(d.error()));
 
     auto yapilandirma = tls::server_config(*kimlik, proto::labels::kRendezvousAlpn);
     if (!yapilandirma) return core::fail(std::move(yapilandirma.error()));

@@ -556,6 +556,12 @@ void request_sign_out(MainApp& app) {
 
 void settle_sign_out(MainApp& app, bool synced) {
     if (!app.sign_out_hold) return;
+    // The server had forgotten the session: it has ended already, so there
+    // is nothing to ask, and the unsent changes stay for the next sign-in.
+    if (!app.org_session) {
+        app.sign_out_hold.reset();
+        return;
+    }
     const std::size_t unsent = unsent_changes(app.team_book);
     if (synced && unsent == 0) {
         sign_out(app);
@@ -568,7 +574,7 @@ void settle_sign_out(MainApp& app, bool synced) {
 
 void carry_out_sign_out(MainApp& app, ConfirmAnswer answer) {
     if (!app.sign_out_hold || answer == ConfirmAnswer::None) return;
-    if (answer == ConfirmAnswer::Confirm)
+    if (answer == ConfirmAnswer::Confirm && app.org_session)
         sign_out(app);
     else
         app.sign_out_hold.reset();

@@ -197,6 +197,9 @@ void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::B
                                                                     : dil::t("durum bilinmiyor"))
                                             .c_str());
         });
+        // A test driving the real window finds the entry's row and what it says.
+        kit::kutular::son_oge(e.ad);
+        kit::kutular::yazi(e.ad, team_book_description(e));
         space(6);
         row_drawn(top);
         if (i + 1 < entries.size()) {

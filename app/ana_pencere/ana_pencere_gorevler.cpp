@@ -77,6 +77,12 @@ void take_task_results(MainApp& app) {
                     if (v.cakisma)
                         app.notify(std::string(
                             dil::t("Ortak defter başka bir kullanıcı tarafından da değiştirilmiş; son yazılan kayıt geçerli")));
+                    if (v.yeniden_gonderilecek > 0) {
+                        app.notify(dil::bicimle(
+                            dil::t("Sunucudaki ortak defter bu bilgisayardakinden eski; eksik {} kayıt yeniden gönderiliyor"),
+                            {std::to_string(v.yeniden_gonderilecek)}));
+                        app.start_team_book_sync();
+                    }
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSyncFailed>) {
                     sync_ended = true;
                     app.notify(dil::bicimle(dil::t("Ortak defter eşitlenemedi: {}"), {v.metin}));

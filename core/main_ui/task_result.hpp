@@ -2,6 +2,7 @@
 // the window's unbounded task-result channel, drained once per frame.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,6 +42,8 @@ struct TaskResult {
     // met ours.
     struct TeamBookSynced {
         bool cakisma = false;
+        // Entries the server's older book lacked, written here to go out again.
+        std::size_t yeniden_gonderilecek = 0;
     };
     struct TeamBookSyncFailed {
         std::string metin;

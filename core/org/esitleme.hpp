@@ -11,10 +11,19 @@
 
 namespace kurum {
 
-// The exchange and the write of the new book; the conflict flag of the
-// server's merge on success. On any failure the book file is as it was, and
+// What a synchronisation that succeeded brought: the server's conflict flag
+// (a change sent from here lost to one made after this book's version), and
+// how many entries this book held that the server's answer, older than this
+// book, no longer had: they are written here again, to go out next time.
+struct Esitleme {
+    bool cakisma = false;
+    std::size_t yeniden_gonderilecek = 0;
+    bool operator==(const Esitleme&) const = default;
+};
+
+// The exchange and the write of the new book. On any failure the book file is as it was, and
 // the error says why; a token the server does not know fails with the kind
 // `kOturumBilinmiyor`.
-asio::awaitable<core::Result<bool>> defteri_esitle(config::Config ayarlar, Oturum oturum, Sureler sureler = {});
+asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, Oturum oturum, Sureler sureler = {});
 
 }  // namespace kurum

@@ -114,11 +114,19 @@ core::Result<void> esitlenmis_yaz(OrtakDefter yeni, const OrtakDefter& gonderile
     auto simdiki = oku();
     // What the request carried is in the server's answer now; whatever was
     // written or deleted here after it was built goes out with the next one.
+    // They replace whatever `yeni` itself holds pending for their keys.
+    const auto ayni_anahtar = [](std::string anahtar) {
+        return [anahtar = std::move(anahtar)](const proto::DefterKaydi& k) { return k.anahtar == anahtar; };
+    };
     for (auto& b : simdiki.defter.bekleyen) {
-        if (!iceriyor(gonderilen.bekleyen, b)) yeni.bekleyen.push_back(std::move(b));
+        if (iceriyor(gonderilen.bekleyen, b)) continue;
+        std::erase_if(yeni.bekleyen, ayni_anahtar(b.anahtar));
+        yeni.bekleyen.push_back(std::move(b));
     }
     for (auto& s : simdiki.defter.silinen) {
-        if (!iceriyor(gonderilen.silinen, s)) yeni.silinen.push_back(std::move(s));
+        if (iceriyor(gonderilen.silinen, s)) continue;
+        std::erase_if(yeni.bekleyen, ayni_anahtar(s));
+        yeni.silinen.push_back(std::move(s));
     }
     auto r = yaz_kilitli(yeni, simdiki.bozuk);
     if (!r) logger()->warn("ortak defter yazılamadı: {}", r.error().to_string());

@@ -8,6 +8,9 @@
 #include "core/stores/cihaz_anahtari.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
+#include "core/base/log.hpp"
+#include "core/base/runtime.hpp"
+#include "core/stores/config.hpp"
 #include "proto/json.hpp"
 
 namespace kurum {
@@ -157,14 +160,26 @@ asio::awaitable<void> oturumu_kapat(config::Config ayarlar, std::string jeton, S
     // the file goes.
     (void)co_await istek(ayarlar, std::move(cikis_istegi), sureler);
     // A sign-in made while the request was on its way has stored its own
-    // session by now; that one is not the session being ended.
-    if (!jeton.empty()) {
-        if (auto metin = config::store_read(kOturumDosyasi); metin && *metin) {
-            const auto saklanan = oturum_coz(**metin);
-            if (saklanan && !saklanan->jeton.empty() && saklanan->jeton != jeton) co_return;
+    // session by now; that one is not the session being ended. The check and
+    // the deletion hold the store lock the sign-in's write takes, so none is
+    // stored in between; that wait belongs on the blocking pool.
+    auto sil = [jeton = std::move(jeton)] {
+        // Without the lock the session is still ended, as a sign-out must.
+        auto kilit = config::lock_stores();
+        if (!kilit) core::log::get("kurum")->warn("oturum dosyası kilitlenemedi: {}", kilit.error().to_string());
+        if (!jeton.empty()) {
+            if (auto metin = config::store_read(kOturumDosyasi); metin && *metin) {
+                const auto saklanan = oturum_coz(**metin);
+                if (saklanan && !saklanan->jeton.empty() && saklanan->jeton != jeton) return;
+            }
         }
+        oturum_sil();
+    };
+    if (auto* rt = core::current_runtime()) {
+        co_await rt->blocking(std::move(sil));
+    } else {
+        sil();
     }
-    oturum_sil();
 }
 
 }  // namespace kurum

@@ -285,6 +285,9 @@ TEST_F(Outcomes, TaskResultTable) {
     o.ekipler = {"BT", "Lab"};
     send({R::SignedIn{o}});
     send({R::OnlineIds{{"123456789", "987654321"}}});
+    // A server whose book is older than this one's: the entries it lacked
+    // are said to go out again.
+    send({R::TeamBookSynced{false, 2}});
     send({R::TeamBookSynced{true}});
     send({R::TeamBookSyncFailed{"zaman aşımı"}});
     main_ui::take_task_results(*app);
@@ -295,12 +298,13 @@ TEST_F(Outcomes, TaskResultTable) {
     EXPECT_TRUE(app->team_book_conflict);
     EXPECT_EQ(notices(), (std::vector<std::string>{
                              "Hoş geldiniz, Ayşe Yılmaz",
+                             "Sunucudaki ortak defter bu bilgisayardakinden eski; eksik 2 kayıt yeniden gönderiliyor",
                              "Ortak defter başka bir kullanıcı tarafından da değiştirilmiş; son yazılan kayıt geçerli",
                              "Ortak defter eşitlenemedi: zaman aşımı"}));
     // A closed channel leaves everything as it was.
     app->task_tx = core::Sender<R>();
     main_ui::take_task_results(*app);
-    EXPECT_EQ(notices().size(), 3u);
+    EXPECT_EQ(notices().size(), 4u);
 }
 
 TEST_F(Outcomes, PresenceAsksForSortedUniqueIdsAtMostEvery20Seconds) {

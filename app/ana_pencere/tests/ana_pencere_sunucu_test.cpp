@@ -13,6 +13,7 @@
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "core/main_ui/org_tasks.hpp"
+#include "core/org/esitleme.hpp"
 #include "core/org/oturum.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/log.hpp"
@@ -238,6 +239,86 @@ TEST_F(MainWindowStart, ATeamBookChangeIsNeverDroppedWithoutAWordAcrossSignOutAn
     EXPECT_EQ(book->kayitlar[0].anahtar, "oda-1");
     EXPECT_EQ(book->kayitlar[1].anahtar, "oda-2");
 
+    ASSERT_TRUE(shell_test::kapatma_iste(w));
+    const auto code = window->wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0) << window->errors();
+}
+
+// Three entries synced before the server restarts are all there after it:
+// in the book the first person's next sync writes to disk after signing in
+// again, and in a second person's window that starts only then.
+TEST_F(MainWindowStart, ATeamBookSyncedBeforeTheServersRestartIsWholeAfterIt) {
+    orgtest::StandIn stand_in;
+    const auto ayse_home = tmp_.yol() / "ayse";
+    const auto mehmet_home = tmp_.yol() / "mehmet";
+    std::filesystem::create_directories(ayse_home);
+    std::filesystem::create_directories(mehmet_home);
+    const char* const names[] = {"Laboratuvar 1", "Laboratuvar 2", "Sekreterlik"};
+    const auto sign_in = [&](const std::filesystem::path& home, const char* user, const char* password) {
+        ::setenv("ZELTRIX_HOME", home.c_str(), 1);
+        auto session = testutil::run(kurum::parola_ile_giris(stand_in.ayarlar(), user, password));
+        if (!session) throw std::runtime_error(session.error().to_string());
+        return *session;
+    };
+
+    auto session = sign_in(ayse_home, "ayse", orgtest::kAyseParola);
+    {
+        defter::OrtakDefter book;
+        for (const char* name : names) {
+            proto::DefterKaydi e;
+            e.anahtar = std::string("anahtar-") + name;
+            e.ad = name;
+            e.hedef = "123 456 789";
+            e.ekip = "Destek";
+            book.yaz(e, "ayse");
+        }
+        defter::ortak_yaz(book);
+    }
+    auto synced = testutil::run(kurum::defteri_esitle(stand_in.ayarlar(), session));
+    ASSERT_TRUE(synced) << synced.error().to_string();
+    const auto before = defter::ortak_oku();
+    ASSERT_EQ(before.kayitlar.size(), 3u);
+    ASSERT_TRUE(before.bekleyen.empty());
+
+    stand_in.yeniden_baslat();
+    session = sign_in(ayse_home, "ayse", orgtest::kAyseParola);
+    synced = testutil::run(kurum::defteri_esitle(stand_in.ayarlar(), session));
+    ASSERT_TRUE(synced) << synced.error().to_string();
+    EXPECT_EQ(*synced, (kurum::Esitleme{false, 0}));
+    const auto after = defter::OrtakDefter::coz(testsupport::dosya_oku(ayse_home / "ortak-defter.json"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->kayitlar, before.kayitlar) << "on disk, as the server answered";
+    EXPECT_EQ(after->surum, before.surum);
+
+    // Mehmet's window opens on the team book with his stored session.
+    (void)sign_in(mehmet_home, "mehmet", orgtest::kMehmetParola);
+    nlohmann::json cfg = {{"direct_port", testsupport::free_udp_port()},
+                          {"server", stand_in.adres()},
+                          {"server_fingerprint", stand_in.pin()},
+                          {"language", "tr"}};
+    std::ofstream(mehmet_home / "config.json") << cfg.dump() << "\n";
+    auto s = env(mehmet_home);
+    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+    s.env["ZELTRIX_SECTION"] = "ortak";
+    std::filesystem::create_directories(tmp_.yol() / "run");
+    s.env["XDG_RUNTIME_DIR"] = (tmp_.yol() / "run").string();
+    const auto boxes = tmp_.yol() / "kutular.txt";
+    s.env["ZELTRIX_TEST_KUTULAR"] = boxes.string();
+    auto window = testsupport::in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+    unsigned long w = 0;
+    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+        << window->errors();
+    for (const char* name : names)
+        EXPECT_TRUE(testsupport::eventually([&] { return shell_test::kutu(boxes, name).has_value(); }, 20s))
+            << name << "\n" << testsupport::dosya_oku(boxes);
+    const auto shown = "\n" + testsupport::dosya_oku(boxes);
+    EXPECT_NE(shown.find("\nyazi Sekreterlik 123 456 789 · ayse yazdı\n"), std::string::npos)
+        << "written by the session's user: " << shown;
+    const auto book = defter::OrtakDefter::coz(testsupport::dosya_oku(mehmet_home / "ortak-defter.json"));
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->kayitlar, before.kayitlar);
     ASSERT_TRUE(shell_test::kapatma_iste(w));
     const auto code = window->wait(30s);
     ASSERT_TRUE(code);
@@ -657,6 +738,49 @@ TEST_F(MainWindowOrgFrames, SignOutSendsTheUnsentChangesFirstAndAsksBeforeDroppi
         main_ui::sign_out(*app);
         frame();
     }
+}
+
+// A sign-out whose sync finds that the server forgot the session (it was
+// restarted): the session has ended, so nothing is asked about it, and the
+// unsent changes stay for the next sign-in.
+TEST_F(MainWindowOrgFrames, ASignOutAfterTheServerForgotTheSessionAsksNothingAndKeepsTheChanges) {
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
+    for (const char* key : {"yeni-1", "yeni-2"}) {
+        proto::DefterKaydi e;
+        e.anahtar = key;
+        e.ad = key;
+        e.hedef = "123 456 789";
+        e.ekip = "Destek";
+        app->team_book.yaz(e, "ayse");
+    }
+    defter::ortak_yaz(app->team_book);
+    s.yeniden_baslat();
+    app->notices.clear();
+    app->page = main_ui::Page::Ayarlar;
+    frame();
+    frame();
+    click("Çıkış yap");
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            frame();
+            return !app->org_session;
+        },
+        20s));
+    frame();
+    frame();
+    EXPECT_FALSE(app->sign_out_hold);
+    EXPECT_FALSE(has("Çıkış yapılsın mı?"));
+    EXPECT_FALSE(has("Ortak defterde sunucuya gönderilemeyen değişiklik sayısı: 2. Çıkış yaparsanız bu "
+                     "değişiklikler kaybolur."));
+    const auto said = notices();
+    EXPECT_NE(std::find(said.begin(), said.end(), "Kurumsal oturum sona erdi; yeniden giriş yapın"), said.end());
+    EXPECT_EQ(std::find(said.begin(), said.end(), "Kurumsal oturum kapatıldı"), said.end());
+    EXPECT_FALSE(std::filesystem::exists(home.yol / "kurum-oturum.json"));
+    const auto kept = defter::OrtakDefter::coz(testsupport::dosya_oku(home.yol / "ortak-defter.json"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->bekleyen.size(), 2u);
+    EXPECT_EQ(app->team_book.bekleyen.size(), 2u);
 }
 
 // A report that a session was forgotten ends only the session it names: one

@@ -46,11 +46,11 @@ protected:
     fs::path dosya() const { return home_.yol / "ortak-defter.json"; }
 
     // Runs one synchronisation to its end; its outcome.
-    core::Result<bool> esitle(const config::Config& ayarlar, kurum::Sureler sureler = {},
+    core::Result<kurum::Esitleme> esitle(const config::Config& ayarlar, kurum::Sureler sureler = {},
                               std::optional<kurum::Oturum> oturum = std::nullopt) {
         return testutil::run(kurum::defteri_esitle(ayarlar, oturum.value_or(oturum_), sureler));
     }
-    core::Result<bool> esitle() { return esitle(s_.ayarlar()); }
+    core::Result<kurum::Esitleme> esitle() { return esitle(s_.ayarlar()); }
 
     KonfigKlasoru home_;
     StandIn s_;
@@ -58,13 +58,13 @@ protected:
 };
 
 // The conflict flag of a synchronisation that succeeded.
-std::optional<bool> esitlendi(const core::Result<bool>& r) {
-    if (r) return *r;
+std::optional<bool> esitlendi(const core::Result<kurum::Esitleme>& r) {
+    if (r) return r->cakisma;
     return std::nullopt;
 }
 
 // The error of one that failed, with its causes.
-std::optional<std::string> esitlenemedi(const core::Result<bool>& r) {
+std::optional<std::string> esitlenemedi(const core::Result<kurum::Esitleme>& r) {
     if (!r) return r.error().to_string();
     return std::nullopt;
 }
@@ -108,16 +108,17 @@ TEST_F(DefterEsitleme, SuccessTakesTheServersBookAndTheSessionsTeams) {
     EXPECT_EQ(defter::ortak_oku().surum, surum);
 }
 
-TEST_F(DefterEsitleme, AnOlderEditThanTheServersPassesTheConflictOn) {
+TEST_F(DefterEsitleme, AnEditOfAnEntryChangedSinceThisBooksVersionPassesTheConflictOn) {
     defter::OrtakDefter d;
     d.yaz(kayit("A", "Yeni hali"), "ayse");
     defter::ortak_yaz(d);
     ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
 
-    // Another computer's copy still holds an edit of A older than the server's.
-    d = defter::ortak_oku();
+    // Another computer's copy, synced before A was written, holds an edit of
+    // A that claims to be the newest.
+    d = defter::OrtakDefter{};
     auto eski = kayit("A", "Eski hali");
-    eski.guncellendi = 1;
+    eski.guncellendi = 4'102'444'800;  // 2100
     eski.yazan = "mehmet";
     d.bekleyen = {eski};
     defter::ortak_yaz(d);
@@ -125,6 +126,35 @@ TEST_F(DefterEsitleme, AnOlderEditThanTheServersPassesTheConflictOn) {
     const auto yeni = defter::ortak_oku();
     ASSERT_EQ(yeni.kayitlar.size(), 1u);
     EXPECT_EQ(yeni.kayitlar[0].ad, "Yeni hali");
+    EXPECT_TRUE(yeni.bekleyen.empty());
+}
+
+// A server that answers with an older book than this one (it lost its own)
+// does not take this book's entries with it: those it lacks are written here
+// again, counted for the window's notice, and the next sync puts them back.
+TEST_F(DefterEsitleme, AnAnswerOlderThanThisBookKeepsTheEntriesItLacks) {
+    defter::OrtakDefter d;
+    d.surum = 40;
+    d.kayitlar = {kayit("X", "Sunucuda vardı"), kayit("Y", "Burada silinen"), kayit("Z", "Burada değişen")};
+    d.sil("Y");
+    d.yaz(kayit("Z", "Yeni hali"), "ayse");
+    d.yaz(kayit("W", "Yeni kayıt"), "ayse");
+    defter::ortak_yaz(d);
+
+    auto r = esitle();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, (kurum::Esitleme{false, 1}));
+    auto yeni = defter::ortak_oku();
+    EXPECT_LT(yeni.surum, 40u);
+    EXPECT_EQ(anahtarlar(yeni.kayitlar), (std::vector<std::string>{"Z", "W"}));
+    EXPECT_EQ(anahtarlar(yeni.bekleyen), std::vector<std::string>{"X"});
+    EXPECT_TRUE(yeni.silinen.empty());
+
+    r = esitle();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, (kurum::Esitleme{false, 0}));
+    yeni = defter::ortak_oku();
+    EXPECT_EQ(anahtarlar(yeni.kayitlar), (std::vector<std::string>{"X", "Z", "W"}));
     EXPECT_TRUE(yeni.bekleyen.empty());
 }
 

@@ -105,11 +105,12 @@ public:
         surec_.reset();
     }
     // Ends the process and starts it again on the same port from the same
-    // folder: the same certificate, and none of the sign-ins or the team book
-    // it kept in memory.
-    void yeniden_baslat() {
+    // folder: the same certificate and the team book its folder keeps, and
+    // none of the sign-ins it kept in memory. `arada` runs while it is down.
+    void yeniden_baslat(const std::function<void()>& arada = {}) {
         const bool anahtarli = std::filesystem::exists(klasor_ / "anahtar.txt");
         durdur();
+        if (arada) arada();
         const std::string eski_pin = pin_;
         baslat(port_, anahtarli);
         ORG_REQUIRE(pin_ == eski_pin);
@@ -119,6 +120,7 @@ public:
 
     std::uint16_t port() const { return port_; }
     const std::string& pin() const { return pin_; }
+    const std::filesystem::path& veri_klasoru() const { return klasor_; }
     std::string adres() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // Settings that reach this stand-in, pinned to its certificate.

@@ -1,9 +1,15 @@
-// The stand-in's team book as a client meets it through raw pushes: merged
+// The stand-in's team book as a client meets it: through raw pushes (merged
 // with the pushed edits, its version grown only on a change, conflicts
-// reported, and refused without a valid token.
+// decided by its own order, refused without a valid token), stamped with the
+// session's user and its own time, between two people whose deletion and
+// edit cross, and across a restart of the server process.
+#include "core/org/esitleme.hpp"
 #include "core/org/istek.hpp"
+#include "core/org/ortak_defter.hpp"
 #include "core/org/oturum.hpp"
 #include "core/org/tests/org_ortam.hpp"
+#include "core/stores/config_util.hpp"
+#include "sunucu/kurum.hpp"
 
 namespace {
 
@@ -23,6 +29,7 @@ TEST(SunucuDefteri, MergesPushesAndGrowsItsVersionOnlyOnChange) {
     struct Adim {
         const char* ad;
         std::string jeton;
+        std::uint64_t taban;  // the version the sender's book reflects
         std::vector<DefterKaydi> bekleyen;
         std::vector<std::string> silinen;
         bool ok;
@@ -31,17 +38,21 @@ TEST(SunucuDefteri, MergesPushesAndGrowsItsVersionOnlyOnChange) {
         std::vector<std::string> adlar;  // the answered book, by name
     };
     const std::vector<Adim> adimlar = {
-        {"fetch only", oturum->jeton, {}, {}, true, 0, false, {}},
-        {"two new", oturum->jeton, {kayit("k1", "Beta", 10), kayit("k2", "alfa", 10)}, {}, true, 1, false,
+        {"fetch only", oturum->jeton, 0, {}, {}, true, 0, false, {}},
+        {"two new", oturum->jeton, 0, {kayit("k1", "Beta", 10), kayit("k2", "alfa", 10)}, {}, true, 1, false,
          {"alfa", "Beta"}},
-        {"same again", oturum->jeton, {kayit("k1", "Beta", 10)}, {}, true, 1, false, {"alfa", "Beta"}},
-        {"older edit loses", oturum->jeton, {kayit("k1", "Eski", 5)}, {}, true, 1, true, {"alfa", "Beta"}},
-        {"newer edit and a deletion", oturum->jeton, {kayit("k1", "Gama", 11)}, {"k2"}, true, 2, false, {"Gama"}},
-        {"unknown token", "uydurma", {kayit("k3", "X", 1)}, {}, false, 0, false, {}},
+        {"same again, from before it", oturum->jeton, 0, {kayit("k1", "Beta", 3)}, {}, true, 1, false,
+         {"alfa", "Beta"}},
+        {"edit from before it loses", oturum->jeton, 0, {kayit("k1", "Eski", 50)}, {}, true, 1, true,
+         {"alfa", "Beta"}},
+        {"deletion from before it loses", oturum->jeton, 0, {}, {"k2"}, true, 1, true, {"alfa", "Beta"}},
+        {"edit and deletion after it", oturum->jeton, 1, {kayit("k1", "Gama", 1)}, {"k2"}, true, 2, false,
+         {"Gama"}},
+        {"unknown token", "uydurma", 2, {kayit("k3", "X", 1)}, {}, false, 0, false, {}},
     };
     for (const auto& a : adimlar) {
         SCOPED_TRACE(a.ad);
-        proto::ClientMsg gonder{proto::ClientMsg::DefterGonder{a.jeton, 0, a.bekleyen, a.silinen}};
+        proto::ClientMsg gonder{proto::ClientMsg::DefterGonder{a.jeton, a.taban, a.bekleyen, a.silinen}};
         auto yanit = testutil::run(kurum::istek(s.ayarlar(), std::move(gonder)));
         ASSERT_TRUE(yanit) << yanit.error().to_string();
         auto* d = std::get_if<proto::ServerMsg::DefterSonucu>(&yanit->v);
@@ -57,7 +68,249 @@ TEST(SunucuDefteri, MergesPushesAndGrowsItsVersionOnlyOnChange) {
     auto istekler = s.olaylar("DefterGonder");
     ASSERT_EQ(istekler.size(), adimlar.size());
     EXPECT_EQ(istekler[1]["kayit"], 2);
-    EXPECT_EQ(istekler[4]["silinen"], 1);
+    EXPECT_EQ(istekler[5]["silinen"], 1);
+}
+
+// One person of the team: a configuration folder of their own (made the
+// process's while they act) and a session.
+class Kisi {
+public:
+    Kisi(const StandIn& s, const char* kullanici, const char* parola) : s_(s), kullanici_(kullanici), parola_(parola) {
+        oturum_ac();
+    }
+    // Again after the server's restart, which forgets its sign-ins.
+    void oturum_ac() {
+        sec();
+        auto o = testutil::run(kurum::parola_ile_giris(s_.ayarlar(), kullanici_, parola_));
+        ORG_REQUIRE_OK(o);
+        oturum_ = std::move(*o);
+    }
+    defter::OrtakDefter defter() const {
+        sec();
+        return defter::ortak_oku();
+    }
+    void degistir(const std::function<void(defter::OrtakDefter&)>& degisiklik) {
+        sec();
+        auto d = defter::ortak_oku();
+        degisiklik(d);
+        defter::ortak_yaz(d);
+    }
+    kurum::Esitleme esitle() {
+        sec();
+        auto r = testutil::run(kurum::defteri_esitle(s_.ayarlar(), oturum_));
+        ORG_REQUIRE_OK(r);
+        return *r;
+    }
+
+private:
+    void sec() const { ::setenv("ZELTRIX_HOME", klasor_.yol().c_str(), 1); }
+    const StandIn& s_;
+    const char* kullanici_;
+    const char* parola_;
+    testsupport::GeciciKlasor klasor_{"zx-org-kisi"};
+    kurum::Oturum oturum_;
+};
+
+const DefterKaydi* bul(const defter::OrtakDefter& d, const std::string& anahtar) {
+    for (const auto& k : d.kayitlar)
+        if (k.anahtar == anahtar) return &k;
+    return nullptr;
+}
+
+// An entry edited by hand in the file's "bekleyen" claims another author and
+// a time in 2100: the server keeps neither, and a member who saw it edits it
+// later whatever their own clock says.
+TEST(SunucuDefteri, TheSessionsUserAndTheServersClockStampEveryEntry) {
+    StandIn s;
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi mehmet(s, "mehmet", kMehmetParola);
+    ayse.degistir([](defter::OrtakDefter& d) {
+        auto k = kayit("k1", "Sahte", 4'102'444'800);
+        k.yazan = "patron";
+        d.bekleyen = {k};
+    });
+    const auto once = config::unix_now();
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    const auto sonra = config::unix_now();
+    auto d = ayse.defter();
+    const DefterKaydi* k = bul(d, "k1");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->yazan, "ayse");
+    EXPECT_GE(k->guncellendi, once);
+    EXPECT_LE(k->guncellendi, sonra);
+
+    EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+    mehmet.degistir([](defter::OrtakDefter& d) {
+        auto duzeltilen = d.kayitlar.at(0);
+        duzeltilen.ad = "Düzeltilmiş";
+        duzeltilen.guncellendi = 1;  // a clock far behind
+        d.bekleyen = {duzeltilen};
+    });
+    EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    d = ayse.defter();
+    k = bul(d, "k1");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->ad, "Düzeltilmiş");
+    EXPECT_EQ(k->yazan, "mehmet");
+    EXPECT_GE(k->guncellendi, sonra);
+}
+
+// A deletion and an edit of one entry made by two people who both last saw
+// it as it was: whichever reaches the server later was made without seeing
+// the other, loses, and its author is told (the conflict flag); nobody's
+// book then holds a stale entry or lacks a kept one. The server remembers
+// the deletion across its restart.
+TEST(SunucuDefteri, ADeletionAndAnEditThatCrossKeepTheLaterOneAndTellTheOtherPerson) {
+    struct Durum {
+        const char* ad;
+        bool once_silinen;  // the deletion reaches the server first
+    };
+    for (const Durum& c : {Durum{"the edit first: the later deletion loses", false},
+                           Durum{"the deletion first: the later edit loses", true}}) {
+        SCOPED_TRACE(c.ad);
+        StandIn s;
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("k1", "Yazıcı", 0), "ayse"); });
+        ayse.esitle();
+        mehmet.esitle();
+        ASSERT_TRUE(bul(mehmet.defter(), "k1"));
+
+        // Ayşe deletes; Mehmet, not having seen that, edits (or the other way round).
+        Kisi& silen = c.once_silinen ? ayse : mehmet;
+        Kisi& yazan = c.once_silinen ? mehmet : ayse;
+        silen.degistir([](defter::OrtakDefter& d) { d.sil("k1"); });
+        yazan.degistir([](defter::OrtakDefter& d) {
+            auto k = d.kayitlar.at(0);
+            k.ad = "Yazıcı (2. kat)";
+            d.yaz(k, "");
+        });
+        Kisi& ilk = c.once_silinen ? silen : yazan;
+        Kisi& sonraki = c.once_silinen ? yazan : silen;
+        EXPECT_EQ(ilk.esitle(), (kurum::Esitleme{false, 0}));
+        if (c.once_silinen) {
+            // Remembered across a restart; the sign-ins are not.
+            s.yeniden_baslat();
+            ayse.oturum_ac();
+            mehmet.oturum_ac();
+        }
+        EXPECT_EQ(sonraki.esitle(), (kurum::Esitleme{true, 0})) << "the person whose change lost is told";
+        EXPECT_EQ(ilk.esitle(), (kurum::Esitleme{false, 0}));
+
+        for (Kisi* k : {&ayse, &mehmet}) {
+            const auto d = k->defter();
+            EXPECT_TRUE(d.bekleyen.empty() && d.silinen.empty());
+            const DefterKaydi* e = bul(d, "k1");
+            if (c.once_silinen) {
+                EXPECT_FALSE(e) << "the deletion stands";
+            } else {
+                ASSERT_TRUE(e) << "the edit stands";
+                EXPECT_EQ(e->ad, "Yazıcı (2. kat)");
+            }
+        }
+    }
+}
+
+// The book, its version and each entry's version live in the server's data
+// folder: a restart of the process loses none of them.
+TEST(SunucuDefteri, ARestartOfTheServerKeepsTheBookAndItsVersion) {
+    StandIn s;
+    Kisi ayse(s, "ayse", kAyseParola);
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"k1", "k2", "k3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "ayse");
+    });
+    ayse.esitle();
+    const auto once = ayse.defter();
+    ASSERT_EQ(once.kayitlar.size(), 3u);
+
+    s.yeniden_baslat();
+    ayse.oturum_ac();
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    const auto sonra = ayse.defter();
+    EXPECT_EQ(sonra.kayitlar, once.kayitlar);
+    EXPECT_EQ(sonra.surum, once.surum);
+    const auto yanit = s.olaylar("yanit");
+    ASSERT_FALSE(yanit.empty());
+    EXPECT_EQ(yanit.back()["kayit"], 3);
+}
+
+// A book file the server cannot take (damaged, or over the bound) is set
+// aside whole with a warning, and the server starts with an empty book.
+TEST(SunucuDefteri, ABookFileItCannotTakeIsSetAsideWithAWarningNeverEmptied) {
+    struct Durum {
+        const char* ad;
+        std::string metin;
+    };
+    const std::vector<Durum> durumlar = {
+        {"damaged", R"({"surum": 3, "kayitlar": [{"kayit": {"anahtar": "yarım"}, "surum": 1}], "silinenler": []})"},
+        {"over the bound", std::string(sunucu::kDefterSiniri + 1, ' ')},
+    };
+    for (const auto& c : durumlar) {
+        SCOPED_TRACE(c.ad);
+        StandIn s;
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        s.yeniden_baslat([&] { std::ofstream(dosya, std::ios::binary) << c.metin; });
+        std::vector<std::filesystem::path> kenarda;
+        for (const auto& e : std::filesystem::directory_iterator(s.veri_klasoru()))
+            if (e.path().extension() == ".bad") kenarda.push_back(e.path());
+        ASSERT_EQ(kenarda.size(), 1u);
+        EXPECT_EQ(kenarda[0].filename().string().rfind("ortak-defter.json.", 0), 0u);
+        EXPECT_TRUE(testsupport::dosya_oku(kenarda[0]) == c.metin) << "set aside whole";
+        EXPECT_FALSE(std::filesystem::exists(dosya));
+        EXPECT_NE(s.hata_cikisi().find("ortak defter okunamadı"), std::string::npos) << s.hata_cikisi();
+
+        Kisi ayse(s, "ayse", kAyseParola);
+        ayse.esitle();
+        EXPECT_TRUE(ayse.defter().kayitlar.empty());
+    }
+}
+
+// The book's bound, in-process where one push may carry more than a frame:
+// a push that would make the kept book larger than the bound is refused
+// whole and changes nothing, on disk or in the answer; a smaller one is taken.
+TEST(SunucuDefteri, APushOverTheBoundIsRefusedAndChangesNothing) {
+    testsupport::GeciciKlasor klasor{"zx-org-defter"};
+    sunucu::IstekGunlugu gunluk;
+    auto ayarlar = sunucu::kurum_ayarlari_oku([&] {
+        const auto yol = klasor.yol() / "kurum.json";
+        std::ofstream(yol) << varsayilan_kurum().dump();
+        return yol;
+    }());
+    ASSERT_TRUE(ayarlar) << ayarlar.error().to_string();
+    sunucu::Kurum kurum(std::move(*ayarlar), [](std::span<const std::uint8_t>) { return std::vector<std::uint8_t>{}; },
+                        gunluk);
+    const auto dosya = klasor.yol() / "ortak-defter.json";
+    ASSERT_TRUE(kurum.defteri_yukle(dosya));
+    const auto red = [](const std::optional<std::string>&) { return std::optional<std::string>{}; };
+    auto hazir = kurum.giris_hazirla(proto::ClientMsg::KurumGiris{std::nullopt, proto::GirisYontemi::Parola, "mehmet",
+                                                                  kMehmetParola, "parmak-izi", "bilgisayar"},
+                                     "127.0.0.1", red);
+    auto* denetim = std::get_if<sunucu::ParolaDenetimi>(&hazir);
+    ASSERT_TRUE(denetim);
+    auto oturum = kurum.giris_bitir(*denetim, denetim->dogru());
+    auto* g = std::get_if<proto::ServerMsg::GirisSonucu>(&oturum.v);
+    ASSERT_TRUE(g && g->ok);
+    const auto gonder = [&](std::vector<DefterKaydi> kayitlar) {
+        auto y = kurum.yanitla(proto::ClientMsg{proto::ClientMsg::DefterGonder{g->jeton, 0, std::move(kayitlar), {}}},
+                               1, [](const std::string&) { return false; }, red);
+        return std::get<proto::ServerMsg::DefterSonucu>(y.v);
+    };
+
+    auto kucuk = gonder({kayit("k1", "Küçük", 0)});
+    ASSERT_TRUE(kucuk.ok) << kucuk.mesaj;
+    const std::string once = testsupport::dosya_oku(dosya);
+    auto buyuk = kayit("k2", "Büyük", 0);
+    buyuk.not_ = std::string(sunucu::kDefterSiniri, 'x');
+    auto r = gonder({buyuk});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.mesaj, sunucu::kDefterDolu);
+    EXPECT_EQ(testsupport::dosya_oku(dosya), once);
+    r = gonder({});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.surum, kucuk.surum);
+    ASSERT_EQ(r.kayitlar.size(), 1u);
+    EXPECT_EQ(r.kayitlar[0].anahtar, "k1");
 }
 
 }  // namespace
