@@ -599,10 +599,12 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             // it, and every answer or forwarded datagram leaves from the
             // address its receiver reached this port at.
             std::optional<net::Received> alinan;
+            // A failed read goes back to the wait too: an error the socket
+            // keeps (a descriptor gone while the server stops) then ends the
+            // loop through the wait instead of spinning on the read.
             while (relay.is_open() && !(alinan = net::receive(relay.native_handle(), buf))) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK) continue;
                 auto [ec] = co_await relay.async_wait(udp::socket::wait_read, tuple);
-                if (ec == asio::error::operation_aborted) break;
+                if (ec) break;
             }
             if (!alinan || !relay.is_open()) {
                 std::error_code ignored;
