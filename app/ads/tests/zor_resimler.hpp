@@ -58,15 +58,19 @@ inline std::array<std::uint8_t, 4> grup_rengi(std::uint32_t g) {
 // How kayipsiz_gruplu ends.
 enum class Son { Tam, BozukKod };
 
+// How kayipsiz_gruplu codes a group's colours: one symbol a code, so a
+// pixel takes no bits; or every value in 8 bits, so the header holds about
+// 150 bytes a group and each pixel 32 bits.
+enum class Kodlar { Tek, Uzun };
+
 // A lossless WebP image stream of w × h (with its 5-byte header unless
 // `bare`, as a lossy picture's alpha plane stores it) whose entropy image,
 // one entry per 2^bits × 2^bits block, names `groups` prefix-code groups in
-// turn; each group's five codes have one symbol each, so a pixel takes no
-// bits and the picture is grup_rengi of its block's group. With
+// turn; the picture is grup_rengi of each block's group. With
 // Son::BozukKod the last group's first code is incomplete, which no decoder
 // accepts: the file ends in a bitstream error.
 inline Bytes kayipsiz_akis(std::uint32_t w, std::uint32_t h, unsigned bits, std::uint32_t groups,
-                           Son son = Son::Tam, bool bare = false) {
+                           Son son = Son::Tam, bool bare = false, Kodlar kodlar = Kodlar::Tek) {
     BitYazici b;
     if (!bare) {
         b.put(0x2f, 8);
@@ -115,14 +119,23 @@ inline Bytes kayipsiz_akis(std::uint32_t w, std::uint32_t h, unsigned bits, std:
             b.put(0, 4);
             b.put(2, 3), b.put(2, 3), b.put(0, 3), b.put(0, 3);
             b.put(0, 1);
+        } else if (kodlar == Kodlar::Uzun) {
+            eight_bit_code(256 + 24);
         } else {
             one_symbol(c[1]);
         }
-        one_symbol(c[0]);
-        one_symbol(c[2]);
-        one_symbol(c[3]);
+        for (const int k : {0, 2, 3}) {
+            if (kodlar == Kodlar::Uzun) eight_bit_code(256);
+            else one_symbol(c[std::size_t(k)]);
+        }
         one_symbol(0);
     }
+    if (kodlar == Kodlar::Uzun)
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const auto c = grup_rengi(((y >> bits) * ew + (x >> bits)) % groups);
+                for (const int k : {1, 0, 2, 3}) b.code(c[std::size_t(k)], 8);
+            }
     return b.take();
 }
 
@@ -151,9 +164,9 @@ inline Bytes webp_dosyasi(std::span<const Bytes> chunks_with_headers) {
 // with 65,536 groups it is 295 KB, and libwebp alone takes seconds and
 // hundreds of megabytes to build its groups' tables.
 inline Bytes kayipsiz_gruplu(std::uint32_t w, std::uint32_t h, unsigned bits, std::uint32_t groups,
-                             Son son = Son::Tam) {
+                             Son son = Son::Tam, Kodlar kodlar = Kodlar::Tek) {
     Bytes chunk;
-    parca_ekle(chunk, "VP8L", kayipsiz_akis(w, h, bits, groups, son));
+    parca_ekle(chunk, "VP8L", kayipsiz_akis(w, h, bits, groups, son, false, kodlar));
     return webp_dosyasi(std::span(&chunk, 1));
 }
 
