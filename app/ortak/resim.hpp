@@ -33,7 +33,8 @@ inline constexpr std::uint32_t kMaxSide = 16'384;
 // group its header names before a pixel, counted first and kept within
 // kWebpTableBytes (about 1,400 groups; libwebp's encoder makes a few dozen
 // to a few hundred); an interlaced PNG's rows come in seven passes, so the
-// rows kept are put together first, at most kInterlacedBytes of them.
+// even rows kept are put together as the first six come (the last brings
+// the odd rows whole), for a band of at most kInterlacedBytes.
 inline constexpr std::uint64_t kTiffUnitBytes = 4u << 20;
 inline constexpr std::uint64_t kTiffAllocBytes = 16u << 20;
 inline constexpr std::uint64_t kJpegBytes = 40u << 20;

@@ -5,6 +5,10 @@
 // bench/picture_cost share them.
 #pragma once
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <zlib.h>
 
