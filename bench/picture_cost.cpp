@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
         {"lossless webp 1024x1024, 16384 groups, a bad last code",
          zor_resim::kayipsiz_gruplu(1024, 1024, 3, 16384, Son::BozukKod)},
         {"lossless webp 1024x1024, 1024 groups", zor_resim::kayipsiz_gruplu(1024, 1024, 5, 1024)},
+        {"lossless webp 160x160, 1419 groups of 8-bit codes",
+         zor_resim::kayipsiz_gruplu(160, 160, 2, 1419, Son::Tam, zor_resim::Kodlar::Uzun)},
         {"png 16-bit rgba 16384x1024", zor_resim::png16(16384, 1024, false)},
         {"png 16-bit rgba 4728x3546 interlaced", zor_resim::png16(4728, 3546, true)},
         {"tiff 6688x2508 of progressive jpeg strips, 99 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 99)},

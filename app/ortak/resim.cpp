@@ -167,10 +167,13 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 // Bits least significant first, as deflate and lossless WebP pack them.
-// Past the end it reads zeros; past_end() says so.
+// Past the end it reads zeros; past_end() says so once more bits were taken
+// than the bytes hold, or than `least` bytes would (libwebp's reader, which
+// loads 8 bytes at a time, reads zeros past the end of a shorter stream).
 class LsbBits {
 public:
-    explicit LsbBits(std::span<const std::uint8_t> b) : b_(b) {}
+    explicit LsbBits(std::span<const std::uint8_t> b, std::size_t least = 0)
+        : b_(b), end_(std::uint64_t(std::max(b.size(), least)) * 8) {}
     // The next n ≤ 32 bits, without taking them.
     std::uint32_t peek(unsigned n) const {
         const std::size_t at = pos_ >> 3;
@@ -185,11 +188,12 @@ public:
         pos_ += n;
         return v;
     }
-    bool past_end() const { return pos_ > std::uint64_t(b_.size()) * 8; }
+    bool past_end() const { return pos_ > end_; }
     std::uint64_t bits() const { return pos_; }
 
 private:
     std::span<const std::uint8_t> b_;
+    std::uint64_t end_;
     std::uint64_t pos_ = 0;
 };
 
@@ -938,7 +942,7 @@ struct LosslessHeader {
 // a lossy picture's alpha plane) up to its pixels; fails when it is damaged
 // or its groups' tables would pass kWebpTableBytes.
 core::Result<LosslessHeader> lossless_header(std::span<const std::uint8_t> stream, std::uint32_t w, std::uint32_t h) {
-    LsbBits br(stream);
+    LsbBits br(stream, 8);
     const auto damaged = [] { return core::fail(core::Error("kayıpsız WebP başlığı bozuk")); };
     std::uint32_t xs = w, unused = 0;
     bool seen[4] = {};
@@ -978,7 +982,7 @@ core::Result<LosslessHeader> lossless_header(std::span<const std::uint8_t> strea
         for (int i = 0; i < 5; ++i)
             if (!read_prefix_code(br, kAlphabet[i] + (i == 0 && cache_bits ? 1u << cache_bits : 0), code, lengths))
                 return damaged();
-    head.end = (br.bits() + 7) / 8;
+    head.end = std::min<std::uint64_t>((br.bits() + 7) / 8, stream.size());
     return head;
 }
 
@@ -1006,7 +1010,9 @@ core::Result<std::size_t> webp_headers_fit(std::span<const std::uint8_t> b, std:
             // The stream's own size, after its signature byte.
             LsbBits size_bits(chunk.subspan(1));
             const std::uint32_t sw = size_bits.read(14) + 1, sh = size_bits.read(14) + 1;
-            auto head = lossless_header(chunk.subspan(5), sw, sh);
+            // libwebp reads the picture's stream on past its chunk, to the
+            // end of the file; an alpha plane only within its chunk.
+            auto head = lossless_header(b.subspan(data + 5), sw, sh);
             if (!head) return core::fail(head.error());
             need = std::max<std::size_t>(need, data + 5 + head->end);
         } else if (alpha && chunk.size() >= 1 && (chunk[0] & 3) == 1) {

@@ -926,6 +926,14 @@ Bytes webp_with_alpha_plane(std::uint32_t w, std::uint32_t h, unsigned bits, std
     return zor_resim::webp_dosyasi(chunks);
 }
 
+// `b` with its first chunk's size `less` bytes short: libwebp reads a
+// lossless stream on past its chunk, to the end of the file.
+Bytes chunk_short(Bytes b, std::uint32_t less) {
+    const std::uint32_t size = std::uint32_t(b[16] | b[17] << 8 | b[18] << 16 | b[19] << 24) - less;
+    for (int i = 0; i < 4; ++i) b[std::size_t(16 + i)] = std::uint8_t(size >> (8 * i));
+    return b;
+}
+
 // libwebp builds the lookup tables of every prefix-code group a lossless
 // header names before it decodes a pixel: a header that names more than
 // their budget allows is refused before libwebp reads it, within a tenth of a
@@ -952,6 +960,8 @@ TEST(AdsFeed, ALosslessWebpNamingMorePrefixCodeGroupsThanTheirBudgetIsRefusedBef
         {"160x160 naming 1,419 groups of 8-bit codes",
          zor_resim::kayipsiz_gruplu(160, 160, 2, 1419, Son::Tam, Kodlar::Uzun), nullptr, 2, 1419},
         {"640x480 naming 300 groups", zor_resim::kayipsiz_gruplu(640, 480, 3, 300), nullptr, 3, 300},
+        {"640x480 naming 300 groups, its chunk 64 bytes short", chunk_short(zor_resim::kayipsiz_gruplu(640, 480, 3, 300), 64),
+         nullptr, 3, 300},
         {"lossy 1024x1024 whose alpha plane names 65,536 groups", webp_with_alpha_plane(1024, 1024, 2, 65536),
          "önek kodu"},
         {"lossy 256x256 whose alpha plane names 1,000 groups", webp_with_alpha_plane(256, 256, 2, 1000), nullptr, 2,
