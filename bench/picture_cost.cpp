@@ -4,6 +4,11 @@
 // the same kinds beside them. Each picture is decoded RUNS times (default 5)
 // on this thread; min / median / max of the CPU times, and the highest peak.
 //
+// Then libwebp alone on the lossless pictures within the budget, fed 4 KiB
+// at a time from the start (as pictures were) and with the header whole in
+// the first piece (as they are): it reads an incomplete header again from
+// its start with every piece.
+//
 // Usage: picture_cost [RUNS] [TEXT] (only the pictures whose name holds TEXT).
 // Pin it, e.g. taskset -c 6 build/bench/picture_cost.
 #include <malloc.h>
@@ -16,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <webp/decode.h>
+
 #include "app/ads/feed.hpp"
 #include "app/ads/tests/zor_resimler.hpp"
 #include "tests/support/bellek.hpp"
@@ -26,6 +33,23 @@ double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// libwebp's incremental decoder over `b`: `first` bytes, then 4 KiB more
+// at a time. True when the picture came out whole.
+bool libwebp_in_pieces(const zor_resim::Bytes& b, std::size_t first) {
+    WebPDecoderConfig config;
+    WebPInitDecoderConfig(&config);
+    config.output.colorspace = MODE_RGBA;
+    WebPIDecoder* idec = WebPIDecode(nullptr, 0, &config);
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t n = 0; status == VP8_STATUS_SUSPENDED && n < b.size();) {
+        n = std::min(b.size(), std::max(n + 4096, first));
+        status = WebPIUpdate(idec, b.data(), n);
+    }
+    WebPIDelete(idec);
+    WebPFreeDecBuffer(&config.output);
+    return status == VP8_STATUS_OK;
 }
 
 }  // namespace
@@ -69,6 +93,27 @@ int main(int argc, char** argv) {
         std::sort(ms.begin(), ms.end());
         std::printf("%-56s %8zu bytes  %7.1f / %7.1f / %7.1f ms  +%6ld kB  %s\n", c.name, c.bytes.size(), ms.front(),
                     ms[ms.size() / 2], ms.back(), peak, result.c_str());
+    }
+    std::printf("\nlibwebp alone, CPU ms min / median / max\n");
+    for (const auto& c : cases) {
+        // Those within the budget (the others take libwebp minutes this way).
+        const std::string name = c.name;
+        if (name.find(only) == std::string::npos || name.find("lossless webp") == std::string::npos ||
+            name.find("65536") != std::string::npos || name.find("16384") != std::string::npos)
+            continue;
+        for (const bool whole_header : {false, true}) {
+            std::vector<double> ms;
+            bool ok = true;
+            for (int i = 0; i < runs; ++i) {
+                const double t0 = thread_cpu_ms();
+                ok = libwebp_in_pieces(c.bytes, whole_header ? c.bytes.size() : 0) && ok;
+                ms.push_back(thread_cpu_ms() - t0);
+            }
+            std::sort(ms.begin(), ms.end());
+            std::printf("%-56s %-22s %7.1f / %7.1f / %7.1f ms  %s\n", c.name,
+                        whole_header ? "all in the first piece" : "4 KiB pieces", ms.front(), ms[ms.size() / 2],
+                        ms.back(), ok ? "decoded" : "failed");
+        }
     }
     return 0;
 }
