@@ -818,9 +818,12 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     return true;
 }
 
-// A WebP picture is handed to libwebp in pieces of this many bytes, the
-// first of them holding at least its whole lossless header.
-constexpr std::size_t kWebpStepBytes = 64u << 10;
+// A WebP picture is handed to libwebp in pieces, the first of them holding
+// at least its whole lossless header: a 32nd of the file, so that a stop is
+// seen soon, but no less than kWebpStepBytes, since libwebp decodes a
+// lossless picture's row again from its start with each piece that ends in
+// it, which small pieces make cost a multiple of the decode.
+constexpr std::size_t kWebpStepBytes = 16u << 10;
 
 const char* webp_status(VP8StatusCode s) {
     switch (s) {
@@ -1314,8 +1317,9 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
             if (idec == nullptr) return core::fail(unreadable("WebP"));
             VP8StatusCode status = VP8_STATUS_SUSPENDED;
+            const std::size_t step = std::max(kWebpStepBytes, bytes.size() / 32);
             for (std::size_t n = 0; status == VP8_STATUS_SUSPENDED && n < bytes.size() && !stop.stop_requested();) {
-                n = std::min(bytes.size(), std::max(n + kWebpStepBytes, *header_bytes));
+                n = std::min(bytes.size(), std::max(n + step, *header_bytes));
                 status = lib.iupdate(idec, bytes.data(), n);
             }
             lib.idelete(idec);
