@@ -1,9 +1,11 @@
 #include "app/ortak/resim.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +82,8 @@ struct Tiff {
     decltype(&TIFFIsTiled) is_tiled = nullptr;
     decltype(&TIFFStripSize64) strip_size = nullptr;
     decltype(&TIFFTileSize64) tile_size = nullptr;
+    decltype(&TIFFNumberOfStrips) strips = nullptr;
+    decltype(&TIFFNumberOfTiles) tiles = nullptr;
     decltype(&TIFFRGBAImageOK) rgba_ok = nullptr;
     decltype(&TIFFRGBAImageBegin) rgba_begin = nullptr;
     decltype(&TIFFRGBAImageGet) rgba_get = nullptr;
@@ -101,6 +105,7 @@ const Tiff* tiff() {
             !core::look_up(lib, "TIFFGetFieldDefaulted", t.get_field_defaulted) ||
             !core::look_up(lib, "TIFFIsTiled", t.is_tiled) || !core::look_up(lib, "TIFFStripSize64", t.strip_size) ||
             !core::look_up(lib, "TIFFTileSize64", t.tile_size) || !core::look_up(lib, "TIFFRGBAImageOK", t.rgba_ok) ||
+            !core::look_up(lib, "TIFFNumberOfStrips", t.strips) || !core::look_up(lib, "TIFFNumberOfTiles", t.tiles) ||
             !core::look_up(lib, "TIFFRGBAImageBegin", t.rgba_begin) ||
             !core::look_up(lib, "TIFFRGBAImageGet", t.rgba_get) ||
             !core::look_up(lib, "TIFFRGBAImageEnd", t.rgba_end) ||
@@ -161,6 +166,122 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
            std::uint32_t(b[at + 3]);
 }
 
+// Bits least significant first, as deflate and lossless WebP pack them.
+// Past the end it reads zeros; past_end() says so once more bits were taken
+// than the bytes hold, or than `least` bytes would (libwebp's reader, which
+// loads 8 bytes at a time, reads zeros past the end of a shorter stream).
+class LsbBits {
+public:
+    explicit LsbBits(std::span<const std::uint8_t> b, std::size_t least = 0)
+        : b_(b), end_(std::uint64_t(std::max(b.size(), least)) * 8) {}
+    // The next n ≤ 32 bits, without taking them.
+    std::uint32_t peek(unsigned n) const {
+        const std::size_t at = pos_ >> 3;
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 8 && at + i < b_.size(); ++i) v |= std::uint64_t(b_[at + i]) << (8 * i);
+        v >>= pos_ & 7;
+        return n == 0 ? 0 : std::uint32_t(v & ((std::uint64_t(1) << n) - 1));
+    }
+    void skip(unsigned n) { pos_ += n; }
+    std::uint32_t read(unsigned n) {
+        const std::uint32_t v = peek(n);
+        pos_ += n;
+        return v;
+    }
+    bool past_end() const { return pos_ > end_; }
+    std::uint64_t bits() const { return pos_; }
+
+private:
+    std::span<const std::uint8_t> b_;
+    std::uint64_t end_;
+    std::uint64_t pos_ = 0;
+};
+
+// A canonical prefix code from its code lengths, which must make a complete
+// code but where its format allows otherwise: in a lossless WebP a single
+// symbol takes no bits whatever its length; in deflate a single symbol of
+// length 1 is coded 0, and a distance code may have no symbol at all.
+enum class Codes : std::uint8_t { Webp, Deflate, DeflateLengths };
+
+class PrefixCode {
+public:
+    static constexpr std::uint32_t kInvalid = 0xffffffff;
+
+    bool build(std::span<const std::uint8_t> lengths, Codes form = Codes::Webp) {
+        std::array<std::uint32_t, 16> count{};
+        std::uint32_t used = 0;
+        int last = -1;
+        for (std::size_t s = 0; s < lengths.size(); ++s) {
+            if (lengths[s] == 0) continue;
+            if (lengths[s] > 15) return false;
+            ++count[lengths[s]];
+            ++used;
+            last = int(s);
+        }
+        single_ = -1;
+        if (used == 0) {
+            count_.fill(0);
+            fast_.fill(0);
+            return form == Codes::Deflate;
+        }
+        if (used == 1 && form == Codes::Webp) {
+            single_ = last;
+            return true;
+        }
+        std::int64_t open = 1;
+        for (unsigned len = 1; len <= 15; ++len) {
+            open = open * 2 - count[len];
+            if (open < 0) return false;
+        }
+        if (open != 0 && !(form == Codes::Deflate && used == 1 && count[1] == 1)) return false;
+        count_ = count;
+        // Symbols by length, then by value; each length's first code.
+        std::array<std::uint32_t, 16> at{}, code{};
+        for (unsigned len = 1; len < 15; ++len) at[len + 1] = at[len] + count[len];
+        for (unsigned len = 1; len < 15; ++len) code[len + 1] = (code[len] + count[len]) << 1;
+        symbols_.assign(used, 0);
+        fast_.fill(0);
+        for (std::size_t s = 0; s < lengths.size(); ++s) {
+            const unsigned len = lengths[s];
+            if (len == 0) continue;
+            symbols_[at[len]++] = std::uint16_t(s);
+            const std::uint32_t c = code[len]++;
+            if (len > kFastBits) continue;
+            // The code's first bit comes first in the stream.
+            std::uint32_t rev = 0;
+            for (unsigned i = 0; i < len; ++i) rev |= ((c >> i) & 1) << (len - 1 - i);
+            for (std::uint32_t high = 0; high < (1u << (kFastBits - len)); ++high)
+                fast_[rev | high << len] = std::uint32_t(len) << 16 | std::uint32_t(s);
+        }
+        return true;
+    }
+    std::uint32_t read(LsbBits& br) const {
+        if (single_ >= 0) return std::uint32_t(single_);
+        const std::uint32_t e = fast_[br.peek(kFastBits)];
+        if (e != 0) {
+            br.skip(e >> 16);
+            return e & 0xffff;
+        }
+        std::int64_t code = 0, first = 0, index = 0;
+        for (unsigned len = 1; len <= 15; ++len) {
+            code |= br.read(1);
+            const std::int64_t n = count_[len];
+            if (code - first < n) return symbols_[std::size_t(index + code - first)];
+            index += n;
+            first = (first + n) << 1;
+            code <<= 1;
+        }
+        return kInvalid;
+    }
+
+private:
+    static constexpr unsigned kFastBits = 8;
+    int single_ = -1;
+    std::array<std::uint32_t, 16> count_{};
+    std::vector<std::uint16_t> symbols_;
+    std::array<std::uint32_t, 1u << kFastBits> fast_{};
+};
+
 // The bytes a PNG's image data may inflate to by its header: a filter byte
 // and the packed pixels of every row, for each of the seven passes when
 // interlaced. None for a header no decoder accepts.
@@ -200,44 +321,137 @@ core::Error unreadable(std::string why) { return core::Error("resim çözülemed
 // A decode ended by its caller's stop request.
 core::Error stopped() { return core::Error("resim çözülmesi durduruldu", "cancelled"); }
 
+constexpr std::uint32_t subsampled(std::uint32_t size, std::uint32_t bits) {
+    return std::uint32_t((std::uint64_t(size) + (1u << bits) - 1) >> bits);
+}
+
+// A distance (in deflate and lossless WebP) or length (in lossless WebP)
+// from its prefix symbol and extra bits.
+std::uint64_t copy_amount(std::uint32_t symbol, LsbBits& br) {
+    if (symbol < 4) return symbol + 1;
+    const unsigned extra = (symbol - 2) >> 1;
+    return ((2u + (symbol & 1)) << extra) + br.read(extra) + 1;
+}
+
+// The bytes a deflate stream inflates to, counted from its codes without
+// inflating it: a stored block's length, one a literal, a copy's length.
+// This costs what the stream's symbols do, not what it inflates to, so a
+// few megabytes of file are counted in milliseconds whatever they claim.
+// Counting stops once past `limit`; none when the stream is damaged.
+// A stream cut short counts what it holds.
+std::optional<std::uint64_t> deflate_size(std::span<const std::uint8_t> stream, std::uint64_t limit,
+                                          const std::stop_token& stop) {
+    LsbBits br(stream);
+    std::uint64_t out = 0;
+    std::vector<std::uint8_t> lengths;
+    PrefixCode literals, distances, lengths_code, fixed_literals, fixed_distances;
+    bool fixed_built = false;
+    for (bool last = false; !last && out <= limit;) {
+        if (stop.stop_requested()) return std::nullopt;
+        last = br.read(1) != 0;
+        const std::uint32_t type = br.read(2);
+        if (br.past_end()) return out;
+        if (type == 0) {
+            br.skip(unsigned((8 - br.bits() % 8) % 8));
+            const std::uint32_t n = br.read(16), check = br.read(16);
+            if (br.past_end()) return out;
+            if ((n ^ 0xffff) != check) return std::nullopt;
+            out += n;
+            br.skip(n * 8);
+            continue;
+        }
+        if (type == 3) return std::nullopt;
+        const PrefixCode* lit = &literals;
+        const PrefixCode* dist = &distances;
+        if (type == 1) {
+            if (!fixed_built) {
+                lengths.assign(288 + 32, 8);
+                std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+                std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+                std::fill(lengths.begin() + 288, lengths.end(), 5);
+                fixed_literals.build(std::span(lengths).first(288), Codes::Deflate);
+                fixed_distances.build(std::span(lengths).subspan(288), Codes::Deflate);
+                fixed_built = true;
+            }
+            lit = &fixed_literals;
+            dist = &fixed_distances;
+        } else {
+            const std::uint32_t nlit = br.read(5) + 257, ndist = br.read(5) + 1, nlen = br.read(4) + 4;
+            static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+            std::uint8_t length_lengths[19] = {};
+            for (std::uint32_t i = 0; i < nlen; ++i) length_lengths[kOrder[i]] = std::uint8_t(br.read(3));
+            if (br.past_end()) return out;
+            if (nlit > 286 || ndist > 30 || !lengths_code.build(length_lengths, Codes::DeflateLengths))
+                return std::nullopt;
+            lengths.assign(nlit + ndist, 0);
+            for (std::uint32_t i = 0; i < nlit + ndist;) {
+                const std::uint32_t c = lengths_code.read(br);
+                if (br.past_end()) return out;
+                if (c < 16) {
+                    lengths[i++] = std::uint8_t(c);
+                    continue;
+                }
+                if (c == 16 && i == 0) return std::nullopt;
+                const std::uint8_t value = c == 16 ? lengths[i - 1] : 0;
+                const std::uint32_t repeat = c == 16 ? 3 + br.read(2) : c == 17 ? 3 + br.read(3) : 11 + br.read(7);
+                if (repeat > nlit + ndist - i) return std::nullopt;
+                std::fill_n(lengths.begin() + i, repeat, value);
+                i += repeat;
+            }
+            // A block that cannot end is damaged.
+            if (lengths[256] == 0 || !literals.build(std::span(lengths).first(nlit), Codes::Deflate) ||
+                !distances.build(std::span(lengths).subspan(nlit), Codes::Deflate))
+                return std::nullopt;
+        }
+        while (out <= limit) {
+            const std::uint32_t symbol = lit->read(br);
+            if (br.past_end()) return out;
+            if (symbol < 256) {
+                ++out;
+            } else if (symbol == 256) {
+                break;
+            } else if (symbol <= 285) {
+                const std::uint32_t i = symbol - 257;
+                const std::uint64_t length =
+                    i < 8 ? 3 + i : i == 28 ? 258 : ((4u + (i & 3)) << ((i - 4) >> 2)) + 3 + br.read((i - 4) >> 2);
+                const std::uint32_t d = dist->read(br);
+                if (d >= 30) return std::nullopt;
+                if (copy_amount(d, br) > out) return std::nullopt;  // before the stream's start
+                out += length;
+            } else {
+                return std::nullopt;
+            }
+        }
+    }
+    return out;
+}
+
 // A PNG whose image data inflates beyond what its header allows is refused
-// before it is decoded: a small file of well-compressed zeros claiming one
-// pixel would otherwise cost the decoder the time to inflate all of it. The
-// data is inflated into a small scratch buffer, counting.
+// before it is decoded: libpng, once it has the picture's last row, inflates
+// whatever follows to find the stream's end, and a small file of
+// well-compressed zeros claiming one pixel would cost it the time to
+// inflate all of it. The data is counted, not inflated: a good picture is
+// inflated once, by libpng.
 core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b, const std::stop_token& stop) {
     const auto allowed = png_raw_size(b);
     if (!allowed) return core::fail(core::Error("PNG başlığı"));
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return core::fail(core::Error("zlib"));
-    struct End {
-        z_stream& z;
-        ~End() { inflateEnd(&z); }
-    } end{z};
-    std::uint8_t scratch[65536];
-    std::uint64_t out = 0;
-    std::size_t at = 8;
-    while (at + 12 <= b.size()) {
+    std::vector<std::uint8_t> data;
+    for (std::size_t at = 8; at + 12 <= b.size();) {
         const std::uint32_t len = be32(b, at);
         if (len > b.size() - at - 12) break;  // cut short: the decoder decides
-        const bool idat = std::memcmp(b.data() + at + 4, "IDAT", 4) == 0;
         if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) break;
-        if (idat) {
-            z.next_in = const_cast<Bytef*>(b.data() + at + 8);
-            z.avail_in = len;
-            while (z.avail_in > 0) {
-                if (stop.stop_requested()) return core::fail(stopped());
-                z.next_out = scratch;
-                z.avail_out = sizeof scratch;
-                const int r = inflate(&z, Z_NO_FLUSH);
-                out += sizeof scratch - z.avail_out;
-                if (out > *allowed) return core::fail(core::Error("resim verisi başlığın izin verdiğinden büyük"));
-                if (r == Z_STREAM_END) return {};
-                if (r != Z_OK && r != Z_BUF_ERROR) return core::fail(core::Error("PNG verisi bozuk"));
-                if (r == Z_BUF_ERROR && z.avail_out != 0) break;
-            }
-        }
+        if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0) data.insert(data.end(), &b[at + 8], &b[at + 8] + len);
         at += std::size_t(len) + 12;
     }
+    // The zlib stream's two bytes, then deflate; a dictionary is refused as
+    // zlib refuses it.
+    if (data.size() < 2) return {};
+    if ((data[0] & 0x0f) != 8 || (data[0] >> 4) > 7 || (data[0] << 8 | data[1]) % 31 != 0 || (data[1] & 0x20) != 0)
+        return core::fail(core::Error("PNG verisi bozuk"));
+    const auto size = deflate_size(std::span(data).subspan(2), *allowed, stop);
+    if (stop.stop_requested()) return core::fail(stopped());
+    if (!size) return core::fail(core::Error("PNG verisi bozuk"));
+    if (*size > *allowed) return core::fail(core::Error("resim verisi başlığın izin verdiğinden büyük"));
     return {};
 }
 
@@ -538,6 +752,9 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     static constexpr png_byte kRead[] = "gAMA\0sRGB\0cHRM";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kRead, 3);
     png_set_chunk_cache_max(png, 1);
+    // zlib's checksum over the inflated rows costs a tenth of a large
+    // picture's decode; a damaged stream still fails as it inflates.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(png, info);
     if (png_get_image_width(png, info) != w || png_get_image_height(png, info) != h) png_error(png, "header changed");
     const int colour = png_get_color_type(png, info);
@@ -563,32 +780,50 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     } else {
         // Each pass is a smaller picture of every dx-th pixel of every dy-th
         // row from (x0, y0); libpng hands over its rows when not asked to
-        // combine them itself.
+        // combine them itself. The first six passes make the even rows
+        // whole, which are put together in `store`; the last brings the odd
+        // rows whole, in order, so the band is handed over as it comes and
+        // the rest of the last pass, half the picture, is never read.
         static constexpr std::uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
         const std::size_t line = std::size_t(w) * 4;
-        for (const auto& p : kPasses) {
+        const auto even_row = [&](std::uint32_t y) { return &store[std::size_t(y / 2 - band.top() / 2) * line]; };
+        std::uint32_t next = band.top();  // the next row the band takes
+        for (int pass = 0; pass < 7; ++pass) {
+            const auto& p = kPasses[pass];
             const std::uint32_t pw = w > p[0] ? (w - p[0] + p[2] - 1) / p[2] : 0;
             const std::uint32_t ph = h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0;
             if (pw == 0 || ph == 0) continue;
-            for (std::uint32_t i = 0; i < ph; ++i) {
+            for (std::uint32_t i = 0; i < ph && next < band.end(); ++i) {
                 if (stop.stop_requested()) png_error(png, "stopped");
                 png_read_row(png, row.data(), nullptr);
                 const std::uint32_t y = p[1] + i * p[3];
+                if (pass == 6) {
+                    if (y < band.top()) continue;
+                    if (y > band.top()) band.put(y - 1, even_row(y - 1));
+                    band.put(y, row.data());
+                    next = y + 1;
+                    continue;
+                }
                 if (!band.wants(y)) continue;
-                std::uint8_t* dst = &store[(y - band.top()) * line];
+                std::uint8_t* dst = even_row(y);
                 for (std::uint32_t j = 0; j < pw; ++j)
                     std::memcpy(dst + std::size_t(p[0] + j * p[2]) * 4, &row[std::size_t(j) * 4], 4);
             }
         }
-        for (std::uint32_t y = band.top(); y < band.end(); ++y) band.put(y, &store[(y - band.top()) * line]);
+        // An even last row, or a picture one row high, has no odd row after it.
+        for (; next < band.end(); ++next) band.put(next, even_row(next));
     }
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
-// A WebP picture is handed to libwebp in pieces of this many bytes.
-constexpr std::size_t kWebpStepBytes = 4096;
+// A WebP picture is handed to libwebp in pieces, the first of them holding
+// at least its whole lossless header: a 32nd of the file, so that a stop is
+// seen soon, but no less than kWebpStepBytes, since libwebp decodes a
+// lossless picture's row again from its start with each piece that ends in
+// it, which small pieces make cost a multiple of the decode.
+constexpr std::size_t kWebpStepBytes = 16u << 10;
 
 const char* webp_status(VP8StatusCode s) {
     switch (s) {
@@ -601,10 +836,250 @@ const char* webp_status(VP8StatusCode s) {
     }
 }
 
+// --- Lossless WebP: what its header will cost libwebp ---------------------
+//
+// A lossless picture names its prefix codes in groups, five codes a group,
+// and an entropy image says which group each block of pixels uses. libwebp
+// builds every group's lookup tables before it decodes a pixel, at up to
+// kWebpGroupEntries[cache bits] entries of 4 bytes a group, and a file of a
+// few hundred kilobytes may name 65,536 groups (seconds of CPU and hundreds
+// of megabytes in libwebp). The header is read here first, as libwebp reads it,
+// to count the groups; a picture whose tables would pass kWebpTableBytes is
+// refused.
+
+// Reads one prefix code over `alphabet` symbols into `code`.
+bool read_prefix_code(LsbBits& br, std::uint32_t alphabet, PrefixCode& code, std::vector<std::uint8_t>& lengths) {
+    lengths.assign(alphabet, 0);
+    if (br.read(1) != 0) {
+        // One or two symbols, written out.
+        const bool two = br.read(1) != 0;
+        const std::uint32_t first = br.read(br.read(1) != 0 ? 8 : 1);
+        if (first < alphabet) lengths[first] = 1;
+        if (two) {
+            const std::uint32_t second = br.read(8);
+            if (second < alphabet) lengths[second] = 1;
+        }
+        return !br.past_end() && code.build(lengths);
+    }
+    // The code lengths, themselves coded by a code of 19 symbols.
+    static constexpr std::uint8_t kOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::uint8_t length_lengths[19] = {};
+    const std::uint32_t n = br.read(4) + 4;
+    for (std::uint32_t i = 0; i < n; ++i) length_lengths[kOrder[i]] = std::uint8_t(br.read(3));
+    PrefixCode lengths_code;
+    if (br.past_end() || !lengths_code.build(length_lengths)) return false;
+    std::uint32_t left = alphabet;
+    if (br.read(1) != 0) {
+        left = 2 + br.read(2 + 2 * br.read(3));
+        if (left > alphabet) return false;
+    }
+    std::uint8_t previous = 8;
+    for (std::uint32_t s = 0; s < alphabet && left > 0; --left) {
+        const std::uint32_t c = lengths_code.read(br);
+        if (c < 16) {
+            lengths[s++] = std::uint8_t(c);
+            if (c != 0) previous = std::uint8_t(c);
+            continue;
+        }
+        static constexpr unsigned kExtra[3] = {2, 3, 7}, kBase[3] = {3, 3, 11};
+        const std::uint32_t repeat = br.read(kExtra[c - 16]) + kBase[c - 16];
+        if (repeat > alphabet - s) return false;
+        std::fill_n(lengths.begin() + s, repeat, c == 16 ? previous : 0);
+        s += repeat;
+        if (br.past_end()) return false;
+    }
+    return !br.past_end() && code.build(lengths);
+}
+
+// Reads a w × h image of the header's (a transform's data, the entropy
+// image), with its own colour cache and five codes. Its pixels are not
+// kept: only the largest group number a pixel names, (red << 8) | green,
+// which a copy or the colour cache can only repeat.
+bool read_sub_image(LsbBits& br, std::uint32_t w, std::uint32_t h, std::uint32_t& largest_group) {
+    std::uint32_t cache = 0;
+    if (br.read(1) != 0) {
+        const std::uint32_t bits = br.read(4);
+        if (bits < 1 || bits > 11) return false;
+        cache = 1u << bits;
+    }
+    PrefixCode codes[5];
+    std::vector<std::uint8_t> lengths;
+    static constexpr std::uint32_t kAlphabet[5] = {256 + 24, 256, 256, 256, 40};
+    for (int i = 0; i < 5; ++i)
+        if (!read_prefix_code(br, kAlphabet[i] + (i == 0 ? cache : 0), codes[i], lengths)) return false;
+    const std::uint64_t total = std::uint64_t(w) * h;
+    largest_group = 0;
+    for (std::uint64_t at = 0; at < total;) {
+        const std::uint32_t green = codes[0].read(br);
+        if (green < 256) {
+            const std::uint32_t red = codes[1].read(br);
+            codes[2].read(br);
+            codes[3].read(br);
+            largest_group = std::max(largest_group, red << 8 | green);
+            ++at;
+        } else if (green < 256 + 24) {
+            const std::uint64_t length = copy_amount(green - 256, br);
+            copy_amount(codes[4].read(br), br);
+            if (length > total - at) return false;
+            at += length;
+        } else {
+            ++at;  // from the colour cache
+        }
+        if (br.past_end()) return false;
+    }
+    return true;
+}
+
+// Entries of libwebp's lookup tables for one group, by colour cache bits.
+constexpr std::uint32_t kWebpGroupEntries[12] = {2954, 2956, 2958, 2962, 2970, 2986,
+                                                 3018, 3082, 3212, 3468, 3980, 5004};
+
+// What reading a lossless image's header showed: where it ends, in bytes
+// from the stream's start.
+struct LosslessHeader {
+    std::uint64_t groups = 1;
+    std::uint64_t end = 0;
+};
+
+// Reads the header of a lossless image stream of w × h (the picture's, or
+// a lossy picture's alpha plane) up to its pixels; fails when it is damaged
+// or its groups' tables would pass kWebpTableBytes.
+core::Result<LosslessHeader> lossless_header(std::span<const std::uint8_t> stream, std::uint32_t w, std::uint32_t h) {
+    LsbBits br(stream, 8);
+    const auto damaged = [] { return core::fail(core::Error("kayıpsız WebP başlığı bozuk")); };
+    std::uint32_t xs = w, unused = 0;
+    bool seen[4] = {};
+    while (br.read(1) != 0) {
+        const std::uint32_t type = br.read(2);
+        if (seen[type]) return damaged();
+        seen[type] = true;
+        if (type == 0 || type == 1) {  // predictor, cross-colour: one entry per block
+            const std::uint32_t bits = br.read(3) + 2;
+            if (!read_sub_image(br, subsampled(xs, bits), subsampled(h, bits), unused)) return damaged();
+        } else if (type == 3) {  // colour indexing: the palette; pixels packed into bytes
+            const std::uint32_t colours = br.read(8) + 1;
+            if (!read_sub_image(br, colours, 1, unused)) return damaged();
+            xs = subsampled(xs, colours > 16 ? 0 : colours > 4 ? 1 : colours > 2 ? 2 : 3);
+        }
+    }
+    std::uint32_t cache_bits = 0;
+    if (br.read(1) != 0) {
+        cache_bits = br.read(4);
+        if (cache_bits < 1 || cache_bits > 11) return damaged();
+    }
+    LosslessHeader head;
+    if (br.read(1) != 0) {
+        const std::uint32_t bits = br.read(3) + 2;
+        std::uint32_t largest = 0;
+        if (!read_sub_image(br, subsampled(xs, bits), subsampled(h, bits), largest)) return damaged();
+        head.groups = std::uint64_t(largest) + 1;
+    }
+    if (br.past_end()) return damaged();
+    if (head.groups * kWebpGroupEntries[cache_bits] * 4 > kWebpTableBytes)
+        return core::fail(core::Error("kayıpsız WebP'nin önek kodu grupları çok fazla")
+                              .caused_by(std::to_string(head.groups) + " grup"));
+    PrefixCode code;
+    std::vector<std::uint8_t> lengths;
+    static constexpr std::uint32_t kAlphabet[5] = {256 + 24, 256, 256, 256, 40};
+    for (std::uint64_t g = 0; g < head.groups; ++g)
+        for (int i = 0; i < 5; ++i)
+            if (!read_prefix_code(br, kAlphabet[i] + (i == 0 && cache_bits ? 1u << cache_bits : 0), code, lengths))
+                return damaged();
+    head.end = std::min<std::uint64_t>((br.bits() + 7) / 8, stream.size());
+    return head;
+}
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+// The WebP file's lossless headers (the picture's, or its alpha plane's
+// beside a lossy picture) checked before libwebp reads them: the bytes the
+// file must hold before libwebp is asked to read its header, which it would
+// otherwise read again from the start for every piece until it is whole.
+core::Result<std::size_t> webp_headers_fit(std::span<const std::uint8_t> b, std::uint32_t w, std::uint32_t h) {
+    std::size_t need = 0;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::uint32_t size = le32(b, at + 4);
+        const std::size_t data = at + 8;
+        const std::size_t end = std::min<std::uint64_t>(b.size(), std::uint64_t(data) + size);
+        const auto chunk = b.subspan(data, end - data);
+        const bool lossless = std::memcmp(&b[at], "VP8L", 4) == 0;
+        const bool alpha = std::memcmp(&b[at], "ALPH", 4) == 0;
+        // An alpha plane stored losslessly is a lossless stream without
+        // the 5-byte header: its size is the picture's.
+        if (lossless && chunk.size() >= 5) {
+            // The stream's own size, after its signature byte.
+            LsbBits size_bits(chunk.subspan(1));
+            const std::uint32_t sw = size_bits.read(14) + 1, sh = size_bits.read(14) + 1;
+            // libwebp reads the picture's stream on past its chunk, to the
+            // end of the file; an alpha plane only within its chunk.
+            auto head = lossless_header(b.subspan(data + 5), sw, sh);
+            if (!head) return core::fail(head.error());
+            need = std::max<std::size_t>(need, data + 5 + head->end);
+        } else if (alpha && chunk.size() >= 1 && (chunk[0] & 3) == 1) {
+            auto head = lossless_header(chunk.subspan(1), w, h);
+            if (!head) return core::fail(head.error());
+            need = std::max<std::size_t>(need, data + 1 + head->end);
+        }
+        if (lossless || std::memcmp(&b[at], "VP8 ", 4) == 0) break;  // the picture: the rest is not read
+        at = data + size + (size & 1);
+    }
+    return need;
+}
+
 // libtiff reads a whole strip or tile at a time, so its picture is read in
 // blocks of whole strips (or tile rows) of about this many RGBA bytes; a
 // strip taller than that is read in parts of it.
 constexpr std::uint64_t kTiffBlockBytes = 4u << 20;
+
+// Each JPEG strip or tile of a TIFF is a JPEG that libjpeg decodes by
+// itself, scan after scan over the whole strip: its scans are counted as a
+// JPEG's are, before any is decoded, and all the strips' scans over their
+// pixels are held to one JPEG's budget. (libtiff's own limit is 100 scans a
+// strip, each strip any size.) The same bytes named by many strips are
+// counted once; strips that overlap otherwise are refused.
+core::Result<void> tiff_jpeg_scans_fit(const Tiff& lib, TIFF* t, std::span<const std::uint8_t> bytes, std::uint32_t w,
+                                       std::uint32_t unit_rows) {
+    std::uint16_t compression = 0;
+    lib.get_field_defaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_JPEG) return {};
+    const bool tiled = lib.is_tiled(t) != 0;
+    std::uint64_t unit_pixels = std::uint64_t(w) * unit_rows;
+    if (tiled) {
+        std::uint32_t tw = 0, tl = 0;
+        lib.get_field(t, TIFFTAG_TILEWIDTH, &tw);
+        lib.get_field(t, TIFFTAG_TILELENGTH, &tl);
+        unit_pixels = std::uint64_t(tw) * tl;
+    }
+    const std::uint32_t n = tiled ? lib.tiles(t) : lib.strips(t);
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* sizes = nullptr;
+    if (!lib.get_field(t, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !lib.get_field(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || offsets == nullptr ||
+        sizes == nullptr)
+        return core::fail(unreadable("TIFF şeritleri"));
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> counted;
+    std::uint64_t passes = 0, read = 0;
+    char why[JMSG_LENGTH_MAX];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t at = std::min<std::uint64_t>(offsets[i], bytes.size());
+        const std::uint64_t size = std::min<std::uint64_t>(sizes[i], bytes.size() - at);
+        auto [it, fresh] = counted.try_emplace({at, size}, 0);
+        if (fresh) {
+            read += size;
+            if (read > bytes.size()) return core::fail(unreadable("TIFF şeritleri üst üste biniyor"));
+            it->second = jpeg_scans(bytes.subspan(std::size_t(at), std::size_t(size)));
+        }
+        if (!jpeg_scans_fit(it->second, unit_pixels, why)) return core::fail(unreadable(why));
+        passes += it->second * unit_pixels;
+        if (passes > kMaxJpegScanPixels)
+            return core::fail(unreadable("TIFF'in JPEG şeritlerinin taramaları çok fazla")
+                                  .caused_by(std::to_string(passes) + " piksel"));
+    }
+    return {};
+}
 
 core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h, const Kesit& k,
                             std::optional<Band>& band, const std::stop_token& stop) {
@@ -634,6 +1109,7 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     }
     if (unit_bytes == 0) return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
     if (unit_bytes > kTiffUnitBytes) return core::fail(unreadable("TIFF şeridi ya da karosu çok büyük"));
+    if (auto scans = tiff_jpeg_scans_fit(lib, t.get(), bytes, w, unit); !scans) return core::fail(scans.error());
 
     char emsg[1024] = "";
     TIFFRGBAImage img;
@@ -784,7 +1260,8 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             if (interlaced) {
                 if (std::uint64_t(w) * k.rows * 4 > kInterlacedBytes)
                     return core::fail(unreadable("geçmeli PNG'nin kullanılan satırları çok büyük"));
-                store.resize(std::size_t(w) * k.rows * 4);
+                // The even rows of the band (see run_png).
+                store.resize(std::size_t(w) * ((k.top + k.rows - 1) / 2 - k.top / 2 + 1) * 4);
             }
             band.emplace(w, k.top, k.rows, k.width, k.height);
             PngRead r{bytes, 0, "", {}};
@@ -811,6 +1288,8 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
                 return core::fail(unreadable("WebP başlığı"));
             if (config.input.format == 2 && std::uint64_t(w) * h > kLosslessWebpPixels)
                 return core::fail(unreadable("kayıpsız WebP çok büyük"));
+            const auto header_bytes = webp_headers_fit(bytes, w, h);
+            if (!header_bytes) return core::fail(unreadable(header_bytes.error().to_string()));
             auto& o = config.options;
             o.use_cropping = 1;
             o.crop_left = 0;
@@ -833,11 +1312,14 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             config.output.u.RGBA.size = p.rgba.size();
             // The bytes are handed over a piece at a time, and libwebp
             // decodes what each piece adds: a stop is seen between pieces.
+            // A lossless header comes whole in the first piece: libwebp reads
+            // an incomplete one again from its start with every piece.
             WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
             if (idec == nullptr) return core::fail(unreadable("WebP"));
             VP8StatusCode status = VP8_STATUS_SUSPENDED;
+            const std::size_t step = std::max(kWebpStepBytes, bytes.size() / 32);
             for (std::size_t n = 0; status == VP8_STATUS_SUSPENDED && n < bytes.size() && !stop.stop_requested();) {
-                n = std::min(bytes.size(), n + kWebpStepBytes);
+                n = std::min(bytes.size(), std::max(n + step, *header_bytes));
                 status = lib.iupdate(idec, bytes.data(), n);
             }
             lib.idelete(idec);

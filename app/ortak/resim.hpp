@@ -29,12 +29,17 @@ inline constexpr std::uint32_t kMaxSide = 16'384;
 // kTiffAllocBytes; libjpeg's whole-picture buffers (a progressive JPEG keeps
 // the whole picture's coefficients) stay within kJpegBytes; libwebp holds a
 // lossless picture whole at 4 bytes a pixel, so one is at most
-// kLosslessWebpPixels; an interlaced PNG's rows come in seven passes, so the
-// rows kept are put together first, at most kInterlacedBytes of them.
+// kLosslessWebpPixels, and builds the lookup tables of every prefix-code
+// group its header names before a pixel, counted first and kept within
+// kWebpTableBytes (about 1,400 groups; libwebp's encoder makes a few dozen
+// to a few hundred); an interlaced PNG's rows come in seven passes, so the
+// even rows kept are put together as the first six come (the last brings
+// the odd rows whole), for a band of at most kInterlacedBytes.
 inline constexpr std::uint64_t kTiffUnitBytes = 4u << 20;
 inline constexpr std::uint64_t kTiffAllocBytes = 16u << 20;
 inline constexpr std::uint64_t kJpegBytes = 40u << 20;
 inline constexpr std::uint64_t kLosslessWebpPixels = 8u << 20;
+inline constexpr std::uint64_t kWebpTableBytes = 16u << 20;
 inline constexpr std::uint64_t kInterlacedBytes = 32u << 20;
 
 enum class Bicim : std::uint8_t { Png, Jpeg, Webp, Tiff };

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 
 #include "app/ads/banner.hpp"
 #include "app/ads/feed.hpp"
+#include "app/ads/tests/zor_resimler.hpp"
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/kit/theme.hpp"
 #include "qor-cizici/tests/destek.hpp"
@@ -823,23 +825,42 @@ Bytes tiff_of_many_strips(std::uint16_t extra) {
 
 // A picture made to cost time, not memory, is refused or decoded within a
 // second of CPU as the feed keeps it; pictures of the same kinds made in
-// good faith come out as they did.
+// good faith come out as they did. A picture refused for what its header or
+// its scans promise is refused before any of it is decoded: within a tenth
+// of a second, where decoding its first scans alone takes longer.
 TEST(AdsFeed, AHostilePictureCostsLessThanASecondOfCPU) {
     const Bytes wide = libjpeg_file(16384, 1024, true, Renk::Gri);
     const Bytes plain = png(64, 32);
+    // A 16-bit picture without a gamma of its own is taken as linear.
+    const auto deep = [] {
+        const auto small = png_whole(zor_resim::png16(8, 8, false));
+        return std::array<std::uint8_t, 4>{small[0], small[1], small[2], small[3]};
+    }();
     struct Case {
         const char* name;
         Bytes bytes;
         const char* refused;  // a part of the reason, or null when it is shown
+        std::optional<std::array<std::uint8_t, 4>> centre = {};  // else grey, or `plain`'s pixels
+        bool banner_only = false;  // whole, its kept rows are over kInterlacedBytes
     } cases[] = {
         {"png with 330 compressed text and profile chunks of 8 MB each", with_compressed_chunks(plain, 330, 8 << 20),
          nullptr},
         {"png with three small compressed chunks", with_compressed_chunks(plain, 3, 100), nullptr},
         {"png with 330 colour profiles of 7 MiB each", with_colour_profiles(plain, 330, 7 << 20), nullptr},
+        {"16-bit png 16384x1024", zor_resim::png16(16384, 1024, false), nullptr, deep},
+        {"interlaced 16-bit png 4728x3546", zor_resim::png16(4728, 3546, true), nullptr, deep, true},
         {"progressive jpeg 16384x1024 of 499 scans", more_scans(wide, 499), "scans"},
         {"progressive jpeg 16384x1024 of 600 scans", more_scans(wide, 600), "scans"},
         {"progressive jpeg 16384x1024 of 16 scans", more_scans(wide, 16), nullptr},
         {"progressive jpeg 16384x1024", wide, nullptr},
+        {"tiff 6688x2508 of progressive jpeg strips of 99 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 99), "scans"},
+        {"tiff 6688x2508 of progressive jpeg strips of 30 scans", zor_resim::tiff_jpeg(6688, 2508, 600, 30),
+         "taramaları"},
+        {"tiff 3000x1500 of progressive jpeg strips of 10 scans", zor_resim::tiff_jpeg(3000, 1500, 512, 10), nullptr},
+        {"lossless webp 1024x1024 naming 65,536 prefix-code groups", zor_resim::kayipsiz_gruplu(1024, 1024, 2, 65536),
+         "önek kodu"},
+        {"lossless webp 1024x1024 naming 16,384 groups, the last code bad",
+         zor_resim::kayipsiz_gruplu(1024, 1024, 3, 16384, zor_resim::Son::BozukKod), "önek kodu"},
     };
     for (const auto& c : cases) {
         ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
@@ -855,23 +876,278 @@ TEST(AdsFeed, AHostilePictureCostsLessThanASecondOfCPU) {
             // Refused as quickly whichever part is asked for. (A whole picture
             // of 16384 × 1024 that is shown costs its 64 MiB of pixels
             // besides; the feed never asks for one.)
-            EXPECT_LT(t2 - t1, std::chrono::seconds(1)) << c.name << ": the whole decode";
+            EXPECT_LT(t1 - t0, std::chrono::milliseconds(100)) << c.name << ": the banner's refusal";
+            EXPECT_LT(t2 - t1, std::chrono::milliseconds(100)) << c.name << ": the whole picture's refusal";
             for (const auto* r : {&banner, &whole}) {
                 ASSERT_FALSE(*r) << c.name;
                 EXPECT_NE(r->error().to_string().find(c.refused), std::string::npos) << r->error().to_string();
             }
             continue;
         }
+        if (c.banner_only) {
+            ASSERT_TRUE(banner) << c.name << ": " << banner.error().to_string();
+            whole = banner;
+        }
         ASSERT_TRUE(banner && whole) << c.name << ": " << (banner ? whole : banner).error().to_string();
+        if (c.centre) {
+            for (const auto* p : {&*banner, &*whole}) {
+                const std::size_t mid = (std::size_t(p->height / 2) * p->width + p->width / 2) * 4;
+                for (int k = 0; k < 4; ++k) EXPECT_NEAR(p->rgba[mid + k], (*c.centre)[std::size_t(k)], 1) << c.name;
+            }
+            continue;
+        }
         const auto [w, h] = *resim::boyut(c.bytes);
         ASSERT_EQ((std::pair{whole->width, whole->height}), (std::pair{w, h})) << c.name;
+        const std::size_t mid = (std::size_t(h / 2) * w + w / 2) * 4;
         if (resim::bicim(c.bytes) == resim::Bicim::Png) {
             // What the chunks say changes nothing of the pixels.
             EXPECT_TRUE(whole->rgba == png_whole(plain)) << c.name;
             continue;
         }
-        const std::size_t mid = (std::size_t(h / 2) * w + w / 2) * 4;
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(whole->rgba[mid + k], kGrey, 3) << c.name;
+    }
+}
+
+// A lossy picture of w × h whose alpha plane is the lossless stream
+// kayipsiz_akis makes (its green is the alpha).
+Bytes webp_with_alpha_plane(std::uint32_t w, std::uint32_t h, unsigned bits, std::uint32_t groups) {
+    const Bytes lossy = webp_made(w, h, false, nullptr);
+    EXPECT_EQ(std::memcmp(&lossy[12], "VP8 ", 4), 0);
+    Bytes vp8x = {0x10, 0, 0, 0};  // an alpha plane
+    for (const std::uint32_t side : {w - 1, h - 1})
+        for (int i = 0; i < 3; ++i) vp8x.push_back(std::uint8_t(side >> (8 * i)));
+    Bytes alph = {1};  // stored losslessly, unfiltered
+    const Bytes stream = zor_resim::kayipsiz_akis(w, h, bits, groups, zor_resim::Son::Tam, true);
+    alph.insert(alph.end(), stream.begin(), stream.end());
+    Bytes chunks[3];
+    zor_resim::parca_ekle(chunks[0], "VP8X", vp8x);
+    zor_resim::parca_ekle(chunks[1], "ALPH", alph);
+    chunks[2].assign(lossy.begin() + 12, lossy.end());
+    return zor_resim::webp_dosyasi(chunks);
+}
+
+// `b` with its first chunk's size `less` bytes short: libwebp reads a
+// lossless stream on past its chunk, to the end of the file.
+Bytes chunk_short(Bytes b, std::uint32_t less) {
+    const std::uint32_t size = std::uint32_t(b[16] | b[17] << 8 | b[18] << 16 | b[19] << 24) - less;
+    for (int i = 0; i < 4; ++i) b[std::size_t(16 + i)] = std::uint8_t(size >> (8 * i));
+    return b;
+}
+
+// libwebp builds the lookup tables of every prefix-code group a lossless
+// header names before it decodes a pixel: a header that names more than
+// their budget allows is refused before libwebp reads it, within a tenth of a
+// second and 64 MiB, in a lossless picture or a lossy one's alpha plane; a
+// header within the budget decodes as it is written.
+TEST(AdsFeed, ALosslessWebpNamingMorePrefixCodeGroupsThanTheirBudgetIsRefusedBeforeLibwebpReadsIt) {
+    using zor_resim::Kodlar;
+    using zor_resim::Son;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* refused;  // a part of the reason, or null when it is shown
+        unsigned bits = 0;
+        std::uint32_t groups = 0;
+        bool alpha_only = false;  // only the alpha is grup_rengi's
+    } cases[] = {
+        {"1024x1024 naming 65,536 groups", zor_resim::kayipsiz_gruplu(1024, 1024, 2, 65536), "önek kodu"},
+        {"1024x1024 naming 16,384 groups, the last code bad",
+         zor_resim::kayipsiz_gruplu(1024, 1024, 3, 16384, Son::BozukKod), "önek kodu"},
+        {"1024x1024 naming 1,000 groups, the last code bad",
+         zor_resim::kayipsiz_gruplu(1024, 1024, 5, 1000, Son::BozukKod), "bozuk"},
+        {"160x160 naming 1,420 groups", zor_resim::kayipsiz_gruplu(160, 160, 2, 1420), "önek kodu"},
+        {"160x160 naming 1,419 groups", zor_resim::kayipsiz_gruplu(160, 160, 2, 1419), nullptr, 2, 1419},
+        {"160x160 naming 1,419 groups of 8-bit codes",
+         zor_resim::kayipsiz_gruplu(160, 160, 2, 1419, Son::Tam, Kodlar::Uzun), nullptr, 2, 1419},
+        {"640x480 naming 300 groups", zor_resim::kayipsiz_gruplu(640, 480, 3, 300), nullptr, 3, 300},
+        {"640x480 naming 300 groups, its chunk 64 bytes short", chunk_short(zor_resim::kayipsiz_gruplu(640, 480, 3, 300), 64),
+         nullptr, 3, 300},
+        {"lossy 1024x1024 whose alpha plane names 65,536 groups", webp_with_alpha_plane(1024, 1024, 2, 65536),
+         "önek kodu"},
+        {"lossy 256x256 whose alpha plane names 1,000 groups", webp_with_alpha_plane(256, 256, 2, 1000), nullptr, 2,
+         1000, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
+        malloc_trim(0);
+        testsupport::reset_peak();
+        const long before = testsupport::status_kib("VmRSS");
+        const auto t0 = cpu_time();
+        auto whole = resim::coz(c.bytes);
+        const auto t1 = cpu_time();
+        auto banner = ads::prepare_picture(c.bytes);
+        const auto t2 = cpu_time();
+        const long peak = testsupport::status_kib("VmHWM") - before;
+        std::printf("%s: %zu bytes, %s, %.1f ms of CPU whole, %.1f ms for the banner, peak +%ld kB\n", c.name,
+                    c.bytes.size(), whole ? "shown" : whole.error().to_string().c_str(), ms(t1 - t0), ms(t2 - t1),
+                    peak);
+        EXPECT_LT(peak, 64L * 1024) << c.name << ": peak kB over the resident size";
+        if (c.refused) {
+            EXPECT_LT(t1 - t0, std::chrono::milliseconds(100)) << c.name;
+            EXPECT_LT(t2 - t1, std::chrono::milliseconds(100)) << c.name;
+            for (const auto* r : {&whole, &banner}) {
+                ASSERT_FALSE(*r) << c.name;
+                EXPECT_NE(r->error().to_string().find(c.refused), std::string::npos) << r->error().to_string();
+            }
+            continue;
+        }
+        ASSERT_TRUE(whole && banner) << c.name << ": " << (whole ? banner : whole).error().to_string();
+        const auto [w, h] = *resim::boyut(c.bytes);
+        ASSERT_EQ((std::pair{whole->width, whole->height}), (std::pair{w, h})) << c.name;
+        const std::uint32_t ew = (w + (1u << c.bits) - 1) >> c.bits;
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const auto want = zor_resim::grup_rengi(((y >> c.bits) * ew + (x >> c.bits)) % c.groups);
+                const std::uint8_t* got = &whole->rgba[(std::size_t(y) * w + x) * 4];
+                if (c.alpha_only ? got[3] != want[1] : !std::equal(want.begin(), want.end(), got)) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u) << c.name;
+    }
+}
+
+// The encoder's own WebPs, lossless in each of its methods (transforms,
+// colour cache and entropy images of its choosing), near-lossless, lossy
+// with and without an alpha plane, come out exactly as libwebp decodes
+// them whole, and the banner is made of them.
+TEST(AdsFeed, WebpsFromTheEncoderComeOutAsLibwebpDecodesThem) {
+    const std::uint32_t w = 320, h = 240;
+    std::vector<std::uint8_t> rgba(std::size_t(w) * h * 4);
+    std::uint32_t seed = 1;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const std::uint32_t n = (seed >> 16) % 24;
+            std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+            p[0] = std::uint8_t(128 + 100 * std::sin(x * 0.02) * std::cos(y * 0.017) + n);
+            p[1] = std::uint8_t(x * 255 / w + n / 2);
+            p[2] = std::uint8_t((x / 37 + y / 29) % 2 ? 200 : 40 + n);
+            p[3] = std::uint8_t((x + y) % 300 < 150 ? 255 : 128 + (n & 63));
+        }
+    struct Case {
+        const char* name;
+        std::function<void(WebPConfig&)> set;
+    } cases[] = {
+        {"lossless, method 0", [](WebPConfig& c) { c.lossless = 1, c.method = 0, c.quality = 0; }},
+        {"lossless, method 2", [](WebPConfig& c) { c.lossless = 1, c.method = 2, c.quality = 50; }},
+        {"lossless, method 4", [](WebPConfig& c) { c.lossless = 1, c.method = 4, c.quality = 75; }},
+        {"lossless, method 6", [](WebPConfig& c) { c.lossless = 1, c.method = 6, c.quality = 90; }},
+        {"lossless, exact", [](WebPConfig& c) { c.lossless = 1, c.exact = 1, c.quality = 90; }},
+        {"near-lossless", [](WebPConfig& c) { c.lossless = 1, c.near_lossless = 60; }},
+        {"lossy with a lossless alpha plane", [](WebPConfig& c) { c.alpha_compression = 1; }},
+        {"lossy with a filtered alpha plane", [](WebPConfig& c) { c.alpha_compression = 1, c.alpha_filtering = 2; }},
+        {"lossy with a raw alpha plane", [](WebPConfig& c) { c.alpha_compression = 0; }},
+    };
+    // With an alpha plane, opaque, and of 8 colours (a palette, its pixels
+    // packed two to a byte).
+    for (const std::string kind : {"", ", opaque", ", 8 colours"}) {
+        for (std::size_t i = 0; i < rgba.size() && !kind.empty(); i += 4) {
+            rgba[i + 3] = 255;
+            if (kind != ", 8 colours") continue;
+            const int v = rgba[i] / 64 * 60 + (rgba[i + 2] > 100) * 40;
+            for (int k = 0; k < 3; ++k) rgba[i + std::size_t(k)] = std::uint8_t(v + k);
+        }
+        for (const auto& c : cases) {
+            WebPConfig config;
+            ASSERT_TRUE(WebPConfigInit(&config));
+            c.set(config);
+            WebPPicture pic;
+            ASSERT_TRUE(WebPPictureInit(&pic));
+            pic.use_argb = 1;
+            pic.width = int(w);
+            pic.height = int(h);
+            ASSERT_TRUE(WebPPictureImportRGBA(&pic, rgba.data(), int(w * 4)));
+            WebPMemoryWriter out;
+            WebPMemoryWriterInit(&out);
+            pic.writer = WebPMemoryWrite;
+            pic.custom_ptr = &out;
+            ASSERT_TRUE(WebPEncode(&config, &pic)) << c.name;
+            const Bytes b(out.mem, out.mem + out.size);
+            WebPMemoryWriterClear(&out);
+            WebPPictureFree(&pic);
+            const std::string name = c.name + kind;
+            int lw = 0, lh = 0;
+            std::uint8_t* want = WebPDecodeRGBA(b.data(), b.size(), &lw, &lh);
+            ASSERT_NE(want, nullptr) << name;
+            auto got = resim::coz(b);
+            ASSERT_TRUE(got) << name << ": " << got.error().to_string();
+            EXPECT_TRUE(std::equal(got->rgba.begin(), got->rgba.end(), want) && got->rgba.size() == std::size_t(lw) * lh * 4)
+                << name;
+            WebPFree(want);
+            auto banner = ads::prepare_picture(b);
+            ASSERT_TRUE(banner) << name << ": " << banner.error().to_string();
+            EXPECT_EQ((std::pair{banner->width, banner->height}), ads::fitted_size(w, ads::shown_rows(w, h))) << name;
+        }
+    }
+}
+
+// A PNG's data is counted from its deflate codes before libpng inflates it:
+// the count is exact for every kind of block zlib writes, so a picture
+// whose data is all its header allows is shown as libpng reads it, and the
+// same with one byte more is refused.
+TEST(AdsFeed, APngsDataIsCountedExactlyWhateverDeflateBlocksHoldIt) {
+    const std::uint32_t w = 300, h = 200;
+    Bytes raw;
+    std::uint32_t seed = 7;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);  // no filter
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            // Runs, a gradient and noise: every kind of symbol.
+            raw.push_back(std::uint8_t(y < 60 ? 90 : y < 120 ? (x + y) & 0xff : (seed >> 16) & 0xff));
+        }
+    }
+    const auto png_of = [&](const Bytes& rows, int level, int strategy, bool flush_rows) {
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy);
+        Bytes packed(rows.size() * 2 + 4096);
+        z.next_out = packed.data();
+        z.avail_out = uInt(packed.size());
+        for (std::size_t at = 0; at < rows.size(); at += w + 1) {
+            z.next_in = const_cast<Bytef*>(&rows[at]);
+            z.avail_in = uInt(std::min<std::size_t>(w + 1, rows.size() - at));
+            deflate(&z, flush_rows ? Z_FULL_FLUSH : Z_NO_FLUSH);
+        }
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        Bytes ihdr;
+        zor_resim::be32_ekle(ihdr, w);
+        zor_resim::be32_ekle(ihdr, h);
+        ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+        zor_resim::png_parcasi(b, "IHDR", ihdr);
+        zor_resim::png_parcasi(b, "IDAT", packed);
+        zor_resim::png_parcasi(b, "IEND", {});
+        return b;
+    };
+    Bytes longer = raw;
+    longer.push_back(0);
+    const struct {
+        const char* name;
+        int level, strategy;
+        bool flush_rows;
+    } forms[] = {
+        {"stored", 0, Z_DEFAULT_STRATEGY, false},
+        {"fastest", 1, Z_DEFAULT_STRATEGY, false},
+        {"default", 6, Z_DEFAULT_STRATEGY, false},
+        {"best", 9, Z_DEFAULT_STRATEGY, false},
+        {"filtered", 6, Z_FILTERED, false},
+        {"huffman only", 6, Z_HUFFMAN_ONLY, false},
+        {"runs", 6, Z_RLE, false},
+        {"fixed codes", 6, Z_FIXED, false},
+        {"a block a row", 6, Z_DEFAULT_STRATEGY, true},
+        {"stored, a block a row", 0, Z_DEFAULT_STRATEGY, true},
+    };
+    for (const auto& f : forms) {
+        const Bytes b = png_of(raw, f.level, f.strategy, f.flush_rows);
+        auto p = resim::coz(b);
+        ASSERT_TRUE(p) << f.name << ": " << p.error().to_string();
+        EXPECT_TRUE(p->rgba == png_whole(b)) << f.name;
+        auto over = resim::coz(png_of(longer, f.level, f.strategy, f.flush_rows));
+        ASSERT_FALSE(over) << f.name << ": one byte over";
+        EXPECT_NE(over.error().to_string().find("izin verdiğinden büyük"), std::string::npos)
+            << f.name << ": " << over.error().to_string();
     }
 }
 
