@@ -197,8 +197,8 @@ void team_book_group_card(qor_cizici::Ui& ui, const MainApp& app, const brand::B
                                                                     : dil::t("durum bilinmiyor"))
                                             .c_str());
         });
-        // A test driving the real window finds the entry's row and what it says.
-        kit::kutular::son_oge(e.ad);
+        // A test driving the real window finds what the entry's row says (its
+        // title is recorded where the row draws it).
         kit::kutular::yazi(e.ad, team_book_description(e));
         space(6);
         row_drawn(top);

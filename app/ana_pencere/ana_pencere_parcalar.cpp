@@ -351,6 +351,10 @@ float label_block(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view ti
     const float body = kit::current().body.size;
     ImFont* bold = font_of(ui, kit::kBold, body);
     ImVec2 th = wrapped_lines(dl, bold, body, title, at, width, rtl, b.text);
+    if (dl) {
+        const float x = rtl ? at.x + width - th.x : at.x;
+        kit::kutular::metin(title, {{x, at.y}, {x + th.x, at.y + th.y}});
+    }
     if (title.empty()) th.y = body;
     float h = th.y;
     if (!description.empty()) {

@@ -311,7 +311,8 @@ TEST_F(MainWindowStart, ATeamBookSyncedBeforeTheServersRestartIsWholeAfterIt) {
     ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
         << window->errors();
     for (const char* name : names)
-        EXPECT_TRUE(testsupport::eventually([&] { return shell_test::kutu(boxes, name).has_value(); }, 20s))
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return shell_test::kutu(boxes, std::string(kit::kutular::kMetin) + name).has_value(); }, 20s))
             << name << "\n" << testsupport::dosya_oku(boxes);
     const auto shown = "\n" + testsupport::dosya_oku(boxes);
     EXPECT_NE(shown.find("\nyazi Sekreterlik 123 456 789 · ayse yazdı\n"), std::string::npos)
