@@ -45,6 +45,28 @@ protected:
         s.env["QOR_CIZICI_GORUNTU_SN"] = "1.5";
         return s;
     }
+    // The real main window on `section`, writing the kit's record to `boxes`
+    // (no screenshots), found on the display as `w`.
+    struct Window {
+        std::unique_ptr<testsupport::Child> process;
+        std::filesystem::path boxes;
+        unsigned long w = 0;
+    };
+    Window open_window(const std::filesystem::path& home, const std::string& section) {
+        auto s = env(home);
+        s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
+        s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
+        s.env["ZELTRIX_SECTION"] = section;
+        std::filesystem::create_directories(tmp_.yol() / "run");
+        s.env["XDG_RUNTIME_DIR"] = (tmp_.yol() / "run").string();
+        Window win;
+        win.boxes = tmp_.yol() / "kutular.txt";
+        s.env["ZELTRIX_TEST_KUTULAR"] = win.boxes.string();
+        win.process = testsupport::in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
+        EXPECT_TRUE(testsupport::eventually([&] { return (win.w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+            << win.process->errors();
+        return win;
+    }
     testsupport::GeciciKlasor tmp_;
 };
 
@@ -125,18 +147,11 @@ TEST_F(MainWindowStart, ATeamBookChangeIsNeverDroppedWithoutAWordAcrossSignOutAn
         return defter::OrtakDefter::coz(testsupport::dosya_oku(book_path));
     };
 
-    auto s = env(home);
-    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
-    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
-    s.env["ZELTRIX_SECTION"] = "gecmis";
-    std::filesystem::create_directories(tmp_.yol() / "run");
-    s.env["XDG_RUNTIME_DIR"] = (tmp_.yol() / "run").string();
-    const auto boxes = tmp_.yol() / "kutular.txt";
-    s.env["ZELTRIX_TEST_KUTULAR"] = boxes.string();
-    auto window = testsupport::in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
-    unsigned long w = 0;
-    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
-        << window->errors();
+    Window opened = open_window(home, "gecmis");
+    ASSERT_NE(opened.w, 0u);
+    auto& window = opened.process;
+    const auto& boxes = opened.boxes;
+    const unsigned long w = opened.w;
     ASSERT_TRUE(testsupport::eventually([&] { return shell_test::pencere_gorunur(w); }, 20s));
     ASSERT_EQ(shell_test::program({"xdotool", "windowfocus", std::to_string(w)}), 0);
 
@@ -298,18 +313,11 @@ TEST_F(MainWindowStart, ATeamBookSyncedBeforeTheServersRestartIsWholeAfterIt) {
                           {"server_fingerprint", stand_in.pin()},
                           {"language", "tr"}};
     std::ofstream(mehmet_home / "config.json") << cfg.dump() << "\n";
-    auto s = env(mehmet_home);
-    s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;
-    s.env["QOR_CIZICI_GORUNTU_SN"] = std::nullopt;
-    s.env["ZELTRIX_SECTION"] = "ortak";
-    std::filesystem::create_directories(tmp_.yol() / "run");
-    s.env["XDG_RUNTIME_DIR"] = (tmp_.yol() / "run").string();
-    const auto boxes = tmp_.yol() / "kutular.txt";
-    s.env["ZELTRIX_TEST_KUTULAR"] = boxes.string();
-    auto window = testsupport::in_background({ZELTRIX_BIN}, s, tmp_.yol() / "out", tmp_.yol() / "err");
-    unsigned long w = 0;
-    ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
-        << window->errors();
+    Window opened = open_window(mehmet_home, "ortak");
+    ASSERT_NE(opened.w, 0u);
+    auto& window = opened.process;
+    const auto& boxes = opened.boxes;
+    const unsigned long w = opened.w;
     for (const char* name : names)
         EXPECT_TRUE(testsupport::eventually(
             [&] { return shell_test::kutu(boxes, std::string(kit::kutular::kMetin) + name).has_value(); }, 20s))
