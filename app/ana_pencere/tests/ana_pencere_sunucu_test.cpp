@@ -73,8 +73,11 @@ TEST_F(MainWindowStart, AsksTheServerForItsSignInMethodsOnlyWhenOneIsSet) {
 
 TEST_F(MainWindowStart, AHostThatCannotStartEndsTheRoleBeforeAnyWindow) {
     const auto home = tmp_.yol() / "home";
-    // A folder where the identity's lock file goes: no identity can be made.
+    // A folder where the identity's lock file goes, and at every name it
+    // could be moved aside to: no identity can be made.
     std::filesystem::create_directories(home / "host.kimlik.lock");
+    for (int n = 1; n <= 100; ++n)
+        std::filesystem::create_directories(home / ("host.kimlik.lock.yabanci" + (n == 1 ? "" : "-" + std::to_string(n))));
     std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
     const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
     EXPECT_EQ(r.code, 1) << r.err;
