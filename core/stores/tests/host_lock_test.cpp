@@ -174,13 +174,13 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
             // A caller of its own pace, not a wait for the host: the host
             // must keep its place through the pause.
             if (a.pause > 0ms) std::this_thread::sleep_for(a.pause);
-            ASSERT_EQ(::send(fd, "goster\n", 7, MSG_NOSIGNAL), 7) << i;
+            const bool sent = ::send(fd, "goster\n", 7, MSG_NOSIGNAL) == 7;
             // Sent within the time a caller has to speak (the host's count
             // starts when it accepts, after the connect): a busy machine that
             // held this thread past it makes a caller the host may drop.
             const bool kept_its_time = std::chrono::steady_clock::now() - since < 40ms;
             std::string got;
-            for (pollfd p{fd, POLLIN, 0}; got.size() < 6 && ::poll(&p, 1, 3000) == 1;) {
+            for (pollfd p{fd, POLLIN, 0}; sent && got.size() < 6 && ::poll(&p, 1, 3000) == 1;) {
                 char buf[16];
                 const ssize_t n = ::read(fd, buf, sizeof buf);
                 if (n <= 0) break;
@@ -190,7 +190,8 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
             if (got == "tamam\n") ++asked;
             if (!kept_its_time) continue;
             ++in_time;
-            if (got != "tamam\n") ++unanswered, last = got.empty() ? "closed without an answer" : got;
+            if (got != "tamam\n")
+                ++unanswered, last = !sent ? "closed before the request was sent" : got.empty() ? "closed without an answer" : got;
         }
         EXPECT_EQ(unanswered, 0) << "of " << in_time << " requests sent in time; the last: " << last;
         EXPECT_GE(in_time, 20) << "too few requests were sent within the time a caller has to speak";

@@ -62,12 +62,14 @@ TEST(MoveAside, NeverTakesThePlaceOfWhatStandsAtTheNewName) {
                 }
                 if (taken) write_text(to, "önceki");
                 const struct stat before = entry_of(from);
+                const struct stat kept = entry_of(to);
 
                 const int err = core::detail::rename_no_replace(from, to, kernel);
 
                 if (taken) {
                     EXPECT_EQ(err, EEXIST);
-                    EXPECT_EQ(read_text(to), "önceki");
+                    // Compared by its inode: what moved there may be a FIFO.
+                    EXPECT_EQ(entry_of(to).st_ino, kept.st_ino);
                     EXPECT_EQ(entry_of(from).st_ino, before.st_ino);
                     continue;
                 }
@@ -116,8 +118,9 @@ TEST(KeptStores, AnUnreadableStoreNeverTakesThePlaceOfOneKeptBefore) {
 
             c.use(dir);
 
-            for (int n = 1; n <= earlier; ++n)
-                ASSERT_EQ(read_text(kept_name(at, ".bad", n)), "önceki " + std::to_string(n)) << n;
+            int changed = 0;
+            for (int n = 1; n <= earlier; ++n) changed += read_text(kept_name(at, ".bad", n)) != "önceki " + std::to_string(n);
+            EXPECT_EQ(changed, 0) << "of the files kept before";
             if (earlier < 100) {
                 EXPECT_EQ(read_text(kept_name(at, ".bad", earlier + 1)), "bozuk{");
                 EXPECT_NE(read_text(at), "bozuk{") << "written anew";
@@ -157,10 +160,13 @@ TEST(KeptStores, PlantedSettingsWithEverySetAsideNameTakenCostNoKeptSettings) {
         EXPECT_TRUE(cfg->permanent_password_key.empty());
 
         EXPECT_EQ(read_text(kept_name(at, ".bad", 1)), "kişinin eski ayarları");
-        for (int n = 1; n <= 100; ++n) ASSERT_EQ(read_text(kept_name(at, ".yabanci", n)), "dikili " + std::to_string(n));
+        int changed = 0;
+        for (int n = 1; n <= 100; ++n) changed += read_text(kept_name(at, ".yabanci", n)) != "dikili " + std::to_string(n);
+        EXPECT_EQ(changed, 0) << "of the files set aside under .yabanci names";
         if (kept_names_taken_too) {
-            for (int n = 2; n <= 100; ++n)
-                ASSERT_EQ(read_text(kept_name(at, ".bad", n)), "dikili bad " + std::to_string(n));
+            changed = 0;
+            for (int n = 2; n <= 100; ++n) changed += read_text(kept_name(at, ".bad", n)) != "dikili bad " + std::to_string(n);
+            EXPECT_EQ(changed, 0) << "of the files under .bad names";
             EXPECT_EQ(read_text(at), planted) << "left where it is";
             EXPECT_EQ(entry_of(at).st_uid, kNobody);
         } else {
