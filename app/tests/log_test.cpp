@@ -146,10 +146,12 @@ TEST(SettingsFolder, OneUnderAFolderAnotherUserOwnsIsRefused) {
     std::filesystem::create_directories(home);
     ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
     ASSERT_EQ(::chown(above.c_str(), 65534, 65534), 0);
+    const passwd* owner = ::getpwuid(65534);
+    const std::string owner_name = owner != nullptr ? owner->pw_name : "65534";
     auto r = zeltrix_logged({"--print-id"}, home);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Ayar klasörünün üstündeki bir klasörü başkaları değiştirebilir: " + above.string() + " (" +
-                         ::getpwuid(65534)->pw_name + ", 0755)"),
+                         owner_name + ", 0755)"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(home));
