@@ -367,19 +367,21 @@ Result<OwnFile> open_own_file(const fs::path& path, int flags) {
 }
 
 Result<TemporaryFile> create_temporary(const fs::path& tmp, int flags) {
-    // A stale file or link of an earlier write goes; O_EXCL never follows one
-    // put back meanwhile.
-    (void)::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
-    if (fd >= 0) return TemporaryFile{fd, tmp};
-    if (errno != EEXIST) return tl::unexpected(own_files_os_error(errno));
-    // Something that cannot be removed stands at the name (a folder): the
-    // write goes through a fresh name of its own instead.
-    const fs::path folder = tmp.has_parent_path() ? tmp.parent_path() : fs::path(".");
-    std::string fresh = (folder / ("." + tmp.filename().string() + ".XXXXXX")).string();
-    const int fresh_fd = ::mkostemp(fresh.data(), O_CLOEXEC | flags);
-    if (fresh_fd < 0) return tl::unexpected(own_files_os_error(errno));
-    return TemporaryFile{fresh_fd, fs::path(fresh)};
+    for (int attempt = 0;; ++attempt) {
+        // A stale file or link of an earlier write goes; O_EXCL never follows
+        // one put back meanwhile.
+        (void)::unlink(tmp.c_str());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+        if (fd >= 0) return TemporaryFile{fd, tmp};
+        if (errno != EEXIST || attempt == 8) return tl::unexpected(own_files_os_error(errno));
+        // Something that cannot be removed stands at the name (a folder): it
+        // is moved aside as it is, like anything planted at a name.
+        auto aside = move_to_free_name(tmp, ".yabanci");
+        if (!aside) return tl::unexpected(aside.error());
+        if (*aside)
+            log::get("config")->warn("{} yerinde silinemeyen bir şey vardı; {} olarak kenara alındı", tmp.string(),
+                                     (*aside)->string());
+    }
 }
 
 bool still_at(int fd, const fs::path& path) {

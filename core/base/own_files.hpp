@@ -78,9 +78,10 @@ struct TemporaryFile {
 
 // Creates the 0600 temporary file `tmp` for writing (close-on-exec, the
 // caller's to close; `flags` adds open flags): a stale file or link there is
-// removed first and never followed. Where something that cannot be removed
-// stands at the name (a folder another user planted), the file gets a fresh
-// name of its own beside it, so that no write is stopped by it.
+// removed first and never followed. Something that cannot be removed there
+// (a folder another user planted) is moved aside as move_to_free_name does
+// with ".yabanci", so that it stops no write; the error of kNoFreeNameKind
+// when every name for it is taken.
 Result<TemporaryFile> create_temporary(const std::filesystem::path& tmp, int flags = 0);
 
 // Whether `fd` is still the file at `path`. A lock taken on a file that

@@ -23,6 +23,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 #include "core/org/tests/org_ortam.hpp"
+#include "tests/support/dikilen.hpp"
 #include "tests/support/xvfb.hpp"
 #include "qor-cizici/tests/destek.hpp"
 
@@ -75,9 +76,7 @@ TEST_F(MainWindowStart, AHostThatCannotStartEndsTheRoleBeforeAnyWindow) {
     const auto home = tmp_.yol() / "home";
     // A folder where the identity's lock file goes, and at every name it
     // could be moved aside to: no identity can be made.
-    std::filesystem::create_directories(home / "host.kimlik.lock");
-    for (int n = 1; n <= 100; ++n)
-        std::filesystem::create_directories(home / ("host.kimlik.lock.yabanci" + (n == 1 ? "" : "-" + std::to_string(n))));
+    testsupport::kenara_alinamaz_klasor(home / "host.kimlik.lock");
     std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
     const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
     EXPECT_EQ(r.code, 1) << r.err;
