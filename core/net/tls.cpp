@@ -90,7 +90,7 @@ core::Error write_error(const std::filesystem::path& p, const core::Error& cause
 core::Result<void> write_private(const std::filesystem::path& p, std::span<const std::uint8_t> data) {
     auto tmp_name = p;
     tmp_name.replace_extension("tmp");
-    // A folder planted at the temporary name is passed by, not failed on.
+    // A folder planted at the temporary name is set aside, not failed on.
     auto made = core::create_temporary(tmp_name);
     if (!made) return core::fail(write_error(p, made.error()));
     const std::filesystem::path tmp = made->path;

@@ -88,8 +88,7 @@ core::Result<void> tohum_cek(std::span<std::uint8_t, 32> tohum) {
 
 // Writes the document to a fresh 0600 file and flushes it to disk, so that a
 // crash never leaves a half-written key under the real name. The file is
-// `ad`, or a name of its own beside it where a folder stands at `ad`; which
-// one, it returns.
+// `ad` (a folder found there is set aside); its path is returned.
 core::Result<fs::path> gecici_yaz(const fs::path& ad, std::span<const std::uint8_t> belge) {
     auto acilan = core::create_temporary(ad);
     if (!acilan) return core::fail(acilan.error());

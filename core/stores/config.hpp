@@ -60,8 +60,8 @@ core::Result<StoreLock> lock_stores_in(const std::filesystem::path& dir);
 
 // Writes `value` as pretty JSON to `name` in the configuration folder: the
 // folder is created (0700), the text goes to a fresh 0600 sibling whose
-// extension is replaced by "tmp" (or, where a folder stands at that name, a
-// sibling of the write's own), is synced, and is renamed over the target,
+// extension is replaced by "tmp" (a folder found at that name is set aside
+// first), is synced, and is renamed over the target,
 // all under the store lock so no two writers share the temporary file. On
 // failure the error carries the system's text only; a failed rename leaves the
 // temporary file, the old target intact.
