@@ -101,8 +101,9 @@ core::Result<void> write_all(int fd, std::string_view data) {
 
 // Puts what `fill` writes at `target` through a fresh temporary sibling:
 // created 0600 from the start (a stale one is removed first, O_EXCL refuses a
-// planted link, and a folder planted at the name is set aside), synced before the rename so a crash leaves the old or the
-// new file, never a torn one. `mode` is applied before the rename.
+// planted link, and a folder planted at the name is set aside), synced before
+// the rename so a crash leaves the old or the new file, never a torn one.
+// `mode` is applied before the rename.
 template <class Fill>
 core::Result<void> replace_file(const fs::path& target, mode_t mode, Fill&& fill) {
     auto made = core::create_temporary(temp_path(target));
