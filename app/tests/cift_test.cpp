@@ -702,4 +702,27 @@ TEST_F(Pair, AHostWritesNothingThroughLinksPlantedInItsSettings) {
     }
 }
 
+// A folder planted at every name a start writes through or locks in its
+// settings folder (the temporary files of the settings, the identity and
+// the device key, the lock files, the show socket, the log) stops no start:
+// the host comes up, and what each folder holds is kept.
+TEST_F(Pair, FoldersPlantedAtTheNamesAStartWritesThroughStopNoStart) {
+    const auto home = tmp_.yol() / "klasorlu";
+    std::filesystem::create_directories(home);
+    const std::vector<std::string> names{"config.tmp",   "host.kimlik.lock", "host.lock",  "host.key.tmp",
+                                         "host.crt.tmp", "device.tmp",       "host.sock", "zeltrix.log"};
+    for (const auto& name : names) {
+        std::filesystem::create_directories(home / name);
+        std::ofstream(home / name / "icindeki") << "korunur";
+    }
+    auto h = host(home, testsupport::free_udp_port(), "klasorlu");
+    EXPECT_FALSE(password_of(h->output()).empty()) << h->output() << h->errors();
+    h->stop();
+    for (const auto& name : names) {
+        auto kept = home / name;
+        if (!std::filesystem::is_directory(kept)) kept += ".yabanci";
+        EXPECT_EQ(testsupport::dosya_oku(kept / "icindeki"), "korunur") << name;
+    }
+}
+
 }  // namespace

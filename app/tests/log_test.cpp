@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "qor-cizici/gunluk.hpp"
@@ -132,6 +133,27 @@ TEST(SettingsFolder, AnotherUsersIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Ayar klasörü başka bir kullanıcıya ait: " + home.string()), std::string::npos) << r.err;
     EXPECT_EQ(mode_of(home), 0777u);
+    EXPECT_TRUE(std::filesystem::is_empty(home));
+}
+
+// A settings folder under a folder another user owns is refused the same
+// way, the text naming that folder and its owner.
+TEST(SettingsFolder, OneUnderAFolderAnotherUserOwnsIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    testsupport::GeciciKlasor tmp;
+    const auto above = tmp.yol() / "baskasinin";
+    const auto home = above / "ayarlar";
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(above.c_str(), 65534, 65534), 0);
+    const passwd* owner = ::getpwuid(65534);
+    const std::string owner_name = owner != nullptr ? owner->pw_name : "65534";
+    auto r = zeltrix_logged({"--print-id"}, home);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Ayar klasörünün üstündeki bir klasörü başkaları değiştirebilir: " + above.string() + " (" +
+                         owner_name + ", 0755)"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(home));
 }
 

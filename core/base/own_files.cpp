@@ -1,6 +1,7 @@
 #include "core/base/own_files.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/base/log.hpp"
 
@@ -54,7 +56,7 @@ Result<OwnFile> replace_entry(const fs::path& path, int flags) {
         ::close(fd);
         return tl::unexpected(own_files_os_error(err));
     }
-    return OwnFile{fd, true};
+    return OwnFile{fd, true, {}};
 }
 
 // Read from the folder: the user's own plain file; the link count does not
@@ -74,30 +76,40 @@ SetAsideRecord& set_aside_record() {
     return record;
 }
 
-// Renames the entry at `path` (never what a link points to) to the first free
-// name of "<name>.yabanci", "<name>.yabanci-2", ...: an earlier one set aside
-// is kept, not replaced.
-std::optional<fs::path> move_aside(const fs::path& path) {
-    for (int n = 1; n <= 100; ++n) {
+// How many names an entry is moved aside under: "<name><suffix>", then
+// "<name><suffix>-2" up to "-100". Bounded, so that whatever keeps planting
+// cannot fill the folder.
+constexpr int kFreeNames = 100;
+
+// Moves the entry at `path` to the first free name: 0, or the errno that
+// stopped it (ENOENT: nothing stood there; EEXIST: every name is taken).
+int move_to_free(const fs::path& path, std::string_view suffix, fs::path& moved_to) {
+    for (int n = 1; n <= kFreeNames; ++n) {
         fs::path to = path;
-        to += n == 1 ? std::string(".yabanci") : ".yabanci-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-        if (errno != EEXIST) return std::nullopt;
+        to += std::string(suffix) + (n == 1 ? std::string() : "-" + std::to_string(n));
+        const int err = detail::rename_no_replace(path, to, true);
+        if (err == 0) {
+            moved_to = std::move(to);
+            return 0;
+        }
+        if (err != EEXIST) return err;
     }
-    return std::nullopt;
+    return EEXIST;
 }
 
 Result<void> set_aside(const fs::path& path, const char* what, SetAsideNotice notice) {
     auto log = log::get("config");
-    auto moved = move_aside(path);
-    if (!moved) {
-        const int err = errno;
-        log->warn("{} kullanıcının kendi dosyası değil ({}) ve kenara alınamadı: {}", path.string(), what,
-                  std::generic_category().message(err));
-        // Whatever stands there is still not read; a later save renames over it.
-        if (err == ENOENT) return {};
-        return tl::unexpected(own_files_os_error(err));
+    auto aside = move_to_free_name(path, ".yabanci");
+    if (!aside) {
+        log->warn("{} kullanıcının kendi dosyası değil ({}) ve kenara alınamadı; yerinde bırakıldı, okunmadı: {}",
+                  path.string(), what, aside.error().to_string());
+        // Whatever stands there is still not read; the reader goes on as with
+        // a file it cannot read.
+        return tl::unexpected(aside.error());
     }
+    // Gone meanwhile: nothing to set aside.
+    if (!*aside) return {};
+    const fs::path* moved = &**aside;
     log->warn("{} kullanıcının kendi dosyası değildi ({}); kullanılmadı, {} olarak kenara alındı", path.string(), what,
               moved->string());
     if (notice != SetAsideNotice::Person) return {};
@@ -120,7 +132,110 @@ const char* kind_of(const struct stat& st) {
     return "başka bir kullanıcının";
 }
 
+// The name of the account `uid`, or its number where it has none.
+std::string account_name(uid_t uid) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (found != nullptr && found->pw_name != nullptr && *found->pw_name != '\0') return found->pw_name;
+    return std::to_string(uid);
+}
+
+// Whoever may rename entries in a folder above the settings folder can put
+// an older copy of the whole folder (an old password with it) in its place.
+// So every folder from the parent up to the root, along the path as given
+// and along the path its links lead to, is the user's or root's, and no one
+// else may write in it, unless it is sticky (the system's temporary folder):
+// there only an entry's owner may rename or remove it.
+Result<void> folders_above_are_safe(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path given = fs::absolute(dir, ec).lexically_normal();
+    if (ec) return tl::unexpected(own_files_os_error(ec.value()));
+    std::vector<fs::path> chains{given};
+    // The real path of the deepest folder that exists yet: the missing ones
+    // below it are made by this user.
+    for (fs::path at = given;; at = at.parent_path()) {
+        if (char* real = ::realpath(at.c_str(), nullptr)) {
+            chains.push_back(at == given ? fs::path(real) : fs::path(real) / given.lexically_relative(at));
+            ::free(real);
+            break;
+        }
+        if (at.parent_path() == at || at.parent_path().empty()) break;
+    }
+    const uid_t me = ::geteuid();
+    for (const fs::path& chain : chains) {
+        fs::path at = chain;
+        for (;;) {
+            const fs::path up = at.parent_path();
+            if (up.empty() || up == at) break;
+            at = up;
+            struct stat st {};
+            if (::stat(at.c_str(), &st) != 0) {
+                if (errno == ENOENT) continue;
+                return tl::unexpected(own_files_os_error(errno));
+            }
+            const bool owner_ok = st.st_uid == me || st.st_uid == 0;
+            const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+            if (owner_ok && (!others_write || (st.st_mode & S_ISVTX) != 0)) continue;
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            return tl::unexpected(Error("Ayar klasörünün üstündeki bir klasörü başkaları değiştirebilir", kForeignFolderKind)
+                                      .caused_by(at.string() + " (" + account_name(st.st_uid) + ", " + mode + ")"));
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+namespace detail {
+
+int rename_no_replace(const fs::path& from, const fs::path& to, bool kernel_first) {
+    if (kernel_first) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        // EINVAL: the file system has no such rename.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    }
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        // A folder has no second name. Renamed only while nothing stands at
+        // `to`; a folder's rename replaces at most an empty folder there,
+        // never a file or a folder with something in it.
+        struct stat there {};
+        if (::lstat(to.c_str(), &there) == 0) return EEXIST;
+        if (errno != ENOENT) return errno;
+        if (::rename(from.c_str(), to.c_str()) != 0) return errno == ENOTEMPTY ? EEXIST : errno;
+        return 0;
+    }
+    // A second name is never made over an existing one: link refuses with
+    // EEXIST. It names the entry itself, a symbolic link included.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    struct stat now {};
+    // The first name goes only if it still is the entry just linked.
+    if (::lstat(from.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        (void)::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace detail
+
+Result<std::optional<fs::path>> move_to_free_name(const fs::path& path, std::string_view suffix) {
+    fs::path to;
+    const int err = move_to_free(path, suffix, to);
+    if (err == 0) return std::optional<fs::path>(std::move(to));
+    if (err == ENOENT) return std::optional<fs::path>();
+    if (err == EEXIST) {
+        fs::path last = path;
+        last += std::string(suffix) + "-" + std::to_string(kFreeNames);
+        return tl::unexpected(Error("kenara alınacak boş ad kalmadı", kNoFreeNameKind)
+                                  .caused_by(path.string() + std::string(suffix) + " … " + last.filename().string()));
+    }
+    return tl::unexpected(own_files_os_error(err));
+}
 
 Result<int> open_own_for_reading(const fs::path& path, SetAsideNotice notice) {
     // O_NONBLOCK: a FIFO at the name must not hold the open until a writer
@@ -195,6 +310,8 @@ void on_set_aside(std::function<void(const SetAside&)> listener) {
 
 Result<bool> own_folder(const fs::path& dir) {
     if (dir.empty()) return false;
+    // Checked before anything is made under them.
+    if (auto above = folders_above_are_safe(dir); !above) return tl::unexpected(above.error());
     if (auto made = make_missing(dir); !made) return tl::unexpected(made.error());
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return tl::unexpected(own_files_os_error(errno));
@@ -215,6 +332,19 @@ Result<OwnFile> open_own_file(const fs::path& path, int flags) {
     if (fd < 0) {
         // ELOOP: a symbolic link; ENXIO: a FIFO or socket nobody reads.
         if (errno == ELOOP || errno == ENXIO) return replace_entry(path, flags);
+        // A folder cannot be renamed over: it is moved aside, kept as it is,
+        // and the name made anew.
+        if (errno == EISDIR) {
+            fs::path to;
+            if (const int err = move_to_free(path, ".yabanci", to); err != 0 && err != ENOENT) {
+                if (err != EEXIST) return tl::unexpected(own_files_os_error(err));
+                return tl::unexpected(Error("yerinde kenara alınamayan bir klasör var", kNoFreeNameKind)
+                                          .caused_by(path.string()));
+            }
+            auto made = replace_entry(path, flags);
+            if (made) made->moved_to = std::move(to);
+            return made;
+        }
         return tl::unexpected(own_files_os_error(errno));
     }
     struct stat st {};
@@ -233,7 +363,25 @@ Result<OwnFile> open_own_file(const fs::path& path, int flags) {
         ::close(fd);
         return tl::unexpected(own_files_os_error(err));
     }
-    return OwnFile{fd, false};
+    return OwnFile{fd, false, {}};
+}
+
+Result<TemporaryFile> create_temporary(const fs::path& tmp, int flags) {
+    for (int attempt = 0;; ++attempt) {
+        // A stale file or link of an earlier write goes; O_EXCL never follows
+        // one put back meanwhile.
+        (void)::unlink(tmp.c_str());
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+        if (fd >= 0) return TemporaryFile{fd, tmp};
+        if (errno != EEXIST || attempt == 8) return tl::unexpected(own_files_os_error(errno));
+        // Something that cannot be removed stands at the name (a folder): it
+        // is moved aside as it is, like anything planted at a name.
+        auto aside = move_to_free_name(tmp, ".yabanci");
+        if (!aside) return tl::unexpected(aside.error());
+        if (*aside)
+            log::get("config")->warn("{} yerinde silinemeyen bir şey vardı; {} olarak kenara alındı", tmp.string(),
+                                     (*aside)->string());
+    }
 }
 
 bool still_at(int fd, const fs::path& path) {

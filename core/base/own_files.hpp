@@ -8,20 +8,32 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base_error/error.hpp"
 
 namespace core {
 
-// Kind of the error for a folder that belongs to another user.
+// Kind of the error for a folder that belongs to another user, or that lies
+// under a folder another user could change.
 inline constexpr const char* kForeignFolderKind = "folder.foreign";
+
+// Kind of the error for an entry that could not be moved aside because every
+// name it could go to is taken.
+inline constexpr const char* kNoFreeNameKind = "folder.no_free_name";
 
 // Makes `dir` the user's own folder. A missing one is made 0700, its missing
 // parents too; one of the user's with wider permission bits is narrowed to
 // 0700 (the result is then true); one of another user is refused ("Ayar
 // klasörü başka bir kullanıcıya ait", the path as its cause) and left as it
-// is. The working directory (an empty path) is taken as it is.
+// is. So is one under a folder that another user could change: every folder
+// above it up to the root, along the path as given and along the path its
+// links lead to, must be the user's or root's and writable by no one else,
+// unless it is sticky like the system's temporary folder (else "Ayar
+// klasörünün üstündeki bir klasörü başkaları değiştirebilir", with that
+// folder, its owner and its mode as the cause); nothing is made then. The
+// working directory (an empty path) is taken as it is.
 Result<bool> own_folder(const std::filesystem::path& dir);
 
 struct OwnFile {
@@ -30,6 +42,9 @@ struct OwnFile {
     // symbolic or hard link, a FIFO, another user's file): it was replaced by
     // a new empty file; what it pointed to was neither opened nor changed.
     bool replaced = false;
+    // Where what stood there went, for a folder: it cannot be renamed over,
+    // so it was moved aside as it is (see move_to_free_name).
+    std::filesystem::path moved_to;
 };
 
 // Opens `path` for writing without following a link: `flags` is O_WRONLY or
@@ -37,6 +52,37 @@ struct OwnFile {
 // once the file is known to be the user's own). A missing file is created
 // 0600. The descriptor is close-on-exec and the caller's to close.
 Result<OwnFile> open_own_file(const std::filesystem::path& path, int flags);
+
+// Moves the entry at `path` (a link itself, never what it points to) to the
+// first free name of "<name><suffix>", "<name><suffix>-2" … "-100", never over
+// an entry that stands there: what was kept there earlier stays. The new
+// name; nothing when nothing stood at `path`; an error of kNoFreeNameKind when
+// every name is taken, the entry then left where it is.
+Result<std::optional<std::filesystem::path>> move_to_free_name(const std::filesystem::path& path,
+                                                               std::string_view suffix);
+
+namespace detail {
+// Renames `from` to `to` unless something stands at `to`: 0, or the errno
+// (EEXIST when `to` is taken). With `kernel_first`, the system's no-replace
+// rename, and where the file system lacks it a second name made with link
+// and the first removed (a folder, having no second name, is renamed only
+// while `to` is missing); without it, that second way only.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, bool kernel_first);
+}  // namespace detail
+
+// A new file that a store is written to before it is renamed over the store.
+struct TemporaryFile {
+    int fd = -1;
+    std::filesystem::path path;
+};
+
+// Creates the 0600 temporary file `tmp` for writing (close-on-exec, the
+// caller's to close; `flags` adds open flags): a stale file or link there is
+// removed first and never followed. Something that cannot be removed there
+// (a folder another user planted) is moved aside as move_to_free_name does
+// with ".yabanci", so that it stops no write; the error of kNoFreeNameKind
+// when every name for it is taken.
+Result<TemporaryFile> create_temporary(const std::filesystem::path& tmp, int flags = 0);
 
 // Whether `fd` is still the file at `path`. A lock taken on a file that
 // another process has since replaced locks nothing: the caller takes it anew.

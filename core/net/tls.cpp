@@ -88,11 +88,13 @@ core::Error write_error(const std::filesystem::path& p, const core::Error& cause
 // The key never exists with wider permissions than 0600, not even for a
 // moment: it is written to a 0600 temporary file that then replaces the old.
 core::Result<void> write_private(const std::filesystem::path& p, std::span<const std::uint8_t> data) {
-    auto tmp = p;
-    tmp.replace_extension("tmp");
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return core::fail(write_error(p, core::Error(os_error(errno))));
+    auto tmp_name = p;
+    tmp_name.replace_extension("tmp");
+    // A folder planted at the temporary name is set aside, not failed on.
+    auto made = core::create_temporary(tmp_name);
+    if (!made) return core::fail(write_error(p, made.error()));
+    const std::filesystem::path tmp = made->path;
+    const int fd = made->fd;
     auto r = write_fd_all(fd, data);
     if (r && ::fchmod(fd, 0600) != 0) r = core::fail(os_error(errno));
     if (r && ::fsync(fd) != 0) r = core::fail(os_error(errno));
@@ -322,7 +324,10 @@ public:
                 why_ = opened.error().message();
                 return;
             }
-            if (opened->replaced)
+            if (!opened->moved_to.empty())
+                log()->warn("kimlik kilidinin yerinde bir klasör vardı; {} olarak kenara alındı, yerine yeni dosya açıldı",
+                            opened->moved_to.string());
+            else if (opened->replaced)
                 log()->warn("kimlik kilidinin yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: {}",
                             file.string());
             fd_ = opened->fd;

@@ -14,6 +14,7 @@
 
 #include "core/stores/config.hpp"
 #include "core/base/log.hpp"
+#include "core/base/own_files.hpp"
 #include "proto/labels.hpp"
 #include "proto/text.hpp"
 
@@ -86,11 +87,13 @@ core::Result<void> tohum_cek(std::span<std::uint8_t, 32> tohum) {
 }
 
 // Writes the document to a fresh 0600 file and flushes it to disk, so that a
-// crash never leaves a half-written key under the real name.
-core::Result<void> gecici_yaz(const fs::path& gecici, std::span<const std::uint8_t> belge) {
-    ::unlink(gecici.c_str());
-    Fd f(::open(gecici.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (f.fd < 0) return core::fail(os_hatasi(errno));
+// crash never leaves a half-written key under the real name. The file is
+// `ad` (a folder found there is set aside); its path is returned.
+core::Result<fs::path> gecici_yaz(const fs::path& ad, std::span<const std::uint8_t> belge) {
+    auto acilan = core::create_temporary(ad);
+    if (!acilan) return core::fail(acilan.error());
+    const fs::path gecici = acilan->path;
+    Fd f(acilan->fd);
     std::size_t yazilan = 0;
     while (yazilan < belge.size()) {
         ssize_t n = ::write(f.fd, belge.data() + yazilan, belge.size() - yazilan);
@@ -107,7 +110,7 @@ core::Result<void> gecici_yaz(const fs::path& gecici, std::span<const std::uint8
         ::unlink(gecici.c_str());
         return core::fail(os_hatasi(err));
     }
-    return {};
+    return gecici;
 }
 
 }  // namespace
@@ -179,23 +182,24 @@ core::Result<AnahtarCifti> anahtar_hazirla(const fs::path& dosya) {
     sodium_memzero(tohum.data(), tohum.size());
     auto belge = anahtar_belgesi(yeni);
 
-    fs::path gecici = dosya;
-    gecici.replace_extension("tmp");
-    auto yazildi = gecici_yaz(gecici, belge);
+    fs::path gecici_ad = dosya;
+    gecici_ad.replace_extension("tmp");
+    auto yazildi = gecici_yaz(gecici_ad, belge);
     sodium_memzero(belge.data(), belge.size());
     if (!yazildi) return core::fail(yazildi.error());
+    const fs::path gecici = *yazildi;
 
     if (simdi == Okuma::Bozuk) {
-        // The damaged file may still be someone's only copy of an identity.
-        fs::path eski = dosya;
-        eski += ".bad";
-        if (::rename(dosya.c_str(), eski.c_str()) == 0) {
-            ::chmod(eski.c_str(), 0600);
-        } else if (errno != ENOENT) {
-            int err = errno;
+        // The damaged file may still be someone's only copy of an identity;
+        // one kept earlier stays too: the first free "<name>.bad", "-2", ….
+        auto saklanan = core::move_to_free_name(dosya, ".bad");
+        if (!saklanan) {
             ::unlink(gecici.c_str());
-            return core::fail(os_hatasi(err));
+            logger()->warn("{} okunamadı ve kenara alınamadı; yerinde bırakıldı: {}", dosya.string(),
+                           saklanan.error().to_string());
+            return core::fail(saklanan.error());
         }
+        if (*saklanan) ::chmod((*saklanan)->c_str(), 0600);
     }
     // link never replaces a file: a process that ignores the folder lock and
     // stored its key first keeps it, and this one reads that key below.

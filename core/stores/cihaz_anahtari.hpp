@@ -49,7 +49,8 @@ std::array<std::uint8_t, kAnahtarBelgesiBoyu> anahtar_belgesi(const AnahtarCifti
 std::optional<AnahtarCifti> anahtar_belgesi_coz(std::span<const std::uint8_t> belge);
 
 // Reads the key file, or makes a new key there when it is missing or damaged.
-// A damaged file is kept beside it as "<name>.bad". Processes that prepare
+// A damaged file is kept beside it as "<name>.bad" (or the first free of
+// "<name>.bad-2" … "-100": one kept earlier is never replaced). Processes that prepare
 // one file together end with the same key.
 core::Result<AnahtarCifti> anahtar_hazirla(const std::filesystem::path& dosya);
 

@@ -52,7 +52,9 @@ core::Result<void> degistir(const std::function<void(std::vector<BilinenCihaz>&)
     }
     auto okunan = oku();
     // A damaged list may hold host pins the user relies on: keep it for them.
-    if (okunan.bozuk) config::keep_bad(kDosya);
+    // What could not be kept is not written over either.
+    if (okunan.bozuk && !config::keep_bad(kDosya))
+        return core::fail(core::Error("bilinen cihazlar kaydedilemedi", "io").caused_by(std::string(kDosya)));
     degisiklik(okunan.liste);
     auto r = kaydet(okunan.liste);
     if (!r) core::log::get("cihazlar")->warn("bilinen cihazlar kaydedilemedi: {}", r.error().to_string());

@@ -100,15 +100,16 @@ core::Result<void> write_all(int fd, std::string_view data) {
 }
 
 // Puts what `fill` writes at `target` through a fresh temporary sibling:
-// created 0600 from the start (a stale one is removed first, and O_EXCL
-// refuses a planted link), synced before the rename so a crash leaves the old
-// or the new file, never a torn one. `mode` is applied before the rename.
+// created 0600 from the start (a stale one is removed first, O_EXCL refuses a
+// planted link, and a folder planted at the name is set aside), synced before
+// the rename so a crash leaves the old or the new file, never a torn one.
+// `mode` is applied before the rename.
 template <class Fill>
 core::Result<void> replace_file(const fs::path& target, mode_t mode, Fill&& fill) {
-    const fs::path tmp = temp_path(target);
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return tl::unexpected(os_error(errno));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return tl::unexpected(os_error(errno));
+    auto made = core::create_temporary(temp_path(target));
+    if (!made) return tl::unexpected(made.error());
+    const fs::path tmp = made->path;
+    const int fd = made->fd;
     core::Result<void> written = fill(fd);
     if (written && mode != 0600 && ::fchmod(fd, mode) != 0) written = tl::unexpected(os_error(errno));
     if (written && ::fsync(fd) != 0) written = tl::unexpected(os_error(errno));
@@ -302,17 +303,17 @@ StoreDocument store_read_json(std::string_view name) {
     return {std::move(*value), false};
 }
 
-void keep_bad(std::string_view name) {
+bool keep_bad(std::string_view name) {
     const fs::path path = config_dir() / fs::path(name);
-    fs::path bad = path;
-    bad += ".bad";
     auto log = core::log::get("config");
-    if (::rename(path.c_str(), bad.c_str()) == 0) {
-        log->warn("{} okunamadı; {} olarak saklandı", path.string(), bad.string());
-    } else if (errno != ENOENT) {
-        log->warn("{} okunamadı ve kenara alınamadı: {}", path.string(),
-                  std::generic_category().message(errno));
+    auto kept = core::move_to_free_name(path, ".bad");
+    if (!kept) {
+        log->warn("{} okunamadı ve kenara alınamadı; yerinde bırakıldı, okunmadı, üzerine yazılmadı: {}",
+                  path.string(), kept.error().to_string());
+        return false;
     }
+    if (*kept) log->warn("{} okunamadı; {} olarak saklandı", path.string(), (*kept)->string());
+    return true;
 }
 
 // ---- settings record ---------------------------------------------------------
@@ -535,7 +536,12 @@ core::Result<Config> Config::load() {
         needs_save = true;
     }
     if (needs_save || missing) {
-        if (unreadable) keep_bad(kConfigFile);
+        // What could not be kept aside is not written over either: this
+        // start runs on the settings above without saving them.
+        if (unreadable && !keep_bad(kConfigFile)) {
+            core::log::get("config")->warn("ayarlar kaydedilmedi: {} yerinde duruyor", path().string());
+            return c;
+        }
         if (auto saved = c.save(); !saved) return tl::unexpected(saved.error());
     }
     return c;

@@ -60,7 +60,8 @@ core::Result<StoreLock> lock_stores_in(const std::filesystem::path& dir);
 
 // Writes `value` as pretty JSON to `name` in the configuration folder: the
 // folder is created (0700), the text goes to a fresh 0600 sibling whose
-// extension is replaced by "tmp", is synced, and is renamed over the target,
+// extension is replaced by "tmp" (a folder found at that name is set aside
+// first), is synced, and is renamed over the target,
 // all under the store lock so no two writers share the temporary file. On
 // failure the error carries the system's text only; a failed rename leaves the
 // temporary file, the old target intact.
@@ -83,8 +84,12 @@ struct StoreDocument {
 StoreDocument store_read_json(std::string_view name);
 
 // Moves an unreadable store aside to "<name>.bad" with a warning, so that the
-// rewrite that follows does not lose what it held. Call with the lock held.
-void keep_bad(std::string_view name);
+// rewrite that follows does not lose what it held. A file kept there earlier
+// stays: the store goes to the first free name of "<name>.bad-2" … "-100".
+// Whether the name is free for the rewrite; false when nothing could take it
+// (it is then left where it is, unread, with a warning), and the caller does
+// not write over it. Call with the lock held.
+bool keep_bad(std::string_view name);
 
 // One saved device of the address book; every key may be missing from the file.
 struct SavedDevice {

@@ -166,7 +166,11 @@ void ekle(config::Config ayarlar, Kayit kayit) {
         return;
     }
     auto okunan = oku();
-    if (okunan.bozuk) config::keep_bad(kDosya);
+    // A file that could not be kept aside is not written over.
+    if (okunan.bozuk && !config::keep_bad(kDosya)) {
+        logger()->warn("oturum geçmişi yazılmadı: {} yerinde duruyor", kDosya);
+        return;
+    }
     // The file lists records of one start second newest-added first; this
     // pass turns them back to the order they were added, which the final
     // ayikla (reverse, then stable sort) expects of a list it was appended to.
@@ -195,7 +199,7 @@ void budama(const config::Config& ayarlar) {
     auto kilit = config::lock_stores();
     if (!kilit) return;
     auto okunan = oku();
-    if (okunan.bozuk) config::keep_bad(kDosya);
+    if (okunan.bozuk && !config::keep_bad(kDosya)) return;
     (void)kaydet(ayikla(ayikla(std::move(okunan.kayitlar), 0), ayarlar.session_log_days));
 }
 

@@ -161,7 +161,10 @@ core::Result<std::optional<HostLock>> HostLock::take_in(const fs::path& dir) {
         auto opened = core::open_own_file(path, O_RDWR);
         if (!opened) return tl::unexpected(opened.error());
         HostLockFd fd(opened->fd);
-        if (opened->replaced)
+        if (!opened->moved_to.empty())
+            core::log::get("config")->warn("host kilidinin yerinde bir klasör vardı; {} olarak kenara alındı, yerine yeni dosya açıldı",
+                                           opened->moved_to.string());
+        else if (opened->replaced)
             core::log::get("config")->warn("host kilidinin yerinde bir bağlantı vardı; izlenmedi, yerine yeni dosya açıldı: {}",
                                            path.string());
         int rc;
@@ -192,8 +195,15 @@ core::Result<void> HostLock::answer(std::function<void()> show) {
     HostLockFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.fd < 0) return tl::unexpected(lock_os_error(errno));
     // A socket file left by a host that ended without removing it: the lock
-    // is ours, so nobody else listens on it.
-    ::unlink(addr->sun_path);
+    // is ours, so nobody else listens on it. A folder planted at the name is
+    // moved aside as it is.
+    if (::unlink(addr->sun_path) != 0 && errno != ENOENT) {
+        const fs::path at = s.dir / kHostSocketFile;
+        auto aside = core::move_to_free_name(at, ".yabanci");
+        if (aside && *aside)
+            core::log::get("config")->warn("öne getirme soketinin yerinde başka bir şey vardı; {} olarak kenara alındı",
+                                           (*aside)->string());
+    }
     if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
         ::listen(listener.fd, 16) != 0)
         return tl::unexpected(lock_os_error(errno));

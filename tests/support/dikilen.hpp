@@ -49,4 +49,16 @@ inline bool duz_dosya(const std::filesystem::path& yol) {
     return ::lstat(yol.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
+// A folder at `yer` holding a file, and one at every name it could be moved
+// aside to ("<yer>.yabanci", "-2" … "-100"): nothing can be written or
+// locked through `yer`.
+inline void kenara_alinamaz_klasor(const std::filesystem::path& yer) {
+    std::filesystem::create_directories(yer / "dolu");
+    for (int n = 1; n <= 100; ++n) {
+        auto aside = yer;
+        aside += ".yabanci" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        std::filesystem::create_directories(aside);
+    }
+}
+
 }  // namespace testsupport

@@ -24,6 +24,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 #include "core/org/tests/org_ortam.hpp"
+#include "tests/support/dikilen.hpp"
 #include "tests/support/xvfb.hpp"
 #include "qor-cizici/tests/destek.hpp"
 
@@ -96,8 +97,9 @@ TEST_F(MainWindowStart, AsksTheServerForItsSignInMethodsOnlyWhenOneIsSet) {
 
 TEST_F(MainWindowStart, AHostThatCannotStartEndsTheRoleBeforeAnyWindow) {
     const auto home = tmp_.yol() / "home";
-    // A folder where the identity's lock file goes: no identity can be made.
-    std::filesystem::create_directories(home / "host.kimlik.lock");
+    // A folder where the identity's lock file goes, and at every name it
+    // could be moved aside to: no identity can be made.
+    testsupport::kenara_alinamaz_klasor(home / "host.kimlik.lock");
     std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
     const auto r = testsupport::run({ZELTRIX_BIN}, env(home));
     EXPECT_EQ(r.code, 1) << r.err;

@@ -8,6 +8,7 @@
 #include "core/stores/config_util.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "core/stores/tests/config_support.hpp"
+#include "tests/support/dikilen.hpp"
 
 namespace defter {
 namespace {
@@ -423,10 +424,11 @@ TEST_F(DefterDosyasi, ASyncedBookSetsADamagedFileAsideAndReportsAFailedWrite) {
     EXPECT_EQ(read_text(dir_ / "ortak-defter.json.bad"), "{\"surum\": ");
     EXPECT_EQ(ortak_oku(), yeni);
 
-    // A folder in the place of the temporary file stops the write; the book
-    // already there stays as it was.
+    // A folder in the place of the temporary file, and at every name it
+    // could be moved aside to, stops the write; the book already there stays
+    // as it was.
     const auto before = read_text(dosya());
-    fs::create_directories(dir_ / "ortak-defter.tmp" / "dolu");
+    testsupport::kenara_alinamaz_klasor(dir_ / "ortak-defter.tmp");
     stores_test::LogCapture log("defter");
     yeni.surum = 9;
     const auto r = esitlenmis_yaz(yeni, OrtakDefter{});

@@ -11,6 +11,7 @@
 #include "core/base/log.hpp"
 #include "core/org/tests/org_ortam.hpp"
 #include "core/stores/tests/config_support.hpp"
+#include "tests/support/dikilen.hpp"
 
 namespace {
 
@@ -257,8 +258,9 @@ TEST_F(DefterEsitleme, AFailedWriteOfTheNewBookIsReportedAsAFailure) {
     d.yaz(kayit("A", "Bekleyen"), "ayse");
     defter::ortak_yaz(d);
     const auto icerik = read_text(dosya());
-    // A folder where the temporary file must go: the rename never happens.
-    fs::create_directories(home_.yol / "ortak-defter.tmp" / "dolu");
+    // A folder where the temporary file must go, and at every name it could
+    // be moved aside to: the rename never happens.
+    testsupport::kenara_alinamaz_klasor(home_.yol / "ortak-defter.tmp");
     auto r = esitle();
     const auto metin = esitlenemedi(r);
     ASSERT_TRUE(metin);

@@ -7,6 +7,7 @@
 
 #include "core/base/dil.hpp"
 #include "core/org/tests/org_ortam.hpp"
+#include "tests/support/dikilen.hpp"
 
 namespace {
 
@@ -135,8 +136,9 @@ TEST_F(PencereGorevleri, EachTaskReportsItsOutcomeInOrderWithARepaintAfterEach) 
 TEST_F(PencereGorevleri, ATeamBookFailureReachesTheWindowWithItsCauses) {
     auto oturum = testutil::run(kurum::parola_ile_giris(s_.ayarlar(), "ayse", kAyseParola));
     ASSERT_TRUE(oturum) << oturum.error().to_string();
-    // A folder where the temporary file must go: the new book cannot be written.
-    std::filesystem::create_directories(home_.yol / "ortak-defter.tmp" / "dolu");
+    // A folder where the temporary file must go, and at every name it could
+    // be moved aside to: the new book cannot be written.
+    testsupport::kenara_alinamaz_klasor(home_.yol / "ortak-defter.tmp");
     auto [tx, rx] = core::channel<TaskResult>();
     calistir(main_ui::defteri_esitle_gorevi(s_.ayarlar(), *oturum, tx));
     auto sonuc = hepsi(rx);

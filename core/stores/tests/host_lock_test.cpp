@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config_support.hpp"
 #include "core/stores/host_lock.hpp"
@@ -120,7 +122,10 @@ TEST(HostLock, SilentCallersDoNotHoldBackAShowRequest) {
 // Under a flood of callers that connect and say nothing, far more than the
 // host keeps places for, a request that has arrived is answered, never
 // dropped unread to make room. The askers speak the socket's protocol
-// themselves, so a connection the host closes without an answer shows.
+// themselves, so a connection the host closes without an answer shows. Some
+// send as they connect; others send 10 ms later, well inside the 50 ms a
+// caller has to speak, and wait in the host's places meanwhile while the
+// flood asks for them.
 TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
     TempHome t;
     const fs::path dir = t.root() / "z";
@@ -152,25 +157,47 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
             for (const int fd : held) ::close(fd);
         });
 
-    int unanswered = 0;
-    std::string last;
-    for (int i = 0; i < 60; ++i) {
-        const int fd = connected(0);
-        ASSERT_GE(fd, 0) << i;
-        ASSERT_EQ(::send(fd, "goster\n", 7, MSG_NOSIGNAL), 7) << i;
-        std::string got;
-        for (pollfd p{fd, POLLIN, 0}; got.size() < 6 && ::poll(&p, 1, 3000) == 1;) {
-            char buf[16];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, std::size_t(n));
+    struct Asker {
+        const char* what;
+        std::chrono::milliseconds pause;  // between connecting and sending
+    };
+    int asked = 0;
+    for (const Asker& a : {Asker{"sends as it connects", 0ms}, Asker{"sends 10 ms after connecting", 10ms}}) {
+        SCOPED_TRACE(a.what);
+        int unanswered = 0;
+        int in_time = 0;
+        std::string last;
+        for (int i = 0; i < 60; ++i) {
+            const int fd = connected(0);
+            ASSERT_GE(fd, 0) << i;
+            const auto since = std::chrono::steady_clock::now();
+            // A caller of its own pace, not a wait for the host: the host
+            // must keep its place through the pause.
+            if (a.pause > 0ms) std::this_thread::sleep_for(a.pause);
+            const bool sent = ::send(fd, "goster\n", 7, MSG_NOSIGNAL) == 7;
+            // Sent within the time a caller has to speak (the host's count
+            // starts when it accepts, after the connect): a busy machine that
+            // held this thread past it makes a caller the host may drop.
+            const bool kept_its_time = std::chrono::steady_clock::now() - since < 40ms;
+            std::string got;
+            for (pollfd p{fd, POLLIN, 0}; sent && got.size() < 6 && ::poll(&p, 1, 3000) == 1;) {
+                char buf[16];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) break;
+                got.append(buf, std::size_t(n));
+            }
+            ::close(fd);
+            if (got == "tamam\n") ++asked;
+            if (!kept_its_time) continue;
+            ++in_time;
+            if (got != "tamam\n")
+                ++unanswered, last = !sent ? "closed before the request was sent" : got.empty() ? "closed without an answer" : got;
         }
-        ::close(fd);
-        if (got != "tamam\n") ++unanswered, last = got.empty() ? "closed without an answer" : got;
+        EXPECT_EQ(unanswered, 0) << "of " << in_time << " requests sent in time; the last: " << last;
+        EXPECT_GE(in_time, 20) << "too few requests were sent within the time a caller has to speak";
     }
     flood.clear();
-    EXPECT_EQ(unanswered, 0) << "of 60 requests; the last: " << last;
-    EXPECT_EQ(shown.load(), 60 - unanswered);
+    EXPECT_EQ(shown.load(), asked);
 }
 
 }  // namespace

@@ -1,0 +1,356 @@
+// What is moved aside in the settings folder never takes the place of what
+// stands there already, what another user plants at a name the program
+// writes through stops no write, and a settings folder under a folder that
+// another user could change is refused.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config_support.hpp"
+#include "core/base/own_files.hpp"
+#include "core/net/tls.hpp"
+#include "core/stores/cihaz_anahtari.hpp"
+#include "core/stores/cihazlar.hpp"
+#include "core/stores/config.hpp"
+#include "core/stores/gunluk.hpp"
+#include "core/stores/host_lock.hpp"
+
+namespace {
+
+using namespace stores_test;
+
+constexpr uid_t kNobody = 65534;
+
+struct stat entry_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) st.st_ino = 0;
+    return st;
+}
+
+// "<path><suffix>", "<path><suffix>-2", …: the n-th name something is kept under.
+fs::path kept_name(const fs::path& path, const std::string& suffix, int n) {
+    fs::path to = path;
+    to += suffix + (n == 1 ? std::string() : "-" + std::to_string(n));
+    return to;
+}
+
+// Both ways of moving an entry: the system's no-replace rename, and the
+// second name made with link where a file system lacks it.
+TEST(MoveAside, NeverTakesThePlaceOfWhatStandsAtTheNewName) {
+    enum class Entry { File, Link, Folder, Fifo };
+    for (const bool kernel : {true, false}) {
+        for (const Entry entry : {Entry::File, Entry::Link, Entry::Folder, Entry::Fifo}) {
+            for (const bool taken : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (kernel ? "renameat2" : "link") << " entry "
+                                                << static_cast<int>(entry) << (taken ? " taken" : " free"));
+                TempHome t;
+                const fs::path from = t.root() / "dosya";
+                const fs::path to = t.root() / "dosya.bad";
+                switch (entry) {
+                    case Entry::File: write_text(from, "ilk"); break;
+                    case Entry::Link: fs::create_symlink("/hedef/yok", from); break;
+                    case Entry::Folder: write_text(from / "icindeki", "ilk"); break;
+                    case Entry::Fifo: ASSERT_EQ(::mkfifo(from.c_str(), 0600), 0); break;
+                }
+                if (taken) write_text(to, "önceki");
+                const struct stat before = entry_of(from);
+                const struct stat kept = entry_of(to);
+
+                const int err = core::detail::rename_no_replace(from, to, kernel);
+
+                if (taken) {
+                    EXPECT_EQ(err, EEXIST);
+                    // Compared by its inode: what moved there may be a FIFO.
+                    EXPECT_EQ(entry_of(to).st_ino, kept.st_ino);
+                    EXPECT_EQ(entry_of(from).st_ino, before.st_ino);
+                    continue;
+                }
+                EXPECT_EQ(err, 0) << std::strerror(err);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+                const struct stat after = entry_of(to);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(after.st_nlink, before.st_nlink);
+            }
+        }
+    }
+}
+
+// A store the program cannot read, put aside before it is written anew: every
+// store keeps what was kept before it under its own name. With every name
+// taken the unreadable file stays where it is and is not written over.
+TEST(KeptStores, AnUnreadableStoreNeverTakesThePlaceOfOneKeptBefore) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> use;
+    };
+    const std::vector<Case> cases = {
+        {"config.json", [](const fs::path&) { ASSERT_TRUE(config::Config::load()); }},
+        {"oturumlar.json",
+         [](const fs::path&) {
+             config::Config c;
+             c.session_log = true;
+             gunluk::Kayit k;
+             k.id = 7;
+             gunluk::ekle(c, k);
+         }},
+        {"known-devices.json", [](const fs::path&) { (void)cihazlar::adlandir("AB12", "Ofis"); }},
+        {"device.key", [](const fs::path& dir) { (void)cihazlar::anahtar_hazirla(dir / "device.key"); }},
+    };
+    for (const auto& c : cases) {
+        for (const int earlier : {2, 100}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << earlier << " kept before");
+            TempHome t;
+            testsupport::Ortam env;
+            const fs::path dir = t.root() / "ayarlar";
+            env.koy("ZELTRIX_HOME", dir.string());
+            const fs::path at = dir / c.name;
+            write_text(at, "bozuk{");
+            for (int n = 1; n <= earlier; ++n) write_text(kept_name(at, ".bad", n), "önceki " + std::to_string(n));
+
+            c.use(dir);
+
+            int changed = 0;
+            for (int n = 1; n <= earlier; ++n) changed += read_text(kept_name(at, ".bad", n)) != "önceki " + std::to_string(n);
+            EXPECT_EQ(changed, 0) << "of the files kept before";
+            if (earlier < 100) {
+                EXPECT_EQ(read_text(kept_name(at, ".bad", earlier + 1)), "bozuk{");
+                EXPECT_NE(read_text(at), "bozuk{") << "written anew";
+            } else {
+                EXPECT_EQ(read_text(at), "bozuk{") << "left where it is";
+            }
+        }
+    }
+}
+
+// The settings another user plants, with every name they could be set aside
+// under taken too: they are not read, and the person's settings kept before
+// stay as they were.
+TEST(KeptStores, PlantedSettingsWithEverySetAsideNameTakenCostNoKeptSettings) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    for (const bool kept_names_taken_too : {false, true}) {
+        SCOPED_TRACE(kept_names_taken_too ? "every .bad name taken too" : ".bad taken");
+        TempHome t;
+        testsupport::Ortam env;
+        const fs::path dir = t.root() / "ayarlar";
+        env.koy("ZELTRIX_HOME", dir.string());
+        const fs::path at = dir / "config.json";
+        const auto plant = [](const fs::path& p, const std::string& text) {
+            write_text(p, text, 0644);
+            ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+        };
+        write_text(kept_name(at, ".bad", 1), "kişinin eski ayarları");
+        const std::string planted = R"({"id": "111222333", "permanent_password_key": "dikilen"})";
+        plant(at, planted);
+        for (int n = 1; n <= 100; ++n) plant(kept_name(at, ".yabanci", n), "dikili " + std::to_string(n));
+        if (kept_names_taken_too)
+            for (int n = 2; n <= 100; ++n) plant(kept_name(at, ".bad", n), "dikili bad " + std::to_string(n));
+
+        auto cfg = config::Config::load();
+        ASSERT_TRUE(cfg) << cfg.error().to_string();
+        EXPECT_NE(cfg->id, "111222333");
+        EXPECT_TRUE(cfg->permanent_password_key.empty());
+
+        EXPECT_EQ(read_text(kept_name(at, ".bad", 1)), "kişinin eski ayarları");
+        int changed = 0;
+        for (int n = 1; n <= 100; ++n) changed += read_text(kept_name(at, ".yabanci", n)) != "dikili " + std::to_string(n);
+        EXPECT_EQ(changed, 0) << "of the files set aside under .yabanci names";
+        if (kept_names_taken_too) {
+            changed = 0;
+            for (int n = 2; n <= 100; ++n) changed += read_text(kept_name(at, ".bad", n)) != "dikili bad " + std::to_string(n);
+            EXPECT_EQ(changed, 0) << "of the files under .bad names";
+            EXPECT_EQ(read_text(at), planted) << "left where it is";
+            EXPECT_EQ(entry_of(at).st_uid, kNobody);
+        } else {
+            EXPECT_EQ(read_text(kept_name(at, ".bad", 2)), planted);
+            EXPECT_EQ(entry_of(at).st_uid, ::geteuid());
+        }
+    }
+}
+
+// A folder at a name the program writes through or locks: every write and
+// lock goes on, and what the folder holds is kept.
+TEST(OwnFile, AFolderPlantedAtATemporaryOrLockNameStopsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> use;
+    };
+    const std::vector<Case> cases = {
+        {"config.tmp",
+         [](const fs::path& dir) {
+             auto cfg = config::Config::load();
+             ASSERT_TRUE(cfg) << cfg.error().to_string();
+             EXPECT_TRUE(fs::exists(dir / "config.json"));
+         }},
+        {"oturumlar.tmp", [](const fs::path&) { ASSERT_TRUE(gunluk::kaydet({})); }},
+        {"known-devices.tmp", [](const fs::path&) { ASSERT_TRUE(cihazlar::kaydet({})); }},
+        {"device.tmp",
+         [](const fs::path& dir) {
+             auto key = cihazlar::anahtar_hazirla(dir / "device.key");
+             ASSERT_TRUE(key) << key.error().to_string();
+         }},
+        {tls::kIdentityLockFile,
+         [](const fs::path& dir) {
+             auto id = tls::load_identity(dir);
+             ASSERT_TRUE(id) << id.error().to_string();
+         }},
+        {"host.key.tmp",
+         [](const fs::path& dir) {
+             auto id = tls::load_identity(dir);
+             ASSERT_TRUE(id) << id.error().to_string();
+         }},
+        {"host.crt.tmp",
+         [](const fs::path& dir) {
+             auto id = tls::load_identity(dir);
+             ASSERT_TRUE(id) << id.error().to_string();
+         }},
+        {"host.lock",
+         [](const fs::path& dir) {
+             auto lock = config::HostLock::take_in(dir);
+             ASSERT_TRUE(lock && lock->has_value()) << (lock ? "held elsewhere" : lock.error().to_string());
+         }},
+        {"host.sock",
+         [](const fs::path& dir) {
+             auto lock = config::HostLock::take_in(dir);
+             ASSERT_TRUE(lock && lock->has_value());
+             int shown = 0;
+             ASSERT_TRUE((*lock)->answer([&] { ++shown; }));
+             auto asked = config::ask_host_to_show_in(dir, std::chrono::seconds(5));
+             EXPECT_TRUE(asked) << asked.error().to_string();
+         }},
+        {"zeltrix.log",
+         [](const fs::path& dir) {
+             auto opened = core::open_own_file(dir / "zeltrix.log", O_WRONLY | O_APPEND);
+             ASSERT_TRUE(opened) << opened.error().to_string();
+             EXPECT_TRUE(opened->replaced);
+             ::close(opened->fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome t;
+        testsupport::Ortam env;
+        const fs::path dir = t.root() / "ayarlar";
+        env.koy("ZELTRIX_HOME", dir.string());
+        write_text(dir / c.name / "icindeki", "korunur");
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+
+        c.use(dir);
+
+        // The folder, where it stood or set aside beside it.
+        const fs::path aside = kept_name(dir / c.name, ".yabanci", 1);
+        EXPECT_EQ(read_text((fs::is_directory(dir / c.name) ? dir / c.name : aside) / "icindeki"), "korunur");
+        // No temporary name of the write's own is left behind.
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+    }
+}
+
+std::string owner_name(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw != nullptr ? pw->pw_name : std::to_string(uid);
+}
+
+// Every folder above the settings folder is the user's or root's and no one
+// else may write in it, unless it is sticky: otherwise the folder is refused
+// with the text naming the folder, its owner and its mode, and nothing is
+// made in it.
+TEST(OwnFolder, AFolderAboveThatAnotherUserCouldChangeIsRefused) {
+    struct Case {
+        const char* what;
+        int up;  // 1: the parent, 2: the one above it
+        mode_t mode;
+        bool to_nobody;
+        bool refused;
+    };
+    for (const Case& c : {
+             Case{"the user's own parent", 1, 0755, false, false},
+             Case{"a parent anyone may write in", 1, 0777, false, true},
+             Case{"a parent its group may write in", 1, 0775, false, true},
+             Case{"a sticky parent anyone may write in, like /tmp", 1, 01777, false, false},
+             Case{"a folder two above anyone may write in", 2, 0777, false, true},
+             Case{"another user's parent", 1, 0755, true, true},
+             Case{"another user's sticky parent", 1, 01777, true, true},
+             Case{"another user's folder two above", 2, 0755, true, true},
+         }) {
+        SCOPED_TRACE(c.what);
+        if (c.to_nobody && ::geteuid() != 0) continue;
+        TempHome t;
+        testsupport::Ortam env;
+        const fs::path dir = t.root() / "ust" / "orta" / "ayarlar";
+        fs::create_directories(dir.parent_path());
+        const fs::path changed = c.up == 1 ? dir.parent_path() : dir.parent_path().parent_path();
+        ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
+        if (c.to_nobody) {
+            ASSERT_EQ(::chown(changed.c_str(), kNobody, kNobody), 0);
+        }
+        env.koy("ZELTRIX_HOME", dir.string());
+
+        auto own = core::own_folder(dir);
+        auto loaded = config::Config::load();
+        if (!c.refused) {
+            ASSERT_TRUE(own) << own.error().to_string();
+            EXPECT_TRUE(loaded) << loaded.error().to_string();
+            EXPECT_EQ(file_mode(dir), 0700u);
+            continue;
+        }
+        ASSERT_FALSE(own);
+        EXPECT_EQ(own.error().kind(), core::kForeignFolderKind);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+        EXPECT_EQ(own.error().to_string(), "Ayar klasörünün üstündeki bir klasörü başkaları değiştirebilir: " +
+                                               changed.string() + " (" +
+                                               owner_name(c.to_nobody ? kNobody : ::geteuid()) + ", " + mode + ")");
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind(), core::kForeignFolderKind);
+        EXPECT_FALSE(config::HostLock::take_in(dir));
+        EXPECT_FALSE(tls::load_identity(dir));
+        EXPECT_FALSE(fs::exists(dir)) << "nothing is made under it";
+    }
+}
+
+// A link on the way is checked on both sides: the folder it stands in and
+// the folders above where it leads.
+TEST(OwnFolder, ALinkOnTheWayIsCheckedWhereItStandsAndWhereItLeads) {
+    struct Case {
+        const char* what;
+        const char* link_in;   // folder holding the link
+        const char* leads_to;  // folder the link points to
+        bool refused;
+    };
+    for (const Case& c : {
+             Case{"from a safe folder to a safe one", "guvenli", "guvenli2/hedef", false},
+             Case{"standing in a folder anyone may write in", "acik", "guvenli2/hedef", true},
+             Case{"leading under a folder anyone may write in", "guvenli", "acik/hedef", true},
+         }) {
+        SCOPED_TRACE(c.what);
+        TempHome t;
+        testsupport::Ortam env;
+        for (const char* f : {"guvenli", "guvenli2", "acik"}) fs::create_directories(t.root() / f);
+        ASSERT_EQ(::chmod((t.root() / "acik").c_str(), 0777), 0);
+        fs::create_directories(t.root() / c.leads_to);
+        const fs::path link = t.root() / c.link_in / "baglanti";
+        fs::create_symlink(t.root() / c.leads_to, link);
+        const fs::path dir = link / "ayarlar";
+
+        auto own = core::own_folder(dir);
+        if (!c.refused) {
+            EXPECT_TRUE(own) << own.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(own);
+        EXPECT_EQ(own.error().kind(), core::kForeignFolderKind);
+        EXPECT_NE(own.error().to_string().find(": " + (t.root() / "acik").string() + " ("), std::string::npos)
+            << own.error().to_string();
+    }
+}
+
+}  // namespace
