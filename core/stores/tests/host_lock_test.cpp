@@ -19,6 +19,7 @@
 #include "config_support.hpp"
 #include "core/stores/host_lock.hpp"
 #include "tests/support/dikilen.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -123,9 +124,9 @@ TEST(HostLock, SilentCallersDoNotHoldBackAShowRequest) {
 // host keeps places for, a request that has arrived is answered, never
 // dropped unread to make room. The askers speak the socket's protocol
 // themselves, so a connection the host closes without an answer shows. Some
-// send as they connect; others send 10 ms later, well inside the 50 ms a
-// caller has to speak, and wait in the host's places meanwhile while the
-// flood asks for them.
+// send as they connect; others send once a hundred silent callers have come
+// after them (well inside the 50 ms a caller has to speak), waiting in the
+// host's places meanwhile while the flood asks for them.
 TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
     TempHome t;
     const fs::path dir = t.root() / "z";
@@ -140,6 +141,8 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
         if (fd >= 0) ::close(fd);
         return -1;
     };
+    // How many silent callers the flood has connected so far.
+    std::atomic<long> flood_calls{0};
     std::vector<std::jthread> flood;
     for (int n = 0; n < 3; ++n)
         flood.emplace_back([&](std::stop_token stop) {
@@ -148,6 +151,7 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
             while (!stop.stop_requested()) {
                 const int fd = connected(0);
                 if (fd < 0) continue;
+                ++flood_calls;
                 held.push_back(fd);
                 if (held.size() > 150) {
                     ::close(held.front());
@@ -159,10 +163,10 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
 
     struct Asker {
         const char* what;
-        std::chrono::milliseconds pause;  // between connecting and sending
+        long flood_between;  // silent callers that come between connecting and sending
     };
     int asked = 0;
-    for (const Asker& a : {Asker{"sends as it connects", 0ms}, Asker{"sends 10 ms after connecting", 10ms}}) {
+    for (const Asker& a : {Asker{"sends as it connects", 0}, Asker{"sends after a hundred silent callers", 100}}) {
         SCOPED_TRACE(a.what);
         int unanswered = 0;
         int in_time = 0;
@@ -171,9 +175,12 @@ TEST(HostLock, AFloodOfSilentCallersDropsNoRequestThatHasArrived) {
             const int fd = connected(0);
             ASSERT_GE(fd, 0) << i;
             const auto since = std::chrono::steady_clock::now();
-            // A caller of its own pace, not a wait for the host: the host
-            // must keep its place through the pause.
-            if (a.pause > 0ms) std::this_thread::sleep_for(a.pause);
+            // The request waits in its place while the flood asks for places
+            // (at most 20 ms, well inside the time a caller has to speak).
+            if (a.flood_between > 0) {
+                const long from = flood_calls.load();
+                testsupport::eventually([&] { return flood_calls.load() >= from + a.flood_between; }, 20ms);
+            }
             const bool sent = ::send(fd, "goster\n", 7, MSG_NOSIGNAL) == 7;
             // Sent within the time a caller has to speak (the host's count
             // starts when it accepts, after the connect): a busy machine that
