@@ -61,8 +61,6 @@ DefterBirlesimi defter_birlestir(const std::vector<DefterKaydi>& kayitlar,
         auto it = first_with(b.anahtar);
         if (it == list.end()) {
             list.push_back(b);
-        } else if (b.guncellendi < it->guncellendi) {
-            out.cakisma = true;
         } else {
             *it = b;
         }

@@ -37,17 +37,17 @@ core::Result<void> read_json(const json::Value& v, DefterKaydi& out);
 // Writes the object form, keys in field order.
 void to_json(nlohmann::ordered_json& j, const DefterKaydi& k);
 
-// The visible book and whether a pending edit lost to a newer stored entry.
+// The visible book.
 struct DefterBirlesimi {
     std::vector<DefterKaydi> kayitlar;
-    bool cakisma = false;
 };
 
-// Lays the local edits over the stored entries: a pending entry replaces the
-// stored one of its key unless it is older (then the stored one stays and the
-// conflict flag is set), a deleted key hides its first stored entry unless it
-// is pending too; the result is ordered stably by lower-cased group, then
-// lower-cased name.
+// Lays the local edits over the stored entries: a pending entry always
+// replaces the stored one of its key, a deleted key hides its first stored
+// entry unless it is pending too; the result is ordered stably by lower-cased
+// group, then lower-cased name. Which of two changes to one entry stands is
+// the server's to decide, by its own order: the two computers' clocks say
+// nothing about it, so the window shows what this person wrote until then.
 DefterBirlesimi defter_birlestir(const std::vector<DefterKaydi>& kayitlar,
                                  const std::vector<DefterKaydi>& bekleyen,
                                  const std::vector<std::string>& silinen);

@@ -114,6 +114,12 @@ bool MainApp::start_team_book_sync() {
     const kurum::Oturum session = *org_session;
     if (session.jeton.empty() || session.bitis <= wall_clock()) return false;
     if (!config.sync_team_book) return false;
+    if (team_book_sync_running) {
+        team_book_sync_next = true;
+        return true;
+    }
+    team_book_sync_running = true;
+    team_book_sync_next = false;
     team_book_sync = runtime->spawn(defteri_esitle_gorevi(config, session, task_tx));
     std::erase_if(team_book_syncs, [](const core::TaskHandle& h) { return h.is_finished(); });
     team_book_syncs.push_back(team_book_sync);
@@ -387,7 +393,9 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     app->known_devices = cihazlar::yukle();
     app->history = gunluk::yukle();
     app->org_session = kurum::oturum_oku();
-    app->team_book = defter::ortak_oku();
+    // The book is the signed-in person's; nobody else's unsent changes are
+    // shown or sent under their session.
+    app->team_book = app->org_session ? defter::sahibine_ver(app->org_session->kullanici) : defter::ortak_oku();
 
     if (!core::trim(app->config.server).empty())
         app->org_query = rt.spawn(giris_yontemleri_gorevi(app->config, app->task_tx));

@@ -143,8 +143,8 @@ public:
     void notify(std::string text);
     // Whether a saved device's target reads as online, offline or unknown.
     Presence presence_of(std::string_view target) const;
-    // Starts the team-book sync when a valid session and the setting allow;
-    // whether it started.
+    // Starts the team-book sync when a valid session and the setting allow,
+    // or has it go next when one is running; whether it will run.
     bool start_team_book_sync();
 
     core::Runtime* runtime = nullptr;
@@ -220,6 +220,11 @@ public:
     core::TaskHandle team_book_sync;
     // Every sync started and not yet seen to end, for the sign-out.
     std::vector<core::TaskHandle> team_book_syncs;
+    // One sync at a time: each sends from the version the one before it
+    // brought back, so one person's quick saves never meet as a conflict.
+    // A sync asked for meanwhile goes next.
+    bool team_book_sync_running = false;
+    bool team_book_sync_next = false;
     core::TaskHandle org_query;
     std::optional<qor_cizici::Context> ctx;
     // Announcements start on the first frame: the banner with the thread's

@@ -55,7 +55,9 @@ void take_task_results(MainApp& app) {
                     if (session_live(app)) app.start_team_book_sync();
                 } else if constexpr (std::is_same_v<T, TaskResult::SignedIn>) {
                     app.notify(dil::bicimle(dil::t("Hoş geldiniz, {}"), {v.oturum.ad}));
+                    app.team_book = defter::sahibine_ver(v.oturum.kullanici);
                     app.team_book.ekipler = v.oturum.ekipler;
+                    app.team_book_conflict = false;
                     app.org_session = std::move(v.oturum);
                     app.org_login.reset();
                     app.start_team_book_sync();
@@ -72,11 +74,12 @@ void take_task_results(MainApp& app) {
                     app.online_ids = std::unordered_set<std::string>(v.kimlikler.begin(), v.kimlikler.end());
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSynced>) {
                     synced = sync_ended = true;
+                    app.team_book_sync_running = false;
                     app.team_book = defter::ortak_oku();
                     app.team_book_conflict = v.cakisma;
                     if (v.cakisma)
-                        app.notify(std::string(
-                            dil::t("Ortak defter başka bir kullanıcı tarafından da değiştirilmiş; son yazılan kayıt geçerli")));
+                        app.notify(std::string(dil::t("Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı "
+                                                      "değiştirmiş; onun değişikliği korundu, sizinki uygulanmadı")));
                     if (v.yeniden_gonderilecek > 0) {
                         app.notify(dil::bicimle(
                             dil::t("Sunucudaki ortak defter bu bilgisayardakinden eski; eksik {} kayıt yeniden gönderiliyor"),
@@ -85,15 +88,22 @@ void take_task_results(MainApp& app) {
                     }
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSyncFailed>) {
                     sync_ended = true;
+                    app.team_book_sync_running = false;
                     app.notify(dil::bicimle(dil::t("Ortak defter eşitlenemedi: {}"), {v.metin}));
                 } else if constexpr (std::is_same_v<T, TaskResult::SessionEnded>) {
                     sync_ended = true;
+                    app.team_book_sync_running = false;
                     end_forgotten_session(app, v.jeton);
                 }
             },
             r.v);
     }
     if (sync_ended) settle_sign_out(app, synced);
+    // What was saved while the last one ran, from the version it brought back.
+    if (app.team_book_sync_next && !app.team_book_sync_running) {
+        app.team_book_sync_next = false;
+        app.start_team_book_sync();
+    }
 }
 
 std::vector<std::string> presence_ids(const MainApp& app) {
@@ -117,6 +127,8 @@ void stop_team_book_syncs(MainApp& app) {
     for (const auto& h : app.team_book_syncs)
         while (!h.is_finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
     app.team_book_syncs.clear();
+    app.team_book_sync_running = false;
+    app.team_book_sync_next = false;
     // Their results, and only theirs, never reach the window.
     for (auto& r : app.task_rx.drain())
         if (!std::holds_alternative<TaskResult::TeamBookSynced>(r.v) &&

@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "app/ana_pencere/ana_pencere_defter.hpp"
 #include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
@@ -94,8 +95,10 @@ std::vector<PageButton> page_buttons(const MainApp& app) {
                                           [](const config::SavedDevice& d) { return d.favorite; });
     out.push_back({std::string(dil::t("Favoriler")), Page::Favoriler, count_text(std::size_t(favourites))});
     if (!app.sign_in_methods.empty() || app.org_session) {
-        const std::size_t book = app.team_book_view.merged(app.team_book).size();
-        out.push_back({std::string(dil::t("Ortak Defter")), Page::Ortak, count_text(book)});
+        // The book is the signed-in person's: signed out, nobody's is counted.
+        std::optional<std::string> count;
+        if (team_book_signed_in(app)) count = count_text(app.team_book_view.merged(app.team_book).size());
+        out.push_back({std::string(dil::t("Ortak Defter")), Page::Ortak, std::move(count)});
     }
     out.push_back({std::string(dil::t("Bu Cihaz")), Page::BuCihaz, count_text(app.sessions.size())});
     out.push_back({std::string(dil::t("Oturum geçmişi")), Page::Gecmis, std::nullopt});

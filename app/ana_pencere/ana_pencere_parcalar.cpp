@@ -709,8 +709,8 @@ void conflict_banner_row(qor_cizici::Ui& ui, const brand::Brand& b, bool& dismis
         const ImVec2 ls = text_size(f, 12.5f, link);
         const float text_w = std::max(40.0f, w - 20 - 2 * gap - ls.x);
         const std::string_view msg = dil::t(
-            "Ortak defter başka bir kullanıcı tarafından da değiştirilmiş; son yazılan kayıt geçerli. Listeyi gözden "
-            "geçirin.");
+            "Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı değiştirmiş; onun değişikliği korundu, "
+            "sizinki uygulanmadı. Listeyi gözden geçirin.");
         const float sx = rtl ? at.x + w - 20 : at.x;
         const ImVec2 ms = wrapped_lines(nullptr, f, 12.5f, msg, at, text_w, rtl, b.text);
         const float h = std::max(20.0f, ms.y);

@@ -16,7 +16,8 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     // main window's own write, and the runtime's threads must not. The jobs
     // are named locals, never temporaries of the co_await (g++ 12).
     auto* rt = core::current_runtime();
-    auto oku = [] { return defter::ortak_oku(); };
+    // Only this person's own changes go out under their token.
+    auto oku = [kullanici = oturum.kullanici] { return defter::sahibine_ver(kullanici); };
     defter::OrtakDefter gonderilen;
     if (rt) {
         gonderilen = co_await rt->blocking(std::move(oku));

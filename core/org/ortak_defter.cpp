@@ -48,7 +48,89 @@ bool iceriyor(const std::vector<proto::DefterKaydi>& liste, const proto::DefterK
     return std::find(liste.begin(), liste.end(), k) != liste.end();
 }
 
+bool degisiklik_var(const OrtakDefter& d) { return !d.bekleyen.empty() || !d.silinen.empty(); }
+
+// An older file's unsent changes, by the person each names: the window
+// always put the signed-in user into a pending entry's `yazan`. A deletion
+// names nobody: it goes with the entries when they all name one person, and
+// is otherwise kept under no name, for nobody's sign-in to send.
+std::vector<Emanet> yazarlarina_gore(const OrtakDefter& d) {
+    std::vector<Emanet> out;
+    const auto payi = [&](const std::string& kullanici) -> Emanet& {
+        for (auto& e : out)
+            if (e.kullanici == kullanici) return e;
+        return out.emplace_back(Emanet{kullanici, d.surum, {}, {}});
+    };
+    for (const auto& b : d.bekleyen) payi(b.yazan).bekleyen.push_back(b);
+    if (!d.silinen.empty()) {
+        Emanet& silen = out.size() == 1 ? out.front() : payi("");
+        silen.silinen = d.silinen;
+    }
+    return out;
+}
+
+// Lays `e` over the book's own unsent changes as the edits that made them did.
+void geri_al(OrtakDefter& d, const Emanet& e) {
+    for (const auto& b : e.bekleyen) {
+        std::erase(d.silinen, b.anahtar);
+        auto it = std::find_if(d.bekleyen.begin(), d.bekleyen.end(),
+                               [&](const proto::DefterKaydi& x) { return x.anahtar == b.anahtar; });
+        if (it != d.bekleyen.end()) *it = b;
+        else d.bekleyen.push_back(b);
+    }
+    for (const auto& s : e.silinen) {
+        std::erase_if(d.bekleyen, [&](const proto::DefterKaydi& x) { return x.anahtar == s; });
+        if (!iceriyor(d.silinen, s)) d.silinen.push_back(s);
+    }
+}
+
 }  // namespace
+
+core::Result<void> read_json(const proto::json::Value& v, Emanet& out) {
+    proto::json::Fields f(v);
+    f.req("kullanici", out.kullanici).opt("surum", out.surum).opt("bekleyen", out.bekleyen).opt("silinen", out.silinen);
+    return f.finish();
+}
+
+void to_json(nlohmann::ordered_json& j, const Emanet& e) {
+    j = nlohmann::ordered_json::object();
+    j["kullanici"] = e.kullanici;
+    j["surum"] = e.surum;
+    j["bekleyen"] = e.bekleyen;
+    j["silinen"] = e.silinen;
+}
+
+OrtakDefter devret(OrtakDefter d, std::string_view kullanici) {
+    if (!d.sahip.empty() && d.sahip == kullanici) return d;
+    std::vector<Emanet> paylar;
+    if (!d.sahip.empty()) {
+        if (degisiklik_var(d)) paylar.push_back({d.sahip, d.surum, std::move(d.bekleyen), std::move(d.silinen)});
+    } else {
+        paylar = yazarlarina_gore(d);
+        // An older file whose changes are all this person's is their book.
+        if (paylar.empty() || (paylar.size() == 1 && paylar.front().kullanici == kullanici)) {
+            d.sahip = std::string(kullanici);
+            return d;
+        }
+    }
+    OrtakDefter yeni;
+    yeni.sahip = std::string(kullanici);
+    bool geri_geldi = false;
+    for (auto* liste : {&d.emanetler, &paylar}) {
+        for (auto& e : *liste) {
+            if (!kullanici.empty() && e.kullanici == kullanici) {
+                // Sent against the oldest version any of them was made on, so
+                // that the server sees every later change as a conflict.
+                yeni.surum = geri_geldi ? std::min(yeni.surum, e.surum) : e.surum;
+                geri_al(yeni, e);
+                geri_geldi = true;
+            } else {
+                yeni.emanetler.push_back(std::move(e));
+            }
+        }
+    }
+    return yeni;
+}
 
 void OrtakDefter::yaz(proto::DefterKaydi kayit, std::string_view yazan) {
     kayit.guncellendi = config::unix_now();
@@ -81,6 +163,10 @@ nlohmann::ordered_json OrtakDefter::to_json() const {
     j["silinen"] = silinen;
     j["ekipler"] = ekipler;
     j["son_esitleme"] = son_esitleme;
+    // Only when there is something to say: a book of one person alone reads
+    // the same as before they were kept.
+    if (!sahip.empty()) j["sahip"] = sahip;
+    if (!emanetler.empty()) j["emanetler"] = emanetler;
     return j;
 }
 
@@ -95,23 +181,52 @@ std::optional<OrtakDefter> OrtakDefter::coz(std::string_view text) {
         .opt("bekleyen", d.bekleyen)
         .opt("silinen", d.silinen)
         .opt("ekipler", d.ekipler)
-        .opt("son_esitleme", d.son_esitleme);
+        .opt("son_esitleme", d.son_esitleme)
+        .opt("sahip", d.sahip)
+        .opt("emanetler", d.emanetler);
     if (!f.finish()) return std::nullopt;
     return d;
 }
 
 OrtakDefter ortak_oku() { return oku().defter; }
 
+OrtakDefter sahibine_ver(std::string_view kullanici) {
+    auto kilit = config::lock_stores();
+    auto simdiki = oku();
+    OrtakDefter d = devret(simdiki.defter, kullanici);
+    // Taking over a book nobody else has a part in changes nothing on disk.
+    if (d.bekleyen == simdiki.defter.bekleyen && d.silinen == simdiki.defter.silinen &&
+        d.emanetler == simdiki.defter.emanetler && d.kayitlar == simdiki.defter.kayitlar)
+        return d;
+    core::Result<void> r = kilit ? yaz_kilitli(d, simdiki.bozuk) : tl::unexpected(kilit.error());
+    if (!r) logger()->warn("ortak defter yazılamadı: {}", r.error().to_string());
+    return d;
+}
+
 void ortak_yaz(const OrtakDefter& d) {
     auto kilit = config::lock_stores();
-    core::Result<void> r = kilit ? yaz_kilitli(d, oku().bozuk) : tl::unexpected(kilit.error());
-    if (!r) logger()->warn("ortak defter yazılamadı: {}", r.error().to_string());
+    if (!kilit) {
+        logger()->warn("ortak defter yazılamadı: {}", kilit.error().to_string());
+        return;
+    }
+    auto simdiki = oku();
+    if (!simdiki.defter.sahip.empty() && !d.sahip.empty() && simdiki.defter.sahip != d.sahip) {
+        logger()->warn("ortak defter yazılmadı: dosyadaki defter başka bir kullanıcının");
+        return;
+    }
+    OrtakDefter yeni = d;
+    yeni.emanetler = std::move(simdiki.defter.emanetler);
+    if (auto r = yaz_kilitli(yeni, simdiki.bozuk); !r)
+        logger()->warn("ortak defter yazılamadı: {}", r.error().to_string());
 }
 
 core::Result<void> esitlenmis_yaz(OrtakDefter yeni, const OrtakDefter& gonderilen) {
     auto kilit = config::lock_stores();
     if (!kilit) return tl::unexpected(kilit.error());
     auto simdiki = oku();
+    if (!simdiki.defter.sahip.empty() && simdiki.defter.sahip != gonderilen.sahip) return {};
+    yeni.sahip = gonderilen.sahip;
+    yeni.emanetler = std::move(simdiki.defter.emanetler);
     // What the request carried is in the server's answer now; whatever was
     // written or deleted here after it was built goes out with the next one.
     // They replace whatever `yeni` itself holds pending for their keys.
@@ -133,7 +248,20 @@ core::Result<void> esitlenmis_yaz(OrtakDefter yeni, const OrtakDefter& gonderile
     return r;
 }
 
-void ortak_temizle() { ::unlink((config::config_dir() / kDosya).c_str()); }
+void ortak_temizle() {
+    auto kilit = config::lock_stores();
+    auto simdiki = oku();
+    if (simdiki.bozuk || simdiki.defter.emanetler.empty()) {
+        ::unlink((config::config_dir() / kDosya).c_str());
+        return;
+    }
+    // Other people's changes stay, and with them, when they cannot be
+    // written alone, the whole file.
+    OrtakDefter kalan;
+    kalan.emanetler = std::move(simdiki.defter.emanetler);
+    core::Result<void> r = kilit ? yaz_kilitli(kalan, false) : tl::unexpected(kilit.error());
+    if (!r) logger()->warn("ortak defter yazılamadı: {}", r.error().to_string());
+}
 
 std::vector<Grup> gruplara_ayir(const std::vector<proto::DefterKaydi>& kayitlar) {
     std::vector<Grup> gruplar;

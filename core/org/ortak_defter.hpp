@@ -18,6 +18,20 @@ namespace defter {
 
 inline constexpr std::string_view kDosya = "ortak-defter.json";
 
+// Changes another person made here and has not sent yet, kept for that
+// person's next sign-in on this computer: never sent or shown under anyone
+// else's.
+struct Emanet {
+    std::string kullanici;  // who made them; empty when an older file did not say
+    std::uint64_t surum = 0;  // the server book version they were made against
+    std::vector<proto::DefterKaydi> bekleyen;
+    std::vector<std::string> silinen;
+    bool operator==(const Emanet&) const = default;
+};
+
+core::Result<void> read_json(const proto::json::Value& v, Emanet& out);
+void to_json(nlohmann::ordered_json& j, const Emanet& e);
+
 struct OrtakDefter {
     std::uint64_t surum = 0;                    // server book version `kayitlar` reflects
     std::vector<proto::DefterKaydi> kayitlar;   // as the server last sent them
@@ -25,6 +39,12 @@ struct OrtakDefter {
     std::vector<std::string> silinen;           // deleted here since; each key once
     std::vector<std::string> ekipler;           // the signed-in user's teams
     std::uint64_t son_esitleme = 0;             // Unix seconds; 0 = never
+    // The person this book was fetched for and whose changes `bekleyen` and
+    // `silinen` are; empty in a book from before it was kept (the file then
+    // names its writers only in each pending entry's `yazan`).
+    std::string sahip;
+    // Other people's unsent changes, each person's once.
+    std::vector<Emanet> emanetler;
 
     // Records a local write: stamps the entry with now and the writer, takes
     // its key out of `silinen`, and replaces the pending entry of that key in
@@ -47,19 +67,33 @@ struct OrtakDefter {
 // missing, unreadable or damaged.
 OrtakDefter ortak_oku();
 
+// The book as `kullanici` may use it: the book itself when it is theirs;
+// otherwise its unsent changes are kept aside under the name of the person
+// who made them, and what was kept aside for `kullanici` comes back, on a
+// book that holds nothing of the server's yet (their sync fetches it).
+OrtakDefter devret(OrtakDefter defter, std::string_view kullanici);
+
+// The file's book handed to `kullanici` (devret), written back under the
+// store lock when that moved any change aside or back.
+OrtakDefter sahibine_ver(std::string_view kullanici);
+
 // Replaces the file with this book (0600, by rename). A damaged file found in
-// its place is first kept aside as "ortak-defter.json.bad". Failures are
-// logged, not reported: the caller's copy keeps the edit either way.
+// its place is first kept aside as "ortak-defter.json.bad". Other people's
+// kept changes are the file's, whatever the copy holds, and a book of one
+// person never replaces another person's. Failures are logged, not reported:
+// the caller's copy keeps the edit either way.
 void ortak_yaz(const OrtakDefter& defter);
 
 // Writes the book a successful synchronisation built from the server's
 // answer, in one read-modify-write under the store lock: every pending entry
 // and deleted key that the file holds now but `gonderilen` (the book the
 // request was made from) did not is kept, so edits stored while the request
-// was on its way survive. Reports whether the write happened.
+// was on its way survive. A file handed to another person since is left as it
+// is. Reports whether the write failed.
 core::Result<void> esitlenmis_yaz(OrtakDefter yeni, const OrtakDefter& gonderilen);
 
-// Deletes the file (sign-out); nothing is reported.
+// Deletes the signed-in person's book (sign-out); the file stays only for
+// other people's kept changes. Nothing is reported.
 void ortak_temizle();
 
 struct Grup {

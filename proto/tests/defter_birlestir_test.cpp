@@ -35,47 +35,35 @@ struct MergeCase {
     std::vector<DefterKaydi> bekleyen;
     std::vector<std::string> silinen;
     std::vector<std::string> expected;
-    bool cakisma;
 };
 
 TEST(DefterBirlestir, LaysPendingAndDeletedOverStoredEntries) {
     const std::vector<MergeCase> cases = {
-        {"equal times go to the pending entry", {entry("A", 100)}, {entry("A", 100)}, {}, {"A@100"},
-         false},
-        {"a newer pending entry replaces the stored one",
-         {entry("A", 100)}, {entry("A", 150)}, {}, {"A@150"}, false},
-        {"an older pending entry keeps the stored one and flags a conflict",
-         {entry("A", 100)}, {entry("A", 99)}, {}, {"A@100"}, true},
-        {"a pending entry with no stored key is added", {entry("A", 100)}, {entry("B", 5)}, {},
-         {"A@100", "B@5"}, false},
-        {"a deleted key with no pending entry is removed", {entry("A", 100), entry("B", 1)}, {},
-         {"A"}, {"B@1"}, false},
-        {"a key both deleted and pending stays", {entry("A", 100)}, {entry("A", 200)}, {"A"},
-         {"A@200"}, false},
-        {"deleted and pending but older: the stored entry stays", {entry("A", 100)},
-         {entry("A", 50)}, {"A"}, {"A@100"}, true},
-        {"a deleted key that is not stored changes nothing", {entry("A", 1)}, {}, {"Z"}, {"A@1"},
-         false},
-        {"keys compare byte for byte", {entry("a", 1)}, {entry("A", 2)}, {"İ"}, {"a@1", "A@2"},
-         false},
-        {"a later pending entry meets the result of an earlier one",
-         {}, {entry("A", 100), entry("A", 90)}, {}, {"A@100"}, true},
-        {"a later pending entry may replace an earlier one",
-         {}, {entry("A", 90), entry("A", 90)}, {}, {"A@90"}, false},
+        {"equal times go to the pending entry", {entry("A", 100)}, {entry("A", 100)}, {}, {"A@100"}},
+        {"a newer pending entry replaces the stored one", {entry("A", 100)}, {entry("A", 150)}, {}, {"A@150"}},
+        // This computer's clock behind the server's: the person's own edit is
+        // what they see, whatever its stamp.
+        {"an older pending entry replaces the stored one too", {entry("A", 100)}, {entry("A", 99)}, {}, {"A@99"}},
+        {"a pending entry stamped 0 replaces the stored one", {entry("A", 1700000000)}, {entry("A", 0)}, {},
+         {"A@0"}},
+        {"a pending entry with no stored key is added", {entry("A", 100)}, {entry("B", 5)}, {}, {"A@100", "B@5"}},
+        {"a deleted key with no pending entry is removed", {entry("A", 100), entry("B", 1)}, {}, {"A"}, {"B@1"}},
+        {"a key both deleted and pending stays", {entry("A", 100)}, {entry("A", 200)}, {"A"}, {"A@200"}},
+        {"deleted and pending but older: the pending entry stays", {entry("A", 100)}, {entry("A", 50)}, {"A"},
+         {"A@50"}},
+        {"a deleted key that is not stored changes nothing", {entry("A", 1)}, {}, {"Z"}, {"A@1"}},
+        {"keys compare byte for byte", {entry("a", 1)}, {entry("A", 2)}, {"İ"}, {"a@1", "A@2"}},
+        {"a later pending entry of a key replaces an earlier one", {}, {entry("A", 100), entry("A", 90)}, {},
+         {"A@90"}},
         {"only the first stored entry of a key is replaced",
-         {entry("A", 1, "", "x"), entry("A", 2, "", "y")}, {entry("A", 3, "", "x")}, {},
-         {"A@3", "A@2"}, false},
+         {entry("A", 1, "", "x"), entry("A", 2, "", "y")}, {entry("A", 3, "", "x")}, {}, {"A@3", "A@2"}},
         {"only the first stored entry of a key is removed",
-         {entry("A", 1, "", "x"), entry("A", 2, "", "y")}, {}, {"A"}, {"A@2"}, false},
-        {"a conflict is not cleared by a later winning entry",
-         {entry("A", 100), entry("B", 100)}, {entry("A", 1), entry("B", 200)}, {},
-         {"A@100", "B@200"}, true},
-        {"nothing at all", {}, {}, {}, {}, false},
+         {entry("A", 1, "", "x"), entry("A", 2, "", "y")}, {}, {"A"}, {"A@2"}},
+        {"nothing at all", {}, {}, {}, {}},
     };
     for (const auto& c : cases) {
         const auto merged = defter_birlestir(c.kayitlar, c.bekleyen, c.silinen);
         EXPECT_EQ(shown(merged.kayitlar), c.expected) << c.what;
-        EXPECT_EQ(merged.cakisma, c.cakisma) << c.what;
     }
 }
 
@@ -110,7 +98,6 @@ TEST(DefterBirlestir, SortsStablyByLowerCasedGroupThenName) {
     for (const auto& c : cases) {
         const auto merged = defter_birlestir(c.kayitlar, {}, {});
         EXPECT_EQ(shown(merged.kayitlar), c.expected) << c.what;
-        EXPECT_FALSE(merged.cakisma) << c.what;
     }
 }
 

@@ -299,7 +299,8 @@ TEST_F(Outcomes, TaskResultTable) {
     EXPECT_EQ(notices(), (std::vector<std::string>{
                              "Hoş geldiniz, Ayşe Yılmaz",
                              "Sunucudaki ortak defter bu bilgisayardakinden eski; eksik 2 kayıt yeniden gönderiliyor",
-                             "Ortak defter başka bir kullanıcı tarafından da değiştirilmiş; son yazılan kayıt geçerli",
+                             "Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı değiştirmiş; onun "
+                             "değişikliği korundu, sizinki uygulanmadı",
                              "Ortak defter eşitlenemedi: zaman aşımı"}));
     // A closed channel leaves everything as it was.
     app->task_tx = core::Sender<R>();

@@ -282,8 +282,13 @@ TEST_F(Pieces, PageButtonsAndTheirCounts) {
     app->team_book.bekleyen = {e};
     app->team_book.silinen = {"a"};
     app->sign_in_methods = {proto::GirisYontemi::Parola};
+    // Signed out, the button offers the sign-in and counts nobody's book.
+    EXPECT_EQ(labels(), (V{{Page::Cihazlar, "5"}, {Page::Favoriler, "2"}, {Page::Ortak, "-"}, {Page::BuCihaz, "-"},
+                           {Page::Gecmis, "-"}, {Page::Ayarlar, "-"}}));
+    app->org_session = kurum::Oturum{"jeton", "ayse", "Ayşe", "kullanici", {}, app->wall_clock() + 3600};
     EXPECT_EQ(labels(), (V{{Page::Cihazlar, "5"}, {Page::Favoriler, "2"}, {Page::Ortak, "2"}, {Page::BuCihaz, "-"},
                            {Page::Gecmis, "-"}, {Page::Ayarlar, "-"}}));
+    app->org_session.reset();
     main_ui::change_settings(*app, [&](config::Config& seeded) { seeded.devices.assign(1000, device("k", "", "")); });
     app->sign_in_methods.clear();
     app->org_session = kurum::Oturum{};  // a stored session, even an expired one, keeps the book's button

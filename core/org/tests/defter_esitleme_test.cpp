@@ -115,12 +115,12 @@ TEST_F(DefterEsitleme, AnEditOfAnEntryChangedSinceThisBooksVersionPassesTheConfl
     defter::ortak_yaz(d);
     ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
 
-    // Another computer's copy, synced before A was written, holds an edit of
-    // A that claims to be the newest.
+    // Her other computer's copy, synced before A was written, holds an edit
+    // of A that claims to be the newest.
     d = defter::OrtakDefter{};
     auto eski = kayit("A", "Eski hali");
     eski.guncellendi = 4'102'444'800;  // 2100
-    eski.yazan = "mehmet";
+    eski.yazan = "ayse";
     d.bekleyen = {eski};
     defter::ortak_yaz(d);
     ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(true));

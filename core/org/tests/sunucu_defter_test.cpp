@@ -117,9 +117,9 @@ const DefterKaydi* bul(const defter::OrtakDefter& d, const std::string& anahtar)
     return nullptr;
 }
 
-// An entry edited by hand in the file's "bekleyen" claims another author and
-// a time in 2100: the server keeps neither, and a member who saw it edits it
-// later whatever their own clock says.
+// An entry edited by hand in "bekleyen" of Ayşe's book file claims another
+// author and a time in 2100: the server keeps neither, and a member who saw
+// it edits it later whatever their own clock says.
 TEST(SunucuDefteri, TheSessionsUserAndTheServersClockStampEveryEntry) {
     StandIn s;
     Kisi ayse(s, "ayse", kAyseParola);
@@ -128,6 +128,7 @@ TEST(SunucuDefteri, TheSessionsUserAndTheServersClockStampEveryEntry) {
         auto k = kayit("k1", "Sahte", 4'102'444'800);
         k.yazan = "patron";
         d.bekleyen = {k};
+        d.sahip = "ayse";
     });
     const auto once = config::unix_now();
     EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
