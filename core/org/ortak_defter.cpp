@@ -107,8 +107,11 @@ OrtakDefter devret(OrtakDefter d, std::string_view kullanici) {
         if (degisiklik_var(d)) paylar.push_back({d.sahip, d.surum, std::move(d.bekleyen), std::move(d.silinen)});
     } else {
         paylar = yazarlarina_gore(d);
-        // An older file whose changes are all this person's is their book.
-        if (paylar.empty() || (paylar.size() == 1 && paylar.front().kullanici == kullanici)) {
+        // An older file whose changes are all this person's is their book;
+        // so is a file with nobody's, unless it kept theirs aside.
+        const bool saklanan = std::any_of(d.emanetler.begin(), d.emanetler.end(),
+                                          [&](const Emanet& e) { return !kullanici.empty() && e.kullanici == kullanici; });
+        if (!saklanan && (paylar.empty() || (paylar.size() == 1 && paylar.front().kullanici == kullanici))) {
             d.sahip = std::string(kullanici);
             return d;
         }

@@ -440,5 +440,164 @@ TEST_F(DefterDosyasi, ASyncedBookSetsADamagedFileAsideAndReportsAFailedWrite) {
     EXPECT_EQ(lines[0], "warning ortak defter yazılamadı: " + r.error().to_string());
 }
 
+// ---- whose book it is -------------------------------------------------------
+
+// "key/author" per pending entry of a book or a kept share.
+std::vector<std::string> paylar(const std::vector<proto::DefterKaydi>& liste) {
+    std::vector<std::string> out;
+    for (const auto& b : liste) out.push_back(b.anahtar + "/" + b.yazan);
+    return out;
+}
+
+struct Pay {
+    std::string kullanici;
+    std::uint64_t surum;
+    std::vector<std::string> bekleyen;
+    std::vector<std::string> silinen;
+    bool operator==(const Pay&) const = default;
+};
+
+std::vector<Pay> emanet_gorunumu(const OrtakDefter& d) {
+    std::vector<Pay> out;
+    for (const auto& e : d.emanetler) out.push_back({e.kullanici, e.surum, paylar(e.bekleyen), e.silinen});
+    return out;
+}
+
+proto::DefterKaydi yazilmis(std::string anahtar, std::string yazan) {
+    auto k = kayit(std::move(anahtar), "Oda");
+    k.yazan = std::move(yazan);
+    return k;
+}
+
+TEST(OrtakDefter, AnotherPersonsSignInKeepsTheUnsentChangesAsideForTheirReturn) {
+    // Ayşe's book at version 7: one server entry, one entry and one deletion not sent.
+    OrtakDefter ayse;
+    ayse.sahip = "ayse";
+    ayse.surum = 7;
+    ayse.kayitlar = {kayit("S", "Sunucudaki")};
+    ayse.ekipler = {"Destek"};
+    ayse.son_esitleme = 100;
+    ayse.bekleyen = {yazilmis("A", "ayse")};
+    ayse.silinen = {"S"};
+    OrtakDefter ayse_gonderdi = ayse;  // nothing left to send
+    ayse_gonderdi.bekleyen.clear();
+    ayse_gonderdi.silinen.clear();
+    // A file from before books named their owner, as the window left it.
+    OrtakDefter eski = ayse;
+    eski.sahip.clear();
+    OrtakDefter eski_iki_kisi = eski;
+    eski_iki_kisi.bekleyen.push_back(yazilmis("M", "mehmet"));
+    OrtakDefter eski_yalniz_silme = eski;
+    eski_yalniz_silme.bekleyen.clear();
+
+    struct Case {
+        const char* what;
+        OrtakDefter kitap;
+        const char* alan;
+        // What the taker's book holds afterwards.
+        bool ayni_kaldi;  // the book as it was, only its owner named
+        std::uint64_t surum;
+        std::vector<std::string> bekleyen;
+        std::vector<std::string> silinen;
+        std::vector<Pay> emanet;
+    };
+    const std::vector<Case> cases = {
+        {"her own book", ayse, "ayse", true, 7, {"A/ayse"}, {"S"}, {}},
+        {"another person: hers kept aside, nothing of her server book shown", ayse, "mehmet", false, 0, {}, {},
+         {{"ayse", 7, {"A/ayse"}, {"S"}}}},
+        {"another person, nothing unsent: nothing kept", ayse_gonderdi, "mehmet", false, 0, {}, {}, {}},
+        {"an older file whose entries are all hers is her book", eski, "ayse", true, 7, {"A/ayse"}, {"S"}, {}},
+        {"an older file taken by another: kept aside under the entries' author", eski, "mehmet", false, 0, {}, {},
+         {{"ayse", 7, {"A/ayse"}, {"S"}}}},
+        {"an older file of two people: each gets their own; a deletion naming nobody is kept for nobody",
+         eski_iki_kisi, "mehmet", false, 7, {"M/mehmet"}, {},
+         {{"ayse", 7, {"A/ayse"}, {}}, {"", 7, {}, {"S"}}}},
+        {"an older file of deletions alone goes to nobody, not even the one signing in", eski_yalniz_silme, "ayse",
+         false, 0, {}, {}, {{"", 7, {}, {"S"}}}},
+    };
+    for (const auto& c : cases) {
+        const OrtakDefter d = devret(c.kitap, c.alan);
+        EXPECT_EQ(d.sahip, c.alan) << c.what;
+        if (c.ayni_kaldi) {
+            OrtakDefter beklenen = c.kitap;
+            beklenen.sahip = c.alan;
+            EXPECT_EQ(d, beklenen) << c.what;
+            continue;
+        }
+        EXPECT_EQ(d.surum, c.surum) << c.what;
+        EXPECT_TRUE(d.kayitlar.empty() && d.ekipler.empty() && d.son_esitleme == 0) << c.what;
+        EXPECT_EQ(paylar(d.bekleyen), c.bekleyen) << c.what;
+        EXPECT_EQ(d.silinen, c.silinen) << c.what;
+        EXPECT_EQ(emanet_gorunumu(d), c.emanet) << c.what;
+    }
+
+    // Back and forth: Mehmet's own change goes aside in turn, and Ayşe's come
+    // back against the version they were made on, whatever his book reached.
+    OrtakDefter mehmet = devret(ayse, "mehmet");
+    mehmet.surum = 12;
+    mehmet.yaz(yazilmis("M", ""), "mehmet");
+    const OrtakDefter geri = devret(mehmet, "ayse");
+    EXPECT_EQ(geri.surum, 7u);
+    EXPECT_EQ(paylar(geri.bekleyen), std::vector<std::string>{"A/ayse"});
+    EXPECT_EQ(geri.silinen, std::vector<std::string>{"S"});
+    EXPECT_EQ(emanet_gorunumu(geri), (std::vector<Pay>{{"mehmet", 12, {"M/mehmet"}, {}}}));
+    EXPECT_EQ(devret(geri, "mehmet").bekleyen, mehmet.bekleyen);
+}
+
+// On disk: the owner and the kept changes survive the window's writes, the
+// sync's and the sign-out, and the handover is written only when it moved
+// something.
+TEST_F(DefterDosyasi, KeptChangesSurviveEveryWriteAndTheOwnersSignOut) {
+    OrtakDefter ayse;
+    ayse.sahip = "ayse";
+    ayse.surum = 3;
+    ayse.yaz(yazilmis("A", ""), "ayse");
+    ortak_yaz(ayse);
+    const std::string yalniz = read_text(dosya());
+    EXPECT_EQ(sahibine_ver("ayse"), ayse);
+    EXPECT_EQ(read_text(dosya()), yalniz) << "her own book is not written again";
+
+    OrtakDefter mehmet = sahibine_ver("mehmet");
+    ASSERT_EQ(mehmet.emanetler.size(), 1u);
+    EXPECT_EQ(ortak_oku(), mehmet);
+    const Emanet kept = mehmet.emanetler[0];
+
+    // The window's copy without them, and a stale copy of Ayşe's own book,
+    // never take them off the file.
+    mehmet.emanetler.clear();
+    mehmet.yaz(yazilmis("M", ""), "mehmet");
+    ortak_yaz(mehmet);
+    EXPECT_EQ(ortak_oku().emanetler, std::vector<Emanet>{kept});
+    ortak_yaz(ayse);
+    EXPECT_EQ(paylar(ortak_oku().bekleyen), std::vector<std::string>{"M/mehmet"})
+        << "Ayşe's book does not replace Mehmet's";
+
+    // A sync made from Ayşe's book answers after the file went to Mehmet:
+    // nothing of it is written.
+    const std::string mehmetin = read_text(dosya());
+    OrtakDefter cevap;
+    cevap.surum = 4;
+    cevap.kayitlar = {kayit("S")};
+    ASSERT_TRUE(esitlenmis_yaz(cevap, ayse));
+    EXPECT_EQ(read_text(dosya()), mehmetin);
+    // His own sync keeps Ayşe's share.
+    OrtakDefter gonderilen = ortak_oku();
+    ASSERT_TRUE(esitlenmis_yaz(cevap, gonderilen));
+    EXPECT_EQ(ortak_oku().sahip, "mehmet");
+    EXPECT_EQ(ortak_oku().emanetler, std::vector<Emanet>{kept});
+
+    // His sign-out deletes his book; hers stays for her return.
+    ortak_temizle();
+    const OrtakDefter kalan = ortak_oku();
+    EXPECT_TRUE(kalan.sahip.empty() && kalan.kayitlar.empty() && kalan.bekleyen.empty());
+    EXPECT_EQ(kalan.emanetler, std::vector<Emanet>{kept});
+    const OrtakDefter geri = sahibine_ver("ayse");
+    EXPECT_EQ(geri.bekleyen, ayse.bekleyen);
+    EXPECT_EQ(geri.surum, 3u);
+    EXPECT_TRUE(geri.emanetler.empty());
+    ortak_temizle();
+    EXPECT_FALSE(fs::exists(dosya())) << "with nobody's changes left, the file goes";
+}
+
 }  // namespace
 }  // namespace defter
