@@ -7,6 +7,8 @@
 
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/ana_pencere/ana_pencere_adimlar.hpp"
+#include "app/ana_pencere/ana_pencere_ayarlar.hpp"
+#include "app/ana_pencere/ana_pencere_defter.hpp"
 #include "app/ana_pencere/ana_pencere_kenar.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/kit/kit.hpp"
@@ -355,17 +357,18 @@ protected:
             },
             20s);
     }
-    // Ayşe signed in with her password, and the sign-in's own sync ended and
-    // taken in.
-    void signed_in_and_synced() {
+    // Ayşe (or another) signed in with her password, and the sign-in's own
+    // sync ended and taken in.
+    void signed_in_and_synced(const std::string& user = "ayse", const std::string& password = orgtest::kAyseParola) {
         app->org_login = main_ui::SignInDialog{};
         main_ui::SignInOutcome right;
-        right.credentials = std::pair{std::string("ayse"), std::string(orgtest::kAyseParola)};
+        right.credentials = std::pair{user, password};
         main_ui::carry_out_sign_in(*app, right);
         ASSERT_TRUE(results_until([&] { return app->org_session.has_value(); }));
         ASSERT_TRUE(results_until([&] { return std::filesystem::exists(home.yol / "ortak-defter.json"); }));
         for (const auto& h : app->team_book_syncs) h.wait();
         main_ui::take_task_results(*app);
+        ASSERT_FALSE(app->team_book_sync_running);
     }
     std::vector<std::string> notices() const {
         std::vector<std::string> v;
@@ -814,6 +817,177 @@ TEST_F(MainWindowOrgFrames, AForgottenSessionEndsOnlyWhenItIsTheCurrentOne) {
     }
     EXPECT_EQ(notices(), std::vector<std::string>{"Kurumsal oturum sona erdi; yeniden giriş yapın"});
     EXPECT_TRUE(std::filesystem::exists(home.yol / "ortak-defter.json")) << "the book stays";
+}
+
+// Two saves of one entry in quick succession while the server is slow to
+// answer (it holds the first): the second goes out once the first has come
+// back, from the version it brought, so the person's own saves never meet.
+TEST_F(MainWindowOrgFrames, QuickSavesOfOnePersonGoOutOneAfterTheOtherAndNeverConflict) {
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
+    app->notices.clear();
+    const auto save = [&](std::optional<std::string> key, const std::string& note) {
+        main_ui::DeviceDialog d;
+        d.key = std::move(key);
+        d.name = "Lab-Typo2";
+        d.target = "123 456 789";
+        d.note = note;
+        d.team = "Destek";
+        app->device_dialog = std::move(d);
+        main_ui::DeviceDialogOutcome out;
+        out.save = true;
+        main_ui::carry_out_device(*app, out);
+    };
+    ASSERT_EQ(s.komut("hata DefterGonder ertele"), "tamam");
+    const auto pushes = s.olaylar("DefterGonder").size();
+    save(std::nullopt, "ilk hali");
+    ASSERT_TRUE(s.olay_bekle("DefterGonder", [&](const orgtest::json&) { return s.olaylar("DefterGonder").size() > pushes; }));
+    ASSERT_EQ(app->team_book.bekleyen.size(), 1u);
+    save(app->team_book.bekleyen[0].anahtar, "düzeltilmiş");
+    EXPECT_EQ(app->team_book.bekleyen.size(), 1u);
+
+    ASSERT_EQ(s.komut("hata DefterGonder yok"), "tamam");
+    ASSERT_EQ(s.komut("birak"), "tamam");
+    ASSERT_TRUE(results_until([&] {
+        return s.olaylar("DefterGonder").size() == pushes + 2 && !app->team_book_sync_running &&
+               app->team_book.bekleyen.empty();
+    })) << s.olaylar("DefterGonder").size() - pushes << " pushes";
+    const auto pushed = s.olaylar("DefterGonder");
+    EXPECT_GT(pushed[pushes + 1].value("surum", std::uint64_t{0}), pushed[pushes].value("surum", std::uint64_t{0}))
+        << "the second push is made from the version the first brought back";
+    ASSERT_EQ(app->team_book.kayitlar.size(), 1u);
+    EXPECT_EQ(app->team_book.kayitlar[0].not_, "düzeltilmiş") << "the server holds the later save";
+    EXPECT_FALSE(app->team_book_conflict);
+    EXPECT_TRUE(notices().empty()) << notices()[0];
+}
+
+// A sign-out that finds the session forgotten keeps the person's unsent
+// changes; the next person to sign in on this computer neither sends nor sees
+// them; once they sign out, the first person's return sends them as theirs.
+// Both ways round.
+TEST_F(MainWindowOrgFrames, UnsentChangesGoOutOnlyUnderTheSignInOfThePersonWhoMadeThem) {
+    struct Person {
+        std::string user, password, writes;
+    };
+    const Person ayse{"ayse", orgtest::kAyseParola, "ayse"};
+    const Person mehmet{"mehmet", orgtest::kMehmetParola, "mehmet"};
+    struct Case {
+        Person first, second;
+    } cases[] = {{ayse, mehmet}, {mehmet, ayse}};
+    app->page = main_ui::Page::Ortak;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.user + " then " + c.second.user);
+        signed_in_and_synced(c.first.user, c.first.password);
+        if (HasFatalFailure()) return;
+        proto::DefterKaydi e;
+        e.anahtar = "kayit-" + c.first.user;
+        e.ad = "Oda " + c.first.user;
+        e.hedef = "123 456 789";
+        e.ekip = "Destek";
+        app->team_book.yaz(e, c.first.writes);
+        defter::ortak_yaz(app->team_book);
+
+        // The server forgets every session; the sign-out finds it so.
+        s.yeniden_baslat();
+        main_ui::request_sign_out(*app);
+        ASSERT_TRUE(results_until([&] { return !app->org_session && !app->sign_out_hold; }));
+        ASSERT_EQ(defter::ortak_oku().bekleyen.size(), 1u) << "kept";
+        const auto buttons = main_ui::page_buttons(*app);
+        for (const auto& b : buttons)
+            if (b.page == main_ui::Page::Ortak) {
+                EXPECT_FALSE(b.count) << "signed out, no book is counted";
+            }
+
+        const auto pushes = s.olaylar("DefterGonder").size();
+        signed_in_and_synced(c.second.user, c.second.password);
+        if (HasFatalFailure()) return;
+        const auto pushed = s.olaylar("DefterGonder");
+        ASSERT_EQ(pushed.size(), pushes + 1);
+        EXPECT_EQ(pushed.back().value("kayit", std::size_t{99}), 0u) << "nothing of the first person's is sent";
+        for (const auto& k : app->team_book.gorunen()) EXPECT_NE(k.anahtar, e.anahtar) << "nor shown";
+        frame();
+        frame();
+        EXPECT_FALSE(kit::kutular::son_yazi(e.ad)) << "no row of it on the page";
+        EXPECT_FALSE(has("gönderilmeyi bekleyen değişiklik var"));
+
+        // The second signs out with nothing unsent: the first's changes stay.
+        main_ui::request_sign_out(*app);
+        ASSERT_FALSE(app->org_session);
+        ASSERT_EQ(defter::ortak_oku().emanetler.size(), 1u);
+
+        // The first is back: the changes go out under their name.
+        signed_in_and_synced(c.first.user, c.first.password);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(results_until([&] { return app->team_book.bekleyen.empty() && !app->team_book_sync_running; }));
+        const auto sent = std::find_if(app->team_book.kayitlar.begin(), app->team_book.kayitlar.end(),
+                                       [&](const proto::DefterKaydi& k) { return k.anahtar == e.anahtar; });
+        ASSERT_NE(sent, app->team_book.kayitlar.end());
+        EXPECT_EQ(sent->yazan, c.first.user);
+        EXPECT_TRUE(defter::ortak_oku().emanetler.empty());
+        main_ui::sign_out(*app);
+        EXPECT_FALSE(std::filesystem::exists(home.yol / "ortak-defter.json"));
+    }
+}
+
+// The computer's clock an hour behind the server's: the person's own unsent
+// edit still lies over the stored entry on the page. When the server keeps
+// another person's earlier change instead, the notice and the banner say so.
+TEST_F(MainWindowOrgFrames, ThePageShowsTheOwnEditAndTheConflictSaysWhoseChangeStands) {
+    signed_in_and_synced();
+    if (HasFatalFailure()) return;
+    proto::DefterKaydi e;
+    e.anahtar = "lab";
+    e.ad = "Laboratuvar";
+    e.hedef = "123 456 789";
+    e.not_ = "ilk hali";
+    e.ekip = "Destek";
+    app->team_book.yaz(e, "ayse");
+    defter::ortak_yaz(app->team_book);
+    ASSERT_TRUE(app->start_team_book_sync());
+    ASSERT_TRUE(results_until([&] { return app->team_book.bekleyen.empty() && !app->team_book_sync_running; }));
+    ASSERT_EQ(app->team_book.kayitlar.size(), 1u);
+    const std::uint64_t stored_at = app->team_book.kayitlar[0].guncellendi;
+
+    // Mehmet, on his own computer, changes the entry first.
+    {
+        testsupport::GeciciKlasor his("zx-org-mehmet");
+        ::setenv("ZELTRIX_HOME", his.yol().c_str(), 1);
+        auto session = testutil::run(kurum::parola_ile_giris(s.ayarlar(), "mehmet", orgtest::kMehmetParola));
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(testutil::run(kurum::defteri_esitle(s.ayarlar(), *session)));
+        auto book = defter::ortak_oku();
+        ASSERT_EQ(book.kayitlar.size(), 1u);
+        auto his_edit = book.kayitlar[0];
+        his_edit.not_ = "Mehmet'in hali";
+        book.yaz(his_edit, "mehmet");
+        defter::ortak_yaz(book);
+        ASSERT_TRUE(testutil::run(kurum::defteri_esitle(s.ayarlar(), *session)));
+        ::setenv("ZELTRIX_HOME", home.yol.c_str(), 1);
+    }
+
+    // Ayşe's edit, stamped by a clock an hour behind.
+    e.not_ = "Ayşe'nin düzeltmesi";
+    app->team_book.yaz(e, "ayse");
+    app->team_book.bekleyen[0].guncellendi = stored_at - 3600;
+    defter::ortak_yaz(app->team_book);
+    app->page = main_ui::Page::Ortak;
+    frame();
+    frame();
+    const auto row = kit::kutular::son_yazi("Laboratuvar");
+    ASSERT_TRUE(row);
+    EXPECT_NE(row->find("Ayşe'nin düzeltmesi"), std::string::npos) << *row;
+
+    app->notices.clear();
+    ASSERT_TRUE(app->start_team_book_sync());
+    ASSERT_TRUE(results_until([&] { return !app->team_book_sync_running; }));
+    EXPECT_EQ(notices(), std::vector<std::string>{"Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı "
+                                                  "değiştirmiş; onun değişikliği korundu, sizinki uygulanmadı"});
+    frame();
+    frame();
+    EXPECT_TRUE(has("Anladım")) << "the banner stands over the page";
+    const auto after = kit::kutular::son_yazi("Laboratuvar");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->find("Mehmet'in hali"), std::string::npos) << "the server's choice is shown: " << *after;
 }
 
 }  // namespace
