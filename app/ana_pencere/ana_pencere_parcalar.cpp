@@ -706,7 +706,8 @@ void conflict_banner_row(qor_cizici::Ui& ui, const brand::Brand& b, bool& dismis
         ImDrawList* dl = ImGui::GetWindowDrawList();
         ImFont* f = font_of(ui, qor_cizici::kProportional, 12.5f);
         const std::string_view link = dil::t("Anladım");
-        const ImVec2 ls = text_size(f, 12.5f, link);
+        // Measured in the font the link is drawn in, or it runs past the card.
+        const ImVec2 ls = ImGui::CalcTextSize(link.data(), link.data() + link.size());
         const float text_w = std::max(40.0f, w - 20 - 2 * gap - ls.x);
         const std::string_view msg = dil::t(
             "Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı değiştirmiş; onun değişikliği korundu, "
