@@ -104,8 +104,8 @@ void settings_org_account(qor_cizici::Ui& ui, const brand::Brand& b, const std::
             in.sign_out = true;
     });
     rows.row(dil::t("Ortak defteri eşitle"),
-             dil::t("Ekip defteri kurum sunucusunda tutulur ve açılışta eşitlenir. Çakışmada son yazan kazanır, uyarı "
-                    "gösterilir."),
+             dil::t("Ekip defteri kurum sunucusunda tutulur ve açılışta eşitlenir. Bir kaydı iki kişi değiştirirse sunucuya "
+                    "önce ulaşan değişiklik korunur, diğerine uyarı gösterilir."),
              [&](qor_cizici::Ui& u, kit::EdgeRow& row) {
                  settings_switch(u, row, in.sync_value, in.sync_changed);
                  kit::kutular::son_oge("anahtar-esitle");

@@ -287,7 +287,8 @@ void team_book_page(qor_cizici::Ui& ui, MainApp& app) {
             empty_state_search(ui, b, dil::t("Eşleşen cihaz yok"), dil::t("Ad ya da adresle aramayı dene."));
         else
             empty_state_screen(ui, b, dil::t("Ortak defter boş"),
-                               dil::t("Eklediğiniz cihazlar ekibinizdeki herkeste görünür. Çakışmada son yazan kazanır."));
+                               dil::t("Eklediğiniz cihazlar ekibinizdeki herkeste görünür. Bir kaydı iki kişi "
+                                      "değiştirirse sunucuya önce ulaşan değişiklik korunur."));
     } else {
         for (const defter::Grup& g : groups) {
             kit::heading(ui, g.ad.empty() ? std::string(dil::t("Gruplanmamış")) : g.ad);
