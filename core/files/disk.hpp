@@ -92,6 +92,19 @@ asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path);
 // component. Received files are the user's alone, like the program's others.
 asio::awaitable<core::Result<File>> create_write(std::filesystem::path path);
 
+// Kind of open_part's error when another transfer is writing the partial file.
+inline constexpr const char* kPartInUse = "files.part_in_use";
+// Opens a partial file for writing, held with an exclusive lock for as long
+// as the File lives, so two transfers never write one partial file. `fresh`
+// creates it (0600) or empties one no transfer holds; otherwise it must
+// exist and keeps its bytes. A symbolic link in the last component is never
+// followed.
+asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool fresh);
+// Whether a transfer holds the partial file at `path` now. Blocking.
+bool part_in_use(const std::filesystem::path& path);
+// Puts the file's data on the disk (fsync).
+asio::awaitable<core::Result<void>> sync(File& f);
+
 // One read of at most buf.size() bytes: the count read, 0 at the end.
 asio::awaitable<core::Result<std::size_t>> read_some(File& f, std::span<std::uint8_t> buf);
 // Writes every byte.
