@@ -78,20 +78,6 @@ asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool f
     co_return co_await open_with(std::move(job));
 }
 
-asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path) {
-    if (has_nul(path)) co_return refuse_nul();
-    auto job = [path = std::move(path)] { return open_regular(path, O_RDWR | O_NOFOLLOW); };
-    co_return co_await open_with(std::move(job));
-}
-
-asio::awaitable<core::Result<File>> create_write(std::filesystem::path path) {
-    if (has_nul(path)) co_return refuse_nul();
-    auto job = [path = std::move(path)] {
-        return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    };
-    co_return co_await open_with(std::move(job));
-}
-
 asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool fresh) {
     if (has_nul(path)) co_return refuse_nul();
     auto job = [path = std::move(path), fresh]() -> core::Result<File> {
