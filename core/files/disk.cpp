@@ -92,11 +92,10 @@ asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool f
         do {
             r = ::fcntl(f->fd(), F_OFD_SETLK, &l);
         } while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            const int e = errno;
-            if (e == EAGAIN || e == EACCES) return tl::unexpected(core::Error(system_text(EBUSY), kPartInUse));
-            return tl::unexpected(system_error(e));
-        }
+        // Only a holder refuses: a file system that keeps no locks (some
+        // network and FUSE ones) still receives files, as it did before.
+        if (r != 0 && (errno == EAGAIN || errno == EACCES))
+            return tl::unexpected(core::Error(system_text(EBUSY), kPartInUse));
         if (fresh && ::ftruncate(f->fd(), 0) != 0) return tl::unexpected(system_error(errno));
         return f;
     };
