@@ -80,8 +80,8 @@ core::Result<Sonraki> sessiz_kurulum(config::Config& cfg, const std::filesystem:
 void otomatik_kurulum(config::Config& cfg, const HizmetIslemleri& hizmet, std::ostream& out, std::ostream& err) {
     auto sonuc = dagitim::otomatik_uygula(cfg);
     if (!sonuc) return;
+    // The log's summary line is otomatik_uygula's own.
     auto log = core::log::get("zeltrix::baslangic");
-    log->info("kurum kurulum dosyası: {} ({} ayar)", sonuc->yol.string(), dagitim::alinan_sayisi(sonuc->notlar));
     out << dil::bicimle(dil::t("Kurum ayarları uygulandı: {}"), {sonuc->yol.string()}) << "\n";
     yaz_notlar(out, sonuc->notlar);
     out.flush();

@@ -2,11 +2,15 @@
 // control faked at its boundary (nothing here may run pkexec or systemctl).
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app/baslangic.hpp"
+#include "core/base/log.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/stores/dagitim.hpp"
 #include "proto/text.hpp"
@@ -249,10 +253,33 @@ TEST_F(OneShots, AutomaticDeploymentTellsEveryNoteOnTheConsole) {
     cfg.server = "10.0.0.1:21116";
     main_::Args args;
     args.headless = true;
-    ASSERT_EQ(run(cfg, args), main_::Sonraki::Devam);
+    // Caught at the two loggers that could sum it up, leaving the log as it was.
+    std::ostringstream caught;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(caught);
+    sink->set_pattern("%v");
+    const std::shared_ptr<spdlog::logger> loggers[] = {core::log::get("dagitim"),
+                                                       core::log::get("zeltrix::baslangic")};
+    for (const auto& l : loggers) l->sinks().push_back(sink);
+    const auto ran = run(cfg, args);
+    for (const auto& l : loggers) {
+        l->flush();
+        auto& sinks = l->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    }
+    ASSERT_EQ(ran, main_::Sonraki::Devam);
+    const std::string log = caught.str();
     EXPECT_EQ(out_.str(), "Kurum ayarları uygulandı: " + file.string() +
                               "\n  · sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi "
                               "yok sayıldı\n  · parola en az 6 karakter olmalı, yok sayıldı\n  · cihaz adı: Lab-2\n");
+    // The log sums it up once, with every value left out counted.
+    std::size_t summaries = 0;
+    for (auto at = log.find("kurum kurulum dosyası"); at != std::string::npos;
+         at = log.find("kurum kurulum dosyası", at + 1))
+        ++summaries;
+    EXPECT_EQ(summaries, 1u) << log;
+    EXPECT_NE(log.find("kurum kurulum dosyası uygulandı: " + file.string() + " (1 ayar; 2 değer yok sayıldı)"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(load().display_name, "Lab-2");
 
     // Applied once: the next start says nothing.

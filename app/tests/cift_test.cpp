@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -318,6 +319,77 @@ TEST_F(Pair, FilesAreSentAndAChangedHostKeyStopsTheTest) {
                            {{"ZELTRIX_TEST_YENI_CIHAZ", ""}});
     EXPECT_EQ(trusted.code, 0);
     EXPECT_NE(trusted.out.find("BAĞLANDI: "), std::string::npos) << trusted.out;
+}
+
+// A viewer ended while it sends a file, in order (SIGTERM) or killed
+// (SIGKILL), leaves nothing on the host under the file's own name, then or
+// after the host has let the session go: what arrived waits in the partial
+// file. The same name sent whole afterwards arrives whole under its name,
+// with no partial file left beside it.
+TEST_F(Pair, AViewerEndedMidSendLeavesNoFileUnderItsName) {
+    // Large enough that the send is still going when the first progress
+    // line shows; sparse, so it costs the disk nothing to read.
+    constexpr std::uint64_t kTotal = 1ull << 30;
+    const auto big = tmp_.yol() / "kaynak" / "buyuk.bin";
+    std::filesystem::create_directories(big.parent_path());
+    std::ofstream(big, std::ios::binary).put('b');
+    std::filesystem::resize_file(big, kTotal);
+    const std::regex progress("\n  dosya buyuk\\.bin: ([0-9]+) / " + std::to_string(kTotal) + " bayt\n");
+
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        const std::string tag = sig == SIGTERM ? "term" : "kill";
+        SCOPED_TRACE(tag);
+        const auto port = testsupport::free_udp_port();
+        const auto target = "127.0.0.1:" + std::to_string(port);
+        const auto home = tmp_.yol() / ("host-" + tag);
+        auto h = host(home, port, "host-" + tag);
+        const auto password = password_of(h->output());
+        const auto got = home / "indirilenler";
+        const auto final_name = got / "buyuk.bin";
+        const auto part = got / "buyuk.bin.zeltrix-parca";
+
+        testsupport::ChildOptions s;
+        s.env["ZELTRIX_HOME"] = (tmp_.yol() / ("viewer-" + tag)).string();
+        s.env["DISPLAY"] = server()->name();
+        s.env["ZELTRIX_LOG"] = std::nullopt;
+        s.out = tmp_.yol() / ("viewer-" + tag + ".out");
+        s.err = tmp_.yol() / ("viewer-" + tag + ".err");
+        testsupport::Child viewer({ZELTRIX_BIN, "--test-connect", target, "--password", password, "--seconds", "600",
+                                   "--send-file", big.string()},
+                                  s);
+        auto mid_send = [&] {
+            const auto out = viewer.output();
+            for (std::sregex_iterator i(out.begin(), out.end(), progress), e; i != e; ++i) {
+                const auto done = std::stoull((*i)[1].str());
+                if (done > 0 && done < kTotal) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(testsupport::eventually(mid_send, 60s)) << viewer.output() << viewer.errors();
+        EXPECT_FALSE(std::filesystem::exists(final_name)) << "a file still arriving shows under its name";
+        if (sig == SIGTERM)
+            viewer.stop();
+        else
+            viewer.kill_now();
+
+        // A killed viewer is noticed only when the connection times out.
+        ASSERT_TRUE(h->wait_output("[oturum] bitti: ", 90s)) << h->output();
+        EXPECT_FALSE(std::filesystem::exists(final_name)) << "a cut file shows under its name";
+        ASSERT_TRUE(std::filesystem::exists(part));
+        EXPECT_LT(std::filesystem::file_size(part), kTotal);
+
+        if (sig != SIGKILL) continue;
+        const auto small = tmp_.yol() / "ikinci" / "buyuk.bin";
+        std::filesystem::create_directories(small.parent_path());
+        std::ofstream(small, std::ios::binary) << std::string(300'000, 'k');
+        auto r = connect({target, "--password", password, "--seconds", "2", "--send-file", small.string()},
+                         tmp_.yol() / ("viewer-" + tag));
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(testsupport::dosya_oku(final_name), testsupport::dosya_oku(small));
+        EXPECT_FALSE(std::filesystem::exists(part));
+        for (const auto& e : std::filesystem::directory_iterator(got))
+            EXPECT_EQ(e.path().filename(), "buyuk.bin") << "left beside the whole file";
+    }
 }
 
 TEST_F(Pair, PermanentPasswordAndAClosedStandardOutput) {

@@ -1,5 +1,7 @@
 // The receiving end of file streams: the download folder, partial files, the
 // verified single-file receive and the tree of a file list.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +73,65 @@ std::optional<fs::path> xdg_download_dir(const std::optional<fs::path>& h) {
 
 core::Error transport(std::string what, const core::Error& e) { return core::Error(std::move(what)).caused_by(e); }
 
+// A new name survives a crash only once its folder is on the disk too. The
+// rename has happened whatever this gives, so a failure changes nothing.
+void sync_dir(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// A name is taken for a received file while another transfer writes its
+// partial file, though nothing is under the name yet.
+bool part_taken(const fs::path& p) { return part_in_use(gezgin::parca_yolu(p)); }
+
+core::Result<fs::path> place_now(const fs::path& parca, const fs::path& hedef, Placing how) {
+    if (how == Placing::Replace) {
+        // A folder in the target's place is refused before anything changes;
+        // a file (or a link) there is replaced by the rename itself, in one
+        // step, so a failure never loses the old file.
+        struct stat st {};
+        if (::lstat(hedef.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return tl::unexpected(system_error("Var olan dosya değiştirilemedi", EISDIR));
+        if (::rename(parca.c_str(), hedef.c_str()) != 0)
+            return tl::unexpected(system_error("Dosya adlandırılamadı", errno));
+        sync_dir(hedef.parent_path());
+        return hedef;
+    }
+    fs::path son = hedef;
+    // Each round loses the name to someone who took it after it was probed;
+    // past a few such rounds something is filling the folder on purpose.
+    for (int tur = 0; tur < 64; ++tur) {
+        int rc = ::renameat2(AT_FDCWD, parca.c_str(), AT_FDCWD, son.c_str(), RENAME_NOREPLACE);
+        // A file system without no-replace renames gets the probe alone.
+        if (rc != 0 && errno == EINVAL) {
+            struct stat st {};
+            if (::lstat(son.c_str(), &st) == 0)
+                errno = EEXIST;
+            else
+                rc = ::rename(parca.c_str(), son.c_str());
+        }
+        if (rc == 0) {
+            sync_dir(son.parent_path());
+            return son;
+        }
+        if (errno != EEXIST) return tl::unexpected(system_error("Dosya adlandırılamadı", errno));
+        auto bos = gezgin::serbest_ad(hedef, part_taken);
+        if (!bos) break;
+        son = std::move(*bos);
+    }
+    return tl::unexpected(core::Error(gezgin::kAdTukendi).caused_by(gezgin::yazi(hedef.filename())));
+}
+
 }  // namespace
+
+asio::awaitable<core::Result<fs::path>> place_part(fs::path parca, fs::path hedef, Placing how) {
+    auto is = [parca = std::move(parca), hedef = std::move(hedef), how] { return place_now(parca, hedef, how); };
+    auto r = co_await blocking(std::move(is));
+    if (!r) co_return tl::unexpected(system_error("Dosya adlandırılamadı", EIO));
+    co_return std::move(*r);
+}
 
 fs::path download_dir() {
     if (const char* d = std::getenv("ZELTRIX_DOWNLOADS")) return fs::path(d);
@@ -104,7 +164,9 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
     Sha256 sha;
     File f;
     if (offset > 0) {
-        auto opened = co_await open_rw(parca);
+        auto opened = co_await open_part(parca, false);
+        if (!opened && opened.error().kind() == kPartInUse)
+            co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(opened.error()));
         if (!opened) co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
         f = std::move(*opened);
         auto have = co_await file_size(f);
@@ -118,7 +180,7 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
         if (parca.has_parent_path() && parca.parent_path() != parca) {
             if (auto r = co_await create_dirs(parca.parent_path()); !r) co_return r;
         }
-        auto created = co_await create_write(parca);
+        auto created = co_await open_part(parca, true);
         if (!created) co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(created.error()));
         f = std::move(*created);
     }
@@ -157,6 +219,7 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
         (void)co_await blocking(std::move(sil));
         co_return core::fail("SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi");
     }
+    if (auto r = co_await sync(f); !r) co_return r;
     if (progress) progress(size);
     co_return core::Result<void>{};
 }
@@ -183,7 +246,7 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
         // Decided before any data arrives, so every entry below follows it.
         if (header.kind == FileListKind::Send) {
             // Named: g++ 12 destroys a lambda temporary inside co_await twice.
-            auto ara = [target] { return unique_path(target); };
+            auto ara = [target] { return gezgin::serbest_ad(target, part_taken); };
             auto bos = co_await blocking(std::move(ara));
             if (!bos || !*bos) co_return tl::unexpected(core::Error(gezgin::kAdTukendi).caused_by(parts->front()));
             target = std::move(**bos);
@@ -215,7 +278,8 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
             if (auto r = co_await create_dirs(target.parent_path()); !r) co_return tl::unexpected(std::move(r.error()));
         }
         emit(e.path, done);
-        auto created = co_await create_write(target);
+        const fs::path parca = gezgin::parca_yolu(target);
+        auto created = co_await open_part(parca, true);
         if (!created) co_return tl::unexpected(std::move(created.error()));
         File f = std::move(*created);
         const std::uint64_t before = done;
@@ -231,6 +295,20 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
             if (r.error().where == CopyFailure::Where::Stream)
                 co_return tl::unexpected(transport("aktarım kesildi", r.error().error));
             co_return tl::unexpected(std::move(r.error().error));
+        }
+        if (auto r = co_await sync(f); !r) co_return tl::unexpected(std::move(r.error()));
+        // A file sent on its own keeps clear of a name taken while it came;
+        // files inside a folder of this list, and those of the clipboard's
+        // own folder, are this list's alone.
+        const bool top = parts->size() == 1;
+        const Placing how = top && header.kind == FileListKind::Send ? Placing::FreeName : Placing::Replace;
+        // Placed while the partial file is still held, so nobody takes it over meanwhile.
+        auto placed = co_await place_part(parca, target, how);
+        if (!placed) co_return tl::unexpected(std::move(placed.error()));
+        if (top && *placed != target) {
+            for (auto& t : tops)
+                if (t == target) t = *placed;
+            root->second = *placed;
         }
     }
     emit(std::string(), total);

@@ -37,6 +37,13 @@ core::Result<File> open_regular(const std::filesystem::path& path, int flags, mo
     return f;
 }
 
+struct flock whole_file_lock(short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    return l;
+}
+
 bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
 
 core::Result<File> refuse_nul() { return tl::unexpected(system_error(EINVAL)); }
@@ -71,18 +78,48 @@ asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool f
     co_return co_await open_with(std::move(job));
 }
 
-asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path) {
+asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool fresh) {
     if (has_nul(path)) co_return refuse_nul();
-    auto job = [path = std::move(path)] { return open_regular(path, O_RDWR | O_NOFOLLOW); };
+    auto job = [path = std::move(path), fresh]() -> core::Result<File> {
+        // Never O_TRUNC: the bytes of a partial file another transfer holds
+        // stay until the lock says nobody does.
+        auto f = open_regular(path, O_RDWR | O_NOFOLLOW | (fresh ? O_CREAT : 0), 0600);
+        if (!f) return f;
+        // An open-file-description lock: it goes with the descriptor (and
+        // the process), and another holder can be seen without taking it.
+        struct flock l = whole_file_lock(F_WRLCK);
+        int r;
+        do {
+            r = ::fcntl(f->fd(), F_OFD_SETLK, &l);
+        } while (r != 0 && errno == EINTR);
+        // Only a holder refuses: a file system that keeps no locks (some
+        // network and FUSE ones) still receives files, as it did before.
+        if (r != 0 && (errno == EAGAIN || errno == EACCES))
+            return tl::unexpected(core::Error(system_text(EBUSY), kPartInUse));
+        if (fresh && ::ftruncate(f->fd(), 0) != 0) return tl::unexpected(system_error(errno));
+        return f;
+    };
     co_return co_await open_with(std::move(job));
 }
 
-asio::awaitable<core::Result<File>> create_write(std::filesystem::path path) {
-    if (has_nul(path)) co_return refuse_nul();
-    auto job = [path = std::move(path)] {
-        return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+bool part_in_use(const std::filesystem::path& path) {
+    if (has_nul(path)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    File f(fd);
+    struct flock l = whole_file_lock(F_WRLCK);
+    return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+}
+
+asio::awaitable<core::Result<void>> sync(File& f) {
+    const int fd = f.fd();
+    auto job = [fd]() -> core::Result<void> {
+        if (::fsync(fd) != 0) return tl::unexpected(system_error(errno));
+        return {};
     };
-    co_return co_await open_with(std::move(job));
+    auto r = co_await blocking(std::move(job));
+    if (!r) co_return tl::unexpected(system_error(EIO));
+    co_return std::move(*r);
 }
 
 asio::awaitable<core::Result<std::size_t>> read_some(File& f, std::span<std::uint8_t> buf) {

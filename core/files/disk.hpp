@@ -84,13 +84,21 @@ private:
 // refused before anything could block on it; a symbolic link is followed only
 // when follow is set. The error is the system's text alone.
 asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool follow = true);
-// Opens an existing regular file for reading and writing, without creating or
-// truncating it and without following a symbolic link in its last component.
-asio::awaitable<core::Result<File>> open_rw(std::filesystem::path path);
-// Creates (or truncates) a regular file for writing, readable and writable
-// by its owner only (0600), without following a symbolic link in its last
-// component. Received files are the user's alone, like the program's others.
-asio::awaitable<core::Result<File>> create_write(std::filesystem::path path);
+
+// Kind of open_part's error when another transfer is writing the partial file.
+inline constexpr const char* kPartInUse = "files.part_in_use";
+// Opens a partial file for reading and writing, held with an exclusive lock
+// for as long as the File lives, so two transfers never write one partial
+// file; the only way a received file is opened for writing. `fresh` creates
+// it or empties one no transfer holds; otherwise it must exist and keeps its
+// bytes. A symbolic link in the last component is never followed. A new file
+// is readable and writable by its owner only (0600): received files are the
+// user's alone, like the program's others.
+asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool fresh);
+// Whether a transfer holds the partial file at `path` now. Blocking.
+bool part_in_use(const std::filesystem::path& path);
+// Puts the file's data on the disk (fsync).
+asio::awaitable<core::Result<void>> sync(File& f);
 
 // One read of at most buf.size() bytes: the count read, 0 at the end.
 asio::awaitable<core::Result<std::size_t>> read_some(File& f, std::span<std::uint8_t> buf);

@@ -104,11 +104,28 @@ std::optional<fs::path> unique_path(const fs::path& path);
 // The size of the target's partial file, 0 when there is none.
 std::uint64_t parca_boyutu(const fs::path& target);
 
+// Every received file is written under its partial name (the target's name
+// with gezgin::kParcaUzantisi), held by the one transfer writing it, and
+// takes the target's name only once whole and on the disk: a transfer cut
+// at any point leaves at most the partial file, never a short file under the
+// real name.
+
+// How a whole partial file takes its target's name.
+enum class Placing : std::uint8_t {
+    Replace,   // a file at the name is replaced in one step; a folder there is refused
+    FreeName,  // a name taken meanwhile stays as it is; the next free numbered one is used
+};
+
+// Renames the whole partial file to its target (or, for FreeName, the name
+// it ended under) and makes the new name durable; gives the path it took.
+asio::awaitable<core::Result<fs::path>> place_part(fs::path parca, fs::path hedef, Placing how);
+
 using ProgressSink = std::function<void(std::uint64_t done)>;
 
 // Receives `size` bytes (from `offset` on) into the partial file, then the
-// digest, and checks it over the whole file. On a wrong digest the partial
-// file is deleted; on any other failure it keeps what arrived.
+// digest, and checks it over the whole file; on success the file is on the
+// disk, ready for place_part. On a wrong digest the partial file is deleted;
+// on any other failure it keeps what arrived.
 asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
                                                      std::uint64_t size, ProgressSink progress,
                                                      const std::atomic<bool>& stop);
@@ -126,7 +143,8 @@ struct ListProgress {
 using ListProgressSink = std::function<void(ListProgress)>;
 
 // Writes the entries of a file list below `folder` (created by the caller);
-// gives the top-level targets in the order of the header's names.
+// gives the top-level targets in the order of the header's names. A stream
+// cut mid-file leaves that file's partial file; the files before it are whole.
 asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,
                                                                   fs::path folder, ListProgressSink progress);
 

@@ -76,11 +76,13 @@ fs::path numarali(const fs::path& yol, std::uint64_t n) {
 
 // The first free one of yol, "yol (1)" ... "yol (sinir)"; a dangling link
 // takes its name too.
-std::optional<fs::path> ilk_bos(const fs::path& yol, std::uint64_t sinir) {
-    if (!bir_sey_var(yol)) return yol;
+std::optional<fs::path> ilk_bos(const fs::path& yol, std::uint64_t sinir,
+                                const std::function<bool(const fs::path&)>& dolu = {}) {
+    auto bos = [&](const fs::path& p) { return !bir_sey_var(p) && !(dolu && dolu(p)); };
+    if (bos(yol)) return yol;
     for (std::uint64_t n = 1; n <= sinir; ++n) {
         fs::path aday = numarali(yol, n);
-        if (!bir_sey_var(aday)) return aday;
+        if (bos(aday)) return aday;
     }
     return std::nullopt;
 }
@@ -249,6 +251,10 @@ core::Result<fs::path> benzersiz(const fs::path& yol) {
 }
 
 std::optional<fs::path> serbest_ad(const fs::path& yol) { return ilk_bos(yol, kEnCokNumara); }
+
+std::optional<fs::path> serbest_ad(const fs::path& yol, const std::function<bool(const fs::path&)>& dolu) {
+    return ilk_bos(yol, kEnCokNumara, dolu);
+}
 
 core::Result<proto::DirListing> listele(const config::Config& ayarlar, std::string_view klasor) {
     proto::DirListing out;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,8 @@ core::Result<fs::path> benzersiz(const fs::path& yol);
 // The same naming for received files, where a name in use is never an
 // answer: nothing when all of them are taken.
 std::optional<fs::path> serbest_ad(const fs::path& yol);
+// The same, where a name `dolu` calls taken is passed over too.
+std::optional<fs::path> serbest_ad(const fs::path& yol, const std::function<bool(const fs::path&)>& dolu);
 
 // The folder listing of a viewer's path text; a blank text gives the root overview.
 core::Result<proto::DirListing> listele(const config::Config& ayarlar, std::string_view klasor);

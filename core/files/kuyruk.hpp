@@ -293,10 +293,6 @@ asio::awaitable<proto::CakismaKipi> cakisma_sor(const Kuyruk& k, const Oge& oge,
 void ilerlemeyi_yaz(const Kuyruk& k, std::uint64_t id, std::uint64_t bayt, Saat::Zaman baslangic,
                     std::uint64_t baslangic_bayt);
 
-// Moves a finished partial file into its target's place in one step,
-// replacing a file there; a folder in the target's place is never replaced.
-asio::awaitable<core::Result<void>> parcayi_yerlestir(fs::path parca, fs::path hedef);
-
 // One file of a local upload walk.
 struct YerelGirdi {
     std::string goreli;

@@ -12,7 +12,6 @@
 #include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
 #include "core/files/kopya.hpp"
-#include "core/files/kuyruk.hpp"
 #include "core/base/log.hpp"
 
 namespace host {
@@ -140,7 +139,9 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
         const std::atomic<bool> never{false};
         if (auto r = co_await files::receive_verified(s, t.parca, offset, h.size, std::move(sink), never); !r)
             co_return r;
-        co_return co_await kuyruk::parcayi_yerlestir(t.parca, t.hedef);
+        auto placed = co_await files::place_part(t.parca, t.hedef, files::Placing::Replace);
+        if (!placed) co_return tl::unexpected(std::move(placed.error()));
+        co_return core::Result<void>{};
     };
     auto r = co_await received();
     if (!r) {

@@ -147,12 +147,30 @@ std::size_t alinan_sayisi(const std::vector<Not>& notlar) {
     return n;
 }
 
+std::size_t yok_sayilan_sayisi(const std::vector<Not>& notlar) {
+    std::size_t n = 0;
+    for (const auto& x : notlar) n += x.alindi ? 0 : x.deger;
+    return n;
+}
+
 std::vector<Not> Dagitim::uygula(config::Config& cfg) const {
     std::vector<Not> notlar;
-    const auto yok_sayildi = [&notlar](std::string metin) { notlar.push_back({std::move(metin), false}); };
+    const auto yok_sayildi = [&notlar](std::string metin, std::size_t deger = 1) {
+        notlar.push_back({std::move(metin), false, deger});
+    };
+    const std::size_t anahtar_iz = (sunucu_anahtari ? 1 : 0) + (sunucu_parmak_izi ? 1 : 0);
     // The key and the fingerprint belong to the file's server: given to
-    // another server they would leave the computer reaching neither.
+    // another server they would leave the computer reaching neither. A file
+    // that names no server cannot say its pin is the set server's, so a set
+    // server keeps its own.
     bool sunucu_alindi = true;
+    if (!sunucu && anahtar_iz > 0 && !core::trim(cfg.server).empty()) {
+        sunucu_alindi = false;
+        yok_sayildi(
+            "sunucu erişim anahtarı ve parmak izi: dosya sunucu belirtmiyor; ayarlı sunucununkiler korunuyor, "
+            "dosyadakiler yok sayıldı",
+            anahtar_iz);
+    }
     if (sunucu) {
         // One server however it is written: "10.0.0.1" is "10.0.0.1:21116".
         const bool ayni = net::address_key(cfg.server, net::kServerDefaultPort) ==
@@ -164,7 +182,8 @@ std::vector<Not> Dagitim::uygula(config::Config& cfg) const {
             notlar.push_back({fmt::format("sunucu: {}", cfg.server)});
         } else {
             sunucu_alindi = false;
-            yok_sayildi("sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı");
+            yok_sayildi("sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi yok sayıldı",
+                        1 + anahtar_iz);
         }
     }
     if (sunucu_anahtari && sunucu_alindi) {
@@ -309,11 +328,11 @@ std::optional<UygulamaSonucu> otomatik_uygula(config::Config& cfg) {
             log->warn("kurulum dosyası: {}", n.metin);
     }
     const std::size_t alinan = alinan_sayisi(sonuc.notlar);
-    if (alinan == sonuc.notlar.size())
+    const std::size_t yok = yok_sayilan_sayisi(sonuc.notlar);
+    if (yok == 0)
         log->info("kurum kurulum dosyası uygulandı: {} ({} ayar)", path->string(), alinan);
     else
-        log->warn("kurum kurulum dosyası uygulandı: {} ({} ayar; {} değer yok sayıldı)", path->string(), alinan,
-                  sonuc.notlar.size() - alinan);
+        log->warn("kurum kurulum dosyası uygulandı: {} ({} ayar; {} değer yok sayıldı)", path->string(), alinan, yok);
     return sonuc;
 }
 

@@ -21,15 +21,19 @@ inline constexpr std::string_view kSistemKlasoru = "/etc/zeltrix";
 inline constexpr std::string_view kDosyaAdi = "zeltrix-kurulum.json";
 
 // What one key of the file did: a plain Turkish note, and whether this
-// computer took the value (false: the note says why it was left out).
+// computer took the value (false: the note says why it was left out). One
+// note may tell of several values left out together.
 struct Not {
     std::string metin;
     bool alindi = true;
+    std::size_t deger = 1;
     bool operator==(const Not&) const = default;
 };
 
 // How many of the notes took a value.
 std::size_t alinan_sayisi(const std::vector<Not>& notlar);
+// How many values of the file the notes say were left out.
+std::size_t yok_sayilan_sayisi(const std::vector<Not>& notlar);
 
 // One optional field per key of the file, in the file's key order; JSON null
 // reads as absent.
@@ -84,8 +88,8 @@ std::string ozet(std::string_view bytes);
 
 // At start: applies the file found when its digest differs from the one
 // applied last, records the digest and saves the settings. Every note goes to
-// the log, a value left out as a warning, and the count says how many values
-// were taken.
+// the log, a value left out as a warning, then the one summary line with how
+// many values were taken and how many left out.
 std::optional<UygulamaSonucu> otomatik_uygula(config::Config& cfg);
 
 }  // namespace dagitim

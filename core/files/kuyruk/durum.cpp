@@ -1,7 +1,6 @@
 // The queue's shared state and the services the transfer procedures share:
 // the summary, the speed estimate, the router, the listing request and the
 // name-conflict question.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -287,23 +286,6 @@ asio::awaitable<proto::CakismaKipi> cakisma_sor(const Kuyruk& k, const Oge& oge,
         for (const auto& g : d.ogeler) var = var || g.id == oge.id;
         if (!var || k.kapandi->load()) co_return proto::CakismaKipi::Atla;
     }
-}
-
-asio::awaitable<core::Result<void>> parcayi_yerlestir(fs::path parca, fs::path hedef) {
-    auto is = [parca = std::move(parca), hedef = std::move(hedef)]() -> core::Result<void> {
-        // A folder in the target's place is refused before anything changes;
-        // a file (or a link) there is replaced by the rename itself, in one
-        // step, so a failure never loses the old file.
-        struct stat st {};
-        if (::lstat(hedef.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return tl::unexpected(files::system_error("Var olan dosya değiştirilemedi", EISDIR));
-        if (::rename(parca.c_str(), hedef.c_str()) != 0)
-            return tl::unexpected(files::system_error("Dosya adlandırılamadı", errno));
-        return {};
-    };
-    auto r = co_await files::blocking(std::move(is));
-    if (!r) co_return tl::unexpected(files::system_error("Dosya adlandırılamadı", EIO));
-    co_return std::move(*r);
 }
 
 }  // namespace kuyruk

@@ -95,7 +95,8 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
         if (k.dur->load()) co_return Cikti::Durduruldu;
         co_return tl::unexpected(std::move(alindi.error()));
     }
-    if (auto r = co_await parcayi_yerlestir(parca, hedef); !r) co_return tl::unexpected(std::move(r.error()));
+    if (auto r = co_await files::place_part(parca, hedef, files::Placing::Replace); !r)
+        co_return tl::unexpected(std::move(r.error()));
     co_return Cikti::Tamam;
 }
 

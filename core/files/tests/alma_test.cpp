@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/files/files.hpp"
@@ -342,8 +344,148 @@ TEST_F(Alma, BrokenOffTreeFailsAndKeepsWhatArrived) {
     ASSERT_FALSE(s.sonuc);
     EXPECT_EQ(s.sonuc.error().to_string(), "aktarım kesildi: akış beklenmedik biçimde bitti");
     EXPECT_EQ(oku(indirilen / "d" / "a"), (Bytes{'a', 'a', 'a', 'a'}));
-    // A piece is written only once it arrived whole.
-    EXPECT_EQ(oku(indirilen / "d" / "b"), Bytes{});
+    // The cut file is only a partial file; a piece is written only once it arrived whole.
+    EXPECT_FALSE(fs::exists(indirilen / "d" / "b"));
+    ASSERT_TRUE(fs::exists(indirilen / "d" / "b.zeltrix-parca"));
+    EXPECT_EQ(oku(indirilen / "d" / "b.zeltrix-parca"), Bytes{});
+}
+
+// Each file of a list is written under its partial name and takes its own
+// name once whole: a cut leaves the partial file and never the name; a
+// partial file another transfer holds is left alone, its name passed over;
+// one nobody holds is taken over and ends under the real name.
+TEST_F(Alma, ListFilesTakeTheirNamesOnlyWhenWhole) {
+    using K = files::FileListKind;
+    const Bytes a = rastgele(3 * files::kChunk + 17, 5), b = rastgele(200'000, 6);
+    auto kadar = [](const Bytes& v, std::size_t n) { return Bytes(v.begin(), v.begin() + n); };
+    auto art = [](Bytes x, const Bytes& y) {
+        x.insert(x.end(), y.begin(), y.end());
+        return x;
+    };
+    struct Durum {
+        std::string ad;
+        files::FileListHeader h;
+        Bytes akis;
+        std::optional<std::string> tutulan;  // a partial file another transfer holds
+        std::optional<std::string> bayat;    // a partial file left by an earlier cut
+        bool basarili;
+        std::map<std::string, Bytes> tam;   // whole files afterwards
+        std::map<std::string, Bytes> parca;  // partial files afterwards
+        std::vector<std::string> yok;       // names with nothing under them
+    };
+    const Durum durumlar[] = {
+        {"second root cut",
+         baslik(K::Send, {"a.bin", "b.bin"}, {{"a.bin", a.size(), false}, {"b.bin", b.size(), false}}),
+         art(a, kadar(b, 100)), std::nullopt, std::nullopt, false, {{"a.bin", a}}, {{"b.bin", {}}}, {"b.bin"}},
+        {"root cut after whole pieces", baslik(K::Send, {"a.bin"}, {{"a.bin", a.size(), false}}),
+         kadar(a, 2 * files::kChunk + 5), std::nullopt, std::nullopt, false, {},
+         {{"a.bin", kadar(a, 2 * files::kChunk)}}, {"a.bin"}},
+        {"clipboard file cut", baslik(K::Paste, {"a.bin"}, {{"a.bin", a.size(), false}}), kadar(a, files::kChunk),
+         std::nullopt, std::nullopt, false, {}, {{"a.bin", kadar(a, files::kChunk)}}, {"a.bin"}},
+        {"held partial passed over", baslik(K::Send, {"b.bin"}, {{"b.bin", b.size(), false}}), b, "b.bin",
+         std::nullopt, true, {{"b (1).bin", b}}, {{"b.bin", Bytes{'h'}}}, {"b.bin"}},
+        {"stale partial taken over", baslik(K::Send, {"b.bin"}, {{"b.bin", b.size(), false}}), b, std::nullopt,
+         "b.bin", true, {{"b.bin", b}}, {}, {"b (1).bin"}},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        const fs::path yer = kok / "liste" / d.ad;
+        fs::create_directories(yer);
+        std::optional<files::File> tutan;
+        if (d.tutulan) {
+            yaz(gezgin::parca_yolu(yer / *d.tutulan), "h");
+            auto t = calistir(files::open_part(gezgin::parca_yolu(yer / *d.tutulan), false));
+            ASSERT_TRUE(t) << t.error().to_string();
+            tutan = std::move(*t);
+        }
+        if (d.bayat) yaz(gezgin::parca_yolu(yer / *d.bayat), rastgele(300'000, 7));
+        auto s = agac_al(d.h, d.akis, yer);
+        EXPECT_EQ(s.sonuc.has_value(), d.basarili) << (s.sonuc ? "" : s.sonuc.error().to_string());
+        std::size_t adet = 0;
+        for (const auto& [ad, icerik] : d.tam) {
+            EXPECT_EQ(oku(yer / ad), icerik) << ad;
+            EXPECT_FALSE(fs::exists(gezgin::parca_yolu(yer / ad))) << ad;
+            ++adet;
+        }
+        for (const auto& [ad, icerik] : d.parca) {
+            ASSERT_TRUE(fs::exists(gezgin::parca_yolu(yer / ad))) << ad;
+            EXPECT_EQ(oku(gezgin::parca_yolu(yer / ad)), icerik) << ad;
+            ++adet;
+        }
+        for (const auto& ad : d.yok) EXPECT_FALSE(fs::exists(yer / ad)) << ad;
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(yer), fs::directory_iterator())),
+                  adet);
+    }
+}
+
+// A whole partial file takes its name: Replace puts it over a file there in
+// one step and refuses a folder; FreeName leaves whatever took the name
+// meanwhile and takes the next free one.
+TEST_F(Alma, PlacingAWholePartialFile) {
+    using P = files::Placing;
+    struct Durum {
+        std::string ad;
+        P kip;
+        bool klasor_var, dosya_var;
+        std::optional<std::string> sonuc;  // the name it ends under, else the refusal's text
+    };
+    const Durum durumlar[] = {
+        {"free name", P::Replace, false, false, "x.bin"},
+        {"file replaced", P::Replace, false, true, "x.bin"},
+        {"folder refused", P::Replace, true, false, std::nullopt},
+        {"free name kept free", P::FreeName, false, false, "x.bin"},
+        {"taken name passed over", P::FreeName, false, true, "x (1).bin"},
+        {"folder passed over", P::FreeName, true, false, "x (1).bin"},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        const fs::path yer = kok / "yerlestir" / d.ad;
+        const fs::path hedef = yer / "x.bin", parca = gezgin::parca_yolu(hedef);
+        fs::create_directories(yer);
+        yaz(parca, "yeni");
+        if (d.dosya_var) yaz(hedef, "eski");
+        if (d.klasor_var) fs::create_directories(hedef / "ic");
+        auto r = calistir(files::place_part(parca, hedef, d.kip));
+        if (!d.sonuc) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().to_string(), "Var olan dosya değiştirilemedi: Is a directory");
+            EXPECT_EQ(oku(parca), (Bytes{'y', 'e', 'n', 'i'}));
+            EXPECT_TRUE(fs::is_directory(hedef / "ic"));
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(*r, yer / *d.sonuc);
+        EXPECT_EQ(oku(yer / *d.sonuc), (Bytes{'y', 'e', 'n', 'i'}));
+        EXPECT_FALSE(fs::exists(parca));
+        if (d.dosya_var && *d.sonuc != "x.bin") {
+            EXPECT_EQ(oku(hedef), (Bytes{'e', 's', 'k', 'i'}));
+        }
+        if (d.klasor_var) {
+            EXPECT_TRUE(fs::is_directory(hedef / "ic"));
+        }
+    }
+}
+
+// Two transfers never write one partial file: the second is refused while
+// the first holds it, and may take it once the first has let go.
+TEST_F(Alma, APartialFileHasOneWriterAtATime) {
+    const fs::path parca = kok / "tek" / "x.bin.zeltrix-parca";
+    yaz(parca, "ilk");
+    auto birinci = calistir(files::open_part(parca, false));
+    ASSERT_TRUE(birinci) << birinci.error().to_string();
+    EXPECT_TRUE(files::part_in_use(parca));
+    for (const bool taze : {false, true}) {
+        auto ikinci = calistir(files::open_part(parca, taze));
+        ASSERT_FALSE(ikinci) << taze;
+        EXPECT_EQ(ikinci.error().kind(), files::kPartInUse);
+    }
+    EXPECT_EQ(oku(parca), (Bytes{'i', 'l', 'k'})) << "a refused fresh open empties nothing";
+    birinci->close();
+    EXPECT_FALSE(files::part_in_use(parca));
+    auto sonra = calistir(files::open_part(parca, true));
+    ASSERT_TRUE(sonra) << sonra.error().to_string();
+    EXPECT_EQ(fs::file_size(parca), 0u);
+    EXPECT_FALSE(files::part_in_use(kok / "tek" / "yok.zeltrix-parca"));
 }
 
 // ---- folders and names ----

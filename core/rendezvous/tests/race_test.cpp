@@ -96,14 +96,18 @@ TEST(ConnectRace, RelayWinsAfterItsDelayWhenDirectAttemptsFail) {
 
 // The relay's delay gives a direct path its chance first: without a candidate
 // there is nothing to wait for (a delay of ten minutes would outlast the run's
-// bound).
+// bound, and the connection comes well within a second).
 TEST(ConnectRace, WithoutACandidateTheRelayIsTriedAtOnce) {
     auto server = session_server();
     auto client = client_endpoint();
+    const auto start = Clock::now();
     auto r = testutil::run(
         net::connect_race(client, session_client_config(), {}, addr_of(server), std::chrono::minutes(10), short_waits()));
+    const auto took = Clock::now() - start;
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->label, "sunucu relay");
+    // Nor any shorter wait: the usual 1.5 s delay alone would break this bound.
+    EXPECT_LT(took, 1000ms);
 }
 
 // The error kept is that of the attempt that failed last.

@@ -100,7 +100,8 @@ TEST(ViewerRoute, ReachesTheHostDirectly) {
 }
 
 // With every direct path ruled out there is nothing the relay's delay could
-// wait for: a delay of ten minutes would outlast the run's bound.
+// wait for: a delay of ten minutes would outlast the run's bound, and the
+// route comes well within a second.
 TEST(ViewerRoute, ForcedRelayGoesThroughTheServerAtOnce) {
     testsupport::Ortam env;
     env.koy("ZELTRIX_FORCE_RELAY", "");
@@ -108,10 +109,14 @@ TEST(ViewerRoute, ForcedRelayGoesThroughTheServerAtOnce) {
     Statuses statuses;
     auto timing = fast_timing();
     timing.viewer_relay_delay = std::chrono::minutes(10);
+    const auto start = std::chrono::steady_clock::now();
     auto route = testutil::run(rendezvous::connect_by_id(scene.viewer_cfg, "123456789", session_client_config(),
                                                          statuses.callback(), timing));
+    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(route) << route.error().to_string();
     EXPECT_EQ(route->label, "sunucu relay");
+    // Nor any shorter wait: the usual 1.5 s delay alone would break this bound.
+    EXPECT_LT(took, std::chrono::seconds(1));
     const udp::endpoint relay = loopback(scene.standin.server->relay_port());
     EXPECT_EQ(route->connection.remote_address(), relay);
     ASSERT_EQ(statuses.texts(), kAllStatuses);

@@ -159,21 +159,28 @@ TEST(Dagitim, SkipsUnusableValuesOneByOneWithTheirNotes) {
              EXPECT_EQ(c.server_key, "k");
              EXPECT_EQ(c.server_fingerprint, kOzetKucuk);
          }},
-        {"key and pin alone are for the server already set",
+        {"key and pin without a server cannot be the set server's: kept out",
          "{" + anahtar_ve_iz + "}",
-         {"sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"}, 2,
-         [](const config::Config& c) {
-             EXPECT_EQ(c.server, "gomulu.org");
-             EXPECT_EQ(c.server_fingerprint, kOzetKucuk);
-         }},
-        {"pin of 63 digits", R"({"sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"("})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
-        {"pin with a letter beyond f", R"({"sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"(g"})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
-        {"pin of 65 digits", R"({"sunucu_parmak_izi":")" + kOzetKucuk + R"(0"})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
-        {"empty pin", R"({"sunucu_parmak_izi":"  "})",
-         {"sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0, iz_yok_sayildi},
+         {"sunucu erişim anahtarı ve parmak izi: dosya sunucu belirtmiyor; ayarlı sunucununkiler korunuyor, "
+          "dosyadakiler yok sayıldı"},
+         0, iz_yok_sayildi},
+        {"a pin alone, however it is written, kept out",
+         R"({"sunucu_parmak_izi":"yanlis"})",
+         {"sunucu erişim anahtarı ve parmak izi: dosya sunucu belirtmiyor; ayarlı sunucununkiler korunuyor, "
+          "dosyadakiler yok sayıldı"},
+         0, iz_yok_sayildi},
+        {"pin of 63 digits", R"({"sunucu":"gomulu.org","sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"("})",
+         {"sunucu: gomulu.org", "sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 1,
+         iz_yok_sayildi},
+        {"pin with a letter beyond f", R"({"sunucu":"gomulu.org","sunucu_parmak_izi":")" + kOzetKucuk.substr(1) + R"(g"})",
+         {"sunucu: gomulu.org", "sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 1,
+         iz_yok_sayildi},
+        {"pin of 65 digits", R"({"sunucu":"gomulu.org","sunucu_parmak_izi":")" + kOzetKucuk + R"(0"})",
+         {"sunucu: gomulu.org", "sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 1,
+         iz_yok_sayildi},
+        {"empty pin", R"({"sunucu":"gomulu.org","sunucu_parmak_izi":"  "})",
+         {"sunucu: gomulu.org", "sunucu_parmak_izi geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 1,
+         iz_yok_sayildi},
         {"digest of 63 digits also drops the password",
          R"({"parola_ozeti":")" + kOzetKucuk.substr(1) + R"(","parola":"yeterince-uzun"})",
          {"parola özeti geçersiz (64 haneli onaltılık olmalı), yok sayıldı"}, 0,
@@ -239,6 +246,15 @@ TEST(Dagitim, SkipsUnusableValuesOneByOneWithTheirNotes) {
         EXPECT_EQ(dagitim::alinan_sayisi(notlar), c.taken);
         c.check(cfg);
     }
+    // With no server set there is no pin to keep: a key and pin alone are taken.
+    auto d = dagitim::Dagitim::coz("{" + anahtar_ve_iz + "}");
+    ASSERT_TRUE(d);
+    config::Config cfg = bos_ayarlar();
+    cfg.server = "  ";
+    EXPECT_EQ(metinler(d->uygula(cfg)),
+              (std::vector<std::string>{"sunucu erişim anahtarı ayarlandı", "sunucu parmak izi ayarlandı"}));
+    EXPECT_EQ(cfg.server_key, "k");
+    EXPECT_EQ(cfg.server_fingerprint, kOzetKucuk);
 }
 
 TEST(Dagitim, RefusesAFileThatIsNotExactlyTheRecord) {
@@ -351,11 +367,22 @@ TEST(Dagitim, AtStartValuesLeftOutAreWarnedAndNotCounted) {
         std::vector<std::string> lines;  // "{}" stands for the file's path
     };
     const std::vector<Case> cases = {
-        {"another server only",
+        {"another server with its key: two values left out",
          R"({"sunucu":"baska.org","sunucu_anahtari":"k"})",
          {"warning kurulum dosyası: sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi "
           "yok sayıldı",
-          "warning kurum kurulum dosyası uygulandı: {} (0 ayar; 1 değer yok sayıldı)"}},
+          "warning kurum kurulum dosyası uygulandı: {} (0 ayar; 2 değer yok sayıldı)"}},
+        {"another server with its key and pin: three values left out",
+         R"({"sunucu":"baska.org","sunucu_anahtari":"k","sunucu_parmak_izi":")" + kOzetKucuk + R"("})",
+         {"warning kurulum dosyası: sunucu: ayarlı sunucu korunuyor; dosyadaki sunucu, erişim anahtarı ve parmak izi "
+          "yok sayıldı",
+          "warning kurum kurulum dosyası uygulandı: {} (0 ayar; 3 değer yok sayıldı)"}},
+        {"key and pin with no server named, and a name taken",
+         R"({"sunucu_anahtari":"k","sunucu_parmak_izi":")" + kOzetKucuk + R"(","cihaz_adi":"Lab"})",
+         {"warning kurulum dosyası: sunucu erişim anahtarı ve parmak izi: dosya sunucu belirtmiyor; ayarlı "
+          "sunucununkiler korunuyor, dosyadakiler yok sayıldı",
+          "info kurulum dosyası: cihaz adı: Lab",
+          "warning kurum kurulum dosyası uygulandı: {} (1 ayar; 2 değer yok sayıldı)"}},
         {"the same server without its port, and a short password",
          R"({"sunucu":"10.0.0.1","sunucu_anahtari":"k","parola":"kisa"})",
          {"info kurulum dosyası: sunucu: 10.0.0.1:21116", "info kurulum dosyası: sunucu erişim anahtarı ayarlandı",

@@ -130,7 +130,8 @@ TEST(ConnectById, ReachesTheHostDirectlyThroughTheServer) {
 }
 
 // With ZELTRIX_FORCE_RELAY only the relay is tried, and at once: no direct
-// path waits for its chance (a delay of ten minutes would outlast the wait).
+// path waits for its chance (a delay of ten minutes would outlast the wait,
+// and the session connects well within a second).
 TEST(ConnectById, ForcedRelayConnectsThroughTheServerAtOnce) {
     fakehost::Home home;
     testsupport::Ortam env;
@@ -138,9 +139,13 @@ TEST(ConnectById, ForcedRelayConnectsThroughTheServerAtOnce) {
     IdScene scene;
     auto timing = scene.timing();
     timing.rendezvous.viewer_relay_delay = std::chrono::minutes(10);
+    const auto start = std::chrono::steady_clock::now();
     auto s = fakehost::start(scene.viewer_cfg, "123456789", password(), timing);
     ASSERT_TRUE(s.events.until(fakehost::is<ViewerEvent::Connected>));
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s.events.all<ViewerEvent::Connected>().at(0).route, "sunucu relay");
+    // Nor any shorter wait: the usual 1.5 s delay alone would break this bound.
+    EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(testutil::eventually([&] { return scene.link_closed_with_done(); }));
     scene.host.close_all("bitti");
     EXPECT_TRUE(s.events.closed());
