@@ -774,10 +774,10 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
                              ? std::string(dil::t("Sunucunun belge anahtarı henüz alınmadı; bağlantı sunucusuna "
                                                   "bağlanınca gelir. O zamana kadar hiçbir destek belgesi kabul "
                                                   "edilmez."))
-                             : dil::bicimle(dil::t("Sunucunun belge anahtarı alındı ({} geri alınmış belge biliniyor). "
-                                                   "Destek erişiminde oturum yetkileri “gözetimsiz erişim” "
-                                                   "ayarlarınızla sınırlıdır."),
-                                            {std::to_string(key->iptal.size())}),
+                             : dil::sayili("Sunucunun belge anahtarı alındı ({n} geri alınmış belge biliniyor). "
+                                           "Destek erişiminde oturum yetkileri “gözetimsiz erişim” "
+                                           "ayarlarınızla sınırlıdır.",
+                                           std::int64_t(key->iptal.size())),
                          b.label, 12);
         }
         if (changed) {
