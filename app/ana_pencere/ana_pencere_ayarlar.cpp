@@ -171,7 +171,7 @@ std::string width_face(std::uint32_t w) {
 }
 
 std::string retention_face(std::uint32_t days) {
-    return days == 0 ? std::string(dil::t("Sınırsız")) : dil::bicimle(dil::t("{} gün"), {std::to_string(days)});
+    return days == 0 ? std::string(dil::t("Sınırsız")) : dil::sayili("{n} gün", days);
 }
 
 void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config& d) {
@@ -337,7 +337,7 @@ void settings_browse_roots(qor_cizici::Ui& ui, const brand::Brand& b, config::Co
         kit::EdgeRow row(rtl ? at.x + w : at.x, at.y + h / 2, !rtl, ImGui::GetStyle().ItemSpacing.x);
         row.place(240, field_height());
         ImGui::SetNextItemWidth(240);
-        ImGui::InputTextWithHint("##kok-yolu", std::string(dil::t("Klasör yolu")).c_str(), &input);
+        kit::hint_field("##kok-yolu", dil::t("Klasör yolu"), input);
         kit::kutular::son_oge("kok-yolu");
         if (row_button(ui, row, kit::outline_button(b.panel, b.text, std::string(dil::t("Klasör seç…"))))) {
             if (auto picked = dosya_secici::klasor_sec(std::string(dil::t("Göz atılabilecek klasör"))))
@@ -418,7 +418,7 @@ void settings_known_devices(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& 
                      if (row_button(u, row, kit::danger_button(b, std::string(dil::t("Sil"))))) in.forget = c.fp;
                      row.place(130, field_height());
                      ImGui::SetNextItemWidth(130);
-                     ImGui::InputTextWithHint("##ad", std::string(dil::t("ad ver")).c_str(), &c.ad);
+                     kit::hint_field("##ad", dil::t("ad ver"), c.ad);
                      if (ImGui::IsItemDeactivated()) in.rename = std::make_pair(c.fp, c.ad);
                  });
         ImGui::PopID();
@@ -447,13 +447,12 @@ void settings_updates(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app, c
     rows.row(title, description, [&](qor_cizici::Ui& w, kit::EdgeRow& row) {
         if (u.newer) {
             // The update actions lay themselves out: placed by last frame's width.
-            ImGuiStorage* st = ImGui::GetStateStorage();
-            const ImGuiID key = ImGui::GetID("##guncelleme-eylem");
-            row.place(std::max(1.0f, st->GetFloat(key, 1)), kit::current().interact_min_height);
+            kit::KeptHeight actions_w("##guncelleme-eylem", 1);
+            row.place(std::max(1.0f, actions_w.last()), kit::current().interact_min_height);
             ImGui::BeginGroup();
             if (app.host.shared()) update::banner_buttons(app.host, w);
             ImGui::EndGroup();
-            st->SetFloat(key, ImGui::GetItemRectSize().x);
+            actions_w.keep(w, ImGui::GetItemRectSize().x);
             return;
         }
         if (row_button(w, row, kit::outline_button(b.panel, b.text, std::string(dil::t("Şimdi denetle"))))) {
@@ -618,7 +617,7 @@ void settings_page(qor_cizici::Ui& ui, MainApp& app) {
                  [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                      row.place(200, field_height());
                      ImGui::SetNextItemWidth(200);
-                     ImGui::InputText("##cihaz-adi", &app.settings_draft.display_name);
+                     kit::hint_field("##cihaz-adi", {}, app.settings_draft.display_name);
                      kit::kutular::son_oge("cihaz-adi");
                  });
     });

@@ -79,11 +79,18 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
     auto at = [&](float x, float y) { return ImVec2(o.x + x, o.y + y); };
     auto pt = [&](float x, float y) { return kit::Point{o.x + x, o.y + y}; };
 
+    // Right to left the card is mirrored: the badge, the name, the address
+    // and the info line from the right edge, the star, the menu dots and the
+    // shield at the left.
+    const bool rtl = right_to_left();
+    auto mx = [&](float x) { return rtl ? kCardW - x : x; };                 // a point's x
+    auto box_x = [&](float x, float w) { return rtl ? kCardW - x - w : x; };  // a box's left edge
+
     const bool clicked = ImGui::InvisibleButton("##kart", ImVec2(kCardW, kCardH));
     const bool hovered = ImGui::IsItemHovered();
     kit::kutular::son_oge("kart " + d.key);
-    const ImVec2 star_min = at(170, 6), star_max = at(198, 34);
-    const ImVec2 more_min = at(171, 117), more_max = at(197, 139);
+    const ImVec2 star_min = at(box_x(170, 28), 6), star_max = at(box_x(170, 28) + 28, 34);
+    const ImVec2 more_min = at(box_x(171, 26), 117), more_max = at(box_x(171, 26) + 26, 139);
     const bool over_star = hovered && hovering(star_min, star_max);
     const bool over_more = hovered && hovering(more_min, more_max);
 
@@ -101,49 +108,52 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
     if (const std::string_view label = os_label(d.os); !label.empty()) {
         ImFont* f = font_of(ui, kit::kBold, 10.5f);
         const ImVec2 ts = measure(f, 10.5f, label);
-        p.rect(pt(10, 10), pt(10 + ts.x + 12, 10 + ts.y + 5), 7, black_at(45));
-        dl->AddText(f, 10.5f, at(16, 12.5f), kit::to_imu32(brand::kWhite), label.data(), label.data() + label.size());
+        const float bx = box_x(10, ts.x + 12);
+        p.rect(pt(bx, 10), pt(bx + ts.x + 12, 10 + ts.y + 5), 7, black_at(45));
+        dl->AddText(f, 10.5f, at(bx + 6, 12.5f), kit::to_imu32(brand::kWhite), label.data(), label.data() + label.size());
     }
     p.rect_outline(pt(0.5f, 0.5f), pt(kCardW - 0.5f, kCardH - 0.5f), 14, {1.0f, hovered ? b.accent : b.border});
 
-    if (over_star) p.circle(pt(184, 20), 14, white_at(40));
-    kit::paint_star(p, d.favorite, d.favorite ? b.accent : brand::kWhite, o.x + 184, o.y + 20, 8.5f);
+    if (over_star) p.circle(pt(mx(184), 20), 14, white_at(40));
+    kit::paint_star(p, d.favorite, d.favorite ? b.accent : brand::kWhite, o.x + mx(184), o.y + 20, 8.5f);
 
     float indent = 0;
-    bool name_cut = false;
     if (presence != Presence::Unknown) {
-        p.circle(pt(19, 127), 4.5f, presence == Presence::Online ? b.success : brand::mix(b.label, b.panel, 0.55f));
+        p.circle(pt(mx(19), 127), 4.5f, presence == Presence::Online ? b.success : brand::mix(b.label, b.panel, 0.55f));
         indent = 13;
     }
-    {
-        ImFont* f = font_of(ui, kit::kBold, 14.5f);
-        const std::string name = kit::cut_to_width(f, 14.5f, d.name, kCardW - 46 - indent);
-        name_cut = name != d.name;
-        const ImVec2 a = at(14 + indent, 118);
-        dl->PushClipRect(a, ImVec2(a.x + kCardW - 46 - indent, a.y + 14.5f * 1.3f), true);
-        dl->AddText(f, 14.5f, a, kit::to_imu32(b.text), name.data(), name.data() + name.size());
+    // Each line on one line from the start side, cut with "…" where it is
+    // too long; a cut line is whole on hover.
+    std::string cut_lines;
+    auto line = [&](const std::string& text, const std::string& family, float size, float x, float y, float w,
+                    brand::Colour colour, const std::string& name) {
+        ImFont* f = font_of(ui, family, size);
+        const std::string shown = kit::cut_to_width(f, size, text, w);
+        if (shown != text) cut_lines += text + "\n";
+        const float sw = measure(f, size, shown).x;
+        const ImVec2 a = at(rtl ? x + w - sw : x, y);
+        dl->PushClipRect(at(x, y - 2), at(x + w, y + size * 1.3f), true);
+        dl->AddText(f, size, a, kit::to_imu32(colour), shown.data(), shown.data() + shown.size());
         dl->PopClipRect();
-    }
-    {
-        const std::string target = target_text(d.target);
-        ImFont* f = font_of(ui, qor_cizici::kProportional, 12);
-        dl->PushClipRect(at(14, 136), at(kCardW - 14, 156), true);
-        dl->AddText(f, 12, at(14, 140), kit::to_imu32(b.label), target.data(), target.data() + target.size());
-        dl->PopClipRect();
-    }
+        // A text of the card: recorded under the card's name.
+        kit::kutular::metin("kart " + d.key + " " + name, {{a.x, a.y}, {a.x + sw, a.y + size}});
+        kit::kutular::yazi("kart " + d.key + " " + name, shown);
+    };
+    const float name_w = kCardW - 46 - indent;
+    line(d.name, kit::kBold, 14.5f, box_x(14 + indent, name_w), 118, name_w, b.text, "ad");
+    line(target_text(d.target), qor_cizici::kProportional, 12, 14, 140, kCardW - 28, b.label, "adres");
     {
         std::string info = device_info_line(d);
         if (info.empty()) info = last_connection_text(d.last_connected, now);
-        ImFont* f = font_of(ui, qor_cizici::kProportional, 11.5f);
-        dl->PushClipRect(at(14, 158), at(190, 174), true);
-        dl->AddText(f, 11.5f, at(14, 160), kit::to_imu32(brand::mix(b.label, b.background, 0.25f)), info.data(),
-                    info.data() + info.size());
-        dl->PopClipRect();
+        // The shield takes the line's far end.
+        const float info_w = kCardW - 28 - (d.parola_kayitli ? 22 : 0);
+        line(info, qor_cizici::kProportional, 11.5f, box_x(14, info_w), 160, info_w,
+             brand::mix(b.label, b.background, 0.25f), "bilgi");
     }
-    if (d.parola_kayitli) kit::paint_shield(p, b.success, o.x + 180, o.y + 164, 6.5f);
+    if (d.parola_kayitli) kit::paint_shield(p, b.success, o.x + mx(180), o.y + 164, 6.5f);
 
-    if (over_more) p.rect(pt(171, 117), pt(197, 139), 7, brand::mix(b.panel, b.primary, 0.08f));
-    for (float dx : {-5.0f, 0.0f, 5.0f}) p.circle(pt(184 + dx, 128), 1.6f, over_more ? b.primary : b.label);
+    if (over_more) p.rect(pt(box_x(171, 26), 117), pt(box_x(171, 26) + 26, 139), 7, brand::mix(b.panel, b.primary, 0.08f));
+    for (float dx : {-5.0f, 0.0f, 5.0f}) p.circle(pt(mx(184) + dx, 128), 1.6f, over_more ? b.primary : b.label);
 
     CardAction result = CardAction::None;
     if (clicked) {
@@ -164,8 +174,8 @@ CardAction device_card(qor_cizici::Ui& ui, const config::SavedDevice& d, Presenc
         else if (over_more)
             ImGui::SetTooltip("%s", std::string(dil::t("Cihazı düzenle")).c_str());
         else {
-            // A name cut with "…" is whole on hover, above the rest.
-            const std::string tip = (name_cut ? d.name + "\n" : std::string()) + device_tooltip(d, presence, now);
+            // The lines cut with "…" are whole on hover, above the rest.
+            const std::string tip = cut_lines + device_tooltip(d, presence, now);
             ImGui::SetTooltip("%s", tip.c_str());
             kit::kutular::yazi("kart-ipucu " + d.key, tip);
         }

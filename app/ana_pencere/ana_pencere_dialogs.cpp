@@ -305,8 +305,8 @@ void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b,
         ImGui::SetKeyboardFocusHere();
         d.focus_password = false;
     }
-    ImGui::InputTextWithHint("##parola", std::string(dil::t("Boş bırakırsan karşı taraftan onay istenir")).c_str(),
-                             &d.password, ImGuiInputTextFlags_Password);
+    kit::hint_field("##parola", dil::t("Boş bırakırsan karşı taraftan onay istenir"), d.password,
+                    ImGuiInputTextFlags_Password);
     ImGui::PopStyleVar();
     if (kit::left_with_enter()) out.connect = true;
     {
@@ -360,7 +360,7 @@ void field(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view caption_t
     main_ui::caption(ui, b, caption_text);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 8));
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value, flags);
+    kit::hint_field(id, hint, value, flags);
     kit::kutular::son_oge("cihaz-" + std::string(std::string_view(id).substr(2)));
     ImGui::PopStyleVar();
 }
@@ -444,7 +444,9 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     if (d.note.empty() && !ImGui::IsItemActive()) {
         const std::string hint(dil::t("Oda, sorumlu, iç numara…"));
         const ImVec2 at = ImGui::GetItemRectMin(), pad = ImGui::GetStyle().FramePadding;
-        const ImVec2 pos(at.x + pad.x, at.y + pad.y), size = ImGui::CalcTextSize(hint.c_str());
+        const ImVec2 size = ImGui::CalcTextSize(hint.c_str());
+        // At the start side: the right one in a right-to-left language.
+        const ImVec2 pos(kit::right_to_left() ? ImGui::GetItemRectMax().x - pad.x - size.x : at.x + pad.x, at.y + pad.y);
         ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_TextDisabled), hint.c_str());
         kit::kutular::kaydet(hint, qor_cizici::Rect{{pos.x, pos.y}, {pos.x + size.x, pos.y + size.y}});
     }
@@ -571,7 +573,7 @@ void org_login_dialog(qor_cizici::Ui& ui, SignInDialog& d, const brand::Brand& b
                 ImGui::SetKeyboardFocusHere();
                 d.focus = false;
             }
-            ImGui::InputTextWithHint("##kullanici", std::string(dil::t("Örn. ad.soyad")).c_str(), &d.user);
+            kit::hint_field("##kullanici", dil::t("Örn. ad.soyad"), d.user);
             kit::kutular::son_oge("giris-kullanici");
             kit::kutular::yazi("giris-kullanici", d.user);
             caption(ui, b, dil::t("Parola"));

@@ -45,11 +45,7 @@ std::string history_row_description(const gunluk::Kayit& k) {
     if (!k.dosyalar.empty()) {
         std::uint64_t total = 0;
         for (const auto& d : k.dosyalar) total += d.boyut;
-        // One file has its own text: most languages write its noun singular.
-        const std::string size = kit::byte_size_text(total);
-        out += "\n" + (k.dosyalar.size() == 1
-                           ? dil::bicimle(dil::t("1 dosya · {}"), {size})
-                           : dil::bicimle(dil::t("{} dosya · {}"), {std::to_string(k.dosyalar.size()), size}));
+        out += "\n" + dil::sayili("{n} dosya · {}", std::int64_t(k.dosyalar.size()), {kit::byte_size_text(total)});
     }
     if (!k.fp.empty()) out += "\n" + std::string(dil::t("Cihaz anahtarı")) + ": " + k.fp;
     return out;
@@ -69,10 +65,8 @@ std::string history_files_hover(const gunluk::Kayit& k) {
 
 std::string history_summary(std::size_t shown, std::uint32_t days) {
     const std::string retention =
-        days == 0 ? std::string(dil::t("sınırsız")) : dil::bicimle(dil::t("{} gün"), {std::to_string(days)});
-    // One record has its own text, as one file has.
-    if (shown == 1) return dil::bicimle(dil::t("1 kayıt gösteriliyor. Saklama süresi: {}"), {retention});
-    return dil::bicimle(dil::t("{} kayıt gösteriliyor. Saklama süresi: {}"), {std::to_string(shown), retention});
+        days == 0 ? std::string(dil::t("sınırsız")) : dil::sayili("{n} gün", days);
+    return dil::sayili("{n} kayıt gösteriliyor. Saklama süresi: {}", std::int64_t(shown), {retention});
 }
 
 void history_list(qor_cizici::Ui& ui, const brand::Brand& b, const std::vector<const gunluk::Kayit*>& records) {
@@ -160,8 +154,7 @@ void carry_out_history(MainApp& app, bool export_requested, bool delete_requeste
             if (!written)
                 app.notify(dil::bicimle(dil::t("CSV yazılamadı: {}"), {written.error().to_string()}));
             else
-                app.notify(*written == 1 ? std::string(dil::t("1 kayıt CSV'ye aktarıldı"))
-                                         : dil::bicimle(dil::t("{} kayıt CSV'ye aktarıldı"), {std::to_string(*written)}));
+                app.notify(dil::sayili("{n} kayıt CSV'ye aktarıldı", std::int64_t(*written)));
         }
     }
     if (delete_requested) {

@@ -81,9 +81,9 @@ void take_task_results(MainApp& app) {
                         app.notify(std::string(dil::t("Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı "
                                                       "değiştirmiş; onun değişikliği korundu, sizinki uygulanmadı")));
                     if (v.yeniden_gonderilecek > 0) {
-                        app.notify(dil::bicimle(
-                            dil::t("Sunucudaki ortak defter bu bilgisayardakinden eski; eksik {} kayıt yeniden gönderiliyor"),
-                            {std::to_string(v.yeniden_gonderilecek)}));
+                        app.notify(dil::sayili(
+                            "Sunucudaki ortak defter bu bilgisayardakinden eski; eksik {n} kayıt yeniden gönderiliyor",
+                            std::int64_t(v.yeniden_gonderilecek)));
                         app.start_team_book_sync();
                     }
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSyncFailed>) {

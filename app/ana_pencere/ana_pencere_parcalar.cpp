@@ -73,7 +73,7 @@ namespace {
 // A single-line field at the cursor of width `w`; whether it changed.
 bool text_field(const char* id, std::string_view hint, std::string& value, float w, ImGuiInputTextFlags flags = 0) {
     ImGui::SetNextItemWidth(w);
-    return ImGui::InputTextWithHint(id, std::string(hint).c_str(), &value, flags);
+    return kit::hint_field(id, hint, value, flags);
 }
 
 void paint_magnifier(kit::Painter& p, brand::Colour c, float cx, float cy, float r, float ring_w, float handle_w,
@@ -96,32 +96,29 @@ void empty_state(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
     glyph(p, cx, cy);
     space(8);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImFont* bold = font_of(ui, kit::kBold, 18);
-    const ImVec2 ts = text_size(bold, 18, title, w);
-    ImVec2 pos = ImGui::GetCursorScreenPos();
-    dl->AddText(bold, 18, ImVec2(at.x + (w - std::min(w, ts.x)) / 2, pos.y), kit::to_imu32(b.text), title.data(),
-                title.data() + title.size(), w);
-    kit::kutular::kaydet(title, qor_cizici::Rect{{at.x, pos.y}, {at.x + w, pos.y + ts.y}});
-    ImGui::Dummy(ImVec2(w, ts.y));
+    // Each line centred, broken by the kit's one rule: what is measured is
+    // what is drawn.
+    auto centred = [&](ImFont* f, float size, std::string_view text, float wrap, brand::Colour c, std::string_view name) {
+        const ImVec2 pos = ImGui::GetCursorScreenPos();
+        float y = pos.y;
+        int n = 0;
+        for (const std::string_view line : kit::wrap_lines(f, size, text, wrap)) {
+            const ImVec2 ls = text_size(f, size, line);
+            const float x = at.x + (w - ls.x) / 2;
+            dl->AddText(f, size, ImVec2(x, y), kit::to_imu32(c), line.data(), line.data() + line.size());
+            const std::string label = std::string(name) + " " + std::to_string(n++);
+            kit::kutular::metin(label, qor_cizici::Rect{{x, y}, {x + ls.x, y + size}});
+            kit::kutular::yazi(label, line);
+            y += size;
+        }
+        ImGui::Dummy(ImVec2(w, y - pos.y));
+        return qor_cizici::Rect{{at.x, pos.y}, {at.x + w, y}};
+    };
+    // The lines are recorded as texts of the title.
+    kit::kutular::kaydet(title, centred(font_of(ui, kit::kBold, 18), 18, title, w, b.text, title));
     const float body = kit::current().body.size;
-    ImFont* f = font_of(ui, qor_cizici::kProportional, body);
-    pos = ImGui::GetCursorScreenPos();
-    // Each line centred.
-    const float wrap = std::min(w, 460.0f);
-    const ImVec2 hs = wrapped_lines(nullptr, f, body, hint, pos, wrap, false, b.label);
-    const char* s = hint.data();
-    const char* end = s + hint.size();
-    float y = pos.y;
-    while (s < end) {
-        const char* e = f->CalcWordWrapPositionA(body / f->FontSize, s, end, wrap);
-        if (e == s) e = s + 1;
-        const ImVec2 ls = text_size(f, body, std::string_view(s, std::size_t(e - s)));
-        dl->AddText(f, body, ImVec2(at.x + (w - ls.x) / 2, y), kit::to_imu32(b.label), s, e);
-        y += body;
-        s = e;
-        while (s < end && (*s == ' ' || *s == '\n')) ++s;
-    }
-    ImGui::Dummy(ImVec2(w, hs.y));
+    centred(font_of(ui, qor_cizici::kProportional, body), body, hint, std::min(w, 460.0f), b.label,
+            std::string(title) + " ipucu");
 }
 
 }  // namespace
@@ -266,13 +263,9 @@ void search_field(qor_cizici::Ui&, const brand::Brand& b, std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     const std::string hint(dil::t("Ad ya da adresle ara"));
-    const ImVec2 field = ImGui::GetCursorScreenPos(), pad = ImGui::GetStyle().FramePadding;
-    text_field("##arama", hint, text, device_search_width());
+    text_field("##cihaz-arama", hint, text, device_search_width());
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
-    const ImVec2 ts = ImGui::CalcTextSize(hint.c_str());
-    kit::kutular::metin("cihaz-arama",
-                        {{field.x + pad.x, field.y + pad.y}, {field.x + pad.x + ts.x, field.y + pad.y + ts.y}});
 }
 
 float device_search_width() {
@@ -333,10 +326,7 @@ float history_search_hint() {
 
 void history_search_field(qor_cizici::Ui&, std::string& text) {
     const std::string hint(dil::t("Cihaz, adres ya da anahtarla ara"));
-    const ImVec2 at = ImGui::GetCursorScreenPos(), pad = ImGui::GetStyle().FramePadding;
     text_field("##gecmis-arama", hint, text, history_search_width(ImGui::GetContentRegionAvail().x, history_search_hint()));
-    const ImVec2 ts = ImGui::CalcTextSize(hint.c_str());
-    kit::kutular::metin("gecmis-arama", {{at.x + pad.x, at.y + pad.y}, {at.x + pad.x + ts.x, at.y + pad.y + ts.y}});
 }
 
 // ---- settings rows -----------------------------------------------------------
@@ -568,7 +558,7 @@ void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
     row.place(field_w, 17 + 14);
     ImGui::SetNextItemWidth(field_w);
-    ImGui::InputTextWithHint("##baglan-hedef", "123 456 789", &app.connect_target);
+    kit::hint_field("##baglan-hedef", "123 456 789", app.connect_target);
     const bool entered = kit::left_with_enter();
     kit::kutular::son_oge("baglan-hedef");
     kit::kutular::yazi("baglan-hedef", app.connect_target);

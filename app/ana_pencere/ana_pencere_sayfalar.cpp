@@ -53,18 +53,17 @@ void line_text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, const st
 
 void card(const brand::Brand& b, const std::function<void()>& content) { settings_card(b, content); }
 
-void raised_card(const brand::Brand& b, float mx, float my, const std::function<void()>& content) {
+void raised_card(qor_cizici::Ui& ui, const brand::Brand& b, float mx, float my, const std::function<void()>& content) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     // The shadow needs the card's height: last frame's, kept per position.
-    ImGuiStorage* st = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID("##kabarik");
-    const float h = st->GetFloat(key, 0);
+    kit::KeptHeight height("##kabarik");
+    const float h = height.last();
     if (h > 0)
         kit::paint_shadow(ImGui::GetWindowDrawList(), qor_cizici::Rect{{at.x, at.y}, {at.x + w, at.y + h}}, 14,
                           {0, 2}, 10, kit::scaled(b.primary, 0.07f));
     kit::card_frame(mx, my, 14, b.panel, {1.0f, b.border}, content);
-    st->SetFloat(key, ImGui::GetItemRectMax().y - at.y);
+    height.keep(ui, ImGui::GetItemRectMax().y - at.y);
 }
 
 void problem_box(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view message) {
@@ -194,15 +193,14 @@ void update_notice(qor_cizici::Ui& ui, MainApp& app, const std::string& version)
     dl->AddText(small, 12, second_at, kit::to_imu32(b.label), second.data(), second.data() + second.size());
     kit::kutular::kaydet(second, qor_cizici::Rect{{second_at.x, second_at.y}, {second_at.x + ss.x, second_at.y + ss.y}});
     // The buttons lay themselves out left to right: placed by last frame's width.
-    ImGuiStorage* st = ImGui::GetStateStorage();
-    const ImGuiID key = ImGui::GetID("##guncelleme-dugmeleri");
-    const float bw = st->GetFloat(key, 0);
+    kit::KeptHeight buttons_w("##guncelleme-dugmeleri");
+    const float bw = buttons_w.last();
     const float bh = kit::current().interact_min_height;
     ImGui::SetCursorScreenPos(ImVec2(rtl ? at.x : at.x + w - bw, cy - bh / 2));
     ImGui::BeginGroup();
     if (has_host(app)) update::banner_buttons(app.host, ui);
     ImGui::EndGroup();
-    st->SetFloat(key, ImGui::GetItemRectSize().x);
+    buttons_w.keep(ui, ImGui::GetItemRectSize().x);
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(w, h));
 }
@@ -263,7 +261,7 @@ void this_device_page(qor_cizici::Ui& ui, MainApp& app) {
         space(10);
     }
     entry_cards(app, ui);
-    raised_card(b, 22, 20, [&] { this_device_card(ui, app); });
+    raised_card(ui, b, 22, 20, [&] { this_device_card(ui, app); });
     space(10);
     if (!app.sessions.empty()) {
         kit::heading(ui, dil::t("Bu bilgisayara bağlı olanlar"));
@@ -731,8 +729,8 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
                          if (apply.add(u).clicked) request = app.permanent_password_input;
                          row.place(130, ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y);
                          ImGui::SetNextItemWidth(130);
-                         ImGui::InputTextWithHint("##kalici-sifre", std::string(dil::t("yeni şifre")).c_str(),
-                                                  &app.permanent_password_input, ImGuiInputTextFlags_Password);
+                         kit::hint_field("##kalici-sifre", dil::t("yeni şifre"), app.permanent_password_input,
+                                         ImGuiInputTextFlags_Password);
                          kit::kutular::son_oge("kalici-sifre");
                      });
         });
@@ -776,10 +774,10 @@ void access_settings(qor_cizici::Ui& ui, MainApp& app) {
                              ? std::string(dil::t("Sunucunun belge anahtarı henüz alınmadı; bağlantı sunucusuna "
                                                   "bağlanınca gelir. O zamana kadar hiçbir destek belgesi kabul "
                                                   "edilmez."))
-                             : dil::bicimle(dil::t("Sunucunun belge anahtarı alındı ({} geri alınmış belge biliniyor). "
-                                                   "Destek erişiminde oturum yetkileri “gözetimsiz erişim” "
-                                                   "ayarlarınızla sınırlıdır."),
-                                            {std::to_string(key->iptal.size())}),
+                             : dil::sayili("Sunucunun belge anahtarı alındı ({n} geri alınmış belge biliniyor). "
+                                           "Destek erişiminde oturum yetkileri “gözetimsiz erişim” "
+                                           "ayarlarınızla sınırlıdır.",
+                                           std::int64_t(key->iptal.size())),
                          b.label, 12);
         }
         if (changed) {

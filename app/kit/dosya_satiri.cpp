@@ -55,6 +55,29 @@ std::string cut_to_width(const ImFont* font, float size, std::string_view text, 
     return std::string(head) + std::string(kEllipsis);
 }
 
+std::string fill_to_width(const ImFont* font, float size, std::string_view sablon, std::string_view value,
+                          float width) {
+    const auto wide = [&](std::string_view s) { return font->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size()).x; };
+    const std::string whole = dil::bicimle(sablon, {value});
+    const std::size_t at = sablon.find("{}");
+    if (wide(whole) <= width || at == std::string_view::npos) return cut_to_width(font, size, whole, width);
+    std::string_view head = sablon.substr(0, at), tail = sablon.substr(at + 2);
+    // The blank between the words and the value stays with the value.
+    std::string_view gap;
+    while (!head.empty() && head.back() == ' ') {
+        head.remove_suffix(1);
+        gap = sablon.substr(head.size(), at - head.size());
+    }
+    if (!head.empty()) {
+        const std::string rest = std::string(gap) + std::string(value) + std::string(tail);
+        if (const float room = width - wide(rest); room > 0 && wide(cut_to_width(font, size, head, room)) <= room)
+            return cut_to_width(font, size, head, room) + rest;
+    }
+    // No words before the value, or no room for them: the words after it give way.
+    const std::string before = std::string(head) + std::string(gap) + std::string(value);
+    return before + cut_to_width(font, size, tail, std::max(0.0f, width - wide(before)));
+}
+
 }  // namespace kit
 
 namespace main_ui {

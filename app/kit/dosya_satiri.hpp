@@ -25,6 +25,11 @@ std::string byte_size_text(std::uint64_t bytes);
 // wide in `font` at `size`; the text itself when it fits. Cut between
 // characters, never inside one.
 std::string cut_to_width(const ImFont* font, float size, std::string_view text, float width);
+// A template's "{}" filled with `value`, at most `width` wide: where it is
+// too wide the template's own words give way (cut as cut_to_width cuts, the
+// words before the value first) and the value stays whole ("Bildsch… 2").
+std::string fill_to_width(const ImFont* font, float size, std::string_view sablon, std::string_view value,
+                          float width);
 
 }  // namespace kit
 

@@ -12,10 +12,12 @@
 #include <mutex>
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "app/ortak/child_process.hpp"
+#include "app/kit/dosya_satiri.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "core/main_ui/transfer_line.hpp"
@@ -251,6 +253,44 @@ bool KeptHeight::keep(qor_cizici::Ui& ui, float height) {
     return true;
 }
 
+bool hint_field(const char* id, std::string_view hint, std::string& value, int flags) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const bool rtl = right_to_left();
+    const float room = std::max(1.0f, ImGui::CalcItemWidth() - 2 * st.FramePadding.x);
+    ImFont* f = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    // Not being typed in, the field shows its text the way every line is
+    // shown: from the start side, cut with "…" where it is too long (ImGui
+    // would clip it through a letter). A password stays ImGui's dots.
+    const bool typing = ImGui::GetActiveID() == ImGui::GetID(id);
+    const bool secret = (flags & ImGuiInputTextFlags_Password) != 0;
+    const bool own_text = !typing && !secret && !value.empty() && (rtl || measure(f, size, value).x > room);
+    if (own_text) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+    const bool changed = ImGui::InputText(id, &value, flags);
+    if (own_text) ImGui::PopStyleColor();
+    const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
+    // As ImGui shows a hint: while the field is empty, typed in or not.
+    const bool hint_shown = value.empty();
+    if (!own_text && !hint_shown) return changed;
+    const std::string whole = hint_shown ? std::string(hint) : value;
+    const std::string shown = cut_to_width(f, size, whole, room);
+    const float w = measure(f, size, shown).x;
+    const ImVec2 at(rtl ? z.x - st.FramePadding.x - w : a.x + st.FramePadding.x, a.y + st.FramePadding.y);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(a, z, true);
+    dl->AddText(f, size, at, ImGui::GetColorU32(hint_shown ? ImGuiCol_TextDisabled : ImGuiCol_Text), shown.data(),
+                shown.data() + shown.size());
+    dl->PopClipRect();
+    // Recorded as the text of the control named as the field's id without
+    // ImGui's "##" (the record cuts a label there).
+    const std::string_view bare = std::string_view(id).starts_with("##") ? std::string_view(id).substr(2) : id;
+    const std::string name(bare);
+    kutular::metin(name, {{at.x, at.y}, {at.x + w, at.y + size}});
+    kutular::yazi(name, shown);
+    if (shown != whole && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", whole.c_str());
+    return changed;
+}
+
 bool left_with_enter() {
     // Before ImGui 1.87 a key is asked for by the backend's own index, which
     // ImGuiKey_ names reach only through the key map.
@@ -478,18 +518,15 @@ void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const Tran
 
     const float body = current().body.size;
     ImFont* bold = font_for(ui, kBold, body);
-    const std::string file = dil::bicimle(dil::t("Dosya kopyalanıyor: {}"), {title});
+    // Its beginning kept, "…" at its end, whichever way the line reads.
+    const std::string file = cut_to_width(bold, body, dil::bicimle(dil::t("Dosya kopyalanıyor: {}"), {title}), w);
     pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(w, body));
-    const float fw = std::min(w, measure(bold, body, file).x);
+    const float fw = measure(bold, body, file).x;
     const float fx = rtl ? pos.x + w - fw : pos.x;
-    ImGui::PushFont(bold);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(c.text));
-    ImGui::RenderTextEllipsis(dl, ImVec2(fx, pos.y), ImVec2(pos.x + w, pos.y + body), pos.x + w, pos.x + w, file.data(),
-                              file.data() + file.size(), nullptr);
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
+    dl->AddText(bold, body, ImVec2(fx, pos.y), to_imu32(c.text), file.data(), file.data() + file.size());
     kutular::metin("aktarim " + item.name, rect_of(ImVec2(fx, pos.y), ImVec2(fx + fw, pos.y + body)));
+    kutular::yazi("aktarim " + item.name, file);
 
     progress_bar(ui, c.accent, c.track, transfer_fraction(item.done, item.total), rtl);
     const StyledText figures{figures_text(item.done, item.total), c.secondary, qor_cizici::kProportional, 11, 0};

@@ -153,6 +153,11 @@ private:
     unsigned id_;
     float last_;
 };
+// A one-line text field as wide as the next item, its hint shown while it is
+// empty. Hint and text stand at the start side (the
+// right one in a right-to-left language) and, while not being typed in, a
+// text or hint longer than the field is cut with "…" and whole on hover.
+bool hint_field(const char* id, std::string_view hint, std::string& value, int flags = 0);
 // Whether the last item let go of the keyboard in a frame in which Enter
 // (either Enter key) went down: a single-line field submitted with Enter.
 bool left_with_enter();

@@ -175,7 +175,7 @@ void OverlayApp::ui(qor_cizici::Ui& ui) {
     }
     if (more > 0) {
         ImGui::Dummy(ImVec2(0, 4));
-        const kit::StyledText line{dil::bicimle(dil::t("+{} aktarım daha"), {std::to_string(more)}), brand::kWhite,
+        const kit::StyledText line{dil::sayili("+{n} aktarım daha", std::int64_t(more)), brand::kWhite,
                                    kit::kBold, 12.5f, 0};
         if (rtl) {
             const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -52,10 +52,7 @@ void kuyruk_basligi(const kuyruk::Ozet& o, const brand::Brand& b, Komutlar& out,
     const float dugmeler = durdur_boy.x + st.ItemSpacing.x + temizle_w;
     const float satir_h = std::max(durdur_boy.y, ImGui::GetFrameHeight());
 
-    // One item has its own text: most languages write its noun singular.
-    const std::string sayi = o.ogeler.size() == 1
-                                 ? std::string(dil::t("Kuyruk: 1 öğe"))
-                                 : dil::bicimle(dil::t("Kuyruk: {} öğe"), {std::to_string(o.ogeler.size())});
+    const std::string sayi = dil::sayili("Kuyruk: {n} öğe", std::int64_t(o.ogeler.size()));
     const float sayi_w = std::min(kit::text_width(ui, kit::kBold, 14, sayi), genislik);
     const std::vector<std::string> parcalar = kuyruk_istatistigi_parcalari(o);
     const std::string ayrac = "  \u00B7  ";

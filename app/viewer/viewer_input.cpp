@@ -218,20 +218,17 @@ void ViewerApp::forward_input(qor_cizici::Context&) {
 
     // Dropped files: into the open remote folder, else sent to the host.
     if (!frame_drops.empty()) {
-        const std::string n = std::to_string(frame_drops.size());
+        const auto n = std::int64_t(frame_drops.size());
         if (browser.acik && browser.izin && browser.uzak_liste) {
             if (!browser.uzak_liste->path.empty() && browser.uzak_liste->writable) {
                 send(viewer::ViewerCmd{viewer::ViewerCmd::Queue{
                     kuyruk::Komut{kuyruk::Komut::Yukle{frame_drops, browser.uzak_liste->path}}}});
-                notice(frame_drops.size() == 1 ? std::string(dil::t("1 öğe uzak klasöre yükleniyor…"))
-                                               : dil::bicimle(dil::t("{} öğe uzak klasöre yükleniyor…"), {n}));
+                notice(dil::sayili("{n} öğe uzak klasöre yükleniyor…", n));
             } else {
                 browser.uzak_hata = std::string(dil::t("Bu klasöre yazılamıyor; önce yazılabilir bir klasör açın"));
             }
         } else {
-            // One item has its own text: most languages write its noun singular.
-            notice(frame_drops.size() == 1 ? std::string(dil::t("1 öğe gönderiliyor…"))
-                                           : dil::bicimle(dil::t("{} öğe gönderiliyor…"), {n}));
+            notice(dil::sayili("{n} öğe gönderiliyor…", n));
             send(viewer::ViewerCmd{viewer::ViewerCmd::SendFiles{frame_drops}});
         }
     }
@@ -240,7 +237,7 @@ void ViewerApp::forward_input(qor_cizici::Context&) {
 std::string offer_text(const ClipboardOffer& offer) {
     const std::string first = offer.names.empty() ? std::string() : offer.names.front();
     if (offer.count <= 1) return first;
-    return dil::bicimle(dil::t("{} ve {} dosya daha"), {first, std::to_string(offer.count - 1)});
+    return dil::sayili("{} ve {n} dosya daha", std::int64_t(offer.count) - 1, {first});
 }
 
 }  // namespace viewer_ui

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "app/kit/dosya_satiri.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
@@ -28,71 +29,35 @@ using namespace std::chrono_literals;
 
 ImU32 col(brand::Colour c) { return kit::to_imu32(c); }
 
-// Text in a family and size at the cursor, as one item; it wraps where the
-// caller's wrap position says, or `wrap` points further on when given.
-void text_in(qor_cizici::Ui& ui, const std::string& family, float size, brand::Colour c, std::string_view t,
-             float wrap = 0) {
-    ImFont* f = kit::font(ui.ctx(), family, size);
-    ImGui::PushFont(f);
-    ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(c));
-    if (wrap > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-    ImGui::TextUnformatted(t.data(), t.data() + t.size());
-    if (wrap > 0) ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
-
-// Text from the language's start side: as text_in where lines start at the
-// left; right to left each line, wrapped at `width` (or at the wrap position
-// in force, else the available width), ends at the column's right edge.
-// Gives where the lines were drawn.
+// Text from the language's start side, wrapped at `width` (or at the wrap
+// position in force, else the available width) by the kit's one rule: the
+// lines start at the column's left edge, or right to left end at its right
+// edge. Gives where the lines were drawn; with `label` each line is kept in
+// the layout record as "label N".
 qor_cizici::Rect start_text(qor_cizici::Ui& ui, const std::string& family, float size, brand::Colour c,
-                            std::string_view t, float width = 0) {
-    if (!kit::right_to_left()) {
-        text_in(ui, family, size, c, t, width);
-        const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
-        return {{a.x, a.y}, {z.x, z.y}};
-    }
+                            std::string_view t, float width = 0, std::string_view label = {}) {
     const ImGuiWindow* w = ImGui::GetCurrentWindow();
     if (width <= 0)
         width = w->DC.TextWrapPos >= 0 ? w->DC.TextWrapPos - ImGui::GetCursorPosX() : ImGui::GetContentRegionAvail().x;
     width = std::max(width, 1.0f);
+    const bool rtl = kit::right_to_left();
     ImFont* f = kit::font(ui.ctx(), family, size);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    float y = at.y;
-    float left = at.x + width;
-    const char* s = t.data();
-    const char* end = s + t.size();
-    while (s < end) {
-        const char* line_end = static_cast<const char*>(std::memchr(s, '\n', std::size_t(end - s)));
-        if (line_end == nullptr) line_end = end;
-        const char* e = f->CalcWordWrapPositionA(size / f->FontSize, s, line_end, width);
-        if (e == s) {  // one character wider than the column: it goes alone
-            e = s + 1;
-            while (e < line_end && (static_cast<unsigned char>(*e) & 0xC0) == 0x80) ++e;
-        }
-        const float lw = f->CalcTextSizeA(size, FLT_MAX, 0, s, e).x;
-        const float x = std::max(at.x, at.x + width - lw);
+    float y = at.y, left = at.x + width, right = at.x;
+    int n = 0;
+    for (const std::string_view line : kit::wrap_lines(f, size, t, width)) {
+        const float lw = f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
+        const float x = rtl ? at.x + width - lw : at.x;
+        dl->AddText(f, size, ImVec2(x, y), col(c), line.data(), line.data() + line.size());
         left = std::min(left, x);
-        dl->AddText(f, size, ImVec2(x, y), col(c), s, e);
+        right = std::max(right, x + lw);
+        if (!label.empty()) kit::kutular::yazi(std::string(label) + " " + std::to_string(n++), line);
         y += size;
-        s = e;
-        while (s < end && (*s == ' ' || *s == '\n')) ++s;
     }
-    ImGui::Dummy(ImVec2(width, std::max(y - at.y, size)));
-    return {{left, at.y}, {at.x + width, std::max(y, at.y + size)}};
-}
-
-// The width a caption takes as kit::StyledText draws it: letter-spaced
-// unless it holds right-to-left letters.
-float caption_width(qor_cizici::Ui& ui, const kit::StyledText& t) {
-    ImFont* f = kit::font(ui.ctx(), t.family, t.size);
-    const float w = f->CalcTextSizeA(t.size, FLT_MAX, 0, t.text.data(), t.text.data() + t.text.size()).x;
-    if (dil::sagdan_sola_yazi_var(t.text)) return w;
-    std::size_t glyphs = 0;
-    for (const char ch : t.text) glyphs += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    return w + t.letter_spacing * float(glyphs > 0 ? glyphs - 1 : 0);
+    ImGui::Dummy(ImVec2(rtl ? width : std::max(right - at.x, 1.0f), std::max(y - at.y, size)));
+    if (left > right) left = right = rtl ? at.x + width : at.x;
+    return {{left, at.y}, {right, std::max(y, at.y + size)}};
 }
 
 // Centres the next item of width `w` in the current content width.
@@ -296,8 +261,7 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     ImGui::Dummy(ImVec2(0, 4));
     {
         const auto cap = kit::caption(b.label, std::string(dil::t(b.tagline)) + " · " + b.product_name);
-        ImFont* f = kit::font(ui.ctx(), cap.family, cap.size);
-        centre(f->CalcTextSizeA(cap.size, FLT_MAX, 0, cap.text.c_str()).x);
+        centre(kit::text_width(ui, cap));
         cap.add(ui);
         kit::kutular::yazi("kart-basligi", cap.text);
     }
@@ -322,9 +286,8 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
         if (!rtl) {
             kit::spinner(ui);
             ImGui::SameLine(0, 8);
-            ImGui::PushTextWrapPos(col_x + content_w);
-            text_in(ui, qor_cizici::kProportional, 14, b.label, text, 0);
-            ImGui::PopTextWrapPos();
+            start_text(ui, qor_cizici::kProportional, 14, b.label, text, col_x + content_w - ImGui::GetCursorPosX(),
+                       "kart-bekleme");
             return;
         }
         // Mirrored: the spinner at the start side, on the right.
@@ -332,7 +295,7 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
         ImGui::SetCursorScreenPos(ImVec2(at.x + text_w + 8, at.y));
         const kit::Response spun = kit::spinner(ui);
         ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + std::max(0.0f, (spun.rect.height() - 14) / 2)));
-        start_text(ui, qor_cizici::kProportional, 14, b.label, text, text_w);
+        start_text(ui, qor_cizici::kProportional, 14, b.label, text, text_w, "kart-bekleme");
         const float below = std::max(ImGui::GetCursorScreenPos().y, spun.rect.max.y + ImGui::GetStyle().ItemSpacing.y);
         ImGui::SetCursorScreenPos(ImVec2(at.x, below));
     };
@@ -355,7 +318,7 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                 const std::string reason = kit::first_upper(gunluk::metin_yazisi(s.reason));
                 framed(b.error_bg, b.error_border, 1, 10, 10, content_w, [&] {
                     ImGui::PushTextWrapPos(col_x + content_w - 10);
-                    start_text(ui, kit::kBold, 14, b.error, reason, 0);
+                    start_text(ui, kit::kBold, 14, b.error, reason, 0, "baglanti-nedeni");
                     ImGui::PopTextWrapPos();
                 });
                 kit::kutular::son_oge(s.reason);
@@ -370,7 +333,7 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                 }
                 ImGui::Dummy(ImVec2(0, 8));
                 const kit::StyledText password_caption = kit::caption(b.label, dil::t("Parola"));
-                if (rtl) ImGui::SetCursorPosX(col_x + std::max(0.0f, content_w - caption_width(ui, password_caption)));
+                if (rtl) ImGui::SetCursorPosX(col_x + std::max(0.0f, content_w - kit::text_width(ui, password_caption)));
                 password_caption.add(ui);
 
                 // The password row: the field, then "Yapıştır" (mirrored
@@ -388,9 +351,8 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
                     ui.ctx().request_repaint();
                 }
                 const std::string hint(dil::t("Uzak cihazın parolası"));
-                const bool submit = ImGui::InputTextWithHint("##parola", hint.c_str(), &app.password,
-                                                             ImGuiInputTextFlags_Password |
-                                                                 ImGuiInputTextFlags_EnterReturnsTrue);
+                const bool submit = kit::hint_field("##parola", hint, app.password,
+                                                    ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
                 kit::kutular::son_oge("parola");
                 // Tests wait for this before they type.
                 if (ImGui::IsItemActive()) kit::kutular::son_oge("parola (etkin)");
@@ -468,31 +430,34 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
 // ---- the copy strip ----------------------------------------------------------
 
 void clipboard_copy_progress(bool outgoing, std::uint64_t done, std::uint64_t total, const std::string& name,
-                             const std::string& path, const brand::Brand& b, qor_cizici::Ui& ui) {
-    const float width = 420;
+                             const std::string& path, const brand::Brand& b, qor_cizici::Ui& ui, float room) {
+    const float width = std::clamp(room, 120.0f, 420.0f);
+    const bool rtl = kit::right_to_left();
     const brand::Colour white{255, 255, 255, 255};
     auto [display, detail] = main_ui::transfer_line(outgoing, name, path);
     ImGui::Dummy(ImVec2(width, 0));
-    text_in(ui, kit::kBold, 12, b.accent, dil::bicimle(dil::t("Dosya kopyalanıyor · {}"), {detail}));
-    {
-        // One line, cut with an ellipsis.
-        ImFont* f = kit::font(ui.ctx(), kit::kBold, 14);
+    // One line from the start side; a line too long keeps its beginning and
+    // ends with "…", and the strip shows it whole on hover.
+    std::string cut;
+    auto line = [&](const std::string& family, float size, brand::Colour c, const std::string& text, std::string_view label) {
+        ImFont* f = kit::font(ui.ctx(), family, size);
+        const std::string shown = kit::cut_to_width(f, size, text, width);
+        if (shown != text) cut += (cut.empty() ? "" : "\n") + text;
+        const float w = f->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float h = f->FontSize * (14 / f->FontSize);
-        ImGui::Dummy(ImVec2(width, h));
-        ImGui::PushFont(f);
-        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(white));
-        ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(at.x + width, at.y + h), at.x + width,
-                                  at.x + width, display.c_str(), nullptr, nullptr);
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
-    }
+        const ImVec2 p(rtl ? at.x + width - w : at.x, at.y);
+        ImGui::GetWindowDrawList()->AddText(f, size, p, col(c), shown.data(), shown.data() + shown.size());
+        ImGui::Dummy(ImVec2(width, size));
+        kit::kutular::metin(label, {{p.x, p.y}, {p.x + w, p.y + size}});
+        kit::kutular::yazi(label, shown);
+    };
+    line(kit::kBold, 12, b.accent, dil::bicimle(dil::t("Dosya kopyalanıyor · {}"), {detail}), "kopya-basligi");
+    line(kit::kBold, 14, white, display, "kopya-adi");
     ImGui::PushItemWidth(width);
-    kit::progress_bar(ui, b.accent, {40, 40, 40, 40}, kit::transfer_fraction(done, total));
+    kit::progress_bar(ui, b.accent, {40, 40, 40, 40}, kit::transfer_fraction(done, total), rtl);
     ImGui::PopItemWidth();
-    const std::string amount = copy_amount_text(done, total);
-    text_in(ui, qor_cizici::kProportional, 11, kit::scaled(white, 190.0f / 255), amount);
-    kit::kutular::yazi("kopya-miktari", amount);
+    line(qor_cizici::kProportional, 11, kit::scaled(white, 190.0f / 255), copy_amount_text(done, total), "kopya-miktari");
+    if (!cut.empty() && ImGui::IsWindowHovered()) ImGui::SetTooltip("%s", cut.c_str());
 }
 
 }  // namespace viewer_ui

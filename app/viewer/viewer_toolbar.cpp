@@ -241,7 +241,11 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
     if (app.peer && app.peer->displays.size() > 1) {
         row.next(110);
         ImGui::SetNextItemWidth(110);
-        const std::string closed = dil::bicimle(dil::t("Ekran {}"), {std::to_string(app.settings.display + 1)});
+        // A word too long for the box gives way, never the display's number.
+        const float room = 110 - 2 * ImGui::GetStyle().FramePadding.x - ImGui::GetFrameHeight();
+        const std::string closed = kit::fill_to_width(ImGui::GetFont(), ImGui::GetFontSize(), dil::t("Ekran {}"),
+                                                      std::to_string(app.settings.display + 1), room);
+        kit::kutular::yazi("disp", closed);
         if (ImGui::BeginCombo("##disp", closed.c_str())) {
             for (const auto& d : app.peer->displays) {
                 if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&

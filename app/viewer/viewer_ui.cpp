@@ -533,7 +533,8 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
         const CopyProgress& c = *copy_progress;
-        clipboard_copy_progress(c.outgoing, c.done, c.total, c.name, c.current, b, ui);
+        // The strip keeps 12 points from each side of the window, its padding inside that.
+        clipboard_copy_progress(c.outgoing, c.done, c.total, c.name, c.current, b, ui, size.x - 2 * 12 - 2 * 16);
         {
             const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
             kit::kutular::kaydet("kopya şeridi", {{at.x, at.y}, {at.x + size.x, at.y + size.y}});

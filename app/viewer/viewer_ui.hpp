@@ -262,8 +262,10 @@ struct CardRequests {
     bool close = false;
 };
 void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req);
+// The copy strip's lines, at most 420 points wide and no wider than `room`:
+// each line from the start side, cut with "…" where it is too long.
 void clipboard_copy_progress(bool outgoing, std::uint64_t done, std::uint64_t total, const std::string& name,
-                             const std::string& path, const brand::Brand& b, qor_cizici::Ui& ui);
+                             const std::string& path, const brand::Brand& b, qor_cizici::Ui& ui, float room);
 void toolbar(ViewerApp& app, qor_cizici::Ui& ui);
 void remote_actions_menu(ViewerApp& app);
 void restart_dialog(ViewerApp& app, qor_cizici::Ui& ui, bool& confirmed, bool& cancelled);

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/ushape.h>
@@ -176,6 +178,39 @@ std::string_view t(std::string_view metin) {
         if (auto it = tablo->find(metin); it != tablo->end()) return it->second;
     }
     return metin;
+}
+
+std::string cogul_bicimi(Dil dil, std::int64_t sayi) {
+    // ICU builds a language's rules from its data each time; they are kept.
+    struct Kurallar {
+        std::once_flag kuruldu;
+        std::unique_ptr<icu::PluralRules> kurallar;
+    };
+    static std::array<Kurallar, kDiller.size()> hepsi;
+    Kurallar& k = hepsi[static_cast<std::size_t>(dil)];
+    std::call_once(k.kuruldu, [&] {
+        UErrorCode durum = U_ZERO_ERROR;
+        const std::string kod(bilgi(dil).kod);
+        k.kurallar.reset(icu::PluralRules::forLocale(icu::Locale(kod.c_str()), durum));
+        if (U_FAILURE(durum)) k.kurallar.reset();
+    });
+    if (!k.kurallar) return "other";
+    std::string bicim;
+    k.kurallar->select(static_cast<double>(sayi)).toUTF8String(bicim);
+    return bicim;
+}
+
+std::string sayili(std::string_view metin, std::int64_t sayi, std::initializer_list<std::string_view> degerler) {
+    const std::string_view sablon = detail::sayili_sablon(etkin_tablo(), etkin(), metin, sayi);
+    std::string dolu;
+    const std::string sayi_metni = std::to_string(sayi);
+    std::size_t bas = 0;
+    for (std::size_t at; (at = sablon.find("{n}", bas)) != std::string_view::npos; bas = at + 3) {
+        dolu.append(sablon, bas, at - bas);
+        dolu += sayi_metni;
+    }
+    dolu.append(sablon, bas);
+    return doldur(dolu, std::vector<std::string>(degerler.begin(), degerler.end()));
 }
 
 std::string t_tel(std::string_view metin) {
@@ -525,6 +560,16 @@ std::string_view betik() {
 
 namespace detail {
 
+std::string_view sayili_sablon(const Tablo* tablo, Dil dil, std::string_view metin, std::int64_t sayi) {
+    if (tablo == nullptr) return metin;
+    std::string anahtar(metin);
+    anahtar += kSayiAyraci;
+    anahtar += cogul_bicimi(dil, sayi);
+    if (auto it = tablo->find(anahtar); it != tablo->end()) return it->second;
+    if (auto diger = tablo->find(metin); diger != tablo->end()) return diger->second;
+    return metin;
+}
+
 Tablo tablo_coz(std::string_view json) {
     // Only white space may surround the object; a byte-order mark is not.
     if (json.starts_with("\xEF\xBB\xBF")) return {};
@@ -534,6 +579,15 @@ Tablo tablo_coz(std::string_view json) {
         Tablo tablo;
         // A repeated key has already kept its last value in the parsed object.
         for (auto& [anahtar, deger] : belge.items()) {
+            if (deger.is_object()) {
+                for (auto& [bicim, metin] : deger.items()) {
+                    if (!metin.is_string()) return {};
+                    const auto& yazi = metin.get_ref<const std::string&>();
+                    if (bicim == "other") tablo.emplace(anahtar, yazi);
+                    tablo.emplace(anahtar + kSayiAyraci + bicim, yazi);
+                }
+                continue;
+            }
             if (!deger.is_string()) return {};
             const auto& metin = deger.get_ref<const std::string&>();
             tablo.emplace(anahtar, metin);

@@ -58,6 +58,17 @@ const Tablo* etkin_tablo();
 // stored translation (valid until the process ends) or the argument.
 std::string_view t(std::string_view metin);
 
+// A counted text: the Turkish text holds "{n}" where the count stands. The
+// translation is the form the current language's plural rules give the
+// count (ICU's categories "zero", "one", "two", "few", "many", "other"; a
+// table holds each counted text as an object of them, and a form it lacks,
+// or an older table's single text, reads as "other"). "{n}" is filled with
+// the count and the "{}" placeholders with `degerler` in order; a form may
+// word the count instead of holding "{n}" ("one record").
+std::string sayili(std::string_view metin, std::int64_t sayi, std::initializer_list<std::string_view> degerler = {});
+// The plural category a language's rules give a whole count.
+std::string cogul_bicimi(Dil dil, std::int64_t sayi);
+
 // Like t, and for a text "prefix: detail" also the translation of the key
 // "prefix: {}" filled with the untranslated detail.
 std::string t_tel(std::string_view metin);
@@ -109,8 +120,16 @@ std::string_view betik();
 
 namespace detail {
 // A table text parsed as the built-in tables are: one JSON object of
-// strings (a repeated key keeps its last value), empty when it does not
-// parse. Values are kept as written, in logical order.
+// strings (a repeated key keeps its last value), a counted text's value an
+// object of its forms by plural category; empty when it does not parse.
+// A form is kept under the text's key, kSayiAyraci and its category; the
+// "other" form also under the key itself. Values are kept as written, in
+// logical order.
+inline constexpr char kSayiAyraci = '\x1f';
+// The form of a counted text that `sayili` fills: the table's form for the
+// count's category in `dil`, else its "other" form or single text, else the
+// Turkish text.
+std::string_view sayili_sablon(const Tablo* tablo, Dil dil, std::string_view metin, std::int64_t sayi);
 Tablo tablo_coz(std::string_view json);
 }  // namespace detail
 

@@ -226,7 +226,7 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
 
 std::string list_label(const std::vector<std::string>& names) {
     if (names.size() == 1) return names.front();
-    return dil::bicimle(dil::t("{} öğe"), {std::to_string(names.size())});
+    return dil::sayili("{n} öğe", std::int64_t(names.size()));
 }
 
 asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,

@@ -80,13 +80,13 @@ std::string last_connection_text(std::uint64_t t, std::uint64_t now) {
     if (d < 60)
         r = dil::t("az önce");
     else if (d < 3600)
-        r = dil::bicimle(dil::t("{} dk önce"), {std::to_string(d / 60)});
+        r = dil::sayili("{n} dk önce", std::int64_t(d / 60));
     else if (d < 86400)
-        r = dil::bicimle(dil::t("{} saat önce"), {std::to_string(d / 3600)});
+        r = dil::sayili("{n} saat önce", std::int64_t(d / 3600));
     else if (d < 172800)
         r = dil::t("dün");
     else
-        r = dil::bicimle(dil::t("{} gün önce"), {std::to_string(d / 86400)});
+        r = dil::sayili("{n} gün önce", std::int64_t(d / 86400));
     return dil::bicimle(dil::t("Son bağlantı: {}"), {r});
 }
 

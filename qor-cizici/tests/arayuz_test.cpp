@@ -629,7 +629,7 @@ TEST(TextDirection, IdsAddressesAndDatesReadInOrderInRightToLeftLines) {
             {std::string(dil::t("123 456 789 ya da 10.0.0.5")), "10.0.0.5123456789"},
             {dil::bicimle(dil::t("Son eşitleme: {}"), {"2026-12-18 07:24"}), "2026-12-1807:24:"},
             {dil::bicimle(dil::t("doğrudan IP ({})"), {"10.0.0.6:21118"}), "10.0.0.6:21118"},
-            {dil::bicimle(dil::t("{} dosya · {}"), {"3", "12.3 MB"}), std::string(lang) == "ar" ? "12.33:" : "12.33"},
+            {dil::sayili("{n} dosya · {}", 3, {"12.3 MB"}), "12.33"},
         };
         Context ctx = Context::create();
         ctx.set_fonts(arabic_font(), {{kProportional, 20}});

@@ -1437,8 +1437,7 @@ TEST(HistoryRows, TitleDescriptionAndTheHoverOfTwelveFiles) {
     EXPECT_EQ(main_ui::history_summary(1, 90), "1 kayıt gösteriliyor. Saklama süresi: 90 gün");
 }
 
-// A record's file line counts its files as the language does: one file has
-// its singular noun.
+// A record's file line counts its files by the language's plural rules.
 TEST_F(Pages, HistoryCountsFilesInTheWindowsLanguage) {
     gunluk::Kayit one;
     one.fp = "ab:cd";  // a line after the file line
@@ -1453,8 +1452,8 @@ TEST_F(Pages, HistoryCountsFilesInTheWindowsLanguage) {
         {"tr", "1 dosya · 30 B", "3 dosya · 42 B"},
         {"en", "1 file · 30 B", "3 files · 42 B"},
         {"de", "1 Datei · 30 B", "3 Dateien · 42 B"},
-        {"ru", "1 файл · 30 B", "Файлов: 3 · 42 B"},
-        {"ar", "ملف واحد · 30 B", "عدد الملفات: 3 · 42 B"},
+        {"ru", "1 файл · 30 B", "3 файла · 42 B"},
+        {"ar", "ملف واحد · 30 B", "3 ملفات · 42 B"},
     };
     for (const auto& c : cases) {
         dil::baslat(c.lang);
@@ -2011,25 +2010,30 @@ TEST_F(Pages, EachCardShowsItsStateAndCarriesOutItsAction) {
 
 // ---- counts, wrapping, the page's scroll and the cards' hover ----------------------
 
-// A count of one reads in the singular where the language has one, as the
-// file line does; other counts keep their text.
-TEST(PagePieces, ACountOfOneReadsInTheSingular) {
+// The summary counts its records, and the retention its days, by the
+// language's plural rules: Arabic has six forms, Russian reads 3 and 9 apart.
+TEST(PagePieces, CountsReadByTheLanguagesPluralRules) {
     struct Case {
         const char* lang;
-        const char* one;    // before the retention
-        const char* three;
+        std::size_t shown;
+        std::uint32_t days;
+        const char* want;
     } cases[] = {
-        {"tr", "1 kayıt gösteriliyor. Saklama süresi: ", "3 kayıt gösteriliyor. Saklama süresi: "},
-        {"en", "Showing 1 record. Retention: ", "Showing 3 records. Retention: "},
-        {"de", "1 Eintrag angezeigt. Aufbewahrung: ", "3 Einträge angezeigt. Aufbewahrung: "},
-        {"ru", "Показана 1 запись. Срок хранения: ", "Показано записей: 3. Срок хранения: "},
-        {"ar", "يُعرض سجل واحد. مدة الاحتفاظ: ", "يُعرض 3 سجلًا. مدة الاحتفاظ: "},
+        {"tr", 1, 90, "1 kayıt gösteriliyor. Saklama süresi: 90 gün"},
+        {"en", 1, 1, "Showing 1 record. Retention: 1 day"},
+        {"en", 3, 90, "Showing 3 records. Retention: 90 days"},
+        {"de", 1, 90, "1 Eintrag angezeigt. Aufbewahrung: 90 Tage"},
+        {"ru", 1, 21, "Показана 1 запись. Срок хранения: 21 день"},
+        {"ru", 3, 2, "Показаны 3 записи. Срок хранения: 2 дня"},
+        {"ru", 9, 90, "Показано 9 записей. Срок хранения: 90 дней"},
+        {"ar", 1, 2, "يُعرض سجل واحد. مدة الاحتفاظ: يومان"},
+        {"ar", 2, 3, "يُعرض سجلان. مدة الاحتفاظ: 3 أيام"},
+        {"ar", 9, 90, "تُعرض 9 سجلات. مدة الاحتفاظ: 90 يومًا"},
+        {"ar", 11, 100, "يُعرض 11 سجلًا. مدة الاحتفاظ: 100 يوم"},
     };
     for (const Case& c : cases) {
         dil::baslat(c.lang);
-        const std::string days = dil::bicimle(dil::t("{} gün"), {"90"});
-        EXPECT_EQ(main_ui::history_summary(1, 90), c.one + days) << c.lang;
-        EXPECT_EQ(main_ui::history_summary(3, 90), c.three + days) << c.lang;
+        EXPECT_EQ(main_ui::history_summary(c.shown, c.days), c.want) << c.lang << " " << c.shown;
     }
     dil::baslat("tr");
 }
@@ -2140,6 +2144,120 @@ TEST_F(Pages, ACardsCutNameIsWholeOnHover) {
         ASSERT_TRUE(tip) << c.key << ": no hover text";
         EXPECT_EQ(tip->rfind(c.name + " ", 0) == 0, c.cut) << *tip;
         EXPECT_NE(tip->find("Bağlanmak için tıkla"), std::string::npos) << *tip;
+    }
+}
+
+// Each line of a device card stays on the card: a name, an address or a
+// group and tags line too long for it keeps its beginning and ends with "…",
+// and the hover shows each cut line whole. Right to left the card is
+// mirrored: its lines end at the right edge.
+TEST_F(Pages, ACardsLinesAreCutWithAnEllipsisWholeOnHoverAndMirroredRightToLeft) {
+    config::Config cfg;
+    auto device = [](std::string key, std::string name, std::string target, std::string group,
+                     std::vector<std::string> tags) {
+        config::SavedDevice d;
+        d.key = std::move(key);
+        d.name = std::move(name);
+        d.target = std::move(target);
+        d.grup = std::move(group);
+        d.etiketler = std::move(tags);
+        return d;
+    };
+    const std::string host = "laboratuvar-bilgisayari-kuzey.bilgi-islem.universite.edu.tr";
+    const std::string long_name = "Laboratuvar bilgisayarı — kuzey kanadı, ikinci kat";
+    cfg.devices = {device("u", long_name, host, "Bilgi İşlem Daire Başkanlığı", {"laboratuvar", "kat-3", "arşiv"}),
+                   device("k", "Ofis", "123456789", "Oda 3", {})};
+    struct Line {
+        const char* name;
+        std::string long_text, short_text;
+    };
+    const Line lines[] = {{"ad", long_name, "Ofis"},
+                          {"adres", host, "123 456 789"},
+                          {"bilgi", "Bilgi İşlem Daire Başkanlığı · laboratuvar, kat-3, arşiv", "Oda 3"}};
+    make_app(cfg);
+    app->page = main_ui::Page::Cihazlar;
+    for (const char* lang : {"tr", "ar"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        const bool rtl = std::string(lang) == "ar";
+        frame();
+        frame();
+        for (const auto& [key, cut] : {std::pair{std::string("u"), true}, std::pair{std::string("k"), false}}) {
+            const auto card = kit::kutular::son_kare("kart " + key);
+            ASSERT_TRUE(card) << key;
+            for (const Line& l : lines) {
+                const std::string label = "kart " + key + " " + l.name;
+                const std::string& whole = cut ? l.long_text : l.short_text;
+                const auto shown = kit::kutular::son_yazi(label);
+                const auto at = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + label);
+                ASSERT_TRUE(shown && at) << label;
+                if (cut) {
+                    ASSERT_TRUE(shown->ends_with("…")) << *shown;
+                    EXPECT_EQ(whole.rfind(shown->substr(0, shown->size() - std::string("…").size()), 0), 0u) << *shown;
+                } else {
+                    EXPECT_EQ(*shown, whole);
+                }
+                EXPECT_GE(at->min.x, card->min.x + 13) << label;
+                EXPECT_LE(at->max.x, card->max.x - 13) << label;
+                // From the start side: the left edge, or the right one right to left.
+                if (rtl)
+                    EXPECT_GT(at->max.x, card->max.x - 40) << label;
+                else
+                    EXPECT_LT(at->min.x, card->min.x + 40) << label;
+            }
+            frame({move_to(card->min.x + 102, card->min.y + 60)});
+            frame();
+            const auto tip = kit::kutular::son_yazi("kart-ipucu " + key);
+            ASSERT_TRUE(tip) << key;
+            for (const Line& l : lines)
+                EXPECT_EQ(tip->find(l.long_text) != std::string::npos, cut) << l.name << ": " << *tip;
+            frame({move_to(1, 1)});
+        }
+    }
+}
+
+// A field not being typed in shows its text as every line is shown: a
+// device name too long for the field keeps its beginning and ends with "…"
+// (ImGui's own field cut it through a letter), and right to left the text
+// and an empty field's hint stand at the right, where typing begins.
+TEST_F(Pages, FieldsShowALongTextCutWithAnEllipsisAndStartAtTheLanguagesSide) {
+    config::Config c;
+    c.display_name = "Laboratuvar bilgisayarı — kuzey kanadı, ikinci kat";
+    make_app(c);
+    struct Case {
+        const char* lang;
+        main_ui::Page page;
+        const char* field;  // its record
+        const char* shown;  // the record of what it shows
+        bool cut;
+    } cases[] = {
+        {"tr", main_ui::Page::Ayarlar, "cihaz-adi", "cihaz-adi", true},
+        {"ar", main_ui::Page::Ayarlar, "cihaz-adi", "cihaz-adi", true},
+        {"tr", main_ui::Page::Gecmis, "gecmis-arama", "gecmis-arama", false},
+        {"ar", main_ui::Page::Gecmis, "gecmis-arama", "gecmis-arama", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.lang) + " " + k.shown);
+        dil::baslat(k.lang);
+        app->page = k.page;
+        frame();
+        frame();
+        const auto text = kit::kutular::son_yazi(k.shown);
+        const auto at = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + k.shown);
+        ASSERT_TRUE(text && at);
+        EXPECT_EQ(text->ends_with("…"), k.cut) << *text;
+        if (k.cut) {
+            EXPECT_EQ(c.display_name.rfind(text->substr(0, text->size() - std::string("…").size()), 0), 0u);
+        }
+        const auto field = kit::kutular::son_kare(k.field);
+        ASSERT_TRUE(field);
+        const float from_left = at->min.x - field->min.x, from_right = field->max.x - at->max.x;
+        EXPECT_GE(from_left, -0.5f);
+        EXPECT_GE(from_right, -0.5f);
+        if (std::string(k.lang) == "ar")
+            EXPECT_LT(from_right, from_left);
+        else
+            EXPECT_LT(from_left, from_right);
     }
 }
 

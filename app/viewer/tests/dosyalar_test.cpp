@@ -648,8 +648,8 @@ TEST(BrowserQueue, FiguresStateTextsAndTheirCommands) {
     EXPECT_NE(dosyalar::kuyruk_istatistigi(o).find("16777216.0 TB/sn"), std::string::npos);
 }
 
-// The queue counts one item in the singular where the language has one.
-TEST(BrowserQueue, OneItemIsCountedInTheSingular) {
+// The queue counts its items by the language's plural rules.
+TEST(BrowserQueue, ItemsAreCountedByTheLanguagesPluralRules) {
     struct Case {
         const char* lang;
         const char* one;
@@ -658,8 +658,8 @@ TEST(BrowserQueue, OneItemIsCountedInTheSingular) {
         {"tr", "Kuyruk: 1 öğe", "Kuyruk: 2 öğe"},
         {"en", "Queue: 1 item", "Queue: 2 items"},
         {"de", "Warteschlange: 1 Eintrag", "Warteschlange: 2 Einträge"},
-        {"ru", "Очередь: 1 элемент", "Очередь: 2 эл."},
-        {"ar", "قائمة الانتظار: عنصر واحد", "قائمة الانتظار: 2 عنصر"},
+        {"ru", "Очередь: 1 элемент", "Очередь: 2 элемента"},
+        {"ar", "قائمة الانتظار: عنصر واحد", "قائمة الانتظار: عنصران"},
     };
     for (const Case& c : cases) {
         dil::baslat(c.lang);

@@ -962,7 +962,7 @@ TEST(ViewerToolbar, EveryControlAndTheBrowsersCloseButtonStayOnTheWindowAtEveryS
         r.frame();
         r.frame();
         const std::string offer = dil::bicimle(dil::t("Uzak panodaki dosyayı al: {}"),
-                                               {dil::bicimle(dil::t("{} ve {} dosya daha"), {"rapor.pdf", "1"})});
+                                               {dil::sayili("{} ve {n} dosya daha", 1, {"rapor.pdf"})});
         const std::vector<std::string> controls{
             "disp", "qual", "res", std::string(dil::t("Pencereye uydur")), "ses", "ses-duzeyi", "mikrofon",
             std::string(dil::t("Dosya gönder")), std::string(dil::t("Dosyalar")), offer,
@@ -1715,6 +1715,142 @@ TEST(ViewerToolbar, EscapeClosesTheRemoteActionsMenuAndReachesNobodyElse) {
     EXPECT_EQ(keys[0].code, KeyCode::Escape);
     EXPECT_TRUE(keys[0].pressed);
     EXPECT_FALSE(keys[1].pressed);
+}
+
+// The card's lines are broken by the kit's one rule, in both directions:
+// wherever the reason puts an address, the address is never torn across two
+// lines, and nothing of the reason is lost.
+TEST(ViewerCard, TheReasonsLinesNeverBreakAnAddressWhereverItFalls) {
+    const std::string words = "Bağlantı kurulamadı çünkü karşı taraf yanıt vermedi ve ağ geçidi isteği geri çevirdi, "
+                              "yeniden denendi";
+    auto squeezed = [](std::string_view v) {
+        std::string out;
+        for (char c : v)
+            if (c != ' ') out += c;
+        return out;
+    };
+    for (const char* lang : {"tr", "ar"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        Rig r;
+        r.event(ViewerEvent{ViewerEvent::Closed{"ikinci deneme"}});
+        r.frame();
+        int broken = 0;
+        for (std::size_t pad = 0; pad <= 90; ++pad) {
+            const std::string reason = "Karşı bilgisayara ulaşılamadı; ağ bağlantısını denetleyip yeniden deneyin. " +
+                                       words.substr(0, pad) + " 10.0.0.5:21118 adresine ulaşılamadı";
+            r.app->state = viewer_ui::ConnState{viewer_ui::ConnState::Ended{reason}};
+            r.frame();
+            r.frame();
+            const auto shown = kit::kutular::son_yazi("baglanti-nedeni");
+            ASSERT_TRUE(shown);
+            std::string joined;
+            bool whole = false;
+            std::size_t lines = 0;
+            for (; auto line = kit::kutular::son_yazi("baglanti-nedeni " + std::to_string(lines)); ++lines) {
+                joined += squeezed(*line);
+                whole = whole || line->find("10.0.0.5:21118") != std::string::npos;
+            }
+            EXPECT_GT(lines, 1u) << "the reason should wrap: " << reason;
+            EXPECT_EQ(joined, squeezed(*shown)) << pad;
+            broken += !whole;
+        }
+        EXPECT_EQ(broken, 0) << "of 91 places";
+    }
+    dil::baslat("tr");
+}
+
+// The copy strip stays inside a narrow window; each line reads from the
+// language's start side and, too long for the strip, keeps its beginning and
+// ends with "…". Right to left the strip is mirrored.
+TEST(ViewerPanels, TheCopyStripKeepsEachLinesBeginningAndMirrorsRightToLeft) {
+    for (const char* lang : {"tr", "ar"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        const bool rtl = kit::right_to_left();
+        Rig r;
+        r.window = {240, 560};
+        Cekim cekim(r);
+        r.connect_with_picture();
+        r.event(ViewerEvent{ViewerEvent::FileProgress{
+            7, "yillik-rapor-taslagi-son-hali-duzeltilmis.pdf",
+            "/home/kullanici/Belgeler/Muhasebe/2026/Aralik/yillik-rapor-taslagi-son-hali-duzeltilmis.pdf", 1700000,
+            3400000, true}});
+        r.frame();
+        r.frame();
+        r.frame();
+        cekim.kaydet(std::string("kopya-seridi-dar-") + lang);
+        const auto strip = kit::kutular::son_kare("kopya şeridi");
+        ASSERT_TRUE(strip);
+        EXPECT_GE(strip->min.x, 0);
+        EXPECT_LE(strip->max.x, r.window.x);
+        const std::string title_template(dil::t("Dosya kopyalanıyor · {}"));
+        const std::string title_start = title_template.substr(0, title_template.find("{}"));
+        for (const char* label : {"kopya-basligi", "kopya-adi", "kopya-miktari"}) {
+            SCOPED_TRACE(label);
+            const auto text = kit::kutular::son_yazi(label);
+            const auto at = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + label);
+            ASSERT_TRUE(text && at);
+            EXPECT_GE(at->min.x, strip->min.x);
+            EXPECT_LE(at->max.x, strip->max.x);
+            // At the start edge, inside the strip's 16-point padding.
+            EXPECT_NEAR(rtl ? strip->max.x - at->max.x : at->min.x - strip->min.x, 16, 1.5f);
+        }
+        const auto title = kit::kutular::son_yazi("kopya-basligi");
+        EXPECT_EQ(title->rfind(title_start, 0), 0u) << *title;
+        EXPECT_TRUE(title->ends_with("…")) << *title;
+        EXPECT_TRUE(kit::kutular::son_yazi("kopya-adi")->ends_with("…"));
+    }
+    dil::baslat("tr");
+}
+
+// The closed display box shows the display's number whole in every
+// language: a word too long for the box gives way, cut with "…".
+TEST(ViewerToolbar, TheClosedDisplayBoxShowsItsNumberWholeInEveryLanguage) {
+    int words_cut = 0;
+    for (const char* lang : {"tr", "en", "de", "fr", "ru", "ar", "fa", "kk"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        Rig r;
+        r.window = {900, 600};
+        Cekim cekim(r);
+        r.event(ViewerEvent{ViewerEvent::Connected{{"uzak",
+                                                    proto::Platform::Linux,
+                                                    {{0, "Ekran 1 (1920x1080) • ana", 1920, 1080, true},
+                                                     {1, "Ekran 2 (1280x1024)", 1280, 1024, false},
+                                                     {2, "Ekran 3 (800x600)", 800, 600, false}},
+                                                    ""},
+                                                   "doğrudan"}});
+        for (std::uint32_t shown = 0; shown < 3; ++shown) {
+            r.app->settings.display = shown;
+            r.frame();
+            r.frame();
+            const std::string number = std::to_string(shown + 1);
+            const std::string whole = dil::bicimle(dil::t("Ekran {}"), {number});
+            const auto closed = kit::kutular::son_yazi("disp");
+            const auto box = kit::kutular::son_kare("disp");
+            ASSERT_TRUE(closed && box);
+            ImGui::SetCurrentContext(r.ctx.imgui());
+            auto need = [](const std::string& s) {
+                return ImGui::CalcTextSize(s.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+            };
+            EXPECT_LE(need(*closed), box->width() + 0.5f) << *closed;
+            if (need(whole) <= box->width()) {
+                EXPECT_EQ(*closed, whole);
+                continue;
+            }
+            // The words give way: their beginning, "…", then the number whole.
+            const std::size_t cut = closed->find("…");
+            ASSERT_NE(cut, std::string::npos) << *closed;
+            EXPECT_EQ(whole.rfind(closed->substr(0, cut), 0), 0u) << *closed;
+            EXPECT_NE(closed->find(number, cut), std::string::npos) << *closed;
+            EXPECT_NE(whole.find(closed->substr(cut + std::string("…").size())), std::string::npos) << *closed;
+            ++words_cut;
+        }
+        cekim.kaydet(std::string("ekran-kutusu-") + lang);
+    }
+    EXPECT_GT(words_cut, 0) << "German's word is longer than the box";
+    dil::baslat("tr");
 }
 
 }  // namespace

@@ -8,3 +8,10 @@ add_test(NAME stores_dil_anahtarlar
 add_test(NAME stores_dil_anahtarlar_denetimi
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/dil_anahtarlar_test.py)
 set_tests_properties(stores_dil_anahtarlar stores_dil_anahtarlar_denetimi PROPERTIES LABELS stores TIMEOUT 300)
+
+# The plural categories the tables' counted texts hold, checked against ICU.
+if(TARGET stores_tests)
+  target_compile_definitions(stores_tests PRIVATE
+    ZELTRIX_COGUL_BICIMLER="${PROJECT_SOURCE_DIR}/core/base/dil/cogul-bicimler.txt")
+  target_link_libraries(stores_tests PRIVATE PkgConfig::ICU)
+endif()

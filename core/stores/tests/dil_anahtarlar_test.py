@@ -194,6 +194,37 @@ class Check(unittest.TestCase):
         def no_table(root):
             os.remove(os.path.join(root, TABLES, 'tk.json'))
 
+        def new_counted_text(root):
+            write(root, 'core/base/yeni.cpp', 'auto x = dil::sayili("Deneme {n} sayı xyz", n);\n')
+
+        def counted_through_t(root):
+            write(root, 'core/base/yeni.cpp', 'auto x = dil::t("{n} öğe");\n')
+
+        def form_lacking(root):
+            t = load(root, 'ru')
+            del t['{n} öğe']['few']
+            save(root, 'ru', t)
+
+        def one_text_for_all(root):
+            t = load(root, 'de')
+            t['{n} öğe'] = '{n} Elemente'
+            save(root, 'de', t)
+
+        def count_dropped(root):
+            t = load(root, 'ru')
+            t['{n} öğe']['one'] = 'один элемент'
+            save(root, 'ru', t)
+
+        def extra_form(root):
+            t = load(root, 'en')
+            t['{n} öğe']['few'] = '{n} items'
+            save(root, 'en', t)
+
+        def forms_not_counted(root):
+            t = load(root, 'fr')
+            t['Tamam'] = {'one': 'OK', 'other': 'OK'}
+            save(root, 'fr', t)
+
         def uneven_unused(root):
             t = load(root, 'uz')
             t['Artık kullanılmayan'] = 'Endi ishlatilmaydi'
@@ -219,6 +250,16 @@ class Check(unittest.TestCase):
             ('brand text reworded, its list line not', brand_reworded,
              ['ek-metinler.txt', 'not found in the tree', 'Zeltrix ağ trafiğinizi izlemez']),
             ('table missing', no_table, ['tk.json: no table']),
+            ('new counted text', new_counted_text,
+             ['"Deneme {n} sayı xyz"', 'core/base/yeni.cpp:1 (dil::sayili)', 'all fourteen tables']),
+            ('counted text through dil::t', counted_through_t, ['text with "{n}" not passed to dil::sayili']),
+            ('plural form missing', form_lacking, ['ru.json', '"{n} öğe" lacks the plural form(s) few']),
+            ('one text for every count', one_text_for_all,
+             ['de.json', '"{n} öğe" is one text where the forms one other are needed']),
+            ('count left out of a form for several counts', count_dropped,
+             ['ru.json', 'form "one", holds "{n}" 0 times']),
+            ('form the language does not use', extra_form, ['en.json', 'form(s) few that en does not use']),
+            ('forms for a text not counted', forms_not_counted, ['fr.json', '"Tamam" holds plural forms']),
             ('unused key in one table', uneven_unused,
              ['unused key(s) held by only some tables', '"Artık kullanılmayan": missing from en de']),
         ]

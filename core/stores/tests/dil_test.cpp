@@ -1,10 +1,18 @@
 #include "core/base/dil.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
 
 #include "core/base/dil/gomulu.hpp"
 #include "tests/support/ortam.hpp"
@@ -83,16 +91,20 @@ TEST_F(DilTest, TranslatesKnownTextsAndKeepsUnknownOnesTurkish) {
 
 TEST_F(DilTest, EveryLanguageHasItsBuiltInTable) {
     // Turkish needs none; each of the other fourteen has one, with the same
-    // keys.
-    std::size_t anahtarlar = 0;
+    // texts (a counted text's forms are as many as its language has).
+    auto metinler = [](const dil::Tablo& t) {
+        return std::count_if(t.begin(), t.end(),
+                             [](const auto& e) { return e.first.find(dil::detail::kSayiAyraci) == std::string::npos; });
+    };
+    std::ptrdiff_t anahtarlar = 0;
     ASSERT_EQ(dil::detail::gomulu_tablolar().size(), 14u);
     for (const auto& d : dil::diller()) {
         if (d.dil == Dil::Tr) continue;
         dil::baslat(d.kod);
         ASSERT_NE(dil::etkin_tablo(), nullptr) << d.kod;
         EXPECT_FALSE(dil::etkin_tablo()->empty()) << d.kod;
-        if (anahtarlar == 0) anahtarlar = dil::etkin_tablo()->size();
-        EXPECT_EQ(dil::etkin_tablo()->size(), anahtarlar) << d.kod;
+        if (anahtarlar == 0) anahtarlar = metinler(*dil::etkin_tablo());
+        EXPECT_EQ(metinler(*dil::etkin_tablo()), anahtarlar) << d.kod;
     }
     // A table that does not parse would leave its language Turkish.
     EXPECT_TRUE(dil::detail::tablo_coz("{\"Sunucuya bağlı\": ").empty());
@@ -153,11 +165,11 @@ TEST_F(DilTest, RightToLeftLanguageKeepsTextsAndValuesInLogicalOrder) {
     // script themselves; only a window's drawing turns texts (bidi_duzelt).
     dil::baslat("ar");
     ASSERT_EQ(dil::betik(), "arap");
-    const std::string_view oge = dil::t("{} öğe");
-    ASSERT_EQ(oge, "{} عنصر");
-    EXPECT_EQ(dil::bicimle(oge, {"12"}), "12 عنصر");
-    EXPECT_EQ(dil::bicimle(oge, {"ملف abc"}), "ملف abc عنصر");
-    EXPECT_EQ(dil::bicimle(oge, {"ağ"}), "ağ عنصر");
+    const std::string_view oge = dil::t("{} güncel");
+    ASSERT_EQ(oge, "{} محدَّث");
+    EXPECT_EQ(dil::bicimle(oge, {"12"}), "12 محدَّث");
+    EXPECT_EQ(dil::bicimle(oge, {"ملف abc"}), "ملف abc محدَّث");
+    EXPECT_EQ(dil::bicimle(oge, {"ağ"}), "ağ محدَّث");
     EXPECT_EQ(dil::t("UDP {} portu açılamadı"), "تعذر فتح منفذ UDP {}");
     EXPECT_EQ(dil::bicimle(dil::t("Sürüm {}"), {"0.3.1"}), "الإصدار 0.3.1");
     EXPECT_EQ(dil::t_tel("Bağlantı koptu: 42"), "انقطع الاتصال: 42");
@@ -384,7 +396,8 @@ TEST(TabloCoz, ParsesLikeTheBuiltInTables) {
     EXPECT_EQ(t.at("a"), "3");
 
     const char* bozuk[] = {"", "[]", R"({"a": 1})", R"({"a": "1"} x)", R"({"a": "1")", "\xef\xbb\xbf{}",
-                           R"({"a": {"b": "c"}})", "{\"a\": \"\xff\"}", "null"};
+                           R"({"a": {"one": 1}})", R"({"a": ["b"]})", R"({"a": {"one": {"b": "c"}}})",
+                           "{\"a\": \"\xff\"}", "null"};
     for (const char* metin : bozuk) EXPECT_TRUE(dil::detail::tablo_coz(metin).empty()) << metin;
 
     EXPECT_EQ(dil::detail::tablo_coz(" \n{\"a\": \"b\"}\t\r ").size(), 1u);
@@ -405,7 +418,7 @@ TEST(TabloCoz, BuiltInTablesParseAndKeepPlaceholders) {
         ASSERT_FALSE(tablo.empty()) << g.kod;
         EXPECT_NE(dil::kod_coz(g.kod), Dil::Tr) << g.kod;
         EXPECT_TRUE(tablo.contains("Bağlantı koptu: {}")) << g.kod;
-        EXPECT_TRUE(tablo.contains("{} öğe")) << g.kod;
+        EXPECT_TRUE(tablo.contains("{n} öğe")) << g.kod;
         for (const auto& [anahtar, deger] : tablo) {
             EXPECT_EQ(sayi(anahtar), sayi(deger)) << g.kod << ": " << anahtar;
             EXPECT_EQ(deger.find("{0}"), std::string::npos) << g.kod << ": " << anahtar;
@@ -494,6 +507,83 @@ TEST_F(DilTest, EachLanguageWordsKnownTextsInItsOwnScript) {
             EXPECT_GT(harf, 2u) << d.kod << ": " << turkce;
         }
     }
+}
+
+// The plural categories the translation check asks of each table are ICU's
+// for that language, and a category marked with its one count holds that
+// count alone: the check lets only such a form word the count.
+TEST(CogulBicimleri, CheckedCategoriesAreIcusForEveryLanguage) {
+    std::ifstream dosya(ZELTRIX_COGUL_BICIMLER);
+    ASSERT_TRUE(dosya) << ZELTRIX_COGUL_BICIMLER;
+    std::map<std::string, std::map<std::string, std::string>> liste;  // language → category → its one count
+    for (std::string satir; std::getline(dosya, satir);) {
+        std::istringstream s(satir.substr(0, satir.find('#')));
+        std::string kod, bicim;
+        if (!(s >> kod)) continue;
+        while (s >> bicim) {
+            const auto esit = bicim.find('=');
+            liste[kod][bicim.substr(0, esit)] = esit == std::string::npos ? "" : bicim.substr(esit + 1);
+        }
+    }
+    ASSERT_EQ(liste.size(), dil::diller().size());
+    for (const auto& d : dil::diller()) {
+        const std::string kod(d.kod);
+        SCOPED_TRACE(kod);
+        ASSERT_TRUE(liste.contains(kod));
+        UErrorCode durum = U_ZERO_ERROR;
+        std::unique_ptr<icu::PluralRules> kurallar(icu::PluralRules::forLocale(icu::Locale(kod.c_str()), durum));
+        ASSERT_TRUE(U_SUCCESS(durum));
+        std::unique_ptr<icu::StringEnumeration> adlar(kurallar->getKeywords(durum));
+        std::set<std::string> icu_bicimleri;
+        while (const char* ad = adlar->next(nullptr, durum)) icu_bicimleri.insert(ad);
+        std::set<std::string> listedeki;
+        for (const auto& [bicim, tek] : liste[kod]) listedeki.insert(bicim);
+        EXPECT_EQ(listedeki, icu_bicimleri);
+
+        std::map<std::string, std::set<std::int64_t>> sayilar;
+        for (std::int64_t n = 0; n <= 2000; ++n) sayilar[dil::cogul_bicimi(d.dil, n)].insert(n);
+        for (std::int64_t n : {1000000, 1000001, 2000000}) sayilar[dil::cogul_bicimi(d.dil, n)].insert(n);
+        for (const auto& [bicim, tek] : liste[kod]) {
+            const auto& s = sayilar[bicim];
+            const std::string yalniz = s.size() == 1 ? std::to_string(*s.begin()) : "";
+            EXPECT_EQ(tek, yalniz) << bicim;
+        }
+    }
+}
+
+// A counted text takes the form of its count's category: Arabic's six,
+// Russian's 1/21, 2–4/22 and 5–20, French's 0 and 1 together; a form the
+// table lacks, or an older table's single text, reads as "other".
+TEST_F(DilTest, CountedTextsTakeTheFormOfTheirCountsCategory) {
+    struct Durum {
+        const char* kod;
+        std::int64_t sayi;
+        const char* beklenen;
+    };
+    const Durum durumlar[] = {
+        {"tr", 1, "1 öğe"},         {"tr", 5, "5 öğe"},          {"en", 1, "1 item"},
+        {"en", 0, "0 items"},       {"fr", 0, "0 élément"},      {"fr", 2, "2 éléments"},
+        {"ru", 1, "1 элемент"},     {"ru", 21, "21 элемент"},    {"ru", 3, "3 элемента"},
+        {"ru", 22, "22 элемента"},  {"ru", 5, "5 элементов"},    {"ru", 11, "11 элементов"},
+        {"ar", 0, "لا عناصر"},      {"ar", 1, "عنصر واحد"},      {"ar", 2, "عنصران"},
+        {"ar", 9, "9 عناصر"},       {"ar", 11, "11 عنصرًا"},     {"ar", 100, "100 عنصر"},
+        {"ar", 103, "103 عناصر"},   {"kk", 2, "2 элемент"},
+    };
+    for (const Durum& d : durumlar) {
+        dil::baslat(d.kod);
+        EXPECT_EQ(dil::sayili("{n} öğe", d.sayi), d.beklenen) << d.kod << " " << d.sayi;
+    }
+    dil::baslat("ar");
+    EXPECT_EQ(dil::sayili("{} ve {n} dosya daha", 1, {"a.txt"}), "a.txt وملف آخر");
+    EXPECT_EQ(dil::sayili("{} ve {n} dosya daha", 4, {"a.txt"}), "a.txt و4 ملفات أخرى");
+
+    const dil::Tablo eksik = dil::detail::tablo_coz(R"({"{n} öğe": {"one": "{n} item", "other": "{n} items"},
+                                                       "{n} dosya": "{n} file or files"})");
+    EXPECT_EQ(dil::detail::sayili_sablon(&eksik, Dil::Ru, "{n} öğe", 5), "{n} items");
+    EXPECT_EQ(dil::detail::sayili_sablon(&eksik, Dil::Ru, "{n} öğe", 1), "{n} item");
+    EXPECT_EQ(dil::detail::sayili_sablon(&eksik, Dil::Ar, "{n} dosya", 2), "{n} file or files");
+    EXPECT_EQ(dil::detail::sayili_sablon(&eksik, Dil::Ar, "{n} klasör", 2), "{n} klasör");
+    EXPECT_EQ(dil::detail::sayili_sablon(nullptr, Dil::Ar, "{n} klasör", 2), "{n} klasör");
 }
 
 TEST_F(DilTest, ConcurrentFirstUseParsesOneTable) {
