@@ -81,6 +81,9 @@ nlohmann::ordered_json OrtakDefter::to_json() const {
     j["silinen"] = silinen;
     j["ekipler"] = ekipler;
     j["son_esitleme"] = son_esitleme;
+    // After the six keys older readers know, which skip it, and only when
+    // the book has one: a book without stays as it always was.
+    if (!kimlik.empty()) j["kimlik"] = kimlik;
     return j;
 }
 
@@ -95,7 +98,8 @@ std::optional<OrtakDefter> OrtakDefter::coz(std::string_view text) {
         .opt("bekleyen", d.bekleyen)
         .opt("silinen", d.silinen)
         .opt("ekipler", d.ekipler)
-        .opt("son_esitleme", d.son_esitleme);
+        .opt("son_esitleme", d.son_esitleme)
+        .opt("kimlik", d.kimlik);
     if (!f.finish()) return std::nullopt;
     return d;
 }

@@ -20,6 +20,7 @@ inline constexpr std::string_view kDosya = "ortak-defter.json";
 
 struct OrtakDefter {
     std::uint64_t surum = 0;                    // server book version `kayitlar` reflects
+    std::string kimlik;                         // the identity of the book `surum` counts in; empty: none
     std::vector<proto::DefterKaydi> kayitlar;   // as the server last sent them
     std::vector<proto::DefterKaydi> bekleyen;   // written here since; one per key
     std::vector<std::string> silinen;           // deleted here since; each key once
