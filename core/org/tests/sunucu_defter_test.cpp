@@ -392,6 +392,40 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
     }
 }
 
+// A book kept before books had identities is given one when the server
+// starts, kept at once: a restart without any change gives it no other, so
+// a member's copy is still of the same book and her edit no conflict.
+TEST(SunucuDefteri, ABookKeptWithoutAnIdentityIsGivenOneThatOutlivesARestart) {
+    StandIn s;
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    s.yeniden_baslat([&] {
+        sunucu::SunucuDefteri d;
+        d.surum = 1;
+        d.kayitlar.push_back({kayit("k1", "Eski defterden", 0), 1});
+        auto metin = json::parse(sunucu::defter_metni(d).value());
+        metin.erase("kimlik");
+        std::ofstream(dosya) << metin.dump();
+    });
+    Kisi ayse(s, "ayse", kAyseParola);
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    const auto once = ayse.defter();
+    ASSERT_EQ(once.kayitlar.size(), 1u);
+    ASSERT_FALSE(once.kimlik.empty());
+
+    s.yeniden_baslat();
+    ayse.oturum_ac();
+    ayse.degistir([](defter::OrtakDefter& d) {
+        auto k = d.kayitlar.at(0);
+        k.ad = "Düzeltilmiş";
+        d.yaz(k, "");
+    });
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0})) << "the same book";
+    const auto sonra = ayse.defter();
+    EXPECT_EQ(sonra.kimlik, once.kimlik);
+    ASSERT_EQ(sonra.kayitlar.size(), 1u);
+    EXPECT_EQ(sonra.kayitlar[0].ad, "Düzeltilmiş");
+}
+
 // A book file the server cannot take (damaged, or over the bound) is set
 // aside whole with a warning, and the server starts with an empty book.
 TEST(SunucuDefteri, ABookFileItCannotTakeIsSetAsideWithAWarningNeverEmptied) {
