@@ -322,7 +322,9 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
         }
         if (c.eski_duzeltme) {
             mehmet.degistir([](defter::OrtakDefter& d) {
-                auto k = *bul(d, "A1");
+                const DefterKaydi* bulunan = bul(d, "A1");
+                ASSERT_TRUE(bulunan);
+                auto k = *bulunan;
                 k.ad = "Lab-A1 Mehmet";
                 d.yaz(k, "");
             });
@@ -344,7 +346,9 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
         EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 2}));
         if (c.eski_duzeltme) {
             ayse.degistir([](defter::OrtakDefter& d) {
-                auto k = *bul(d, "A1");
+                const DefterKaydi* bulunan = bul(d, "A1");
+                ASSERT_TRUE(bulunan);
+                auto k = *bulunan;
                 k.ad = "Lab-A1 Ayşe";
                 d.yaz(k, "");
             });
@@ -352,7 +356,9 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
         }
         for (int i = 1; i <= c.ayse_duzeltmeler; ++i) {
             ayse.degistir([&](defter::OrtakDefter& d) {
-                auto k = *bul(d, "A2");
+                const DefterKaydi* bulunan = bul(d, "A2");
+                ASSERT_TRUE(bulunan);
+                auto k = *bulunan;
                 k.ad = "Lab-A2 (" + std::to_string(i) + ")";
                 d.yaz(k, "");
             });
