@@ -145,8 +145,8 @@ core::Result<SunucuDefteri> defter_coz(std::string_view metin) {
     return d;
 }
 
-// A changed book made ready to keep: its entries in the book's order, and its deletions only
-// as many and as old as they are remembered.
+// A changed book made ready to keep: its entries in the book's order, and
+// its deletions only as many and as old as they are remembered.
 void defter_duzenle(SunucuDefteri& d) {
     proto::defter_sirala(d.kayitlar, [](const DefterGirdisi& g) -> const proto::DefterKaydi& { return g.kayit; });
     // Deletions are remembered for a while, and the latest ones first.
