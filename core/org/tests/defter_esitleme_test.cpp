@@ -170,6 +170,27 @@ TEST_F(DefterEsitleme, AnAnswerOfAnotherBookKeepsTheEntriesItLacks) {
     EXPECT_EQ(defter::ortak_oku().kayitlar, yeni.kayitlar);
 }
 
+// The server's own book, older than this copy of it (the book restored from
+// a copy): it has not seen what this copy holds, and gets it again.
+TEST_F(DefterEsitleme, AnAnswerOfItsOwnBookOlderThanThisCopyKeepsTheEntriesItLacks) {
+    ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
+    defter::OrtakDefter d = defter::ortak_oku();
+    ASSERT_FALSE(d.kimlik.empty());
+    d.surum += 40;
+    d.kayitlar = {kayit("X", "Kopyadan sonra yazılan")};
+    defter::ortak_yaz(d);
+
+    auto r = esitle();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, (kurum::Esitleme{false, 1}));
+    const auto yeni = defter::ortak_oku();
+    EXPECT_EQ(anahtarlar(yeni.kayitlar), std::vector<std::string>{"X"});
+    EXPECT_EQ(yeni.kimlik, d.kimlik);
+    const auto gonder = s_.olaylar("DefterGonder");
+    ASSERT_EQ(gonder.size(), 3u);
+    EXPECT_EQ(gonder[2]["surum"], 0) << "sent as made before what the book holds";
+}
+
 // A push as pieces that each fit a frame: nothing left out, nothing sent
 // twice, every piece for the same book and version, and a key written and
 // deleted in one push sent as the write alone, as the server takes it.
