@@ -1,6 +1,8 @@
 #include "core/org/esitleme.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/stores/config_util.hpp"
@@ -14,14 +16,6 @@ namespace {
 
 using Gonder = proto::ClientMsg::DefterGonder;
 using Sonuc = proto::ServerMsg::DefterSonucu;
-
-bool anahtarli(const std::vector<proto::DefterKaydi>& liste, const std::string& anahtar) {
-    return std::any_of(liste.begin(), liste.end(), [&](const proto::DefterKaydi& k) { return k.anahtar == anahtar; });
-}
-
-bool anahtarli(const std::vector<std::string>& liste, const std::string& anahtar) {
-    return std::find(liste.begin(), liste.end(), anahtar) != liste.end();
-}
 
 // A book that changed identity on every round would have this go on for
 // ever; past this many the synchronisation fails and the file stays as it was.
@@ -74,8 +68,10 @@ std::vector<Gonder> parcalara_bol(const Gonder& tum, std::size_t sinir) {
         ekle(proto::encode(k).size());
         out.back().kayitlar.push_back(k);
     }
+    std::unordered_set<std::string_view> yazilan;
+    for (const auto& k : tum.kayitlar) yazilan.insert(k.anahtar);
     for (const auto& anahtar : tum.silinen) {
-        if (anahtarli(tum.kayitlar, anahtar)) continue;
+        if (yazilan.contains(anahtar)) continue;
         ekle(proto::encode(anahtar).size());
         out.back().silinen.push_back(anahtar);
     }
@@ -114,17 +110,24 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
         karsi = sonuc->kimlik;
         taban = 0;
+        // Keys looked up once each: a book may hold thousands of entries.
+        std::unordered_set<std::string_view> kitapta;
+        for (const auto& k : sonuc->kayitlar) kitapta.insert(k.anahtar);
+        std::unordered_set<std::string_view> burada;
         Gonder yeniden{oturum.jeton, 0, {}, {}, karsi};
-        for (const auto& k : gonderilen.bekleyen)
-            if (!anahtarli(sonuc->kayitlar, k.anahtar)) yeniden.kayitlar.push_back(k);
+        // A pending entry stands over the stored one of its key, and a
+        // deleted key has none; each key goes once.
+        for (const auto& k : gonderilen.bekleyen) {
+            if (!burada.insert(k.anahtar).second) continue;
+            if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
+        }
+        burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
         for (const auto& k : gonderilen.kayitlar) {
-            if (anahtarli(sonuc->kayitlar, k.anahtar) || anahtarli(gonderilen.bekleyen, k.anahtar) ||
-                anahtarli(gonderilen.silinen, k.anahtar) || anahtarli(yeniden.kayitlar, k.anahtar))
-                continue;
-            yeniden.kayitlar.push_back(k);
+            if (!burada.insert(k.anahtar).second) continue;
+            if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
         }
         for (const auto& anahtar : gonderilen.silinen)
-            if (anahtarli(sonuc->kayitlar, anahtar)) yeniden.silinen.push_back(anahtar);
+            if (kitapta.contains(anahtar)) yeniden.silinen.push_back(anahtar);
         if (yeniden.kayitlar.empty() && yeniden.silinen.empty()) break;
         ozet.yeniden_gonderilecek = yeniden.kayitlar.size();
         auto tekrar = co_await parcalar_halinde(ayarlar, yeniden, sureler);
