@@ -278,16 +278,18 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
         int mehmet_ekler;        // entries Mehmet adds before the loss, one sync each
         std::size_t buyuk;       // entries Mehmet adds in one sync before the loss
         bool eski_duzeltme;      // Mehmet edits Lab-A1 offline before the loss, Ayşe after it
+        bool eski_silme;         // Mehmet deletes Lab-A2 offline before the loss
         int ayse_duzeltmeler;    // Ayşe's edits of Lab-A2 after the loss, one sync each
         int karsilastirma;       // Mehmet's version against the new book's: -1, 0, 1
     };
     const std::vector<Durum> durumlar = {
-        {"his version below the new book's", false, 1, 0, false, 3, -1},
-        {"his version equal to the new book's", false, 1, 0, false, 1, 0},
-        {"his version above the new book's", false, 3, 0, false, 0, 1},
-        {"a stale offline edit, his version above", false, 2, 0, true, 0, 1},
-        {"a stale offline edit, the book set aside, versions equal", true, 1, 0, true, 0, 0},
-        {"a book larger than a frame", false, 0, 1200, false, 0, 1},
+        {"his version below the new book's", false, 1, 0, false, false, 3, -1},
+        {"his version equal to the new book's", false, 1, 0, false, false, 1, 0},
+        {"his version above the new book's", false, 3, 0, false, false, 0, 1},
+        {"a stale offline edit, his version above", false, 2, 0, true, false, 0, 1},
+        {"a stale offline edit, the book set aside, versions equal", true, 1, 0, true, false, 0, 0},
+        {"a stale offline deletion, his version above", false, 2, 0, false, true, 0, 1},
+        {"a book larger than a frame", false, 0, 1200, false, false, 0, 1},
     };
     for (const auto& c : durumlar) {
         SCOPED_TRACE(c.ad);
@@ -329,6 +331,7 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
                 d.yaz(k, "");
             });
         }
+        if (c.eski_silme) mehmet.degistir([](defter::OrtakDefter& d) { d.sil("A2"); });
         const std::uint64_t mehmet_surumu = mehmet.defter().surum;
 
         const auto dosya = s.veri_klasoru() / "ortak-defter.json";
@@ -370,7 +373,7 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
         EXPECT_NE(ayse.defter().kimlik, mehmet.defter().kimlik);
 
         const auto r = mehmet.esitle();
-        EXPECT_EQ(r.cakisma, c.eski_duzeltme) << "told exactly when his change lost";
+        EXPECT_EQ(r.cakisma, c.eski_duzeltme || c.eski_silme) << "told exactly when his change lost";
         EXPECT_EQ(r.yeniden_gonderilecek, mehmetin.size());
         ayse.esitle();
 
