@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "proto/json.hpp"
+#include "proto/server.hpp"
 #include "proto/text.hpp"
 
 namespace proto {
@@ -46,6 +47,58 @@ void to_json(nlohmann::ordered_json& j, const DefterKaydi& k) {
     j["yazan"] = k.yazan;
 }
 
+namespace {
+
+// The identity after a message's last field: written only when there is
+// one, read only when bytes are left.
+void kimlik_yaz(Writer& w, const std::string& kimlik) {
+    if (!kimlik.empty()) put(w, kimlik);
+}
+void kimlik_oku(Reader& r, std::string& kimlik) {
+    kimlik.clear();
+    if (r.ok() && r.left() > 0) get(r, kimlik);
+}
+
+}  // namespace
+
+void put(Writer& w, const ClientMsg::DefterGonder& m) {
+    put(w, m.jeton);
+    put(w, m.surum);
+    put(w, m.kayitlar);
+    put(w, m.silinen);
+    kimlik_yaz(w, m.kimlik);
+}
+
+void get(Reader& r, ClientMsg::DefterGonder& m) {
+    get(r, m.jeton);
+    get(r, m.surum);
+    get(r, m.kayitlar);
+    get(r, m.silinen);
+    kimlik_oku(r, m.kimlik);
+}
+
+void put(Writer& w, const ServerMsg::DefterSonucu& m) {
+    put(w, m.ok);
+    put(w, m.surum);
+    put(w, m.cakisma);
+    put(w, m.mesaj);
+    put(w, m.kayitlar);
+    kimlik_yaz(w, m.kimlik);
+}
+
+void get(Reader& r, ServerMsg::DefterSonucu& m) {
+    get(r, m.ok);
+    get(r, m.surum);
+    get(r, m.cakisma);
+    get(r, m.mesaj);
+    get(r, m.kayitlar);
+    kimlik_oku(r, m.kimlik);
+}
+
+std::pair<std::string, std::string> defter_sira_anahtari(const DefterKaydi& k) {
+    return {kucuk_harf(k.grup), kucuk_harf(k.ad)};
+}
+
 DefterBirlesimi defter_birlestir(const std::vector<DefterKaydi>& kayitlar,
                                  const std::vector<DefterKaydi>& bekleyen,
                                  const std::vector<std::string>& silinen) {
@@ -73,17 +126,7 @@ DefterBirlesimi defter_birlestir(const std::vector<DefterKaydi>& kayitlar,
         if (auto it = first_with(anahtar); it != list.end()) list.erase(it);
     }
 
-    // Lower-case each key once; std::string compares as unsigned bytes, which
-    // is the UTF-8 code point order the windows expect.
-    std::vector<std::pair<std::pair<std::string, std::string>, DefterKaydi*>> keyed;
-    keyed.reserve(list.size());
-    for (auto& k : list) keyed.push_back({{kucuk_harf(k.grup), kucuk_harf(k.ad)}, &k});
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<DefterKaydi> sorted;
-    sorted.reserve(list.size());
-    for (auto& [key, k] : keyed) sorted.push_back(std::move(*k));
-    list = std::move(sorted);
+    defter_sirala(list, [](const DefterKaydi& k) -> const DefterKaydi& { return k; });
     return out;
 }
 

@@ -1,8 +1,11 @@
 // One entry of the shared team address book.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -37,6 +40,25 @@ core::Result<void> read_json(const json::Value& v, DefterKaydi& out);
 // Writes the object form, keys in field order.
 void to_json(nlohmann::ordered_json& j, const DefterKaydi& k);
 
+// The book's order, wherever it is kept or shown: lower-cased group, then
+// lower-cased name, compared as bytes (the UTF-8 code point order the
+// windows expect).
+std::pair<std::string, std::string> defter_sira_anahtari(const DefterKaydi& k);
+
+// Orders a list in the book's order, stably; `kayit` gives the entry of an
+// element. Each key is lower-cased once.
+template <class T, class Kayit>
+void defter_sirala(std::vector<T>& liste, Kayit kayit) {
+    std::vector<std::pair<std::pair<std::string, std::string>, std::size_t>> sira;
+    sira.reserve(liste.size());
+    for (std::size_t i = 0; i < liste.size(); ++i) sira.emplace_back(defter_sira_anahtari(kayit(liste[i])), i);
+    std::stable_sort(sira.begin(), sira.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<T> sirali;
+    sirali.reserve(liste.size());
+    for (const auto& [anahtar, i] : sira) sirali.push_back(std::move(liste[i]));
+    liste = std::move(sirali);
+}
+
 // The visible book.
 struct DefterBirlesimi {
     std::vector<DefterKaydi> kayitlar;
@@ -44,8 +66,7 @@ struct DefterBirlesimi {
 
 // Lays the local edits over the stored entries: a pending entry always
 // replaces the stored one of its key, a deleted key hides its first stored
-// entry unless it is pending too; the result is ordered stably by lower-cased
-// group, then lower-cased name. Which of two changes to one entry stands is
+// entry unless it is pending too; the result is in the book's order. Which of two changes to one entry stands is
 // the server's to decide, by its own order: the two computers' clocks say
 // nothing about it, so the window shows what this person wrote until then.
 DefterBirlesimi defter_birlestir(const std::vector<DefterKaydi>& kayitlar,

@@ -124,12 +124,15 @@ struct ClientMsg {
         std::string metin;
         ZX_FIELDS(metin)
     };
+    // `surum` is a version of the book named by `kimlik`; a push without an
+    // identity names no book.
     struct DefterGonder {
         std::string jeton;
         std::uint64_t surum;
         std::vector<DefterKaydi> kayitlar;
         std::vector<std::string> silinen;
-        ZX_FIELDS(jeton, surum, kayitlar, silinen)
+        std::string kimlik;
+        ZX_FIELDS(jeton, surum, kayitlar, silinen, kimlik)
     };
     struct CevrimiciSorgu {
         std::optional<std::string> server_key;
@@ -214,13 +217,17 @@ struct ServerMsg {
         std::vector<std::string> silinen;
         ZX_FIELDS(surum, kayitlar, silinen)
     };
+    // `kimlik` names the book `surum` and `kayitlar` belong to: made when
+    // the server's book starts empty, so that a book made again after a
+    // loss is never taken for the one a client synchronised with.
     struct DefterSonucu {
         bool ok;
         std::uint64_t surum;
         bool cakisma;
         std::string mesaj;
         std::vector<DefterKaydi> kayitlar;
-        ZX_FIELDS(ok, surum, cakisma, mesaj, kayitlar)
+        std::string kimlik;
+        ZX_FIELDS(ok, surum, cakisma, mesaj, kayitlar, kimlik)
     };
     struct Cevrimici {
         std::vector<std::string> kimlikler;
@@ -231,6 +238,19 @@ struct ServerMsg {
                  GirisSonucu, TarayiciGirisi, BelgeSonucu, Defter, DefterSonucu, Cevrimici>
         v;
 };
+
+// The team book's identity travels after the last field of its two
+// messages, and only when there is one: a peer that does not know it ignores
+// the bytes after a value, and a message of such a peer, ending before it,
+// reads as one without an identity. Both messages end their frame's body.
+void put(Writer& w, const ClientMsg::DefterGonder& m);
+void get(Reader& r, ClientMsg::DefterGonder& m);
+void put(Writer& w, const ServerMsg::DefterSonucu& m);
+void get(Reader& r, ServerMsg::DefterSonucu& m);
+
+// The largest frame body an organisation server takes from a client: a
+// client splits what it sends so that no frame is longer.
+inline constexpr std::uint32_t kSunucuCerceveSiniri = 256 * 1024;
 
 // How the server closes a host's registered link when the same ID has just
 // been registered on another link: another computer holds this device's ID

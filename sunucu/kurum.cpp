@@ -1,11 +1,17 @@
 #include "sunucu/kurum.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/own_files.hpp"
 #include "core/base/time.hpp"
 #include "core/base/log.hpp"
 #include "proto/json.hpp"
@@ -38,6 +44,31 @@ std::string rastgele_kod() {
         out.push_back(kHarfler[randombytes_uniform(sizeof kHarfler - 1)]);
     }
     return out;
+}
+
+// The whole file, read no further than `sinir` bytes; the system's reason
+// when it cannot be opened or read.
+core::Result<std::string> dosya_oku(const std::filesystem::path& dosya, std::size_t sinir) {
+    const int fd = ::open(dosya.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::fail(core::Error(dosya.string()).caused_by(std::strerror(errno)));
+    std::string metin;
+    char parca[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, parca, sizeof parca);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int hata = errno;
+            ::close(fd);
+            return core::fail(core::Error(dosya.string()).caused_by(std::strerror(hata)));
+        }
+        if (n == 0) break;
+        metin.append(parca, static_cast<std::size_t>(n));
+        // Grown since its size was looked at: read as much as parsing needs
+        // to refuse it.
+        if (metin.size() > sinir) break;
+    }
+    ::close(fd);
+    return metin;
 }
 
 proto::Rol rol_coz(std::string_view rol) {
@@ -105,7 +136,7 @@ core::Result<SunucuDefteri> defter_coz(std::string_view metin) {
     if (!v) return core::fail(std::move(v.error()));
     SunucuDefteri d;
     proto::json::Fields f(*v);
-    f.req("surum", d.surum).req("kayitlar", d.kayitlar).req("silinenler", d.silinenler);
+    f.opt("kimlik", d.kimlik).req("surum", d.surum).req("kayitlar", d.kayitlar).req("silinenler", d.silinenler);
     if (auto r = f.finish(); !r) return core::fail(std::move(r.error()));
     for (const auto& g : d.kayitlar)
         if (g.surum > d.surum) return core::fail("kayıt sürümü defterinkinden büyük: " + g.kayit.anahtar);
@@ -114,19 +145,10 @@ core::Result<SunucuDefteri> defter_coz(std::string_view metin) {
     return d;
 }
 
-// A changed book made ready to keep: its entries ordered as the windows show
-// them (lower-cased group, then lower-cased name), and its deletions only
-// as many and as old as they are remembered.
+// A changed book made ready to keep: its entries in the book's order, and
+// its deletions only as many and as old as they are remembered.
 void defter_duzenle(SunucuDefteri& d) {
-    std::vector<std::pair<std::pair<std::string, std::string>, std::size_t>> sira;
-    sira.reserve(d.kayitlar.size());
-    for (std::size_t i = 0; i < d.kayitlar.size(); ++i)
-        sira.push_back({{proto::kucuk_harf(d.kayitlar[i].kayit.grup), proto::kucuk_harf(d.kayitlar[i].kayit.ad)}, i});
-    std::stable_sort(sira.begin(), sira.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<DefterGirdisi> out;
-    out.reserve(d.kayitlar.size());
-    for (const auto& [anahtar, i] : sira) out.push_back(std::move(d.kayitlar[i]));
-    d.kayitlar = std::move(out);
+    proto::defter_sirala(d.kayitlar, [](const DefterGirdisi& g) -> const proto::DefterKaydi& { return g.kayit; });
     // Deletions are remembered for a while, and the latest ones first.
     const std::uint64_t simdi = core::unix_now();
     std::erase_if(d.silinenler, [&](const DefterSilinen& s) { return s.zaman + kSilinenOmru < simdi; });
@@ -149,9 +171,14 @@ core::Result<std::string> defter_metni(const SunucuDefteri& d) {
     json silinenler = json::array();
     for (const auto& s : d.silinenler)
         silinenler.push_back({{"anahtar", s.anahtar}, {"surum", s.surum}, {"zaman", s.zaman}});
-    json j = {{"surum", d.surum}, {"kayitlar", std::move(kayitlar)}, {"silinenler", std::move(silinenler)}};
+    json j = {{"kimlik", d.kimlik},
+              {"surum", d.surum},
+              {"kayitlar", std::move(kayitlar)},
+              {"silinenler", std::move(silinenler)}};
     return proto::json::write(j);
 }
+
+std::string defter_kimligi_uret() { return rastgele_hex(16); }
 
 core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya) {
     std::error_code ec;
@@ -165,29 +192,27 @@ core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya) {
     } else {
         // A file that cannot be opened is not known to be damaged: the
         // server does not start over it.
-        std::ifstream in(dosya, std::ios::binary);
-        if (!in) return core::fail(core::Error("ortak defter açılamadı").caused_by(dosya.string()));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        auto d = defter_coz(ss.str());
-        if (d) return std::move(*d);
-        neden = d.error().to_string();
+        auto metin = dosya_oku(dosya, kDefterSiniri);
+        if (!metin) return core::fail(core::Error("ortak defter açılamadı").caused_by(std::move(metin.error())));
+        if (metin->size() > kDefterSiniri) {
+            neden = "dosya " + std::to_string(kDefterSiniri) + " bayttan büyük";
+        } else if (auto d = defter_coz(*metin)) {
+            return std::move(*d);
+        } else {
+            neden = d.error().to_string();
+        }
     }
     // Kept for a person to look at, beside any kept before; the book starts
     // again empty.
-    const std::string bas = dosya.string() + "." + std::to_string(core::unix_now());
-    std::filesystem::path kenar = bas + ".bad";
-    for (int n = 1; std::filesystem::exists(kenar, ec); ++n) {
-        if (n == 1000) return core::fail(core::Error("ortak defter okunamadı ve kenara alınamadı").caused_by(neden));
-        kenar = bas + "-" + std::to_string(n) + ".bad";
-    }
-    std::filesystem::rename(dosya, kenar, ec);
-    if (ec)
+    auto kenar = core::move_to_free_name(dosya, "." + std::to_string(core::unix_now()) + ".bad");
+    if (!kenar)
         return core::fail(core::Error("ortak defter okunamadı ve kenara alınamadı")
                               .caused_by(dosya.string() + ": " + neden)
-                              .caused_by(ec.message()));
+                              .caused_by(std::move(kenar.error())));
+    // Gone between the look and the move: nothing is left to start over.
+    if (!*kenar) return SunucuDefteri{};
     core::log::get("sunucu")->warn("ortak defter okunamadı ({}): {}; {} olarak kenara alındı, defter boş başlıyor",
-                                   neden, dosya.string(), kenar.string());
+                                   neden, dosya.string(), (*kenar)->string());
     return SunucuDefteri{};
 }
 
@@ -340,7 +365,7 @@ std::optional<std::string> Kurum::jeton_sahibi(std::string_view jeton) const {
 proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     const std::optional<std::string> yazan = jeton_sahibi(d.jeton);
     if (!yazan)
-        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kOturumGecersiz), {}}};
+        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kOturumGecersiz), {}, {}}};
     // Author and time are the server's: the session's user and its own
     // clock, whatever the entry says.
     const std::uint64_t simdi = core::unix_now();
@@ -350,10 +375,14 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     // `taban` is the version the sender's book reflects. A change to an
     // entry that was changed or deleted after that version was made without
     // seeing the later change: it loses, the later one stays, and the sender
-    // is told. The order is the server's, never the sender's clock. (A
-    // sender ahead of the book comes from a book this server lost: all its
-    // changes are taken.)
-    const std::uint64_t taban = d.surum;
+    // is told. The order is the server's, never the sender's clock. A
+    // version of another book (or of none) says nothing of this one, and
+    // one ahead of this book was never answered by it (a book restored from
+    // a copy, or a made-up number): such a sender has seen nothing of this
+    // book, and every change it makes to an entry the book holds or deleted
+    // loses.
+    const bool bu_defter = !d.kimlik.empty() && d.kimlik == yeni.kimlik && d.surum <= yeni.surum;
+    const std::uint64_t taban = bu_defter ? d.surum : 0;
     bool cakisma = false;
     bool degisti = false;
     const auto girdi = [&](std::string_view anahtar) {
@@ -415,13 +444,13 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
         auto metin = defter_metni(yeni);
         if (!metin || metin->size() > kDefterSiniri) {
             gunluk_.yaz("defter_dolu", {{"kayit", yeni.kayitlar.size()}});
-            return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterDolu), {}}};
+            return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterDolu), {}, {}}};
         }
         if (defter_dosyasi_) {
             if (auto w = gizli_yaz(*defter_dosyasi_, *metin); !w) {
                 core::log::get("sunucu")->warn("ortak defter yazılamadı: {}", w.error().to_string());
                 return proto::ServerMsg{
-                    proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterYazilamadi), {}}};
+                    proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterYazilamadi), {}, {}}};
             }
         }
         defter_ = std::move(yeni);
@@ -429,12 +458,26 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     std::vector<proto::DefterKaydi> kayitlar;
     kayitlar.reserve(defter_.kayitlar.size());
     for (const auto& g : defter_.kayitlar) kayitlar.push_back(g.kayit);
-    return proto::ServerMsg{proto::ServerMsg::DefterSonucu{true, defter_.surum, cakisma, {}, std::move(kayitlar)}};
+    return proto::ServerMsg{
+        proto::ServerMsg::DefterSonucu{true, defter_.surum, cakisma, {}, std::move(kayitlar), defter_.kimlik}};
 }
 
 core::Result<void> Kurum::defteri_yukle(std::filesystem::path dosya) {
     auto d = defter_oku(dosya);
     if (!d) return core::fail(std::move(d.error()));
+    // A book kept before books had identities gets its own now, kept at once:
+    // one made anew at every start would have clients take the same book
+    // for another each time.
+    if (d->kimlik.empty()) {
+        d->kimlik = defter_kimligi_uret();
+        std::error_code ec;
+        if (std::filesystem::exists(dosya, ec)) {
+            auto metin = defter_metni(*d);
+            if (!metin) return core::fail(std::move(metin.error()));
+            if (auto w = gizli_yaz(dosya, *metin); !w)
+                return core::fail(core::Error(std::string(kDefterYazilamadi)).caused_by(std::move(w.error())));
+        }
+    }
     std::lock_guard lock(defter_mu_);
     defter_ = std::move(*d);
     defter_dosyasi_ = std::move(dosya);
@@ -504,6 +547,7 @@ void Kurum::kaydet(const proto::ClientMsg& m, std::uint64_t link) {
         alan["server_key"] = c->server_key.has_value();
     } else if (auto* d = std::get_if<proto::ClientMsg::DefterGonder>(&m.v)) {
         alan["surum"] = d->surum;
+        alan["kimlik"] = d->kimlik;
         alan["kayit"] = d->kayitlar.size();
         alan["silinen"] = d->silinen.size();
     }
@@ -524,7 +568,7 @@ proto::ServerMsg Kurum::ariza_yaniti(const proto::ClientMsg& m, const Ariza& a) 
     if (std::holds_alternative<proto::ClientMsg::BelgeIste>(m.v))
         return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::nullopt, a.metin}};
     if (std::holds_alternative<proto::ClientMsg::DefterGonder>(m.v))
-        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, a.metin, {}}};
+        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, a.metin, {}, {}}};
     if (std::holds_alternative<proto::ClientMsg::CevrimiciSorgu>(m.v))
         return proto::ServerMsg{proto::ServerMsg::Error{a.metin}};
     return proto::ServerMsg{proto::ServerMsg::GirisSonucu{false, a.metin, {}, {}, {}, proto::Rol::Kullanici, {}, {}, 0}};

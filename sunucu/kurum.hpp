@@ -89,6 +89,10 @@ struct DefterSilinen {
     bool operator==(const DefterSilinen&) const = default;
 };
 struct SunucuDefteri {
+    // Made when a book starts empty: a version means something only with the
+    // identity of its book, since a book made again after a loss counts
+    // its versions from 0 anew.
+    std::string kimlik;
     std::uint64_t surum = 0;  // grows with every change
     std::vector<DefterGirdisi> kayitlar;
     std::vector<DefterSilinen> silinenler;
@@ -107,11 +111,15 @@ inline constexpr std::string_view kDefterDolu = "ortak defter dolu";
 inline constexpr std::string_view kDefterYazilamadi = "ortak defter kaydedilemedi";
 
 // The book a file holds; the empty book when there is no file. A file that
-// cannot be parsed or is over the bound is renamed aside
-// ("<name>.<unix time>.bad") with a warning, and the book starts empty; a
-// file that cannot be opened or set aside is an error, so a book is never
-// written over.
+// cannot be parsed or is over the bound is moved aside
+// ("<name>.<unix time>.bad", never over a file kept there) with a warning,
+// and the book starts empty; a file that cannot be opened or set aside is an
+// error with the system's reason, so a book is never written over. The
+// identity is the file's; empty for a book that starts empty or a file kept
+// before books had one.
 core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya);
+// A new random book identity.
+std::string defter_kimligi_uret();
 core::Result<std::string> defter_metni(const SunucuDefteri& d);
 
 // A password sign-in that passed every cheap check and holds its place in
@@ -187,7 +195,9 @@ public:
     // "hata <İleti> yok", "birak". Answers "tamam" or "hata: ...".
     std::string komut(std::string_view satir);
 
-    // Keeps the team book in `dosya` from now on, starting from what it holds.
+    // Keeps the team book in `dosya` from now on, starting from what it
+    // holds. A book without an identity is given a new random one, written
+    // at once to a file that holds the book.
     core::Result<void> defteri_yukle(std::filesystem::path dosya);
 
     // Notified by "birak": held requests go on.

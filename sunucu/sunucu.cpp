@@ -42,8 +42,9 @@ namespace {
 using asio::ip::udp;
 using json = nlohmann::ordered_json;
 
-// Nothing a client sends needs more; a larger frame ends its link.
-constexpr std::uint32_t kEnBuyukCerceve = 256 * 1024;
+// Nothing a client sends needs more (clients split their team book pushes
+// to fit); a larger frame ends its link.
+constexpr std::uint32_t kEnBuyukCerceve = proto::kSunucuCerceveSiniri;
 // Candidates kept per end: more than any computer has interfaces.
 constexpr std::size_t kEnFazlaAday = 64;
 constexpr std::string_view kDestekAnahtarDosyasi = "destek.key";

@@ -84,7 +84,6 @@ void take_task_results(MainApp& app) {
                         app.notify(dil::sayili(
                             "Sunucudaki ortak defter bu bilgisayardakinden eski; eksik {n} kayıt yeniden gönderiliyor",
                             std::int64_t(v.yeniden_gonderilecek)));
-                        app.start_team_book_sync();
                     }
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSyncFailed>) {
                     sync_ended = true;

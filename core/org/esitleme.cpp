@@ -1,7 +1,8 @@
 #include "core/org/esitleme.hpp"
 
 #include <algorithm>
-#include <type_traits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/stores/config_util.hpp"
@@ -10,6 +11,72 @@
 #include "core/base/runtime.hpp"
 
 namespace kurum {
+
+namespace {
+
+using Gonder = proto::ClientMsg::DefterGonder;
+using Sonuc = proto::ServerMsg::DefterSonucu;
+
+// A book that changed identity on every round would have this go on for
+// ever; past this many the synchronisation fails and the file stays as it was.
+constexpr int kEnFazlaTur = 4;
+
+// Sends a push in pieces; the last answer, whose conflict flag is set when
+// any piece's was.
+asio::awaitable<core::Result<Sonuc>> parcalar_halinde(const config::Config& ayarlar, const Gonder& tum,
+                                                      Sureler sureler) {
+    std::optional<Sonuc> son;
+    bool cakisma = false;
+    auto parcalar = parcalara_bol(tum);
+    for (auto& parca : parcalar) {
+        // A named local: g++ 12 destroys a temporary of a co_await twice.
+        proto::ClientMsg ileti{std::move(parca)};
+        auto yanit = co_await istek(ayarlar, std::move(ileti), sureler);
+        if (!yanit) co_return core::fail(std::move(yanit.error()));
+        auto* sonuc = std::get_if<Sonuc>(&yanit->v);
+        if (!sonuc) co_return core::fail(beklenmeyen_yanit());
+        if (!sonuc->ok) {
+            if (sonuc->mesaj == kOturumBilinmiyorMetni)
+                co_return core::fail(dil::t_tel(sonuc->mesaj), std::string(kOturumBilinmiyor));
+            co_return core::fail(dil::t_tel(sonuc->mesaj));
+        }
+        cakisma = cakisma || sonuc->cakisma;
+        son = std::move(*sonuc);
+    }
+    son->cakisma = cakisma;
+    co_return std::move(*son);
+}
+
+}  // namespace
+
+std::vector<Gonder> parcalara_bol(const Gonder& tum, std::size_t sinir) {
+    const Gonder bos{tum.jeton, tum.surum, {}, {}, tum.kimlik};
+    // An empty push's frame, and room for its two counts to grow to their
+    // longest form.
+    const std::size_t taban = proto::encode(proto::ClientMsg{bos}).size() + 2 * 9;
+    std::vector<Gonder> out{bos};
+    std::size_t boyut = taban;
+    const auto ekle = [&](std::size_t n) {
+        const bool bos_parca = out.back().kayitlar.empty() && out.back().silinen.empty();
+        if (!bos_parca && boyut + n > sinir) {
+            out.push_back(bos);
+            boyut = taban;
+        }
+        boyut += n;
+    };
+    for (const auto& k : tum.kayitlar) {
+        ekle(proto::encode(k).size());
+        out.back().kayitlar.push_back(k);
+    }
+    std::unordered_set<std::string_view> yazilan;
+    for (const auto& k : tum.kayitlar) yazilan.insert(k.anahtar);
+    for (const auto& anahtar : tum.silinen) {
+        if (yazilan.contains(anahtar)) continue;
+        ekle(proto::encode(anahtar).size());
+        out.back().silinen.push_back(anahtar);
+    }
+    return out;
+}
 
 asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, Oturum oturum, Sureler sureler) {
     // File work goes to the blocking pool: the store lock may wait for the
@@ -26,44 +93,56 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     }
 
     // Sent even with nothing pending: it then only fetches the server's book.
-    proto::ClientMsg gonder{
-        proto::ClientMsg::DefterGonder{oturum.jeton, gonderilen.surum, gonderilen.bekleyen, gonderilen.silinen}};
-    auto yanit = co_await istek(ayarlar, std::move(gonder), sureler);
-    if (!yanit) co_return core::fail(std::move(yanit.error()));
-    auto* sonuc = std::get_if<proto::ServerMsg::DefterSonucu>(&yanit->v);
-    if (!sonuc) co_return core::fail(beklenmeyen_yanit());
-    if (!sonuc->ok) {
-        if (sonuc->mesaj == kOturumBilinmiyorMetni)
-            co_return core::fail(dil::t_tel(sonuc->mesaj), std::string(kOturumBilinmiyor));
-        co_return core::fail(dil::t_tel(sonuc->mesaj));
+    const Gonder gonder{oturum.jeton, gonderilen.surum, gonderilen.bekleyen, gonderilen.silinen, gonderilen.kimlik};
+    auto sonuc = co_await parcalar_halinde(ayarlar, gonder, sureler);
+    if (!sonuc) co_return core::fail(std::move(sonuc.error()));
+    Esitleme ozet{sonuc->cakisma, 0};
+
+    // A book of another identity than this one's, or one older than this
+    // one (it lost what it had), is not the book this one reflects: what
+    // this book holds and it lacks goes to it again, as changes made before
+    // it (version 0 of it), so that none replaces a change made in it
+    // without the conflict flag. Until that is done the file keeps its old
+    // identity, so a failure on the way leaves it to the next
+    // synchronisation.
+    std::string karsi = gonderilen.kimlik;
+    std::uint64_t taban = gonderilen.surum;
+    for (int tur = 0; sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
+        if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
+        karsi = sonuc->kimlik;
+        taban = 0;
+        // Keys looked up once each: a book may hold thousands of entries.
+        std::unordered_set<std::string_view> kitapta;
+        for (const auto& k : sonuc->kayitlar) kitapta.insert(k.anahtar);
+        std::unordered_set<std::string_view> burada;
+        Gonder yeniden{oturum.jeton, 0, {}, {}, karsi};
+        // A pending entry stands over the stored one of its key, and a
+        // deleted key has none; each key goes once.
+        for (const auto& k : gonderilen.bekleyen) {
+            if (!burada.insert(k.anahtar).second) continue;
+            if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
+        }
+        burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
+        for (const auto& k : gonderilen.kayitlar) {
+            if (!burada.insert(k.anahtar).second) continue;
+            if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
+        }
+        for (const auto& anahtar : gonderilen.silinen)
+            if (kitapta.contains(anahtar)) yeniden.silinen.push_back(anahtar);
+        if (yeniden.kayitlar.empty() && yeniden.silinen.empty()) break;
+        ozet.yeniden_gonderilecek = yeniden.kayitlar.size();
+        auto tekrar = co_await parcalar_halinde(ayarlar, yeniden, sureler);
+        if (!tekrar) co_return core::fail(std::move(tekrar.error()));
+        ozet.cakisma = ozet.cakisma || tekrar->cakisma;
+        sonuc = std::move(tekrar);
     }
 
     defter::OrtakDefter yeni;
     yeni.surum = sonuc->surum;
+    yeni.kimlik = sonuc->kimlik;
     yeni.kayitlar = std::move(sonuc->kayitlar);
     yeni.ekipler = oturum.ekipler;  // the session's teams, not the server's word
     yeni.son_esitleme = config::unix_now();
-    // An answer older than this book comes from a server that lost entries
-    // (a restart without its book): those it lacks are written here again
-    // rather than dropped, so the next sync brings them back.
-    Esitleme sonuc_ozeti{sonuc->cakisma, 0};
-    if (sonuc->surum < gonderilen.surum) {
-        const auto anahtarli = [](const auto& liste, const std::string& anahtar) {
-            return std::any_of(liste.begin(), liste.end(), [&](const auto& x) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>)
-                    return x == anahtar;
-                else
-                    return x.anahtar == anahtar;
-            });
-        };
-        for (const auto& k : gonderilen.kayitlar) {
-            if (anahtarli(yeni.kayitlar, k.anahtar) || anahtarli(gonderilen.bekleyen, k.anahtar) ||
-                anahtarli(gonderilen.silinen, k.anahtar) || anahtarli(yeni.bekleyen, k.anahtar))
-                continue;
-            yeni.bekleyen.push_back(k);
-            ++sonuc_ozeti.yeniden_gonderilecek;
-        }
-    }
     auto yaz = [yeni = std::move(yeni), gonderilen = std::move(gonderilen)]() mutable {
         return defter::esitlenmis_yaz(std::move(yeni), gonderilen);
     };
@@ -75,7 +154,7 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     }
     // Reporting success would have the window show the old book as current.
     if (!yazildi) co_return core::fail(core::Error("ortak defter yazılamadı").caused_by(yazildi.error()));
-    co_return sonuc_ozeti;
+    co_return ozet;
 }
 
 }  // namespace kurum

@@ -1,6 +1,10 @@
-// Team book synchronisation: one exchange that sends the edits made here with
-// the version the local book reflects, and takes the server's whole book.
+// Team book synchronisation: the edits made here go to the server with the
+// version (and the identity of the book) the local book reflects, and the
+// server's whole book comes back.
 #pragma once
+
+#include <cstddef>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -8,13 +12,16 @@
 #include "core/base_error/error.hpp"
 #include "core/org/istek.hpp"
 #include "core/org/oturum.hpp"
+#include "proto/server.hpp"
 
 namespace kurum {
 
 // What a synchronisation that succeeded brought: the server's conflict flag
-// (a change sent from here lost to one made after this book's version), and
-// how many entries this book held that the server's answer, older than this
-// book, no longer had: they are written here again, to go out next time.
+// (a change sent from here lost to one made after this book's version, or
+// made in a book other than the one this book reflects), and how many
+// entries this book held that the server's book, another one than this
+// book's (it lost its own) or older than it, lacked: they were sent again
+// and are in the book now.
 struct Esitleme {
     bool cakisma = false;
     std::size_t yeniden_gonderilecek = 0;
@@ -25,5 +32,13 @@ struct Esitleme {
 // the error says why; a token the server does not know fails with the kind
 // `kOturumBilinmiyor`.
 asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, Oturum oturum, Sureler sureler = {});
+
+// A push as pushes whose frames are at most `sinir` bytes, each with the
+// push's token, version and identity: entries first, then the deleted keys
+// not written in the same push (the write stands, as in one push). Always
+// at least one; one that only fetches when there is nothing to send. An
+// entry larger than a frame goes alone.
+std::vector<proto::ClientMsg::DefterGonder> parcalara_bol(const proto::ClientMsg::DefterGonder& tum,
+                                                          std::size_t sinir = proto::kSunucuCerceveSiniri);
 
 }  // namespace kurum

@@ -59,7 +59,7 @@ std::vector<Emanet> yazarlarina_gore(const OrtakDefter& d) {
     const auto payi = [&](const std::string& kullanici) -> Emanet& {
         for (auto& e : out)
             if (e.kullanici == kullanici) return e;
-        return out.emplace_back(Emanet{kullanici, d.surum, {}, {}});
+        return out.emplace_back(Emanet{kullanici, d.surum, d.kimlik, {}, {}});
     };
     for (const auto& b : d.bekleyen) payi(b.yazan).bekleyen.push_back(b);
     if (!d.silinen.empty()) {
@@ -88,7 +88,11 @@ void geri_al(OrtakDefter& d, const Emanet& e) {
 
 core::Result<void> read_json(const proto::json::Value& v, Emanet& out) {
     proto::json::Fields f(v);
-    f.req("kullanici", out.kullanici).opt("surum", out.surum).opt("bekleyen", out.bekleyen).opt("silinen", out.silinen);
+    f.req("kullanici", out.kullanici)
+        .opt("surum", out.surum)
+        .opt("kimlik", out.kimlik)
+        .opt("bekleyen", out.bekleyen)
+        .opt("silinen", out.silinen);
     return f.finish();
 }
 
@@ -96,6 +100,7 @@ void to_json(nlohmann::ordered_json& j, const Emanet& e) {
     j = nlohmann::ordered_json::object();
     j["kullanici"] = e.kullanici;
     j["surum"] = e.surum;
+    if (!e.kimlik.empty()) j["kimlik"] = e.kimlik;
     j["bekleyen"] = e.bekleyen;
     j["silinen"] = e.silinen;
 }
@@ -104,7 +109,7 @@ OrtakDefter devret(OrtakDefter d, std::string_view kullanici) {
     if (!d.sahip.empty() && d.sahip == kullanici) return d;
     std::vector<Emanet> paylar;
     if (!d.sahip.empty()) {
-        if (degisiklik_var(d)) paylar.push_back({d.sahip, d.surum, std::move(d.bekleyen), std::move(d.silinen)});
+        if (degisiklik_var(d)) paylar.push_back({d.sahip, d.surum, d.kimlik, std::move(d.bekleyen), std::move(d.silinen)});
     } else {
         paylar = yazarlarina_gore(d);
         // An older file whose changes are all this person's is their book;
@@ -125,6 +130,9 @@ OrtakDefter devret(OrtakDefter d, std::string_view kullanici) {
                 // Sent against the oldest version any of them was made on, so
                 // that the server sees every later change as a conflict.
                 yeni.surum = geri_geldi ? std::min(yeni.surum, e.surum) : e.surum;
+                // A version means something only in its own book: changes
+                // kept from two books go as if against another one.
+                yeni.kimlik = !geri_geldi || yeni.kimlik == e.kimlik ? e.kimlik : std::string();
                 geri_al(yeni, e);
                 geri_geldi = true;
             } else {
@@ -166,8 +174,10 @@ nlohmann::ordered_json OrtakDefter::to_json() const {
     j["silinen"] = silinen;
     j["ekipler"] = ekipler;
     j["son_esitleme"] = son_esitleme;
-    // Only when there is something to say: a book of one person alone reads
-    // the same as before they were kept.
+    // After the six keys older readers know, which skip them, and only when
+    // there is something to say: a book of one person alone, from a server
+    // that names no identity, reads the same as before they were kept.
+    if (!kimlik.empty()) j["kimlik"] = kimlik;
     if (!sahip.empty()) j["sahip"] = sahip;
     if (!emanetler.empty()) j["emanetler"] = emanetler;
     return j;
@@ -185,6 +195,7 @@ std::optional<OrtakDefter> OrtakDefter::coz(std::string_view text) {
         .opt("silinen", d.silinen)
         .opt("ekipler", d.ekipler)
         .opt("son_esitleme", d.son_esitleme)
+        .opt("kimlik", d.kimlik)
         .opt("sahip", d.sahip)
         .opt("emanetler", d.emanetler);
     if (!f.finish()) return std::nullopt;

@@ -24,6 +24,7 @@ inline constexpr std::string_view kDosya = "ortak-defter.json";
 struct Emanet {
     std::string kullanici;  // who made them; empty when an older file did not say
     std::uint64_t surum = 0;  // the server book version they were made against
+    std::string kimlik;       // the identity of the book `surum` counts in; empty: none
     std::vector<proto::DefterKaydi> bekleyen;
     std::vector<std::string> silinen;
     bool operator==(const Emanet&) const = default;
@@ -34,6 +35,7 @@ void to_json(nlohmann::ordered_json& j, const Emanet& e);
 
 struct OrtakDefter {
     std::uint64_t surum = 0;                    // server book version `kayitlar` reflects
+    std::string kimlik;                         // the identity of the book `surum` counts in; empty: none
     std::vector<proto::DefterKaydi> kayitlar;   // as the server last sent them
     std::vector<proto::DefterKaydi> bekleyen;   // written here since; one per key
     std::vector<std::string> silinen;           // deleted here since; each key once

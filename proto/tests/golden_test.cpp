@@ -134,8 +134,17 @@ TEST(Golden, MessagesHaveTheirExactBytes) {
         golden("KurumGiris by browser",
                ClientMsg{ClientMsg::KurumGiris{std::string("k"), GirisYontemi::Tarayici, "", "", "AB", "c"}},
                {0x05, 0x01, 0x01, 'k', 0x01, 0x00, 0x00, 0x02, 'A', 'B', 0x01, 'c'}),
+        golden("DefterGonder naming no book ends at its deleted keys",
+               ClientMsg{ClientMsg::DefterGonder{"j", 3, {}, {"k"}, ""}}, {0x09, 0x01, 'j', 0x03, 0x00, 0x01, 0x01, 'k'}),
+        golden("DefterGonder carries its book's identity after its deleted keys",
+               ClientMsg{ClientMsg::DefterGonder{"j", 3, {}, {}, "ab"}}, {0x09, 0x01, 'j', 0x03, 0x00, 0x00, 0x02, 'a', 'b'}),
         // server to computer
         golden("Pong", ServerMsg{ServerMsg::Pong{}}, {0x06}),
+        golden("DefterSonucu carries its book's identity after the entries",
+               ServerMsg{ServerMsg::DefterSonucu{true, 2, false, "", {}, "ab"}},
+               {0x0C, 0x01, 0x02, 0x00, 0x00, 0x00, 0x02, 'a', 'b'}),
+        golden("DefterSonucu naming no book ends at its entries",
+               ServerMsg{ServerMsg::DefterSonucu{false, 0, false, "x", {}, ""}}, {0x0C, 0x00, 0x00, 0x00, 0x01, 'x', 0x00}),
         golden("BelgeSonucu without a certificate", ServerMsg{ServerMsg::BelgeSonucu{std::nullopt, "yetki yok"}},
                cat({{0x0A, 0x00}, text_bytes("yetki yok")})),
         golden("BelgeSonucu with a certificate", ServerMsg{ServerMsg::BelgeSonucu{ErisimBelgesi{{1, 2}, {3}}, ""}},
@@ -151,6 +160,9 @@ TEST(Golden, MessagesHaveTheirExactBytes) {
         decodes_to("port in a redundant three-byte form", B{0x03, 0x01, 0x80, 0x80, 0x00},
                    ServerMsg{ServerMsg::ConnectOk{1, 0}}),
         decodes_to("bytes after the value are ignored", B{0x04, 0xFF, 0x00, 0x13}, ClientMsg{ClientMsg::Ping{}}),
+        decodes_to("bytes after the book identity are ignored",
+                   B{0x0C, 0x01, 0x02, 0x00, 0x00, 0x00, 0x02, 'a', 'b', 0x02, 'c', 'd'},
+                   ServerMsg{ServerMsg::DefterSonucu{true, 2, false, "", {}, "ab"}}),
         decodes_to("IPv6 candidate reads back",
                    cat({{0x05, 0x01, 0x01, 0x01}, B(kV6.begin(), kV6.end()), {0x01, 0x00}}),
                    ServerMsg{ServerMsg::PeerCandidates{1, SocketAddr{IpAddr{IpAddr::V6{kV6}}, 1}, {}}}),
@@ -225,6 +237,8 @@ TEST(Golden, MalformedBodiesAreRefusedWithTheirKind) {
                            {0x0D, 0xC0, 0x84, 0x3D, 0x01, 'a', 0x01, 'b', 0x01, 'c'}, E::UnexpectedEnd),
         refused<ServerMsg>("certificate tag 2", {0x0A, 0x02}, E::InvalidOptionTag),
         refused<ServerMsg>("GirisSonucu ok byte 2", {0x08, 0x02}, E::InvalidBool),
+        refused<ServerMsg>("book identity cut short", {0x0C, 0x01, 0x02, 0x00, 0x00, 0x00, 0x03, 'a'},
+                           E::UnexpectedEnd),
     };
     for (const auto& row : rows) EXPECT_EQ(row.got, decode_error_kind(row.want)) << row.name;
 }

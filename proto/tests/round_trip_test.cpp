@@ -1,9 +1,13 @@
 // Every variant of every message type and every stream header, filled with
 // sample values, survives encode and decode unchanged; every shorter prefix
-// of its encoding fails as unexpected end.
+// of its encoding fails as unexpected end, but for the one that stops before
+// a team book message's identity: that is the message of a peer that sends
+// none, and it reads as the same message without it.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +25,21 @@ namespace {
 
 using B = std::vector<std::uint8_t>;
 
+// The value with its team book identity taken off, when it has one.
+template <class T>
+std::optional<T> without_book_identity(const T& value) {
+    T out = value;
+    std::string* kimlik = nullptr;
+    if constexpr (std::is_same_v<T, ClientMsg>) {
+        if (auto* m = std::get_if<ClientMsg::DefterGonder>(&out.v)) kimlik = &m->kimlik;
+    } else if constexpr (std::is_same_v<T, ServerMsg>) {
+        if (auto* m = std::get_if<ServerMsg::DefterSonucu>(&out.v)) kimlik = &m->kimlik;
+    }
+    if (!kimlik || kimlik->empty()) return std::nullopt;
+    kimlik->clear();
+    return out;
+}
+
 template <class T>
 void expect_round_trip(const T& value, const std::string& label) {
     SCOPED_TRACE(label);
@@ -34,9 +53,15 @@ void expect_round_trip(const T& value, const std::string& label) {
     EXPECT_EQ(back, value);
     EXPECT_EQ(encode(back), bytes);
 
+    const auto kimliksiz = without_book_identity(value);
+    const std::size_t kimlik_basi = kimliksiz ? encode(*kimliksiz).size() : bytes.size();
     std::size_t wrong = 0;
     for (std::size_t len = 0; len < bytes.size(); ++len) {
         auto cut = decode<T>(std::span<const std::uint8_t>(bytes.data(), len));
+        if (len == kimlik_basi) {
+            EXPECT_TRUE(cut && *cut == *kimliksiz) << "the message cut before its book identity";
+            continue;
+        }
         if (cut || cut.error().kind() != decode_error_kind(DecodeError::UnexpectedEnd)) {
             if (wrong++ == 0)
                 ADD_FAILURE() << "prefix of " << len << " of " << bytes.size()

@@ -71,7 +71,12 @@ std::optional<std::string> esitlenemedi(const core::Result<kurum::Esitleme>& r) 
 }
 
 TEST_F(DefterEsitleme, SuccessTakesTheServersBookAndTheSessionsTeams) {
+    // A copy of the server's book (its identity and version) holding an
+    // entry the book no longer has.
+    ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
     defter::OrtakDefter d;
+    d.kimlik = defter::ortak_oku().kimlik;
+    d.surum = defter::ortak_oku().surum;
     d.kayitlar = {kayit("eski", "Sunucuda artık yok")};
     d.ekipler = {"Eski ekip"};
     d.yaz(kayit("A", "Muhasebe"), "ayse");
@@ -82,10 +87,11 @@ TEST_F(DefterEsitleme, SuccessTakesTheServersBookAndTheSessionsTeams) {
     auto r = esitle();
     ASSERT_EQ(esitlendi(r), std::optional<bool>(false)) << esitlenemedi(r).value_or("");
     auto gonder = s_.olaylar("DefterGonder");
-    ASSERT_EQ(gonder.size(), 1u);
-    EXPECT_EQ(gonder[0]["surum"], 0);
-    EXPECT_EQ(gonder[0]["kayit"], 1);
-    EXPECT_EQ(gonder[0]["silinen"], 1);
+    ASSERT_EQ(gonder.size(), 2u);
+    EXPECT_EQ(gonder[1]["surum"], 0);
+    EXPECT_EQ(gonder[1]["kimlik"], d.kimlik);
+    EXPECT_EQ(gonder[1]["kayit"], 1);
+    EXPECT_EQ(gonder[1]["silinen"], 1);
 
     auto yeni = defter::ortak_oku();
     EXPECT_EQ(anahtarlar(yeni.kayitlar), std::vector<std::string>{"A"});
@@ -102,9 +108,9 @@ TEST_F(DefterEsitleme, SuccessTakesTheServersBookAndTheSessionsTeams) {
     r = esitle();
     ASSERT_EQ(esitlendi(r), std::optional<bool>(false));
     gonder = s_.olaylar("DefterGonder");
-    ASSERT_EQ(gonder.size(), 2u);
-    EXPECT_EQ(gonder[1]["surum"], surum);
-    EXPECT_EQ(gonder[1]["kayit"], 0);
+    ASSERT_EQ(gonder.size(), 3u);
+    EXPECT_EQ(gonder[2]["surum"], surum);
+    EXPECT_EQ(gonder[2]["kayit"], 0);
     EXPECT_EQ(defter::ortak_oku().kayitlar, yeni.kayitlar);
     EXPECT_EQ(defter::ortak_oku().surum, surum);
 }
@@ -130,10 +136,11 @@ TEST_F(DefterEsitleme, AnEditOfAnEntryChangedSinceThisBooksVersionPassesTheConfl
     EXPECT_TRUE(yeni.bekleyen.empty());
 }
 
-// A server that answers with an older book than this one (it lost its own)
-// does not take this book's entries with it: those it lacks are written here
-// again, counted for the window's notice, and the next sync puts them back.
-TEST_F(DefterEsitleme, AnAnswerOlderThanThisBookKeepsTheEntriesItLacks) {
+// A server that answers with another book than this one (it lost its own,
+// and this book names none) does not take this book's entries with it:
+// those it lacks go to it again in the same synchronisation, counted for the
+// window's notice, and the next one has nothing more to send.
+TEST_F(DefterEsitleme, AnAnswerOfAnotherBookKeepsTheEntriesItLacks) {
     defter::OrtakDefter d;
     d.surum = 40;
     d.kayitlar = {kayit("X", "Sunucuda vardı"), kayit("Y", "Burada silinen"), kayit("Z", "Burada değişen")};
@@ -147,16 +154,117 @@ TEST_F(DefterEsitleme, AnAnswerOlderThanThisBookKeepsTheEntriesItLacks) {
     EXPECT_EQ(*r, (kurum::Esitleme{false, 1}));
     auto yeni = defter::ortak_oku();
     EXPECT_LT(yeni.surum, 40u);
-    EXPECT_EQ(anahtarlar(yeni.kayitlar), (std::vector<std::string>{"Z", "W"}));
-    EXPECT_EQ(anahtarlar(yeni.bekleyen), std::vector<std::string>{"X"});
+    EXPECT_FALSE(yeni.kimlik.empty());
+    EXPECT_EQ(anahtarlar(yeni.kayitlar), (std::vector<std::string>{"X", "Z", "W"}));
+    EXPECT_TRUE(yeni.bekleyen.empty());
     EXPECT_TRUE(yeni.silinen.empty());
+    const auto gonder = s_.olaylar("DefterGonder");
+    ASSERT_EQ(gonder.size(), 2u);
+    EXPECT_EQ(gonder[1]["surum"], 0) << "sent as made before the book";
+    EXPECT_EQ(gonder[1]["kimlik"], yeni.kimlik);
 
     r = esitle();
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(*r, (kurum::Esitleme{false, 0}));
-    yeni = defter::ortak_oku();
-    EXPECT_EQ(anahtarlar(yeni.kayitlar), (std::vector<std::string>{"X", "Z", "W"}));
-    EXPECT_TRUE(yeni.bekleyen.empty());
+    EXPECT_EQ(s_.olaylar("DefterGonder").size(), 3u);
+    EXPECT_EQ(defter::ortak_oku().kayitlar, yeni.kayitlar);
+}
+
+// The server's own book, older than this copy of it (the book restored from
+// a copy): it has not seen what this copy holds, and gets it again.
+TEST_F(DefterEsitleme, AnAnswerOfItsOwnBookOlderThanThisCopyKeepsTheEntriesItLacks) {
+    ASSERT_EQ(esitlendi(esitle()), std::optional<bool>(false));
+    defter::OrtakDefter d = defter::ortak_oku();
+    ASSERT_FALSE(d.kimlik.empty());
+    d.surum += 40;
+    d.kayitlar = {kayit("X", "Kopyadan sonra yazılan")};
+    defter::ortak_yaz(d);
+
+    auto r = esitle();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(*r, (kurum::Esitleme{false, 1}));
+    const auto yeni = defter::ortak_oku();
+    EXPECT_EQ(anahtarlar(yeni.kayitlar), std::vector<std::string>{"X"});
+    EXPECT_EQ(yeni.kimlik, d.kimlik);
+    const auto gonder = s_.olaylar("DefterGonder");
+    ASSERT_EQ(gonder.size(), 3u);
+    EXPECT_EQ(gonder[2]["surum"], 0) << "sent as made before what the book holds";
+}
+
+// A push as pieces that each fit a frame: nothing left out, nothing sent
+// twice, every piece for the same book and version, and a key written and
+// deleted in one push sent as the write alone, as the server takes it.
+TEST(DefterParcalari, EachPieceFitsTheFrameAndTogetherTheyAreThePush) {
+    const auto buyuk = [](std::string anahtar, std::size_t not_boyu) {
+        auto k = kayit(std::move(anahtar), "Cihaz");
+        k.not_ = std::string(not_boyu, 'n');
+        return k;
+    };
+    struct Durum {
+        const char* ad;
+        std::vector<proto::DefterKaydi> kayitlar;
+        std::vector<std::string> silinen;
+        std::size_t parca;  // how many pieces; 0: as few as fit
+    };
+    std::vector<proto::DefterKaydi> yuz;
+    for (int i = 0; i < 100; ++i) yuz.push_back(buyuk("k" + std::to_string(i), 150));
+    std::vector<std::string> cok_silinen;
+    for (int i = 0; i < 300; ++i) cok_silinen.push_back("silinen-anahtar-" + std::to_string(i));
+    constexpr std::size_t kSinir = 1000;
+    const std::vector<Durum> durumlar = {
+        {"nothing: one piece that only fetches", {}, {}, 1},
+        {"all in one frame", {buyuk("a", 10)}, {"b"}, 1},
+        {"entries over many frames", yuz, {}, 0},
+        {"deletions over many frames", {}, cok_silinen, 0},
+        {"an entry larger than a frame goes alone", {buyuk("a", 10), buyuk("b", 2000), buyuk("c", 10)}, {}, 3},
+        {"a key written and deleted: the write", {buyuk("a", 10)}, {"a", "b"}, 1},
+    };
+    for (const auto& c : durumlar) {
+        SCOPED_TRACE(c.ad);
+        const proto::ClientMsg::DefterGonder tum{"jeton", 17, c.kayitlar, c.silinen, "kimlik"};
+        const auto parcalar = kurum::parcalara_bol(tum, kSinir);
+        if (c.parca > 0) {
+            EXPECT_EQ(parcalar.size(), c.parca);
+        } else {
+            ASSERT_GT(parcalar.size(), 1u);
+            // A piece ends only where the next item would have taken it
+            // over (less the room its two counts may grow by).
+            for (std::size_t i = 0; i + 1 < parcalar.size(); ++i) {
+                auto p = parcalar[i];
+                const auto& sonraki = parcalar[i + 1];
+                if (!sonraki.kayitlar.empty()) {
+                    p.kayitlar.push_back(sonraki.kayitlar.front());
+                } else {
+                    p.silinen.push_back(sonraki.silinen.front());
+                }
+                EXPECT_GT(proto::encode(proto::ClientMsg{p}).size() + 2 * 9, kSinir) << "piece " << i;
+            }
+        }
+        std::vector<proto::DefterKaydi> kayitlar;
+        std::vector<std::string> silinen;
+        for (const auto& p : parcalar) {
+            EXPECT_EQ(p.jeton, "jeton");
+            EXPECT_EQ(p.surum, 17u);
+            EXPECT_EQ(p.kimlik, "kimlik");
+            const auto boyut = proto::encode(proto::ClientMsg{p}).size();
+            if (p.kayitlar.size() + p.silinen.size() > 1) {
+                EXPECT_LE(boyut, kSinir);
+            }
+            kayitlar.insert(kayitlar.end(), p.kayitlar.begin(), p.kayitlar.end());
+            silinen.insert(silinen.end(), p.silinen.begin(), p.silinen.end());
+        }
+        EXPECT_EQ(kayitlar, c.kayitlar);
+        std::vector<std::string> beklenen;
+        for (const auto& a : c.silinen)
+            if (std::none_of(c.kayitlar.begin(), c.kayitlar.end(), [&](const auto& k) { return k.anahtar == a; }))
+                beklenen.push_back(a);
+        EXPECT_EQ(silinen, beklenen);
+    }
+    // At the real frame limit, a frame's worth and more.
+    std::vector<proto::DefterKaydi> bin;
+    for (int i = 0; i < 1000; ++i) bin.push_back(buyuk("k" + std::to_string(i), 700));
+    for (const auto& p : kurum::parcalara_bol({"jeton", 1, bin, {}, ""}))
+        EXPECT_LE(proto::encode(proto::ClientMsg{p}).size(), std::size_t{proto::kSunucuCerceveSiniri});
 }
 
 TEST_F(DefterEsitleme, AFailedExchangeLeavesTheFileByteForByte) {

@@ -4,6 +4,9 @@
 // session's user and its own time, between two people whose deletion and
 // edit cross, and across a restart of the server process.
 #include "core/org/esitleme.hpp"
+
+#include <algorithm>
+
 #include "core/org/istek.hpp"
 #include "core/org/ortak_defter.hpp"
 #include "core/org/oturum.hpp"
@@ -26,10 +29,14 @@ TEST(SunucuDefteri, MergesPushesAndGrowsItsVersionOnlyOnChange) {
     auto oturum = testutil::run(kurum::parola_ile_giris(s.ayarlar(), "ayse", kAyseParola));
     ASSERT_TRUE(oturum) << oturum.error().to_string();
 
+    // The book's identity, as its first answer gives it; a row's null
+    // identity stands for it.
+    std::string kimlik;
     struct Adim {
         const char* ad;
         std::string jeton;
         std::uint64_t taban;  // the version the sender's book reflects
+        const char* kimlik;   // of the book it counts in; null: this book's
         std::vector<DefterKaydi> bekleyen;
         std::vector<std::string> silinen;
         bool ok;
@@ -38,21 +45,35 @@ TEST(SunucuDefteri, MergesPushesAndGrowsItsVersionOnlyOnChange) {
         std::vector<std::string> adlar;  // the answered book, by name
     };
     const std::vector<Adim> adimlar = {
-        {"fetch only", oturum->jeton, 0, {}, {}, true, 0, false, {}},
-        {"two new", oturum->jeton, 0, {kayit("k1", "Beta", 10), kayit("k2", "alfa", 10)}, {}, true, 1, false,
+        {"fetch only", oturum->jeton, 0, "", {}, {}, true, 0, false, {}},
+        {"two new", oturum->jeton, 0, nullptr, {kayit("k1", "Beta", 10), kayit("k2", "alfa", 10)}, {}, true, 1, false,
          {"alfa", "Beta"}},
-        {"same again, from before it", oturum->jeton, 0, {kayit("k1", "Beta", 3)}, {}, true, 1, false,
+        {"same again, from before it", oturum->jeton, 0, nullptr, {kayit("k1", "Beta", 3)}, {}, true, 1, false,
          {"alfa", "Beta"}},
-        {"edit from before it loses", oturum->jeton, 0, {kayit("k1", "Eski", 50)}, {}, true, 1, true,
+        {"edit from before it loses", oturum->jeton, 0, nullptr, {kayit("k1", "Eski", 50)}, {}, true, 1, true,
          {"alfa", "Beta"}},
-        {"deletion from before it loses", oturum->jeton, 0, {}, {"k2"}, true, 1, true, {"alfa", "Beta"}},
-        {"edit and deletion after it", oturum->jeton, 1, {kayit("k1", "Gama", 1)}, {"k2"}, true, 2, false,
+        {"deletion from before it loses", oturum->jeton, 0, nullptr, {}, {"k2"}, true, 1, true, {"alfa", "Beta"}},
+        {"edit and deletion after it", oturum->jeton, 1, nullptr, {kayit("k1", "Gama", 1)}, {"k2"}, true, 2, false,
          {"Gama"}},
-        {"unknown token", "uydurma", 2, {kayit("k3", "X", 1)}, {}, false, 0, false, {}},
+        // A version counts only in its own book, and only up to where the
+        // book has come.
+        {"the version of another book", oturum->jeton, 2, "baska-defter", {kayit("k1", "Delta", 1)}, {}, true, 2,
+         true, {"Gama"}},
+        {"a version naming no book", oturum->jeton, 2, "", {kayit("k1", "Delta", 1)}, {}, true, 2, true, {"Gama"}},
+        {"a version ahead of the book", oturum->jeton, 999'999, nullptr, {kayit("k1", "Delta", 1)}, {}, true, 2, true,
+         {"Gama"}},
+        {"a deletion with a version ahead of the book", oturum->jeton, 999'999, nullptr, {}, {"k1"}, true, 2, true,
+         {"Gama"}},
+        {"a new entry needs no version", oturum->jeton, 999'999, "baska-defter", {kayit("k3", "Epsilon", 1)}, {}, true,
+         3, false, {"Epsilon", "Gama"}},
+        {"the same edit with this book's version", oturum->jeton, 3, nullptr, {kayit("k1", "Delta", 1)}, {}, true, 4,
+         false, {"Delta", "Epsilon"}},
+        {"unknown token", "uydurma", 4, nullptr, {kayit("k3", "X", 1)}, {}, false, 0, false, {}},
     };
     for (const auto& a : adimlar) {
         SCOPED_TRACE(a.ad);
-        proto::ClientMsg gonder{proto::ClientMsg::DefterGonder{a.jeton, a.taban, a.bekleyen, a.silinen}};
+        proto::ClientMsg gonder{
+            proto::ClientMsg::DefterGonder{a.jeton, a.taban, a.bekleyen, a.silinen, a.kimlik ? a.kimlik : kimlik}};
         auto yanit = testutil::run(kurum::istek(s.ayarlar(), std::move(gonder)));
         ASSERT_TRUE(yanit) << yanit.error().to_string();
         auto* d = std::get_if<proto::ServerMsg::DefterSonucu>(&yanit->v);
@@ -64,11 +85,18 @@ TEST(SunucuDefteri, MergesPushesAndGrowsItsVersionOnlyOnChange) {
         for (const auto& k : d->kayitlar) adlar.push_back(k.ad);
         EXPECT_EQ(adlar, a.adlar);
         if (!a.ok) { EXPECT_EQ(d->mesaj, "oturum geçersiz ya da süresi dolmuş"); }
+        if (kimlik.empty()) {
+            kimlik = d->kimlik;
+            EXPECT_EQ(kimlik.size(), 32u) << "sixteen random bytes";
+        } else if (a.ok) {
+            EXPECT_EQ(d->kimlik, kimlik);
+        }
     }
     auto istekler = s.olaylar("DefterGonder");
     ASSERT_EQ(istekler.size(), adimlar.size());
     EXPECT_EQ(istekler[1]["kayit"], 2);
     EXPECT_EQ(istekler[5]["silinen"], 1);
+    EXPECT_EQ(istekler[6]["kimlik"], "baska-defter");
 }
 
 // One person of the team: a configuration folder of their own (made the
@@ -92,6 +120,8 @@ public:
     void degistir(const std::function<void(defter::OrtakDefter&)>& degisiklik) {
         sec();
         auto d = defter::ortak_oku();
+        // As in the window, the book a person changes is theirs.
+        if (d.sahip.empty()) d.sahip = kullanici_;
         degisiklik(d);
         defter::ortak_yaz(d);
     }
@@ -231,9 +261,181 @@ TEST(SunucuDefteri, ARestartOfTheServerKeepsTheBookAndItsVersion) {
     const auto sonra = ayse.defter();
     EXPECT_EQ(sonra.kayitlar, once.kayitlar);
     EXPECT_EQ(sonra.surum, once.surum);
+    EXPECT_FALSE(once.kimlik.empty());
+    EXPECT_EQ(sonra.kimlik, once.kimlik) << "the same book";
     const auto yanit = s.olaylar("yanit");
     ASSERT_FALSE(yanit.empty());
     EXPECT_EQ(yanit.back()["kayit"], 3);
+}
+
+// The server's book lost (its file gone, or damaged and set aside) and made
+// again by a member who signs in: whatever the versions of the new book and
+// of another member's copy, that member's copy is never taken for the new
+// book. What it holds and the new book lacks comes back, a book larger than
+// a frame included, and a change made before the loss never replaces one
+// made after it without the conflict notice.
+TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
+    struct Durum {
+        const char* ad;
+        bool bozuk;              // lost by damage rather than gone
+        int mehmet_ekler;        // entries Mehmet adds before the loss, one sync each
+        std::size_t buyuk;       // entries Mehmet adds in one sync before the loss
+        bool eski_duzeltme;      // Mehmet edits Lab-A1 offline before the loss, Ayşe after it
+        bool eski_silme;         // Mehmet deletes Lab-A2 offline before the loss
+        int ayse_duzeltmeler;    // Ayşe's edits of Lab-A2 after the loss, one sync each
+        int karsilastirma;       // Mehmet's version against the new book's: -1, 0, 1
+    };
+    const std::vector<Durum> durumlar = {
+        {"his version below the new book's", false, 1, 0, false, false, 3, -1},
+        {"his version equal to the new book's", false, 1, 0, false, false, 1, 0},
+        {"his version above the new book's", false, 3, 0, false, false, 0, 1},
+        {"a stale offline edit, his version above", false, 2, 0, true, false, 0, 1},
+        {"a stale offline edit, the book set aside, versions equal", true, 1, 0, true, false, 0, 0},
+        {"a stale offline deletion, his version above", false, 2, 0, false, true, 0, 1},
+        {"a book larger than a frame", false, 0, 1200, false, false, 0, 1},
+    };
+    for (const auto& c : durumlar) {
+        SCOPED_TRACE(c.ad);
+        StandIn s;
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        ayse.degistir([](defter::OrtakDefter& d) {
+            d.yaz(kayit("A1", "Lab-A1", 0), "");
+            d.yaz(kayit("A2", "Lab-A2", 0), "");
+        });
+        ayse.esitle();
+        mehmet.esitle();
+        std::vector<std::string> mehmetin;
+        for (int i = 1; i <= c.mehmet_ekler; ++i) {
+            const std::string anahtar = "M" + std::to_string(i);
+            mehmet.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(anahtar, "Lab-" + anahtar, 0), ""); });
+            EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+            mehmetin.push_back(anahtar);
+        }
+        if (c.buyuk > 0) {
+            mehmet.degistir([&](defter::OrtakDefter& d) {
+                for (std::size_t i = 0; i < c.buyuk; ++i) {
+                    auto k = kayit("B" + std::to_string(i), "Büyük " + std::to_string(i), 0);
+                    k.not_ = std::string(700, static_cast<char>('a' + i % 26));
+                    d.yaz(k, "");
+                    mehmetin.push_back(k.anahtar);
+                }
+            });
+            EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+            ASSERT_GT(testsupport::dosya_oku(s.veri_klasoru() / "ortak-defter.json").size(),
+                      std::size_t{proto::kSunucuCerceveSiniri});
+        }
+        if (c.eski_duzeltme) {
+            mehmet.degistir([](defter::OrtakDefter& d) {
+                const DefterKaydi* bulunan = bul(d, "A1");
+                ASSERT_TRUE(bulunan);
+                auto k = *bulunan;
+                k.ad = "Lab-A1 Mehmet";
+                d.yaz(k, "");
+            });
+        }
+        if (c.eski_silme) mehmet.degistir([](defter::OrtakDefter& d) { d.sil("A2"); });
+        const std::uint64_t mehmet_surumu = mehmet.defter().surum;
+
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        s.yeniden_baslat([&] {
+            if (c.bozuk) {
+                std::ofstream(dosya, std::ios::binary | std::ios::trunc) << "{";
+            } else {
+                std::filesystem::remove(dosya);
+            }
+        });
+        ayse.oturum_ac();
+        mehmet.oturum_ac();
+
+        // Ayşe's copy comes back first; she goes on working in the new book.
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 2}));
+        if (c.eski_duzeltme) {
+            ayse.degistir([](defter::OrtakDefter& d) {
+                const DefterKaydi* bulunan = bul(d, "A1");
+                ASSERT_TRUE(bulunan);
+                auto k = *bulunan;
+                k.ad = "Lab-A1 Ayşe";
+                d.yaz(k, "");
+            });
+            EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+        }
+        for (int i = 1; i <= c.ayse_duzeltmeler; ++i) {
+            ayse.degistir([&](defter::OrtakDefter& d) {
+                const DefterKaydi* bulunan = bul(d, "A2");
+                ASSERT_TRUE(bulunan);
+                auto k = *bulunan;
+                k.ad = "Lab-A2 (" + std::to_string(i) + ")";
+                d.yaz(k, "");
+            });
+            EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+        }
+        const std::uint64_t yeni_surum = ayse.defter().surum;
+        EXPECT_EQ((mehmet_surumu > yeni_surum) - (mehmet_surumu < yeni_surum), c.karsilastirma)
+            << mehmet_surumu << " against " << yeni_surum;
+        EXPECT_NE(ayse.defter().kimlik, mehmet.defter().kimlik);
+
+        const auto r = mehmet.esitle();
+        EXPECT_EQ(r.cakisma, c.eski_duzeltme || c.eski_silme) << "told exactly when his change lost";
+        EXPECT_EQ(r.yeniden_gonderilecek, mehmetin.size());
+        ayse.esitle();
+
+        std::vector<std::string> beklenen = {"A1", "A2"};
+        beklenen.insert(beklenen.end(), mehmetin.begin(), mehmetin.end());
+        std::sort(beklenen.begin(), beklenen.end());
+        const std::string a1 = c.eski_duzeltme ? "Lab-A1 Ayşe" : "Lab-A1";
+        const std::string a2 =
+            c.ayse_duzeltmeler > 0 ? "Lab-A2 (" + std::to_string(c.ayse_duzeltmeler) + ")" : "Lab-A2";
+        for (Kisi* k : {&ayse, &mehmet}) {
+            const auto d = k->defter();
+            EXPECT_TRUE(d.bekleyen.empty() && d.silinen.empty());
+            std::vector<std::string> anahtarlar;
+            for (const auto& e : d.kayitlar) anahtarlar.push_back(e.anahtar);
+            std::sort(anahtarlar.begin(), anahtarlar.end());
+            EXPECT_EQ(anahtarlar, beklenen) << "no entry lost";
+            ASSERT_TRUE(bul(d, "A1") && bul(d, "A2"));
+            EXPECT_EQ(bul(d, "A1")->ad, a1) << "the change made in the new book stands";
+            EXPECT_EQ(bul(d, "A2")->ad, a2);
+            if (c.buyuk > 0) {
+                EXPECT_EQ(bul(d, "B7")->not_, std::string(700, 'h'));
+            }
+        }
+        EXPECT_EQ(ayse.defter().kimlik, mehmet.defter().kimlik);
+    }
+}
+
+// A book kept before books had identities is given one when the server
+// starts, kept at once: a restart without any change gives it no other, so
+// a member's copy is still of the same book and her edit no conflict.
+TEST(SunucuDefteri, ABookKeptWithoutAnIdentityIsGivenOneThatOutlivesARestart) {
+    StandIn s;
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    s.yeniden_baslat([&] {
+        sunucu::SunucuDefteri d;
+        d.surum = 1;
+        d.kayitlar.push_back({kayit("k1", "Eski defterden", 0), 1});
+        auto metin = json::parse(sunucu::defter_metni(d).value());
+        metin.erase("kimlik");
+        std::ofstream(dosya) << metin.dump();
+    });
+    Kisi ayse(s, "ayse", kAyseParola);
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    const auto once = ayse.defter();
+    ASSERT_EQ(once.kayitlar.size(), 1u);
+    ASSERT_FALSE(once.kimlik.empty());
+
+    s.yeniden_baslat();
+    ayse.oturum_ac();
+    ayse.degistir([](defter::OrtakDefter& d) {
+        auto k = d.kayitlar.at(0);
+        k.ad = "Düzeltilmiş";
+        d.yaz(k, "");
+    });
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0})) << "the same book";
+    const auto sonra = ayse.defter();
+    EXPECT_EQ(sonra.kimlik, once.kimlik);
+    ASSERT_EQ(sonra.kayitlar.size(), 1u);
+    EXPECT_EQ(sonra.kayitlar[0].ad, "Düzeltilmiş");
 }
 
 // A book file the server cannot take (damaged, or over the bound) is set
@@ -245,7 +447,15 @@ TEST(SunucuDefteri, ABookFileItCannotTakeIsSetAsideWithAWarningNeverEmptied) {
     };
     const std::vector<Durum> durumlar = {
         {"damaged", R"({"surum": 3, "kayitlar": [{"kayit": {"anahtar": "yarım"}, "surum": 1}], "silinenler": []})"},
-        {"over the bound", std::string(sunucu::kDefterSiniri + 1, ' ')},
+        {"over the bound", [] {
+             // A book that would be taken but for its size.
+             sunucu::SunucuDefteri d;
+             d.surum = 1;
+             auto k = kayit("k1", "Büyük", 0);
+             k.not_ = std::string(sunucu::kDefterSiniri, 'x');
+             d.kayitlar.push_back({k, 1});
+             return sunucu::defter_metni(d).value();
+         }()},
     };
     for (const auto& c : durumlar) {
         SCOPED_TRACE(c.ad);
@@ -293,7 +503,7 @@ TEST(SunucuDefteri, APushOverTheBoundIsRefusedAndChangesNothing) {
     auto* g = std::get_if<proto::ServerMsg::GirisSonucu>(&oturum.v);
     ASSERT_TRUE(g && g->ok);
     const auto gonder = [&](std::vector<DefterKaydi> kayitlar) {
-        auto y = kurum.yanitla(proto::ClientMsg{proto::ClientMsg::DefterGonder{g->jeton, 0, std::move(kayitlar), {}}},
+        auto y = kurum.yanitla(proto::ClientMsg{proto::ClientMsg::DefterGonder{g->jeton, 0, std::move(kayitlar), {}, {}}},
                                1, [](const std::string&) { return false; }, red);
         return std::get<proto::ServerMsg::DefterSonucu>(y.v);
     };
