@@ -241,7 +241,10 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
     if (app.peer && app.peer->displays.size() > 1) {
         row.next(110);
         ImGui::SetNextItemWidth(110);
-        const std::string closed = dil::bicimle(dil::t("Ekran {}"), {std::to_string(app.settings.display + 1)});
+        // The display the picture shows, as the host reported it: a choice
+        // it has not started yet may be one it no longer has.
+        const std::uint32_t shown = app.display_shown.value_or(app.settings.display);
+        const std::string closed = dil::bicimle(dil::t("Ekran {}"), {std::to_string(shown + 1)});
         if (ImGui::BeginCombo("##disp", closed.c_str())) {
             for (const auto& d : app.peer->displays) {
                 if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&
