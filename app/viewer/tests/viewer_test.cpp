@@ -1004,6 +1004,89 @@ TEST(ViewerToolbar, EveryControlAndTheBrowsersCloseButtonStayOnTheWindowAtEveryS
     dil::baslat("tr");
 }
 
+// The file browser fits into a small viewer window and grows back with it:
+// the size and place it had before, whether its usual ones or those the
+// person gave it by dragging, also after it was closed and opened again.
+TEST(ViewerFileBrowser, GrowsBackWithTheWindowToTheSizeAndPlaceItHadBefore) {
+    Rig r;
+    r.window = {1600, 1000};
+    r.connect_with_picture();
+    r.event(ViewerEvent{ViewerEvent::BrowseAvailable{true}});
+    r.click(std::string(dil::t("Dosyalar")));
+    ASSERT_TRUE(r.app->browser.acik);
+    const auto browser = [&] {
+        r.frame();
+        r.frame();
+        const auto k = kit::kutular::son_kare("dosya penceresi");
+        return k ? *k : qor_cizici::Rect{};
+    };
+    const auto size_to = [&](float w, float h) {
+        r.window = {w, h};
+        return browser();
+    };
+    const auto same = [](const qor_cizici::Rect& a, const qor_cizici::Rect& b) {
+        return std::abs(a.min.x - b.min.x) <= 1 && std::abs(a.min.y - b.min.y) <= 1 &&
+               std::abs(a.max.x - b.max.x) <= 1 && std::abs(a.max.y - b.max.y) <= 1;
+    };
+    const auto text = [](const qor_cizici::Rect& k) {
+        return std::to_string(k.min.x) + "," + std::to_string(k.min.y) + " - " + std::to_string(k.max.x) + "," +
+               std::to_string(k.max.y);
+    };
+    // A drag of the mouse from one point to another, a frame for each step.
+    const auto drag = [&](qor_cizici::Pos2 from, qor_cizici::Pos2 to) {
+        r.frame({Event{Event::PointerMoved{from}}});
+        r.frame({Event{Event::PointerButton{from, 0, true, {}}}});
+        for (int i = 1; i <= 4; ++i)
+            r.frame({Event{Event::PointerMoved{{from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4}}}});
+        r.frame({Event{Event::PointerButton{to, 0, false, {}}}});
+    };
+
+    const qor_cizici::Rect usual = browser();
+    EXPECT_NEAR(usual.width(), 880, 1);
+    EXPECT_NEAR(usual.height(), 560, 1);
+    struct Step {
+        const char* what;
+        float w, h;
+    };
+    const Step steps[] = {{"at 800x600", 800, 600}, {"at 640x480", 640, 480}, {"grown back", 1600, 1000},
+                          {"full screen", 1920, 1080}, {"back at first size", 1600, 1000}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto k = size_to(s.w, s.h);
+        EXPECT_TRUE(k.min.x >= 0 && k.min.y >= 0 && k.max.x <= s.w && k.max.y <= s.h) << text(k);
+        if (s.w >= 1600) {
+            EXPECT_NEAR(k.width(), 880, 1) << text(k);
+            EXPECT_NEAR(k.height(), 560, 1) << text(k);
+        }
+    }
+    EXPECT_TRUE(same(browser(), usual)) << text(browser()) << " where it was " << text(usual);
+
+    // Closed while small and opened again when the window is large.
+    size_to(800, 600);
+    r.click("dosya penceresi kapat");
+    ASSERT_FALSE(r.app->browser.acik);
+    size_to(1600, 1000);
+    r.click(std::string(dil::t("Dosyalar")));
+    ASSERT_TRUE(r.app->browser.acik);
+    EXPECT_TRUE(same(browser(), usual)) << text(browser()) << " where it was " << text(usual);
+
+    // The person makes it larger by its corner and moves it by its title.
+    drag({usual.max.x - 3, usual.max.y - 3}, {usual.max.x + 197, usual.max.y + 97});
+    const qor_cizici::Rect grown = browser();
+    EXPECT_NEAR(grown.width(), 1080, 2) << text(grown);
+    EXPECT_NEAR(grown.height(), 660, 2) << text(grown);
+    drag({grown.min.x + 60, grown.min.y + 8}, {grown.min.x + 20, grown.min.y - 52});
+    const qor_cizici::Rect theirs = browser();
+    EXPECT_NEAR(theirs.min.x, grown.min.x - 40, 2) << text(theirs);
+    EXPECT_NEAR(theirs.width(), grown.width(), 1) << text(theirs);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string("the person's: ") + s.what);
+        const auto k = size_to(s.w, s.h);
+        EXPECT_TRUE(k.min.x >= 0 && k.min.y >= 0 && k.max.x <= s.w && k.max.y <= s.h) << text(k);
+    }
+    EXPECT_TRUE(same(browser(), theirs)) << text(browser()) << " where the person left it at " << text(theirs);
+}
+
 // ---- the window's language ---------------------------------------------------------
 
 // In each language the window shows its texts in that language and nothing
