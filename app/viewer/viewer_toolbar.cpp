@@ -257,6 +257,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
             ImGui::EndCombo();
         }
         kit::kutular::son_oge("disp");
+        kit::kutular::yazi("disp", closed);
     }
     {
         const float qual_w = box_width(110, {quality_closed(proto::Quality::Speed),

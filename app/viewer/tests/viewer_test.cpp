@@ -1361,6 +1361,73 @@ TEST(ViewerToolbar, TheHostsDisplayLabelsReadInTheWindowsLanguage) {
     dil::baslat("tr");
 }
 
+// The host's list of displays, sent again whenever it changes, is what the
+// picker offers; the closed box names the display the host says it shows,
+// never a choice it has not started, which may be one it no longer has.
+TEST(ViewerToolbar, TheBoxNamesTheDisplayShownAndThePickerOffersTheHostsListAsItChanges) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Connected{
+        {"uzak", proto::Platform::Linux, {{0, "Ekran A", 1920, 1080, true}, {1, "Ekran B", 1280, 1024, false}}, ""},
+        "doğrudan"}});
+    r.event(ViewerEvent{ViewerEvent::StreamSize{1920, 1080, 0}});
+    r.picture(1600, 900);
+    r.frame();
+    r.sent();
+    using Names = std::vector<std::string>;
+    const auto offered = [&] {
+        r.click("disp");
+        r.frame();
+        Names out;
+        for (const char* name : {"Ekran A", "Ekran B", "Ekran C"})
+            if (kit::kutular::son_kare(name)) out.push_back(name);
+        r.click("disp");
+        return out;
+    };
+    const auto box = [&] {
+        r.frame();
+        return kit::kutular::son_yazi("disp").value_or("");
+    };
+    const auto host = [&](std::vector<proto::DisplayInfo> list) {
+        r.event(ViewerEvent{ViewerEvent::Displays{std::move(list)}});
+        r.frame();
+    };
+    const auto shows = [&](std::uint32_t d) {
+        r.event(ViewerEvent{ViewerEvent::StreamSize{1280, 720, d}});
+        r.frame();
+    };
+    const proto::DisplayInfo a{0, "Ekran A", 1920, 1080, true}, b{1, "Ekran B", 1280, 1024, false},
+        c{2, "Ekran C", 800, 600, false};
+
+    EXPECT_EQ(box(), "Ekran 1");
+    r.click("disp");
+    r.click("Ekran B");
+    EXPECT_EQ(r.app->settings.display, 1u);
+    EXPECT_EQ(box(), "Ekran 1") << "the host has not started B yet";
+    shows(1);
+    EXPECT_EQ(box(), "Ekran 2");
+
+    // B goes and C comes; the host's list says so before its stream falls back.
+    host({a, c});
+    EXPECT_EQ(offered(), (Names{"Ekran A", "Ekran C"}));
+    shows(0);
+    EXPECT_EQ(box(), "Ekran 1");
+    ASSERT_FALSE(r.app->notices.empty());
+    EXPECT_EQ(r.app->notices.back().text, "Ekran B artık yok; Ekran A gösteriliyor");
+
+    // C is chosen and goes before the host starts it: the box stays on A and
+    // so does the choice, which is no longer there to make.
+    r.click("disp");
+    r.click("Ekran C");
+    host({a});
+    EXPECT_EQ(r.app->settings.display, 0u);
+    EXPECT_FALSE(kit::kutular::son_kare("disp")) << "one display left: no picker";
+
+    // B comes back under its number.
+    host({a, b});
+    EXPECT_EQ(offered(), (Names{"Ekran A", "Ekran B"}));
+    EXPECT_EQ(box(), "Ekran 1");
+}
+
 TEST(ViewerToolbar, ThePickerOffersOnlyTheDisplaysTheHostStillHasAndSaysWhichOneWentAway) {
     Rig r;
     r.event(ViewerEvent{ViewerEvent::Connected{{"uzak",
