@@ -855,4 +855,73 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     EXPECT_TRUE(success) << "no ✓ in the success colour";
 }
 
+// The viewer window made small and then large again, as a person does by
+// its edge or by leaving full screen: the file browser fits the small window
+// and is back at its size, centred, once the window is large again.
+TEST_F(ViewerWindow, TheFileBrowserGrowsBackWhenTheWindowGrowsAgain) {
+    start_host({"--browse", tmp_.yol().string()});
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    const auto resize = [&](int width, int height) {
+        ASSERT_EQ(xdotool({"windowsize", std::to_string(w), std::to_string(width), std::to_string(height)}), 0);
+    };
+    resize(1600, 1000);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const auto bar = shell_test::kutu(boxes_, "araclar");
+            return bar && bar->x1 > 1500;
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
+    const auto files = box("Dosyalar");
+    ASSERT_TRUE(files);
+    // The browser's own line: its close button's label begins with its own.
+    auto browser = [&]() -> std::optional<shell_test::Kutu> {
+        std::istringstream lines(testsupport::dosya_oku(boxes_));
+        const std::string head = "rect dosya penceresi ";
+        for (std::string l; std::getline(lines, l);) {
+            if (!l.starts_with(head)) continue;
+            shell_test::Kutu k;
+            std::istringstream rest(l.substr(head.size()));
+            std::string extra;
+            if (rest >> k.x0 >> k.y0 >> k.x1 >> k.y1 && !(rest >> extra)) return k;
+        }
+        return std::nullopt;
+    };
+    for (int i = 0; i < 10 && !browser(); ++i) {
+        click(w, *files);
+        testsupport::eventually([&] { return browser().has_value(); }, 2s);
+    }
+    ASSERT_TRUE(browser()) << log();
+    std::optional<shell_test::Kutu> large;
+    ASSERT_TRUE(testsupport::eventually([&] { return (large = browser()) && large->x1 - large->x0 >= 870; }, 20s))
+        << testsupport::dosya_oku(boxes_);
+
+    resize(800, 600);
+    std::optional<shell_test::Kutu> small;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            return (small = browser()) && small->x1 <= 800 && small->y1 <= 600 &&
+                   small->x1 - small->x0 < large->x1 - large->x0;
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
+    EXPECT_GE(small->x0, 0);
+
+    resize(1600, 1000);
+    std::optional<shell_test::Kutu> again;
+    const bool back = testsupport::eventually(
+        [&] {
+            again = browser();
+            return again && std::abs(again->x0 - large->x0) <= 1 && std::abs(again->y0 - large->y0) <= 1 &&
+                   std::abs(again->x1 - large->x1) <= 1 && std::abs(again->y1 - large->y1) <= 1;
+        },
+        20s);
+    EXPECT_TRUE(back) << "at " << (again ? again->x0 : -1) << "," << (again ? again->y0 : -1) << " - "
+                      << (again ? again->x1 : -1) << "," << (again ? again->y1 : -1) << " where it was " << large->x0
+                      << "," << large->y0 << " - " << large->x1 << "," << large->y1;
+}
+
 }  // namespace
