@@ -1009,6 +1009,7 @@ TEST(ViewerToolbar, EveryControlAndTheBrowsersCloseButtonStayOnTheWindowAtEveryS
 // person gave it by dragging, also after it was closed and opened again.
 TEST(ViewerFileBrowser, GrowsBackWithTheWindowToTheSizeAndPlaceItHadBefore) {
     Rig r;
+    Cekim cekim(r);
     r.window = {1600, 1000};
     r.connect_with_picture();
     r.event(ViewerEvent{ViewerEvent::BrowseAvailable{true}});
@@ -1060,6 +1061,7 @@ TEST(ViewerFileBrowser, GrowsBackWithTheWindowToTheSizeAndPlaceItHadBefore) {
         }
     }
     EXPECT_TRUE(same(browser(), usual)) << text(browser()) << " where it was " << text(usual);
+    cekim.kaydet("tarayici-geri-buyudu");
 
     // Closed while small and opened again when the window is large.
     size_to(800, 600);
@@ -1085,6 +1087,7 @@ TEST(ViewerFileBrowser, GrowsBackWithTheWindowToTheSizeAndPlaceItHadBefore) {
         EXPECT_TRUE(k.min.x >= 0 && k.min.y >= 0 && k.max.x <= s.w && k.max.y <= s.h) << text(k);
     }
     EXPECT_TRUE(same(browser(), theirs)) << text(browser()) << " where the person left it at " << text(theirs);
+    cekim.kaydet("tarayici-kisinin-boyutu");
 }
 
 // ---- the window's language ---------------------------------------------------------
