@@ -14,9 +14,11 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/ana_pencere/tests/x_okuyucu.hpp"
+#include "app/viewer/tests/x_monitor.hpp"
 #include "app/ortak/brand.hpp"
 #include "core/stores/gunluk.hpp"
 #include "qor-cizici/gelistirici.hpp"
@@ -922,6 +924,49 @@ TEST_F(ViewerWindow, TheFileBrowserGrowsBackWhenTheWindowGrowsAgain) {
     EXPECT_TRUE(back) << "at " << (again ? again->x0 : -1) << "," << (again ? again->y0 : -1) << " - "
                       << (again ? again->x1 : -1) << "," << (again ? again->y1 : -1) << " where it was " << large->x0
                       << "," << large->y0 << " - " << large->x1 << "," << large->y1;
+}
+
+// The host's monitors change while the window is connected: the open display
+// picker offers what the host has at each moment, a monitor that came back
+// and one never seen before included, without connecting again.
+TEST_F(ViewerWindow, TheDisplayPickerOffersTheMonitorsTheHostHasNow) {
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    // The sizes of the entries the open picker shows.
+    const auto offered = [&] {
+        std::set<std::string> sizes;
+        std::istringstream lines(testsupport::dosya_oku(boxes_));
+        const std::regex entry("rect Ekran \\d+ \\((\\d+x\\d+)\\).*");
+        std::smatch m;
+        for (std::string l; std::getline(lines, l);)
+            if (std::regex_match(l, m, entry)) sizes.insert(m[1].str());
+        return sizes;
+    };
+    // Opens the picker once it is there and waits until it offers `want`.
+    const auto offers = [&](const std::set<std::string>& want) {
+        return testsupport::eventually(
+            [&] {
+                if (offered() == want) return true;
+                const auto picker = shell_test::kutu(boxes_, "disp");
+                if (picker && offered().empty()) click(w, *picker);
+                return testsupport::eventually([&] { return offered() == want; }, 2s);
+            },
+            30s);
+    };
+    ASSERT_TRUE(offers({"1280x720", "640x360"})) << testsupport::dosya_oku(boxes_);
+
+    // The second goes: one monitor is no choice, and the picker goes too.
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 0, 0, 0, 0, false));
+    ASSERT_TRUE(testsupport::eventually([&] { return !shell_test::kutu(boxes_, "disp"); }, 20s))
+        << testsupport::dosya_oku(boxes_);
+    // It comes back, with one never seen before.
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "UCUNCU", 0, 0, 320, 240, true));
+    EXPECT_TRUE(offers({"1280x720", "640x360", "320x240"})) << testsupport::dosya_oku(boxes_) << log();
 }
 
 }  // namespace
