@@ -812,8 +812,8 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::opt
     const ImVec2 boyut(std::clamp(istenen.x, en_az.x, en_cok.x), std::clamp(istenen.y, en_az.y, en_cok.y));
     ImVec2 konum(sol_ust.x + (yer.x - boyut.x) / 2, sol_ust.y + (yer.y - boyut.y) / 2);
     if (t.pencere_konumu)
-        konum = ImVec2(std::clamp(sol_ust.x + t.pencere_konumu->first, sol_ust.x, sol_ust.x + std::max(0.0f, yer.x - boyut.x)),
-                       std::clamp(sol_ust.y + t.pencere_konumu->second, sol_ust.y, sol_ust.y + std::max(0.0f, yer.y - boyut.y)));
+        konum = ImVec2(std::clamp(sol_ust.x + t.pencere_konumu->first, sol_ust.x, sol_ust.x + yer.x - boyut.x),
+                       std::clamp(sol_ust.y + t.pencere_konumu->second, sol_ust.y, sol_ust.y + yer.y - boyut.y));
     ImGui::SetNextWindowSize(boyut, ImGuiCond_Always);
     ImGui::SetNextWindowSizeConstraints(en_az, en_cok);
     ImGui::SetNextWindowPos(konum, ImGuiCond_Always);
@@ -831,9 +831,9 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::opt
     ImGui::PopStyleColor(2);
     {
         // A resize by the person happens within Begin: what it leaves
-        // different from what this frame asked for is theirs to keep.
-        // A window the person has sized stays where it is rather than
-        // centring itself under the pointer that sizes it.
+        // different from what this frame asked for is theirs to keep. A
+        // window they have sized stays where it is rather than centring
+        // itself under the pointer that sizes it.
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
         const bool boyutlandi = baska(w->SizeFull.x, boyut.x) || baska(w->SizeFull.y, boyut.y);
         if (boyutlandi) t.pencere_boyutu = std::pair(w->SizeFull.x, w->SizeFull.y);
