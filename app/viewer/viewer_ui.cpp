@@ -352,12 +352,15 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                     display_names[d.index] = d.name;
                 }
                 peer->displays = std::move(e.displays);
-                // A choice the host no longer has will never start: the
-                // stream stays where it is, and so does the box.
                 const auto listed = [&](std::uint32_t n) {
                     return std::any_of(peer->displays.begin(), peer->displays.end(),
                                        [&](const auto& d) { return d.index == n; });
                 };
+                if (display_names.size() > kDisplayNamesKept)
+                    std::erase_if(display_names,
+                                  [&](const auto& kv) { return !listed(kv.first) && kv.first != display_shown; });
+                // A choice the host no longer has will never start: the
+                // stream stays where it is, and so does the box.
                 std::erase_if(displays_asked, [&](std::uint32_t n) { return !listed(n); });
                 if (display_shown) settings.display = displays_asked.empty() ? *display_shown : displays_asked.back();
             } else if constexpr (std::is_same_v<T, E::Closed>) {

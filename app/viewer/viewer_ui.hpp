@@ -106,6 +106,9 @@ inline constexpr std::size_t kPeerNameChars = 48;
 inline constexpr std::size_t kNoticesKept = 4;
 // Stream starts asked for and not yet reported that the window keeps.
 inline constexpr std::size_t kDisplaysAskedKept = 8;
+// Names of displays the host no longer lists are kept up to this many: a
+// host that keeps renumbering must not grow the window's memory.
+inline constexpr std::size_t kDisplayNamesKept = 128;
 
 struct Notice {
     Clock::time_point at;

@@ -1429,6 +1429,14 @@ TEST(ViewerToolbar, TheBoxNamesTheDisplayShownAndThePickerOffersTheHostsListAsIt
     host({a, b});
     EXPECT_EQ(offered(), (Names{"Ekran A", "Ekran B"}));
     EXPECT_EQ(box(), "Ekran 1");
+
+    // A host that numbers ever more displays holds no more of the window's
+    // memory than a bounded few names, and the shown one keeps its name.
+    for (std::uint32_t n = 10; n < 1010; ++n)
+        r.event(ViewerEvent{ViewerEvent::Displays{{a, {n, "Ekran " + std::to_string(n), 800, 600, false}}}});
+    r.frame();
+    EXPECT_LE(r.app->display_names.size(), viewer_ui::kDisplayNamesKept + 1);
+    EXPECT_EQ(r.app->display_names.at(0), "Ekran A");
 }
 
 TEST(ViewerToolbar, ThePickerOffersOnlyTheDisplaysTheHostStillHasAndSaysWhichOneWentAway) {
