@@ -800,17 +800,23 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::opt
     const ImVec2 sol_ust = alan ? ImVec2(alan->min.x, alan->min.y) : vp->WorkPos;
     const ImVec2 yer = alan ? ImVec2(std::max(1.0f, alan->width()), std::max(1.0f, alan->height())) : vp->WorkSize;
     const ImVec2 en_az(std::min(560.0f, yer.x), std::min(380.0f, yer.y));
-    ImGui::SetNextWindowSize(ImVec2(std::min(880.0f, yer.x), std::min(560.0f, yer.y)), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(en_az, ImVec2(std::max(en_az.x, yer.x), std::max(en_az.y, yer.y)));
-    if (const ImGuiWindow* onceki = ImGui::FindWindowByName(baslik_metni.c_str())) {
-        const ImVec2 boyut(std::min(onceki->Size.x, yer.x), std::min(onceki->Size.y, yer.y));
-        const ImVec2 konum(std::clamp(onceki->Pos.x, sol_ust.x, sol_ust.x + yer.x - boyut.x),
-                           std::clamp(onceki->Pos.y, sol_ust.y, sol_ust.y + yer.y - boyut.y));
-        if (konum.x != onceki->Pos.x || konum.y != onceki->Pos.y) ImGui::SetNextWindowPos(konum);
-    } else {
-        ImGui::SetNextWindowPos(ImVec2(sol_ust.x + yer.x / 2, sol_ust.y + yer.y / 2), ImGuiCond_FirstUseEver,
-                                ImVec2(0.5f, 0.5f));
-    }
+    const ImVec2 en_cok(std::max(en_az.x, yer.x), std::max(en_az.y, yer.y));
+    // The toolkit moves a dragged window before the frame's Begin: a place
+    // other than the one the last frame gave is the person's.
+    const auto baska = [](float a, float b) { return std::abs(a - b) > 1.0f; };
+    if (const ImGuiWindow* onceki = ImGui::FindWindowByName(baslik_metni.c_str()); onceki && t.yerlestirilen)
+        if (baska(onceki->Pos.x, t.yerlestirilen->first) || baska(onceki->Pos.y, t.yerlestirilen->second))
+            t.pencere_konumu = std::pair(onceki->Pos.x - sol_ust.x, onceki->Pos.y - sol_ust.y);
+    const ImVec2 istenen = t.pencere_boyutu ? ImVec2(t.pencere_boyutu->first, t.pencere_boyutu->second)
+                                            : ImVec2(880.0f, 560.0f);
+    const ImVec2 boyut(std::clamp(istenen.x, en_az.x, en_cok.x), std::clamp(istenen.y, en_az.y, en_cok.y));
+    ImVec2 konum(sol_ust.x + (yer.x - boyut.x) / 2, sol_ust.y + (yer.y - boyut.y) / 2);
+    if (t.pencere_konumu)
+        konum = ImVec2(std::clamp(sol_ust.x + t.pencere_konumu->first, sol_ust.x, sol_ust.x + yer.x - boyut.x),
+                       std::clamp(sol_ust.y + t.pencere_konumu->second, sol_ust.y, sol_ust.y + yer.y - boyut.y));
+    ImGui::SetNextWindowSize(boyut, ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(en_az, en_cok);
+    ImGui::SetNextWindowPos(konum, ImGuiCond_Always);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, kit::to_imvec4(b.background));
     ImGui::PushStyleColor(ImGuiCol_Border, kit::to_imvec4(b.border));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 14));
@@ -823,6 +829,18 @@ std::vector<viewer::ViewerCmd> pencere(Tarayici& t, qor_cizici::Ui& ui, std::opt
     ImGui::PopStyleVar();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
+    {
+        // A resize by the person happens within Begin: what it leaves
+        // different from what this frame asked for is theirs to keep. A
+        // window they have sized stays where it is rather than centring
+        // itself under the pointer that sizes it.
+        const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        const bool boyutlandi = baska(w->SizeFull.x, boyut.x) || baska(w->SizeFull.y, boyut.y);
+        if (boyutlandi) t.pencere_boyutu = std::pair(w->SizeFull.x, w->SizeFull.y);
+        if (boyutlandi || baska(w->Pos.x, konum.x) || baska(w->Pos.y, konum.y))
+            t.pencere_konumu = std::pair(w->Pos.x - sol_ust.x, w->Pos.y - sol_ust.y);
+        t.yerlestirilen = std::pair(w->Pos.x, w->Pos.y);
+    }
     if (gorunur) {
         const ImGuiWindow* w = ImGui::GetCurrentWindow();
         kit::kutular::kaydet("dosya penceresi", {{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}});

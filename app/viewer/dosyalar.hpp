@@ -64,6 +64,14 @@ struct Tarayici {
     bool ters = false;
     bool kalanlara_uygula = false;
     Siralama siralama = Siralama::Ad;
+    // The window's size and its place from its space's top-left corner as the
+    // person left them; without them it takes its usual size, centred. Each
+    // frame fits them into the space as it is then without storing the fit,
+    // so a window squeezed by a small viewer grows back with it.
+    std::optional<std::pair<float, float>> pencere_boyutu;
+    std::optional<std::pair<float, float>> pencere_konumu;
+    // Where the last frame put the window, to tell the person's move from ours.
+    std::optional<std::pair<float, float>> yerlestirilen;
     // The window's dialogs, stacked over everything in the order drawn.
     kit::ModalLayer diyaloglar;
 };

@@ -241,11 +241,13 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
     if (app.peer && app.peer->displays.size() > 1) {
         row.next(110);
         ImGui::SetNextItemWidth(110);
-        // A word too long for the box gives way, never the display's number.
+        // The display the picture shows, as the host reported it: a choice
+        // it has not started yet may be one it no longer has. A word too long
+        // for the box gives way, never the display's number.
+        const std::uint32_t shown = app.display_shown.value_or(app.settings.display);
         const float room = 110 - 2 * ImGui::GetStyle().FramePadding.x - ImGui::GetFrameHeight();
         const std::string closed = kit::fill_to_width(ImGui::GetFont(), ImGui::GetFontSize(), dil::t("Ekran {}"),
-                                                      std::to_string(app.settings.display + 1), room);
-        kit::kutular::yazi("disp", closed);
+                                                      std::to_string(shown + 1), room);
         if (ImGui::BeginCombo("##disp", closed.c_str())) {
             for (const auto& d : app.peer->displays) {
                 if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&
@@ -258,6 +260,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
             ImGui::EndCombo();
         }
         kit::kutular::son_oge("disp");
+        kit::kutular::yazi("disp", closed);
     }
     {
         const float qual_w = box_width(110, {quality_closed(proto::Quality::Speed),

@@ -186,14 +186,15 @@ void ViewerApp::send(viewer::ViewerCmd cmd) {
 void ViewerApp::display_gone(std::uint32_t gone, std::uint32_t now) {
     if (!peer) return;
     auto& list = peer->displays;
-    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.index == gone; });
+    std::erase_if(list, [&](const auto& d) { return d.index == gone; });
     // One the host never offered in this session is not news to the person.
-    if (it == list.end()) return;
-    const std::string gone_name = it->name;
-    list.erase(it);
-    const auto shown = std::find_if(list.begin(), list.end(), [&](const auto& d) { return d.index == now; });
-    const std::string shown_name = shown != list.end() ? shown->name
-                                                       : dil::bicimle(dil::t("Ekran {}"), {std::to_string(now + 1)});
+    const auto named = display_names.find(gone);
+    if (named == display_names.end()) return;
+    const std::string gone_name = named->second;
+    const auto shown = display_names.find(now);
+    const std::string shown_name = shown != display_names.end()
+                                       ? shown->second
+                                       : dil::bicimle(dil::t("Ekran {}"), {std::to_string(now + 1)});
     notice(dil::bicimle(dil::t("{} artık yok; {} gösteriliyor"), {gone_name, shown_name}));
 }
 
@@ -229,6 +230,7 @@ void ViewerApp::connect(qor_cizici::Context& ctx) {
     perms = initial_perms();
     displays_asked = {settings.display};
     display_shown.reset();
+    display_names.clear();
     perms_received = listen_audio = microphone = remote_talking = false;
     mic_error.reset();
     key_change.reset();
@@ -251,7 +253,10 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 // The host chose its name and note: one short line each.
                 const std::string name = core::one_line(e.info.name, kPeerNameChars);
                 std::vector<proto::DisplayInfo> displays = std::move(e.info.displays);
-                for (auto& d : displays) d.name = display_label(d.name);
+                for (auto& d : displays) {
+                    d.name = display_label(d.name);
+                    display_names[d.index] = d.name;
+                }
                 peer = Peer{name, std::move(displays), core::one_line(e.info.note, viewer::kNoticeChars),
                             std::uint8_t(e.info.platform)};
                 // The session hands its path untranslated, as its record keeps it.
@@ -340,6 +345,24 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                 send_commands(std::move(etki.komutlar));
             } else if constexpr (std::is_same_v<T, E::QueueUpdate>) {
                 send_commands(dosyalar::ozet_geldi(browser, std::move(e.ozet)).komutlar);
+            } else if constexpr (std::is_same_v<T, E::Displays>) {
+                if (!peer) return;
+                for (auto& d : e.displays) {
+                    d.name = display_label(d.name);
+                    display_names[d.index] = d.name;
+                }
+                peer->displays = std::move(e.displays);
+                const auto listed = [&](std::uint32_t n) {
+                    return std::any_of(peer->displays.begin(), peer->displays.end(),
+                                       [&](const auto& d) { return d.index == n; });
+                };
+                if (display_names.size() > kDisplayNamesKept)
+                    std::erase_if(display_names,
+                                  [&](const auto& kv) { return !listed(kv.first) && kv.first != display_shown; });
+                // A choice the host no longer has will never start: the
+                // stream stays where it is, and so does the box.
+                std::erase_if(displays_asked, [&](std::uint32_t n) { return !listed(n); });
+                if (display_shown) settings.display = displays_asked.empty() ? *display_shown : displays_asked.back();
             } else if constexpr (std::is_same_v<T, E::Closed>) {
                 focus_password = true;
                 state = ConnState{ConnState::Ended{std::move(e.reason)}};

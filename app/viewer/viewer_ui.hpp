@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -105,6 +106,9 @@ inline constexpr std::size_t kPeerNameChars = 48;
 inline constexpr std::size_t kNoticesKept = 4;
 // Stream starts asked for and not yet reported that the window keeps.
 inline constexpr std::size_t kDisplaysAskedKept = 8;
+// Names of displays the host no longer lists are kept up to this many: a
+// host that keeps renumbering must not grow the window's memory.
+inline constexpr std::size_t kDisplayNamesKept = 128;
 
 struct Notice {
     Clock::time_point at;
@@ -215,10 +219,15 @@ public:
     bool identity_known = false;
     // The displays of the stream starts the window asked for and has not yet
     // seen reported, oldest first (each start reports its display once), and
-    // the one the host last said it shows. The host names its displays only
-    // when it accepts; a display it leaves on its own is one it lost.
+    // the one the host last said it shows: the display box names that one,
+    // never a choice the host has not yet started. The host names its
+    // displays when it accepts and again whenever they change; a display it
+    // leaves on its own is one it lost.
     std::deque<std::uint32_t> displays_asked;
     std::optional<std::uint32_t> display_shown;
+    // Every display the host named in this session, by number: a notice
+    // names a gone display also once the host's list has dropped it.
+    std::map<std::uint32_t, std::string> display_names;
     bool perms_received = false;
     bool accept_changed_key = false;
     bool restart_confirm_open = false;

@@ -69,13 +69,15 @@ asio::awaitable<core::Result<void>> start_stream(ControlCtx& ctx, proto::StreamS
     // A button held on the old display must not stay down on the new one.
     ctx.input.send(InputCmd{InputCmd::ReleaseAll{}});
 
-    if (ctx.displays.empty()) co_return core::fail("paylaşılacak ekran yok");
-    platform::Display chosen = ctx.displays.front();
-    for (const auto& d : ctx.displays)
-        if (d.index == s.display) {
-            chosen = d;
-            break;
-        }
+    // The list as it is now: a display chosen from the picker may have gone
+    // since, and the stream's first report must name the one it shows.
+    auto list_now = [book = ctx.displays, list = ctx.capture_env.displays] {
+        return book->update(list ? list() : std::vector<platform::Display>{});
+    };
+    auto listed = co_await rt().blocking(std::move(list_now));
+    const auto to_start = display_to_start(listed, s.display);
+    if (!to_start) co_return core::fail("paylaşılacak ekran yok");
+    const platform::Display chosen = *to_start;
     ctx.target->set(chosen);
 
     const auto rates = quality_rates(s.quality);
@@ -84,7 +86,12 @@ asio::awaitable<core::Result<void>> start_stream(ControlCtx& ctx, proto::StreamS
     auto [frames_tx, frames_rx] = frame_channel();
     auto [report_tx, report_rx] = core::reply<core::Result<CaptureStarted>>();
     CaptureEnv env = ctx.capture_env;
-    env.offered = ctx.displays;
+    // The capture follows the session's numbering, and what it finds changed
+    // reaches the picker too.
+    env.displays = [book = ctx.displays, list = ctx.capture_env.displays] {
+        return book->update(list ? list() : std::vector<platform::Display>{});
+    };
+    env.offered = {};
     auto capture = spawn_capture_thread(chosen, ctx.target, ctx.outgoing, s, ctl, std::move(frames_tx),
                                         ctx.shared->events, std::move(report_tx), std::move(env));
     if (!capture) {

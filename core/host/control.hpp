@@ -24,6 +24,7 @@
 #include "core/host/capture_thread.hpp"
 #include "core/host/internal.hpp"
 #include "core/host/resize_thread.hpp"
+#include "core/host/session_displays.hpp"
 #include "core/host/stream.hpp"
 #include "core/net/quic.hpp"
 #include "core/base/runtime.hpp"
@@ -77,7 +78,7 @@ struct ControlCtx {
     std::shared_ptr<audio::OturumSesi> audio;
     core::Sender<InputCmd> input;
     core::Sender<WindowSize> resize;
-    std::vector<platform::Display> displays;
+    std::shared_ptr<SessionDisplays> displays;
     std::shared_ptr<SharedDisplay> target;
     std::shared_ptr<const clipboard::ClipboardSync> clipboard;  // null when sync is off
     std::shared_ptr<ClipboardFileSlot> clipboard_files;
@@ -93,6 +94,8 @@ struct ControlCtx {
 
     CaptureEnv capture_env = native_capture_env();
     std::chrono::milliseconds restart_delay{400};
+    // How often the session looks for displays that came or went.
+    std::chrono::milliseconds display_watch{1000};
 };
 
 // Runs until the viewer leaves or the connection closes (success) or a

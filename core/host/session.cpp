@@ -73,6 +73,7 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     proto::HostMsg::Accepted accepted_msg{hs.confirm_tag, settings.display_name, proto::Platform::Linux, {}, ""};
     for (const auto& d : displays)
         accepted_msg.displays.push_back(proto::DisplayInfo{d.index, d.name, d.pixel_width, d.pixel_height, d.primary});
+    proto::HostMsg::Accepted accepted_copy = accepted_msg;
     std::vector<proto::HostMsg> opening;
     opening.push_back(proto::HostMsg{std::move(accepted_msg)});
     if (!screen_access)
@@ -130,6 +131,7 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
     start.control_recv = std::move(recv);
     start.handshake = std::move(hs);
     start.displays = std::move(displays);
+    start.accepted = std::move(accepted_copy);
     start.allow_resize = settings.allow_resize;
     start.screen_access = screen_access;
     start.input_access = input_access;

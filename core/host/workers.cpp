@@ -1,8 +1,13 @@
 #include "core/host/workers.hpp"
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <asio.hpp>
 
 #include "core/base/deadline.hpp"
 #include "core/media/audio_net.hpp"
@@ -31,6 +36,21 @@ platform::Display placeholder_display() {
     d.pixel_height = 1;
     d.primary = true;
     return d;
+}
+
+// Looks at the displays every `period`, so that one added or taken away
+// reaches the viewer's picker while nothing is streamed from it.
+asio::awaitable<void> watch_displays(std::shared_ptr<SessionDisplays> book,
+                                     std::function<std::vector<platform::Display>()> list,
+                                     std::chrono::milliseconds period) {
+    auto& rt = **core::runtime();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(period);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto look = [&book, &list] { book->update(list()); };
+        co_await rt.blocking(std::move(look));
+    }
 }
 
 }  // namespace
@@ -93,7 +113,9 @@ asio::awaitable<core::Result<void>> run_workers(SessionStart start) {
     ctx.audio = ses;
     ctx.input = input->commands;
     ctx.resize = resize->sizes;
-    ctx.displays = start.displays;
+    ctx.displays = std::make_shared<SessionDisplays>(start.displays, outgoing, start.accepted);
+    if (ctx.capture_env.displays)
+        ctx.tasks.spawn(watch_displays(ctx.displays, ctx.capture_env.displays, ctx.display_watch));
     ctx.target = target;
     ctx.clipboard = clipboard;
     ctx.clipboard_files = clipboard_files;

@@ -31,6 +31,9 @@ struct SessionStart {
     net::RecvStream control_recv;
     HandshakeResult handshake;
     std::vector<platform::Display> displays;
+    // What the viewer was accepted with; sent again, with the list as it then
+    // stands, whenever the displays change.
+    proto::HostMsg::Accepted accepted{};
     bool allow_resize = true;
     bool screen_access = false;
     bool input_access = false;

@@ -46,13 +46,17 @@ std::vector<Display> displays_from(std::span<const qrz_display_record> records) 
     for (std::size_t i = 0; i < out.size(); ++i) {
         Display& d = out[i];
         d.index = std::uint32_t(i);
-        const std::string number = std::to_string(i + 1), w = std::to_string(d.pixel_width),
-                          h = std::to_string(d.pixel_height);
-        // Worded in the source language: the viewer shows it in its own.
-        d.name = d.primary ? dil::bicimle("Ekran {} ({}x{}) • ana", {number, w, h})
-                           : dil::bicimle("Ekran {} ({}x{})", {number, w, h});
+        d.name = display_label(d.index, d.pixel_width, d.pixel_height, d.primary);
     }
     return out;
+}
+
+std::string display_label(std::uint32_t index, std::uint32_t pixel_width, std::uint32_t pixel_height, bool primary) {
+    const std::string number = std::to_string(std::uint64_t(index) + 1), w = std::to_string(pixel_width),
+                      h = std::to_string(pixel_height);
+    // Worded in the source language: the viewer shows it in its own.
+    return primary ? dil::bicimle("Ekran {} ({}x{}) • ana", {number, w, h})
+                   : dil::bicimle("Ekran {} ({}x{})", {number, w, h});
 }
 
 std::vector<Display> displays() {

@@ -39,6 +39,9 @@ std::vector<Display> displays();
 // order), numbered from 0, labelled.
 std::vector<Display> displays_from(std::span<const qrz_display_record> records);
 
+// The label of the display numbered `index` from 0, as displays() words it.
+std::string display_label(std::uint32_t index, std::uint32_t pixel_width, std::uint32_t pixel_height, bool primary);
+
 // Fits `display`'s mode to width x height, bounded by `bound`'s size. Nothing
 // when no change was made (or only tried, with ZELTRIX_RESIZE_DRYRUN set),
 // else the new pixel size.

@@ -117,10 +117,15 @@ struct ViewerEvent {
     struct Closed {
         std::string reason;
     };
+    // The host's displays as they now stand, each under the number the
+    // session knows it by; sent whenever one comes, goes or changes.
+    struct Displays {
+        std::vector<proto::DisplayInfo> displays;
+    };
 
     std::variant<Status, AwaitingApproval, Connected, StreamSize, Stats, Info, FileProgress, RemoteClipboardFiles,
                  HostInfo, DeviceIdentity, KeyChanged, Perms, HostMic, Audio, BrowseAvailable, Listing, BrowseResult,
-                 QueueUpdate, Closed>
+                 QueueUpdate, Closed, Displays>
         v;
 };
 

@@ -451,9 +451,13 @@ void SessionLoop::on_host(proto::HostMsg msg) {
             } else if constexpr (std::is_same_v<T, H::OpResult>) {
                 if (!kuyruk_->kuyruk.yonlendirici.sonuc(m.id, m.ok, m.message))
                     event(ViewerEvent{ViewerEvent::BrowseResult{m.ok, dil::t_tel(m.message)}});
+            } else if constexpr (std::is_same_v<T, H::Accepted>) {
+                // Repeated while the session runs, it carries the host's
+                // displays as they now are.
+                event(ViewerEvent{ViewerEvent::Displays{std::move(m.displays)}});
             }
-            // The handshake's messages (pairing, approval, acceptance,
-            // refusal) mean nothing once the session runs.
+            // The other handshake messages (pairing, approval, refusal) mean
+            // nothing once the session runs.
         },
         msg.v);
 }

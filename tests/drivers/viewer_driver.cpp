@@ -152,6 +152,11 @@ void print(const viewer::ViewerEvent& ev) {
                        say(fmt::format("CONNECTED {} | {}", c.route, c.info.name));
                    },
                    [](const V::StreamSize& s) { say(fmt::format("STREAM {} {} {}", s.width, s.height, s.display)); },
+                   [](const V::Displays& l) {
+                       std::string line = "DISPLAYS";
+                       for (const auto& d : l.displays) line += fmt::format(" {}={}x{}", d.index, d.width, d.height);
+                       say(line);
+                   },
                    [](const V::Stats& s) {
                        say(fmt::format("STATS fps={:.1f} mbps={:.2f} rtt_ms={:.1f} decode_ms={:.1f} lost={} {}x{}", s.fps,
                                         s.mbps, s.rtt_ms, s.decode_ms, s.lost_packets, s.width, s.height));

@@ -471,6 +471,68 @@ TEST_F(TwoMonitors, AClickAfterTheWatchedMonitorWentAwayLandsOnTheMonitorShown) 
     EXPECT_EQ(pic->h, 1080);
 }
 
+// The host's monitors change while the session runs: the viewer hears of
+// each change as the list the host then has, a monitor that comes back keeps
+// the number it was first offered under, and one never seen before takes a
+// number of its own and can be shown.
+TEST_F(TwoMonitors, MonitorsThatComeOrComeBackAreOfferedUnderTheirOwnNumbersAndCanBeShown) {
+    const auto second = viewer_->wait_for("\nDISPLAY (\\d+) 1280x720 ", 5s);
+    ASSERT_TRUE(second) << viewer_->out();
+    const std::string index = (*second)[1].str();
+    const auto screen = viewer_->wait_for("\nDISPLAY (\\d+) 1920x1080 ", 5s);
+    ASSERT_TRUE(screen) << viewer_->out();
+    const std::string main = (*screen)[1].str();
+
+    ASSERT_TRUE(set_monitor(false));
+    ASSERT_TRUE(viewer_->wait_for("\nDISPLAYS " + main + "=1920x1080\n", 20s)) << viewer_->out() << host_->out();
+    ASSERT_TRUE(set_monitor(true));
+    const std::string a = main + "=1920x1080", b = index + "=1280x720";
+    ASSERT_TRUE(viewer_->wait_for("\nDISPLAYS (" + a + " " + b + "|" + b + " " + a + ")\n", 20s))
+        << viewer_->out() << host_->out();
+
+    ASSERT_TRUE(set_monitor(true, "UCUNCU", 0, 0, 800, 600, false));
+    const auto third = viewer_->wait_for("\nDISPLAYS [^\n]*\\b(\\d+)=800x600\\b", 20s);
+    ASSERT_TRUE(third) << viewer_->out() << host_->out();
+    const std::string fresh = (*third)[1].str();
+    EXPECT_NE(fresh, main);
+    EXPECT_NE(fresh, index);
+    viewer_->send("display " + fresh);
+    ASSERT_TRUE(viewer_->wait_for("\nSTREAM 800 600 " + fresh + "\n", 20s)) << viewer_->out() << host_->out();
+}
+
+// A monitor chosen just after it went: the stream's report names the monitor
+// the picture shows from its first frame, never the one asked for.
+TEST_F(TwoMonitors, AChoiceOfAMonitorThatJustWentIsReportedAsTheMonitorShown) {
+    const auto second = viewer_->wait_for("\nDISPLAY (\\d+) 1280x720 ", 5s);
+    ASSERT_TRUE(second) << viewer_->out();
+    const std::string index = (*second)[1].str();
+    const auto screen = viewer_->wait_for("\nDISPLAY (\\d+) 1920x1080 ", 5s);
+    ASSERT_TRUE(screen) << viewer_->out();
+    viewer_->send("display " + (*screen)[1].str());
+    const std::string shown = "STREAM 1920 1080 " + (*screen)[1].str() + "\n";
+    ASSERT_TRUE(viewer_->wait_for("\n" + shown, 20s)) << viewer_->out();
+
+    const auto streams = [&] {
+        std::vector<std::string> lines;
+        std::istringstream out(viewer_->out());
+        for (std::string l; std::getline(out, l);)
+            if (l.starts_with("STREAM ")) lines.push_back(l);
+        return lines;
+    };
+    const auto before = streams().size();
+    ASSERT_TRUE(set_monitor(false));
+    viewer_->send("display " + index);
+    ASSERT_TRUE(testsupport::eventually([&] { return streams().size() > before; }, 20s))
+        << viewer_->out() << host_->out();
+    const auto seen = streams();
+    EXPECT_EQ(seen[before] + "\n", shown) << viewer_->out();
+    for (std::size_t i = before; i < seen.size(); ++i)
+        EXPECT_FALSE(seen[i].ends_with(" " + index)) << seen[i] << " names the monitor that went";
+    auto pic = picture("after.ppm");
+    ASSERT_TRUE(pic) << viewer_->out();
+    EXPECT_EQ(pic->w, 1920);
+}
+
 // The watched monitor is the host's main one, first in its list, over the
 // corner of the screen's own monitor; when it goes, the host's list is
 // numbered afresh and the remaining monitor comes first. The viewer must hear

@@ -1004,6 +1004,92 @@ TEST(ViewerToolbar, EveryControlAndTheBrowsersCloseButtonStayOnTheWindowAtEveryS
     dil::baslat("tr");
 }
 
+// The file browser fits into a small viewer window and grows back with it:
+// the size and place it had before, whether its usual ones or those the
+// person gave it by dragging, also after it was closed and opened again.
+TEST(ViewerFileBrowser, GrowsBackWithTheWindowToTheSizeAndPlaceItHadBefore) {
+    Rig r;
+    Cekim cekim(r);
+    r.window = {1600, 1000};
+    r.connect_with_picture();
+    r.event(ViewerEvent{ViewerEvent::BrowseAvailable{true}});
+    r.click(std::string(dil::t("Dosyalar")));
+    ASSERT_TRUE(r.app->browser.acik);
+    const auto browser = [&] {
+        r.frame();
+        r.frame();
+        const auto k = kit::kutular::son_kare("dosya penceresi");
+        return k ? *k : qor_cizici::Rect{};
+    };
+    const auto size_to = [&](float w, float h) {
+        r.window = {w, h};
+        return browser();
+    };
+    const auto same = [](const qor_cizici::Rect& a, const qor_cizici::Rect& b) {
+        return std::abs(a.min.x - b.min.x) <= 1 && std::abs(a.min.y - b.min.y) <= 1 &&
+               std::abs(a.max.x - b.max.x) <= 1 && std::abs(a.max.y - b.max.y) <= 1;
+    };
+    const auto text = [](const qor_cizici::Rect& k) {
+        return std::to_string(k.min.x) + "," + std::to_string(k.min.y) + " - " + std::to_string(k.max.x) + "," +
+               std::to_string(k.max.y);
+    };
+    // A drag of the mouse from one point to another, a frame for each step.
+    const auto drag = [&](qor_cizici::Pos2 from, qor_cizici::Pos2 to) {
+        r.frame({Event{Event::PointerMoved{from}}});
+        r.frame({Event{Event::PointerButton{from, 0, true, {}}}});
+        for (int i = 1; i <= 4; ++i)
+            r.frame({Event{Event::PointerMoved{{from.x + (to.x - from.x) * i / 4, from.y + (to.y - from.y) * i / 4}}}});
+        r.frame({Event{Event::PointerButton{to, 0, false, {}}}});
+    };
+
+    const qor_cizici::Rect usual = browser();
+    EXPECT_NEAR(usual.width(), 880, 1);
+    EXPECT_NEAR(usual.height(), 560, 1);
+    struct Step {
+        const char* what;
+        float w, h;
+    };
+    const Step steps[] = {{"at 800x600", 800, 600}, {"at 640x480", 640, 480}, {"grown back", 1600, 1000},
+                          {"full screen", 1920, 1080}, {"back at first size", 1600, 1000}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto k = size_to(s.w, s.h);
+        EXPECT_TRUE(k.min.x >= 0 && k.min.y >= 0 && k.max.x <= s.w && k.max.y <= s.h) << text(k);
+        if (s.w >= 1600) {
+            EXPECT_NEAR(k.width(), 880, 1) << text(k);
+            EXPECT_NEAR(k.height(), 560, 1) << text(k);
+        }
+    }
+    EXPECT_TRUE(same(browser(), usual)) << text(browser()) << " where it was " << text(usual);
+    cekim.kaydet("tarayici-geri-buyudu");
+
+    // Closed while small and opened again when the window is large.
+    size_to(800, 600);
+    r.click("dosya penceresi kapat");
+    ASSERT_FALSE(r.app->browser.acik);
+    size_to(1600, 1000);
+    r.click(std::string(dil::t("Dosyalar")));
+    ASSERT_TRUE(r.app->browser.acik);
+    EXPECT_TRUE(same(browser(), usual)) << text(browser()) << " where it was " << text(usual);
+
+    // The person makes it larger by its corner and moves it by its title.
+    drag({usual.max.x - 3, usual.max.y - 3}, {usual.max.x + 197, usual.max.y + 97});
+    const qor_cizici::Rect grown = browser();
+    EXPECT_NEAR(grown.width(), 1080, 2) << text(grown);
+    EXPECT_NEAR(grown.height(), 660, 2) << text(grown);
+    drag({grown.min.x + 60, grown.min.y + 8}, {grown.min.x + 20, grown.min.y - 52});
+    const qor_cizici::Rect theirs = browser();
+    EXPECT_NEAR(theirs.min.x, grown.min.x - 40, 2) << text(theirs);
+    EXPECT_NEAR(theirs.width(), grown.width(), 1) << text(theirs);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string("the person's: ") + s.what);
+        const auto k = size_to(s.w, s.h);
+        EXPECT_TRUE(k.min.x >= 0 && k.min.y >= 0 && k.max.x <= s.w && k.max.y <= s.h) << text(k);
+    }
+    EXPECT_TRUE(same(browser(), theirs)) << text(browser()) << " where the person left it at " << text(theirs);
+    cekim.kaydet("tarayici-kisinin-boyutu");
+}
+
 // ---- the window's language ---------------------------------------------------------
 
 // In each language the window shows its texts in that language and nothing
@@ -1276,6 +1362,81 @@ TEST(ViewerToolbar, TheHostsDisplayLabelsReadInTheWindowsLanguage) {
         EXPECT_TRUE(kit::kutular::son_kare(c.other)) << "the open picker offers the translated label";
     }
     dil::baslat("tr");
+}
+
+// The host's list of displays, sent again whenever it changes, is what the
+// picker offers; the closed box names the display the host says it shows,
+// never a choice it has not started, which may be one it no longer has.
+TEST(ViewerToolbar, TheBoxNamesTheDisplayShownAndThePickerOffersTheHostsListAsItChanges) {
+    Rig r;
+    r.event(ViewerEvent{ViewerEvent::Connected{
+        {"uzak", proto::Platform::Linux, {{0, "Ekran A", 1920, 1080, true}, {1, "Ekran B", 1280, 1024, false}}, ""},
+        "doğrudan"}});
+    r.event(ViewerEvent{ViewerEvent::StreamSize{1920, 1080, 0}});
+    r.picture(1600, 900);
+    r.frame();
+    r.sent();
+    using Names = std::vector<std::string>;
+    const auto offered = [&] {
+        r.click("disp");
+        r.frame();
+        Names out;
+        for (const char* name : {"Ekran A", "Ekran B", "Ekran C"})
+            if (kit::kutular::son_kare(name)) out.push_back(name);
+        r.click("disp");
+        return out;
+    };
+    const auto box = [&] {
+        r.frame();
+        return kit::kutular::son_yazi("disp").value_or("");
+    };
+    const auto host = [&](std::vector<proto::DisplayInfo> list) {
+        r.event(ViewerEvent{ViewerEvent::Displays{std::move(list)}});
+        r.frame();
+    };
+    const auto shows = [&](std::uint32_t d) {
+        r.event(ViewerEvent{ViewerEvent::StreamSize{1280, 720, d}});
+        r.frame();
+    };
+    const proto::DisplayInfo a{0, "Ekran A", 1920, 1080, true}, b{1, "Ekran B", 1280, 1024, false},
+        c{2, "Ekran C", 800, 600, false};
+
+    EXPECT_EQ(box(), "Ekran 1");
+    r.click("disp");
+    r.click("Ekran B");
+    EXPECT_EQ(r.app->settings.display, 1u);
+    EXPECT_EQ(box(), "Ekran 1") << "the host has not started B yet";
+    shows(1);
+    EXPECT_EQ(box(), "Ekran 2");
+
+    // B goes and C comes; the host's list says so before its stream falls back.
+    host({a, c});
+    EXPECT_EQ(offered(), (Names{"Ekran A", "Ekran C"}));
+    shows(0);
+    EXPECT_EQ(box(), "Ekran 1");
+    ASSERT_FALSE(r.app->notices.empty());
+    EXPECT_EQ(r.app->notices.back().text, "Ekran B artık yok; Ekran A gösteriliyor");
+
+    // C is chosen and goes before the host starts it: the box stays on A and
+    // so does the choice, which is no longer there to make.
+    r.click("disp");
+    r.click("Ekran C");
+    host({a});
+    EXPECT_EQ(r.app->settings.display, 0u);
+    EXPECT_FALSE(kit::kutular::son_kare("disp")) << "one display left: no picker";
+
+    // B comes back under its number.
+    host({a, b});
+    EXPECT_EQ(offered(), (Names{"Ekran A", "Ekran B"}));
+    EXPECT_EQ(box(), "Ekran 1");
+
+    // A host that numbers ever more displays holds no more of the window's
+    // memory than a bounded few names, and the shown one keeps its name.
+    for (std::uint32_t n = 10; n < 1010; ++n)
+        r.event(ViewerEvent{ViewerEvent::Displays{{a, {n, "Ekran " + std::to_string(n), 800, 600, false}}}});
+    r.frame();
+    EXPECT_LE(r.app->display_names.size(), viewer_ui::kDisplayNamesKept + 1);
+    EXPECT_EQ(r.app->display_names.at(0), "Ekran A");
 }
 
 TEST(ViewerToolbar, ThePickerOffersOnlyTheDisplaysTheHostStillHasAndSaysWhichOneWentAway) {

@@ -14,9 +14,11 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/ana_pencere/tests/x_okuyucu.hpp"
+#include "app/viewer/tests/x_monitor.hpp"
 #include "app/ortak/brand.hpp"
 #include "core/stores/gunluk.hpp"
 #include "qor-cizici/gelistirici.hpp"
@@ -853,6 +855,118 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     for (int y = check.y0; y < check.y1 && !success; ++y)
         for (int x = check.x0; x < check.x1 && !success; ++x) success = near(shot.px(ox + x, oy + y), b.success, 40);
     EXPECT_TRUE(success) << "no ✓ in the success colour";
+}
+
+// The viewer window made small and then large again, as a person does by
+// its edge or by leaving full screen: the file browser fits the small window
+// and is back at its size, centred, once the window is large again.
+TEST_F(ViewerWindow, TheFileBrowserGrowsBackWhenTheWindowGrowsAgain) {
+    start_host({"--browse", tmp_.yol().string()});
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    const auto resize = [&](int width, int height) {
+        ASSERT_EQ(xdotool({"windowsize", std::to_string(w), std::to_string(width), std::to_string(height)}), 0);
+    };
+    resize(1600, 1000);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const auto bar = shell_test::kutu(boxes_, "araclar");
+            return bar && bar->x1 > 1500;
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
+    const auto files = box("Dosyalar");
+    ASSERT_TRUE(files);
+    // The browser's own line: its close button's label begins with its own.
+    auto browser = [&]() -> std::optional<shell_test::Kutu> {
+        std::istringstream lines(testsupport::dosya_oku(boxes_));
+        const std::string head = "rect dosya penceresi ";
+        for (std::string l; std::getline(lines, l);) {
+            if (!l.starts_with(head)) continue;
+            shell_test::Kutu k;
+            std::istringstream rest(l.substr(head.size()));
+            std::string extra;
+            if (rest >> k.x0 >> k.y0 >> k.x1 >> k.y1 && !(rest >> extra)) return k;
+        }
+        return std::nullopt;
+    };
+    for (int i = 0; i < 10 && !browser(); ++i) {
+        click(w, *files);
+        testsupport::eventually([&] { return browser().has_value(); }, 2s);
+    }
+    ASSERT_TRUE(browser()) << log();
+    std::optional<shell_test::Kutu> large;
+    ASSERT_TRUE(testsupport::eventually([&] { return (large = browser()) && large->x1 - large->x0 >= 870; }, 20s))
+        << testsupport::dosya_oku(boxes_);
+
+    resize(800, 600);
+    std::optional<shell_test::Kutu> small;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            return (small = browser()) && small->x1 <= 800 && small->y1 <= 600 &&
+                   small->x1 - small->x0 < large->x1 - large->x0;
+        },
+        20s))
+        << testsupport::dosya_oku(boxes_);
+    EXPECT_GE(small->x0, 0);
+
+    resize(1600, 1000);
+    std::optional<shell_test::Kutu> again;
+    const bool back = testsupport::eventually(
+        [&] {
+            again = browser();
+            return again && std::abs(again->x0 - large->x0) <= 1 && std::abs(again->y0 - large->y0) <= 1 &&
+                   std::abs(again->x1 - large->x1) <= 1 && std::abs(again->y1 - large->y1) <= 1;
+        },
+        20s);
+    EXPECT_TRUE(back) << "at " << (again ? again->x0 : -1) << "," << (again ? again->y0 : -1) << " - "
+                      << (again ? again->x1 : -1) << "," << (again ? again->y1 : -1) << " where it was " << large->x0
+                      << "," << large->y0 << " - " << large->x1 << "," << large->y1;
+}
+
+// The host's monitors change while the window is connected: the open display
+// picker offers what the host has at each moment, a monitor that came back
+// and one never seen before included, without connecting again.
+TEST_F(ViewerWindow, TheDisplayPickerOffersTheMonitorsTheHostHasNow) {
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    // The sizes of the entries the open picker shows.
+    const auto offered = [&] {
+        std::set<std::string> sizes;
+        std::istringstream lines(testsupport::dosya_oku(boxes_));
+        const std::regex entry("rect Ekran \\d+ \\((\\d+x\\d+)\\).*");
+        std::smatch m;
+        for (std::string l; std::getline(lines, l);)
+            if (std::regex_match(l, m, entry)) sizes.insert(m[1].str());
+        return sizes;
+    };
+    // Opens the picker once it is there and waits until it offers `want`.
+    const auto offers = [&](const std::set<std::string>& want) {
+        return testsupport::eventually(
+            [&] {
+                if (offered() == want) return true;
+                const auto picker = shell_test::kutu(boxes_, "disp");
+                if (picker && offered().empty()) click(w, *picker);
+                return testsupport::eventually([&] { return offered() == want; }, 2s);
+            },
+            30s);
+    };
+    ASSERT_TRUE(offers({"1280x720", "640x360"})) << testsupport::dosya_oku(boxes_);
+
+    // The second goes: one monitor is no choice, and the picker goes too.
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 0, 0, 0, 0, false));
+    ASSERT_TRUE(testsupport::eventually([&] { return !shell_test::kutu(boxes_, "disp"); }, 20s))
+        << testsupport::dosya_oku(boxes_);
+    // It comes back, with one never seen before.
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
+    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "UCUNCU", 0, 0, 320, 240, true));
+    EXPECT_TRUE(offers({"1280x720", "640x360", "320x240"})) << testsupport::dosya_oku(boxes_) << log();
 }
 
 }  // namespace

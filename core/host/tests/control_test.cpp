@@ -106,7 +106,7 @@ struct Session {
         ctx->audio = audio::OturumSesi::yeni(std::make_shared<audio::QuicBaglanti>(server));
         ctx->input = itx;
         ctx->resize = rtx;
-        ctx->displays = o.displays;
+        ctx->displays = std::make_shared<host::SessionDisplays>(o.displays, otx, proto::HostMsg::Accepted{});
         ctx->target = std::make_shared<host::SharedDisplay>(o.displays.empty() ? platform::Display{} : o.displays[0]);
         ctx->clipboard_files = std::make_shared<host::ClipboardFileSlot>();
         ctx->usage = std::make_shared<gunluk::Kullanim>();

@@ -1,6 +1,7 @@
 // A whole session's workers on a private X server: the screen streamed as
 // H.264 that decodes, permissions changed by the local user, and held keys
 // released when input is withdrawn or the session ends.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -26,6 +27,7 @@
 
 // Last: Xlib's macros (Status, None, Bool) clash with names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -449,6 +451,60 @@ TEST_F(Workers, AViewerAskingForSystemAudioWhereThereIsNoneIsToldWhy) {
         dil::baslat(table.kod);
         EXPECT_NE(dil::t_tel(kNoSystemAudio), kNoSystemAudio) << table.kod;
     }
+}
+
+// While nothing is streamed the session still looks at the displays: a
+// monitor that comes or goes reaches the viewer as the host's whole list.
+TEST_F(Workers, AMonitorThatComesOrGoesIsToldToTheViewerWithoutAStream) {
+    start(perms_with_input());
+    const auto monitor = [&](bool present) {
+        ::Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const Atom name = XInternAtom(d, "IZLENEN", False);
+        if (present) {
+            XRRMonitorInfo* mi = XRRAllocateMonitor(d, 0);
+            mi->name = name;
+            mi->x = 100;
+            mi->y = 100;
+            mi->width = 640;
+            mi->height = 480;
+            mi->mwidth = 160;
+            mi->mheight = 120;
+            XRRSetMonitor(d, DefaultRootWindow(d), mi);
+            XRRFreeMonitors(mi);
+        } else {
+            XRRDeleteMonitor(d, DefaultRootWindow(d), name);
+        }
+        XSync(d, False);
+        XCloseDisplay(d);
+    };
+    // The last list the viewer was told: each display's number and size, by
+    // number, once its label names it by that number.
+    using List = std::vector<std::pair<std::uint32_t, std::string>>;
+    const auto told = [&] {
+        List out;
+        for (const auto& m : viewer->msgs().all())
+            if (auto* a = as<proto::HostMsg::Accepted>(m)) {
+                out.clear();
+                for (const auto& d : a->displays) {
+                    const std::string size = std::to_string(d.width) + "x" + std::to_string(d.height);
+                    const std::string label = "Ekran " + std::to_string(d.index + 1) + " (" + size + ")";
+                    out.emplace_back(d.index, d.name.starts_with(label) ? size : "label " + d.name);
+                }
+            }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    monitor(true);
+    ASSERT_TRUE(testutil::eventually([&] { return told().size() == 2; }, 10s));
+    EXPECT_EQ(told(), (List{{0, "1920x1080"}, {1, "640x480"}}));
+    monitor(false);
+    ASSERT_TRUE(testutil::eventually([&] { return told().size() == 1; }, 10s));
+    EXPECT_EQ(told(), (List{{0, "1920x1080"}}));
+    monitor(true);
+    ASSERT_TRUE(testutil::eventually([&] { return told().size() == 2; }, 10s));
+    EXPECT_EQ(told(), (List{{0, "1920x1080"}, {1, "640x480"}})) << "back under its number";
+    EXPECT_TRUE(viewer->kinds().empty()) << "no stream was started";
 }
 
 }  // namespace
