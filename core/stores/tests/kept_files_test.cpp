@@ -394,7 +394,8 @@ TEST(OwnFolder, ALinkOnTheWayIsCheckedWhereItStandsAndWhereItLeads) {
             EXPECT_TRUE(own) << own.error().to_string();
             continue;
         }
-        ASSERT_FALSE(own);
+        EXPECT_FALSE(own) << "accepted";
+        if (own) continue;
         EXPECT_EQ(own.error().kind(), core::kForeignFolderKind);
         const std::string open = (t.root() / "acik").string();
         EXPECT_EQ(own.error().to_string(), c.open_owned_by_nobody
