@@ -211,7 +211,12 @@ GroupOthers group_others(uid_t owner, gid_t gid) {
             ebuf.resize(ebuf.size() * 2);
             continue;
         }
-        if (err != 0 || next == nullptr) break;
+        if (err != 0 || next == nullptr) {
+            // Not the list's end (ENOENT): an account whose primary group
+            // this is may be among those never seen.
+            if (err != 0 && err != ENOENT) out.known = false;
+            break;
+        }
         if (next->pw_gid == gid && next->pw_uid != owner && next->pw_name != nullptr) add(next->pw_name);
     }
     ::endpwent();
@@ -296,8 +301,8 @@ Result<void> folders_above_are_safe(const fs::path& dir) {
             continue;
         }
         const fs::path to(std::string(target.data(), static_cast<std::size_t>(n)));
-        const fs::path rest = to.relative_path();
-        std::vector<fs::path> parts(rest.begin(), rest.end());
+        const fs::path to_rest = to.relative_path();
+        std::vector<fs::path> parts(to_rest.begin(), to_rest.end());
         for (auto it = parts.rbegin(); it != parts.rend(); ++it) names.push_front(*it);
         if (to.is_absolute()) at = to.root_path();
     }
