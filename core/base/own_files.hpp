@@ -119,9 +119,10 @@ enum class SetAsideNotice { Log, Person };
 
 // Opens `path` for reading without following a link. The user's own plain
 // file gives its descriptor (close-on-exec, the caller's to close); a missing
-// one gives -1. Anything else at the name (a link, another user's file, a
-// FIFO, a folder) is renamed aside under a new name beside it, never followed
-// nor deleted, and also gives -1: the caller goes on as with a missing file.
+// one gives -1. Anything else at the name (a link, another user's file, one
+// this user may not even open included, a FIFO, a folder) is renamed aside
+// under a new name beside it, never followed nor deleted, and also gives -1:
+// the caller goes on as with a missing file.
 Result<int> open_own_for_reading(const std::filesystem::path& path, SetAsideNotice notice = SetAsideNotice::Log);
 
 // The whole of the user's own plain file at `path` (as open_own_for_reading
