@@ -113,7 +113,11 @@ core::Result<Sonraki> baslangic_ayarlari(config::Config& cfg, const Args& args, 
         degisti = true;
     }
     if (degisti) {
-        if (auto r = cfg.save(); !r) return core::fail(r.error());
+        // Settings that could not be read stay where they are: a start that
+        // only recorded the brand's defaults runs on without saving them, a
+        // password the person set is not taken as saved.
+        if (auto r = cfg.save(); !r && (args.set_password || r.error().kind() != config::kUnreadSettingsKind))
+            return core::fail(r.error());
     }
     if (args.set_password)
         out << dil::bicimle(dil::t("Yapılandırma kaydedildi: {}"), {config::Config::path().string()}) << "\n"

@@ -124,13 +124,9 @@ int main_entry(int argc, char** argv) {
     core::init_crypto();
     dil::baslat(settings_language());
     // Settings or an identity that were not the user's own are replaced by
-    // defaults or a new one: the person hears it where they started us.
-    core::on_set_aside([](const core::SetAside& s) {
-        std::cerr << dil::bicimle(dil::t("{} size ait değildi; kullanılmadı, {} olarak kenara alındı"),
-                                  {core::for_display(s.path.string()), core::for_display(s.moved_to.string())})
-                  << "\n"
-                  << std::flush;
-    });
+    // defaults or a new one, and a settings folder others could write in is
+    // made the user's alone: the person hears it where they started us.
+    core::on_set_aside([](const core::SetAside& s) { std::cerr << core::notice_text(s) << "\n" << std::flush; });
     auto parsed = parse_args(std::vector<std::string>(argv, argv + argc));
     if (auto* exit = std::get_if<ParseExit>(&parsed)) {
         std::fwrite(exit->out.data(), 1, exit->out.size(), stdout);

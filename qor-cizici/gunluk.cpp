@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/base/own_files.hpp"
 #include "core/base/text.hpp"
@@ -36,6 +38,9 @@ struct Kayit {
     std::filesystem::path yol;
 };
 std::atomic<const Kayit*> g_kayit{nullptr};
+// Whether this process opened the log file: a report names only a log that
+// holds this run's lines, never one a refused folder kept from being made.
+std::atomic<bool> g_gunluk_acildi{false};
 
 std::string unicode_lower(const std::string& s) {
     auto u = icu::UnicodeString::fromUTF8(s);
@@ -175,6 +180,7 @@ void hazirla(Bilgi b) {
     std::optional<core::OwnFile> acilan;
     if (auto yol = gunluk_yolu(); yol && kendi)
         if (auto opened = core::log::open_log_file(*yol)) acilan = *opened;
+    if (acilan) g_gunluk_acildi.store(true, std::memory_order_release);
     if (!core::log::installed()) {
         core::log::install_sink(std::make_shared<Kaydedici>(acilan ? acilan->fd : -1), core::log::default_filter());
         if (acilan && acilan->replaced) core::log::warn_replaced_log(*gunluk_yolu());
@@ -202,13 +208,17 @@ std::string uygulama_adi() {
 
 std::string ayrinti_satiri() {
     const auto yol = gunluk_yolu();
-    return yol ? "\n\nAyrıntılar: " + yol->string() : std::string();
+    if (!yol || !g_gunluk_acildi.load(std::memory_order_acquire)) return {};
+    struct stat st {};
+    if (::lstat(yol->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return "\n\n" + dil::bicimle(dil::t("Ayrıntılar: {}"), {yol->string()});
 }
 
 int olumcul(std::string_view mesaj) {
     auto log = core::log::get("qor_cizici::gunluk");
     if (log->should_log(spdlog::level::err)) log->error("Başlatılamadı: {}", mesaj);
-    const std::string metin = uygulama_adi() + " başlatılamadı:\n\n" + std::string(mesaj) + ayrinti_satiri() + "\n";
+    const std::string metin =
+        dil::bicimle(dil::t("{} başlatılamadı:"), {uygulama_adi()}) + "\n\n" + std::string(mesaj) + ayrinti_satiri() + "\n";
     std::fflush(stdout);
     std::fwrite(metin.data(), 1, metin.size(), stderr);
     std::fflush(stderr);

@@ -37,11 +37,12 @@ std::optional<std::filesystem::path> gunluk_yolu();
 // The recorded name, or "Uygulama" before hazirla.
 std::string uygulama_adi();
 
-// "\n\nAyrıntılar: <log path>", or empty without a log path.
+// "\n\nAyrıntılar: <log path>" in the person's language, or empty unless
+// hazirla opened the log file and it is still there.
 std::string ayrinti_satiri();
 
 // The fatal report on standard error ("<ad> başlatılamadı:" with the message
-// and where the details are), logged too. Returns the exit code the program
+// and where the details are, in the person's language), logged too. Returns the exit code the program
 // then ends with, 1, so that main returns it through its orderly path.
 [[nodiscard]] int olumcul(std::string_view mesaj);
 

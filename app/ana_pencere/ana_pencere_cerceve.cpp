@@ -320,9 +320,7 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     take_task_results(*this);
     query_presence(*this);
     poll_permissions(*this);
-    for (const auto& s : core::take_set_aside())
-        notify(dil::bicimle(dil::t("{} size ait değildi; kullanılmadı, {} olarak kenara alındı"),
-                            {core::for_display(s.path.string()), core::for_display(s.moved_to.string())}));
+    for (const auto& s : core::take_set_aside()) notify(core::notice_text(s));
 
     const brand::Brand& b = brand::BRAND();
     if (!first_frame_done) {

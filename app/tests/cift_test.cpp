@@ -511,11 +511,14 @@ TEST_F(Pair, AHostSetsAsideSettingsAndIdentityItsUserDoesNotOwn) {
     }
 }
 
-// The main window says so too when the settings it found were not its user's.
+// The main window says so too when the settings it found were not its user's,
+// and that the folder they were planted in, which others could write in, is
+// now its user's alone.
 TEST_F(Pair, TheMainWindowTellsOfSettingsSetAside) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
     const auto home = tmp_.yol() / "pencere-yabanci";
     std::filesystem::create_directories(home);
+    ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
     std::ofstream(home / "config.json") << "{\"direct_port\": " << testsupport::free_udp_port() << "}\n";
     ASSERT_EQ(::chown((home / "config.json").c_str(), 65534, 65534), 0);
     const auto boxes = tmp_.yol() / "pencere-yabanci.kutular";
@@ -528,6 +531,12 @@ TEST_F(Pair, TheMainWindowTellsOfSettingsSetAside) {
     w.out = tmp_.yol() / "pencere-yabanci.out";
     w.err = tmp_.yol() / "pencere-yabanci.err";
     testsupport::Child window({ZELTRIX_BIN}, w);
+    // The notices come one at a time, the folder's first.
+    const std::string closed = "rect Ayar klasörünü başkaları da değiştirebiliyordu; artık yalnız size açık: " +
+                               home.string() + " ";
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::dosya_oku(boxes).find(closed) != std::string::npos; }, 20s))
+        << testsupport::dosya_oku(boxes) << window.errors();
     const std::string notice = "rect " + (home / "config.json").string() + " size ait değildi; kullanılmadı, " +
                                (home / "config.json").string() + ".yabanci olarak kenara alındı ";
     EXPECT_TRUE(testsupport::eventually(

@@ -150,11 +150,197 @@ TEST(SettingsFolder, OneUnderAFolderAnotherUserOwnsIsRefused) {
     const std::string owner_name = owner != nullptr ? owner->pw_name : "65534";
     auto r = zeltrix_logged({"--print-id"}, home);
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("Ayar klasörünün üstündeki bir klasörü başkaları değiştirebilir: " + above.string() + " (" +
-                         owner_name + ", 0755)"),
+    EXPECT_NE(r.err.find("Ayar klasörünün üstündeki bir klasör başka bir kullanıcıya ait: " + above.string() + " (" +
+                         owner_name + ")"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(home));
+}
+
+// The person the settings-folder tests run the program as, in a mount
+// namespace of its own whose account and group lists are the test's: the
+// program looks up owners, groups and members there as it does on any system.
+constexpr uid_t kKisi = 1000;
+
+struct Hesaplar {
+    std::string passwd;
+    std::string group;
+};
+
+// zeltrix run as kKisi (primary group 1000, no other groups) with `home` as
+// its home and the settings in ~/.config/zeltrix; exit 96 when the namespace
+// cannot be made here.
+testsupport::RunResult zeltrix_as_person(const Hesaplar& hesaplar, const std::filesystem::path& work,
+                                         const std::filesystem::path& home, const std::vector<std::string>& args,
+                                         testsupport::EnvChanges env = {}) {
+    const auto passwd = work / "passwd";
+    const auto group = work / "group";
+    std::ofstream(passwd) << hesaplar.passwd;
+    std::ofstream(group) << hesaplar.group;
+    std::vector<std::string> argv{"unshare", "-m", "sh", "-c",
+                                  "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group || exit 96; "
+                                  "shift 2; exec setpriv --reuid=" + std::to_string(kKisi) + " --regid=" +
+                                      std::to_string(kKisi) + " --clear-groups \"$@\"",
+                                  "sh", passwd.string(), group.string(), ZELTRIX_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testsupport::ChildOptions o;
+    o.env = std::move(env);
+    o.env["HOME"] = home.string();
+    for (const char* unset : {"ZELTRIX_HOME", "QORUZAK_HOME", "XDG_CONFIG_HOME", "ZELTRIX_LOG", "LANGUAGE", "LC_ALL",
+                              "LC_MESSAGES", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+        o.env.try_emplace(unset, std::nullopt);
+    o.env.try_emplace("NO_COLOR", "1");
+    return testsupport::run(argv, o);
+}
+
+// A folder of the person's, for the program run as them.
+void give_to_person(const std::filesystem::path& p, mode_t mode, gid_t gid = kKisi) {
+    ASSERT_EQ(::chown(p.c_str(), kKisi, gid), 0) << p;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+}
+
+// Where every account has a group of its own, a home and ~/.config the group
+// may write in share with no one: the program starts. A group that does
+// share (one listing another member, or another account's primary group) is
+// refused, the same way whether the program was to open its window, run as a
+// host without one or answer on the command line, with the folder and who
+// else can change it named in the person's language and no log named, as
+// none was made.
+TEST(SettingsFolder, AGroupOfThePersonsOwnSharesWithNoOneAndOneThatSharesIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program as another person needs root";
+    struct Case {
+        const char* what;
+        mode_t home;
+        mode_t config;
+        const char* members;  // the person's group's listed members
+        gid_t others_primary; // the other account's primary group
+        const char* lang;
+        const char* refused;  // the folder refused (under home), nullptr: it starts
+    };
+    for (const Case& c : {
+             Case{"home and ~/.config 0775 in her own group", 0775, 0775, "", 1001, "tr_TR.UTF-8", nullptr},
+             Case{"~/.config 0775 in her own group, listing herself", 0755, 0775, "ayse", 1001, "en_US.UTF-8", nullptr},
+             Case{"her group lists another member", 0775, 0775, "ayse,ali", 1001, "tr_TR.UTF-8", ""},
+             Case{"her group lists another member, in English", 0775, 0775, "ali", 1001, "en_US.UTF-8", ""},
+             Case{"her group is another account's primary group", 0755, 0775, "", kKisi, "tr_TR.UTF-8", ".config"},
+         }) {
+        SCOPED_TRACE(c.what);
+        testsupport::GeciciKlasor tmp;
+        ASSERT_EQ(::chmod(tmp.yol().c_str(), 0755), 0);
+        const auto home = tmp.yol() / "ayse";
+        std::filesystem::create_directories(home / ".config");
+        give_to_person(home, c.home);
+        give_to_person(home / ".config", c.config);
+        const Hesaplar hesaplar{"root:x:0:0:root:/root:/bin/sh\n"
+                                "ayse:x:1000:1000::" + home.string() + ":/bin/sh\n"
+                                "ali:x:1001:" + std::to_string(c.others_primary) + "::/nonexistent:/bin/sh\n",
+                                std::string("root:x:0:\nayse:x:1000:") + c.members + "\nali:x:1001:\n"};
+        const auto settings = home / ".config" / "zeltrix";
+        if (c.refused == nullptr) {
+            auto r = zeltrix_as_person(hesaplar, tmp.yol(), home, {"--print-id"}, {{"LANG", c.lang}});
+            if (r.code == 96) GTEST_SKIP() << "no mount namespace here: " << r.err;
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^\d{3} \d{3} \d{3}\n)"))) << r.out;
+            EXPECT_EQ(mode_of(settings), 0700u);
+            EXPECT_TRUE(std::filesystem::exists(settings / "config.json"));
+            continue;
+        }
+        const auto folder = std::string(c.refused).empty() ? home : home / c.refused;
+        const bool english = std::string_view(c.lang).starts_with("en");
+        const std::string expected =
+            english ? "Zeltrix could not start:\n\nOther users in its group can change a folder above the settings "
+                      "folder: " + folder.string() + " (ayse: ali)\n"
+                    : "Zeltrix başlatılamadı:\n\nAyar klasörünün üstündeki bir klasörü grubundaki başkaları "
+                      "değiştirebilir: " + folder.string() + " (ayse: ali)\n";
+        for (const std::vector<std::string>& end :
+             {std::vector<std::string>{"--print-id"}, std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
+            SCOPED_TRACE(end.empty() ? "window" : end.front());
+            auto r = zeltrix_as_person(hesaplar, tmp.yol(), home, end, {{"LANG", c.lang}});
+            if (r.code == 96) GTEST_SKIP() << "no mount namespace here: " << r.err;
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, expected);
+            EXPECT_FALSE(std::filesystem::exists(settings));
+        }
+    }
+}
+
+// Files another user planted in a settings folder others could write in are
+// theirs even when the person cannot read them: they are set aside and said
+// like any planted file, the person's start goes on with defaults, and the
+// folder is made the person's alone, which they are told too.
+TEST(SettingsFolder, FilesPlantedWhereOthersCouldWriteAreSetAsideAndTheFolderClosed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the program as another person needs root";
+    for (const mode_t folder_mode : {mode_t{0777}, mode_t{0770}}) {
+        SCOPED_TRACE(folder_mode);
+        testsupport::GeciciKlasor tmp;
+        ASSERT_EQ(::chmod(tmp.yol().c_str(), 0755), 0);
+        const auto home = tmp.yol() / "ayse";
+        const auto settings = home / ".config" / "zeltrix";
+        std::filesystem::create_directories(settings);
+        give_to_person(home, 0755);
+        give_to_person(home / ".config", 0755);
+        // 0770 shares through a group ali is in.
+        give_to_person(settings, folder_mode, 1002);
+        const std::string planted = R"({"id": "111222333", "permanent_password_key": "dikilen"})";
+        const auto config = settings / "config.json";
+        std::ofstream(config) << planted;
+        ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+        const Hesaplar hesaplar{"root:x:0:0:root:/root:/bin/sh\n"
+                                "ayse:x:1000:1000::" + home.string() + ":/bin/sh\n"
+                                "ali:x:1001:1001::/nonexistent:/bin/sh\n",
+                                "root:x:0:\nayse:x:1000:\nali:x:1001:\npaylasim:x:1002:ayse,ali\n"};
+
+        auto r = zeltrix_as_person(hesaplar, tmp.yol(), home, {"--print-id"}, {{"LANG", "tr_TR.UTF-8"}});
+        if (r.code == 96) GTEST_SKIP() << "no mount namespace here: " << r.err;
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.find("111 222 333"), std::string::npos) << r.out;
+        auto aside = config;
+        aside += ".yabanci";
+        EXPECT_NE(r.err.find(config.string() + " size ait değildi; kullanılmadı, " + aside.string() +
+                             " olarak kenara alındı\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Ayar klasörünü başkaları da değiştirebiliyordu; artık yalnız size açık: " +
+                             settings.string() + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(testsupport::dosya_oku(aside), planted);
+        EXPECT_EQ(mode_of(settings), 0700u);
+        auto bad = config;
+        bad += ".bad";
+        EXPECT_FALSE(std::filesystem::exists(bad));
+    }
+}
+
+// Settings of the person's own that cannot be read, with every name they
+// could be kept under taken, are never written over: a start goes on
+// without saving, and a password the person sets is refused rather than
+// said to be saved.
+TEST(SettingsFolder, UnreadableSettingsThatCannotBeKeptAsideAreNeverWrittenOver) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    for (const Case& c : {Case{{"--print-id"}, 0}, Case{{"--set-password", "yeni-parola"}, 1}}) {
+        SCOPED_TRACE(c.args.front());
+        testsupport::GeciciKlasor home;
+        const auto config = home.yol() / "config.json";
+        std::ofstream(config) << "bozuk{";
+        ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+        for (int n = 1; n <= 100; ++n) {
+            auto kept = config;
+            kept += ".bad" + (n == 1 ? std::string() : "-" + std::to_string(n));
+            std::ofstream(kept) << "önceki";
+        }
+        auto r = zeltrix_logged(c.args, home.yol());
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(testsupport::dosya_oku(config), "bozuk{");
+        if (c.code != 0) {
+            EXPECT_NE(r.err.find("Okunamayan ve kenara alınamayan ayar dosyasının üzerine yazılmadı: " + config.string()),
+                      std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 TEST(LogFile, LinesFollowTheLayout) {
@@ -196,8 +382,8 @@ TEST(LogFile, UnusableFolderLogsToStdoutAndEndsWithTheFatalReport) {
     EXPECT_NE(r.out.find(" INFO qor_cizici::gunluk: Zeltrix 0.3.1 başlıyor"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "NO_COLOR leaves colour out";
     EXPECT_EQ(r.err.rfind("Zeltrix başlatılamadı:\n\n", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\n\nAyrıntılar: " + (file / "alt" / "zeltrix.log").string() + "\n"), std::string::npos)
-        << r.err;
+    // No log could be made there: none is named.
+    EXPECT_EQ(r.err.find("Ayrıntılar"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(file / "alt"));
 }
 

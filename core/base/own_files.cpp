@@ -1,6 +1,8 @@
 #include "core/base/own_files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,7 +16,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/dil.hpp"
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 
 namespace core {
 
@@ -97,6 +101,18 @@ int move_to_free(const fs::path& path, std::string_view suffix, fs::path& moved_
     return EEXIST;
 }
 
+void tell_person(const SetAside& entry) {
+    std::function<void(const SetAside&)> listener;
+    {
+        auto& record = set_aside_record();
+        std::lock_guard lock(record.mu);
+        record.for_person.push_back(entry);
+        if (record.for_person.size() > kSetAsideKept) record.for_person.pop_front();
+        listener = record.listener;
+    }
+    if (listener) listener(entry);
+}
+
 Result<void> set_aside(const fs::path& path, const char* what, SetAsideNotice notice) {
     auto log = log::get("config");
     auto aside = move_to_free_name(path, ".yabanci");
@@ -112,17 +128,7 @@ Result<void> set_aside(const fs::path& path, const char* what, SetAsideNotice no
     const fs::path* moved = &**aside;
     log->warn("{} kullanıcının kendi dosyası değildi ({}); kullanılmadı, {} olarak kenara alındı", path.string(), what,
               moved->string());
-    if (notice != SetAsideNotice::Person) return {};
-    SetAside entry{path, *moved};
-    std::function<void(const SetAside&)> listener;
-    {
-        auto& record = set_aside_record();
-        std::lock_guard lock(record.mu);
-        record.for_person.push_back(entry);
-        if (record.for_person.size() > kSetAsideKept) record.for_person.pop_front();
-        listener = record.listener;
-    }
-    if (listener) listener(entry);
+    if (notice == SetAsideNotice::Person) tell_person(SetAside{path, *moved});
     return {};
 }
 
@@ -132,59 +138,173 @@ const char* kind_of(const struct stat& st) {
     return "başka bir kullanıcının";
 }
 
+// A buffer for the reentrant account look-ups, grown while they ask for more.
+template <typename Lookup>
+bool look_up(std::vector<char>& buf, Lookup lookup) {
+    if (buf.empty()) {
+        const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        buf.resize(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    }
+    for (;;) {
+        const int err = lookup(buf);
+        if (err != ERANGE || buf.size() >= (1u << 20)) return err == 0;
+        buf.resize(buf.size() * 2);
+    }
+}
+
 // The name of the account `uid`, or its number where it has none.
 std::string account_name(uid_t uid) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    std::vector<char> buf;
     passwd pw{};
     passwd* found = nullptr;
-    while (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
+    look_up(buf, [&](std::vector<char>& b) { return ::getpwuid_r(uid, &pw, b.data(), b.size(), &found); });
     if (found != nullptr && found->pw_name != nullptr && *found->pw_name != '\0') return found->pw_name;
     return std::to_string(uid);
 }
 
-// Whoever may rename entries in a folder above the settings folder can put
-// an older copy of the whole folder (an old password with it) in its place.
-// So every folder from the parent up to the root, along the path as given
-// and along the path its links lead to, is the user's or root's, and no one
-// else may write in it, unless it is sticky (the system's temporary folder):
-// there only an entry's owner may rename or remove it.
-Result<void> folders_above_are_safe(const fs::path& dir) {
-    std::error_code ec;
-    const fs::path given = fs::absolute(dir, ec).lexically_normal();
-    if (ec) return tl::unexpected(own_files_os_error(ec.value()));
-    std::vector<fs::path> chains{given};
-    // The real path of the deepest folder that exists yet: the missing ones
-    // below it are made by this user.
-    for (fs::path at = given;; at = at.parent_path()) {
-        if (char* real = ::realpath(at.c_str(), nullptr)) {
-            chains.push_back(at == given ? fs::path(real) : fs::path(real) / given.lexically_relative(at));
-            ::free(real);
+// Who besides `owner` belongs to group `gid`: its listed members and every
+// other account whose primary group it is. `known` is false when the group
+// could not be looked up, so that no one can be ruled out.
+struct GroupOthers {
+    std::string name;
+    std::vector<std::string> accounts;
+    bool known = false;
+    bool owners_primary = false;
+    bool private_to_owner() const { return known && owners_primary && accounts.empty(); }
+};
+
+GroupOthers group_others(uid_t owner, gid_t gid) {
+    GroupOthers out;
+    std::vector<char> buf;
+    passwd pw{};
+    passwd* found = nullptr;
+    look_up(buf, [&](std::vector<char>& b) { return ::getpwuid_r(owner, &pw, b.data(), b.size(), &found); });
+    const std::string owner_name = found != nullptr && found->pw_name != nullptr ? found->pw_name : std::string();
+    out.owners_primary = found != nullptr && found->pw_gid == gid;
+
+    std::vector<char> gbuf;
+    group gr{};
+    group* gfound = nullptr;
+    look_up(gbuf, [&](std::vector<char>& b) { return ::getgrgid_r(gid, &gr, b.data(), b.size(), &gfound); });
+    out.name = gfound != nullptr && gfound->gr_name != nullptr ? gfound->gr_name : std::to_string(gid);
+    out.known = gfound != nullptr;
+    const auto add = [&](const std::string& name) {
+        if (name.empty() || name == owner_name) return;
+        for (const auto& a : out.accounts)
+            if (a == name) return;
+        out.accounts.push_back(name);
+    };
+    if (gfound != nullptr && gfound->gr_mem != nullptr)
+        for (char** m = gfound->gr_mem; *m != nullptr; ++m) add(*m);
+
+    // The account list is walked with the one iterator the C library keeps
+    // per process: one walk at a time.
+    static std::mutex walk;
+    std::lock_guard lock(walk);
+    ::setpwent();
+    std::vector<char> ebuf(16384);
+    for (;;) {
+        passwd entry{};
+        passwd* next = nullptr;
+        const int err = ::getpwent_r(&entry, ebuf.data(), ebuf.size(), &next);
+        if (err == ERANGE && ebuf.size() < (1u << 20)) {
+            ebuf.resize(ebuf.size() * 2);
+            continue;
+        }
+        if (err != 0 || next == nullptr) {
+            // Not the list's end (ENOENT): an account whose primary group
+            // this is may be among those never seen.
+            if (err != 0 && err != ENOENT) out.known = false;
             break;
         }
-        if (at.parent_path() == at || at.parent_path().empty()) break;
+        if (next->pw_gid == gid && next->pw_uid != owner && next->pw_name != nullptr) add(next->pw_name);
     }
+    ::endpwent();
+    return out;
+}
+
+// Whoever may rename entries in a folder the settings path passes through
+// can put an older copy of the whole folder (an old password with it) in its
+// place: nothing, when the folder is the user's or root's, no one else may
+// write in it, or it is sticky (the system's temporary folder), where only an
+// entry's owner may rename or remove it. A group write bit shares with no one
+// when the group is the owner's own private one, as every account has on
+// systems that give each user a group of its own: the owner's primary group,
+// with no other member and no other account's primary group.
+Result<void> folder_is_safe(const fs::path& at, const struct stat& st) {
     const uid_t me = ::geteuid();
-    for (const fs::path& chain : chains) {
-        fs::path at = chain;
-        for (;;) {
-            const fs::path up = at.parent_path();
-            if (up.empty() || up == at) break;
-            at = up;
-            struct stat st {};
-            if (::stat(at.c_str(), &st) != 0) {
-                if (errno == ENOENT) continue;
-                return tl::unexpected(own_files_os_error(errno));
-            }
-            const bool owner_ok = st.st_uid == me || st.st_uid == 0;
-            const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-            if (owner_ok && (!others_write || (st.st_mode & S_ISVTX) != 0)) continue;
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-            return tl::unexpected(Error("Ayar klasörünün üstündeki bir klasörü başkaları değiştirebilir", kForeignFolderKind)
-                                      .caused_by(at.string() + " (" + account_name(st.st_uid) + ", " + mode + ")"));
+    if (st.st_uid != me && st.st_uid != 0)
+        return tl::unexpected(Error("Ayar klasörünün üstündeki bir klasör başka bir kullanıcıya ait", kForeignFolderKind)
+                                  .caused_by(at.string() + " (" + account_name(st.st_uid) + ")"));
+    if ((st.st_mode & S_ISVTX) != 0) return {};
+    if ((st.st_mode & S_IWOTH) != 0)
+        return tl::unexpected(
+            Error("Ayar klasörünün üstündeki bir klasörü herkes değiştirebilir", kForeignFolderKind).caused_by(at.string()));
+    if ((st.st_mode & S_IWGRP) == 0) return {};
+    const GroupOthers others = group_others(st.st_uid, st.st_gid);
+    if (others.private_to_owner()) return {};
+    std::string who = others.name;
+    for (std::size_t i = 0; i < others.accounts.size(); ++i) who += (i == 0 ? ": " : ", ") + others.accounts[i];
+    return tl::unexpected(
+        Error("Ayar klasörünün üstündeki bir klasörü grubundaki başkaları değiştirebilir", kForeignFolderKind)
+            .caused_by(at.string() + " (" + who + ")"));
+}
+
+// How many links one path may pass through, as the kernel allows.
+constexpr int kLinksOnTheWay = 40;
+
+// The path is resolved one name at a time, as the kernel does, and every
+// folder a name is looked up in is checked: those of the path as given, the
+// ones holding a link on the way (a link's target is whatever whoever may
+// rename entries beside it says), and those the links lead to. The missing
+// folders below the deepest existing one are made by this user.
+Result<void> folders_above_are_safe(const fs::path& dir) {
+    std::error_code ec;
+    // Not normalised: "name/.." after a link leads where the link's target
+    // says, which only the walk below knows.
+    const fs::path given = fs::absolute(dir, ec);
+    if (ec) return tl::unexpected(own_files_os_error(ec.value()));
+    std::deque<fs::path> names;
+    const fs::path rest = given.relative_path();
+    for (const auto& part : rest) names.push_back(part);
+    fs::path at = given.root_path();
+    int links = 0;
+    while (!names.empty()) {
+        const fs::path name = names.front();
+        names.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            at = at.parent_path();
+            continue;
         }
+        struct stat here {};
+        if (::lstat(at.c_str(), &here) != 0) return tl::unexpected(own_files_os_error(errno));
+        if (auto safe = folder_is_safe(at, here); !safe) return safe;
+        const fs::path next = at / name;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno == ENOENT) return {};
+            return tl::unexpected(own_files_os_error(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (!S_ISDIR(st.st_mode) && !names.empty()) return tl::unexpected(own_files_os_error(ENOTDIR));
+            at = next;
+            continue;
+        }
+        if (++links > kLinksOnTheWay) return tl::unexpected(own_files_os_error(ELOOP));
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0) return tl::unexpected(own_files_os_error(errno));
+        // Changed meanwhile to a longer one: looked at again.
+        if (static_cast<std::size_t>(n) >= target.size()) {
+            names.push_front(name);
+            continue;
+        }
+        const fs::path to(std::string(target.data(), static_cast<std::size_t>(n)));
+        const fs::path to_rest = to.relative_path();
+        std::vector<fs::path> parts(to_rest.begin(), to_rest.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) names.push_front(*it);
+        if (to.is_absolute()) at = to.root_path();
     }
     return {};
 }
@@ -248,6 +368,14 @@ Result<int> open_own_for_reading(const fs::path& path, SetAsideNotice notice) {
             if (auto r = set_aside(path, "bağlantı", notice); !r) return tl::unexpected(r.error());
             return -1;
         }
+        // Another user's file we may not read (0600, as files here are
+        // written) was planted like any other: only the user's own file that
+        // cannot be read is theirs to keep as unreadable.
+        struct stat st {};
+        if ((err == EACCES || err == EPERM) && ::lstat(path.c_str(), &st) == 0 && !own_readable_file(st)) {
+            if (auto r = set_aside(path, kind_of(st), notice); !r) return tl::unexpected(r.error());
+            return -1;
+        }
         return tl::unexpected(own_files_os_error(err));
     }
     struct stat st {};
@@ -288,6 +416,14 @@ Result<std::optional<std::string>> read_own_file(const fs::path& path, SetAsideN
     return std::optional<std::string>(std::move(out));
 }
 
+std::string notice_text(const SetAside& s) {
+    if (s.narrowed)
+        return dil::bicimle(dil::t("Ayar klasörünü başkaları da değiştirebiliyordu; artık yalnız size açık: {}"),
+                            {for_display(s.path.string())});
+    return dil::bicimle(dil::t("{} size ait değildi; kullanılmadı, {} olarak kenara alındı"),
+                        {for_display(s.path.string()), for_display(s.moved_to.string())});
+}
+
 std::vector<SetAside> take_set_aside() {
     auto& record = set_aside_record();
     std::lock_guard lock(record.mu);
@@ -319,7 +455,17 @@ Result<bool> own_folder(const fs::path& dir) {
     if (st.st_uid != ::geteuid())
         return tl::unexpected(Error("Ayar klasörü başka bir kullanıcıya ait", kForeignFolderKind).caused_by(dir.string()));
     if ((st.st_mode & 077) == 0) return false;
+    // Others could have planted files in it: the person hears that it is
+    // theirs alone from now on, and of each such file as it is set aside.
+    const bool others_wrote =
+        (st.st_mode & S_IWOTH) != 0 ||
+        ((st.st_mode & S_IWGRP) != 0 && !group_others(st.st_uid, st.st_gid).private_to_owner());
     if (::chmod(dir.c_str(), 0700) != 0) return tl::unexpected(own_files_os_error(errno));
+    if (others_wrote) {
+        log::get("config")->warn("ayar klasörünü başkaları da değiştirebiliyordu; yalnız sahibine açıldı: {}",
+                                 dir.string());
+        tell_person(SetAside{dir, {}, true});
+    }
     return true;
 }
 

@@ -25,15 +25,22 @@ inline constexpr const char* kNoFreeNameKind = "folder.no_free_name";
 
 // Makes `dir` the user's own folder. A missing one is made 0700, its missing
 // parents too; one of the user's with wider permission bits is narrowed to
-// 0700 (the result is then true); one of another user is refused ("Ayar
-// klasörü başka bir kullanıcıya ait", the path as its cause) and left as it
-// is. So is one under a folder that another user could change: every folder
-// above it up to the root, along the path as given and along the path its
-// links lead to, must be the user's or root's and writable by no one else,
-// unless it is sticky like the system's temporary folder (else "Ayar
-// klasörünün üstündeki bir klasörü başkaları değiştirebilir", with that
-// folder, its owner and its mode as the cause); nothing is made then. The
-// working directory (an empty path) is taken as it is.
+// 0700 (the result is then true), and when others could write in it the
+// person is told as of a file set aside (SetAside::narrowed); one of another
+// user is refused ("Ayar klasörü başka bir kullanıcıya ait", the path as its
+// cause) and left as it is. So is one under a folder that someone else could
+// change: the path is resolved one name at a time, and every folder a name is
+// looked up in (those of the path as given, those holding a link on the way
+// and those the links lead to) must be the user's or root's and writable by
+// no one else, unless it is sticky like the system's temporary folder. A
+// group write bit counts only when the group is not the owner's own private
+// group (the owner's primary group, with no other member and no other
+// account's primary group). Else the error names the folder and who else can
+// change it: "Ayar klasörünün üstündeki bir klasör başka bir kullanıcıya
+// ait" (its owner), "... bir klasörü herkes değiştirebilir" or "... bir
+// klasörü grubundaki başkaları değiştirebilir" (the group and its other
+// accounts); nothing is made then. The working directory (an empty path) is
+// taken as it is.
 Result<bool> own_folder(const std::filesystem::path& dir);
 
 struct OwnFile {
@@ -97,7 +104,13 @@ bool still_at(int fd, const std::filesystem::path& path);
 struct SetAside {
     std::filesystem::path path;
     std::filesystem::path moved_to;
+    // Nothing was moved: `path` is the settings folder itself, which others
+    // could write in, brought back to the user alone by own_folder.
+    bool narrowed = false;
 };
+
+// What the person is told of `s`, in their language.
+std::string notice_text(const SetAside& s);
 
 // Who hears of a file set aside: the log always; for the settings and the
 // identity, the person too (the console and the window), since the program
@@ -106,9 +119,10 @@ enum class SetAsideNotice { Log, Person };
 
 // Opens `path` for reading without following a link. The user's own plain
 // file gives its descriptor (close-on-exec, the caller's to close); a missing
-// one gives -1. Anything else at the name (a link, another user's file, a
-// FIFO, a folder) is renamed aside under a new name beside it, never followed
-// nor deleted, and also gives -1: the caller goes on as with a missing file.
+// one gives -1. Anything else at the name (a link, another user's file, one
+// this user may not even open included, a FIFO, a folder) is renamed aside
+// under a new name beside it, never followed nor deleted, and also gives -1:
+// the caller goes on as with a missing file.
 Result<int> open_own_for_reading(const std::filesystem::path& path, SetAsideNotice notice = SetAsideNotice::Log);
 
 // The whole of the user's own plain file at `path` (as open_own_for_reading

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <sodium.h>
@@ -322,6 +323,34 @@ namespace {
 
 constexpr std::string_view kConfigFile = "config.json";
 
+// The settings files of this process that could be neither read nor kept
+// aside: the record in memory stands in for them, and no save writes over
+// one until it has been kept aside after all.
+struct UnreadSettings {
+    std::mutex mu;
+    std::set<fs::path> paths;
+};
+
+UnreadSettings& unread_settings() {
+    static UnreadSettings u;
+    return u;
+}
+
+void mark_unread(const fs::path& path, bool unread) {
+    auto& u = unread_settings();
+    std::lock_guard lock(u.mu);
+    if (unread)
+        u.paths.insert(path);
+    else
+        u.paths.erase(path);
+}
+
+bool is_unread(const fs::path& path) {
+    auto& u = unread_settings();
+    std::lock_guard lock(u.mu);
+    return u.paths.contains(path);
+}
+
 std::string new_id() {
     ensure_sodium();
     return std::to_string(100000000u + randombytes_uniform(900000000u));
@@ -488,7 +517,20 @@ nlohmann::ordered_json Config::to_json() const {
     return j;
 }
 
-core::Result<void> Config::save() const { return store_write(kConfigFile, to_json()); }
+core::Result<void> Config::save() const {
+    const fs::path file = path();
+    if (is_unread(file)) {
+        auto lock = lock_stores();
+        if (!lock) return tl::unexpected(lock.error());
+        // A name may have come free since, or the file gone.
+        if (!keep_bad(kConfigFile))
+            return tl::unexpected(
+                core::Error("Okunamayan ve kenara alınamayan ayar dosyasının üzerine yazılmadı", kUnreadSettingsKind)
+                    .caused_by(file.string()));
+        mark_unread(file, false);
+    }
+    return store_write(kConfigFile, to_json());
+}
 
 core::Result<Config> Config::load() {
     // Held from the read to the save, so two processes starting together on
@@ -512,6 +554,9 @@ core::Result<Config> Config::load() {
         unreadable = true;
     }
     if (missing || unreadable) c = defaults();
+    // Until it is kept aside, what stands there is not written over: the
+    // save below and every later one of this process first try to keep it.
+    mark_unread(path(), unreadable);
 
     bool needs_save = false;
     if (c.devices.empty() && !c.recent.empty()) {
@@ -538,11 +583,10 @@ core::Result<Config> Config::load() {
     if (needs_save || missing) {
         // What could not be kept aside is not written over either: this
         // start runs on the settings above without saving them.
-        if (unreadable && !keep_bad(kConfigFile)) {
+        if (auto saved = c.save(); !saved) {
+            if (saved.error().kind() != kUnreadSettingsKind) return tl::unexpected(saved.error());
             core::log::get("config")->warn("ayarlar kaydedilmedi: {} yerinde duruyor", path().string());
-            return c;
         }
-        if (auto saved = c.save(); !saved) return tl::unexpected(saved.error());
     }
     return c;
 }

@@ -91,6 +91,10 @@ StoreDocument store_read_json(std::string_view name);
 // not write over it. Call with the lock held.
 bool keep_bad(std::string_view name);
 
+// Kind of the error of a save that would write over a settings file that
+// could be neither read nor kept aside.
+inline constexpr const char* kUnreadSettingsKind = "config.unread_kept";
+
 // One saved device of the address book; every key may be missing from the file.
 struct SavedDevice {
     std::string key;
@@ -164,7 +168,10 @@ struct Config {
     // The record from disk, with an ID and a secret drawn (and saved) when it
     // has none; fails only when a save it needs fails.
     static core::Result<Config> load();
-    // Writes the whole record through the store write.
+    // Writes the whole record through the store write. A settings file that
+    // load could neither read nor keep aside is never written over: it is
+    // kept aside first, and while that cannot be done the save fails with
+    // kUnreadSettingsKind.
     core::Result<void> save() const;
 
     // Reads a settings text; any error makes the whole text unreadable.

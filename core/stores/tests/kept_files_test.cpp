@@ -3,6 +3,7 @@
 // writes through stops no write, and a settings folder under a folder that
 // another user could change is refused.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,18 @@ TEST(KeptStores, AnUnreadableStoreNeverTakesThePlaceOfOneKeptBefore) {
     };
     const std::vector<Case> cases = {
         {"config.json", [](const fs::path&) { ASSERT_TRUE(config::Config::load()); }},
+        // Every later save of the process, as the start's save of the brand's
+        // defaults, holds to the same rule as the load's own.
+        {"config.json",
+         [](const fs::path&) {
+             auto cfg = config::Config::load();
+             ASSERT_TRUE(cfg) << cfg.error().to_string();
+             cfg->brand_defaults_applied = true;
+             auto saved = cfg->save();
+             if (!saved) {
+                 EXPECT_EQ(saved.error().kind(), config::kUnreadSettingsKind);
+             }
+         }},
         {"oturumlar.json",
          [](const fs::path&) {
              config::Config c;
@@ -259,44 +272,50 @@ std::string owner_name(uid_t uid) {
     return pw != nullptr ? pw->pw_name : std::to_string(uid);
 }
 
+constexpr const char* kForeignOwner = "Ayar klasörünün üstündeki bir klasör başka bir kullanıcıya ait: ";
+constexpr const char* kAnyone = "Ayar klasörünün üstündeki bir klasörü herkes değiştirebilir: ";
+constexpr const char* kGroup = "Ayar klasörünün üstündeki bir klasörü grubundaki başkaları değiştirebilir: ";
+
 // Every folder above the settings folder is the user's or root's and no one
 // else may write in it, unless it is sticky: otherwise the folder is refused
-// with the text naming the folder, its owner and its mode, and nothing is
-// made in it.
+// with the text naming the folder and who else can change it, and nothing is
+// made in it. (A group of the owner's own, which shares with no one, is held
+// by the tests of the program run as a person of such a group.)
 TEST(OwnFolder, AFolderAboveThatAnotherUserCouldChangeIsRefused) {
     struct Case {
         const char* what;
         int up;  // 1: the parent, 2: the one above it
         mode_t mode;
-        bool to_nobody;
-        bool refused;
+        bool to_nobody;     // the folder given to another user
+        bool nobodys_group; // the folder's group another account's primary one
+        const char* refusal;  // nullptr: accepted
     };
     for (const Case& c : {
-             Case{"the user's own parent", 1, 0755, false, false},
-             Case{"a parent anyone may write in", 1, 0777, false, true},
-             Case{"a parent its group may write in", 1, 0775, false, true},
-             Case{"a sticky parent anyone may write in, like /tmp", 1, 01777, false, false},
-             Case{"a folder two above anyone may write in", 2, 0777, false, true},
-             Case{"another user's parent", 1, 0755, true, true},
-             Case{"another user's sticky parent", 1, 01777, true, true},
-             Case{"another user's folder two above", 2, 0755, true, true},
+             Case{"the user's own parent", 1, 0755, false, false, nullptr},
+             Case{"a parent anyone may write in", 1, 0777, false, false, kAnyone},
+             Case{"a parent a group of others may write in", 1, 0775, false, true, kGroup},
+             Case{"a sticky parent anyone may write in, like /tmp", 1, 01777, false, false, nullptr},
+             Case{"a folder two above anyone may write in", 2, 0777, false, false, kAnyone},
+             Case{"another user's parent", 1, 0755, true, false, kForeignOwner},
+             Case{"another user's sticky parent", 1, 01777, true, false, kForeignOwner},
+             Case{"another user's folder two above", 2, 0755, true, false, kForeignOwner},
          }) {
         SCOPED_TRACE(c.what);
-        if (c.to_nobody && ::geteuid() != 0) continue;
+        if ((c.to_nobody || c.nobodys_group) && ::geteuid() != 0) continue;
         TempHome t;
         testsupport::Ortam env;
         const fs::path dir = t.root() / "ust" / "orta" / "ayarlar";
         fs::create_directories(dir.parent_path());
         const fs::path changed = c.up == 1 ? dir.parent_path() : dir.parent_path().parent_path();
         ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
-        if (c.to_nobody) {
-            ASSERT_EQ(::chown(changed.c_str(), kNobody, kNobody), 0);
+        if (c.to_nobody || c.nobodys_group) {
+            ASSERT_EQ(::chown(changed.c_str(), c.to_nobody ? kNobody : ::geteuid(), kNobody), 0);
         }
         env.koy("ZELTRIX_HOME", dir.string());
 
         auto own = core::own_folder(dir);
         auto loaded = config::Config::load();
-        if (!c.refused) {
+        if (c.refusal == nullptr) {
             ASSERT_TRUE(own) << own.error().to_string();
             EXPECT_TRUE(loaded) << loaded.error().to_string();
             EXPECT_EQ(file_mode(dir), 0700u);
@@ -304,11 +323,19 @@ TEST(OwnFolder, AFolderAboveThatAnotherUserCouldChangeIsRefused) {
         }
         ASSERT_FALSE(own);
         EXPECT_EQ(own.error().kind(), core::kForeignFolderKind);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
-        EXPECT_EQ(own.error().to_string(), "Ayar klasörünün üstündeki bir klasörü başkaları değiştirebilir: " +
-                                               changed.string() + " (" +
-                                               owner_name(c.to_nobody ? kNobody : ::geteuid()) + ", " + mode + ")");
+        const std::string text = own.error().to_string();
+        if (c.refusal == kForeignOwner) {
+            EXPECT_EQ(text, kForeignOwner + changed.string() + " (" + owner_name(kNobody) + ")");
+        } else if (c.refusal == kAnyone) {
+            EXPECT_EQ(text, kAnyone + changed.string());
+        } else {
+            // The group and the accounts in it, the one whose primary group it is among them.
+            const group* gr = ::getgrgid(kNobody);
+            const std::string prefix =
+                kGroup + changed.string() + " (" + (gr != nullptr ? gr->gr_name : std::to_string(kNobody)) + ": ";
+            EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+            EXPECT_NE(text.find(owner_name(kNobody)), std::string::npos) << text;
+        }
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().kind(), core::kForeignFolderKind);
         EXPECT_FALSE(config::HostLock::take_in(dir));
@@ -317,39 +344,65 @@ TEST(OwnFolder, AFolderAboveThatAnotherUserCouldChangeIsRefused) {
     }
 }
 
-// A link on the way is checked on both sides: the folder it stands in and
-// the folders above where it leads.
+// The path is followed name by name as the system follows it: a link on the
+// way is checked where it stands and where it leads, and so is a link
+// reached through another link, whose folder is on neither the path as given
+// nor the path it ends at.
 TEST(OwnFolder, ALinkOnTheWayIsCheckedWhereItStandsAndWhereItLeads) {
+    struct Link {
+        const char* at;
+        const char* to;  // absolute under the test's root when it starts with '/'
+    };
     struct Case {
         const char* what;
-        const char* link_in;   // folder holding the link
-        const char* leads_to;  // folder the link points to
+        std::vector<Link> links;
+        const char* settings;
         bool refused;
+        bool open_owned_by_nobody = false;
     };
-    for (const Case& c : {
-             Case{"from a safe folder to a safe one", "guvenli", "guvenli2/hedef", false},
-             Case{"standing in a folder anyone may write in", "acik", "guvenli2/hedef", true},
-             Case{"leading under a folder anyone may write in", "guvenli", "acik/hedef", true},
-         }) {
+    const std::vector<Case> cases = {
+        {"from a safe folder to a safe one", {{"guvenli/baglanti", "/guvenli2/hedef"}}, "guvenli/baglanti/ayarlar", false},
+        {"standing in a folder anyone may write in", {{"acik/baglanti", "/guvenli2/hedef"}}, "acik/baglanti/ayarlar", true},
+        {"leading under a folder anyone may write in", {{"guvenli/baglanti", "/acik/hedef"}}, "guvenli/baglanti/ayarlar",
+         true},
+        {"through a link standing in a folder anyone may write in",
+         {{"guvenli/L", "/acik/M"}, {"acik/M", "/guvenli2/hedef"}}, "guvenli/L/ayarlar", true},
+        {"through a link standing in another user's folder anyone may write in",
+         {{"guvenli/L", "/acik/M"}, {"acik/M", "/guvenli2/hedef"}}, "guvenli/L/ayarlar", true, true},
+        {"through relative links", {{"guvenli/L", "../acik/M"}, {"acik/M", "../guvenli2/hedef"}}, "guvenli/L/ayarlar",
+         true},
+        {"up out of a link's target", {{"guvenli/L", "/acik/hedef"}}, "guvenli/L/../ayarlar", true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.open_owned_by_nobody && ::geteuid() != 0) continue;
         TempHome t;
         testsupport::Ortam env;
-        for (const char* f : {"guvenli", "guvenli2", "acik"}) fs::create_directories(t.root() / f);
+        for (const char* f : {"guvenli", "guvenli2/hedef", "acik/hedef"}) fs::create_directories(t.root() / f);
+        for (const Link& l : c.links) {
+            const std::string to = l.to;
+            fs::create_symlink(to.front() == '/' ? fs::path(t.root().string() + to) : fs::path(to), t.root() / l.at);
+        }
         ASSERT_EQ(::chmod((t.root() / "acik").c_str(), 0777), 0);
-        fs::create_directories(t.root() / c.leads_to);
-        const fs::path link = t.root() / c.link_in / "baglanti";
-        fs::create_symlink(t.root() / c.leads_to, link);
-        const fs::path dir = link / "ayarlar";
+        if (c.open_owned_by_nobody) {
+            ASSERT_EQ(::chown((t.root() / "acik").c_str(), kNobody, kNobody), 0);
+        }
+        const fs::path dir = t.root() / c.settings;
 
         auto own = core::own_folder(dir);
         if (!c.refused) {
             EXPECT_TRUE(own) << own.error().to_string();
             continue;
         }
-        ASSERT_FALSE(own);
+        EXPECT_FALSE(own) << "accepted";
+        if (own) continue;
         EXPECT_EQ(own.error().kind(), core::kForeignFolderKind);
-        EXPECT_NE(own.error().to_string().find(": " + (t.root() / "acik").string() + " ("), std::string::npos)
-            << own.error().to_string();
+        const std::string open = (t.root() / "acik").string();
+        EXPECT_EQ(own.error().to_string(), c.open_owned_by_nobody
+                                               ? kForeignOwner + open + " (" + owner_name(kNobody) + ")"
+                                               : kAnyone + open);
+        EXPECT_FALSE(fs::exists(t.root() / "guvenli2/hedef/ayarlar")) << "nothing is made under it";
+        EXPECT_FALSE(fs::exists(t.root() / "acik/ayarlar")) << "nothing is made under it";
     }
 }
 
