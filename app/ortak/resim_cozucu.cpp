@@ -1,0 +1,97 @@
+// The decoder program: one picture from its standard input, decoded by
+// resim::coz_burada, answered on its standard output (resim_cozucu.hpp).
+// The program that starts it bounds its CPU time, memory and life; all this
+// one adds is that it ends with its parent.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/ortak/resim.hpp"
+#include "app/ortak/resim_cozucu.hpp"
+
+namespace {
+
+bool read_all(void* out, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    while (n > 0) {
+        const ssize_t got = ::read(0, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= std::size_t(got);
+    }
+    return true;
+}
+
+bool write_all(const void* in, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(in);
+    while (n > 0) {
+        const ssize_t put = ::write(1, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= std::size_t(put);
+    }
+    return true;
+}
+
+bool send_error(const core::Error& e) {
+    std::vector<std::string> parts{e.kind(), e.message()};
+    parts.insert(parts.end(), e.causes().begin(), e.causes().end());
+    parts.resize(std::min(parts.size(), resim::cozucu::kHataParca));
+    std::vector<std::uint8_t> out{resim::cozucu::kHata, std::uint8_t(parts.size())};
+    for (auto& part : parts) {
+        if (part.size() > resim::cozucu::kHataUzunluk) part.resize(resim::cozucu::kHataUzunluk);
+        const auto n = std::uint16_t(part.size());
+        out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&n), reinterpret_cast<const std::uint8_t*>(&n) + 2);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return write_all(out.data(), out.size());
+}
+
+bool send_size(std::uint8_t tag, std::uint32_t w, std::uint32_t h) {
+    std::uint8_t out[9] = {tag};
+    std::memcpy(out + 1, &w, 4);
+    std::memcpy(out + 5, &h, 4);
+    return write_all(out, sizeof out);
+}
+
+}  // namespace
+
+int answer() {
+    // Orphaned, it has no one to answer.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) return 1;
+    std::uint64_t size = 0;
+    if (!read_all(&size, sizeof size)) return 1;
+    if (size > resim::kCozucuGirdi) return send_error(core::Error("resim çok büyük")) ? 0 : 1;
+    std::vector<std::uint8_t> bytes(std::size_t(size), 0);
+    if (!read_all(bytes.data(), bytes.size())) return 1;
+    const auto header = resim::boyut(bytes);
+    if (!header) return send_error(header.error()) ? 0 : 1;
+    if (!send_size(resim::cozucu::kBoyut, header->first, header->second)) return 1;
+    std::uint32_t kept[4];
+    if (!read_all(kept, sizeof kept)) return 1;
+    const resim::Kesit k{kept[0], kept[1], kept[2], kept[3]};
+    auto p = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; });
+    if (!p) return send_error(p.error()) ? 0 : 1;
+    if (!send_size(resim::cozucu::kPiksel, p->width, p->height) || !write_all(p->rgba.data(), p->rgba.size())) return 1;
+    return 0;
+}
+
+int main() {
+    // The address space it is given bounds what it may allocate: past it a
+    // decoder's allocation fails as an error of its own or as this.
+    try {
+        return answer();
+    } catch (const std::bad_alloc&) {
+        return send_error(core::Error("resim çözülemedi").caused_by("bellek sınırı")) ? 0 : 1;
+    }
+}
