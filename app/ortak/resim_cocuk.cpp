@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -56,19 +59,36 @@ public:
     ~Cozucu() {
         // No stop wakes it once its descriptor is closed.
         stop_.reset();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (fd_ >= 0) ::close(fd_);
-        if (wake_ >= 0) ::close(wake_);
+        end();
+        for (const int fd : {fd_, wake_, in_, out_})
+            if (fd >= 0) ::close(fd);
     }
 
-    core::Result<void> start(const std::stop_token& stop) {
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+    core::Result<void> start(std::span<const std::uint8_t> bytes, const std::stop_token& stop) {
         const std::string path = cozucu_yolu();
         if (path.empty()) return core::fail(cozulemedi("çözücü programı bulunamadı"));
+        // The bytes go over in a memory file that no one can change once
+        // written; the pixels come back in another.
+        in_ = ::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        out_ = ::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (in_ < 0 || out_ < 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t put = ::pwrite(in_, bytes.data() + at, bytes.size() - at, off_t(at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+            at += std::size_t(put);
+        }
+        if (::fcntl(in_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
@@ -79,8 +99,9 @@ public:
             return core::fail(cozulemedi(std::string("eventfd: ") + std::strerror(errno)));
         }
         // Its standard input and output are its end of the socket, its
-        // standard error goes nowhere, and nothing else of this process's
-        // is open in it; its signals are as a new program's.
+        // standard error goes nowhere, the two memory files follow, and
+        // nothing else of this process's is open in it; its signals are as a
+        // new program's.
         posix_spawn_file_actions_t files;
         posix_spawnattr_t attr;
         ::posix_spawn_file_actions_init(&files);
@@ -88,7 +109,9 @@ public:
         ::posix_spawn_file_actions_adddup2(&files, sv[1], 0);
         ::posix_spawn_file_actions_adddup2(&files, sv[1], 1);
         ::posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-        ::posix_spawn_file_actions_addclosefrom_np(&files, 3);
+        ::posix_spawn_file_actions_adddup2(&files, in_, cozucu::kGirdi);
+        ::posix_spawn_file_actions_adddup2(&files, out_, cozucu::kCikti);
+        ::posix_spawn_file_actions_addclosefrom_np(&files, cozucu::kCikti + 1);
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
@@ -144,6 +167,29 @@ public:
             if (got <= 0) return core::fail(ended());
             p += got;
             n -= std::size_t(got);
+        }
+        return {};
+    }
+
+    // The pixel file made `size` bytes, for good: the decoder may write into
+    // it but not change its size.
+    core::Result<void> size_pixels(std::size_t size) {
+        struct stat st {};
+        if (::ftruncate(out_, off_t(size)) != 0 ||
+            ::fcntl(out_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 || ::fstat(out_, &st) != 0 ||
+            std::uint64_t(st.st_size) != size)
+            return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+        return {};
+    }
+
+    // The decoder is ended first: nothing changes the pixels as they are read.
+    core::Result<void> read_pixels(std::span<std::uint8_t> out) {
+        end();
+        for (std::size_t at = 0; at < out.size();) {
+            const ssize_t got = ::pread(out_, out.data() + at, out.size() - at, off_t(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+            at += std::size_t(got);
         }
         return {};
     }
@@ -206,6 +252,7 @@ private:
 
     // The decoder's end closed: what ended it, once it has ended.
     core::Error ended() {
+        if (pid_ <= 0) return cozulemedi("çözücü yanıt vermeden bitti");
         // Killing one that has already ended leaves its status as it was.
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -233,6 +280,7 @@ private:
     pid_t pid_ = -1;
     int fd_ = -1;
     int wake_ = -1;
+    int in_ = -1, out_ = -1;
     clockid_t cpu_{};
     CozucuSaati::time_point deadline_{};
     std::atomic<bool> stopped_{false};
@@ -251,10 +299,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     if (bytes.size() > kCozucuGirdi) return core::fail(cozulemedi("dosya çok büyük"));
     if (stop.stop_requested()) return core::fail(core::Error("resim çözülmesi durduruldu", "cancelled"));
     Cozucu c;
-    if (auto started = c.start(stop); !started) return core::fail(started.error());
-    const std::uint64_t size = bytes.size();
-    if (auto sent = c.send(&size, sizeof size); !sent) return core::fail(sent.error());
-    if (auto sent = c.send(bytes.data(), bytes.size()); !sent) return core::fail(sent.error());
+    if (auto started = c.start(bytes, stop); !started) return core::fail(started.error());
     auto header = c.answer(cozucu::kBoyut);
     if (!header) return core::fail(header.error());
     const auto [w, h] = *header;
@@ -264,6 +309,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     if (k.rows == 0 || k.top > h || k.rows > h - k.top || k.width == 0 || k.width > w || k.height == 0 ||
         k.height > k.rows)
         return core::fail(cozulemedi("istenen kesit resmin dışında"));
+    if (auto sized = c.size_pixels(std::size_t(k.width) * k.height * 4); !sized) return core::fail(sized.error());
     const std::uint32_t kept[4] = {k.top, k.rows, k.width, k.height};
     if (auto sent = c.send(kept, sizeof kept); !sent) return core::fail(sent.error());
     auto size_out = c.answer(cozucu::kPiksel);
@@ -274,7 +320,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     p.width = k.width;
     p.height = k.height;
     p.rgba.resize(std::size_t(k.width) * k.height * 4);
-    if (auto got = c.receive(p.rgba.data(), p.rgba.size()); !got) return core::fail(got.error());
+    if (auto got = c.read_pixels(p.rgba); !got) return core::fail(got.error());
     return p;
 }
 

@@ -1,8 +1,11 @@
-// The decoder program: one picture from its standard input, decoded by
-// resim::coz_burada, answered on its standard output (resim_cozucu.hpp).
+// The decoder program: one picture, decoded by resim::coz_burada, taken and
+// answered as resim_cozucu.hpp says (the socket is its standard input and
+// output).
 // The program that starts it bounds its CPU time, memory and life; all this
 // one adds is that it ends with its parent.
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,11 +73,13 @@ int answer() {
     // Orphaned, it has no one to answer.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1) return 1;
-    std::uint64_t size = 0;
-    if (!read_all(&size, sizeof size)) return 1;
-    if (size > resim::kCozucuGirdi) return send_error(core::Error("resim çok büyük")) ? 0 : 1;
-    std::vector<std::uint8_t> bytes(std::size_t(size), 0);
-    if (!read_all(bytes.data(), bytes.size())) return 1;
+    struct stat in {};
+    if (::fstat(resim::cozucu::kGirdi, &in) != 0 || in.st_size <= 0 ||
+        std::uint64_t(in.st_size) > resim::kCozucuGirdi)
+        return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+    void* mapped = ::mmap(nullptr, std::size_t(in.st_size), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
+    if (mapped == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), std::size_t(in.st_size));
     const auto header = resim::boyut(bytes);
     if (!header) return send_error(header.error()) ? 0 : 1;
     if (!send_size(resim::cozucu::kBoyut, header->first, header->second)) return 1;
@@ -82,8 +88,15 @@ int answer() {
     const resim::Kesit k{kept[0], kept[1], kept[2], kept[3]};
     auto p = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; });
     if (!p) return send_error(p.error()) ? 0 : 1;
-    if (!send_size(resim::cozucu::kPiksel, p->width, p->height) || !write_all(p->rgba.data(), p->rgba.size())) return 1;
-    return 0;
+    // The program has made the file exactly the size of the part kept.
+    struct stat out {};
+    if (p->rgba.size() != std::size_t(k.width) * k.height * 4 || ::fstat(resim::cozucu::kCikti, &out) != 0 ||
+        std::uint64_t(out.st_size) != p->rgba.size())
+        return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
+    void* pixels = ::mmap(nullptr, p->rgba.size(), PROT_WRITE, MAP_SHARED, resim::cozucu::kCikti, 0);
+    if (pixels == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
+    std::memcpy(pixels, p->rgba.data(), p->rgba.size());
+    return send_size(resim::cozucu::kPiksel, p->width, p->height) ? 0 : 1;
 }
 
 int main() {
