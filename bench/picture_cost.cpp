@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         {"arithmetic progressive jpeg 4096x4096, 16 scans", [] { return zor_resim::aritmetik_jpeg(4096, 4096); }},
         {"lossy webp 16000x1024, lossless alpha plane", [] { return zor_resim::alfa_duzlemli_webp(16000, 1024); }},
         // Photos.
+        {"photo png 8-bit rgb 64x48", [] { return fotograf::png(64, 48, PNG_COLOR_TYPE_RGB, 8, false); }},
+        {"photo jpeg baseline 4:2:0 64x48 q90", [] { return fotograf::jpeg(64, 48, 90, false, false); }},
         {"photo png 8-bit rgb 900x600", [] { return fotograf::png(900, 600, PNG_COLOR_TYPE_RGB, 8, false); }},
         {"photo png 16-bit rgb 900x600", [] { return fotograf::png(900, 600, PNG_COLOR_TYPE_RGB, 16, false); }},
         {"photo png 8-bit rgba 1920x1080 interlaced",

@@ -119,7 +119,10 @@ public:
         ::posix_spawnattr_setsigdefault(&attr, &all);
         ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        char* envp[] = {nullptr};
+        // Its own environment, this one only: the heap in large pages, which
+        // a process that lives for one picture faults in far fewer times.
+        char tunables[] = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+        char* envp[] = {tunables, nullptr};
         const int spawned = ::posix_spawn(&pid_, path.c_str(), &files, &attr, argv, envp);
         ::posix_spawn_file_actions_destroy(&files);
         ::posix_spawnattr_destroy(&attr);

@@ -3,6 +3,7 @@
 // output).
 // The program that starts it bounds its CPU time, memory and life; all this
 // one adds is that it ends with its parent.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -93,13 +94,20 @@ int answer() {
     if (p->rgba.size() != std::size_t(k.width) * k.height * 4 || ::fstat(resim::cozucu::kCikti, &out) != 0 ||
         std::uint64_t(out.st_size) != p->rgba.size())
         return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
-    void* pixels = ::mmap(nullptr, p->rgba.size(), PROT_WRITE, MAP_SHARED, resim::cozucu::kCikti, 0);
+    // Its pages made at once, not a fault at a time.
+    void* pixels = ::mmap(nullptr, p->rgba.size(), PROT_WRITE, MAP_SHARED | MAP_POPULATE, resim::cozucu::kCikti, 0);
     if (pixels == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
     std::memcpy(pixels, p->rgba.data(), p->rgba.size());
     return send_size(resim::cozucu::kPiksel, p->width, p->height) ? 0 : 1;
 }
 
 int main() {
+    // One picture and out: memory the decoders free is kept for their next
+    // buffers rather than handed back and faulted in again, and large
+    // buffers come from the heap too.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_TOP_PAD, 16 << 20);
     // The address space it is given bounds what it may allocate: past it a
     // decoder's allocation fails as an error of its own or as this.
     try {
