@@ -865,6 +865,7 @@ TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
         std::optional<std::array<std::uint8_t, 4>> centre = {};  // else grey, or `plain`'s pixels
         const char* or_refused = nullptr;  // shown, or refused for this
         bool banner_only = false;  // whole, its kept rows are over kInterlacedBytes
+        bool noise = false;        // its pixels are noise: only its size is checked
     } cases[] = {
         {"png with 330 compressed text and profile chunks of 8 MB each", with_compressed_chunks(plain, 330, 8 << 20),
          nullptr},
@@ -877,7 +878,7 @@ TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
         {"progressive jpeg 16384x1024 of 16 scans", more_scans(wide, 16), nullptr, {}, budget},
         {"progressive jpeg 16384x1024", wide, nullptr, {}, budget},
         {"arithmetic progressive jpeg 4096x4096 refining every coefficient", zor_resim::aritmetik_jpeg(4096, 4096),
-         nullptr, {}, budget},
+         nullptr, {}, budget, false, true},
         {"tiff 6688x2508 of progressive jpeg strips of 99 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 99), budget},
         {"tiff 6688x2508 of progressive jpeg strips of 10 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 10), nullptr,
          {}, budget},
@@ -954,6 +955,7 @@ TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
         const auto [w, h] = *resim::boyut(c.bytes);
         ASSERT_EQ((std::pair{whole->width, whole->height}), (std::pair{w, h})) << c.name;
         const std::size_t mid = (std::size_t(h / 2) * w + w / 2) * 4;
+        if (c.noise) continue;
         if (resim::bicim(c.bytes) == resim::Bicim::Png) {
             // What the chunks say changes nothing of the pixels.
             EXPECT_TRUE(whole->rgba == png_whole(plain)) << c.name;
