@@ -52,6 +52,16 @@ std::string cozucu_yolu() {
 
 using CozucuSaati = std::chrono::steady_clock;
 
+// `fd`, moved above the standard three when it is one of them (a program
+// started with one closed): the decoder's descriptors are put in place one
+// after the other, and none may land on another's.
+int above_std(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
 // One decoder process and the program's end of its socket. Whatever way the
 // decode ends, the process is killed and collected here.
 class Cozucu {
@@ -78,8 +88,8 @@ public:
         if (path.empty()) return core::fail(cozulemedi("çözücü programı bulunamadı"));
         // The bytes go over in a memory file that no one can change once
         // written; the pixels come back in another.
-        in_ = ::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        out_ = ::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        in_ = above_std(::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        out_ = above_std(::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         if (in_ < 0 || out_ < 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         for (std::size_t at = 0; at < bytes.size();) {
             const ssize_t put = ::pwrite(in_, bytes.data() + at, bytes.size() - at, off_t(at));
@@ -92,7 +102,12 @@ public:
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
-        fd_ = sv[0];
+        fd_ = above_std(sv[0]);
+        sv[1] = above_std(sv[1]);
+        if (fd_ < 0 || sv[1] < 0) {
+            if (sv[1] >= 0) ::close(sv[1]);
+            return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
+        }
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake_ < 0) {
             ::close(sv[1]);
@@ -131,7 +146,7 @@ public:
             pid_ = -1;
             return core::fail(cozulemedi("çözücü programı başlatılamadı").caused_by(path + ": " + std::strerror(spawned)));
         }
-        // Its limits are set before it is given a byte to read.
+        // Its limits are set before it reads a byte of the picture.
         const auto limit = [&](__rlimit_resource resource, rlim_t n) {
             const rlimit r{n, n};
             return ::prlimit(pid_, resource, &r, nullptr) == 0;
@@ -145,7 +160,7 @@ public:
         if (::clock_getcpuclockid(pid_, &cpu_) != 0) return core::fail(cozulemedi("çözücünün saati"));
         deadline_ = CozucuSaati::now() + kCozucuSure;
         stop_.emplace(stop, Wake{this});
-        return {};
+        return send(&cozucu::kBasla, 1);
     }
 
     core::Result<void> send(const void* data, std::size_t n) {

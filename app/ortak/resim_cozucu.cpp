@@ -71,9 +71,11 @@ bool send_size(std::uint8_t tag, std::uint32_t w, std::uint32_t h) {
 }  // namespace
 
 int answer() {
-    // Orphaned, it has no one to answer.
+    // Orphaned, it has no one to answer. (One orphaned before this finds
+    // the socket closed at its next read.)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) return 1;
+    std::uint8_t go = 0;
+    if (!read_all(&go, 1) || go != resim::cozucu::kBasla) return 1;
     struct stat in {};
     if (::fstat(resim::cozucu::kGirdi, &in) != 0 || in.st_size <= 0 ||
         std::uint64_t(in.st_size) > resim::kCozucuGirdi)

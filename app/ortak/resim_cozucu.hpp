@@ -3,6 +3,8 @@
 // kGirdi in the decoder; the pixels go into a second, kCikti, which the
 // program sizes and seals once it has taken the size the decoder answered.
 // Over the one socket between them, in this machine's byte order:
+//   program → decoder: kBasla, once the decoder's limits are set (it reads
+//                      nothing before);
 //   decoder → program: kBoyut, width, height (4 bytes each), or kHata;
 //   program → decoder: the part kept, a Kesit (four times 4 bytes);
 //   decoder → program: kPiksel, width, height once the part kept, width ×
@@ -19,6 +21,7 @@ namespace resim::cozucu {
 inline constexpr int kGirdi = 3;
 inline constexpr int kCikti = 4;
 
+inline constexpr std::uint8_t kBasla = 'S';
 inline constexpr std::uint8_t kBoyut = 'B';
 inline constexpr std::uint8_t kPiksel = 'P';
 inline constexpr std::uint8_t kHata = 'H';

@@ -1294,7 +1294,7 @@ TEST(AdsFeed, AStopEndsADecodeInProgress) {
     } cases[] = {
         {"png", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, gradient)},
         {"interlaced png", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, gradient)},
-        {"progressive jpeg", more_scans(libjpeg_file(4096, 1024, true, Renk::Gri), 16)},
+        {"progressive jpeg", more_scans(libjpeg_file(6144, 1024, true, Renk::Gri), 16)},
         {"jpeg", jpeg_made(2 * big, big, gradient)},
         {"tiff", tiff_made({.w = 2 * big, .h = big, .rps = 64}, gradient)},
         {"webp", webp_made(2 * big, big, false, gradient)},
