@@ -83,7 +83,7 @@ inline constexpr std::uint64_t kCozucuBellek = 448u << 20;
 inline constexpr std::size_t kCozucuGirdi = 16u << 20;
 
 // The same decode in this process, bounded only by the decoders' own limits
-// below: for the pictures built into the program and inside the decoder
+// above: for the pictures built into the program and inside the decoder
 // program. A request on `stop` ends it at its next row, block or scan.
 core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes);
 core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes, const Plan& plan,
