@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -1547,8 +1549,12 @@ std::optional<std::pair<pid_t, std::chrono::nanoseconds>> running_decoder() {
 // The feed's stop ends the decode in progress, not only the loop over the
 // pictures: once the decoder program has spent CPU well into a picture,
 // ending the feed's thread as the window does when it closes takes a small
-// part of a second, and the decoder is gone with it.
+// part of a second, and the decoder is gone with it. While it ran, it held
+// its socket and its two memory files and nothing else of the program's
+// (not even a descriptor left open across programs), under its limits.
 TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
     struct Case {
         const char* file;
         Bytes bytes;
@@ -1571,6 +1577,15 @@ TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
             decoder = running_decoder();
             return decoder && decoder->second > decode / 8;
         }, std::chrono::seconds(20))) << c.file << ": no decoder seen at work";
+        const std::string proc = "/proc/" + std::to_string(decoder->first);
+        std::set<std::string> fds;
+        for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.insert(e.path().filename());
+        EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3", "4"})) << c.file;
+        EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/2").string(), "/dev/null") << c.file;
+        const std::string limits = testsupport::dosya_oku(proc + "/limits");
+        EXPECT_NE(limits.find("Max cpu time              1                    1"), std::string::npos) << limits;
+        EXPECT_NE(limits.find("Max address space         " + std::to_string(resim::kCozucuBellek)), std::string::npos)
+            << limits;
         const auto asked = std::chrono::steady_clock::now();
         thread.reset();
         const auto took = std::chrono::steady_clock::now() - asked;
@@ -1583,6 +1598,7 @@ TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
         std::lock_guard lock(shared->mu);
         EXPECT_TRUE(shared->list.empty()) << c.file;
     }
+    ::close(leaked);
 }
 
 TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {
