@@ -4,10 +4,13 @@
 # Everything the programs read at run time is inside them (translations,
 # brand) or comes from the system (fonts, libraries): the tree is the three
 # programs side by side in bin/ (each finds the others beside itself), the
-# desktop entry and the brand's icon.
+# picture decoder in libexec/zeltrix/, the desktop entry and the brand's icon.
 include(GNUInstallDirs)
 
 install(TARGETS zeltrix zeltrix-hizmet zeltrix-sunucu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The decoder program the window runs for outside pictures, at the path it
+# looks for it from bin/ (app/CMakeLists.txt).
+install(TARGETS zeltrix-resim RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zeltrix)
 
 # The icon at the hicolor theme's sizes up to the brand picture's own,
 # scaled at build time by the program's own Lanczos filter (app/ortak/).

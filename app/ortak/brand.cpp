@@ -194,7 +194,7 @@ core::Result<Brand> build(std::string_view description, std::span<const std::uin
     b.privacy_note = d.privacy_note;
     b.download_page = d.download_page;
 
-    auto logo = resim::coz(logo_png);
+    auto logo = resim::coz_burada(logo_png);
     if (!logo) return core::fail(core::Error("branding/logo.png okunamadı").caused_by(logo.error()));
     b.logo = std::move(*logo);
 
@@ -219,7 +219,7 @@ const Brand& BRAND() {
 }
 
 core::Result<std::vector<std::uint8_t>> icon_from(std::span<const std::uint8_t> png, std::uint32_t n) {
-    auto icon = resim::coz(png);
+    auto icon = resim::coz_burada(png);
     if (!icon) return core::fail(core::Error("branding/icon.png okunamadı").caused_by(icon.error()));
     return kit::resample::resize(icon->rgba, icon->width, icon->height, n, n, kit::resample::lanczos3());
 }

@@ -166,7 +166,7 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
            std::uint32_t(b[at + 3]);
 }
 
-// Bits least significant first, as deflate and lossless WebP pack them.
+// Bits least significant first, as lossless WebP packs them.
 // Past the end it reads zeros; past_end() says so once more bits were taken
 // than the bytes hold, or than `least` bytes would (libwebp's reader, which
 // loads 8 bytes at a time, reads zeros past the end of a shorter stream).
@@ -198,16 +198,14 @@ private:
 };
 
 // A canonical prefix code from its code lengths, which must make a complete
-// code but where its format allows otherwise: in a lossless WebP a single
-// symbol takes no bits whatever its length; in deflate a single symbol of
-// length 1 is coded 0, and a distance code may have no symbol at all.
-enum class Codes : std::uint8_t { Webp, Deflate, DeflateLengths };
+// code, except that in a lossless WebP a single symbol takes no bits
+// whatever its length.
 
 class PrefixCode {
 public:
     static constexpr std::uint32_t kInvalid = 0xffffffff;
 
-    bool build(std::span<const std::uint8_t> lengths, Codes form = Codes::Webp) {
+    bool build(std::span<const std::uint8_t> lengths) {
         std::array<std::uint32_t, 16> count{};
         std::uint32_t used = 0;
         int last = -1;
@@ -222,9 +220,9 @@ public:
         if (used == 0) {
             count_.fill(0);
             fast_.fill(0);
-            return form == Codes::Deflate;
+            return false;
         }
-        if (used == 1 && form == Codes::Webp) {
+        if (used == 1) {
             single_ = last;
             return true;
         }
@@ -233,7 +231,7 @@ public:
             open = open * 2 - count[len];
             if (open < 0) return false;
         }
-        if (open != 0 && !(form == Codes::Deflate && used == 1 && count[1] == 1)) return false;
+        if (open != 0) return false;
         count_ = count;
         // Symbols by length, then by value; each length's first code.
         std::array<std::uint32_t, 16> at{}, code{};
@@ -282,40 +280,6 @@ private:
     std::array<std::uint32_t, 1u << kFastBits> fast_{};
 };
 
-// The bytes a PNG's image data may inflate to by its header: a filter byte
-// and the packed pixels of every row, for each of the seven passes when
-// interlaced. None for a header no decoder accepts.
-std::optional<std::uint64_t> png_raw_size(std::span<const std::uint8_t> b) {
-    if (b.size() < 33) return std::nullopt;
-    const std::uint64_t w = be32(b, 16), h = be32(b, 20);
-    const unsigned depth = b[24], colour = b[25], interlace = b[28];
-    unsigned channels = 0;
-    switch (colour) {
-        case 0: channels = 1; break;
-        case 2: channels = 3; break;
-        case 3: channels = 1; break;
-        case 4: channels = 2; break;
-        case 6: channels = 4; break;
-        default: return std::nullopt;
-    }
-    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return std::nullopt;
-    const std::uint64_t bits = std::uint64_t(channels) * depth;
-    const auto rows = [&](std::uint64_t pw, std::uint64_t ph) {
-        return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bits + 7) / 8);
-    };
-    if (interlace == 0) return rows(w, h);
-    if (interlace != 1) return std::nullopt;
-    static constexpr unsigned kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    std::uint64_t total = 0;
-    for (const auto& p : kPasses) {
-        const std::uint64_t pw = w > p[0] ? (w - p[0] + p[2] - 1) / p[2] : 0;
-        const std::uint64_t ph = h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0;
-        total += rows(pw, ph);
-    }
-    return total;
-}
-
 core::Error unreadable(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
 
 // A decode ended by its caller's stop request.
@@ -325,134 +289,12 @@ constexpr std::uint32_t subsampled(std::uint32_t size, std::uint32_t bits) {
     return std::uint32_t((std::uint64_t(size) + (1u << bits) - 1) >> bits);
 }
 
-// A distance (in deflate and lossless WebP) or length (in lossless WebP)
+// A distance or length of a lossless WebP
 // from its prefix symbol and extra bits.
 std::uint64_t copy_amount(std::uint32_t symbol, LsbBits& br) {
     if (symbol < 4) return symbol + 1;
     const unsigned extra = (symbol - 2) >> 1;
     return ((2u + (symbol & 1)) << extra) + br.read(extra) + 1;
-}
-
-// The bytes a deflate stream inflates to, counted from its codes without
-// inflating it: a stored block's length, one a literal, a copy's length.
-// This costs what the stream's symbols do, not what it inflates to, so a
-// few megabytes of file are counted in milliseconds whatever they claim.
-// Counting stops once past `limit`; none when the stream is damaged.
-// A stream cut short counts what it holds.
-std::optional<std::uint64_t> deflate_size(std::span<const std::uint8_t> stream, std::uint64_t limit,
-                                          const std::stop_token& stop) {
-    LsbBits br(stream);
-    std::uint64_t out = 0;
-    std::vector<std::uint8_t> lengths;
-    PrefixCode literals, distances, lengths_code, fixed_literals, fixed_distances;
-    bool fixed_built = false;
-    for (bool last = false; !last && out <= limit;) {
-        if (stop.stop_requested()) return std::nullopt;
-        last = br.read(1) != 0;
-        const std::uint32_t type = br.read(2);
-        if (br.past_end()) return out;
-        if (type == 0) {
-            br.skip(unsigned((8 - br.bits() % 8) % 8));
-            const std::uint32_t n = br.read(16), check = br.read(16);
-            if (br.past_end()) return out;
-            if ((n ^ 0xffff) != check) return std::nullopt;
-            out += n;
-            br.skip(n * 8);
-            continue;
-        }
-        if (type == 3) return std::nullopt;
-        const PrefixCode* lit = &literals;
-        const PrefixCode* dist = &distances;
-        if (type == 1) {
-            if (!fixed_built) {
-                lengths.assign(288 + 32, 8);
-                std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
-                std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
-                std::fill(lengths.begin() + 288, lengths.end(), 5);
-                fixed_literals.build(std::span(lengths).first(288), Codes::Deflate);
-                fixed_distances.build(std::span(lengths).subspan(288), Codes::Deflate);
-                fixed_built = true;
-            }
-            lit = &fixed_literals;
-            dist = &fixed_distances;
-        } else {
-            const std::uint32_t nlit = br.read(5) + 257, ndist = br.read(5) + 1, nlen = br.read(4) + 4;
-            static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-            std::uint8_t length_lengths[19] = {};
-            for (std::uint32_t i = 0; i < nlen; ++i) length_lengths[kOrder[i]] = std::uint8_t(br.read(3));
-            if (br.past_end()) return out;
-            if (nlit > 286 || ndist > 30 || !lengths_code.build(length_lengths, Codes::DeflateLengths))
-                return std::nullopt;
-            lengths.assign(nlit + ndist, 0);
-            for (std::uint32_t i = 0; i < nlit + ndist;) {
-                const std::uint32_t c = lengths_code.read(br);
-                if (br.past_end()) return out;
-                if (c < 16) {
-                    lengths[i++] = std::uint8_t(c);
-                    continue;
-                }
-                if (c == 16 && i == 0) return std::nullopt;
-                const std::uint8_t value = c == 16 ? lengths[i - 1] : 0;
-                const std::uint32_t repeat = c == 16 ? 3 + br.read(2) : c == 17 ? 3 + br.read(3) : 11 + br.read(7);
-                if (repeat > nlit + ndist - i) return std::nullopt;
-                std::fill_n(lengths.begin() + i, repeat, value);
-                i += repeat;
-            }
-            // A block that cannot end is damaged.
-            if (lengths[256] == 0 || !literals.build(std::span(lengths).first(nlit), Codes::Deflate) ||
-                !distances.build(std::span(lengths).subspan(nlit), Codes::Deflate))
-                return std::nullopt;
-        }
-        while (out <= limit) {
-            const std::uint32_t symbol = lit->read(br);
-            if (br.past_end()) return out;
-            if (symbol < 256) {
-                ++out;
-            } else if (symbol == 256) {
-                break;
-            } else if (symbol <= 285) {
-                const std::uint32_t i = symbol - 257;
-                const std::uint64_t length =
-                    i < 8 ? 3 + i : i == 28 ? 258 : ((4u + (i & 3)) << ((i - 4) >> 2)) + 3 + br.read((i - 4) >> 2);
-                const std::uint32_t d = dist->read(br);
-                if (d >= 30) return std::nullopt;
-                if (copy_amount(d, br) > out) return std::nullopt;  // before the stream's start
-                out += length;
-            } else {
-                return std::nullopt;
-            }
-        }
-    }
-    return out;
-}
-
-// A PNG whose image data inflates beyond what its header allows is refused
-// before it is decoded: libpng, once it has the picture's last row, inflates
-// whatever follows to find the stream's end, and a small file of
-// well-compressed zeros claiming one pixel would cost it the time to
-// inflate all of it. The data is counted, not inflated: a good picture is
-// inflated once, by libpng.
-core::Result<void> png_inflates_within_header(std::span<const std::uint8_t> b, const std::stop_token& stop) {
-    const auto allowed = png_raw_size(b);
-    if (!allowed) return core::fail(core::Error("PNG başlığı"));
-    std::vector<std::uint8_t> data;
-    for (std::size_t at = 8; at + 12 <= b.size();) {
-        const std::uint32_t len = be32(b, at);
-        if (len > b.size() - at - 12) break;  // cut short: the decoder decides
-        if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) break;
-        if (std::memcmp(b.data() + at + 4, "IDAT", 4) == 0) data.insert(data.end(), &b[at + 8], &b[at + 8] + len);
-        at += std::size_t(len) + 12;
-    }
-    // The zlib stream's two bytes, then deflate; a dictionary is refused as
-    // zlib refuses it.
-    if (data.size() < 2) return {};
-    if ((data[0] & 0x0f) != 8 || (data[0] >> 4) > 7 || (data[0] << 8 | data[1]) % 31 != 0 || (data[1] & 0x20) != 0)
-        return core::fail(core::Error("PNG verisi bozuk"));
-    const auto size = deflate_size(std::span(data).subspan(2), *allowed, stop);
-    if (stop.stop_requested()) return core::fail(stopped());
-    if (!size) return core::fail(core::Error("PNG verisi bozuk"));
-    if (*size > *allowed) return core::fail(core::Error("resim verisi başlığın izin verdiğinden büyük"));
-    return {};
 }
 
 // libjpeg is opened on the first JPEG, like libtiff and libwebp.
@@ -464,10 +306,14 @@ struct Jpeg {
     decltype(&jpeg_read_header) read_header = nullptr;
     decltype(&jpeg_start_decompress) start = nullptr;
     decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
+    // Where the library has it: rows above the part kept are then passed
+    // over without being turned into pixels.
+    decltype(&jpeg_skip_scanlines) skip_scanlines = nullptr;
 };
 
 const Jpeg* jpeg() {
     static const Jpeg* const loaded = core::load_library<Jpeg>("libjpeg.so.62", [](void* lib, Jpeg& j) {
+        core::look_up(lib, "jpeg_skip_scanlines", j.skip_scanlines);
         return core::look_up(lib, "jpeg_std_error", j.std_error) &&
                core::look_up(lib, "jpeg_CreateDecompress", j.create) &&
                core::look_up(lib, "jpeg_destroy_decompress", j.destroy) &&
@@ -679,6 +525,7 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
         }
         band.emplace(sw, top, rows, k->width, k->height);
         row.resize(std::size_t(sw) * 4);
+        if (lib.skip_scanlines != nullptr && top > 0) lib.skip_scanlines(&cinfo, top);
         while (cinfo.output_scanline < sh && cinfo.output_scanline < band->end()) {
             const std::uint32_t y = cinfo.output_scanline;
             JSAMPROW r = row.data();
@@ -817,13 +664,6 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
-
-// A WebP picture is handed to libwebp in pieces, the first of them holding
-// at least its whole lossless header: a 32nd of the file, so that a stop is
-// seen soon, but no less than kWebpStepBytes, since libwebp decodes a
-// lossless picture's row again from its start with each piece that ends in
-// it, which small pieces make cost a multiple of the decode.
-constexpr std::size_t kWebpStepBytes = 16u << 10;
 
 const char* webp_status(VP8StatusCode s) {
     switch (s) {
@@ -996,8 +836,8 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
 
 // The WebP file's lossless headers (the picture's, or its alpha plane's
 // beside a lossy picture) checked before libwebp reads them: the bytes the
-// file must hold before libwebp is asked to read its header, which it would
-// otherwise read again from the start for every piece until it is whole.
+// file must hold for them. A header whose tables pass their budget is
+// refused here, in a moment, where libwebp would spend its whole CPU budget.
 core::Result<std::size_t> webp_headers_fit(std::span<const std::uint8_t> b, std::uint32_t w, std::uint32_t h) {
     std::size_t need = 0;
     for (std::size_t at = 12; at + 8 <= b.size();) {
@@ -1034,25 +874,25 @@ core::Result<std::size_t> webp_headers_fit(std::span<const std::uint8_t> b, std:
 // strip taller than that is read in parts of it.
 constexpr std::uint64_t kTiffBlockBytes = 4u << 20;
 
-// Each JPEG strip or tile of a TIFF is a JPEG that libjpeg decodes by
-// itself, scan after scan over the whole strip: its scans are counted as a
-// JPEG's are, before any is decoded, and all the strips' scans over their
-// pixels are held to one JPEG's budget. (libtiff's own limit is 100 scans a
-// strip, each strip any size.) The same bytes named by many strips are
-// counted once; strips that overlap otherwise are refused.
-core::Result<void> tiff_jpeg_scans_fit(const Tiff& lib, TIFF* t, std::span<const std::uint8_t> bytes, std::uint32_t w,
-                                       std::uint32_t unit_rows) {
+// A feed's TIFF is stored plain or with one of the compressions picture
+// programs write: LZW, deflate (both tag values) or JPEG inside the TIFF.
+// libtiff would hand others (WebP, JPEG 2000, old-style JPEG, ...) to
+// decoders of their own; those are refused. Each strip or tile must have
+// bytes of its own: strips that name the same or overlapping bytes would
+// make a small file cost its decoder once for every strip.
+core::Result<void> tiff_units_fit(const Tiff& lib, TIFF* t, std::span<const std::uint8_t> bytes) {
     std::uint16_t compression = 0;
     lib.get_field_defaulted(t, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_JPEG) return {};
-    const bool tiled = lib.is_tiled(t) != 0;
-    std::uint64_t unit_pixels = std::uint64_t(w) * unit_rows;
-    if (tiled) {
-        std::uint32_t tw = 0, tl = 0;
-        lib.get_field(t, TIFFTAG_TILEWIDTH, &tw);
-        lib.get_field(t, TIFFTAG_TILELENGTH, &tl);
-        unit_pixels = std::uint64_t(tw) * tl;
+    switch (compression) {
+        case COMPRESSION_NONE:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_JPEG: break;
+        default:
+            return core::fail(unreadable("TIFF sıkıştırması desteklenmiyor").caused_by(std::to_string(compression)));
     }
+    const bool tiled = lib.is_tiled(t) != 0;
     const std::uint32_t n = tiled ? lib.tiles(t) : lib.strips(t);
     std::uint64_t* offsets = nullptr;
     std::uint64_t* sizes = nullptr;
@@ -1060,24 +900,16 @@ core::Result<void> tiff_jpeg_scans_fit(const Tiff& lib, TIFF* t, std::span<const
         !lib.get_field(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || offsets == nullptr ||
         sizes == nullptr)
         return core::fail(unreadable("TIFF şeritleri"));
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> counted;
-    std::uint64_t passes = 0, read = 0;
-    char why[JMSG_LENGTH_MAX];
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    ranges.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t at = std::min<std::uint64_t>(offsets[i], bytes.size());
         const std::uint64_t size = std::min<std::uint64_t>(sizes[i], bytes.size() - at);
-        auto [it, fresh] = counted.try_emplace({at, size}, 0);
-        if (fresh) {
-            read += size;
-            if (read > bytes.size()) return core::fail(unreadable("TIFF şeritleri üst üste biniyor"));
-            it->second = jpeg_scans(bytes.subspan(std::size_t(at), std::size_t(size)));
-        }
-        if (!jpeg_scans_fit(it->second, unit_pixels, why)) return core::fail(unreadable(why));
-        passes += it->second * unit_pixels;
-        if (passes > kMaxJpegScanPixels)
-            return core::fail(unreadable("TIFF'in JPEG şeritlerinin taramaları çok fazla")
-                                  .caused_by(std::to_string(passes) + " piksel"));
+        if (size != 0) ranges.emplace_back(at, at + size);
     }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second) return core::fail(unreadable("TIFF şeritleri üst üste biniyor"));
     return {};
 }
 
@@ -1109,7 +941,7 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     }
     if (unit_bytes == 0) return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
     if (unit_bytes > kTiffUnitBytes) return core::fail(unreadable("TIFF şeridi ya da karosu çok büyük"));
-    if (auto scans = tiff_jpeg_scans_fit(lib, t.get(), bytes, w, unit); !scans) return core::fail(scans.error());
+    if (auto units = tiff_units_fit(lib, t.get(), bytes); !units) return core::fail(units.error());
 
     char emsg[1024] = "";
     TIFFRGBAImage img;
@@ -1233,8 +1065,8 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
     return std::pair{std::uint32_t(w), std::uint32_t(h)};
 }
 
-core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
-    return coz(bytes, [](std::uint32_t w, std::uint32_t h) { return Kesit{0, h, w, h}; });
+core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes) {
+    return coz_burada(bytes, [](std::uint32_t w, std::uint32_t h) { return Kesit{0, h, w, h}; });
 }
 
 namespace {
@@ -1253,8 +1085,6 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
     std::optional<Band> band;
     switch (*bicim(bytes)) {
         case Bicim::Png: {
-            if (auto within = png_inflates_within_header(bytes, stop); !within)
-                return core::fail(unreadable(within.error().message()));
             const bool interlaced = bytes.size() > 28 && bytes[28] != 0;
             std::vector<std::uint8_t> row, store;
             if (interlaced) {
@@ -1288,8 +1118,8 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
                 return core::fail(unreadable("WebP başlığı"));
             if (config.input.format == 2 && std::uint64_t(w) * h > kLosslessWebpPixels)
                 return core::fail(unreadable("kayıpsız WebP çok büyük"));
-            const auto header_bytes = webp_headers_fit(bytes, w, h);
-            if (!header_bytes) return core::fail(unreadable(header_bytes.error().to_string()));
+            if (auto headers = webp_headers_fit(bytes, w, h); !headers)
+                return core::fail(unreadable(headers.error().to_string()));
             auto& o = config.options;
             o.use_cropping = 1;
             o.crop_left = 0;
@@ -1310,18 +1140,11 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             config.output.u.RGBA.rgba = p.rgba.data();
             config.output.u.RGBA.stride = int(k.width * 4);
             config.output.u.RGBA.size = p.rgba.size();
-            // The bytes are handed over a piece at a time, and libwebp
-            // decodes what each piece adds: a stop is seen between pieces.
-            // A lossless header comes whole in the first piece: libwebp reads
-            // an incomplete one again from its start with every piece.
+            // The file is handed over whole: libwebp sees no stop, but the
+            // decoder program that runs this is ended from outside.
             WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
             if (idec == nullptr) return core::fail(unreadable("WebP"));
-            VP8StatusCode status = VP8_STATUS_SUSPENDED;
-            const std::size_t step = std::max(kWebpStepBytes, bytes.size() / 32);
-            for (std::size_t n = 0; status == VP8_STATUS_SUSPENDED && n < bytes.size() && !stop.stop_requested();) {
-                n = std::min(bytes.size(), std::max(n + step, *header_bytes));
-                status = lib.iupdate(idec, bytes.data(), n);
-            }
+            VP8StatusCode status = lib.iupdate(idec, bytes.data(), bytes.size());
             lib.idelete(idec);
             lib.free_buffer(&config.output);
             if (stop.stop_requested()) return core::fail(stopped());
@@ -1338,7 +1161,7 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
 
 }  // namespace
 
-core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop) {
+core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop) {
     auto p = decode(bytes, plan, stop);
     if (!p && stop.stop_requested()) return core::fail(stopped());
     return p;

@@ -8,6 +8,7 @@
 // is kept plus what its decoder must hold (bounded below).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,7 +38,7 @@ inline constexpr std::uint32_t kMaxSide = 16'384;
 // the odd rows whole), for a band of at most kInterlacedBytes.
 inline constexpr std::uint64_t kTiffUnitBytes = 4u << 20;
 inline constexpr std::uint64_t kTiffAllocBytes = 16u << 20;
-inline constexpr std::uint64_t kJpegBytes = 40u << 20;
+inline constexpr std::uint64_t kJpegBytes = 128u << 20;
 inline constexpr std::uint64_t kLosslessWebpPixels = 8u << 20;
 inline constexpr std::uint64_t kWebpTableBytes = 16u << 20;
 inline constexpr std::uint64_t kInterlacedBytes = 32u << 20;
@@ -65,8 +66,27 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes);
 // Only the part `plan` keeps, `width` × `height`. Rows are scaled with the
 // triangle filter (kit::resample); a JPEG or WebP decoded at a smaller scale
 // first differs from the full decode scaled by about what that filter does.
-// A request on `stop` ends the decode at its next row, block or piece of
-// the file: it then fails with the kind "cancelled".
+//
+// The picture is decoded by the decoder program (zeltrix-resim) in a process
+// of its own, under kCozucuCpu of CPU time and kCozucuBellek of address
+// space, killed at kCozucuSure and when `stop` is requested: whatever the
+// bytes make a decoder do, it costs this program no more than that, and
+// what comes back is a header checked against the limits above and then
+// the pixels of the part kept. A stop fails with the kind "cancelled"; a
+// decode over its limits fails as an unreadable picture.
 core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop = {});
+
+inline constexpr std::chrono::milliseconds kCozucuCpu{440};
+inline constexpr std::chrono::milliseconds kCozucuSure{4000};
+inline constexpr std::uint64_t kCozucuBellek = 448u << 20;
+// The bytes handed to the decoder program at most.
+inline constexpr std::size_t kCozucuGirdi = 16u << 20;
+
+// The same decode in this process, bounded only by the decoders' own limits
+// above: for the pictures built into the program and inside the decoder
+// program. A request on `stop` ends it at its next row, block or scan.
+core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes);
+core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes, const Plan& plan,
+                                        std::stop_token stop = {});
 
 }  // namespace resim

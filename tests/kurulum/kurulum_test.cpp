@@ -40,7 +40,7 @@ std::set<std::string> dosyalar(const fs::path& kok) {
 
 std::set<std::string> beklenen_dosyalar() {
     std::set<std::string> out{"usr/bin/zeltrix", "usr/bin/zeltrix-hizmet", "usr/bin/zeltrix-sunucu",
-                              "usr/share/applications/zeltrix.desktop"};
+                              "usr/libexec/zeltrix/zeltrix-resim", "usr/share/applications/zeltrix.desktop"};
     for (const int n : kIkonBoyutlari)
         out.insert("usr/share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/zeltrix.png");
     return out;

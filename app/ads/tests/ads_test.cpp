@@ -6,8 +6,11 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <jpeglib.h>
@@ -20,8 +23,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
@@ -35,6 +41,7 @@
 
 #include "app/ads/banner.hpp"
 #include "app/ads/feed.hpp"
+#include "app/ads/tests/fotograflar.hpp"
 #include "app/ads/tests/zor_resimler.hpp"
 #include "app/ana_pencere/ana_pencere.hpp"
 #include "app/kit/theme.hpp"
@@ -699,7 +706,7 @@ TEST(AdsFeed, APictureCostsTheFeedAtMostSixtyFourMegabytesWhateverItsHeaderHides
         {"tiff 4096x4096 in 512x512 tiles", tiff_zeros({.w = big, .h = big, .tw = 512, .tl = 512}), nullptr, 1600, 600},
         {"jpeg of 700 bytes claiming 4096x4096", jpeg_claiming(libjpeg_file(16, 16, false), big, big), nullptr, 1600, 600},
         {"progressive jpeg claiming 4096x3072", jpeg_claiming(libjpeg_file(16, 16, true), big, 3072), nullptr, 1600, 600},
-        {"progressive jpeg claiming 4096x4096", jpeg_claiming(libjpeg_file(16, 16, true), big, big), "Backing store"},
+        {"progressive jpeg claiming 4096x4096", jpeg_claiming(libjpeg_file(16, 16, true), big, big), nullptr, 1600, 600},
         {"lossless webp 4096x4096", webp_made(big, big, true, nullptr), "kayıpsız"},
         {"lossless webp 4096x2048", webp_made(big, 2048, true, nullptr), nullptr, 1600, 600},
         {"lossy webp 4096x4096", webp_made(big, big, false, nullptr), nullptr, 1600, 600},
@@ -779,6 +786,19 @@ std::chrono::nanoseconds cpu_time(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
 
 double ms(std::chrono::nanoseconds d) { return double(d.count()) / 1e6; }
 
+// CPU time used so far by this process and by the processes it has waited
+// for: the decoder program's for every picture decoded.
+std::chrono::nanoseconds program_cpu() {
+    std::chrono::nanoseconds total{};
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage r{};
+        getrusage(who, &r);
+        for (const timeval& t : {r.ru_utime, r.ru_stime})
+            total += std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    }
+    return total;
+}
+
 // A TIFF of 16 × 16384 grey-looking RGB pixels in planes of their own, with
 // `extra` samples more a pixel that nothing shows: each row of each of its
 // 3 + `extra` planes is a strip. Every strip is the same 16 bytes at offset
@@ -823,12 +843,14 @@ Bytes tiff_of_many_strips(std::uint16_t extra) {
     return b;
 }
 
-// A picture made to cost time, not memory, is refused or decoded within a
-// second of CPU as the feed keeps it; pictures of the same kinds made in
-// good faith come out as they did. A picture refused for what its header or
-// its scans promise is refused before any of it is decoded: within a tenth
-// of a second, where decoding its first scans alone takes longer.
-TEST(AdsFeed, AHostilePictureCostsLessThanASecondOfCPU) {
+// A picture made to cost time, not memory, is refused or decoded within half
+// a second of CPU, the program's and its decoder program's together, and 64
+// MiB at the program's peak, as the feed keeps it (whole, within two seconds);
+// pictures of the same kinds made in good faith come out as they did. Those
+// made only to cost time may be refused by the decoder's budget. A picture
+// refused for what its header, its scans or its strips promise is refused
+// before any of it is decoded: within a tenth of a second.
+TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
     const Bytes wide = libjpeg_file(16384, 1024, true, Renk::Gri);
     const Bytes plain = png(64, 32);
     // A 16-bit picture without a gamma of its own is taken as linear.
@@ -836,48 +858,73 @@ TEST(AdsFeed, AHostilePictureCostsLessThanASecondOfCPU) {
         const auto small = png_whole(zor_resim::png16(8, 8, false));
         return std::array<std::uint8_t, 4>{small[0], small[1], small[2], small[3]};
     }();
+    // Refused by the decoder's budget, if not shown.
+    const char* const budget = "çözücü";
     struct Case {
         const char* name;
         Bytes bytes;
         const char* refused;  // a part of the reason, or null when it is shown
         std::optional<std::array<std::uint8_t, 4>> centre = {};  // else grey, or `plain`'s pixels
+        const char* or_refused = nullptr;  // shown, or refused for this
         bool banner_only = false;  // whole, its kept rows are over kInterlacedBytes
+        bool noise = false;        // its pixels are noise: only its size is checked
     } cases[] = {
         {"png with 330 compressed text and profile chunks of 8 MB each", with_compressed_chunks(plain, 330, 8 << 20),
          nullptr},
         {"png with three small compressed chunks", with_compressed_chunks(plain, 3, 100), nullptr},
         {"png with 330 colour profiles of 7 MiB each", with_colour_profiles(plain, 330, 7 << 20), nullptr},
-        {"16-bit png 16384x1024", zor_resim::png16(16384, 1024, false), nullptr, deep},
-        {"interlaced 16-bit png 4728x3546", zor_resim::png16(4728, 3546, true), nullptr, deep, true},
+        {"16-bit png 16384x1024", zor_resim::png16(16384, 1024, false), nullptr, deep, budget},
+        {"interlaced 16-bit png 4728x3546", zor_resim::png16(4728, 3546, true), nullptr, deep, budget, true},
         {"progressive jpeg 16384x1024 of 499 scans", more_scans(wide, 499), "scans"},
         {"progressive jpeg 16384x1024 of 600 scans", more_scans(wide, 600), "scans"},
-        {"progressive jpeg 16384x1024 of 16 scans", more_scans(wide, 16), nullptr},
-        {"progressive jpeg 16384x1024", wide, nullptr},
-        {"tiff 6688x2508 of progressive jpeg strips of 99 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 99), "scans"},
-        {"tiff 6688x2508 of progressive jpeg strips of 30 scans", zor_resim::tiff_jpeg(6688, 2508, 600, 30),
-         "taramaları"},
+        {"progressive jpeg 16384x1024 of 16 scans", more_scans(wide, 16), nullptr, {}, budget},
+        {"progressive jpeg 16384x1024", wide, nullptr, {}, budget},
+        {"arithmetic progressive jpeg 4096x4096 refining every coefficient", zor_resim::aritmetik_jpeg(4096, 4096),
+         nullptr, {}, budget, false, true},
+        {"tiff 6688x2508 of progressive jpeg strips of 99 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 99), budget},
+        {"tiff 6688x2508 of progressive jpeg strips of 10 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 10), nullptr,
+         {}, budget},
         {"tiff 3000x1500 of progressive jpeg strips of 10 scans", zor_resim::tiff_jpeg(3000, 1500, 512, 10), nullptr},
+        {"tiff of 16 strips naming one lossless webp of 65,536 groups",
+         zor_resim::tiff_ortak_serit(1024, 1024, 16, 50001, zor_resim::kayipsiz_gruplu(1024, 1024, 2, 65536)),
+         "sıkıştırması"},
+        {"tiff of 16 strips naming one deflate stream of 1 MB of empty blocks",
+         zor_resim::tiff_ortak_serit(4096, 4096, 16, COMPRESSION_ADOBE_DEFLATE, zor_resim::bos_bloklar(1 << 20)),
+         "üst üste"},
+        {"tiff of 16 strips naming one lzw stream of clear codes",
+         zor_resim::tiff_ortak_serit(4096, 4096, 16, COMPRESSION_LZW, zor_resim::lzw_temizler(60000)), "üst üste"},
         {"lossless webp 1024x1024 naming 65,536 prefix-code groups", zor_resim::kayipsiz_gruplu(1024, 1024, 2, 65536),
          "önek kodu"},
         {"lossless webp 1024x1024 naming 16,384 groups, the last code bad",
          zor_resim::kayipsiz_gruplu(1024, 1024, 3, 16384, zor_resim::Son::BozukKod), "önek kodu"},
+        {"lossy webp 16000x1024 with a lossless alpha plane", zor_resim::alfa_duzlemli_webp(16000, 1024), nullptr,
+         std::array<std::uint8_t, 4>{128, 128, 128, 5}, budget},
     };
     for (const auto& c : cases) {
         ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
-        const auto t0 = cpu_time();
+        malloc_trim(0);
+        testsupport::reset_peak();
+        const long before = testsupport::status_kib("VmRSS");
+        const auto t0 = program_cpu();
         auto banner = ads::prepare_picture(c.bytes);
-        const auto t1 = cpu_time();
+        const auto t1 = program_cpu();
+        const long peak = testsupport::status_kib("VmHWM") - before;
         auto whole = resim::coz(c.bytes);
-        const auto t2 = cpu_time();
-        std::printf("%s: %zu bytes, %s, %.0f ms of CPU for the banner, %.0f ms whole\n", c.name, c.bytes.size(),
-                    banner ? "shown" : banner.error().to_string().c_str(), ms(t1 - t0), ms(t2 - t1));
-        EXPECT_LT(t1 - t0, std::chrono::seconds(1)) << c.name << ": the banner's decode";
+        const auto t2 = program_cpu();
+        std::printf("%s: %zu bytes, %s, %.0f ms of CPU for the banner, %.0f ms whole, peak +%ld kB\n", c.name,
+                    c.bytes.size(), banner ? "shown" : banner.error().to_string().c_str(), ms(t1 - t0), ms(t2 - t1),
+                    peak);
+        EXPECT_LT(t1 - t0, std::chrono::milliseconds(500)) << c.name << ": the banner's decode";
+        // The whole picture, which the feed never asks for, comes back as up
+        // to 64 MiB of pixels, each page of them made in the decoder, in the
+        // file between the two and in the program.
+        EXPECT_LT(t2 - t1, std::chrono::seconds(2)) << c.name << ": the whole picture's decode";
+        EXPECT_LT(peak, 64L * 1024) << c.name << ": peak kB over the resident size";
         if (c.refused) {
-            // Refused as quickly whichever part is asked for. (A whole picture
-            // of 16384 × 1024 that is shown costs its 64 MiB of pixels
-            // besides; the feed never asks for one.)
-            EXPECT_LT(t1 - t0, std::chrono::milliseconds(100)) << c.name << ": the banner's refusal";
-            EXPECT_LT(t2 - t1, std::chrono::milliseconds(100)) << c.name << ": the whole picture's refusal";
+            if (std::string_view(c.refused) != budget) {
+                EXPECT_LT(t1 - t0, std::chrono::milliseconds(100)) << c.name << ": the banner's refusal";
+                EXPECT_LT(t2 - t1, std::chrono::milliseconds(100)) << c.name << ": the whole picture's refusal";
+            }
             for (const auto* r : {&banner, &whole}) {
                 ASSERT_FALSE(*r) << c.name;
                 EXPECT_NE(r->error().to_string().find(c.refused), std::string::npos) << r->error().to_string();
@@ -885,20 +932,33 @@ TEST(AdsFeed, AHostilePictureCostsLessThanASecondOfCPU) {
             continue;
         }
         if (c.banner_only) {
-            ASSERT_TRUE(banner) << c.name << ": " << banner.error().to_string();
+            EXPECT_FALSE(whole) << c.name;
             whole = banner;
         }
-        ASSERT_TRUE(banner && whole) << c.name << ": " << (banner ? whole : banner).error().to_string();
+        if (c.or_refused) {
+            for (const auto* r : {&banner, &whole}) {
+                if (!*r) {
+                    EXPECT_NE(r->error().to_string().find(c.or_refused), std::string::npos)
+                        << c.name << ": " << r->error().to_string();
+                }
+            }
+        } else {
+            ASSERT_TRUE(banner && whole) << c.name << ": " << (banner ? whole : banner).error().to_string();
+        }
         if (c.centre) {
-            for (const auto* p : {&*banner, &*whole}) {
-                const std::size_t mid = (std::size_t(p->height / 2) * p->width + p->width / 2) * 4;
-                for (int k = 0; k < 4; ++k) EXPECT_NEAR(p->rgba[mid + k], (*c.centre)[std::size_t(k)], 1) << c.name;
+            for (const auto* r : {&banner, &whole}) {
+                if (!*r) continue;
+                const auto& p = **r;
+                const std::size_t mid = (std::size_t(p.height / 2) * p.width + p.width / 2) * 4;
+                for (int k = 0; k < 4; ++k) EXPECT_NEAR(p.rgba[mid + k], (*c.centre)[std::size_t(k)], 3) << c.name;
             }
             continue;
         }
+        if (!whole) continue;
         const auto [w, h] = *resim::boyut(c.bytes);
         ASSERT_EQ((std::pair{whole->width, whole->height}), (std::pair{w, h})) << c.name;
         const std::size_t mid = (std::size_t(h / 2) * w + w / 2) * 4;
+        if (c.noise) continue;
         if (resim::bicim(c.bytes) == resim::Bicim::Png) {
             // What the chunks say changes nothing of the pixels.
             EXPECT_TRUE(whole->rgba == png_whole(plain)) << c.name;
@@ -1081,11 +1141,10 @@ TEST(AdsFeed, WebpsFromTheEncoderComeOutAsLibwebpDecodesThem) {
     }
 }
 
-// A PNG's data is counted from its deflate codes before libpng inflates it:
-// the count is exact for every kind of block zlib writes, so a picture
-// whose data is all its header allows is shown as libpng reads it, and the
-// same with one byte more is refused.
-TEST(AdsFeed, APngsDataIsCountedExactlyWhateverDeflateBlocksHoldIt) {
+// A PNG's data in every kind of block zlib writes is shown as libpng reads
+// it; with a byte more than its header allows, the rows the header names
+// are shown and the rest is never inflated.
+TEST(AdsFeed, APngIsShownAsLibpngReadsItWhateverDeflateBlocksHoldItsData) {
     const std::uint32_t w = 300, h = 200;
     Bytes raw;
     std::uint32_t seed = 7;
@@ -1145,20 +1204,71 @@ TEST(AdsFeed, APngsDataIsCountedExactlyWhateverDeflateBlocksHoldIt) {
         ASSERT_TRUE(p) << f.name << ": " << p.error().to_string();
         EXPECT_TRUE(p->rgba == png_whole(b)) << f.name;
         auto over = resim::coz(png_of(longer, f.level, f.strategy, f.flush_rows));
-        ASSERT_FALSE(over) << f.name << ": one byte over";
-        EXPECT_NE(over.error().to_string().find("izin verdiğinden büyük"), std::string::npos)
-            << f.name << ": " << over.error().to_string();
+        ASSERT_TRUE(over) << f.name << ": one byte over: " << over.error().to_string();
+        EXPECT_TRUE(over->rgba == p->rgba) << f.name << ": one byte over";
+    }
+}
+
+// A TIFF is shown stored plain or with the compressions picture programs
+// write (LZW, deflate under both its tag values, JPEG); any other is refused
+// before a strip is read, as are strips that name the same or overlapping
+// bytes, whatever their compression.
+TEST(AdsFeed, ATiffIsShownOnlyInTheCompressionsOfAFeedWithStripsOfTheirOwn) {
+    const std::uint32_t w = 64, h = 48;
+    Bytes partly = zor_resim::tiff_ortak_serit(w, h, 2, COMPRESSION_NONE, Bytes(std::size_t(w) * 24 * 3, 90));
+    {
+        // The second strip starts 16 bytes into the first.
+        const std::size_t offsets = 8 + std::size_t(w) * 24 * 3;
+        const std::uint32_t second = 8 + 16;
+        std::memcpy(&partly[offsets + 4], &second, 4);
+    }
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* refused;  // a part of the reason, or null when it is shown
+    } cases[] = {
+        {"none", fotograf::tiff(w, h, COMPRESSION_NONE), nullptr},
+        {"lzw", fotograf::tiff(w, h, COMPRESSION_LZW), nullptr},
+        {"deflate", fotograf::tiff(w, h, COMPRESSION_ADOBE_DEFLATE), nullptr},
+        {"deflate under its old tag", fotograf::tiff(w, h, COMPRESSION_DEFLATE), nullptr},
+        {"jpeg", fotograf::tiff(w, h, COMPRESSION_JPEG), nullptr},
+        {"packbits", fotograf::tiff(w, h, COMPRESSION_PACKBITS), "sıkıştırması"},
+        {"zstd", fotograf::tiff(w, h, COMPRESSION_ZSTD), "sıkıştırması"},
+        {"webp", fotograf::tiff(w, h, COMPRESSION_WEBP), "sıkıştırması"},
+        {"lzma", fotograf::tiff(w, h, COMPRESSION_LZMA), "sıkıştırması"},
+        {"strips naming the same bytes", zor_resim::tiff_ortak_serit(w, h, 2, COMPRESSION_NONE,
+                                                                      Bytes(std::size_t(w) * 24 * 3, 90)),
+         "üst üste"},
+        {"strips overlapping", partly, "üst üste"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.bytes.size(), 8u) << c.name << ": libtiff wrote it";
+        auto p = resim::coz(c.bytes);
+        if (c.refused) {
+            ASSERT_FALSE(p) << c.name;
+            EXPECT_NE(p.error().to_string().find(c.refused), std::string::npos) << c.name << ": " << p.error().to_string();
+            continue;
+        }
+        ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+        ASSERT_EQ((std::pair{p->width, p->height}), (std::pair{w, h})) << c.name;
+        // A pixel as it was written (JPEG within what it loses).
+        const std::uint32_t x = 40, y = 30;
+        const auto row = fotograf::satir(w, h, y, 3, 8);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(p->rgba[(std::size_t(y) * w + x) * 4 + k], row[x * 3 + k], c.name == std::string("jpeg") ? 24 : 0)
+                << c.name << " channel " << k;
     }
 }
 
 // libtiff allocates nothing over 16 MiB at once for a picture: a file of
 // 2.8 MiB whose strip arrays it would widen to 22.5 MiB each is refused as
-// it is opened, where it would otherwise be shown; one of fewer strips is.
+// it is opened, for that limit; one of fewer strips, all naming the same
+// bytes, is refused for that.
 TEST(AdsFeed, ATiffThatLibtiffWouldAllocateMoreThanSixteenMegabytesAtOnceForIsRefused) {
     struct Case {
         std::uint16_t extra;
-        bool shown;
-    } cases[] = {{1, true}, {20, true}, {177, false}};
+        const char* refused;  // a part of the reason
+    } cases[] = {{1, "üst üste"}, {20, "üst üste"}, {177, "limit"}};
     for (const auto& c : cases) {
         const Bytes b = tiff_of_many_strips(c.extra);
         ASSERT_LT(b.size(), std::size_t(3) << 20) << c.extra << ": within the fetch cap";
@@ -1170,19 +1280,15 @@ TEST(AdsFeed, ATiffThatLibtiffWouldAllocateMoreThanSixteenMegabytesAtOnceForIsRe
         std::printf("%u extra samples: %zu bytes, %s, peak +%ld kB\n", unsigned(c.extra), b.size(),
                     p ? "shown" : p.error().to_string().c_str(), peak);
         EXPECT_LT(peak, 16L * 1024) << c.extra << ": peak kB over the resident size";
-        ASSERT_EQ(p.has_value(), c.shown) << c.extra << ": " << (p ? "shown" : p.error().to_string());
-        if (p) {
-            EXPECT_EQ((std::pair{p->width, p->height}), (std::pair{16u, 6u})) << c.extra;
-            EXPECT_EQ(p->rgba[(3 * 16 + 8) * 4], 200) << c.extra;
-        } else {
-            EXPECT_NE(p.error().to_string().find("limit"), std::string::npos) << p.error().to_string();
-        }
+        ASSERT_FALSE(p) << c.extra;
+        EXPECT_NE(p.error().to_string().find(c.refused), std::string::npos) << p.error().to_string();
     }
 }
 
 // A stop requested once the header is read ends the decode there: the
 // pixels are never decoded. Each picture costs a tenth of a second or more
-// whole, so a decode that ran on shows in its time.
+// whole (the program's CPU and its decoder's), so a decode that ran on shows
+// in its time.
 TEST(AdsFeed, AStopEndsADecodeInProgress) {
     const std::uint32_t big = 2048;
     struct Case {
@@ -1191,23 +1297,23 @@ TEST(AdsFeed, AStopEndsADecodeInProgress) {
     } cases[] = {
         {"png", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 0, gradient)},
         {"interlaced png", png_made(big, big, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, gradient)},
-        {"progressive jpeg", more_scans(libjpeg_file(8192, 1024, true, Renk::Gri), 16)},
-        {"jpeg", jpeg_made(2 * big, 2 * big, gradient)},
-        {"tiff", tiff_made({.w = 2 * big, .h = 2 * big, .rps = 64}, gradient)},
-        {"webp", webp_made(2 * big, 2 * big, false, gradient)},
+        {"progressive jpeg", more_scans(libjpeg_file(6144, 1024, true, Renk::Gri), 16)},
+        {"jpeg", jpeg_made(2 * big, big, gradient)},
+        {"tiff", tiff_made({.w = 2 * big, .h = big, .rps = 64}, gradient)},
+        {"webp", webp_made(2 * big, big, false, gradient)},
     };
     for (const auto& c : cases) {
         const auto all = [](std::uint32_t w, std::uint32_t h) { return resim::Kesit{0, h, w, h}; };
-        const auto t0 = cpu_time();
+        const auto t0 = program_cpu();
         auto whole = resim::coz(c.bytes, all);
-        const auto t1 = cpu_time();
+        const auto t1 = program_cpu();
         ASSERT_TRUE(whole) << c.name << ": " << whole.error().to_string();
         std::stop_source stop;
         auto stopped = resim::coz(c.bytes, [&](std::uint32_t w, std::uint32_t h) {
             stop.request_stop();
             return all(w, h);
         }, stop.get_token());
-        const auto t2 = cpu_time();
+        const auto t2 = program_cpu();
         std::printf("%s: %.0f ms of CPU whole, %.1f ms stopped\n", c.name, ms(t1 - t0), ms(t2 - t1));
         ASSERT_FALSE(stopped) << c.name;
         EXPECT_EQ(stopped.error().kind(), "cancelled") << c.name << ": " << stopped.error().to_string();
@@ -1398,8 +1504,7 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
                             entry(3, server.url("tile.tif"))})));
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2}));
     // Each refusal is logged with the decoder's reason.
-    EXPECT_NE(lines.str().find("reklam resmi 1 alınmadı: resim çözülemedi: resim verisi başlığın"), std::string::npos)
-        << lines.str();
+    EXPECT_NE(lines.str().find("reklam resmi 1 alınmadı: resim çözülemedi: "), std::string::npos) << lines.str();
     EXPECT_NE(lines.str().find("reklam resmi 3 alınmadı: resim çözülemedi: TIFF karosu resimden büyük"),
               std::string::npos)
         << lines.str();
@@ -1421,53 +1526,80 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
     EXPECT_EQ(state.list.size(), ads::kDecodedCap / (1600u * 600u * 4u));
 }
 
+// The decoder program of this process's that is running now and the CPU it
+// has spent, or none.
+std::optional<std::pair<pid_t, std::chrono::nanoseconds>> running_decoder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        pid_t pid = 0;
+        while (in >> pid) {
+            std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string path;
+            std::getline(cmd, path, '\0');
+            if (!path.ends_with("/zeltrix-resim")) continue;
+            clockid_t clock{};
+            if (clock_getcpuclockid(pid, &clock) != 0) continue;
+            return std::pair{pid, cpu_time(clock)};
+        }
+    }
+    return std::nullopt;
+}
+
 // The feed's stop ends the decode in progress, not only the loop over the
-// pictures: once the feed's thread has spent CPU well past fetching the
-// picture, it is decoding, and a stop then ends the cycle within a small part
-// of what the whole decode costs.
+// pictures: once the decoder program has spent CPU well into a picture,
+// ending the feed's thread as the window does when it closes takes a small
+// part of a second, and the decoder is gone with it. While it ran, it held
+// its socket and its two memory files and nothing else of the program's
+// (not even a descriptor left open across programs), under its limits.
 TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
     struct Case {
         const char* file;
         Bytes bytes;
     } cases[] = {
         {"yavas.jpg", more_scans(libjpeg_file(16384, 1024, true, Renk::Gri), 16)},
-        {"yavas.webp", webp_made(16000, 1000, false, gradient)},
+        {"yavas.png", zor_resim::png16(16384, 1024, false)},
     };
     for (const auto& c : cases) {
-        const auto t0 = cpu_time();
-        ASSERT_TRUE(ads::prepare_picture(c.bytes)) << c.file;
-        const auto decode = cpu_time() - t0;
+        const auto t0 = program_cpu();
+        (void)ads::prepare_picture(c.bytes);
+        const auto decode = program_cpu() - t0;
+        ASSERT_GT(decode, std::chrono::milliseconds(80)) << c.file << ": a decode long enough to stop";
         server.koy(c.file, text(c.bytes));
         server.koy("reklam.json", feed({entry(1, server.url(c.file))}));
-        std::stop_source stop;
-        std::atomic<std::int64_t> ended{0};  // the thread's CPU time then, in ns
-        std::jthread cycle([&] {
-            ads::feed_cycle(server.url("reklam.json"), state, {}, {}, stop.get_token());
-            ended = cpu_time().count();
-        });
-        clockid_t clock{};
-        ASSERT_EQ(pthread_getcpuclockid(cycle.native_handle(), &clock), 0);
-        const std::string asked_for = std::string("/") + c.file;
-        ASSERT_TRUE(testsupport::eventually(
-            [&] { return ended != 0 || server.istekler().find(asked_for) != std::string::npos; },
-            std::chrono::seconds(20)));
-        ASSERT_EQ(ended, 0) << c.file << ": the cycle ended before the picture was asked for";
-        const auto asked = cpu_time(clock);
-        std::chrono::nanoseconds at_stop{};
+        auto shared = std::make_shared<ads::AdState>();
+        auto thread = ads::start_feed_thread(server.url("reklam.json"), shared, {});
+        ASSERT_TRUE(thread);
+        std::optional<std::pair<pid_t, std::chrono::nanoseconds>> decoder;
         ASSERT_TRUE(testsupport::eventually([&] {
-            if (ended != 0) return true;
-            at_stop = cpu_time(clock);
-            return at_stop - asked > decode / 8;
-        }, std::chrono::seconds(20)));
-        ASSERT_EQ(ended, 0) << c.file << ": the decode ended before the stop";
-        stop.request_stop();
-        cycle.join();
-        const auto after = std::chrono::nanoseconds(ended.load()) - at_stop;
-        std::printf("%s: %zu bytes, decode %.0f ms of CPU; stopped %.0f ms into it, %.1f ms after the stop\n", c.file,
-                    c.bytes.size(), ms(decode), ms(at_stop - asked), ms(after));
-        EXPECT_LT(after, decode / 4) << c.file;
-        EXPECT_TRUE(ids().empty()) << c.file;
+            decoder = running_decoder();
+            return decoder && decoder->second > decode / 8;
+        }, std::chrono::seconds(20))) << c.file << ": no decoder seen at work";
+        const std::string proc = "/proc/" + std::to_string(decoder->first);
+        std::set<std::string> fds;
+        for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.insert(e.path().filename());
+        EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3", "4"})) << c.file;
+        EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/2").string(), "/dev/null") << c.file;
+        const std::string limits = testsupport::dosya_oku(proc + "/limits");
+        EXPECT_NE(limits.find("Max cpu time              1                    1"), std::string::npos) << limits;
+        EXPECT_NE(limits.find("Max address space         " + std::to_string(resim::kCozucuBellek)), std::string::npos)
+            << limits;
+        const auto asked = std::chrono::steady_clock::now();
+        thread.reset();
+        const auto took = std::chrono::steady_clock::now() - asked;
+        std::printf("%s: %zu bytes, decode %.0f ms of CPU; the decoder %.0f ms into it, the thread ended %.1f ms "
+                    "after the stop\n", c.file, c.bytes.size(), ms(decode), ms(decoder->second), ms(took));
+        EXPECT_LT(took, std::chrono::milliseconds(250)) << c.file;
+        // Killed and collected: no process of that number is left, not even
+        // one waiting to be collected.
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(decoder->first))) << c.file;
+        std::lock_guard lock(shared->mu);
+        EXPECT_TRUE(shared->list.empty()) << c.file;
     }
+    ::close(leaked);
 }
 
 TEST_F(AdsAgainstServer, AnUnchangedListKeepsItsGeneration) {

@@ -1,8 +1,10 @@
 // Pictures made to cost a decoder time or memory, written here byte by byte
 // (the encoders would never write them): a lossless WebP whose header names
 // any number of prefix-code groups, 16-bit PNGs that inflate a thousandfold,
-// a TIFF whose strips are progressive JPEGs of many scans. The ads tests and
-// bench/picture_cost share them.
+// a TIFF whose strips are progressive JPEGs of many scans, TIFFs whose
+// strips all name one costly stream, an arithmetic-coded JPEG whose scans
+// refine every coefficient, a wide lossy WebP with a lossless alpha plane.
+// The ads tests and bench/picture_cost share them.
 #pragma once
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -10,6 +12,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -317,6 +320,168 @@ inline Bytes tiff_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t rps, std:
     }
     le32_ekle(b, 0);
     return b;
+}
+
+// A TIFF of w × h, 8-bit RGB in `strips` strips, stored with `compression`,
+// whose strips all name the one `stream`.
+inline Bytes tiff_ortak_serit(std::uint32_t w, std::uint32_t h, std::uint32_t strips, std::uint16_t compression,
+                              const Bytes& stream) {
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    const auto stream_at = std::uint32_t(b.size());
+    b.insert(b.end(), stream.begin(), stream.end());
+    if (b.size() % 2) b.push_back(0);
+    const std::uint32_t offsets_at = std::uint32_t(b.size());
+    for (std::uint32_t i = 0; i < strips; ++i) le32_ekle(b, stream_at);
+    const std::uint32_t sizes_at = std::uint32_t(b.size());
+    for (std::uint32_t i = 0; i < strips; ++i) le32_ekle(b, std::uint32_t(stream.size()));
+    const std::uint32_t bits_at = std::uint32_t(b.size());
+    for (int i = 0; i < 3; ++i) b.push_back(8), b.push_back(0);
+    const auto ifd = std::uint32_t(b.size());
+    for (int i = 0; i < 4; ++i) b[std::size_t(4 + i)] = std::uint8_t(ifd >> (8 * i));
+    const struct {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    } entries[] = {
+        {256, 4, 1, w},
+        {257, 4, 1, h},
+        {258, 3, 3, bits_at},
+        {259, 3, 1, compression},
+        {262, 3, 1, 2},  // RGB
+        {273, 4, strips, offsets_at},
+        {277, 3, 1, 3},
+        {278, 4, 1, (h + strips - 1) / strips},
+        {279, 4, strips, sizes_at},
+    };
+    b.push_back(std::uint8_t(std::size(entries)));
+    b.push_back(0);
+    for (const auto& e : entries) {
+        b.push_back(std::uint8_t(e.tag)), b.push_back(std::uint8_t(e.tag >> 8));
+        b.push_back(std::uint8_t(e.type)), b.push_back(std::uint8_t(e.type >> 8));
+        le32_ekle(b, e.count);
+        le32_ekle(b, e.value);
+    }
+    le32_ekle(b, 0);
+    return b;
+}
+
+// A zlib stream of about `size` bytes of deflate blocks with their own
+// codes and nothing in them, then an empty last block: each costs an
+// inflater its tables and gives nothing.
+inline Bytes bos_bloklar(std::size_t size) {
+    BitYazici b;
+    b.put(0x78, 8);
+    b.put(0x01, 8);
+    std::size_t bits = 16;
+    while (bits / 8 < size) {
+        b.put(0, 1);   // not the last
+        b.put(2, 2);   // its own codes
+        b.put(0, 5);   // 257 literal and length codes
+        b.put(0, 5);   // one distance code
+        b.put(14, 4);  // 18 code-length code lengths, in their order:
+        // 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1: lengths 8, 9 and 1
+        // coded 0, 11 and 10.
+        for (const unsigned s : {16u, 17u, 18u, 0u, 8u, 7u, 9u, 6u, 10u, 5u, 11u, 4u, 12u, 3u, 13u, 2u, 14u, 1u})
+            b.put(s == 8 ? 1 : s == 9 || s == 1 ? 2 : 0, 3);
+        // Literals 0-254 of 8 bits, 255 and the end of 9, the distance of 1.
+        for (int i = 0; i < 255; ++i) b.code(0, 1);
+        b.code(3, 2), b.code(3, 2);
+        b.code(2, 2);
+        b.code(511, 9);  // the end: the last code of length 9
+        bits += 3 + 5 + 5 + 4 + 18 * 3 + 255 + 4 + 2 + 9;
+    }
+    b.put(1, 1);  // the last block, fixed codes, only its end
+    b.put(1, 2);
+    b.put(0, 7);
+    Bytes out = b.take();
+    be32_ekle(out, 1);  // the checksum of nothing
+    return out;
+}
+
+// An LZW stream (TIFF's, most significant bit first, 9-bit codes) of about
+// `size` bytes of clear codes, then its end.
+inline Bytes lzw_temizler(std::size_t size) {
+    Bytes out;
+    std::uint32_t acc = 0;
+    unsigned n = 0;
+    const auto put = [&](std::uint32_t code) {
+        acc = acc << 9 | code;
+        n += 9;
+        while (n >= 8) {
+            out.push_back(std::uint8_t(acc >> (n - 8)));
+            n -= 8;
+        }
+    };
+    while (out.size() < size) put(256);
+    put(257);
+    if (n > 0) out.push_back(std::uint8_t(acc << (8 - n)));
+    return out;
+}
+
+// A grey progressive JPEG of w × h, every block the same 8 × 8 of noise (so
+// that every coefficient of every block counts, and the adaptive coder
+// codes them in few bytes), coded arithmetically at quality 100, whose 16
+// scans are its DC a bit at a time, then its AC in a first pass and refined
+// a bit at a time to the last: every AC coefficient of every block is
+// decided again in each.
+inline Bytes aritmetik_jpeg(std::uint32_t w, std::uint32_t h) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    c.arith_code = TRUE;
+    // libjpeg takes at most 10 bits of a coefficient at a time.
+    static jpeg_scan_info scans[16];
+    scans[0] = {1, {0, 0, 0, 0}, 0, 0, 0, 4};
+    for (int i = 1; i < 5; ++i) scans[i] = {1, {0, 0, 0, 0}, 0, 0, 5 - i, 4 - i};
+    scans[5] = {1, {0, 0, 0, 0}, 1, 63, 0, 10};
+    for (int i = 6; i < 16; ++i) scans[i] = {1, {0, 0, 0, 0}, 1, 63, 16 - i, 15 - i};
+    c.scan_info = scans;
+    c.num_scans = 16;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<std::uint8_t> row(w);
+    while (c.next_scanline < h) {
+        const std::uint32_t y = c.next_scanline;
+        for (std::uint32_t x = 0; x < w; ++x) row[x] = std::uint8_t(((x % 8) * 73856093u ^ (y % 8) * 19349663u) * 2654435761u >> 24);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(data, data + size);
+    std::free(data);
+    return b;
+}
+
+// A lossy grey WebP of w × h whose alpha plane is a lossless stream without
+// transforms, all its pixels in codes of one symbol: a few bytes that
+// libwebp decodes into four bytes a pixel.
+inline Bytes alfa_duzlemli_webp(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> grey(std::size_t(w) * h * 3, 128);
+    std::uint8_t* data = nullptr;
+    const std::size_t n = WebPEncodeRGB(grey.data(), int(w), int(h), int(w * 3), 50, &data);
+    const Bytes lossy(data, data + n);
+    WebPFree(data);
+    Bytes vp8x = {0x10, 0, 0, 0};  // an alpha plane
+    for (const std::uint32_t side : {w - 1, h - 1})
+        for (int i = 0; i < 3; ++i) vp8x.push_back(std::uint8_t(side >> (8 * i)));
+    Bytes alph = {1};  // stored losslessly, unfiltered
+    const Bytes stream = kayipsiz_akis(w, h, 9, 1, Son::Tam, true);
+    alph.insert(alph.end(), stream.begin(), stream.end());
+    Bytes chunks;
+    chunks.reserve(vp8x.size() + alph.size() + lossy.size() + 16);
+    parca_ekle(chunks, "VP8X", vp8x);
+    parca_ekle(chunks, "ALPH", alph);
+    chunks.insert(chunks.end(), lossy.begin() + 12, lossy.end());
+    return webp_dosyasi(std::span(&chunks, 1));
 }
 
 }  // namespace zor_resim

@@ -1,0 +1,172 @@
+// Pictures as a person puts them in a feed, made by the encoders themselves
+// with a photo's content (smooth light with a grain of noise, so that they
+// compress as photos do): PNG 8 and 16 bits, interlaced, palette; JPEG
+// baseline and progressive at 4:2:0 and 4:4:4; WebP lossy, lossless and
+// with alpha; TIFF LZW, deflate and JPEG. The ads tests and
+// bench/picture_cost share them.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fotograf {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Channel c (0-2 colour, 3 alpha) of pixel (x, y), 16 bits.
+inline std::uint32_t ornek(std::uint32_t x, std::uint32_t y, int c, std::uint32_t w, std::uint32_t h) {
+    if (c == 3) return 65535u - std::uint32_t(std::uint64_t(x) * 40000 / (w + 1));
+    std::uint32_t n = x * 73856093u ^ y * 19349663u ^ std::uint32_t(c + 1) * 83492791u;
+    n ^= n >> 13;
+    n *= 2654435761u;
+    const std::uint64_t light = (std::uint64_t(x) * (3 + c) * 65535 / (w + 1) + std::uint64_t(y) * 65535 / (h + 1)) / (4 + c);
+    // Edges every few dozen pixels, as of leaves or bricks, and a grain of
+    // two levels.
+    const std::uint64_t edge = ((x / 37 + y / 23 + std::uint32_t(c)) % 5) * 2400;
+    return std::uint32_t(std::min<std::uint64_t>(65535, light / 2 + edge + (n >> 31) * 512));
+}
+
+// Rows of `channels` samples of 8 (or 16, little-endian) bits.
+inline std::vector<std::uint8_t> satir(std::uint32_t w, std::uint32_t h, std::uint32_t y, int channels, int bits) {
+    std::vector<std::uint8_t> row(std::size_t(w) * channels * (bits / 8));
+    for (std::uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < channels; ++c) {
+            const std::uint32_t v = ornek(x, y, channels == 2 && c == 1 ? 3 : c, w, h);
+            const std::size_t at = std::size_t(x) * channels + std::size_t(c);
+            if (bits == 16) {
+                row[at * 2] = std::uint8_t(v), row[at * 2 + 1] = std::uint8_t(v >> 8);
+            } else {
+                row[at] = std::uint8_t(v >> 8);
+            }
+        }
+    return row;
+}
+
+inline Bytes png(std::uint32_t w, std::uint32_t h, int colour, int bits, bool interlaced) {
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    Bytes out;
+    png_set_write_fn(p, &out, [](png_structp s, png_bytep d, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
+        o->insert(o->end(), d, d + n);
+    }, nullptr);
+    png_set_IHDR(p, info, w, h, bits, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    if (colour == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < 256; ++i)
+            palette.push_back({png_byte(i), png_byte((i * 7) & 255), png_byte(255 - i)});
+        png_set_PLTE(p, info, palette.data(), 256);
+    }
+    png_write_info(p, info);
+    if (bits == 16) png_set_swap(p);
+    const int channels = png_get_channels(p, info);
+    const int passes = interlaced ? png_set_interlace_handling(p) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < h; ++y) {
+            auto row = satir(w, h, y, channels, bits);
+            png_write_row(p, row.data());
+        }
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    return out;
+}
+
+// RGB at `quality`; chroma halved both ways (4:2:0) or kept (4:4:4).
+inline Bytes jpeg(std::uint32_t w, std::uint32_t h, int quality, bool progressive, bool full_chroma) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &data, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < h) {
+        auto row = satir(w, h, c.next_scanline, 3, 8);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(data, data + size);
+    std::free(data);
+    return b;
+}
+
+// Lossy at quality 80 (with an alpha plane when `alpha`), or lossless.
+inline Bytes webp(std::uint32_t w, std::uint32_t h, bool lossless, bool alpha) {
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(std::size_t(w) * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        auto row = satir(w, h, y, 4, 8);
+        if (!alpha)
+            for (std::size_t i = 3; i < row.size(); i += 4) row[i] = 255;
+        rgba.insert(rgba.end(), row.begin(), row.end());
+    }
+    std::uint8_t* data = nullptr;
+    const std::size_t n = lossless ? WebPEncodeLosslessRGBA(rgba.data(), int(w), int(h), int(w * 4), &data)
+                                   : WebPEncodeRGBA(rgba.data(), int(w), int(h), int(w * 4), 80, &data);
+    Bytes out(data, data + n);
+    WebPFree(data);
+    return out;
+}
+
+// RGB in strips of 16 rows, compressed by libtiff's `compression` (with the
+// horizontal predictor where LZW and deflate take it).
+inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
+    char path[] = "/tmp/fotografXXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {};
+    ::close(fd);
+    TIFF* t = TIFFOpen(path, "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_JPEG) {
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+    } else {
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        auto row = satir(w, h, y, 3, 8);
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    std::ifstream in(path, std::ios::binary);
+    Bytes out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ::unlink(path);
+    return out;
+}
+
+}  // namespace fotograf

@@ -1,0 +1,120 @@
+// The decoder program: one picture, decoded by resim::coz_burada, taken and
+// answered as resim_cozucu.hpp says (the socket is its standard input and
+// output).
+// The program that starts it bounds its CPU time, memory and life; all this
+// one adds is that it ends with its parent.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/ortak/resim.hpp"
+#include "app/ortak/resim_cozucu.hpp"
+
+namespace {
+
+bool read_all(void* out, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    while (n > 0) {
+        const ssize_t got = ::read(0, p, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= std::size_t(got);
+    }
+    return true;
+}
+
+bool write_all(const void* in, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(in);
+    while (n > 0) {
+        const ssize_t put = ::write(1, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= std::size_t(put);
+    }
+    return true;
+}
+
+bool send_error(const core::Error& e) {
+    std::vector<std::string> parts{e.kind(), e.message()};
+    parts.insert(parts.end(), e.causes().begin(), e.causes().end());
+    parts.resize(std::min(parts.size(), resim::cozucu::kHataParca));
+    std::vector<std::uint8_t> out{resim::cozucu::kHata, std::uint8_t(parts.size())};
+    for (auto& part : parts) {
+        if (part.size() > resim::cozucu::kHataUzunluk) part.resize(resim::cozucu::kHataUzunluk);
+        const auto n = std::uint16_t(part.size());
+        out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&n), reinterpret_cast<const std::uint8_t*>(&n) + 2);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return write_all(out.data(), out.size());
+}
+
+bool send_size(std::uint8_t tag, std::uint32_t w, std::uint32_t h) {
+    std::uint8_t out[9] = {tag};
+    std::memcpy(out + 1, &w, 4);
+    std::memcpy(out + 5, &h, 4);
+    return write_all(out, sizeof out);
+}
+
+}  // namespace
+
+int answer() {
+    // Orphaned, it has no one to answer. (One orphaned before this finds
+    // the socket closed at its next read.)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::uint8_t go = 0;
+    if (!read_all(&go, 1) || go != resim::cozucu::kBasla) return 1;
+    struct stat in {};
+    if (::fstat(resim::cozucu::kGirdi, &in) != 0 || in.st_size <= 0 ||
+        std::uint64_t(in.st_size) > resim::kCozucuGirdi)
+        return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+    void* mapped = ::mmap(nullptr, std::size_t(in.st_size), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
+    if (mapped == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), std::size_t(in.st_size));
+    const auto header = resim::boyut(bytes);
+    if (!header) return send_error(header.error()) ? 0 : 1;
+    if (!send_size(resim::cozucu::kBoyut, header->first, header->second)) return 1;
+    std::uint32_t kept[4];
+    if (!read_all(kept, sizeof kept)) return 1;
+    const resim::Kesit k{kept[0], kept[1], kept[2], kept[3]};
+    auto p = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; });
+    if (!p) return send_error(p.error()) ? 0 : 1;
+    // The program has made the file exactly the size of the part kept.
+    struct stat out {};
+    if (p->rgba.size() != std::size_t(k.width) * k.height * 4 || ::fstat(resim::cozucu::kCikti, &out) != 0 ||
+        std::uint64_t(out.st_size) != p->rgba.size())
+        return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
+    // Its pages made at once, not a fault at a time.
+    void* pixels = ::mmap(nullptr, p->rgba.size(), PROT_WRITE, MAP_SHARED | MAP_POPULATE, resim::cozucu::kCikti, 0);
+    if (pixels == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
+    std::memcpy(pixels, p->rgba.data(), p->rgba.size());
+    return send_size(resim::cozucu::kPiksel, p->width, p->height) ? 0 : 1;
+}
+
+int main() {
+    // One picture and out: memory the decoders free is kept for their next
+    // buffers rather than handed back and faulted in again, and large
+    // buffers come from the heap too.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_TOP_PAD, 16 << 20);
+    // The address space it is given bounds what it may allocate: past it a
+    // decoder's allocation fails as an error of its own or as this.
+    try {
+        return answer();
+    } catch (const std::bad_alloc&) {
+        return send_error(core::Error("resim çözülemedi").caused_by("bellek sınırı")) ? 0 : 1;
+    }
+}

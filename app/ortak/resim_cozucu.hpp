@@ -1,0 +1,33 @@
+// What the program and its decoder program (resim_cozucu.cpp) hand each
+// other. The picture's bytes are in a sealed memory file, its descriptor
+// kGirdi in the decoder; the pixels go into a second, kCikti, which the
+// program sizes and seals once it has taken the size the decoder answered.
+// Over the one socket between them, in this machine's byte order:
+//   program → decoder: kBasla, once the decoder's limits are set (it reads
+//                      nothing before);
+//   decoder → program: kBoyut, width, height (4 bytes each), or kHata;
+//   program → decoder: the part kept, a Kesit (four times 4 bytes);
+//   decoder → program: kPiksel, width, height once the part kept, width ×
+//                      height × 4 bytes of RGBA, is in kCikti; or kHata.
+// kHata is followed by the error's parts: their count (1 byte), then each
+// as its length (2 bytes) and text: the kind, the message, the causes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace resim::cozucu {
+
+inline constexpr int kGirdi = 3;
+inline constexpr int kCikti = 4;
+
+inline constexpr std::uint8_t kBasla = 'S';
+inline constexpr std::uint8_t kBoyut = 'B';
+inline constexpr std::uint8_t kPiksel = 'P';
+inline constexpr std::uint8_t kHata = 'H';
+
+// An error's parts and each part's length at most.
+inline constexpr std::size_t kHataParca = 8;
+inline constexpr std::size_t kHataUzunluk = 1024;
+
+}  // namespace resim::cozucu
