@@ -200,6 +200,57 @@ TEST(Input, OnlyClipboardEventsCopyCutAndPaste) {
     }
 }
 
+// A number's field (a drag typed into) reads the digits a Persian or Arabic
+// keyboard types, typed or pasted, as the values they are; a text field
+// keeps every character as typed.
+TEST(Input, ANumberFieldTakesTheDigitsOfEveryScript) {
+    struct Case {
+        const char* ad;
+        Event input;
+        int number;        // the drag's value after it
+        std::string text;  // a text field's after it
+    };
+    const Case cases[] = {
+        {"ASCII", Event{Event::Text{"8080"}}, 8080, "8080"},
+        {"Extended Arabic-Indic", Event{Event::Text{"\u06f8\u06f0\u06f8\u06f0"}}, 8080,
+         "\u06f8\u06f0\u06f8\u06f0"},
+        {"Arabic-Indic", Event{Event::Text{"\u0662\u0661\u0661\u0661\u0668"}}, 21118,
+         "\u0662\u0661\u0661\u0661\u0668"},
+        {"pasted", Event{Event::Paste{"\u06f2\u06f1\u06f1\u06f1\u06f8"}}, 21118, "\u06f2\u06f1\u06f1\u06f1\u06f8"},
+    };
+    for (const bool number_field : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.ad) + (number_field ? " in a number's field" : " in a text field"));
+            Context ctx = Context::create();
+            int number = 5;
+            std::string text;
+            bool focus = true;
+            auto body = [&](Ui&) {
+                if (focus) ImGui::SetKeyboardFocusHere();
+                focus = false;
+                if (number_field)
+                    ImGui::DragInt("##sayi", &number, 1.0f, 0, 65535);
+                else
+                    ImGui::InputText("##metin", &text);
+            };
+            for (double t : {0.0, 0.01, 0.02}) {
+                RawInput in = frame({}, t);
+                ctx.run(in, body);
+            }
+            RawInput typed = frame({c.input}, 0.1);
+            ctx.run(typed, body);
+            for (int i = 0; i < 2; ++i) {
+                RawInput idle = frame({}, 0.2 + i * 0.1);
+                ctx.run(idle, body);
+            }
+            if (number_field)
+                EXPECT_EQ(number, c.number);
+            else
+                EXPECT_EQ(text, c.text);
+        }
+    }
+}
+
 TEST(Repaint, AfterInputTwiceThenOnlyWhenAskedOrWhileTyping) {
     Context ctx = Context::create();
     std::vector<std::pair<std::uint64_t, std::chrono::nanoseconds>> calls;
