@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/base/dil.hpp"
+#include "proto/text.hpp"
 #include "proto/wire.hpp"
 
 namespace main_ {
@@ -218,7 +219,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
         if (o->count() > 1) return usage_error(program, "the argument '" + o->get_name() + "' cannot be used multiple times");
     const bool seconds_given = !seconds_text.empty() || app.get_option("--seconds")->count() > 0;
     if (seconds_given) {
-        auto v = parse_u64(seconds_text);
+        auto v = parse_u64(proto::ascii_digits(seconds_text));
         if (!v) return usage_error(program, "invalid value '" + seconds_text + "' for '--seconds <SECONDS>': not an unsigned 64-bit whole number");
         args.seconds = *v;
     }

@@ -52,9 +52,38 @@ bool has_control(std::string_view piece) {
 
 }  // namespace
 
+int digit_value(char32_t c) {
+    if (c >= U'0' && c <= U'9') return int(c - U'0');
+    if (c >= 0x0660 && c <= 0x0669) return int(c - 0x0660);
+    if (c >= 0x06F0 && c <= 0x06F9) return int(c - 0x06F0);
+    return -1;
+}
+
+std::string ascii_digits(std::string_view text) {
+    // Both Arabic-script digit blocks are two bytes, D9 A0..A9 and DB B0..B9.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b == 0xD9 || b == 0xDB) && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            const char32_t c = (char32_t(b & 0x1F) << 6) | char32_t(next & 0x3F);
+            if ((next & 0xC0) == 0x80) {
+                if (const int d = digit_value(c); d >= 0) {
+                    out += char('0' + d);
+                    ++i;
+                    continue;
+                }
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string normalize_id(std::string_view text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ascii_digits(text)) {
         if (c >= '0' && c <= '9') out += c;
     }
     return out;

@@ -11,7 +11,19 @@
 
 namespace proto {
 
-// The ASCII digits of the input, in order; everything else is dropped.
+// The value of a decimal digit of a script the interface languages write:
+// ASCII 0-9, Arabic-Indic (U+0660-U+0669, as Arabic keyboards type them) and
+// Extended Arabic-Indic (U+06F0-U+06F9, as Persian ones do); -1 for any
+// other character.
+int digit_value(char32_t c);
+
+// The text with every such digit written as its ASCII digit and everything
+// else as it was: what every field taking an ID, an address, a port or a
+// count reads before it parses.
+std::string ascii_digits(std::string_view text);
+
+// The digits of the input (of every script digit_value knows) as ASCII
+// digits, in order; everything else is dropped.
 std::string normalize_id(std::string_view text);
 
 // The digits in groups of three from the left, joined by one space.

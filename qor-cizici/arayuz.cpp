@@ -16,6 +16,7 @@
 #include <imgui_internal.h>
 
 #include "core/base/dil.hpp"
+#include "proto/text.hpp"
 
 namespace qor_cizici {
 
@@ -83,6 +84,14 @@ CursorIcon cursor_of(ImGuiMouseCursor c) {
         case ImGuiMouseCursor_NotAllowed: return CursorIcon::NotAllowed;
         default: return CursorIcon::Default;
     }
+}
+
+// Whether the item being edited is a number's field (a drag or slider
+// typed into): ImGui lets only ASCII digits in there, so the digits a
+// Persian or Arabic keyboard types are handed over as those.
+bool number_field_active() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    return g != nullptr && g->ActiveId != 0 && g->TempInputId == g->ActiveId;
 }
 
 // The whole (first, last) pairs of a zero-terminated list, without its end.
@@ -492,6 +501,7 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
                     std::string printable;
                     for (unsigned char c : e.text)
                         if (c >= 0x20 && c != 0x7F) printable += char(c);
+                    if (number_field_active()) printable = proto::ascii_digits(printable);
                     io.AddInputCharactersUTF8(printable.c_str());
                 } else if constexpr (std::is_same_v<T, Event::Copy> || std::is_same_v<T, Event::Cut> ||
                                      std::is_same_v<T, Event::Paste>) {
@@ -499,7 +509,8 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
                                   : std::is_same_v<T, Event::Cut> ? kCutSlot
                                                                   : kPasteSlot;
                     if (clipboard_slots_down.count(s)) return void(stop = true);
-                    if constexpr (std::is_same_v<T, Event::Paste>) paste_text = e.text;
+                    if constexpr (std::is_same_v<T, Event::Paste>)
+                        paste_text = number_field_active() ? proto::ascii_digits(e.text) : e.text;
                     io.KeysDown[s] = true;
                     io.KeyCtrl = true;
                     clipboard_slots_down.insert(s);
@@ -881,19 +892,41 @@ bool may_be_right_to_left(std::string_view text) {
     return false;
 }
 
-// Whether a text goes through joining and reordering on its way to the
-// draw list and in its measurement: any text with right-to-left letters, in
-// a window of either direction, since names come in every script. Every
-// text measured and drawn asks, every frame: most end at the first look.
-bool turned(std::string_view text) {
+// Whether a text holds right-to-left letters, which are joined on their way
+// to the draw list and in its measurement: in a window of either direction,
+// since names come in every script. Every text measured and drawn asks,
+// every frame: most end at the first look.
+bool joined_text(std::string_view text) {
     return !text.empty() && may_be_right_to_left(text) && dil::sagdan_sola_yazi_var(text);
+}
+
+// Whether a text is put in visual order on its way to the draw list: in a
+// right-to-left window every text, each of its lines a right-to-left
+// paragraph whatever letters it holds (an address before an ID, a number
+// and its unit, a bracket); in a left-to-right one a text with right-to-left
+// letters. A single character drawn on its own stays as it is: code that
+// draws glyph by glyph put the whole text in visual order first
+// (visual_order), and a bracket turned again would face the wrong way.
+bool turned(std::string_view text) {
+    if (text.empty()) return false;
+    if (rtl_interface()) {
+        unsigned int c = 0;
+        if (std::size_t(ImTextCharFromUtf8(&c, text.data(), text.data() + text.size())) < text.size()) return true;
+    }
+    return joined_text(text);
+}
+
+// The text as drawn before its order: its letters joined where it has
+// right-to-left ones.
+std::string_view joined_if_needed(const ImFont* font, std::string_view text) {
+    return joined_text(text) ? std::string_view(cached_joined(font, text)) : text;
 }
 
 }  // namespace
 
 std::string visual_order(std::string_view text, const ImFont* font) {
     if (!turned(text)) return std::string(text);
-    return cached_visual_order(font != nullptr ? cached_joined(font, text) : text);
+    return cached_visual_order(font != nullptr ? joined_if_needed(font, text) : text);
 }
 
 }  // namespace qor_cizici
@@ -921,7 +954,7 @@ ImVec2 __wrap__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float
                                                         const char** remaining) {
     if (begin != nullptr && end == nullptr) end = begin + std::strlen(begin);
     const std::string_view text(begin, begin != nullptr ? std::size_t(end - begin) : 0);
-    if (!qor_cizici::turned(text) || qor_cizici::edited_field_text(begin))
+    if (!qor_cizici::joined_text(text) || qor_cizici::edited_field_text(begin))
         return __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(self, size, max_width, wrap_width, begin, end,
                                                                 remaining);
     // Measured as drawn: with the letters joined. Where the measurement
@@ -939,7 +972,7 @@ const char* __wrap__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* sel
                                                               const char* text_end, float wrap_width) {
     if (text != nullptr && text_end == nullptr) text_end = text + std::strlen(text);
     const std::string_view stored(text, text != nullptr ? std::size_t(text_end - text) : 0);
-    if (!qor_cizici::turned(stored) || qor_cizici::edited_field_text(text))
+    if (!qor_cizici::joined_text(stored) || qor_cizici::edited_field_text(text))
         return __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(self, scale, text, text_end, wrap_width);
     // Broken where the joined text, as drawn, reaches the width.
     const std::string& joined = qor_cizici::cached_joined(self, stored);
@@ -966,12 +999,11 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
     // the lines as ImGui would break the joined text — the measurement
     // above breaks the same text the same way: at line breaks, and where a
     // word would cross `wrap_width`, skipping the blanks after such a break.
-    const std::string& joined = qor_cizici::cached_joined(font, stored);
-    struct Line {
-        std::string_view text;
-        float width;
-    };
-    std::vector<Line> lines;
+    const std::string_view joined = qor_cizici::joined_if_needed(font, stored);
+    // Per thread and kept, so that a frame's texts allocate nothing here
+    // (nothing below draws through this wrapper again).
+    thread_local std::vector<std::string_view> lines;
+    lines.clear();
     const float scale = font_size / font->FontSize;
     const char* s = joined.data();
     const char* const text_end = s + joined.size();
@@ -988,10 +1020,7 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
         }
         const char* shown_end = eol;
         while (shown_end > s && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
-        lines.push_back({std::string_view(s, std::size_t(shown_end - s)),
-                         __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(font, font_size, FLT_MAX, 0, s, shown_end,
-                                                                          nullptr)
-                             .x});
+        lines.emplace_back(s, std::size_t(shown_end - s));
         s = eol;
         if (wrapped) {
             while (s < text_end && (*s == ' ' || *s == '\t')) ++s;
@@ -1000,16 +1029,23 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
             ++s;  // the line break
         }
     }
-    // Right to left, a block's lines start at its right edge.
-    const bool rtl = qor_cizici::rtl_interface();
+    // Right to left, a block's lines start at its right edge; a line alone
+    // is the block.
+    const bool rtl = qor_cizici::rtl_interface() && lines.size() > 1;
+    const auto width = [&](std::string_view l) {
+        return __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(font, font_size, FLT_MAX, 0, l.data(),
+                                                                l.data() + l.size(), nullptr)
+            .x;
+    };
     float block = 0;
-    for (const Line& l : lines) block = std::max(block, l.width);
+    if (rtl)
+        for (std::string_view l : lines) block = std::max(block, width(l));
     ImVec2 at = pos;
-    for (const Line& l : lines) {
-        if (!l.text.empty()) {
-            const std::string& v = qor_cizici::cached_visual_order(l.text);
+    for (std::string_view l : lines) {
+        if (!l.empty()) {
+            const std::string& v = qor_cizici::cached_visual_order(l);
             __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
-                self, font, font_size, ImVec2(rtl ? pos.x + block - l.width : pos.x, at.y), col, v.data(),
+                self, font, font_size, ImVec2(rtl ? pos.x + block - width(l) : pos.x, at.y), col, v.data(),
                 v.data() + v.size(), 0.0f, clip);
         }
         at.y += font_size;

@@ -402,8 +402,10 @@ private:
 // ImGui puts a text's code points on screen left to right in the order they
 // are stored, one glyph per code point. Texts are stored in logical order,
 // so every text that holds right-to-left script (an Arabic or Persian
-// interface text, or a name in those scripts in a window of any language)
-// is turned where it reaches the draw list: both `ImDrawList::AddText` overloads are wrapped
+// interface text, or a name in those scripts in a window of any language),
+// and in a right-to-left window every text of more than one character
+// (whether or not it holds such a letter: an address before an ID, a number
+// and its unit), is turned where it reaches the draw list: both `ImDrawList::AddText` overloads are wrapped
 // at link time (`--wrap`, set on this library for every program that links
 // it), so ImGui's own widgets, the kit and the pages all pass through one
 // place. Its Arabic letters are joined first (`dil::harfleri_bagla`: the

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/base/dil.hpp"
 #include "core/base/log.hpp"
 #include "core/base/session_bus.hpp"
 #include "core/native/qrz.h"
@@ -173,10 +174,14 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
     const Vec2 size = t.inner_size.value_or(Vec2{800, 600});
     const int x = t.position ? rounded(t.position->x) : int(SDL_WINDOWPOS_UNDEFINED);
     const int y = t.position ? rounded(t.position->y) : int(SDL_WINDOWPOS_UNDEFINED);
-    SDL_Window* w = SDL_CreateWindow(t.title.value_or("").c_str(), x, y, std::max(1, rounded(size.x)),
+    // The window manager orders the title itself: an ID in it is isolated
+    // as the window's own text keeps it, or a right-to-left name before it
+    // would turn its digit groups around.
+    const std::string baslik = dil::birimleri_yalit(t.title.value_or(""));
+    SDL_Window* w = SDL_CreateWindow(baslik.c_str(), x, y, std::max(1, rounded(size.x)),
                                      std::max(1, rounded(size.y)), flags);
     if (w == nullptr) return tl::unexpected(std::string(SDL_GetError()));
-    x_adini_yaz(w, t.title.value_or(""));
+    x_adini_yaz(w, baslik);
     g_pencere_id.store(SDL_GetWindowID(w));
     if (t.mouse_passthrough.value_or(false)) {
         const unsigned long xid = x_pencere(w);
@@ -559,8 +564,9 @@ void Girdi::komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::v
         [&](const auto& k) {
             using T = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<T, ViewportCommand::Title>) {
-                SDL_SetWindowTitle(w_, k.title.c_str());
-                pencere::x_adini_yaz(w_, k.title);
+                const std::string baslik = dil::birimleri_yalit(k.title);
+                SDL_SetWindowTitle(w_, baslik.c_str());
+                pencere::x_adini_yaz(w_, baslik);
                 bilgi.title = k.title;
             } else if constexpr (std::is_same_v<T, ViewportCommand::InnerSize>) {
                 SDL_SetWindowSize(w_, std::max(1, rounded(k.size.x * ppp_)), std::max(1, rounded(k.size.y * ppp_)));

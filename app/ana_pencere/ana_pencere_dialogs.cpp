@@ -28,6 +28,7 @@
 #include "core/stores/anahtarlik.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/viewer/viewer.hpp"
+#include "proto/text.hpp"
 
 namespace main_ui {
 
@@ -796,7 +797,8 @@ void carry_out_connect(MainApp& app, const ConnectDialogOutcome& outcome) {
         if (dev && dev->parola_kayitli != *stored) change_devices(app, mark);
     };
     const std::string password = support ? std::string() : d.password;
-    const std::string target(core::trim(d.target));
+    // Saved and dialled with ASCII digits, whichever a keyboard typed.
+    const std::string target = proto::ascii_digits(core::trim(d.target));
     if (target.empty()) {
         mark_alone();
         return;
@@ -870,7 +872,7 @@ void carry_out_device(MainApp& app, const DeviceDialogOutcome& outcome) {
         d.error = std::move(problem);
         return;
     }
-    const std::string target(core::trim(d.target));
+    const std::string target = proto::ascii_digits(core::trim(d.target));
     DeviceDialog dd = std::move(d);
     app.device_dialog.reset();
     std::string name(core::trim(dd.name));

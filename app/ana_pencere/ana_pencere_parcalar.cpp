@@ -18,6 +18,7 @@
 #include "core/stores/anahtarlik.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/viewer/viewer.hpp"
+#include "proto/text.hpp"
 
 namespace main_ui {
 
@@ -503,7 +504,7 @@ void saved_password(MainApp& app, std::string_view target) {
 core::Result<std::string> connect_bar_target(std::string_view text) {
     auto target = viewer::Target::parse(text);
     if (!target) return core::fail(std::move(target.error()));
-    return std::string(core::trim(text));
+    return proto::ascii_digits(core::trim(text));
 }
 
 void connect_bar(qor_cizici::Ui& ui, const brand::Brand& b, MainApp& app) {

@@ -175,7 +175,8 @@ brand::Colour empty_state_disc(const brand::Brand& b);
 // password that match it (replacing one that is open).
 void saved_password(MainApp& app, std::string_view target);
 
-// The target the bar submits: `text` trimmed; empty when blank.
+// The target the bar submits: `text` trimmed, its digits of every script
+// as ASCII digits; refused when it is no target (Target::parse).
 core::Result<std::string> connect_bar_target(std::string_view text);
 // Tile, caption and the target field with "Bağlan"; a submit opens the
 // connect dialog and empties the field, a blank one does nothing.

@@ -175,8 +175,9 @@ std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view
     const char* end = p + s.size();
     const float wrap = std::max(1.0f, width);
     // An ID, an address or a date is never torn across two lines, not even
-    // at the blanks between an ID's groups.
-    const auto units = dil::bolunmez_birimler(s);
+    // at the blanks between an ID's groups; asked only of a text that
+    // breaks, since most fit on one line.
+    std::optional<std::vector<std::pair<std::size_t, std::size_t>>> units;
     while (p < end) {
         const char* line_end = f->CalcWordWrapPositionA(size / f->FontSize, p, end, wrap);
         if (line_end == p) line_end = p + 1;  // a glyph wider than the column
@@ -185,7 +186,8 @@ std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view
             line_end = nl;
         } else if (line_end < end) {
             const std::size_t at_byte = std::size_t(line_end - s.data());
-            for (const auto& [first, last] : units)
+            if (!units) units = dil::bolunmez_birimler(s);
+            for (const auto& [first, last] : *units)
                 if (first < at_byte && at_byte < last && s.data() + first > p) {
                     // Before the unit, where it starts after the line's start;
                     // a unit wider than the whole column breaks where it must.

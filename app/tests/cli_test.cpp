@@ -47,6 +47,12 @@ TEST(CommandLine, ValuesInBothFormsAndRepeatedSendFilesInOrder) {
     EXPECT_EQ(e.connect, std::optional<std::string>(""));
     EXPECT_TRUE(e.dosya_uyari);
     EXPECT_EQ(e.seconds, 18446744073709551615ull);
+
+    // A count typed on a Persian or Arabic keyboard: its digits' values.
+    for (const auto& [text, value] : {std::pair<std::string, std::uint64_t>{"\u06f4\u06f2", 42},
+                                      {"\u0664\u0662", 42}, {"+\u06f1\u0660", 10}}) {
+        EXPECT_EQ(parsed({"--test-connect", "x", "--seconds", text}).seconds, value) << text;
+    }
 }
 
 TEST(CommandLine, PathOptionsAcceptBytesThatAreNotText) {

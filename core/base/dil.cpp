@@ -20,6 +20,7 @@
 #include "core/base/text.hpp"
 #include "core/base/dil/gomulu.hpp"
 #include "core/base/locale.hpp"
+#include "proto/text.hpp"
 
 namespace dil {
 
@@ -125,6 +126,8 @@ std::string doldur(std::string_view sablon, const std::vector<std::string>& dege
 
 }  // namespace
 
+std::atomic<bool> detail::g_sagdan_sola{false};
+
 std::span<const DilBilgisi> diller() { return kDiller; }
 
 const DilBilgisi& bilgi(Dil dil) { return kDiller[static_cast<std::size_t>(dil)]; }
@@ -157,12 +160,12 @@ void baslat(std::string_view kod) {
         if (tag.size() > 31) tag.resize(31);
         secilen = core::utf8_lossy(tag);
     }
-    g_etkin.store(static_cast<std::uint8_t>(kod_coz(secilen)));
+    const Dil secili = kod_coz(secilen);
+    g_etkin.store(static_cast<std::uint8_t>(secili));
+    detail::g_sagdan_sola.store(bilgi(secili).sagdan_sola, std::memory_order_relaxed);
 }
 
 Dil etkin() { return static_cast<Dil>(g_etkin.load()); }
-
-bool etkin_sagdan_sola() { return bilgi(etkin()).sagdan_sola; }
 
 const Tablo* etkin_tablo() {
     Dil d = etkin();
@@ -242,7 +245,7 @@ namespace {
 // end. Sentence punctuation after such a word (".,:;!?") stays with the
 // sentence, and a word holding right-to-left letters is left alone.
 std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_t n) {
-    constexpr UChar kLrm = 0x200E;
+    constexpr UChar kLrm = 0x200E, kLro = 0x202D, kPdf = 0x202C;
     const auto bosluk = [](UChar c) {
         const auto y = u_charDirection(c);
         return y == U_WHITE_SPACE_NEUTRAL || y == U_BLOCK_SEPARATOR || y == U_SEGMENT_SEPARATOR;
@@ -273,22 +276,90 @@ std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_
         while (kuyruk > son_l && std::u16string_view(u".,:;!?").find(s[static_cast<std::size_t>(kuyruk - 1)]) !=
                                      std::u16string_view::npos)
             --kuyruk;
+        // Brackets around the word stay outside the marks: the bidi
+        // algorithm pairs them and sets them by what they enclose, so that
+        // "(server …)" in a right-to-left sentence opens on its right.
+        const auto ayrac = [&](std::int32_t k, UBidiPairedBracketType tur) {
+            return u_getIntPropertyValue(s[static_cast<std::size_t>(k)], UCHAR_BIDI_PAIRED_BRACKET_TYPE) == tur;
+        };
+        std::int32_t bas = i, kapanis = kuyruk;
+        while (bas < ilk_l && ayrac(bas, U_BPT_OPEN)) ++bas;
+        while (kapanis > son_l && ayrac(kapanis - 1, U_BPT_CLOSE)) --kapanis;
         const bool isaretle = !sagdan && ilk_l >= 0;
-        if (isaretle && ilk_l > i) out.push_back(kLrm);
-        out.insert(out.end(), s.begin() + i, s.begin() + kuyruk);
-        if (isaretle && kuyruk > son_l) out.push_back(kLrm);
-        out.insert(out.end(), s.begin() + kuyruk, s.begin() + son);
+        // Arabic-Indic digits in such a word ("ofis-٢.lan:٨٠") count as
+        // right-to-left where the characters around them are set: the word
+        // is read left to right as a whole (LRO … PDF).
+        const bool arap_rakami = isaretle && std::any_of(s.begin() + bas, s.begin() + kapanis, [](UChar c) {
+                                     return u_charDirection(c) == U_ARABIC_NUMBER;
+                                 });
+        out.insert(out.end(), s.begin() + i, s.begin() + bas);
+        if (isaretle && ilk_l > bas) out.push_back(kLrm);
+        if (arap_rakami) out.push_back(kLro);
+        out.insert(out.end(), s.begin() + bas, s.begin() + kapanis);
+        if (arap_rakami) out.push_back(kPdf);
+        if (isaretle && kapanis > son_l) out.push_back(kLrm);
+        out.insert(out.end(), s.begin() + kapanis, s.begin() + son);
         i = son;
     }
     return out;
 }
 
+// Whether a text of code units `C` (UTF-8 bytes or UTF-16) may hold a
+// digit: every unit starts with one, and most texts have none.
+bool rakam_olabilir(const char* s, std::size_t n) {
+    // An ASCII digit is 0x30..0x39, an Arabic-script one starts with D9 or
+    // DB: a byte whose top five bits are 00110 or 11011, or which is 0xD9.
+    // Eight bytes at a time: a byte of `x` is zero where such a prefix
+    // stands, and a zero byte is found by the borrow it makes.
+    constexpr std::uint64_t kBir = 0x0101010101010101ull, kYuksek = 0x8080808080808080ull;
+    const auto sifir_var = [](std::uint64_t x) { return ((x - kBir) & ~x & kYuksek) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, s + i, sizeof w);
+        const std::uint64_t ust = w & (0xF8 * kBir);
+        // 0x30..0x37, 0x38..0x3F (a few punctuation marks pass: the full
+        // look below decides), D8..DF (D9 and DB among them).
+        if (sifir_var(ust ^ (0x30 * kBir)) || sifir_var(ust ^ (0x38 * kBir)) || sifir_var(ust ^ (0xD8 * kBir))) break;
+    }
+    for (; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b >= '0' && b <= '9') || b == 0xD9 || b == 0xDB) return true;
+    }
+    return false;
+}
+bool rakam_olabilir(const UChar* s, std::size_t n) {
+    return std::any_of(s, s + n, [](UChar c) { return proto::digit_value(c) >= 0; });
+}
+
 // The left-to-right units of a text of code units `C` (UTF-8 bytes or
-// UTF-16): every character they hold is ASCII, so a unit is found the same
-// way in either, its range in the text's own code units.
+// UTF-16), as ranges of those units. Digits are those of every script the
+// languages write (proto::digit_value): a Persian ID is one piece as an
+// ASCII one is; letters, separators and unit words are ASCII.
 template <class C>
-std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* s, std::size_t n) {
-    const auto rakam = [&](std::size_t i) { return i < n && s[i] >= '0' && s[i] <= '9'; };
+std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* metin, std::size_t uzunluk) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    if (!rakam_olabilir(metin, uzunluk)) return out;
+    // The characters, and where each starts among the code units (one
+    // place more: the end); the buffers stay with the thread.
+    thread_local std::vector<char32_t> s;
+    thread_local std::vector<std::size_t> yer;
+    s.clear();
+    yer.clear();
+    for (std::size_t i = 0; i < uzunluk;) {
+        yer.push_back(i);
+        UChar32 c;
+        if constexpr (sizeof(C) == 1) {
+            U8_NEXT(reinterpret_cast<const std::uint8_t*>(metin), i, uzunluk, c);
+        } else {
+            U16_NEXT(metin, i, uzunluk, c);
+        }
+        s.push_back(c < 0 ? U'\uFFFD' : char32_t(c));
+    }
+    yer.push_back(uzunluk);
+    const std::size_t n = s.size();
+
+    const auto rakam = [&](std::size_t i) { return i < n && proto::digit_value(s[i]) >= 0; };
     const auto harf = [&](std::size_t i) {
         return i < n && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'));
     };
@@ -318,17 +389,18 @@ std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* s, std::
     // A unit word right after a run: its end, or kYok.
     static constexpr std::string_view kBirimler[] = {"B",   "KB",  "kB",   "MB",   "GB",     "TB",     "KiB",
                                                      "MiB", "GiB", "TiB",  "KB/s", "MB/s",   "GB/s",   "kb/s",
-                                                     "Mb/s", "kbit/s", "Mbit/s", "fps", "ms", "Hz", "kHz", "px"};
+                                                     "Mb/s", "kbit/s", "Mbit/s", "kbps", "Mbps", "Gbps",
+                                                     "fps", "ms", "Hz", "kHz", "px"};
     const auto birim_sonu = [&](std::size_t i) -> std::size_t {
+        if (!harf(i)) return kYok;
         for (std::string_view b : kBirimler) {
             if (i + b.size() > n) continue;
             bool ayni = true;
-            for (std::size_t k = 0; k < b.size() && ayni; ++k) ayni = s[i + k] == C(b[k]);
+            for (std::size_t k = 0; k < b.size() && ayni; ++k) ayni = s[i + k] == char32_t(b[k]);
             if (ayni && !harf(i + b.size()) && !rakam(i + b.size())) return i + b.size();
         }
         return kYok;
     };
-    std::vector<std::pair<std::size_t, std::size_t>> out;
     for (std::size_t i = 0; i < n;) {
         // A run starts where no word (a letter or digit, or a separator after
         // one) runs into it.
@@ -351,7 +423,7 @@ std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* s, std::
                 break;
             }
         }
-        if (parcali) out.emplace_back(i, son);
+        if (parcali) out.emplace_back(yer[i], yer[son]);
         i = son;
     }
     return out;
@@ -382,18 +454,20 @@ std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
     // An ID, an address, a date: the spaces and dashes between their digit
     // groups have no direction of their own, so a right-to-left line (or a
     // right-to-left name before them) would order the groups right to left
-    // too ("155 555 556" as "556 555 155"). Each is isolated as one
-    // left-to-right piece (LRI … PDI), which the line places as a whole.
+    // too ("155 555 556" as "556 555 155"). Each is isolated as one piece
+    // (LRI … PDI), which the line places as a whole, and read left to right
+    // inside (LRO … PDF): Arabic-Indic digits count as right-to-left where
+    // the spaces between their groups are set, and would still turn them.
     if (const auto birimler = birimleri_bul(mantiksal.data(), static_cast<std::size_t>(n)); !birimler.empty()) {
-        constexpr UChar kLri = 0x2066, kPdi = 0x2069;
+        constexpr UChar kAc[] = {0x2066, 0x202D}, kKapa[] = {0x202C, 0x2069};
         std::vector<UChar> ayrik;
-        ayrik.reserve(static_cast<std::size_t>(n) + 2 * birimler.size() + 1);
+        ayrik.reserve(static_cast<std::size_t>(n) + 4 * birimler.size() + 1);
         std::size_t bas = 0;
         for (const auto& [ilk, son] : birimler) {
             ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(bas), mantiksal.begin() + std::ptrdiff_t(ilk));
-            ayrik.push_back(kLri);
+            ayrik.insert(ayrik.end(), std::begin(kAc), std::end(kAc));
             ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(ilk), mantiksal.begin() + std::ptrdiff_t(son));
-            ayrik.push_back(kPdi);
+            ayrik.insert(ayrik.end(), std::begin(kKapa), std::end(kKapa));
             bas = son;
         }
         ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(bas), mantiksal.begin() + n);
@@ -432,11 +506,49 @@ std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
 bool sagdan_sola_yazi_var(std::string_view metin) { return sagdan_sola_var(metin); }
 
 std::vector<std::pair<std::size_t, std::size_t>> bolunmez_birimler(std::string_view metin) {
-    return birimleri_bul(metin.data(), metin.size());
+    if (!rakam_olabilir(metin.data(), metin.size())) return {};
+    // The windows' line wrapping asks of the same texts every frame: the
+    // units of each are found once and kept per thread under the text's
+    // hash and length, one text to a slot, a later text taking its slot.
+    struct Yuva {
+        std::size_t ozet = 0, uzunluk = 0;
+        bool dolu = false;
+        std::vector<std::pair<std::size_t, std::size_t>> birimler;
+    };
+    constexpr std::size_t kYuva = 1024;
+    thread_local std::unique_ptr<Yuva[]> yuvalar;
+    if (!yuvalar) yuvalar = std::make_unique<Yuva[]>(kYuva);
+    const std::size_t ozet = std::hash<std::string_view>{}(metin);
+    Yuva& y = yuvalar[ozet % kYuva];
+    if (!y.dolu || y.ozet != ozet || y.uzunluk != metin.size()) {
+        y.birimler = birimleri_bul(metin.data(), metin.size());
+        y.ozet = ozet, y.uzunluk = metin.size(), y.dolu = true;
+    }
+    return y.birimler;
+}
+
+std::string birimleri_yalit(std::string_view metin) {
+    if (!sagdan_sola_var(metin)) return std::string(metin);
+    std::string out;
+    out.reserve(metin.size() + 16);
+    std::size_t bas = 0;
+    for (const auto& [ilk, son] : bolunmez_birimler(metin)) {
+        out.append(metin.substr(bas, ilk - bas));
+        out += "\u2066\u202d";
+        out.append(metin.substr(ilk, son - ilk));
+        out += "\u202c\u2069";
+        bas = son;
+    }
+    out.append(metin.substr(bas));
+    return out;
 }
 
 std::string bidi_duzelt(std::string_view metin, bool sagdan_sola) {
-    if (!sagdan_sola_var(metin)) return std::string(metin);
+    // A left-to-right line without right-to-left letters reads as stored;
+    // in a right-to-left window every line is a right-to-left paragraph,
+    // whether or not it holds such a letter ("(server", "0.0 Mbps", an
+    // address before an ID).
+    if (!sagdan_sola && !sagdan_sola_var(metin)) return std::string(metin);
     // Lines are ordered one by one; the breaks stay where they are.
     std::string out;
     out.reserve(metin.size());
@@ -444,7 +556,7 @@ std::string bidi_duzelt(std::string_view metin, bool sagdan_sola) {
     while (true) {
         const std::size_t son = metin.find('\n', bas);
         const std::string_view satir = metin.substr(bas, son == std::string_view::npos ? son : son - bas);
-        out += sagdan_sola_var(satir) ? satir_gorsel(satir, sagdan_sola) : std::string(satir);
+        out += sagdan_sola || sagdan_sola_var(satir) ? satir_gorsel(satir, sagdan_sola) : std::string(satir);
         if (son == std::string_view::npos) break;
         out += '\n';
         bas = son + 1;

@@ -4,6 +4,7 @@
 // stays Turkish.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -40,9 +41,15 @@ void baslat(std::string_view kod);
 
 // The current language.
 Dil etkin();
+namespace detail {
+// Whether the current language reads right to left; written by baslat.
+extern std::atomic<bool> g_sagdan_sola;
+}  // namespace detail
+
 // Whether the current language reads right to left: the question every
-// window asks before it mirrors a layout or orders a line.
-bool etkin_sagdan_sola();
+// window asks before it mirrors a layout or orders a line, of every text it
+// measures and draws.
+inline bool etkin_sagdan_sola() { return detail::g_sagdan_sola.load(std::memory_order_relaxed); }
 
 struct MetinHash {
     using is_transparent = void;
@@ -101,6 +108,11 @@ std::string bidi_duzelt(std::string_view metin, bool sagdan_sola = true);
 // bidi_duzelt keeps each in reading order inside a right-to-left line, and
 // the windows' line wrapping never breaks one.
 std::vector<std::pair<std::size_t, std::size_t>> bolunmez_birimler(std::string_view metin);
+// The text for a program that orders it itself (a window manager's title
+// bar): when it holds right-to-left letters, each of its units
+// (bolunmez_birimler) isolated and read left to right (U+2066 U+202D …
+// U+202C U+2069), as the windows' own drawing keeps them; else the text.
+std::string birimleri_yalit(std::string_view metin);
 // Whether the text holds a right-to-left character (Hebrew, Arabic and
 // their presentation forms).
 bool sagdan_sola_yazi_var(std::string_view metin);

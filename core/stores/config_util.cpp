@@ -1,5 +1,6 @@
 #include "core/stores/config_util.hpp"
 #include "core/base/time.hpp"
+#include "proto/text.hpp"
 #include "proto/wire.hpp"
 
 #include <algorithm>
@@ -105,7 +106,8 @@ std::optional<std::string> run_hostname() {
 }  // namespace
 
 std::string norm_target(std::string_view target) {
-    std::string_view t = core::trim(target);
+    const std::string ascii = proto::ascii_digits(core::trim(target));
+    const std::string_view t = ascii;
     bool id = true;
     for (char ch : t) {
         if (ch != ' ' && (ch < '0' || ch > '9')) {

@@ -16,7 +16,8 @@ namespace config {
 #include "core/base/text.hpp"
 
 // The canonical form under which targets are compared, looked up and used as
-// keychain accounts: trimmed; a device ID (digits and spaces only) loses its
+// keychain accounts: trimmed, its digits of every script as ASCII digits
+// (proto::ascii_digits); a device ID (digits and spaces only) loses its
 // spaces; anything else is lower-cased by the full Unicode mapping.
 std::string norm_target(std::string_view target);
 

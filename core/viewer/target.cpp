@@ -69,10 +69,14 @@ bool host_name(std::string_view host) {
 
 }  // namespace
 
-core::Result<void> check_address(std::string_view address) {
-    if (address.empty()) return core::fail(bad_address(address));
+namespace {
+
+// The check of an address whose digits are ASCII; a refusal shows `shown`,
+// the text as it was typed.
+core::Result<void> check_ascii_address(std::string_view address, std::string_view shown) {
+    if (address.empty()) return core::fail(bad_address(shown));
     if (address.front() == '[')
-        return core::fail(refused(dil::bicimle(dil::t("IPv6 adresleri desteklenmiyor: {}"), {std::string(address)}),
+        return core::fail(refused(dil::bicimle(dil::t("IPv6 adresleri desteklenmiyor: {}"), {std::string(shown)}),
                                   "viewer.target_address"));
     std::string_view host = address;
     if (const auto colon = address.find(':'); colon != std::string_view::npos) {
@@ -80,15 +84,23 @@ core::Result<void> check_address(std::string_view address) {
         const std::string_view port = address.substr(colon + 1);
         const bool port_ok = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), digit) &&
                              std::stoul(std::string(port)) >= 1 && std::stoul(std::string(port)) <= 65535;
-        if (!port_ok) return core::fail(bad_address(address));
+        if (!port_ok) return core::fail(bad_address(shown));
     }
     const bool number_form = std::all_of(host.begin(), host.end(), [](char c) { return digit(c) || c == '.'; });
-    if (number_form ? !dotted_quad(host) : !host_name(host)) return core::fail(bad_address(address));
+    if (number_form ? !dotted_quad(host) : !host_name(host)) return core::fail(bad_address(shown));
     return {};
 }
 
+}  // namespace
+
+core::Result<void> check_address(std::string_view address) { return check_ascii_address(address, address); }
+
 core::Result<Target> Target::parse(std::string_view text) {
-    const std::string_view trimmed = core::trim(text);
+    const std::string_view typed = core::trim(text);
+    // A Persian or Arabic keyboard types its own digits: they are read as
+    // the digits they are, and what is dialled holds ASCII ones.
+    const std::string ascii = proto::ascii_digits(typed);
+    const std::string_view trimmed = ascii;
     if (trimmed.empty())
         return core::fail(
             refused(std::string(dil::t("ID ya da adres girilmeli.")), "viewer.target_empty"));
@@ -97,10 +109,10 @@ core::Result<Target> Target::parse(std::string_view text) {
     if (id_shaped) {
         std::string digits = proto::normalize_id(trimmed);
         if (digits.size() == 9) return Target{Id{std::move(digits)}};
-        return core::fail(refused(dil::bicimle(dil::t("Cihaz ID'si dokuz haneden oluşur: {}"), {std::string(trimmed)}),
+        return core::fail(refused(dil::bicimle(dil::t("Cihaz ID'si dokuz haneden oluşur: {}"), {std::string(typed)}),
                                   "viewer.target_id"));
     }
-    if (auto ok = check_address(trimmed); !ok) return core::fail(std::move(ok.error()));
+    if (auto ok = check_ascii_address(trimmed, typed); !ok) return core::fail(std::move(ok.error()));
     return Target{Addr{std::string(trimmed)}};
 }
 

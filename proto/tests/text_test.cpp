@@ -5,15 +5,36 @@
 namespace proto {
 namespace {
 
-TEST(DeviceId, NormalizeKeepsOnlyAsciiDigits) {
+TEST(DeviceId, NormalizeKeepsTheDigitsOfEveryScriptAsAscii) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"123-456 789", "123456789"},
-        {"\u0661\u0662\u0663", ""},  // Arabic-Indic digits are not ID digits
+        {"\u0661\u0662\u0663", "123"},                  // Arabic-Indic, as an Arabic keyboard types them
+        {"\u06f1\u06f5\u06f5 \u06f5\u06f5\u06f5 \u06f5\u06f5\u06f6", "155555556"},  // Extended, Persian
         {" 1a2\t3 ", "123"},
         {"", ""},
-        {"١2٣", "2"},
+        {"١2٣", "123"},
+        // Letters of the same blocks are no digits: Arabic comma, decimal
+        // separator, letters beside the digits.
+        {"\u060c\u066b\u0669\u066a\u06ef\u06fa", "9"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_id(in), out) << in;
+}
+
+TEST(DeviceId, AsciiDigitsTurnOnlyDigits) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\u06f1\u06f2\u06f7.\u06f0.\u06f0.\u06f1:\u06f2\u06f1\u06f1\u06f1\u06f8", "127.0.0.1:21118"},
+        {"\u0661\u0660.\u0660.\u0660.\u0665", "10.0.0.5"},
+        {"ofis-\u06f2.lan", "ofis-2.lan"},
+        {"\u0645\u0644\u0641 \u0663", "\u0645\u0644\u0641 3"},  // the letters stay
+        {"\xd9", "\xd9"},                                       // a cut sequence stays as it was
+        {"\xd9\x41", "\xd9\x41"},
+        {"\u0669\u06f9", "99"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ascii_digits(in), out) << in;
+    for (char32_t c = 0; c < 0x800; ++c) {
+        const bool digit = (c >= U'0' && c <= U'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+        EXPECT_EQ(digit_value(c) >= 0, digit) << std::hex << std::uint32_t(c);
+    }
 }
 
 TEST(DeviceId, FormatGroupsDigitsInThreesFromTheLeft) {

@@ -200,6 +200,57 @@ TEST(Input, OnlyClipboardEventsCopyCutAndPaste) {
     }
 }
 
+// A number's field (a drag typed into) reads the digits a Persian or Arabic
+// keyboard types, typed or pasted, as the values they are; a text field
+// keeps every character as typed.
+TEST(Input, ANumberFieldTakesTheDigitsOfEveryScript) {
+    struct Case {
+        const char* ad;
+        Event input;
+        int number;        // the drag's value after it
+        std::string text;  // a text field's after it
+    };
+    const Case cases[] = {
+        {"ASCII", Event{Event::Text{"8080"}}, 8080, "8080"},
+        {"Extended Arabic-Indic", Event{Event::Text{"\u06f8\u06f0\u06f8\u06f0"}}, 8080,
+         "\u06f8\u06f0\u06f8\u06f0"},
+        {"Arabic-Indic", Event{Event::Text{"\u0662\u0661\u0661\u0661\u0668"}}, 21118,
+         "\u0662\u0661\u0661\u0661\u0668"},
+        {"pasted", Event{Event::Paste{"\u06f2\u06f1\u06f1\u06f1\u06f8"}}, 21118, "\u06f2\u06f1\u06f1\u06f1\u06f8"},
+    };
+    for (const bool number_field : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.ad) + (number_field ? " in a number's field" : " in a text field"));
+            Context ctx = Context::create();
+            int number = 5;
+            std::string text;
+            bool focus = true;
+            auto body = [&](Ui&) {
+                if (focus) ImGui::SetKeyboardFocusHere();
+                focus = false;
+                if (number_field)
+                    ImGui::DragInt("##sayi", &number, 1.0f, 0, 65535);
+                else
+                    ImGui::InputText("##metin", &text);
+            };
+            for (double t : {0.0, 0.01, 0.02}) {
+                RawInput in = frame({}, t);
+                ctx.run(in, body);
+            }
+            RawInput typed = frame({c.input}, 0.1);
+            ctx.run(typed, body);
+            for (int i = 0; i < 2; ++i) {
+                RawInput idle = frame({}, 0.2 + i * 0.1);
+                ctx.run(idle, body);
+            }
+            if (number_field)
+                EXPECT_EQ(number, c.number);
+            else
+                EXPECT_EQ(text, c.text);
+        }
+    }
+}
+
 TEST(Repaint, AfterInputTwiceThenOnlyWhenAskedOrWhileTyping) {
     Context ctx = Context::create();
     std::vector<std::pair<std::uint64_t, std::chrono::nanoseconds>> calls;
@@ -662,6 +713,72 @@ TEST(TextDirection, IdsAddressesAndDatesReadInOrderInRightToLeftLines) {
             EXPECT_EQ(figures_of(widget[i]), cases[i].figures) << lang << " " << cases[i].text << ": ImGui's text";
         }
         EXPECT_EQ(figures_of(hint), cases[1].figures) << lang << ": the field's hint";
+    }
+    dil::baslat("tr");
+}
+
+// In a right-to-left window every text reaches the draw list as a
+// right-to-left paragraph, one without a right-to-left letter too: a
+// history row's wrapped line (the route's address, then the ID), the
+// viewer's statistics badge (each number with its unit), a reason's opening
+// bracket; an ID in Persian digits stays whole. A left-to-right window
+// draws such texts as stored.
+TEST(TextDirection, EveryTextTakesTheWindowsDirection) {
+    ASSERT_TRUE(std::ifstream("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf").good()) << "fonts-dejavu-core";
+    // The glyphs drawn, left to right, as text (blanks draw nothing).
+    const auto shown_text = [](const std::vector<char32_t>& shown) {
+        std::string out;
+        for (char32_t c : shown) {
+            char b[5] = {};
+            out += ImTextCharToUtf8(b, unsigned(c));
+        }
+        return out;
+    };
+    struct Case {
+        std::string text;
+        std::string right_to_left, left_to_right;  // glyphs left to right
+    };
+    const Case cases[] = {
+        {"(127.0.0.1:33946)  \u00b7  155 555 556", "155555556\u00b7(127.0.0.1:33946)",
+         "(127.0.0.1:33946)\u00b7155555556"},
+        {"0 fps \u00b7 0.0 Mbps \u00b7 12 ms", "12ms\u00b70.0Mbps\u00b70fps", "0fps\u00b70.0Mbps\u00b712ms"},
+        {"(server", "server)", "(server"},
+        {"v0.3.1 (Linux)", "v0.3.1(Linux)", "v0.3.1(Linux)"},
+        // Persian digits a keyboard typed, after a word: the ID whole, on the
+        // far (left) side of the word.
+        {"\u0645 \u06f1\u06f5\u06f5 \u06f5\u06f5\u06f5 \u06f5\u06f5\u06f6",
+         "\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6\ufee1",
+         "\ufee1\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6"},
+    };
+    for (const char* lang : {"ar", "fa", "tr"}) {
+        dil::baslat(lang);
+        const bool rtl = std::string(lang) != "tr";
+        Context ctx = Context::create();
+        FontDefinitions fonts = arabic_font();
+        fonts.glyph_ranges = {0x0020, 0x00FF, 0x0600, 0x06FF, 0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
+        ctx.set_fonts(fonts, {{kProportional, 20}});
+        std::vector<std::vector<char32_t>> direct, widget;
+        auto body = [&](Ui&) {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            ImFont* f = ImGui::GetFont();
+            direct.clear(), widget.clear();
+            for (const Case& c : cases) {
+                int before = dl->VtxBuffer.Size;
+                dl->AddText(f, ImGui::GetFontSize(), ImVec2(10, 10), IM_COL32_WHITE, c.text.c_str());
+                direct.push_back(glyphs_since(dl, before, f));
+                before = dl->VtxBuffer.Size;
+                ImGui::TextUnformatted(c.text.c_str());
+                widget.push_back(glyphs_since(dl, before, f));
+            }
+        };
+        RawInput in = frame();
+        ctx.run(in, body);
+        ASSERT_EQ(direct.size(), std::size(cases));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const std::string& want = rtl ? cases[i].right_to_left : cases[i].left_to_right;
+            EXPECT_EQ(shown_text(direct[i]), want) << lang << " " << cases[i].text;
+            EXPECT_EQ(shown_text(widget[i]), want) << lang << " " << cases[i].text << ": ImGui's text";
+        }
     }
     dil::baslat("tr");
 }

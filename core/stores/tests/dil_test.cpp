@@ -273,12 +273,59 @@ TEST(BidiDuzelt, KeepsIdsAddressesDatesAndSizesInReadingOrder) {
         {"3 ملفات · 12.3 MB", true, "12.3 MB · " + ters("ملفات") + " 3"},
         {"تنزيل 42% من 1.5 GB", true, "1.5 GB " + ters("من") + " 42% " + ters("تنزيل")},
         {"60 fps", true, "60 fps"},
+        // Digits a Persian or Arabic keyboard types, kept whole and in order.
+        {"شناسه ۱۵۵ ۵۵۵ ۵۵۶", true, "۱۵۵ ۵۵۵ ۵۵۶ " + ters("شناسه")},
+        {"١٥٥ ٥٥٥ ٥٥٦ · متصل", true, ters("متصل") + " · ١٥٥ ٥٥٥ ٥٥٦"},
+        {"عنوان ١٠.٠.٠.٥:٢١١١٨", true, "١٠.٠.٠.٥:٢١١١٨ " + ters("عنوان")},
+        {"تاريخ ۲۰۲۶-۱۲-۱۸ ۰۷:۲۴", true, "۲۰۲۶-۱۲-۱۸ ۰۷:۲۴ " + ters("تاريخ")},
         // A name in right-to-left script before an ID in a left-to-right window.
         {"مكتب 155 555 556", false, ters("مكتب") + " 155 555 556"},
+        {"مكتب ١٥٥ ٥٥٥ ٥٥٦", false, ters("مكتب") + " ١٥٥ ٥٥٥ ٥٥٦"},
         {"مكتب · 2026-12-18 07:24", false, ters("مكتب") + " · 2026-12-18 07:24"},
     };
     for (const auto& d : durumlar)
         EXPECT_EQ(dil::bidi_duzelt(d.metin, d.sagdan_sola), d.beklenen) << d.metin << " (" << d.sagdan_sola << ")";
+}
+
+// In a right-to-left window every line is a right-to-left paragraph, also
+// one without a right-to-left letter (a wrapped line of an address and an
+// ID, a statistics line, a bracket that opens a reason); a left-to-right
+// window keeps such lines as they are.
+TEST(BidiDuzelt, EveryLineTakesTheWindowsDirection) {
+    struct Durum {
+        std::string metin;
+        std::string sagdan_sola;  // left to right on screen, in a right-to-left window
+    };
+    const Durum durumlar[] = {
+        {"(127.0.0.1:33946)  ·  155 555 556", "155 555 556  ·  (127.0.0.1:33946)"},
+        {"0 fps · 0.0 Mbps · 12 ms", "12 ms · 0.0 Mbps · 0 fps"},
+        {"(server", "server)"},
+        {"ملف\n(server", ters("ملف") + "\nserver)"},
+        // Latin text that reads left to right whatever the paragraph.
+        {"abc 12", "abc 12"},
+        {"v0.3.1 (Linux)", "v0.3.1 (Linux)"},
+        {"/home/ali/", "/home/ali/"},
+        {"", ""},
+    };
+    for (const auto& d : durumlar) {
+        EXPECT_EQ(dil::bidi_duzelt(d.metin, true), d.sagdan_sola) << d.metin;
+        if (!dil::sagdan_sola_yazi_var(d.metin)) {
+            EXPECT_EQ(dil::bidi_duzelt(d.metin, false), d.metin) << d.metin;
+        }
+    }
+}
+
+// A title handed to a window manager keeps its ID in order the way the
+// window's own text does: the manager orders the title itself.
+TEST(BidiDuzelt, TitlesIsolateTheirUnitsWhenTheyHoldRightToLeftLetters) {
+    const std::pair<std::string, std::string> durumlar[] = {
+        {"Zeltrix — مكتب 123 456 789 (Linux)", "Zeltrix — مكتب \u2066\u202d123 456 789\u202c\u2069 (Linux)"},
+        {"مكتب ۱۵۵ ۵۵۵ ۵۵۶", "مكتب \u2066\u202d۱۵۵ ۵۵۵ ۵۵۶\u202c\u2069"},
+        // Nothing to turn it around: as it was.
+        {"Zeltrix — 127.0.0.1:7000", "Zeltrix — 127.0.0.1:7000"},
+        {"Zeltrix — مكتب", "Zeltrix — مكتب"},
+    };
+    for (const auto& [metin, beklenen] : durumlar) EXPECT_EQ(dil::birimleri_yalit(metin), beklenen) << metin;
 }
 
 // Where such a piece stands in a text, for the line wrapping that never
@@ -295,6 +342,10 @@ TEST(BidiDuzelt, FindsTheUnitsALineNeverBreaks) {
         {"Queue: 3 items, 12.3 MB", {"12.3 MB"}},
         {"%42 · 42% · 42", {"%42", "42%"}},
         {"H264 1920x1080 v1.2 1080p 42", {}},
+        {"0 fps · 0.0 Mbps · 12 ms", {"0 fps", "0.0 Mbps", "12 ms"}},
+        // Digits of the Arabic script's two sets are digits.
+        {"شناسه ۱۵۵ ۵۵۵ ۵۵۶ · ١٠.٠.٠.٥:٢١١١٨", {"۱۵۵ ۵۵۵ ۵۵۶", "١٠.٠.٠.٥:٢١١١٨"}},
+        {"۴۲% · ١٢٫٣ MB · ۴۲", {"۴۲%", "٣ MB"}},
         {"1, 2 and 3.", {}},
         {"", {}},
     };

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/base/dil.hpp"
+#include "core/base/text.hpp"
+#include "core/stores/config_util.hpp"
 #include "core/viewer/tests/fake_host.hpp"
 #include "tests/support/wait.hpp"
 
@@ -85,6 +88,84 @@ TEST(Target, ReadsIdsAndAddressesAndRefusesTheRest) {
     }
     EXPECT_EQ(Target::parse("123-456-789")->text(), "123456789");
     EXPECT_EQ(Target::parse(" 10.0.0.1:5 ")->text(), "10.0.0.1:5");
+}
+
+// A text with its ASCII digits written in the digit set starting at `zero`
+// (U+0030, Arabic-Indic U+0660 or Extended Arabic-Indic U+06F0).
+std::string in_digits(std::string_view ascii, char32_t zero) {
+    std::string out;
+    for (char c : ascii) {
+        if (c < '0' || c > '9') {
+            out += c;
+            continue;
+        }
+        const char32_t d = zero + char32_t(c - '0');
+        if (d < 0x80) {
+            out += char(d);
+        } else {
+            out += char(0xC0 | (d >> 6));
+            out += char(0x80 | (d & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A right-to-left word's letters reversed, as they stand on screen.
+std::string reversed_letters(std::string_view word) {
+    std::vector<std::string> letters;
+    for (std::size_t i = 0; i < word.size();) {
+        std::size_t n = 1;
+        while (i + n < word.size() && (static_cast<unsigned char>(word[i + n]) & 0xC0) == 0x80) ++n;
+        letters.emplace_back(word.substr(i, n));
+        i += n;
+    }
+    std::string out;
+    for (auto it = letters.rbegin(); it != letters.rend(); ++it) out += *it;
+    return out;
+}
+
+// A Persian keyboard types Extended Arabic-Indic digits, an Arabic one may
+// type Arabic-Indic ones: an ID, an address or a port written in any of the
+// three digit sets is the target its values name (the same saved target
+// too), is refused as the ASCII form would be, and stands whole and in its
+// written order in a right-to-left line.
+TEST(Target, DigitsOfEveryScriptReadAsTheirValues) {
+    struct Case {
+        const char* ascii;
+        std::optional<Target> want;  // nothing: refused with `label_or_kind`
+        const char* label_or_kind;
+    };
+    const Case cases[] = {
+        {"155 555 556", Target{Target::Id{"155555556"}}, "155 555 556"},
+        {" 155-555-556 ", Target{Target::Id{"155555556"}}, "155 555 556"},
+        {"127.0.0.1:21118", Target{Target::Addr{"127.0.0.1:21118"}}, "127.0.0.1:21118"},
+        {"10.0.0.5", Target{Target::Addr{"10.0.0.5"}}, "10.0.0.5"},
+        {"ofis-2.lan:7000", Target{Target::Addr{"ofis-2.lan:7000"}}, "ofis-2.lan:7000"},
+        {"12345", std::nullopt, "viewer.target_id"},
+        {"1.2.3.4:65536", std::nullopt, "viewer.target_address"},
+        {"010.0.0.1", std::nullopt, "viewer.target_address"},
+        {"127.1", std::nullopt, "viewer.target_address"},
+    };
+    const std::string word = "\u0645\u0644\u0641";  // an Arabic word before the target
+    for (const char32_t zero : {U'0', char32_t(0x0660), char32_t(0x06F0)}) {
+        for (const auto& c : cases) {
+            const std::string written = in_digits(c.ascii, zero);
+            SCOPED_TRACE("'" + written + "'");
+            const auto t = Target::parse(written);
+            if (!c.want) {
+                ASSERT_FALSE(t) << t->label();
+                EXPECT_EQ(t.error().kind(), c.label_or_kind);
+                continue;
+            }
+            ASSERT_TRUE(t) << t.error().to_string();
+            EXPECT_EQ(*t, *c.want);
+            EXPECT_EQ(t->label(), c.label_or_kind);
+            EXPECT_EQ(config::norm_target(written), config::norm_target(c.ascii));
+            const std::string shown(core::trim(written));
+            EXPECT_EQ(dil::bidi_duzelt(word + " " + shown), shown + " " + reversed_letters(word));
+            EXPECT_EQ(dil::bidi_duzelt(shown + " " + word), reversed_letters(word) + " " + shown);
+        }
+    }
 }
 
 // The number forms the resolver reads as 127.0.0.1 are refused before
