@@ -96,40 +96,23 @@ enum class Renk { Rgb, Cmyk, Gri };
 constexpr std::uint8_t kGrey = 128;
 Bytes libjpeg_file(std::uint32_t w, std::uint32_t h, bool progressive, Renk renk = Renk::Rgb) {
     const bool cmyk = renk == Renk::Cmyk;
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = cmyk ? 4 : renk == Renk::Gri ? 1 : 3;
-    c.in_color_space = cmyk ? JCS_CMYK : renk == Renk::Gri ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
     // RGB 30, 200, 40; as inverted CMYK with K at full: 30, 200, 40, 255.
-    std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> pixels;
     for (std::uint32_t x = 0; x < w; ++x) {
         if (renk == Renk::Gri) {
-            row.push_back(kGrey);
+            pixels.push_back(kGrey);
             continue;
         }
-        row.insert(row.end(), {30, 200, 40});
-        if (cmyk) row.push_back(255);
+        pixels.insert(pixels.end(), {30, 200, 40});
+        if (cmyk) pixels.push_back(255);
     }
-    while (c.next_scanline < h) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(data, data + size);
-    std::free(data);
-    return out;
+    return jpeg_yaz::yaz(
+        w, h, cmyk ? 4 : renk == Renk::Gri ? 1 : 3, cmyk ? JCS_CMYK : renk == Renk::Gri ? JCS_GRAYSCALE : JCS_RGB,
+        [&](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, 95, TRUE);
+            if (progressive) jpeg_simple_progression(&c);
+        },
+        [&](std::uint32_t, std::vector<std::uint8_t>& row) { row = pixels; });
 }
 
 // A progressive JPEG `b` with its last scan repeated until the file holds

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include "app/ads/tests/jpeg_yaz.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -88,32 +90,14 @@ inline Bytes png(std::uint32_t w, std::uint32_t h, int colour, int bits, bool in
 
 // RGB at `quality`; chroma halved both ways (4:2:0) or kept (4:4:4).
 inline Bytes jpeg(std::uint32_t w, std::uint32_t h, int quality, bool progressive, bool full_chroma) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < h) {
-        auto row = satir(w, h, c.next_scanline, 3, 8);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes b(data, data + size);
-    std::free(data);
-    return b;
+    return jpeg_yaz::yaz(
+        w, h, 3, JCS_RGB,
+        [&](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, quality, TRUE);
+            if (full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+            if (progressive) jpeg_simple_progression(&c);
+        },
+        [&](std::uint32_t y, std::vector<std::uint8_t>& row) { row = satir(w, h, y, 3, 8); });
 }
 
 // Lossy at quality 80 (with an alpha plane when `alpha`), or lossless.

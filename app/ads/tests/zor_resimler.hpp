@@ -15,6 +15,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include "app/ads/tests/jpeg_yaz.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -240,30 +242,13 @@ inline Bytes png16(std::uint32_t w, std::uint32_t h, bool interlaced) {
 // A progressive grey JPEG of w × h written by libjpeg (its simple
 // progression), its last scan repeated until it holds `scans` of them.
 inline Bytes ilerlemeli_jpeg(std::uint32_t w, std::uint32_t h, std::size_t scans) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(w, 128);
-    while (c.next_scanline < h) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes b(data, data + size);
-    std::free(data);
+    Bytes b = jpeg_yaz::yaz(
+        w, h, 1, JCS_GRAYSCALE,
+        [](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, 90, TRUE);
+            jpeg_simple_progression(&c);
+        },
+        [](std::uint32_t, std::vector<std::uint8_t>& row) { std::fill(row.begin(), row.end(), 128); });
     std::size_t last = 0, count = 0;
     for (std::size_t i = 2; i + 1 < b.size(); ++i)
         if (b[i] == 0xff && b[i + 1] == 0xda) last = i, ++count;
@@ -424,41 +409,24 @@ inline Bytes lzw_temizler(std::size_t size) {
 // a bit at a time to the last: every AC coefficient of every block is
 // decided again in each.
 inline Bytes aritmetik_jpeg(std::uint32_t w, std::uint32_t h) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* data = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &data, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    c.arith_code = TRUE;
-    // libjpeg takes at most 10 bits of a coefficient at a time.
-    static jpeg_scan_info scans[16];
-    scans[0] = {1, {0, 0, 0, 0}, 0, 0, 0, 4};
-    for (int i = 1; i < 5; ++i) scans[i] = {1, {0, 0, 0, 0}, 0, 0, 5 - i, 4 - i};
-    scans[5] = {1, {0, 0, 0, 0}, 1, 63, 0, 10};
-    for (int i = 6; i < 16; ++i) scans[i] = {1, {0, 0, 0, 0}, 1, 63, 16 - i, 15 - i};
-    c.scan_info = scans;
-    c.num_scans = 16;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<std::uint8_t> row(w);
-    while (c.next_scanline < h) {
-        const std::uint32_t y = c.next_scanline;
-        for (std::uint32_t x = 0; x < w; ++x) row[x] = std::uint8_t(((x % 8) * 73856093u ^ (y % 8) * 19349663u) * 2654435761u >> 24);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes b(data, data + size);
-    std::free(data);
-    return b;
+    return jpeg_yaz::yaz(
+        w, h, 1, JCS_GRAYSCALE,
+        [](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, 100, TRUE);
+            c.arith_code = TRUE;
+            // libjpeg takes at most 10 bits of a coefficient at a time.
+            static jpeg_scan_info scans[16];
+            scans[0] = {1, {0, 0, 0, 0}, 0, 0, 0, 4};
+            for (int i = 1; i < 5; ++i) scans[i] = {1, {0, 0, 0, 0}, 0, 0, 5 - i, 4 - i};
+            scans[5] = {1, {0, 0, 0, 0}, 1, 63, 0, 10};
+            for (int i = 6; i < 16; ++i) scans[i] = {1, {0, 0, 0, 0}, 1, 63, 16 - i, 15 - i};
+            c.scan_info = scans;
+            c.num_scans = 16;
+        },
+        [w](std::uint32_t y, std::vector<std::uint8_t>& row) {
+            for (std::uint32_t x = 0; x < w; ++x)
+                row[x] = std::uint8_t(((x % 8) * 73856093u ^ (y % 8) * 19349663u) * 2654435761u >> 24);
+        });
 }
 
 // A lossy grey WebP of w × h whose alpha plane is a lossless stream without
