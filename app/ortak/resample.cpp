@@ -97,8 +97,10 @@ std::vector<std::uint8_t> resize(const std::vector<std::uint8_t>& rgba, std::uin
     return out;
 }
 
-Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh, const Filter& filter)
-    : w_(w), h_(h), nw_(nw), nh_(nh), size_(std::size_t(nw) * nh * 4) {
+Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh, const Filter& filter,
+               std::span<std::uint8_t> into)
+    : w_(w), h_(h), nw_(nw), nh_(nh), size_(std::size_t(nw) * nh * 4), into_(into) {
+    if (!into_.empty() && into_.size() != size_) into_ = {};
     if (w == 0 || h == 0 || nw == 0 || nh == 0) {
         nh_ = 0;
         return;
@@ -109,7 +111,7 @@ Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t
     y_ = {std::move(ty.first), std::move(ty.weights)};
     for (const auto& wt : y_.weights) ring_rows_ = std::max(ring_rows_, wt.size());
     ring_.resize(ring_rows_ * nw * 4);
-    out_.reserve(std::size_t(nw) * nh * 4);
+    if (into_.empty()) out_.reserve(std::size_t(nw) * nh * 4);
 }
 
 void Stream::push(std::span<const std::uint8_t> src) {
@@ -130,9 +132,14 @@ void Stream::push(std::span<const std::uint8_t> src) {
 }
 
 void Stream::emit(std::uint32_t j) {
-    const std::size_t at = out_.size();
-    out_.resize(at + std::size_t(nw_) * 4);
-    std::uint8_t* dst = &out_[at];
+    std::uint8_t* dst = nullptr;
+    if (into_.empty()) {
+        const std::size_t at = out_.size();
+        out_.resize(at + std::size_t(nw_) * 4);
+        dst = &out_[at];
+    } else {
+        dst = &into_[std::size_t(j) * nw_ * 4];
+    }
     const auto& wt = y_.weights[j];
     for (std::size_t i = 0; i < std::size_t(nw_) * 4; ++i) {
         float acc = 0;
@@ -143,6 +150,7 @@ void Stream::emit(std::uint32_t j) {
 }
 
 std::vector<std::uint8_t> Stream::take() {
+    if (!into_.empty()) return {};
     out_.resize(size_);
     return std::move(out_);
 }
