@@ -111,6 +111,7 @@ Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t
     y_ = {std::move(ty.first), std::move(ty.weights)};
     for (const auto& wt : y_.weights) ring_rows_ = std::max(ring_rows_, wt.size());
     ring_.resize(ring_rows_ * nw * 4);
+    sum_.resize(std::size_t(nw) * 4);
     if (into_.empty()) out_.reserve(std::size_t(nw) * nh * 4);
 }
 
@@ -140,12 +141,23 @@ void Stream::emit(std::uint32_t j) {
     } else {
         dst = &into_[std::size_t(j) * nw_ * 4];
     }
+    // The rows under this one added in the same order for every channel as
+    // one sum at a time would, a whole row per weight: the ring's row of a
+    // source row is found once a row, not once a channel.
     const auto& wt = y_.weights[j];
-    for (std::size_t i = 0; i < std::size_t(nw_) * 4; ++i) {
-        float acc = 0;
-        for (std::size_t k = 0; k < wt.size(); ++k)
-            acc += wt[k] * ring_[((y_.first[j] + k) % ring_rows_) * nw_ * 4 + i];
-        dst[i] = std::uint8_t(std::clamp(std::round(acc), 0.0f, 255.0f));
+    const std::size_t n = std::size_t(nw_) * 4;
+    std::fill(sum_.begin(), sum_.end(), 0.0f);
+    for (std::size_t k = 0; k < wt.size(); ++k) {
+        const float c = wt[k];
+        const float* src = &ring_[((y_.first[j] + k) % ring_rows_) * n];
+        for (std::size_t i = 0; i < n; ++i) sum_[i] += c * src[i];
+    }
+    // Rounded half away from zero, as std::round does, without its call:
+    // the part of a value in [0, 255] below its whole number is exact.
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = std::clamp(sum_[i], 0.0f, 255.0f);
+        const auto whole = std::uint32_t(v);
+        dst[i] = std::uint8_t(whole + (v - float(whole) >= 0.5f ? 1 : 0));
     }
 }
 

@@ -50,6 +50,7 @@ private:
     Axis x_, y_;
     std::size_t ring_rows_ = 1;
     std::vector<float> ring_;  // ring_rows_ source rows scaled to nw_, by source row modulo ring_rows_
+    std::vector<float> sum_;   // the output row being made, before rounding
     std::uint32_t pushed_ = 0, done_ = 0;
     std::vector<std::uint8_t> out_;
     std::span<std::uint8_t> into_;
