@@ -97,8 +97,10 @@ std::vector<std::uint8_t> resize(const std::vector<std::uint8_t>& rgba, std::uin
     return out;
 }
 
-Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh, const Filter& filter)
-    : w_(w), h_(h), nw_(nw), nh_(nh), size_(std::size_t(nw) * nh * 4) {
+Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh, const Filter& filter,
+               std::span<std::uint8_t> into)
+    : w_(w), h_(h), nw_(nw), nh_(nh), size_(std::size_t(nw) * nh * 4), into_(into) {
+    if (!into_.empty() && into_.size() != size_) into_ = {};
     if (w == 0 || h == 0 || nw == 0 || nh == 0) {
         nh_ = 0;
         return;
@@ -109,7 +111,8 @@ Stream::Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t
     y_ = {std::move(ty.first), std::move(ty.weights)};
     for (const auto& wt : y_.weights) ring_rows_ = std::max(ring_rows_, wt.size());
     ring_.resize(ring_rows_ * nw * 4);
-    out_.reserve(std::size_t(nw) * nh * 4);
+    sum_.resize(std::size_t(nw) * 4);
+    if (into_.empty()) out_.reserve(std::size_t(nw) * nh * 4);
 }
 
 void Stream::push(std::span<const std::uint8_t> src) {
@@ -130,19 +133,36 @@ void Stream::push(std::span<const std::uint8_t> src) {
 }
 
 void Stream::emit(std::uint32_t j) {
-    const std::size_t at = out_.size();
-    out_.resize(at + std::size_t(nw_) * 4);
-    std::uint8_t* dst = &out_[at];
+    std::uint8_t* dst = nullptr;
+    if (into_.empty()) {
+        const std::size_t at = out_.size();
+        out_.resize(at + std::size_t(nw_) * 4);
+        dst = &out_[at];
+    } else {
+        dst = &into_[std::size_t(j) * nw_ * 4];
+    }
+    // The rows under this one added in the same order for every channel as
+    // one sum at a time would, a whole row per weight: the ring's row of a
+    // source row is found once a row, not once a channel.
     const auto& wt = y_.weights[j];
-    for (std::size_t i = 0; i < std::size_t(nw_) * 4; ++i) {
-        float acc = 0;
-        for (std::size_t k = 0; k < wt.size(); ++k)
-            acc += wt[k] * ring_[((y_.first[j] + k) % ring_rows_) * nw_ * 4 + i];
-        dst[i] = std::uint8_t(std::clamp(std::round(acc), 0.0f, 255.0f));
+    const std::size_t n = std::size_t(nw_) * 4;
+    std::fill(sum_.begin(), sum_.end(), 0.0f);
+    for (std::size_t k = 0; k < wt.size(); ++k) {
+        const float c = wt[k];
+        const float* src = &ring_[((y_.first[j] + k) % ring_rows_) * n];
+        for (std::size_t i = 0; i < n; ++i) sum_[i] += c * src[i];
+    }
+    // Rounded half away from zero, as std::round does, without its call:
+    // the part of a value in [0, 255] below its whole number is exact.
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = std::clamp(sum_[i], 0.0f, 255.0f);
+        const auto whole = std::uint32_t(v);
+        dst[i] = std::uint8_t(whole + (v - float(whole) >= 0.5f ? 1 : 0));
     }
 }
 
 std::vector<std::uint8_t> Stream::take() {
+    if (!into_.empty()) return {};
     out_.resize(size_);
     return std::move(out_);
 }

@@ -28,9 +28,12 @@ std::vector<std::uint8_t> resize(const std::vector<std::uint8_t>& rgba, std::uin
 // decoder never holds the whole source: each row is first scaled to the new
 // width, and only the rows the next output row still needs are kept. The
 // result matches resize() but for float rounding (at most 1 in a channel).
+// Given `into` (nw × nh × 4 bytes, zero to begin with), the rows are made
+// there as they come, and take() returns nothing.
 class Stream {
 public:
-    Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh, const Filter& filter);
+    Stream(std::uint32_t w, std::uint32_t h, std::uint32_t nw, std::uint32_t nh, const Filter& filter,
+           std::span<std::uint8_t> into = {});
     // The next source row, w × 4 bytes; rows past the h-th are ignored.
     void push(std::span<const std::uint8_t> row);
     // After all h rows: nw × nh × 4 bytes (rows never pushed count as zero).
@@ -47,8 +50,10 @@ private:
     Axis x_, y_;
     std::size_t ring_rows_ = 1;
     std::vector<float> ring_;  // ring_rows_ source rows scaled to nw_, by source row modulo ring_rows_
+    std::vector<float> sum_;   // the output row being made, before rounding
     std::uint32_t pushed_ = 0, done_ = 0;
     std::vector<std::uint8_t> out_;
+    std::span<std::uint8_t> into_;
 };
 
 }  // namespace kit::resample

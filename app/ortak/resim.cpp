@@ -25,6 +25,42 @@
 #include "app/ortak/resample.hpp"
 #include "core/base/library.hpp"
 
+// The decoder program has libjpeg, libtiff and libwebp linked in (a process
+// that lives for one picture would otherwise spend much of its time opening
+// them and binding their symbols): there their entry points are taken as
+// they are. Elsewhere each library is opened on first use and its entry
+// points looked up by name.
+#ifdef ZELTRIX_RESIM_BAGLI
+#define RESIM_AL(lib, name, out) resim::bagli::al(lib, out, &name)
+#else
+#define RESIM_AL(lib, name, out) core::look_up(lib, #name, out)
+#endif
+
+namespace resim {
+namespace {
+#ifdef ZELTRIX_RESIM_BAGLI
+namespace bagli {
+template <class F>
+bool al(void*, F& out, F in) {
+    out = in;
+    return true;
+}
+}  // namespace bagli
+#endif
+
+template <class Table, class Bind>
+const Table* yukle([[maybe_unused]] const char* soname, Bind bind) {
+#ifdef ZELTRIX_RESIM_BAGLI
+    auto* table = new Table();
+    bind(nullptr, *table);
+    return table;
+#else
+    return core::load_library<Table>(soname, bind);
+#endif
+}
+}  // namespace
+}  // namespace resim
+
 namespace resim {
 
 namespace {
@@ -92,25 +128,25 @@ struct Tiff {
 
 // Null when the library or one of its entry points is missing.
 const Tiff* tiff() {
-    static const Tiff* const loaded = core::load_library<Tiff>("libtiff.so.6", [](void* lib, Tiff& t) {
+    static const Tiff* const loaded = yukle<Tiff>("libtiff.so.6", [](void* lib, Tiff& t) {
         decltype(&TIFFSetErrorHandler) set_error = nullptr;
         decltype(&TIFFSetWarningHandler) set_warning = nullptr;
-        if (!core::look_up(lib, "TIFFOpenOptionsAlloc", t.options_alloc) ||
-            !core::look_up(lib, "TIFFOpenOptionsFree", t.options_free) ||
-            !core::look_up(lib, "TIFFOpenOptionsSetMaxSingleMemAlloc", t.options_max_alloc) ||
-            !core::look_up(lib, "TIFFOpenOptionsSetErrorHandlerExtR", t.options_error) ||
-            !core::look_up(lib, "TIFFOpenOptionsSetWarningHandlerExtR", t.options_warning) ||
-            !core::look_up(lib, "TIFFClientOpenExt", t.client_open) || !core::look_up(lib, "TIFFClose", t.close) ||
-            !core::look_up(lib, "TIFFGetField", t.get_field) ||
-            !core::look_up(lib, "TIFFGetFieldDefaulted", t.get_field_defaulted) ||
-            !core::look_up(lib, "TIFFIsTiled", t.is_tiled) || !core::look_up(lib, "TIFFStripSize64", t.strip_size) ||
-            !core::look_up(lib, "TIFFTileSize64", t.tile_size) || !core::look_up(lib, "TIFFRGBAImageOK", t.rgba_ok) ||
-            !core::look_up(lib, "TIFFNumberOfStrips", t.strips) || !core::look_up(lib, "TIFFNumberOfTiles", t.tiles) ||
-            !core::look_up(lib, "TIFFRGBAImageBegin", t.rgba_begin) ||
-            !core::look_up(lib, "TIFFRGBAImageGet", t.rgba_get) ||
-            !core::look_up(lib, "TIFFRGBAImageEnd", t.rgba_end) ||
-            !core::look_up(lib, "TIFFSetErrorHandler", set_error) ||
-            !core::look_up(lib, "TIFFSetWarningHandler", set_warning))
+        if (!RESIM_AL(lib, TIFFOpenOptionsAlloc, t.options_alloc) ||
+            !RESIM_AL(lib, TIFFOpenOptionsFree, t.options_free) ||
+            !RESIM_AL(lib, TIFFOpenOptionsSetMaxSingleMemAlloc, t.options_max_alloc) ||
+            !RESIM_AL(lib, TIFFOpenOptionsSetErrorHandlerExtR, t.options_error) ||
+            !RESIM_AL(lib, TIFFOpenOptionsSetWarningHandlerExtR, t.options_warning) ||
+            !RESIM_AL(lib, TIFFClientOpenExt, t.client_open) || !RESIM_AL(lib, TIFFClose, t.close) ||
+            !RESIM_AL(lib, TIFFGetField, t.get_field) ||
+            !RESIM_AL(lib, TIFFGetFieldDefaulted, t.get_field_defaulted) ||
+            !RESIM_AL(lib, TIFFIsTiled, t.is_tiled) || !RESIM_AL(lib, TIFFStripSize64, t.strip_size) ||
+            !RESIM_AL(lib, TIFFTileSize64, t.tile_size) || !RESIM_AL(lib, TIFFRGBAImageOK, t.rgba_ok) ||
+            !RESIM_AL(lib, TIFFNumberOfStrips, t.strips) || !RESIM_AL(lib, TIFFNumberOfTiles, t.tiles) ||
+            !RESIM_AL(lib, TIFFRGBAImageBegin, t.rgba_begin) ||
+            !RESIM_AL(lib, TIFFRGBAImageGet, t.rgba_get) ||
+            !RESIM_AL(lib, TIFFRGBAImageEnd, t.rgba_end) ||
+            !RESIM_AL(lib, TIFFSetErrorHandler, set_error) ||
+            !RESIM_AL(lib, TIFFSetWarningHandler, set_warning))
             return false;
         // libtiff speaks to standard error unless told not to.
         set_error(nullptr);
@@ -131,12 +167,12 @@ struct Webp {
 };
 
 const Webp* webp() {
-    static const Webp* const loaded = core::load_library<Webp>("libwebp.so.7", [](void* lib, Webp& w) {
-        return core::look_up(lib, "WebPGetInfo", w.get_info) &&
-               core::look_up(lib, "WebPInitDecoderConfigInternal", w.init_config) &&
-               core::look_up(lib, "WebPGetFeaturesInternal", w.get_features) &&
-               core::look_up(lib, "WebPIDecode", w.idecode) && core::look_up(lib, "WebPIUpdate", w.iupdate) &&
-               core::look_up(lib, "WebPIDelete", w.idelete) && core::look_up(lib, "WebPFreeDecBuffer", w.free_buffer);
+    static const Webp* const loaded = yukle<Webp>("libwebp.so.7", [](void* lib, Webp& w) {
+        return RESIM_AL(lib, WebPGetInfo, w.get_info) &&
+               RESIM_AL(lib, WebPInitDecoderConfigInternal, w.init_config) &&
+               RESIM_AL(lib, WebPGetFeaturesInternal, w.get_features) &&
+               RESIM_AL(lib, WebPIDecode, w.idecode) && RESIM_AL(lib, WebPIUpdate, w.iupdate) &&
+               RESIM_AL(lib, WebPIDelete, w.idelete) && RESIM_AL(lib, WebPFreeDecBuffer, w.free_buffer);
     });
     return loaded;
 }
@@ -312,14 +348,14 @@ struct Jpeg {
 };
 
 const Jpeg* jpeg() {
-    static const Jpeg* const loaded = core::load_library<Jpeg>("libjpeg.so.62", [](void* lib, Jpeg& j) {
-        core::look_up(lib, "jpeg_skip_scanlines", j.skip_scanlines);
-        return core::look_up(lib, "jpeg_std_error", j.std_error) &&
-               core::look_up(lib, "jpeg_CreateDecompress", j.create) &&
-               core::look_up(lib, "jpeg_destroy_decompress", j.destroy) &&
-               core::look_up(lib, "jpeg_mem_src", j.mem_src) && core::look_up(lib, "jpeg_read_header", j.read_header) &&
-               core::look_up(lib, "jpeg_start_decompress", j.start) &&
-               core::look_up(lib, "jpeg_read_scanlines", j.read_scanlines);
+    static const Jpeg* const loaded = yukle<Jpeg>("libjpeg.so.62", [](void* lib, Jpeg& j) {
+        RESIM_AL(lib, jpeg_skip_scanlines, j.skip_scanlines);
+        return RESIM_AL(lib, jpeg_std_error, j.std_error) &&
+               RESIM_AL(lib, jpeg_CreateDecompress, j.create) &&
+               RESIM_AL(lib, jpeg_destroy_decompress, j.destroy) &&
+               RESIM_AL(lib, jpeg_mem_src, j.mem_src) && RESIM_AL(lib, jpeg_read_header, j.read_header) &&
+               RESIM_AL(lib, jpeg_start_decompress, j.start) &&
+               RESIM_AL(lib, jpeg_read_scanlines, j.read_scanlines);
     });
     return loaded;
 }
@@ -419,15 +455,18 @@ void jpeg_watched(j_common_ptr c) {
 // Where a decoder puts its rows: of the rows it decodes, `src_w` wide, those
 // from `top`, `rows` of them, go into the picture the caller keeps (scaled to
 // `out_w` × `out_h` when that differs); the others are dropped as they come.
-// Rows arrive top to bottom.
+// Rows arrive top to bottom. Given `into` (out_w × out_h × 4 bytes, zero to
+// begin with), the picture is made there and take() hands back its size
+// alone.
 class Band {
 public:
-    Band(std::uint32_t src_w, std::uint32_t top, std::uint32_t rows, std::uint32_t out_w, std::uint32_t out_h)
-        : src_w_(src_w), top_(top), rows_(rows), out_w_(out_w), out_h_(out_h) {
-        if (src_w == out_w && rows == out_h)
+    Band(std::uint32_t src_w, std::uint32_t top, std::uint32_t rows, std::uint32_t out_w, std::uint32_t out_h,
+         std::span<std::uint8_t> into)
+        : src_w_(src_w), top_(top), rows_(rows), out_w_(out_w), out_h_(out_h), into_(into) {
+        if (src_w != out_w || rows != out_h)
+            scale_.emplace(src_w, rows, out_w, out_h, kit::resample::triangle(), into);
+        else if (into.empty())
             copy_.reserve(std::size_t(out_w) * out_h * 4);
-        else
-            scale_.emplace(src_w, rows, out_w, out_h, kit::resample::triangle());
     }
     std::uint32_t top() const { return top_; }
     std::uint32_t end() const { return top_ + rows_; }
@@ -437,6 +476,8 @@ public:
         const std::size_t n = std::size_t(src_w_) * 4;
         if (scale_)
             scale_->push({rgba, n});
+        else if (!into_.empty())
+            std::memcpy(&into_[std::size_t(y - top_) * n], rgba, n);
         else
             copy_.insert(copy_.end(), rgba, rgba + n);
     }
@@ -444,6 +485,7 @@ public:
         brand::Picture p;
         p.width = out_w_;
         p.height = out_h_;
+        if (!into_.empty()) return p;
         p.rgba = scale_ ? scale_->take() : std::move(copy_);
         p.rgba.resize(std::size_t(out_w_) * out_h_ * 4);
         return p;
@@ -451,6 +493,7 @@ public:
 
 private:
     std::uint32_t src_w_, top_, rows_, out_w_, out_h_;
+    std::span<std::uint8_t> into_;
     std::vector<std::uint8_t> copy_;
     std::optional<kit::resample::Stream> scale_;
 };
@@ -470,7 +513,7 @@ std::pair<std::uint32_t, std::uint32_t> scaled_rows(const Kesit& k, std::uint32_
 // nothing that needs a destructor: what it fills lives with the caller.
 bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_t& w, std::uint32_t& h,
               const Kesit* k, std::optional<Band>& band, std::vector<std::uint8_t>& row,
-              char (&why)[JMSG_LENGTH_MAX], const std::stop_token& stop) {
+              char (&why)[JMSG_LENGTH_MAX], const std::stop_token& stop, std::span<std::uint8_t> into = {}) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);  // a destroy before create is then harmless
     JpegErrors errors;
@@ -523,7 +566,7 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
             lib.destroy(&cinfo);
             return false;
         }
-        band.emplace(sw, top, rows, k->width, k->height);
+        band.emplace(sw, top, rows, k->width, k->height, into);
         row.resize(std::size_t(sw) * 4);
         if (lib.skip_scanlines != nullptr && top > 0) lib.skip_scanlines(&cinfo, top);
         while (cinfo.output_scanline < sh && cinfo.output_scanline < band->end()) {
@@ -914,7 +957,7 @@ core::Result<void> tiff_units_fit(const Tiff& lib, TIFF* t, std::span<const std:
 }
 
 core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h, const Kesit& k,
-                            std::optional<Band>& band, const std::stop_token& stop) {
+                            std::optional<Band>& band, const std::stop_token& stop, std::span<std::uint8_t> into) {
     const Tiff& lib = *tiff();
     Memory m{bytes, 0, {}};
     auto t = open_tiff(m);
@@ -972,7 +1015,7 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
         }
         return std::pair{s, e};
     };
-    band.emplace(w, k.top, k.rows, k.width, k.height);
+    band.emplace(w, k.top, k.rows, k.width, k.height, into);
     // The kept rows as rows of the file.
     const std::uint32_t f0 = bottom_up ? h - k.top - k.rows : k.top, f1 = f0 + k.rows;
     std::vector<std::uint32_t> raster;
@@ -1073,7 +1116,7 @@ namespace {
 
 // coz's work; a stop request ends it at the decoder's next check point.
 core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const Plan& plan,
-                                    const std::stop_token& stop) {
+                                    const std::stop_token& stop, std::span<std::uint8_t> into) {
     auto size = boyut(bytes);
     if (!size) return core::fail(size.error());
     const auto [w, h] = *size;
@@ -1081,6 +1124,8 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
     const Kesit k = plan(w, h);
     if (k.rows == 0 || k.top > h || k.rows > h - k.top || k.width == 0 || k.width > w || k.height == 0 ||
         k.height > k.rows)
+        return core::fail(unreadable("istenen kesit resmin dışında"));
+    if (!into.empty() && into.size() != std::size_t(k.width) * k.height * 4)
         return core::fail(unreadable("istenen kesit resmin dışında"));
     std::optional<Band> band;
     switch (*bicim(bytes)) {
@@ -1093,7 +1138,7 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
                 // The even rows of the band (see run_png).
                 store.resize(std::size_t(w) * ((k.top + k.rows - 1) / 2 - k.top / 2 + 1) * 4);
             }
-            band.emplace(w, k.top, k.rows, k.width, k.height);
+            band.emplace(w, k.top, k.rows, k.width, k.height, into);
             PngRead r{bytes, 0, "", {}};
             if (!run_png(r, w, h, *band, row, store, stop)) return core::fail(unreadable(r.reason[0] ? r.reason : "PNG"));
             break;
@@ -1103,7 +1148,7 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             std::uint32_t jw = w, jh = h;
             std::vector<std::uint8_t> row;
             char why[JMSG_LENGTH_MAX];
-            if (!run_jpeg(*jpeg(), bytes, jw, jh, &k, band, row, why, stop)) return core::fail(unreadable(why));
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, &k, band, row, why, stop, into)) return core::fail(unreadable(why));
             break;
         }
         case Bicim::Webp: {
@@ -1134,12 +1179,13 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             brand::Picture p;
             p.width = k.width;
             p.height = k.height;
-            p.rgba.resize(std::size_t(k.width) * k.height * 4);
+            if (into.empty()) p.rgba.resize(std::size_t(k.width) * k.height * 4);
+            const std::span<std::uint8_t> out = into.empty() ? std::span<std::uint8_t>(p.rgba) : into;
             config.output.colorspace = MODE_RGBA;
             config.output.is_external_memory = 1;
-            config.output.u.RGBA.rgba = p.rgba.data();
+            config.output.u.RGBA.rgba = out.data();
             config.output.u.RGBA.stride = int(k.width * 4);
-            config.output.u.RGBA.size = p.rgba.size();
+            config.output.u.RGBA.size = out.size();
             // The file is handed over whole: libwebp sees no stop, but the
             // decoder program that runs this is ended from outside.
             WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
@@ -1153,7 +1199,7 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             return p;
         }
         case Bicim::Tiff:
-            if (auto read = run_tiff(bytes, w, h, k, band, stop); !read) return core::fail(read.error());
+            if (auto read = run_tiff(bytes, w, h, k, band, stop, into); !read) return core::fail(read.error());
             break;
     }
     return band->take();
@@ -1162,9 +1208,16 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
 }  // namespace
 
 core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop) {
-    auto p = decode(bytes, plan, stop);
+    auto p = decode(bytes, plan, stop, {});
     if (!p && stop.stop_requested()) return core::fail(stopped());
     return p;
+}
+
+core::Result<void> coz_burada(std::span<const std::uint8_t> bytes, const Plan& plan, std::span<std::uint8_t> into) {
+    if (into.empty()) return core::fail(unreadable("istenen kesit resmin dışında"));
+    auto p = decode(bytes, plan, {}, into);
+    if (!p) return core::fail(p.error());
+    return {};
 }
 
 }  // namespace resim

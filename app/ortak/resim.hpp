@@ -88,5 +88,9 @@ inline constexpr std::size_t kCozucuGirdi = 16u << 20;
 core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes);
 core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes, const Plan& plan,
                                         std::stop_token stop = {});
+// The same straight into `into`, all zero to begin with and exactly the
+// part kept (width × height × 4 bytes; anything else fails): the decoder
+// program makes its pixels in the file the program reads them from.
+core::Result<void> coz_burada(std::span<const std::uint8_t> bytes, const Plan& plan, std::span<std::uint8_t> into);
 
 }  // namespace resim

@@ -89,18 +89,20 @@ int answer() {
     std::uint32_t kept[4];
     if (!read_all(kept, sizeof kept)) return 1;
     const resim::Kesit k{kept[0], kept[1], kept[2], kept[3]};
-    auto p = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; });
-    if (!p) return send_error(p.error()) ? 0 : 1;
-    // The program has made the file exactly the size of the part kept.
+    // The program has made the file exactly the size of the part kept; the
+    // pixels are made in it, its pages at once rather than a fault at a time.
+    const std::uint64_t size = std::uint64_t(k.width) * k.height * 4;
     struct stat out {};
-    if (p->rgba.size() != std::size_t(k.width) * k.height * 4 || ::fstat(resim::cozucu::kCikti, &out) != 0 ||
-        std::uint64_t(out.st_size) != p->rgba.size())
+    if (size == 0 || size > std::uint64_t(resim::kMaxPixels) * 4 || ::fstat(resim::cozucu::kCikti, &out) != 0 ||
+        std::uint64_t(out.st_size) != size)
         return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
-    // Its pages made at once, not a fault at a time.
-    void* pixels = ::mmap(nullptr, p->rgba.size(), PROT_WRITE, MAP_SHARED | MAP_POPULATE, resim::cozucu::kCikti, 0);
+    void* pixels = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                          resim::cozucu::kCikti, 0);
     if (pixels == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
-    std::memcpy(pixels, p->rgba.data(), p->rgba.size());
-    return send_size(resim::cozucu::kPiksel, p->width, p->height) ? 0 : 1;
+    const auto made = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; },
+                                        std::span(static_cast<std::uint8_t*>(pixels), std::size_t(size)));
+    if (!made) return send_error(made.error()) ? 0 : 1;
+    return send_size(resim::cozucu::kPiksel, k.width, k.height) ? 0 : 1;
 }
 
 int main() {
