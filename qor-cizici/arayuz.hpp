@@ -436,6 +436,10 @@ private:
 // glyph.
 std::string visual_order(std::string_view text, const ImFont* font = nullptr);
 
+// Counts the atlas builds of every context in the process: what was found of
+// a font (a text's measure, its joined letters) holds only while it stays.
+unsigned atlas_generation();
+
 // ---- the painters' adapter -----------------------------------------------
 
 // The ImGui id of a texture (never null) and back.
