@@ -403,6 +403,7 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
             // program ran longer than all the window's own glyphs took, and
             // at these few sizes the unhinted outline reads as well.
             if (data->second.only_extra) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_NoHinting;
+            else if (data->second.light_hinting) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_LightHinting;
             const float px = std::max(1.0f, id.size * ppp * data->second.tweak.scale);
             ImFont* added = nullptr;
             if (!data->second.font) {

@@ -292,6 +292,9 @@ struct FontData {
     // Serves only FontDefinitions::extra_ranges: left out of the sizes that
     // do not hold them.
     bool only_extra = false;
+    // Fitted to the pixel grid only vertically, by FreeType's own hinter,
+    // instead of by the face's hinting program.
+    bool light_hinting = false;
 };
 
 // Fonts by name, and per family the names in fallback order.
