@@ -366,9 +366,13 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
     atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     // Narrow and tall: packing a glyph walks the skyline across the whole
     // width, so the build's packing costs in proportion to the width (at
-    // 4096 it outweighed rasterising every glyph). Every script in every size
-    // stays well under the 8192 rows any OpenGL 3.3 device takes.
-    atlas->TexDesiredWidth = 1024;
+    // 4096 it outweighed rasterising every glyph). At one pixel per point
+    // 1024 wide holds every script in every size in under 4000 rows; a
+    // denser screen widens it with the glyphs' area, so the atlas stays
+    // well under the 8192 rows any OpenGL 3.3 device takes.
+    int width = 1024;
+    while (width < 1024.0f * ppp * ppp && width < 8192) width *= 2;
+    atlas->TexDesiredWidth = width;
     fonts.clear();
     // The atlas keeps a pointer to the ranges until it is built again.
     glyph_ranges = font_defs.glyph_ranges;

@@ -405,6 +405,29 @@ TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
     dil::baslat("tr");
 }
 
+// The atlas holds every script in every size; on a dense screen its glyphs
+// take the square of the density in area, and the texture must stay within
+// the 8192 rows any OpenGL 3.3 device takes.
+TEST(Fonts, TheAtlasFitsAnyDeviceAtEveryDensity) {
+    for (const char* lang : {"tr", "ar"})
+        for (float density : {1.0f, 1.5f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(density));
+            dil::baslat(lang);
+            qor_cizici::Context ctx = qor_cizici::Context::create();
+            kit::install_fonts(ctx);
+            qor_cizici::RawInput in;
+            in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 300}};
+            in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = density;
+            const auto out = ctx.run(in, [](qor_cizici::Ui&) {});
+            const auto atlas = std::find_if(out.textures_delta.set.begin(), out.textures_delta.set.end(),
+                                            [](const auto& t) { return t.first == qor_cizici::kFontAtlas; });
+            ASSERT_NE(atlas, out.textures_delta.set.end());
+            EXPECT_LE(atlas->second.image.height, 8192u);
+            EXPECT_LE(atlas->second.image.width, 8192u);
+        }
+    dil::baslat("tr");
+}
+
 TEST(Fonts, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(kit::read_font_file("/dev/zero"));
     EXPECT_FALSE(kit::read_font_file("/nonexistent/font.ttf"));
