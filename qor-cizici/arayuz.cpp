@@ -364,6 +364,15 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
     // every script in every size, and its RGBA copy lives as long as the
     // window.
     atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    // Narrow and tall: packing a glyph walks the skyline across the whole
+    // width, so the build's packing costs in proportion to the width (at
+    // 4096 it outweighed rasterising every glyph). At one pixel per point
+    // 1024 wide holds every script in every size in under 4000 rows; a
+    // denser screen widens it with the glyphs' area, so the atlas stays
+    // well under the 8192 rows any OpenGL 3.3 device takes.
+    int width = 1024;
+    while (width < 1024.0f * ppp * ppp && width < 8192) width *= 2;
+    atlas->TexDesiredWidth = width;
     fonts.clear();
     // The atlas keeps a pointer to the ranges until it is built again.
     glyph_ranges = font_defs.glyph_ranges;
@@ -394,6 +403,11 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
             cfg.MergeMode = font != nullptr;
             cfg.FontNo = int(data->second.index);
             cfg.GlyphOffset.y = data->second.tweak.y_offset * ppp;
+            // Another script's face, there for the odd name: its hinting
+            // program ran longer than all the window's own glyphs took, and
+            // at these few sizes the unhinted outline reads as well.
+            if (data->second.only_extra) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_NoHinting;
+            else if (data->second.light_hinting) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_LightHinting;
             const float px = std::max(1.0f, id.size * ppp * data->second.tweak.scale);
             ImFont* added = nullptr;
             if (!data->second.font) {
@@ -923,6 +937,8 @@ std::string_view joined_if_needed(const ImFont* font, std::string_view text) {
 }
 
 }  // namespace
+
+unsigned atlas_generation() { return g_atlas_generation.load(std::memory_order_acquire); }
 
 std::string visual_order(std::string_view text, const ImFont* font) {
     if (!turned(text)) return std::string(text);

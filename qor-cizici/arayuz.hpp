@@ -292,6 +292,9 @@ struct FontData {
     // Serves only FontDefinitions::extra_ranges: left out of the sizes that
     // do not hold them.
     bool only_extra = false;
+    // Fitted to the pixel grid only vertically, by FreeType's own hinter,
+    // instead of by the face's hinting program.
+    bool light_hinting = false;
 };
 
 // Fonts by name, and per family the names in fallback order.
@@ -435,6 +438,10 @@ private:
 // language's direction; else the text. For code that draws a text glyph by
 // glyph.
 std::string visual_order(std::string_view text, const ImFont* font = nullptr);
+
+// Counts the atlas builds of every context in the process: what was found of
+// a font (a text's measure, its joined letters) holds only while it stays.
+unsigned atlas_generation();
 
 // ---- the painters' adapter -----------------------------------------------
 

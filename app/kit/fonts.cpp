@@ -154,6 +154,10 @@ qor_cizici::FontDefinitions build_font_set(const FontInputs& in) {
             d.font_data[f.name] = data(std::move(*bytes), 0);
             // Another script's font is needed only where its letters are.
             d.font_data[f.name].only_extra = f.script != in.script;
+            // The Arabic faces' hinting programs cost more than all other
+            // glyphs of the atlas; their letters keep their shapes better
+            // fitted vertically only.
+            d.font_data[f.name].light_hinting = f.script == "arap";
             for (auto& [family, names] : d.families)
                 if (std::find(names.begin(), names.end(), f.name) == names.end()) names.push_back(f.name);
             break;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -207,16 +208,57 @@ std::vector<std::string_view> wrap_lines(ImFont* f, float size, std::string_view
     return lines;
 }
 
+namespace {
+
+struct WrappedLine {
+    std::size_t at, size;  // in the text
+    float width;
+};
+struct Wrapped {
+    const ImFont* font;
+    float size, width;
+    std::vector<WrappedLine> lines;
+};
+
+// A window lays out the same texts every frame, and breaking one measures
+// every word of it: each text's lines and their widths are found once per
+// font, size and column, kept per thread (each window's frame runs on one)
+// under the text itself, and forgotten when an atlas is built again (a
+// font's address may then stand for other glyphs) or when many are kept.
+const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_view s, float width) {
+    using Texts = std::unordered_map<std::string, std::vector<Wrapped>, dil::MetinHash, std::equal_to<>>;
+    thread_local Texts cache;
+    thread_local unsigned generation = 0;
+    if (const unsigned g = qor_cizici::atlas_generation(); g != generation || cache.size() >= 4096) {
+        cache.clear();
+        generation = g;
+    }
+    auto it = cache.find(s);
+    if (it == cache.end()) it = cache.emplace(std::string(s), std::vector<Wrapped>{}).first;
+    for (const Wrapped& w : it->second)
+        if (w.font == f && w.size == size && w.width == width) return w.lines;
+    // A column being resized asks for a new width every frame.
+    if (it->second.size() >= 8) it->second.clear();
+    // The lines point into the kept copy, which stays where it is while the
+    // entry does.
+    const std::string_view kept = it->first;
+    Wrapped w{f, size, width, {}};
+    for (const std::string_view line : wrap_lines(f, size, kept, width))
+        w.lines.push_back({std::size_t(line.data() - kept.data()), line.size(), measure(f, size, line).x});
+    return it->second.emplace_back(std::move(w)).lines;
+}
+
+}  // namespace
+
 ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
                      brand::Colour colour) {
     float y = at.y, widest = 0;
     const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
-    for (const std::string_view line : wrap_lines(f, size, s, width)) {
-        const ImVec2 ls = measure(f, size, line);
-        widest = std::max(widest, ls.x);
+    for (const WrappedLine& line : cached_wrap(f, size, s, width)) {
+        widest = std::max(widest, line.width);
         if (dl) {
-            const float x = rtl ? at.x + width - ls.x : at.x;
-            dl->AddText(f, size, ImVec2(x, y), to_imu32(colour), line.data(), line.data() + line.size());
+            const float x = rtl ? at.x + width - line.width : at.x;
+            dl->AddText(f, size, ImVec2(x, y), to_imu32(colour), s.data() + line.at, s.data() + line.at + line.size);
         }
         y += line_h;
     }

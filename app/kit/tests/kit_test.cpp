@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -404,6 +405,29 @@ TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
     dil::baslat("tr");
 }
 
+// The atlas holds every script in every size; on a dense screen its glyphs
+// take the square of the density in area, and the texture must stay within
+// the 8192 rows any OpenGL 3.3 device takes.
+TEST(Fonts, TheAtlasFitsAnyDeviceAtEveryDensity) {
+    for (const char* lang : {"tr", "ar"})
+        for (float density : {1.0f, 1.5f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(density));
+            dil::baslat(lang);
+            qor_cizici::Context ctx = qor_cizici::Context::create();
+            kit::install_fonts(ctx);
+            qor_cizici::RawInput in;
+            in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 300}};
+            in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = density;
+            const auto out = ctx.run(in, [](qor_cizici::Ui&) {});
+            const auto atlas = std::find_if(out.textures_delta.set.begin(), out.textures_delta.set.end(),
+                                            [](const auto& t) { return t.first == qor_cizici::kFontAtlas; });
+            ASSERT_NE(atlas, out.textures_delta.set.end());
+            EXPECT_LE(atlas->second.image.height, 8192u);
+            EXPECT_LE(atlas->second.image.width, 8192u);
+        }
+    dil::baslat("tr");
+}
+
 TEST(Fonts, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(kit::read_font_file("/dev/zero"));
     EXPECT_FALSE(kit::read_font_file("/nonexistent/font.ttf"));
@@ -790,6 +814,53 @@ TEST(Widgets, WrappedLinesNeverBreakAnAddressOrAnId) {
     });
     EXPECT_EQ(shown.size(), 16u);
     EXPECT_GT(shown.back().second, shown.front().second);
+}
+
+// A window wraps the same texts every frame and the kit keeps what it found
+// of each: what is drawn still follows the text's contents (not where they
+// are stored), the column, the size and the font, frame after frame.
+TEST(Widgets, WrappedLinesFollowTheTextColumnAndSizeEveryFrame) {
+    Headless h;
+    std::string text = "Kalan 12.3 MB bekliyor";
+    struct Step {
+        const char* contents;  // written over the same buffer
+        float size, width;     // points; width 0: the text's own and a bit
+        bool broken;
+    } steps[] = {
+        {"Kalan 12.3 MB bekliyor", 13, 0, false},   {"Kalan 12.3 MB bekliyor", 13, 60, true},
+        {"Kalan 12.3 MB bekliyor", 13, 0, false},   {"Kalan 12.3 MB bekliyor", 13, 300, false},
+        {"Kalan iiii ii iiiiiiii", 13, 300, false}, {"Kalan iiii ii iiiiiiii", 13, 90, false},
+        {"Kalan WWWW MW WWWWWWWW", 13, 60, true},   {"Kalan WWWW MW WWWWWWWW", 13, 300, false},
+        {"Kalan WWWW MW WWWWWWWW", 26, 300, true},  {"Kalan WWWW MW WWWWWWWW", 26, 0, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.contents) + " " + std::to_string(step.size) + " " + std::to_string(step.width));
+        std::memcpy(text.data(), step.contents, text.size());
+        ImVec2 got, whole;
+        std::string drawn;
+        float width = 0;
+        h.frame([&](qor_cizici::Ui&) {
+            ImFont* f = ImGui::GetFont();
+            whole = f->CalcTextSizeA(step.size, FLT_MAX, 0, text.data(), text.data() + text.size());
+            width = step.width > 0 ? step.width : whole.x + 1;
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const int before = dl->VtxBuffer.Size;
+            got = kit::wrapped_lines(dl, f, step.size, std::string_view(text), ImVec2(10, 10), width, false,
+                                     {255, 255, 255, 255});
+            for (const auto& g : glyphs_with_line(dl, before, f)) drawn += char(g.first);
+        });
+        std::string want;
+        for (char ch : text)
+            if (ch != ' ') want += ch;
+        EXPECT_EQ(drawn, want);
+        if (step.broken) {
+            EXPECT_GT(got.y, 1.5f * step.size) << "broken into lines";
+            EXPECT_LE(got.x, width);
+        } else {
+            EXPECT_NEAR(got.y, step.size, 0.5f) << "one line";
+            EXPECT_FLOAT_EQ(got.x, whole.x);
+        }
+    }
 }
 
 // A height kept from the last frame asks for one more frame when it
