@@ -508,21 +508,22 @@ bool sagdan_sola_yazi_var(std::string_view metin) { return sagdan_sola_var(metin
 std::vector<std::pair<std::size_t, std::size_t>> bolunmez_birimler(std::string_view metin) {
     if (!rakam_olabilir(metin.data(), metin.size())) return {};
     // The windows' line wrapping asks of the same texts every frame: the
-    // units of each are found once and kept per thread under the text's
-    // hash and length, one text to a slot, a later text taking its slot.
+    // units of each are found once and kept per thread in the slot its hash
+    // picks, with a copy of the text (two texts of one hash must not share
+    // units), a later text taking its slot.
     struct Yuva {
-        std::size_t ozet = 0, uzunluk = 0;
         bool dolu = false;
+        std::string metin;
         std::vector<std::pair<std::size_t, std::size_t>> birimler;
     };
     constexpr std::size_t kYuva = 1024;
     thread_local std::unique_ptr<Yuva[]> yuvalar;
     if (!yuvalar) yuvalar = std::make_unique<Yuva[]>(kYuva);
-    const std::size_t ozet = std::hash<std::string_view>{}(metin);
-    Yuva& y = yuvalar[ozet % kYuva];
-    if (!y.dolu || y.ozet != ozet || y.uzunluk != metin.size()) {
+    Yuva& y = yuvalar[std::hash<std::string_view>{}(metin) % kYuva];
+    if (!y.dolu || y.metin != metin) {
         y.birimler = birimleri_bul(metin.data(), metin.size());
-        y.ozet = ozet, y.uzunluk = metin.size(), y.dolu = true;
+        y.metin.assign(metin);
+        y.dolu = true;
     }
     return y.birimler;
 }
