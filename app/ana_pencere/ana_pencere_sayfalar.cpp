@@ -247,8 +247,12 @@ std::string session_description(const IncomingSession& s, Clock::time_point now)
     const long minutes = now > s.since ? long(std::chrono::duration_cast<std::chrono::minutes>(now - s.since).count()) : 0;
     std::string out;
     if (!st.support.empty()) out = dil::t_tel(st.support) + " · ";
-    out += std::string(platform_name(st.platform)) + " · " + st.route + " · " + std::to_string(minutes) + " " +
-           std::string(dil::t("dk")) + " · " +
+    std::string duration = std::to_string(minutes) + " " + std::string(dil::t("dk"));
+    // In a right-to-left window the duration is one right-to-left piece:
+    // after a Latin route ("P2P") its number would join the Latin words and
+    // stand apart from its unit.
+    if (dil::etkin_sagdan_sola()) duration = "\u2067" + duration + "\u2069";
+    out += std::string(platform_name(st.platform)) + " · " + st.route + " · " + duration + " · " +
            (st.fingerprint.empty() ? std::string(dil::t("cihaz anahtarı yok (eski sürüm)")) : st.fingerprint);
     return out;
 }

@@ -1287,6 +1287,18 @@ TEST_F(Pages, TheMicrophoneButtonWaitsForTheSessionsMicrophonePermission) {
     session.started.fingerprint = "ab:cd";
     EXPECT_EQ(main_ui::session_title(session), "Ayşe (Ofis PC)");
     EXPECT_EQ(main_ui::session_description(session, t - 1h), "Linux · Doğrudan · 0 dk · ab:cd");
+    {
+        // In Arabic after a Latin route, the duration reads as its number
+        // beside its unit (the unit on its left), not torn apart by the
+        // Latin words before it.
+        dil::baslat("ar");
+        auto p2p = session;
+        p2p.started.route = "P2P";
+        const std::string shown = dil::bidi_duzelt(main_ui::session_description(p2p, t - 1h), true);
+        dil::baslat("tr");
+        const std::string unit = "\u062f";  // the Arabic table's "dk"
+        EXPECT_NE(shown.find(unit + " 0"), std::string::npos) << shown;
+    }
     kittest::Headless h;
     for (bool allowed : {false, true}) {
         app->sessions = {session};
