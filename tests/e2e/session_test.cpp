@@ -407,28 +407,7 @@ protected:
 
     bool set_monitor(bool present) { return set_monitor(present, "IKINCI", kX, kY, kW, kH, false); }
     bool set_monitor(bool present, const char* monitor, int x, int y, int w, int h, bool primary) {
-        Display* d = XOpenDisplay(xa_->name().c_str());
-        if (d == nullptr) return false;
-        const Window root = DefaultRootWindow(d);
-        const Atom name = XInternAtom(d, monitor, False);
-        if (present) {
-            XRRMonitorInfo* mi = XRRAllocateMonitor(d, 0);
-            mi->name = name;
-            mi->x = x;
-            mi->y = y;
-            mi->width = w;
-            mi->height = h;
-            mi->mwidth = w / 4;
-            mi->mheight = h / 4;
-            mi->primary = primary;
-            XRRSetMonitor(d, root, mi);
-            XRRFreeMonitors(mi);
-        } else {
-            XRRDeleteMonitor(d, root, name);
-        }
-        XSync(d, False);
-        XCloseDisplay(d);
-        return true;
+        return testx::set_monitor(xa_->name(), monitor, x, y, w, h, present, primary);
     }
 
     // Waits until the pointer is within a pixel of (x, y).

@@ -53,6 +53,12 @@ private:
 // number of frames changes the screen each time it has taken one. Each call
 // repaints the whole screen in the other of two near-white greys (both above
 // 240), so the pictures still read as white. Safe from any thread.
+// Declares (or with `present` false, removes) the monitor `name` of the X
+// server `display` over part of its screen, as a second screen or a virtual
+// display appears and goes; false when the server cannot be reached.
+bool set_monitor(const std::string& display, const std::string& name, int x, int y, int w, int h, bool present,
+                 bool primary = false);
+
 class ScreenChanger {
 public:
     // Its own connection to $DISPLAY; throws when there is none.

@@ -259,6 +259,25 @@ inline Bytes ilerlemeli_jpeg(std::uint32_t w, std::uint32_t h, std::size_t scans
     return b;
 }
 
+// One entry of a TIFF directory: tag, type, count and the value or where it lies.
+struct TiffGirdisi {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+
+// Appends the one directory of a little-endian TIFF, with no next one.
+inline void tiff_dizini_ekle(Bytes& b, std::span<const TiffGirdisi> entries) {
+    b.push_back(std::uint8_t(entries.size()));
+    b.push_back(0);
+    for (const auto& e : entries) {
+        b.push_back(std::uint8_t(e.tag)), b.push_back(std::uint8_t(e.tag >> 8));
+        b.push_back(std::uint8_t(e.type)), b.push_back(std::uint8_t(e.type >> 8));
+        le32_ekle(b, e.count);
+        le32_ekle(b, e.value);
+    }
+    le32_ekle(b, 0);
+}
+
 // A grey TIFF of w × h whose strips of `rps` rows are each a progressive
 // JPEG of `scans` scans, all grey 128.
 inline Bytes tiff_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t rps, std::size_t scans) {
@@ -281,10 +300,7 @@ inline Bytes tiff_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t rps, std:
     const std::uint32_t offsets_at = array_at(offsets), sizes_at = array_at(sizes);
     const auto ifd = std::uint32_t(b.size());
     for (int i = 0; i < 4; ++i) b[std::size_t(4 + i)] = std::uint8_t(ifd >> (8 * i));
-    const struct {
-        std::uint16_t tag, type;
-        std::uint32_t count, value;
-    } entries[] = {
+    const TiffGirdisi entries[] = {
         {256, 4, 1, w},            // width
         {257, 4, 1, h},            // length
         {258, 3, 1, 8},            // bits a sample
@@ -295,15 +311,7 @@ inline Bytes tiff_jpeg(std::uint32_t w, std::uint32_t h, std::uint32_t rps, std:
         {278, 4, 1, rps},          // rows a strip
         {279, 4, n, sizes_at},     // strip sizes
     };
-    b.push_back(std::uint8_t(std::size(entries)));
-    b.push_back(0);
-    for (const auto& e : entries) {
-        b.push_back(std::uint8_t(e.tag)), b.push_back(std::uint8_t(e.tag >> 8));
-        b.push_back(std::uint8_t(e.type)), b.push_back(std::uint8_t(e.type >> 8));
-        le32_ekle(b, e.count);
-        le32_ekle(b, e.value);
-    }
-    le32_ekle(b, 0);
+    tiff_dizini_ekle(b, entries);
     return b;
 }
 
@@ -323,10 +331,7 @@ inline Bytes tiff_ortak_serit(std::uint32_t w, std::uint32_t h, std::uint32_t st
     for (int i = 0; i < 3; ++i) b.push_back(8), b.push_back(0);
     const auto ifd = std::uint32_t(b.size());
     for (int i = 0; i < 4; ++i) b[std::size_t(4 + i)] = std::uint8_t(ifd >> (8 * i));
-    const struct {
-        std::uint16_t tag, type;
-        std::uint32_t count, value;
-    } entries[] = {
+    const TiffGirdisi entries[] = {
         {256, 4, 1, w},
         {257, 4, 1, h},
         {258, 3, 3, bits_at},
@@ -337,15 +342,7 @@ inline Bytes tiff_ortak_serit(std::uint32_t w, std::uint32_t h, std::uint32_t st
         {278, 4, 1, (h + strips - 1) / strips},
         {279, 4, strips, sizes_at},
     };
-    b.push_back(std::uint8_t(std::size(entries)));
-    b.push_back(0);
-    for (const auto& e : entries) {
-        b.push_back(std::uint8_t(e.tag)), b.push_back(std::uint8_t(e.tag >> 8));
-        b.push_back(std::uint8_t(e.type)), b.push_back(std::uint8_t(e.type >> 8));
-        le32_ekle(b, e.count);
-        le32_ekle(b, e.value);
-    }
-    le32_ekle(b, 0);
+    tiff_dizini_ekle(b, entries);
     return b;
 }
 

@@ -18,7 +18,6 @@
 #include <sstream>
 
 #include "app/ana_pencere/tests/x_okuyucu.hpp"
-#include "app/viewer/tests/x_monitor.hpp"
 #include "app/ortak/brand.hpp"
 #include "core/stores/gunluk.hpp"
 #include "qor-cizici/gelistirici.hpp"
@@ -930,7 +929,7 @@ TEST_F(ViewerWindow, TheFileBrowserGrowsBackWhenTheWindowGrowsAgain) {
 // picker offers what the host has at each moment, a monitor that came back
 // and one never seen before included, without connecting again.
 TEST_F(ViewerWindow, TheDisplayPickerOffersTheMonitorsTheHostHasNow) {
-    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
+    ASSERT_TRUE(testx::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
     start_host();
     open_window(kPassword);
     ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
@@ -960,12 +959,12 @@ TEST_F(ViewerWindow, TheDisplayPickerOffersTheMonitorsTheHostHasNow) {
     ASSERT_TRUE(offers({"1280x720", "640x360"})) << testsupport::dosya_oku(boxes_);
 
     // The second goes: one monitor is no choice, and the picker goes too.
-    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 0, 0, 0, 0, false));
+    ASSERT_TRUE(testx::set_monitor(xa_->name(), "IKINCI", 0, 0, 0, 0, false));
     ASSERT_TRUE(testsupport::eventually([&] { return !shell_test::kutu(boxes_, "disp"); }, 20s))
         << testsupport::dosya_oku(boxes_);
     // It comes back, with one never seen before.
-    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
-    ASSERT_TRUE(viewer_test::set_monitor(xa_->name(), "UCUNCU", 0, 0, 320, 240, true));
+    ASSERT_TRUE(testx::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
+    ASSERT_TRUE(testx::set_monitor(xa_->name(), "UCUNCU", 0, 0, 320, 240, true));
     EXPECT_TRUE(offers({"1280x720", "640x360", "320x240"})) << testsupport::dosya_oku(boxes_) << log();
 }
 
