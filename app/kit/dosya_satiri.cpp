@@ -99,7 +99,7 @@ void file_entry_row(qor_cizici::Ui& ui, std::string_view name, bool folder, std:
     if (selected)
         dl->AddRectFilled(at, ImVec2(at.x + w, at.y + 26), kit::to_imu32(brand::mix(b.panel, b.primary, 0.14f)), 6);
     kit::DrawListPainter p(dl);
-    const bool rtl = right_to_left();
+    const bool rtl = kit::right_to_left();
     const float gx = rtl ? at.x + w - 12 : at.x + 12;
     if (folder) {
         p.rect({gx - 7.5f, mid - 5.5f}, {gx + 7.5f, mid + 5.5f}, 2, b.accent);

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 
+#include <imgui_internal.h>
+
 #include "core/base/dil.hpp"
 #include "proto/wire.hpp"
 #include "qor-cizici/yazitipi.hpp"

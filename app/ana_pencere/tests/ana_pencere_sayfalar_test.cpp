@@ -18,6 +18,7 @@
 #include "app/ana_pencere/ana_pencere_ayarlar.hpp"
 #include "app/ana_pencere/ana_pencere_defter.hpp"
 #include "app/ana_pencere/ana_pencere_gecmis.hpp"
+#include "app/ana_pencere/ana_pencere_kenar.hpp"
 #include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/ana_pencere_sayfalar.hpp"
 #include "app/dosya_secici/dosya_secici.hpp"

@@ -20,6 +20,7 @@
 
 #include "app/ana_pencere/overlay.hpp"
 #include "core/base/log.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/wait.hpp"
 
 extern char** environ;

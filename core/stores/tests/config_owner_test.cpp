@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "config_support.hpp"
 #include "core/stores/config.hpp"
 #include "core/stores/config_owner.hpp"
