@@ -119,10 +119,11 @@ inline Bytes webp(std::uint32_t w, std::uint32_t h, bool lossless, bool alpha) {
     return out;
 }
 
-// How fotograf::tiff lays a picture out: RGB, or RGBA of unassociated
-// alpha; in strips of 16 rows, or in tiles of `karo` × `karo`.
+// How fotograf::tiff lays a picture out: RGB, or RGBA whose alpha is of
+// the kind `alfa` (EXTRASAMPLE_ASSOCALPHA: its colour stored multiplied by
+// it); in strips of 16 rows, or in tiles of `karo` × `karo`.
 struct TiffDuzeni {
-    bool alfa = false;
+    std::uint16_t alfa = 0;
     std::uint32_t karo = 0;
 };
 
@@ -136,15 +137,22 @@ inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, T
     TIFF* t = TIFFOpen(path, "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    const int channels = d.alfa ? 4 : 3;
+    const int channels = d.alfa != 0 ? 4 : 3;
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    if (d.alfa) {
-        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    if (d.alfa != 0) {
+        const std::uint16_t extra[] = {d.alfa};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    const auto row_of = [&](std::uint32_t y) {
+        auto row = satir(w, h, y, channels, 8);
+        if (d.alfa == EXTRASAMPLE_ASSOCALPHA)
+            for (std::size_t i = 0; i < row.size(); i += 4)
+                for (int c = 0; c < 3; ++c) row[i + c] = std::uint8_t((row[i + c] * row[i + 3] + 127) / 255);
+        return row;
+    };
     if (compression == COMPRESSION_JPEG) {
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -157,7 +165,7 @@ inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, T
     if (d.karo == 0) {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
         for (std::uint32_t y = 0; y < h; ++y) {
-            auto row = satir(w, h, y, channels, 8);
+            auto row = row_of(y);
             TIFFWriteScanline(t, row.data(), y, 0);
         }
     } else {
@@ -170,7 +178,7 @@ inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, T
                 // Past the picture a tile is padding: zeros.
                 std::fill(tile.begin(), tile.end(), 0);
                 for (std::uint32_t y = y0; y < std::min(h, y0 + d.karo); ++y) {
-                    const auto row = satir(w, h, y, channels, 8);
+                    const auto row = row_of(y);
                     const std::size_t n = std::size_t(std::min(w, x0 + d.karo) - x0) * px;
                     std::copy_n(row.begin() + std::ptrdiff_t(x0 * px), n, tile.begin() + std::ptrdiff_t((y - y0) * d.karo * px));
                 }
