@@ -91,6 +91,15 @@ int main(int argc, char** argv) {
         {"photo tiff lzw 1600x1200", [] { return fotograf::tiff(1600, 1200, COMPRESSION_LZW); }},
         {"photo tiff deflate 1600x1200", [] { return fotograf::tiff(1600, 1200, COMPRESSION_ADOBE_DEFLATE); }},
         {"photo tiff jpeg 1600x1200", [] { return fotograf::tiff(1600, 1200, COMPRESSION_JPEG); }},
+        {"photo tiff packbits 1600x1200", [] { return fotograf::tiff(1600, 1200, COMPRESSION_PACKBITS); }},
+        {"photo tiff deflate rgba 1600x1200",
+         [] { return fotograf::tiff(1600, 1200, COMPRESSION_ADOBE_DEFLATE, {.alfa = EXTRASAMPLE_UNASSALPHA}); }},
+        {"photo tiff deflate rgba of associated alpha 1600x1200",
+         [] { return fotograf::tiff(1600, 1200, COMPRESSION_ADOBE_DEFLATE, {.alfa = EXTRASAMPLE_ASSOCALPHA}); }},
+        {"photo tiff deflate in tiles of 256 1600x1200",
+         [] { return fotograf::tiff(1600, 1200, COMPRESSION_ADOBE_DEFLATE, {.karo = 256}); }},
+        {"photo tiff deflate in tiles of 256 300x225",
+         [] { return fotograf::tiff(300, 225, COMPRESSION_ADOBE_DEFLATE, {.karo = 256}); }},
     };
     std::printf("%d runs a picture; CPU ms of this process and its children min / median / max, "
                 "peak kB over the resident size before\n", runs);

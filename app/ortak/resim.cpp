@@ -115,6 +115,7 @@ struct Tiff {
     decltype(&TIFFClose) close = nullptr;
     decltype(&TIFFGetField) get_field = nullptr;
     decltype(&TIFFGetFieldDefaulted) get_field_defaulted = nullptr;
+    decltype(&TIFFSetField) set_field = nullptr;
     decltype(&TIFFIsTiled) is_tiled = nullptr;
     decltype(&TIFFStripSize64) strip_size = nullptr;
     decltype(&TIFFTileSize64) tile_size = nullptr;
@@ -139,6 +140,7 @@ const Tiff* tiff() {
             !RESIM_AL(lib, TIFFClientOpenExt, t.client_open) || !RESIM_AL(lib, TIFFClose, t.close) ||
             !RESIM_AL(lib, TIFFGetField, t.get_field) ||
             !RESIM_AL(lib, TIFFGetFieldDefaulted, t.get_field_defaulted) ||
+            !RESIM_AL(lib, TIFFSetField, t.set_field) ||
             !RESIM_AL(lib, TIFFIsTiled, t.is_tiled) || !RESIM_AL(lib, TIFFStripSize64, t.strip_size) ||
             !RESIM_AL(lib, TIFFTileSize64, t.tile_size) || !RESIM_AL(lib, TIFFRGBAImageOK, t.rgba_ok) ||
             !RESIM_AL(lib, TIFFNumberOfStrips, t.strips) || !RESIM_AL(lib, TIFFNumberOfTiles, t.tiles) ||
@@ -613,10 +615,10 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-// Decodes a PNG of w × h as RGBA8 into `band`, row by row, with the
-// transformations and gammas libpng's simplified reader applies for RGBA
-// (16-bit samples without a gamma of their own are taken as linear). An
-// interlaced picture's kept rows are put together in `store` first, as its
+// Decodes a PNG of w × h as RGBA8 into `band`, row by row: its samples as
+// they are (16-bit ones scaled to 8 bits), corrected only for a gamma it
+// names other than sRGB's; a picture that names none is sRGB's, whatever
+// its depth, as viewers take it. An interlaced picture's kept rows are put together in `store` first, as its
 // passes come. False with libpng's reason in `r.reason`; like run_jpeg this
 // holds nothing that needs a destructor.
 bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vector<std::uint8_t>& row,
@@ -635,9 +637,9 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     // Text, colour profiles (libpng inflates every iCCP chunk, not only the
     // first) and the rest are passed over unread, so nothing in them is
     // inflated: a file within the feed's cap may hold hundreds of
-    // compressed chunks that each inflate to megabytes. None is kept either.
-    // A 16-bit picture that names no gamma is then taken as linear even
-    // when its profile is sRGB's.
+    // compressed chunks that each inflate to megabytes. None is kept either:
+    // a picture whose only colour information is a profile is taken as
+    // sRGB's.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static constexpr png_byte kRead[] = "gAMA\0sRGB\0cHRM";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kRead, 3);
@@ -652,11 +654,11 @@ bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vect
     const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);
     if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-    // The file's gamma when it names none; then the output's.
-    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, deep ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    // Straight alpha, shown on an sRGB screen; a file that names no gamma is
+    // taken to have the screen's, so its samples are left as they are.
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
     if (deep) png_set_scale_16(png);
     if (!alpha) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
     png_read_update_info(png, info);
     if (png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8) png_error(png, "not RGBA");
     // Room for a row before the transformations too.
@@ -918,7 +920,8 @@ core::Result<std::size_t> webp_headers_fit(std::span<const std::uint8_t> b, std:
 constexpr std::uint64_t kTiffBlockBytes = 4u << 20;
 
 // A feed's TIFF is stored plain or with one of the compressions picture
-// programs write: LZW, deflate (both tag values) or JPEG inside the TIFF.
+// programs write: PackBits, LZW, deflate (both tag values) or JPEG inside
+// the TIFF.
 // libtiff would hand others (WebP, JPEG 2000, old-style JPEG, ...) to
 // decoders of their own; those are refused. Each strip or tile must have
 // bytes of its own: strips that name the same or overlapping bytes would
@@ -928,6 +931,7 @@ core::Result<void> tiff_units_fit(const Tiff& lib, TIFF* t, std::span<const std:
     lib.get_field_defaulted(t, TIFFTAG_COMPRESSION, &compression);
     switch (compression) {
         case COMPRESSION_NONE:
+        case COMPRESSION_PACKBITS:
         case COMPRESSION_LZW:
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE:
@@ -956,6 +960,27 @@ core::Result<void> tiff_units_fit(const Tiff& lib, TIFF* t, std::span<const std:
     return {};
 }
 
+// RGBA pixels of premultiplied colour made straight: each colour sample
+// divided by its alpha, to the nearest; colour over its alpha (which a
+// premultiplied sample cannot hold) is full, and nothing is left of a
+// pixel of no alpha.
+void unpremultiply(std::span<std::uint8_t> rgba) {
+    // Indexed by alpha << 8 | colour: built on the first picture that needs it.
+    static const auto table = [] {
+        auto t = std::make_unique<std::array<std::uint8_t, 65536>>();
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned c = 0; c < 256; ++c)
+                (*t)[a << 8 | c] = a == 0 ? 0 : std::uint8_t(std::min(255u, (c * 255 + a / 2) / a));
+        return t;
+    }();
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const unsigned a = rgba[i + 3];
+        if (a == 255) continue;
+        const std::uint8_t* to = &(*table)[a << 8];
+        for (int c = 0; c < 3; ++c) rgba[i + c] = to[rgba[i + c]];
+    }
+}
+
 core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h, const Kesit& k,
                             std::optional<Band>& band, const std::stop_token& stop, std::span<std::uint8_t> into) {
     const Tiff& lib = *tiff();
@@ -964,16 +989,16 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     if (!t) return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
     // What libtiff will allocate for one strip or tile comes from its own
     // tags, not from the picture's size: a 16 × 16 picture may claim a tile
-    // of 16384 × 16384. Such claims are refused before any is read.
+    // of 16384 × 16384. Such claims are refused by their bytes before any is
+    // read; a tile's sides may pass the picture's, as the format pads the
+    // last tiles and most writers tile a small picture in one 256 × 256.
     std::uint32_t unit = 0;
     std::uint64_t unit_bytes = 0;
     if (lib.is_tiled(t.get())) {
         std::uint32_t tw = 0, tl = 0;
         lib.get_field(t.get(), TIFFTAG_TILEWIDTH, &tw);
         lib.get_field(t.get(), TIFFTAG_TILELENGTH, &tl);
-        const auto round16 = [](std::uint64_t v) { return (v + 15) / 16 * 16; };
-        if (tw == 0 || tl == 0 || tw > round16(w) || tl > round16(h))
-            return core::fail(unreadable("TIFF karosu resimden büyük"));
+        if (tw == 0 || tl == 0) return core::fail(unreadable("TIFF karosu boş"));
         unit = tl;
         unit_bytes = lib.tile_size(t.get());
     } else {
@@ -986,10 +1011,30 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     if (unit_bytes > kTiffUnitBytes) return core::fail(unreadable("TIFF şeridi ya da karosu çok büyük"));
     if (auto units = tiff_units_fit(lib, t.get(), bytes); !units) return core::fail(units.error());
 
+    // libtiff's RGBA reader hands over associated (premultiplied) alpha: it
+    // multiplies a file's unassociated alpha in, which at low alpha loses
+    // most of the colour. Told that the file's alpha is associated, it
+    // hands the file's samples over as they are; a file whose alpha is
+    // associated has its colour divided back out below (the picture is
+    // straight RGBA). libtiff takes the first extra sample as the alpha.
+    bool straight = false;
+    {
+        std::uint16_t extras = 0;
+        const std::uint16_t* kinds = nullptr;
+        if (lib.get_field(t.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 && kinds != nullptr &&
+            kinds[0] == EXTRASAMPLE_UNASSALPHA) {
+            std::vector<std::uint16_t> told(kinds, kinds + extras);
+            told[0] = EXTRASAMPLE_ASSOCALPHA;
+            if (!lib.set_field(t.get(), TIFFTAG_EXTRASAMPLES, extras, told.data()))
+                return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
+            straight = true;
+        }
+    }
     char emsg[1024] = "";
     TIFFRGBAImage img;
     if (!lib.rgba_ok(t.get(), emsg) || !lib.rgba_begin(&img, t.get(), 1, emsg))
         return core::fail(unreadable(emsg[0] ? emsg : "TIFF"));
+    const bool premultiplied = img.alpha != 0 && !straight;
     struct End {
         const Tiff& lib;
         TIFFRGBAImage& img;
@@ -1035,7 +1080,9 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
             const std::uint32_t file_row = bottom_up ? e - 1 - i : s + i;
             if (file_row < f0 || file_row >= f1) continue;
             const std::uint32_t y = bottom_up ? h - 1 - file_row : file_row;
-            band->put(y, reinterpret_cast<const std::uint8_t*>(&raster[std::size_t(i) * w]));
+            auto* row = reinterpret_cast<std::uint8_t*>(&raster[std::size_t(i) * w]);
+            if (premultiplied) unpremultiply({row, std::size_t(w) * 4});
+            band->put(y, row);
         }
         if (bottom_up ? s <= f0 : e >= f1) break;
         r = bottom_up ? s - 1 : e;
@@ -1165,22 +1212,32 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
                 return core::fail(unreadable("kayıpsız WebP çok büyük"));
             if (auto headers = webp_headers_fit(bytes, w, h); !headers)
                 return core::fail(unreadable(headers.error().to_string()));
+            // libwebp starts a lossy picture's crop on an even row (its
+            // colour is stored at half the height): a band from an odd row
+            // is asked from the row above, which is dropped here. libwebp
+            // then scales it across only, and the rows kept are scaled here.
+            const std::uint32_t above = config.input.format != 2 ? k.top & 1 : 0;
             auto& o = config.options;
             o.use_cropping = 1;
             o.crop_left = 0;
-            o.crop_top = int(k.top);
+            o.crop_top = int(k.top - above);
             o.crop_width = int(w);
-            o.crop_height = int(k.rows);
-            if (k.width != w || k.height != k.rows) {
+            o.crop_height = int(k.rows + above);
+            const std::uint32_t made = above != 0 ? k.rows + above : k.height;  // rows libwebp makes
+            if (k.width != w || made != k.rows + above) {
                 o.use_scaling = 1;
                 o.scaled_width = int(k.width);
-                o.scaled_height = int(k.height);
+                o.scaled_height = int(made);
             }
             brand::Picture p;
             p.width = k.width;
             p.height = k.height;
-            if (into.empty()) p.rgba.resize(std::size_t(k.width) * k.height * 4);
-            const std::span<std::uint8_t> out = into.empty() ? std::span<std::uint8_t>(p.rgba) : into;
+            std::vector<std::uint8_t> taller;
+            if (above != 0) taller.resize(std::size_t(k.width) * made * 4);
+            else if (into.empty()) p.rgba.resize(std::size_t(k.width) * k.height * 4);
+            const std::span<std::uint8_t> out = above != 0 ? std::span<std::uint8_t>(taller)
+                                                : into.empty() ? std::span<std::uint8_t>(p.rgba)
+                                                               : into;
             config.output.colorspace = MODE_RGBA;
             config.output.is_external_memory = 1;
             config.output.u.RGBA.rgba = out.data();
@@ -1196,7 +1253,11 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             if (stop.stop_requested()) return core::fail(stopped());
             if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;
             if (status != VP8_STATUS_OK) return core::fail(unreadable(webp_status(status)));
-            return p;
+            if (above == 0) return p;
+            band.emplace(k.width, above, k.rows, k.width, k.height, into);
+            const std::size_t line = std::size_t(k.width) * 4;
+            for (std::uint32_t y = above; y < made; ++y) band->put(y, &taller[y * line]);
+            break;
         }
         case Bicim::Tiff:
             if (auto read = run_tiff(bytes, w, h, k, band, stop, into); !read) return core::fail(read.error());

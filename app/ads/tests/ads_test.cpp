@@ -20,8 +20,10 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,14 +242,18 @@ Bytes zlib_zeros(std::size_t n, int level = Z_BEST_SPEED) {
     return packed;
 }
 
-// How a TIFF is laid out: `samples` samples of `bits` a pixel (RGB, or RGBA
-// with unassociated alpha), in strips of `rps` rows or in tiles of `tw` ×
-// `tl`, deflated, stored with `orientation`.
+// How a TIFF is laid out: `samples` samples of `bits` a pixel (RGB, RGBA,
+// or grey with alpha when 2; its alpha of the kind `alpha`), in strips of
+// `rps` rows or in tiles of `tw` × `tl`, deflated, stored with
+// `orientation`, each sample in a plane of its own when `planar` (strips
+// only).
 struct TiffForm {
     std::uint32_t w = 0, h = 0;
     int bits = 8, samples = 3;
     std::uint32_t rps = 0, tw = 0, tl = 0;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    bool planar = false;
 };
 
 // The form's header; then `fill` writes the strips or tiles.
@@ -259,12 +265,12 @@ Bytes tiff_with(const TiffForm& f, const std::function<void(TIFF*)>& fill) {
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, f.h);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, f.samples);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, f.bits);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, f.samples < 3 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, f.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_ORIENTATION, f.orientation);
-    if (f.samples == 4) {
-        const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    if (f.samples == 2 || f.samples == 4) {
+        const std::uint16_t extra[] = {f.alpha};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     if (f.tw != 0) {
@@ -279,30 +285,34 @@ Bytes tiff_with(const TiffForm& f, const std::function<void(TIFF*)>& fill) {
     return Bytes(s.begin(), s.end());
 }
 
-// The form with its pixels from `px`.
+// The form with its pixels from `px` (channel 1 of grey with alpha is its
+// alpha).
 Bytes tiff_made(const TiffForm& f, const Samples& px) {
     return tiff_with(f, [&](TIFF* t) {
         const bool tiled = f.tw != 0;
         const std::uint32_t uw = tiled ? f.tw : f.w, ul = tiled ? f.tl : f.rps;
         const std::size_t bytes = f.bits / 8;
-        std::vector<std::uint8_t> unit(std::size_t(uw) * ul * f.samples * bytes);
+        // A plane holds one sample a pixel.
+        const int per_unit = f.planar ? 1 : f.samples;
+        std::vector<std::uint8_t> unit(std::size_t(uw) * ul * per_unit * bytes);
         std::uint32_t n = 0;
-        for (std::uint32_t y0 = 0; y0 < f.h; y0 += ul)
-            for (std::uint32_t x0 = 0; x0 < (tiled ? f.w : 1); x0 += uw) {
-                std::fill(unit.begin(), unit.end(), 0);
-                for (std::uint32_t y = 0; y < ul && y0 + y < f.h; ++y)
-                    for (std::uint32_t x = 0; x < uw && x0 + x < f.w; ++x)
-                        for (int c = 0; c < f.samples; ++c) {
-                            const std::uint32_t v = px(x0 + x, y0 + y, c);
-                            const std::size_t at = ((std::size_t(y) * uw + x) * f.samples + c) * bytes;
-                            if (bytes == 2) std::memcpy(&unit[at], &v, 2);
-                            else unit[at] = std::uint8_t(v);
-                        }
-                const std::size_t size =
-                    tiled ? unit.size() : std::size_t(std::min(ul, f.h - y0)) * uw * f.samples * bytes;
-                if (tiled) TIFFWriteEncodedTile(t, n++, unit.data(), tmsize_t(size));
-                else TIFFWriteEncodedStrip(t, n++, unit.data(), tmsize_t(size));
-            }
+        for (int plane = 0; plane < (f.planar ? f.samples : 1); ++plane)
+            for (std::uint32_t y0 = 0; y0 < f.h; y0 += ul)
+                for (std::uint32_t x0 = 0; x0 < (tiled ? f.w : 1); x0 += uw) {
+                    std::fill(unit.begin(), unit.end(), 0);
+                    for (std::uint32_t y = 0; y < ul && y0 + y < f.h; ++y)
+                        for (std::uint32_t x = 0; x < uw && x0 + x < f.w; ++x)
+                            for (int c = 0; c < per_unit; ++c) {
+                                const std::uint32_t v = px(x0 + x, y0 + y, f.planar ? plane : c);
+                                const std::size_t at = ((std::size_t(y) * uw + x) * per_unit + c) * bytes;
+                                if (bytes == 2) std::memcpy(&unit[at], &v, 2);
+                                else unit[at] = std::uint8_t(v);
+                            }
+                    const std::size_t size =
+                        tiled ? unit.size() : std::size_t(std::min(ul, f.h - y0)) * uw * per_unit * bytes;
+                    if (tiled) TIFFWriteEncodedTile(t, n++, unit.data(), tmsize_t(size));
+                    else TIFFWriteEncodedStrip(t, n++, unit.data(), tmsize_t(size));
+                }
     });
 }
 
@@ -439,6 +449,14 @@ Bytes png_chunk(const char* type, const Bytes& data) {
     const auto crc = std::uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
     for (int i = 0; i < 4; ++i) chunk.push_back(std::uint8_t(crc >> (24 - 8 * i)));
     return chunk;
+}
+
+// `b` with a chunk of `type` holding `data` just before its first IDAT.
+Bytes with_chunk(Bytes b, const char* type, const Bytes& data) {
+    const Bytes chunk = png_chunk(type, data);
+    const std::size_t at = std::size_t(std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4) - b.begin()) - 4;
+    b.insert(b.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
+    return b;
 }
 
 // `b` with `count` compressed chunks before its pixels, zTXt, iTXt and iCCP
@@ -836,10 +854,11 @@ Bytes tiff_of_many_strips(std::uint16_t extra) {
 TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
     const Bytes wide = libjpeg_file(16384, 1024, true, Renk::Gri);
     const Bytes plain = png(64, 32);
-    // A 16-bit picture without a gamma of its own is taken as linear.
+    // A 16-bit picture that names no colour shows its samples, scaled to 8 bits.
     const auto deep = [] {
-        const auto small = png_whole(zor_resim::png16(8, 8, false));
-        return std::array<std::uint8_t, 4>{small[0], small[1], small[2], small[3]};
+        std::array<std::uint8_t, 4> shown{};
+        for (int c = 0; c < 4; ++c) shown[std::size_t(c)] = std::uint8_t((zor_resim::png16_ornek(c) + 128) / 257);
+        return shown;
     }();
     // Refused by the decoder's budget, if not shown.
     const char* const budget = "çözücü";
@@ -868,6 +887,8 @@ TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
         {"tiff 6688x2508 of progressive jpeg strips of 10 scans", zor_resim::tiff_jpeg(6688, 2508, 512, 10), nullptr,
          {}, budget},
         {"tiff 3000x1500 of progressive jpeg strips of 10 scans", zor_resim::tiff_jpeg(3000, 1500, 512, 10), nullptr},
+        {"tiff 8192x1024 of zeros in tiles of 16x16384", tiff_zeros({.w = 8192, .h = 1024, .tw = 16, .tl = 16384}),
+         nullptr, std::array<std::uint8_t, 4>{0, 0, 0, 255}, budget},
         {"tiff of 16 strips naming one lossless webp of 65,536 groups",
          zor_resim::tiff_ortak_serit(1024, 1024, 16, 50001, zor_resim::kayipsiz_gruplu(1024, 1024, 2, 65536)),
          "sıkıştırması"},
@@ -1192,10 +1213,48 @@ TEST(AdsFeed, APngIsShownAsLibpngReadsItWhateverDeflateBlocksHoldItsData) {
     }
 }
 
+// An RGB TIFF of w × h in strips of `rps` rows stored plain, of fotograf's
+// pixels, its strips laid in the file last first (their offsets still
+// listed first to last); with `overlap`, the first strip named 16 bytes
+// into the second.
+Bytes tiff_last_strip_first(std::uint32_t w, std::uint32_t h, std::uint32_t rps, bool overlap) {
+    Bytes b = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    const std::uint32_t n = (h + rps - 1) / rps;
+    std::vector<std::uint32_t> offsets(n), sizes(n);
+    for (std::uint32_t i = n; i-- > 0;) {
+        offsets[i] = std::uint32_t(b.size());
+        for (std::uint32_t y = i * rps; y < std::min(h, (i + 1) * rps); ++y) {
+            const auto row = fotograf::satir(w, h, y, 3, 8);
+            b.insert(b.end(), row.begin(), row.end());
+        }
+        sizes[i] = std::uint32_t(b.size()) - offsets[i];
+    }
+    if (overlap) offsets[0] = offsets[1] + 16;
+    if (b.size() % 2) b.push_back(0);
+    const auto array_at = [&](const std::vector<std::uint32_t>& v) {
+        const auto at = std::uint32_t(b.size());
+        for (const std::uint32_t x : v) zor_resim::le32_ekle(b, x);
+        return at;
+    };
+    const std::uint32_t offsets_at = array_at(offsets), sizes_at = array_at(sizes);
+    const auto bits_at = std::uint32_t(b.size());
+    for (int i = 0; i < 3; ++i) b.push_back(8), b.push_back(0);
+    const auto ifd = std::uint32_t(b.size());
+    for (int i = 0; i < 4; ++i) b[std::size_t(4 + i)] = std::uint8_t(ifd >> (8 * i));
+    const zor_resim::TiffGirdisi entries[] = {
+        {256, 4, 1, w},           {257, 4, 1, h},         {258, 3, 3, bits_at}, {259, 3, 1, COMPRESSION_NONE},
+        {262, 3, 1, 2},           {273, 4, n, offsets_at}, {277, 3, 1, 3},       {278, 4, 1, rps},
+        {279, 4, n, sizes_at},
+    };
+    zor_resim::tiff_dizini_ekle(b, entries);
+    return b;
+}
+
 // A TIFF is shown stored plain or with the compressions picture programs
-// write (LZW, deflate under both its tag values, JPEG); any other is refused
-// before a strip is read, as are strips that name the same or overlapping
-// bytes, whatever their compression.
+// write (PackBits, LZW, deflate under both its tag values, JPEG); any other
+// is refused before a strip is read, as are strips that name the same or
+// overlapping bytes, whatever their compression and wherever the file
+// lays them.
 TEST(AdsFeed, ATiffIsShownOnlyInTheCompressionsOfAFeedWithStripsOfTheirOwn) {
     const std::uint32_t w = 64, h = 48;
     Bytes partly = zor_resim::tiff_ortak_serit(w, h, 2, COMPRESSION_NONE, Bytes(std::size_t(w) * 24 * 3, 90));
@@ -1215,7 +1274,7 @@ TEST(AdsFeed, ATiffIsShownOnlyInTheCompressionsOfAFeedWithStripsOfTheirOwn) {
         {"deflate", fotograf::tiff(w, h, COMPRESSION_ADOBE_DEFLATE), nullptr},
         {"deflate under its old tag", fotograf::tiff(w, h, COMPRESSION_DEFLATE), nullptr},
         {"jpeg", fotograf::tiff(w, h, COMPRESSION_JPEG), nullptr},
-        {"packbits", fotograf::tiff(w, h, COMPRESSION_PACKBITS), "sıkıştırması"},
+        {"packbits", fotograf::tiff(w, h, COMPRESSION_PACKBITS), nullptr},
         {"zstd", fotograf::tiff(w, h, COMPRESSION_ZSTD), "sıkıştırması"},
         {"webp", fotograf::tiff(w, h, COMPRESSION_WEBP), "sıkıştırması"},
         {"lzma", fotograf::tiff(w, h, COMPRESSION_LZMA), "sıkıştırması"},
@@ -1223,6 +1282,8 @@ TEST(AdsFeed, ATiffIsShownOnlyInTheCompressionsOfAFeedWithStripsOfTheirOwn) {
                                                                       Bytes(std::size_t(w) * 24 * 3, 90)),
          "üst üste"},
         {"strips overlapping", partly, "üst üste"},
+        {"strips laid last first", tiff_last_strip_first(w, h, 16, false), nullptr},
+        {"strips laid last first, overlapping", tiff_last_strip_first(w, h, 16, true), "üst üste"},
     };
     for (const auto& c : cases) {
         ASSERT_GT(c.bytes.size(), 8u) << c.name << ": libtiff wrote it";
@@ -1234,12 +1295,15 @@ TEST(AdsFeed, ATiffIsShownOnlyInTheCompressionsOfAFeedWithStripsOfTheirOwn) {
         }
         ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
         ASSERT_EQ((std::pair{p->width, p->height}), (std::pair{w, h})) << c.name;
-        // A pixel as it was written (JPEG within what it loses).
-        const std::uint32_t x = 40, y = 30;
-        const auto row = fotograf::satir(w, h, y, 3, 8);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(p->rgba[(std::size_t(y) * w + x) * 4 + k], row[x * 3 + k], c.name == std::string("jpeg") ? 24 : 0)
-                << c.name << " channel " << k;
+        // A pixel of each strip as it was written (JPEG within what it loses).
+        const std::uint32_t x = 40;
+        for (const std::uint32_t y : {5u, 30u, 45u}) {
+            const auto row = fotograf::satir(w, h, y, 3, 8);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p->rgba[(std::size_t(y) * w + x) * 4 + k], row[x * 3 + k],
+                            c.name == std::string("jpeg") ? 24 : 0)
+                    << c.name << " row " << y << " channel " << k;
+        }
     }
 }
 
@@ -1334,8 +1398,13 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
             const Bytes b = png_made(w, h, c.colour, c.bits, c.interlaced, c.gamma, noise);
             auto p = resim::coz(b);
             ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
-            // An interlaced picture is held against the same one stored plainly.
-            const auto whole = png_whole(c.interlaced ? png_made(w, h, c.colour, c.bits, false, c.gamma, noise) : b);
+            // An interlaced picture is held against the same one stored
+            // plainly; libpng's whole-picture reader takes a 16-bit one that
+            // names no colour as linear, so that one is held against the
+            // same marked as sRGB's.
+            Bytes plain = c.interlaced ? png_made(w, h, c.colour, c.bits, false, c.gamma, noise) : b;
+            if (c.bits == 16 && c.gamma == 0) plain = with_chunk(plain, "sRGB", {0});
+            const auto whole = png_whole(plain);
             EXPECT_TRUE(p->rgba == whole) << c.name << " " << w << "x" << h;
             auto banner = ads::prepare_picture(b);
             ASSERT_TRUE(banner) << c.name;
@@ -1366,6 +1435,10 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
         {"wide, a strip read in parts", {.w = 2000, .h = 600, .rps = 600}},
         {"wide, bottom up, a strip read in parts", {.w = 2000, .h = 700, .rps = 600, .orientation = ORIENTATION_BOTLEFT}},
         {"wide, tiles", {.w = 2000, .h = 1100, .tw = 256, .tl = 128, .orientation = ORIENTATION_BOTLEFT}},
+        {"smaller than its tile", {.w = 100, .h = 40, .tw = 256, .tl = 256}},
+        {"tiles past its edges", {.w = 300, .h = 225, .tw = 256, .tl = 256}},
+        {"rgba smaller than its tile, bottom up",
+         {.w = 100, .h = 40, .samples = 4, .tw = 256, .tl = 256, .orientation = ORIENTATION_BOTLEFT}},
     };
     for (const auto& c : tiffs) {
         const Samples px = [&](std::uint32_t x, std::uint32_t y, int ch) {
@@ -1374,7 +1447,11 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
         const Bytes b = tiff_made(c.form, px);
         auto p = resim::coz(b);
         ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
-        const auto whole = tiff_whole(b, c.form.w, c.form.h);
+        // libtiff's whole-picture reader multiplies unassociated alpha in;
+        // the same samples marked associated it hands over as they are.
+        TiffForm as_read = c.form;
+        as_read.alpha = EXTRASAMPLE_ASSOCALPHA;
+        const auto whole = tiff_whole(c.form.samples == 4 ? tiff_made(as_read, px) : b, c.form.w, c.form.h);
         EXPECT_TRUE(p->rgba == whole) << c.name;
         auto banner = ads::prepare_picture(b);
         ASSERT_TRUE(banner) << c.name;
@@ -1401,6 +1478,157 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
         double sum = 0;
         for (std::size_t i = 0; i < want.size(); ++i) sum += std::abs(int(banner->rgba[i]) - int(want[i]));
         EXPECT_LT(sum / double(want.size()), 2.0) << c.name;
+    }
+}
+
+using Rgba = std::array<std::uint8_t, 4>;
+
+// A picture shows the colours its file holds, as straight RGBA: a TIFF's
+// alpha unassociated or associated (its colour then stored multiplied by
+// the alpha), a 16-bit PNG that names no gamma (or only a colour profile)
+// as its samples are, and one that names a gamma of its own corrected for
+// it; and a lossy WebP's band from an odd row starts on that row. Each
+// column of a picture holds the pixel its case names, in every row, or for
+// a WebP every row is a grey of its own.
+TEST(AdsFeed, PicturesShowTheColoursTheirFilesHold) {
+    // Pixels as stored, and as shown.
+    struct Pixel {
+        std::array<std::uint32_t, 4> stored;
+        Rgba shown;
+    };
+    const std::vector<Pixel> unassociated = {
+        {{200, 100, 50, 3}, {200, 100, 50, 3}},  {{200, 100, 50, 0}, {200, 100, 50, 0}},
+        {{10, 20, 30, 255}, {10, 20, 30, 255}},  {{255, 128, 1, 128}, {255, 128, 1, 128}},
+        {{77, 0, 255, 1}, {77, 0, 255, 1}},
+    };
+    // Divided by the alpha to the nearest; colour over its alpha is full.
+    const std::vector<Pixel> associated = {
+        {{1, 0, 2, 2}, {128, 0, 255, 2}},      {{40, 20, 10, 51}, {200, 100, 50, 51}},
+        {{0, 0, 0, 0}, {0, 0, 0, 0}},          {{10, 20, 30, 255}, {10, 20, 30, 255}},
+        {{64, 32, 1, 128}, {128, 64, 2, 128}}, {{90, 0, 0, 60}, {255, 0, 0, 60}},
+    };
+    const std::vector<Pixel> grey_associated = {
+        {{1, 2}, {128, 128, 128, 2}}, {{40, 51}, {200, 200, 200, 51}}, {{0, 0}, {0, 0, 0, 0}}, {{99, 255}, {99, 99, 99, 255}}};
+    const std::vector<Pixel> grey_unassociated = {{{200, 3}, {200, 200, 200, 3}}, {{7, 0}, {7, 7, 7, 0}}};
+    // 16-bit samples scaled to 8 bits; alpha stays linear.
+    const std::vector<Pixel> deep = {
+        {{0x1e00, 0xc8ff, 0x2800, 0xffff}, {30, 200, 40, 255}},
+        {{0x8080, 0x7f7f, 0xffff, 0x8080}, {128, 127, 255, 128}},
+        {{0, 0x0101, 0xfefe, 0x0303}, {0, 1, 254, 3}},
+    };
+    // The same from linear light to the screen's gamma (1 / 2.2).
+    const std::vector<Pixel> deep_linear = {
+        {{0x1e00, 0xc8ff, 0x2800, 0xffff}, {96, 228, 110, 255}},
+        {{0x8080, 0x7f7f, 0xffff, 0xffff}, {186, 186, 255, 255}},
+    };
+    const auto samples = [](const std::vector<Pixel>& row, int scale) -> Samples {
+        return [row, scale](std::uint32_t x, std::uint32_t, int c) {
+            return row[x % row.size()].stored[std::size_t(c)] * std::uint32_t(scale);
+        };
+    };
+    const auto tiff_of = [&](const std::vector<Pixel>& row, TiffForm f) {
+        f.w = std::uint32_t(row.size());
+        f.h = 3;
+        f.rps = 2;
+        // An 8-bit value v as 16 bits is v × 257.
+        return tiff_made(f, samples(row, f.bits == 16 ? 257 : 1));
+    };
+    const auto png_of = [&](const std::vector<Pixel>& row, int colour, double gamma) {
+        return png_made(std::uint32_t(row.size()), 2, colour, 16, false, gamma, samples(row, 1));
+    };
+    constexpr std::uint16_t kAssoc = EXTRASAMPLE_ASSOCALPHA, kUnass = EXTRASAMPLE_UNASSALPHA;
+    const Bytes srgb_intent = {0};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<Pixel> row;
+        int near = 0;
+        bool opaque = false;  // no alpha in the file: every pixel's is full
+    } cases[] = {
+        {"tiff rgba, unassociated alpha", tiff_of(unassociated, {.samples = 4, .alpha = kUnass}), unassociated},
+        {"tiff 16-bit rgba, unassociated alpha", tiff_of(unassociated, {.bits = 16, .samples = 4, .alpha = kUnass}),
+         unassociated},
+        {"tiff planar rgba, unassociated alpha", tiff_of(unassociated, {.samples = 4, .alpha = kUnass, .planar = true}),
+         unassociated},
+        {"tiff planar 16-bit rgba, unassociated alpha",
+         tiff_of(unassociated, {.bits = 16, .samples = 4, .alpha = kUnass, .planar = true}), unassociated},
+        {"tiff rgba, associated alpha", tiff_of(associated, {.samples = 4, .alpha = kAssoc}), associated},
+        {"tiff 16-bit rgba, associated alpha", tiff_of(associated, {.bits = 16, .samples = 4, .alpha = kAssoc}),
+         associated},
+        {"tiff planar rgba, associated alpha", tiff_of(associated, {.samples = 4, .alpha = kAssoc, .planar = true}),
+         associated},
+        {"tiff planar 16-bit rgba, associated alpha",
+         tiff_of(associated, {.bits = 16, .samples = 4, .alpha = kAssoc, .planar = true}), associated},
+        {"tiff grey, associated alpha", tiff_of(grey_associated, {.samples = 2, .alpha = kAssoc}), grey_associated},
+        {"tiff grey, unassociated alpha", tiff_of(grey_unassociated, {.samples = 2, .alpha = kUnass}), grey_unassociated},
+        {"16-bit png rgb naming no colour", png_of(deep, PNG_COLOR_TYPE_RGB, 0), deep, 0, true},
+        {"16-bit png rgba naming no colour", png_of(deep, PNG_COLOR_TYPE_RGB_ALPHA, 0), deep},
+        {"16-bit png rgb of an sRGB chunk", with_chunk(png_of(deep, PNG_COLOR_TYPE_RGB, 0), "sRGB", srgb_intent), deep,
+         0, true},
+        {"16-bit png rgb whose only colour information is a profile",
+         with_colour_profiles(png_of(deep, PNG_COLOR_TYPE_RGB, 0), 1, 1024), deep, 0, true},
+        {"16-bit png rgba of the screen's gAMA", png_of(deep, PNG_COLOR_TYPE_RGB_ALPHA, 1 / 2.2), deep},
+        {"16-bit png rgba of a linear gAMA", png_of(deep_linear, PNG_COLOR_TYPE_RGB_ALPHA, 1.0), deep_linear, 1},
+    };
+    for (const auto& c : cases) {
+        auto p = resim::coz(c.bytes);
+        ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+        ASSERT_EQ(p->width, c.row.size()) << c.name;
+        for (std::uint32_t y = 0; y < p->height; ++y)
+            for (std::uint32_t x = 0; x < p->width; ++x)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_NEAR(p->rgba[(std::size_t(y) * p->width + x) * 4 + k],
+                                k == 3 && c.opaque ? 255 : c.row[x].shown[std::size_t(k)], c.near)
+                        << c.name << " at " << x << "," << y << " channel " << k;
+    }
+
+    // WebP: row y is grey 8y, its alpha 250 - 6y where it has one.
+    const std::uint32_t w = 48, h = 32;
+    const auto rows = [](bool alpha) -> Samples {
+        return [alpha](std::uint32_t, std::uint32_t y, int c) { return c < 3 ? y * 8 : alpha ? 250 - y * 6 : 255; };
+    };
+    const Bytes lossy = webp_made(w, h, false, rows(false)), lossy_alpha = webp_made(w, h, false, rows(true)),
+                lossless = webp_made(w, h, true, rows(false));
+    struct BandCase {
+        const char* name;
+        const Bytes& bytes;
+        resim::Kesit kept;
+        bool alpha = false;
+        int near = 3;  // lossy
+    } bands[] = {
+        {"lossy, from an odd row", lossy, {9, 6, w, 6}},
+        {"lossy, from an even row", lossy, {10, 6, w, 6}},
+        {"lossy, from the first row", lossy, {0, 5, w, 5}},
+        {"lossy, to the last row from an odd one", lossy, {27, 5, w, 5}},
+        {"lossy with alpha, from an odd row", lossy_alpha, {9, 6, w, 6}, true},
+        {"lossless, from an odd row", lossless, {9, 6, w, 6}, false, 0},
+        // Two rows a row, each the grey of the two between them.
+        {"lossy, from an odd row, scaled", lossy, {9, 12, w / 2, 6}},
+        {"lossy, from an even row, scaled", lossy, {10, 12, w / 2, 6}},
+    };
+    for (const auto& b : bands) {
+        const auto kept = [&](std::uint32_t, std::uint32_t) { return b.kept; };
+        auto p = resim::coz(b.bytes, kept);
+        ASSERT_TRUE(p) << b.name << ": " << p.error().to_string();
+        // Decoded here rather than by the decoder program, into a picture
+        // of its own rather than the program's file, it is the same.
+        auto here = resim::coz_burada(b.bytes, kept);
+        ASSERT_TRUE(here) << b.name << ": " << here.error().to_string();
+        EXPECT_TRUE(here->rgba == p->rgba) << b.name;
+        ASSERT_EQ((std::pair{p->width, p->height}), (std::pair{b.kept.width, b.kept.height})) << b.name;
+        const double step = double(b.kept.rows) / b.kept.height;
+        for (std::uint32_t y = 0; y < p->height; ++y) {
+            // The file's row at the middle of this one.
+            const double mid = b.kept.top + (y + 0.5) * step - 0.5;
+            const Rgba want = {std::uint8_t(std::lround(mid * 8)), std::uint8_t(std::lround(mid * 8)),
+                               std::uint8_t(std::lround(mid * 8)),
+                               std::uint8_t(b.alpha ? std::lround(250 - mid * 6) : 255)};
+            for (std::uint32_t x = 0; x < p->width; ++x)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_NEAR(p->rgba[(std::size_t(y) * p->width + x) * 4 + k], want[std::size_t(k)],
+                                k == 3 && !b.alpha ? 0 : b.near)
+                        << b.name << " at " << x << "," << y << " channel " << k;
+        }
     }
 }
 
@@ -1488,7 +1716,7 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
     EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2}));
     // Each refusal is logged with the decoder's reason.
     EXPECT_NE(lines.str().find("reklam resmi 1 alınmadı: resim çözülemedi: "), std::string::npos) << lines.str();
-    EXPECT_NE(lines.str().find("reklam resmi 3 alınmadı: resim çözülemedi: TIFF karosu resimden büyük"),
+    EXPECT_NE(lines.str().find("reklam resmi 3 alınmadı: resim çözülemedi: TIFF şeridi ya da karosu çok büyük"),
               std::string::npos)
         << lines.str();
 

@@ -2,7 +2,8 @@
 // with a photo's content (smooth light with a grain of noise, so that they
 // compress as photos do): PNG 8 and 16 bits, interlaced, palette; JPEG
 // baseline and progressive at 4:2:0 and 4:4:4; WebP lossy, lossless and
-// with alpha; TIFF LZW, deflate and JPEG. The ads tests and
+// with alpha; TIFF PackBits, LZW, deflate and JPEG, in strips or tiles,
+// with alpha. The ads tests and
 // bench/picture_cost share them.
 #pragma once
 
@@ -118,9 +119,17 @@ inline Bytes webp(std::uint32_t w, std::uint32_t h, bool lossless, bool alpha) {
     return out;
 }
 
-// RGB in strips of 16 rows, compressed by libtiff's `compression` (with the
-// horizontal predictor where LZW and deflate take it).
-inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
+// How fotograf::tiff lays a picture out: RGB, or RGBA whose alpha is of
+// the kind `alfa` (EXTRASAMPLE_ASSOCALPHA: its colour stored multiplied by
+// it); in strips of 16 rows, or in tiles of `karo` × `karo`.
+struct TiffDuzeni {
+    std::uint16_t alfa = 0;
+    std::uint32_t karo = 0;
+};
+
+// Compressed by libtiff's `compression` (with the horizontal predictor
+// where LZW and deflate take it).
+inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, TiffDuzeni d = {}) {
     char path[] = "/tmp/fotografXXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0) return {};
@@ -128,10 +137,22 @@ inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
     TIFF* t = TIFFOpen(path, "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    const int channels = d.alfa != 0 ? 4 : 3;
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (d.alfa != 0) {
+        const std::uint16_t extra[] = {d.alfa};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    const auto row_of = [&](std::uint32_t y) {
+        auto row = satir(w, h, y, channels, 8);
+        if (d.alfa == EXTRASAMPLE_ASSOCALPHA)
+            for (std::size_t i = 0; i < row.size(); i += 4)
+                for (int c = 0; c < 3; ++c) row[i + c] = std::uint8_t((row[i + c] * row[i + 3] + 127) / 255);
+        return row;
+    };
     if (compression == COMPRESSION_JPEG) {
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -141,10 +162,28 @@ inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression) {
     }
     if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        auto row = satir(w, h, y, 3, 8);
-        TIFFWriteScanline(t, row.data(), y, 0);
+    if (d.karo == 0) {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            auto row = row_of(y);
+            TIFFWriteScanline(t, row.data(), y, 0);
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, d.karo);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, d.karo);
+        const std::size_t px = std::size_t(channels);
+        std::vector<std::uint8_t> tile(std::size_t(d.karo) * d.karo * px);
+        for (std::uint32_t y0 = 0; y0 < h; y0 += d.karo)
+            for (std::uint32_t x0 = 0; x0 < w; x0 += d.karo) {
+                // Past the picture a tile is padding: zeros.
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t y = y0; y < std::min(h, y0 + d.karo); ++y) {
+                    const auto row = row_of(y);
+                    const std::size_t n = std::size_t(std::min(w, x0 + d.karo) - x0) * px;
+                    std::copy_n(row.begin() + std::ptrdiff_t(x0 * px), n, tile.begin() + std::ptrdiff_t((y - y0) * d.karo * px));
+                }
+                TIFFWriteTile(t, tile.data(), x0, y0, 0, 0);
+            }
     }
     TIFFClose(t);
     std::ifstream in(path, std::ios::binary);
