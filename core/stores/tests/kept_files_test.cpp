@@ -472,4 +472,58 @@ TEST(OwnFolder, ALinkOnTheWayIsCheckedWhereItStandsAndWhereItLeads) {
     }
 }
 
+// The person is not root, the system's temporary folder is root's, and the
+// settings folder named there is a link: followed when it is the person's own
+// or the folder owner's, refused when a third user planted it, whatever
+// folder of the person's it leads to.
+TEST(OwnFolder, InTheSystemsTemporaryFolderOnlyThePersonsOrItsOwnersLinkIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the stores as another person needs root";
+    constexpr uid_t kThird = 65533;
+    struct Case {
+        const char* what;
+        uid_t link_owner;
+        bool followed;
+    };
+    for (const Case& c : {Case{"the person's own link", kNobody, true}, Case{"the folder owner's link", 0, true},
+                          Case{"a third user's link", kThird, false}}) {
+        SCOPED_TRACE(c.what);
+        // The person reaches the test's folders only through folders others
+        // may search.
+        const auto others_may_search = [](fs::path p) {
+            for (p = fs::absolute(p);; p = p.parent_path()) {
+                struct stat st {};
+                if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+                if (p == p.parent_path()) return true;
+            }
+        };
+        testsupport::Ortam tmpdir;
+        if (!others_may_search(fs::temp_directory_path())) tmpdir.koy("TMPDIR", "/tmp");
+        TempHome t;
+        ASSERT_EQ(::chmod(t.root().c_str(), 0755), 0);
+        const fs::path tmp = t.root() / "tmp";
+        const fs::path persons = t.root() / "eski-ayarlar";
+        fs::create_directories(tmp);
+        fs::create_directories(persons);
+        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(persons.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(persons.c_str(), 0700), 0);
+        const fs::path link = tmp / "zeltrix";
+        fs::create_symlink(persons, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+        auto r = run("setpriv",
+                     {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups",
+                      ZELTRIX_CONFIG_STORE_HELPER, "load"},
+                     {{"ZELTRIX_HOME", link.string()}}, t.root());
+        if (c.followed) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out.size(), 9u) << r.out;
+            EXPECT_EQ(entry_of(persons / "config.json").st_uid, kNobody);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(fs::is_empty(persons));
+        }
+    }
+}
+
 }  // namespace
