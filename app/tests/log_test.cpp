@@ -284,7 +284,8 @@ TEST(SettingsFolder, FilesPlantedWhereOthersCouldWriteAreSetAsideAndTheFolderClo
     };
     for (const Case& c : {Case{0777, false}, Case{0770, false}, Case{0777, true}}) {
         const mode_t folder_mode = c.folder_mode;
-        SCOPED_TRACE(testing::Message() << folder_mode << (c.set_aside_names_taken ? ", every .yabanci name taken" : ""));
+        SCOPED_TRACE(testing::Message() << folder_mode
+                                        << (c.set_aside_names_taken ? ", every .yabanci name taken" : ""));
         testsupport::GeciciKlasor tmp;
         ASSERT_EQ(::chmod(tmp.yol().c_str(), 0755), 0);
         const auto home = tmp.yol() / "ayse";
@@ -359,7 +360,8 @@ TEST(SettingsFolder, UnreadableSettingsThatCannotBeKeptAsideAreNeverWrittenOver)
          {Case{{"--parola-ozeti", "bir-parola"}, 0, nullptr},
           Case{{"--print-id"}, 1, "Ayar dosyası okunamadı ve kenara alınamadı; her başlangıçta değişecek bir ID "
                                   "yazdırılmadı: "},
-          Case{{"--set-password", "yeni-parola"}, 1, "Okunamayan ve kenara alınamayan ayar dosyasının üzerine yazılmadı: "}}) {
+          Case{{"--set-password", "yeni-parola"}, 1,
+               "Okunamayan ve kenara alınamayan ayar dosyasının üzerine yazılmadı: "}}) {
         SCOPED_TRACE(c.args.front());
         testsupport::GeciciKlasor home;
         const auto config = home.yol() / "config.json";

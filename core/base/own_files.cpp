@@ -266,8 +266,9 @@ Result<void> link_may_be_followed(const fs::path& link, const struct stat& st, c
     const uid_t me = ::geteuid();
     if (st.st_uid == me || st.st_uid == folder.st_uid) return {};
     if ((folder.st_mode & S_ISVTX) == 0 || !others_may_write(folder)) return {};
-    return tl::unexpected(Error("Ayar klasörünün yolundaki bir sembolik bağlantı başka bir kullanıcıya ait", kForeignFolderKind)
-                              .caused_by(link.string() + " (" + account_name(st.st_uid) + ")"));
+    return tl::unexpected(
+        Error("Ayar klasörünün yolundaki bir sembolik bağlantı başka bir kullanıcıya ait", kForeignFolderKind)
+            .caused_by(link.string() + " (" + account_name(st.st_uid) + ")"));
 }
 
 // How many links one path may pass through, as the kernel allows.
