@@ -128,6 +128,13 @@ core::Result<Sonraki> baslangic_ayarlari(config::Config& cfg, const Args& args, 
         return Sonraki::Bitir;
     }
     if (args.print_id) {
+        // Settings that are not on disk draw a new ID at every start: one
+        // printed now would name no one the next time.
+        if (auto unsaved = config::unsaved_settings())
+            return core::fail(core::Error("Ayar dosyası okunamadı ve kenara alınamadı; her başlangıçta değişecek bir "
+                                          "ID yazdırılmadı",
+                                          config::kUnreadSettingsKind)
+                                  .caused_by(unsaved->string()));
         out << proto::format_id(cfg.id) << "\n" << std::flush;
         return Sonraki::Bitir;
     }

@@ -216,6 +216,8 @@ TEST(SettingsFolder, AGroupOfThePersonsOwnSharesWithNoOneAndOneThatSharesIsRefus
         gid_t others_primary; // the other account's primary group
         const char* lang;
         const char* refused;  // the folder refused (under home), nullptr: it starts
+        gid_t config_group = kKisi;  // ~/.config's group
+        const char* who = "ayse: ali";  // the group and its others, as the refusal names them
     };
     for (const Case& c : {
              Case{"home and ~/.config 0775 in her own group", 0775, 0775, "", 1001, "tr_TR.UTF-8", nullptr},
@@ -223,6 +225,10 @@ TEST(SettingsFolder, AGroupOfThePersonsOwnSharesWithNoOneAndOneThatSharesIsRefus
              Case{"her group lists another member", 0775, 0775, "ayse,ali", 1001, "tr_TR.UTF-8", ""},
              Case{"her group lists another member, in English", 0775, 0775, "ali", 1001, "en_US.UTF-8", ""},
              Case{"her group is another account's primary group", 0755, 0775, "", kKisi, "tr_TR.UTF-8", ".config"},
+             // No one else is in it, yet it is not hers either: whoever runs
+             // with it as a group of theirs may change the folder.
+             Case{"~/.config 0775 in a group without members that is not her primary group", 0755, 0775, "", 1001,
+                  "tr_TR.UTF-8", ".config", 1003, "bos"},
          }) {
         SCOPED_TRACE(c.what);
         testsupport::GeciciKlasor tmp;
@@ -230,11 +236,11 @@ TEST(SettingsFolder, AGroupOfThePersonsOwnSharesWithNoOneAndOneThatSharesIsRefus
         const auto home = tmp.yol() / "ayse";
         std::filesystem::create_directories(home / ".config");
         give_to_person(home, c.home);
-        give_to_person(home / ".config", c.config);
+        give_to_person(home / ".config", c.config, c.config_group);
         const Hesaplar hesaplar{"root:x:0:0:root:/root:/bin/sh\n"
                                 "ayse:x:1000:1000::" + home.string() + ":/bin/sh\n"
                                 "ali:x:1001:" + std::to_string(c.others_primary) + "::/nonexistent:/bin/sh\n",
-                                std::string("root:x:0:\nayse:x:1000:") + c.members + "\nali:x:1001:\n"};
+                                std::string("root:x:0:\nayse:x:1000:") + c.members + "\nali:x:1001:\nbos:x:1003:\n"};
         const auto settings = home / ".config" / "zeltrix";
         if (c.refused == nullptr) {
             auto r = zeltrix_as_person(hesaplar, tmp.yol(), home, {"--print-id"}, {{"LANG", c.lang}});
@@ -249,9 +255,9 @@ TEST(SettingsFolder, AGroupOfThePersonsOwnSharesWithNoOneAndOneThatSharesIsRefus
         const bool english = std::string_view(c.lang).starts_with("en");
         const std::string expected =
             english ? "Zeltrix could not start:\n\nOther users in its group can change a folder above the settings "
-                      "folder: " + folder.string() + " (ayse: ali)\n"
+                      "folder: " + folder.string() + " (" + c.who + ")\n"
                     : "Zeltrix başlatılamadı:\n\nAyar klasörünün üstündeki bir klasörü grubundaki başkaları "
-                      "değiştirebilir: " + folder.string() + " (ayse: ali)\n";
+                      "değiştirebilir: " + folder.string() + " (" + c.who + ")\n";
         for (const std::vector<std::string>& end :
              {std::vector<std::string>{"--print-id"}, std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
             SCOPED_TRACE(end.empty() ? "window" : end.front());
@@ -270,8 +276,16 @@ TEST(SettingsFolder, AGroupOfThePersonsOwnSharesWithNoOneAndOneThatSharesIsRefus
 // folder is made the person's alone, which they are told too.
 TEST(SettingsFolder, FilesPlantedWhereOthersCouldWriteAreSetAsideAndTheFolderClosed) {
     if (::geteuid() != 0) GTEST_SKIP() << "running the program as another person needs root";
-    for (const mode_t folder_mode : {mode_t{0777}, mode_t{0770}}) {
-        SCOPED_TRACE(folder_mode);
+    struct Case {
+        mode_t folder_mode;
+        // Every name a planted file is set aside under planted too: the
+        // settings go where unreadable ones are kept, said all the same.
+        bool set_aside_names_taken;
+    };
+    for (const Case& c : {Case{0777, false}, Case{0770, false}, Case{0777, true}}) {
+        const mode_t folder_mode = c.folder_mode;
+        SCOPED_TRACE(testing::Message() << folder_mode
+                                        << (c.set_aside_names_taken ? ", every .yabanci name taken" : ""));
         testsupport::GeciciKlasor tmp;
         ASSERT_EQ(::chmod(tmp.yol().c_str(), 0755), 0);
         const auto home = tmp.yol() / "ayse";
@@ -285,6 +299,16 @@ TEST(SettingsFolder, FilesPlantedWhereOthersCouldWriteAreSetAsideAndTheFolderClo
         const auto config = settings / "config.json";
         std::ofstream(config) << planted;
         ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+        // Another's, as ali leaves them.
+        ASSERT_EQ(::chown(config.c_str(), 1001, 1001), 0);
+        if (c.set_aside_names_taken) {
+            for (int n = 1; n <= 100; ++n) {
+                auto taken = config;
+                taken += ".yabanci" + (n == 1 ? std::string() : "-" + std::to_string(n));
+                std::ofstream(taken) << "dikili";
+                ASSERT_EQ(::chown(taken.c_str(), 1001, 1001), 0);
+            }
+        }
         const Hesaplar hesaplar{"root:x:0:0:root:/root:/bin/sh\n"
                                 "ayse:x:1000:1000::" + home.string() + ":/bin/sh\n"
                                 "ali:x:1001:1001::/nonexistent:/bin/sh\n",
@@ -295,7 +319,7 @@ TEST(SettingsFolder, FilesPlantedWhereOthersCouldWriteAreSetAsideAndTheFolderClo
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out.find("111 222 333"), std::string::npos) << r.out;
         auto aside = config;
-        aside += ".yabanci";
+        aside += c.set_aside_names_taken ? ".bad" : ".yabanci";
         EXPECT_NE(r.err.find(config.string() + " size ait değildi; kullanılmadı, " + aside.string() +
                              " olarak kenara alındı\n"),
                   std::string::npos)
@@ -306,22 +330,38 @@ TEST(SettingsFolder, FilesPlantedWhereOthersCouldWriteAreSetAsideAndTheFolderClo
             << r.err;
         EXPECT_EQ(testsupport::dosya_oku(aside), planted);
         EXPECT_EQ(mode_of(settings), 0700u);
-        auto bad = config;
-        bad += ".bad";
-        EXPECT_FALSE(std::filesystem::exists(bad));
+        // The person's own settings took the name, and last.
+        struct stat st {};
+        ASSERT_EQ(::stat(config.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kKisi);
+        auto again = zeltrix_as_person(hesaplar, tmp.yol(), home, {"--print-id"}, {{"LANG", "tr_TR.UTF-8"}});
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(again.out, r.out);
+        if (!c.set_aside_names_taken) {
+            auto bad = config;
+            bad += ".bad";
+            EXPECT_FALSE(std::filesystem::exists(bad));
+        }
     }
 }
 
 // Settings of the person's own that cannot be read, with every name they
 // could be kept under taken, are never written over: a start goes on
-// without saving, and a password the person sets is refused rather than
-// said to be saved.
+// without saving, a password the person sets is refused rather than said to
+// be saved, and an ID that the next start would draw anew is not printed,
+// the person told why.
 TEST(SettingsFolder, UnreadableSettingsThatCannotBeKeptAsideAreNeverWrittenOver) {
     struct Case {
         std::vector<std::string> args;
         int code;
+        const char* says;  // before the settings file's path
     };
-    for (const Case& c : {Case{{"--print-id"}, 0}, Case{{"--set-password", "yeni-parola"}, 1}}) {
+    for (const Case& c :
+         {Case{{"--parola-ozeti", "bir-parola"}, 0, nullptr},
+          Case{{"--print-id"}, 1, "Ayar dosyası okunamadı ve kenara alınamadı; her başlangıçta değişecek bir ID "
+                                  "yazdırılmadı: "},
+          Case{{"--set-password", "yeni-parola"}, 1,
+               "Okunamayan ve kenara alınamayan ayar dosyasının üzerine yazılmadı: "}}) {
         SCOPED_TRACE(c.args.front());
         testsupport::GeciciKlasor home;
         const auto config = home.yol() / "config.json";
@@ -335,10 +375,9 @@ TEST(SettingsFolder, UnreadableSettingsThatCannotBeKeptAsideAreNeverWrittenOver)
         auto r = zeltrix_logged(c.args, home.yol());
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_EQ(testsupport::dosya_oku(config), "bozuk{");
-        if (c.code != 0) {
-            EXPECT_NE(r.err.find("Okunamayan ve kenara alınamayan ayar dosyasının üzerine yazılmadı: " + config.string()),
-                      std::string::npos)
-                << r.err;
+        if (c.says != nullptr) {
+            EXPECT_NE(r.err.find(c.says + config.string()), std::string::npos) << r.err;
+            EXPECT_FALSE(std::regex_search(r.out, std::regex(R"(\d{3} \d{3} \d{3})"))) << r.out;
         }
     }
 }

@@ -250,6 +250,27 @@ Result<void> folder_is_safe(const fs::path& at, const struct stat& st) {
             .caused_by(at.string() + " (" + who + ")"));
 }
 
+// Whether others may add or rename entries in `folder`: anyone, or its group
+// unless that group is its owner's own.
+bool others_may_write(const struct stat& folder) {
+    if ((folder.st_mode & S_IWOTH) != 0) return true;
+    return (folder.st_mode & S_IWGRP) != 0 && !group_others(folder.st_uid, folder.st_gid).private_to_owner();
+}
+
+// A sticky folder others may write in (the system's temporary folder) passes
+// the check above, yet anyone may plant a link there under a name the person
+// has not made yet, and the link then picks which folder holds the settings.
+// So a link there is followed only when it is the person's own or the
+// folder owner's, as the kernel follows links in such a folder.
+Result<void> link_may_be_followed(const fs::path& link, const struct stat& st, const struct stat& folder) {
+    const uid_t me = ::geteuid();
+    if (st.st_uid == me || st.st_uid == folder.st_uid) return {};
+    if ((folder.st_mode & S_ISVTX) == 0 || !others_may_write(folder)) return {};
+    return tl::unexpected(
+        Error("Ayar klasörünün yolundaki bir sembolik bağlantı başka bir kullanıcıya ait", kForeignFolderKind)
+            .caused_by(link.string() + " (" + account_name(st.st_uid) + ")"));
+}
+
 // How many links one path may pass through, as the kernel allows.
 constexpr int kLinksOnTheWay = 40;
 
@@ -291,6 +312,7 @@ Result<void> folders_above_are_safe(const fs::path& dir) {
             at = next;
             continue;
         }
+        if (auto followed = link_may_be_followed(next, st, here); !followed) return followed;
         if (++links > kLinksOnTheWay) return tl::unexpected(own_files_os_error(ELOOP));
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
@@ -424,6 +446,8 @@ std::string notice_text(const SetAside& s) {
                         {for_display(s.path.string()), for_display(s.moved_to.string())});
 }
 
+void tell_set_aside(const SetAside& s) { tell_person(s); }
+
 std::vector<SetAside> take_set_aside() {
     auto& record = set_aside_record();
     std::lock_guard lock(record.mu);
@@ -457,9 +481,7 @@ Result<bool> own_folder(const fs::path& dir) {
     if ((st.st_mode & 077) == 0) return false;
     // Others could have planted files in it: the person hears that it is
     // theirs alone from now on, and of each such file as it is set aside.
-    const bool others_wrote =
-        (st.st_mode & S_IWOTH) != 0 ||
-        ((st.st_mode & S_IWGRP) != 0 && !group_others(st.st_uid, st.st_gid).private_to_owner());
+    const bool others_wrote = others_may_write(st);
     if (::chmod(dir.c_str(), 0700) != 0) return tl::unexpected(own_files_os_error(errno));
     if (others_wrote) {
         log::get("config")->warn("ayar klasörünü başkaları da değiştirebiliyordu; yalnız sahibine açıldı: {}",

@@ -39,8 +39,11 @@ inline constexpr const char* kNoFreeNameKind = "folder.no_free_name";
 // change it: "Ayar klasörünün üstündeki bir klasör başka bir kullanıcıya
 // ait" (its owner), "... bir klasörü herkes değiştirebilir" or "... bir
 // klasörü grubundaki başkaları değiştirebilir" (the group and its other
-// accounts); nothing is made then. The working directory (an empty path) is
-// taken as it is.
+// accounts). A link in a sticky folder others may write in is followed only
+// when it is the user's or the folder owner's; another user's is refused
+// ("Ayar klasörünün yolundaki bir sembolik bağlantı başka bir kullanıcıya ait", the
+// link and its owner). Nothing is made when the path is refused. The working
+// directory (an empty path) is taken as it is.
 Result<bool> own_folder(const std::filesystem::path& dir);
 
 struct OwnFile {
@@ -133,6 +136,10 @@ Result<std::optional<std::string>> read_own_file(const std::filesystem::path& pa
 // The files set aside with SetAsideNotice::Person since the last call, for a
 // window to show; the record keeps only the latest few.
 std::vector<SetAside> take_set_aside();
+
+// Tells the person of `s` as of a file set aside with SetAsideNotice::Person:
+// for a store that moved such a file aside itself.
+void tell_set_aside(const SetAside& s);
 
 // Called (on the reading thread) for each file set aside with
 // SetAsideNotice::Person, e.g. to print a line on the console; at once for

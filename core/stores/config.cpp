@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <system_error>
 
 #include <sodium.h>
@@ -304,17 +304,30 @@ StoreDocument store_read_json(std::string_view name) {
     return {std::move(*value), false};
 }
 
-bool keep_bad(std::string_view name) {
-    const fs::path path = config_dir() / fs::path(name);
+namespace {
+
+// keep_bad for a path: false when no name could take it; `kept` is the name
+// it took, empty when nothing stood there.
+bool keep_bad_at(const fs::path& path, fs::path& kept) {
     auto log = core::log::get("config");
-    auto kept = core::move_to_free_name(path, ".bad");
-    if (!kept) {
+    auto moved = core::move_to_free_name(path, ".bad");
+    if (!moved) {
         log->warn("{} okunamadı ve kenara alınamadı; yerinde bırakıldı, okunmadı, üzerine yazılmadı: {}",
-                  path.string(), kept.error().to_string());
+                  path.string(), moved.error().to_string());
         return false;
     }
-    if (*kept) log->warn("{} okunamadı; {} olarak saklandı", path.string(), (*kept)->string());
+    if (*moved) {
+        log->warn("{} okunamadı; {} olarak saklandı", path.string(), (*moved)->string());
+        kept = std::move(**moved);
+    }
     return true;
+}
+
+}  // namespace
+
+bool keep_bad(std::string_view name) {
+    fs::path kept;
+    return keep_bad_at(config_dir() / fs::path(name), kept);
 }
 
 // ---- settings record ---------------------------------------------------------
@@ -325,10 +338,11 @@ constexpr std::string_view kConfigFile = "config.json";
 
 // The settings files of this process that could be neither read nor kept
 // aside: the record in memory stands in for them, and no save writes over
-// one until it has been kept aside after all.
+// one until it has been kept aside after all. `foreign` for one that was
+// another user's and could not be set aside under a name of its own.
 struct UnreadSettings {
     std::mutex mu;
-    std::set<fs::path> paths;
+    std::map<fs::path, bool> foreign;
 };
 
 UnreadSettings& unread_settings() {
@@ -336,20 +350,26 @@ UnreadSettings& unread_settings() {
     return u;
 }
 
-void mark_unread(const fs::path& path, bool unread) {
+void mark_unread(const fs::path& path, bool unread, bool foreign = false) {
     auto& u = unread_settings();
     std::lock_guard lock(u.mu);
     if (unread)
-        u.paths.insert(path);
+        u.foreign[path] = foreign;
     else
-        u.paths.erase(path);
+        u.foreign.erase(path);
 }
 
-bool is_unread(const fs::path& path) {
+// Whether the settings at `path` are unread, and whether they were another
+// user's.
+std::optional<bool> unread_state(const fs::path& path) {
     auto& u = unread_settings();
     std::lock_guard lock(u.mu);
-    return u.paths.contains(path);
+    const auto it = u.foreign.find(path);
+    if (it == u.foreign.end()) return std::nullopt;
+    return it->second;
 }
+
+bool is_unread(const fs::path& path) { return unread_state(path).has_value(); }
 
 std::string new_id() {
     ensure_sodium();
@@ -519,17 +539,32 @@ nlohmann::ordered_json Config::to_json() const {
 
 core::Result<void> Config::save() const {
     const fs::path file = path();
-    if (is_unread(file)) {
+    if (const auto foreign = unread_state(file)) {
         auto lock = lock_stores();
         if (!lock) return tl::unexpected(lock.error());
         // A name may have come free since, or the file gone.
-        if (!keep_bad(kConfigFile))
+        fs::path kept;
+        if (!keep_bad_at(file, kept))
             return tl::unexpected(
                 core::Error("Okunamayan ve kenara alınamayan ayar dosyasının üzerine yazılmadı", kUnreadSettingsKind)
                     .caused_by(file.string()));
         mark_unread(file, false);
+        // Another user's settings, kept where unreadable ones go since every
+        // name for planted files was taken: the person hears of them as of
+        // any planted settings, under the name they went to.
+        if (*foreign && !kept.empty()) {
+            core::log::get("config")->warn("{} kullanıcının kendi dosyası değildi; kullanılmadı, {} olarak kenara alındı",
+                                           file.string(), kept.string());
+            core::tell_set_aside(core::SetAside{file, kept});
+        }
     }
     return store_write(kConfigFile, to_json());
+}
+
+std::optional<fs::path> unsaved_settings() {
+    fs::path file = Config::path();
+    if (!is_unread(file)) return std::nullopt;
+    return file;
 }
 
 core::Result<Config> Config::load() {
@@ -544,8 +579,11 @@ core::Result<Config> Config::load() {
     // Settings another user could have written (their password, their port)
     // are set aside, and the person told: the defaults below stand in.
     auto text = store_read(kConfigFile, core::SetAsideNotice::Person);
+    // Another user's file that no name was free to set aside under.
+    bool foreign = false;
     if (!text) {
         unreadable = true;
+        foreign = text.error().kind() == core::kNoFreeNameKind;
     } else if (!text->has_value()) {
         missing = true;
     } else if (auto parsed = parse(**text)) {
@@ -556,7 +594,7 @@ core::Result<Config> Config::load() {
     if (missing || unreadable) c = defaults();
     // Until it is kept aside, what stands there is not written over: the
     // save below and every later one of this process first try to keep it.
-    mark_unread(path(), unreadable);
+    mark_unread(path(), unreadable, foreign);
 
     bool needs_save = false;
     if (c.devices.empty() && !c.recent.empty()) {

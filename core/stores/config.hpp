@@ -95,6 +95,12 @@ bool keep_bad(std::string_view name);
 // could be neither read nor kept aside.
 inline constexpr const char* kUnreadSettingsKind = "config.unread_kept";
 
+// The settings file that could be neither read nor kept aside, when the
+// settings Config::load gave this process stand in for it unsaved: they, and
+// an ID drawn for them, last only as long as the process. Nothing while they
+// are saved.
+std::optional<std::filesystem::path> unsaved_settings();
+
 // One saved device of the address book; every key may be missing from the file.
 struct SavedDevice {
     std::string key;

@@ -3,6 +3,7 @@
 // replacement process and no renderer files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -42,6 +43,36 @@ TEST(NoDisplay, EndsWithTheFatalReportAndNoReplacement) {
         EXPECT_EQ(text.find("bu süreç çıkıyor"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(klasor / "cizici"));
         EXPECT_FALSE(std::filesystem::exists(klasor / "cizici-deneniyor"));
+    }
+}
+
+// The report names the log only when this start wrote one: a log an earlier
+// start left in a folder this one may not use holds none of this failure.
+TEST(NoDisplay, TheReportNamesOnlyALogThisStartOpened) {
+    struct Case {
+        const char* what;
+        std::filesystem::perms above;  // of the folder holding the settings folder
+        bool named;
+    };
+    for (const Case& c : {Case{"a folder only the user may change", std::filesystem::perms(0755), true},
+                          Case{"a folder anyone may change", std::filesystem::perms(0777), false}}) {
+        SCOPED_TRACE(c.what);
+        Klasor k;
+        const auto ust = k / "ust";
+        const auto klasor = ust / "ayar";
+        std::filesystem::create_directories(klasor);
+        const auto log = klasor / "qorornek.log";
+        yaz(log, "önceki başlangıç\n");
+        std::filesystem::permissions(ust, c.above);
+        Ornek o(k.yol(), {"--klasor", klasor.string()},
+                {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QOR_CIZICI", std::nullopt},
+                 {"QOR_CIZICI_GORUNTU", std::nullopt}});
+        ASSERT_EQ(o.bekle(), 1) << o.err();
+        EXPECT_NE(o.err().find("QorOrnek başlatılamadı:\n\nOlay döngüsü kurulamadı: "), std::string::npos) << o.err();
+        EXPECT_EQ(o.err().find("\n\nAyrıntılar: " + log.string() + "\n") != std::string::npos, c.named) << o.err();
+        const std::string text = oku(log);
+        EXPECT_TRUE(text.starts_with("önceki başlangıç\n")) << text;
+        EXPECT_EQ(text != "önceki başlangıç\n", c.named) << "this start's lines:\n" << text;
     }
 }
 

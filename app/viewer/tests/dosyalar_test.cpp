@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -519,16 +520,36 @@ TEST(BrowserLocal, NavigationRefreshAndADroppedRemoteRow) {
 TEST(BrowserLocal, AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText) {
     const char* d = std::getenv("ZELTRIX_OKUNAMAZ");
     if (::geteuid() == 0) {
+        // The unprivileged run reaches the folder only through folders others
+        // may search, and makes its temporary folder in one of its own: the
+        // caller's temporary folder may be root's alone.
+        const auto others_may_search = [](fs::path p) {
+            for (p = fs::absolute(p);; p = p.parent_path()) {
+                struct stat st {};
+                if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+                if (p == p.parent_path()) return true;
+            }
+        };
+        testsupport::Ortam env;
+        if (!others_may_search(fs::temp_directory_path())) env.koy("TMPDIR", "/tmp");
         testsupport::GeciciKlasor tmp{"zx-okunamaz"};
         const fs::path k = tmp.yol() / "kapali";
+        const fs::path its_own = tmp.yol() / "gecici";
         fs::create_directories(k);
-        ::chmod(tmp.yol().c_str(), 0755);
-        ::chmod(k.c_str(), 0);
+        fs::create_directories(its_own);
+        ASSERT_EQ(::chmod(tmp.yol().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(its_own.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(k.c_str(), 0), 0);
+        const fs::path said = tmp.yol() / "cikti";
         const std::string self = fs::read_symlink("/proc/self/exe");
-        const std::string cmd = "ZELTRIX_OKUNAMAZ='" + k.string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                                self + "' --gtest_filter=BrowserLocal.AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText"
-                                       " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << "the unprivileged run failed";
+        const std::string cmd = "ZELTRIX_OKUNAMAZ='" + k.string() + "' TMPDIR='" + its_own.string() +
+                                "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                                "' --gtest_filter=BrowserLocal.AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText"
+                                " >'" + said.string() + "' 2>&1";
+        const int code = std::system(cmd.c_str());
+        std::ifstream in(said);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(code, 0) << "the unprivileged run failed:\n" << out;
         return;
     }
     testsupport::GeciciKlasor own{"zx-okunamaz"};

@@ -146,7 +146,9 @@ TEST(KeptStores, AnUnreadableStoreNeverTakesThePlaceOfOneKeptBefore) {
 
 // The settings another user plants, with every name they could be set aside
 // under taken too: they are not read, and the person's settings kept before
-// stay as they were.
+// stay as they were. Kept where unreadable settings go, they are said to be
+// another's as any planted settings are; left where they are, the settings
+// in use are said to be unsaved.
 TEST(KeptStores, PlantedSettingsWithEverySetAsideNameTakenCostNoKeptSettings) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
     for (const bool kept_names_taken_too : {false, true}) {
@@ -166,11 +168,22 @@ TEST(KeptStores, PlantedSettingsWithEverySetAsideNameTakenCostNoKeptSettings) {
         for (int n = 1; n <= 100; ++n) plant(kept_name(at, ".yabanci", n), "dikili " + std::to_string(n));
         if (kept_names_taken_too)
             for (int n = 2; n <= 100; ++n) plant(kept_name(at, ".bad", n), "dikili bad " + std::to_string(n));
+        (void)core::take_set_aside();
 
         auto cfg = config::Config::load();
         ASSERT_TRUE(cfg) << cfg.error().to_string();
         EXPECT_NE(cfg->id, "111222333");
         EXPECT_TRUE(cfg->permanent_password_key.empty());
+        const auto told = core::take_set_aside();
+        if (kept_names_taken_too) {
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(config::unsaved_settings(), at);
+        } else {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].path, at);
+            EXPECT_EQ(told[0].moved_to, kept_name(at, ".bad", 2));
+            EXPECT_EQ(config::unsaved_settings(), std::nullopt);
+        }
 
         EXPECT_EQ(read_text(kept_name(at, ".bad", 1)), "kişinin eski ayarları");
         int changed = 0;
@@ -344,65 +357,172 @@ TEST(OwnFolder, AFolderAboveThatAnotherUserCouldChangeIsRefused) {
     }
 }
 
+constexpr const char* kForeignLink = "Ayar klasörünün yolundaki bir sembolik bağlantı başka bir kullanıcıya ait: ";
+
 // The path is followed name by name as the system follows it: a link on the
 // way is checked where it stands and where it leads, and so is a link
 // reached through another link, whose folder is on neither the path as given
-// nor the path it ends at.
+// nor the path it ends at. In a sticky folder others may write in, like
+// /tmp, anyone may plant a link under a name the person has not made yet:
+// only the person's own link, or the folder owner's, is followed there.
 TEST(OwnFolder, ALinkOnTheWayIsCheckedWhereItStandsAndWhereItLeads) {
     struct Link {
         const char* at;
         const char* to;  // absolute under the test's root when it starts with '/'
     };
+    enum class Refusal { None, Anyone, OpenFoldersOwner, LinksOwner };
     struct Case {
         const char* what;
         std::vector<Link> links;
         const char* settings;
-        bool refused;
-        bool open_owned_by_nobody = false;
+        Refusal refusal;
+        // The entry (under the test's root) given to another user: the open
+        // folder, or a link.
+        const char* nobodys = nullptr;
     };
     const std::vector<Case> cases = {
-        {"from a safe folder to a safe one", {{"guvenli/baglanti", "/guvenli2/hedef"}}, "guvenli/baglanti/ayarlar", false},
-        {"standing in a folder anyone may write in", {{"acik/baglanti", "/guvenli2/hedef"}}, "acik/baglanti/ayarlar", true},
+        {"from a safe folder to a safe one", {{"guvenli/baglanti", "/guvenli2/hedef"}}, "guvenli/baglanti/ayarlar",
+         Refusal::None},
+        {"standing in a folder anyone may write in", {{"acik/baglanti", "/guvenli2/hedef"}}, "acik/baglanti/ayarlar",
+         Refusal::Anyone},
         {"leading under a folder anyone may write in", {{"guvenli/baglanti", "/acik/hedef"}}, "guvenli/baglanti/ayarlar",
-         true},
+         Refusal::Anyone},
         {"through a link standing in a folder anyone may write in",
-         {{"guvenli/L", "/acik/M"}, {"acik/M", "/guvenli2/hedef"}}, "guvenli/L/ayarlar", true},
+         {{"guvenli/L", "/acik/M"}, {"acik/M", "/guvenli2/hedef"}}, "guvenli/L/ayarlar", Refusal::Anyone},
         {"through a link standing in another user's folder anyone may write in",
-         {{"guvenli/L", "/acik/M"}, {"acik/M", "/guvenli2/hedef"}}, "guvenli/L/ayarlar", true, true},
+         {{"guvenli/L", "/acik/M"}, {"acik/M", "/guvenli2/hedef"}}, "guvenli/L/ayarlar", Refusal::OpenFoldersOwner,
+         "acik"},
         {"through relative links", {{"guvenli/L", "../acik/M"}, {"acik/M", "../guvenli2/hedef"}}, "guvenli/L/ayarlar",
-         true},
-        {"up out of a link's target", {{"guvenli/L", "/acik/hedef"}}, "guvenli/L/../ayarlar", true},
+         Refusal::Anyone},
+        {"up out of a link's target", {{"guvenli/L", "/acik/hedef"}}, "guvenli/L/../ayarlar", Refusal::Anyone},
+        {"the user's own link as the settings folder in a sticky folder anyone may write in",
+         {{"yapiskan/ayarlar", "/guvenli2/hedef"}}, "yapiskan/ayarlar", Refusal::None},
+        {"another user's link as the settings folder in a sticky folder anyone may write in",
+         {{"yapiskan/ayarlar", "/guvenli2/hedef"}}, "yapiskan/ayarlar", Refusal::LinksOwner, "yapiskan/ayarlar"},
+        {"through another user's link in a sticky folder anyone may write in",
+         {{"guvenli/L", "/yapiskan/M"}, {"yapiskan/M", "/guvenli2/hedef"}}, "guvenli/L/ayarlar", Refusal::LinksOwner,
+         "yapiskan/M"},
+        {"another user's link in a sticky folder a group of others may write in",
+         {{"yapiskan-grup/ayarlar", "/guvenli2/hedef"}}, "yapiskan-grup/ayarlar", Refusal::LinksOwner,
+         "yapiskan-grup/ayarlar"},
+        {"another user's link in a folder only the user may write in",
+         {{"guvenli/baglanti", "/guvenli2/hedef"}}, "guvenli/baglanti/ayarlar", Refusal::None, "guvenli/baglanti"},
     };
+    std::vector<std::string> not_run;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.open_owned_by_nobody && ::geteuid() != 0) continue;
+        if (c.nobodys != nullptr && ::geteuid() != 0) {
+            not_run.emplace_back(c.what);
+            continue;
+        }
         TempHome t;
         testsupport::Ortam env;
-        for (const char* f : {"guvenli", "guvenli2/hedef", "acik/hedef"}) fs::create_directories(t.root() / f);
+        for (const char* f : {"guvenli", "guvenli2/hedef", "acik/hedef", "yapiskan", "yapiskan-grup"})
+            fs::create_directories(t.root() / f);
         for (const Link& l : c.links) {
             const std::string to = l.to;
             fs::create_symlink(to.front() == '/' ? fs::path(t.root().string() + to) : fs::path(to), t.root() / l.at);
         }
         ASSERT_EQ(::chmod((t.root() / "acik").c_str(), 0777), 0);
-        if (c.open_owned_by_nobody) {
-            ASSERT_EQ(::chown((t.root() / "acik").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod((t.root() / "yapiskan").c_str(), 01777), 0);
+        // Shared through the group whose primary account is another user.
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown((t.root() / "yapiskan-grup").c_str(), ::geteuid(), kNobody), 0);
+        }
+        ASSERT_EQ(::chmod((t.root() / "yapiskan-grup").c_str(), 01770), 0);
+        if (c.nobodys != nullptr) {
+            ASSERT_EQ(::lchown((t.root() / c.nobodys).c_str(), kNobody, kNobody), 0);
         }
         const fs::path dir = t.root() / c.settings;
+        env.koy("ZELTRIX_HOME", dir.string());
 
         auto own = core::own_folder(dir);
-        if (!c.refused) {
+        auto loaded = config::Config::load();
+        if (c.refusal == Refusal::None) {
             EXPECT_TRUE(own) << own.error().to_string();
+            EXPECT_TRUE(loaded) << loaded.error().to_string();
             continue;
         }
         EXPECT_FALSE(own) << "accepted";
         if (own) continue;
         EXPECT_EQ(own.error().kind(), core::kForeignFolderKind);
         const std::string open = (t.root() / "acik").string();
-        EXPECT_EQ(own.error().to_string(), c.open_owned_by_nobody
-                                               ? kForeignOwner + open + " (" + owner_name(kNobody) + ")"
-                                               : kAnyone + open);
-        EXPECT_FALSE(fs::exists(t.root() / "guvenli2/hedef/ayarlar")) << "nothing is made under it";
+        switch (c.refusal) {
+            case Refusal::Anyone: EXPECT_EQ(own.error().to_string(), kAnyone + open); break;
+            case Refusal::OpenFoldersOwner:
+                EXPECT_EQ(own.error().to_string(), kForeignOwner + open + " (" + owner_name(kNobody) + ")");
+                break;
+            case Refusal::LinksOwner:
+                EXPECT_EQ(own.error().to_string(),
+                          kForeignLink + (t.root() / c.nobodys).string() + " (" + owner_name(kNobody) + ")");
+                break;
+            case Refusal::None: break;
+        }
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind(), core::kForeignFolderKind);
+        // Nothing went where the links lead: a folder of the person's that
+        // the link's owner picked stays as it was.
+        EXPECT_TRUE(fs::is_empty(t.root() / "guvenli2/hedef")) << "nothing is made under it";
         EXPECT_FALSE(fs::exists(t.root() / "acik/ayarlar")) << "nothing is made under it";
+    }
+    if (!not_run.empty()) {
+        std::string rows;
+        for (const auto& r : not_run) rows += "; " + r;
+        GTEST_SKIP() << "giving a link or folder to another user needs root, not run" << rows;
+    }
+}
+
+// The person is not root, the system's temporary folder is root's, and the
+// settings folder named there is a link: followed when it is the person's own
+// or the folder owner's, refused when a third user planted it, whatever
+// folder of the person's it leads to.
+TEST(OwnFolder, InTheSystemsTemporaryFolderOnlyThePersonsOrItsOwnersLinkIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the stores as another person needs root";
+    constexpr uid_t kThird = 65533;
+    struct Case {
+        const char* what;
+        uid_t link_owner;
+        bool followed;
+    };
+    for (const Case& c : {Case{"the person's own link", kNobody, true}, Case{"the folder owner's link", 0, true},
+                          Case{"a third user's link", kThird, false}}) {
+        SCOPED_TRACE(c.what);
+        // The person reaches the test's folders only through folders others
+        // may search.
+        const auto others_may_search = [](fs::path p) {
+            for (p = fs::absolute(p);; p = p.parent_path()) {
+                struct stat st {};
+                if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+                if (p == p.parent_path()) return true;
+            }
+        };
+        testsupport::Ortam tmpdir;
+        if (!others_may_search(fs::temp_directory_path())) tmpdir.koy("TMPDIR", "/tmp");
+        TempHome t;
+        ASSERT_EQ(::chmod(t.root().c_str(), 0755), 0);
+        const fs::path tmp = t.root() / "tmp";
+        const fs::path persons = t.root() / "eski-ayarlar";
+        fs::create_directories(tmp);
+        fs::create_directories(persons);
+        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(persons.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(persons.c_str(), 0700), 0);
+        const fs::path link = tmp / "zeltrix";
+        fs::create_symlink(persons, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+        auto r = run("setpriv",
+                     {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups",
+                      ZELTRIX_CONFIG_STORE_HELPER, "load"},
+                     {{"ZELTRIX_HOME", link.string()}}, t.root());
+        if (c.followed) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out.size(), 9u) << r.out;
+            EXPECT_EQ(entry_of(persons / "config.json").st_uid, kNobody);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(fs::is_empty(persons));
+        }
     }
 }
 
