@@ -298,7 +298,7 @@ TEST_F(Outcomes, TaskResultTable) {
     EXPECT_TRUE(app->team_book_conflict);
     EXPECT_EQ(notices(), (std::vector<std::string>{
                              "Hoş geldiniz, Ayşe Yılmaz",
-                             "Sunucudaki ortak defter bu bilgisayardakinden eski; eksik 2 kayıt yeniden gönderiliyor",
+                             "Sunucudaki ortak defter bu bilgisayardakinden başka bir defter; eksik 2 kayıt yeniden gönderiliyor",
                              "Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı değiştirmiş; onun "
                              "değişikliği korundu, sizinki uygulanmadı",
                              "Ortak defter eşitlenemedi: zaman aşımı"}));
