@@ -218,8 +218,10 @@ struct ServerMsg {
         ZX_FIELDS(surum, kayitlar, silinen)
     };
     // `kimlik` names the book `surum` and `kayitlar` belong to: made when
-    // the server's book starts empty, so that a book made again after a
-    // loss is never taken for the one a client synchronised with.
+    // the server's book starts empty, and again by the first change after
+    // the server reads its book from its file, so that a book made again
+    // after a loss, or put back from an older copy, is never taken for the
+    // one a client synchronised with.
     struct DefterSonucu {
         bool ok;
         std::uint64_t surum;

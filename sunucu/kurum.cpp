@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -17,6 +19,7 @@
 #include "proto/json.hpp"
 #include "proto/labels.hpp"
 #include "proto/text.hpp"
+#include "proto/wire.hpp"
 #include "sunucu/kayit.hpp"
 
 namespace sunucu {
@@ -125,7 +128,13 @@ core::Result<void> read_json(const proto::json::Value& v, DefterGirdisi& g) {
 
 core::Result<void> read_json(const proto::json::Value& v, DefterSilinen& s) {
     proto::json::Fields f(v);
-    f.req("anahtar", s.anahtar).req("surum", s.surum).req("zaman", s.zaman);
+    f.req("anahtar", s.anahtar).req("surum", s.surum).req("zaman", s.zaman).opt("ozet", s.ozet);
+    return f.finish();
+}
+
+core::Result<void> read_json(const proto::json::Value& v, DefterGecmisi& g) {
+    proto::json::Fields f(v);
+    f.req("kimlik", g.kimlik).req("surum", g.surum);
     return f.finish();
 }
 
@@ -137,7 +146,10 @@ core::Result<SunucuDefteri> defter_coz(std::string_view metin) {
     SunucuDefteri d;
     proto::json::Fields f(*v);
     f.opt("kimlik", d.kimlik).req("surum", d.surum).req("kayitlar", d.kayitlar).req("silinenler", d.silinenler);
+    f.opt("gecmis", d.gecmis);
     if (auto r = f.finish(); !r) return core::fail(std::move(r.error()));
+    for (const auto& g : d.gecmis)
+        if (g.surum > d.surum) return core::fail("geçmiş kimliğin sürümü defterinkinden büyük: " + g.kimlik);
     for (const auto& g : d.kayitlar)
         if (g.surum > d.surum) return core::fail("kayıt sürümü defterinkinden büyük: " + g.kayit.anahtar);
     for (const auto& s : d.silinenler)
@@ -159,6 +171,18 @@ void defter_duzenle(SunucuDefteri& d) {
     }
 }
 
+// The version up to which the sender's book and this one share their
+// history: the sender's own, when it names this book's identity or one the
+// book went by before and is no later than the last counted under it;
+// otherwise nothing of it.
+std::uint64_t ortak_taban(const SunucuDefteri& d, std::string_view kimlik, std::uint64_t surum) {
+    if (kimlik.empty()) return 0;
+    if (kimlik == d.kimlik) return surum <= d.surum ? surum : 0;
+    for (const auto& g : d.gecmis)
+        if (g.kimlik == kimlik) return surum <= g.surum ? surum : 0;
+    return 0;
+}
+
 }  // namespace
 
 core::Result<std::string> defter_metni(const SunucuDefteri& d) {
@@ -169,16 +193,32 @@ core::Result<std::string> defter_metni(const SunucuDefteri& d) {
         kayitlar.push_back({{"kayit", std::move(k)}, {"surum", g.surum}});
     }
     json silinenler = json::array();
-    for (const auto& s : d.silinenler)
-        silinenler.push_back({{"anahtar", s.anahtar}, {"surum", s.surum}, {"zaman", s.zaman}});
+    for (const auto& s : d.silinenler) {
+        json k = {{"anahtar", s.anahtar}, {"surum", s.surum}, {"zaman", s.zaman}};
+        if (!s.ozet.empty()) k["ozet"] = s.ozet;
+        silinenler.push_back(std::move(k));
+    }
     json j = {{"kimlik", d.kimlik},
               {"surum", d.surum},
               {"kayitlar", std::move(kayitlar)},
               {"silinenler", std::move(silinenler)}};
+    // After the keys older servers know, which skip it.
+    if (!d.gecmis.empty()) {
+        json gecmis = json::array();
+        for (const auto& g : d.gecmis) gecmis.push_back({{"kimlik", g.kimlik}, {"surum", g.surum}});
+        j["gecmis"] = std::move(gecmis);
+    }
     return proto::json::write(j);
 }
 
 std::string defter_kimligi_uret() { return rastgele_hex(16); }
+
+std::string defter_kaydi_ozeti(const proto::DefterKaydi& k) {
+    const auto bayt = proto::encode(k);
+    std::vector<std::uint8_t> ozet(crypto_generichash_BYTES_MIN);
+    crypto_generichash(ozet.data(), ozet.size(), bayt.data(), bayt.size(), nullptr, 0);
+    return proto::hex(ozet);
+}
 
 core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya) {
     std::error_code ec;
@@ -377,12 +417,11 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     // seeing the later change: it loses, the later one stays, and the sender
     // is told. The order is the server's, never the sender's clock. A
     // version of another book (or of none) says nothing of this one, and
-    // one ahead of this book was never answered by it (a book restored from
-    // a copy, or a made-up number): such a sender has seen nothing of this
-    // book, and every change it makes to an entry the book holds or deleted
-    // loses.
-    const bool bu_defter = !d.kimlik.empty() && d.kimlik == yeni.kimlik && d.surum <= yeni.surum;
-    const std::uint64_t taban = bu_defter ? d.surum : 0;
+    // one ahead of the last this book counted under its identity was never
+    // answered by it (a book put back from a copy, or a made-up number):
+    // such a sender has seen nothing of this book, and every change it makes
+    // to an entry the book holds or deleted loses.
+    const std::uint64_t taban = ortak_taban(yeni, d.kimlik, d.surum);
     bool cakisma = false;
     bool degisti = false;
     const auto girdi = [&](std::string_view anahtar) {
@@ -393,7 +432,8 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
         return std::find_if(yeni.silinenler.begin(), yeni.silinenler.end(),
                             [&](const DefterSilinen& s) { return s.anahtar == anahtar; });
     };
-    for (proto::DefterKaydi k : d.kayitlar) {
+    for (const proto::DefterKaydi& gelen : d.kayitlar) {
+        proto::DefterKaydi k = gelen;
         k.yazan = *yazan;
         k.guncellendi = simdi;
         auto it = girdi(k.anahtar);
@@ -412,6 +452,10 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
         } else {
             auto s = silinen(k.anahtar);
             if (s != yeni.silinenler.end()) {
+                // The entry just as it was deleted, from a member who had not
+                // seen the deletion (a book sending again what another book
+                // lacked): nothing of theirs is lost, and nothing to tell.
+                if (!s->ozet.empty() && s->ozet == defter_kaydi_ozeti(gelen)) continue;
                 if (s->surum > taban) {
                     cakisma = true;
                     continue;
@@ -432,13 +476,23 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
             cakisma = true;
             continue;
         }
+        std::string ozet = defter_kaydi_ozeti(it->kayit);
         yeni.kayitlar.erase(it);
         if (auto s = silinen(anahtar); s != yeni.silinenler.end()) yeni.silinenler.erase(s);
-        yeni.silinenler.push_back({anahtar, surum, simdi});
+        yeni.silinenler.push_back({anahtar, surum, simdi, std::move(ozet)});
         degisti = true;
     }
 
     if (degisti) {
+        // The first change since the book was read from its file: from here
+        // on its history may part from that of the file's last writer.
+        if (okunan_kimlik_) {
+            yeni.gecmis.push_back({yeni.kimlik, yeni.surum});
+            if (yeni.gecmis.size() > kEnFazlaGecmis)
+                yeni.gecmis.erase(yeni.gecmis.begin(),
+                                  yeni.gecmis.begin() + static_cast<std::ptrdiff_t>(yeni.gecmis.size() - kEnFazlaGecmis));
+            yeni.kimlik = defter_kimligi_uret();
+        }
         yeni.surum = surum;
         defter_duzenle(yeni);
         auto metin = defter_metni(yeni);
@@ -454,6 +508,7 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
             }
         }
         defter_ = std::move(yeni);
+        okunan_kimlik_ = false;
     }
     std::vector<proto::DefterKaydi> kayitlar;
     kayitlar.reserve(defter_.kayitlar.size());
@@ -467,7 +522,9 @@ core::Result<void> Kurum::defteri_yukle(std::filesystem::path dosya) {
     if (!d) return core::fail(std::move(d.error()));
     // A book kept before books had identities gets its own now, kept at once:
     // one made anew at every start would have clients take the same book
-    // for another each time.
+    // for another each time. One read from the file is kept until the first
+    // change, which makes a new one.
+    const bool okunan = !d->kimlik.empty();
     if (d->kimlik.empty()) {
         d->kimlik = defter_kimligi_uret();
         std::error_code ec;
@@ -481,6 +538,7 @@ core::Result<void> Kurum::defteri_yukle(std::filesystem::path dosya) {
     std::lock_guard lock(defter_mu_);
     defter_ = std::move(*d);
     defter_dosyasi_ = std::move(dosya);
+    okunan_kimlik_ = okunan;
     return {};
 }
 

@@ -86,16 +86,31 @@ struct DefterSilinen {
     std::string anahtar;
     std::uint64_t surum = 0;
     std::uint64_t zaman = 0;  // Unix seconds
+    // The digest of the entry as it was when deleted (defter_kaydi_ozeti);
+    // empty in files kept before it was.
+    std::string ozet;
     bool operator==(const DefterSilinen&) const = default;
 };
+// An identity the book went by before its present one, and the last version
+// counted under it.
+struct DefterGecmisi {
+    std::string kimlik;
+    std::uint64_t surum = 0;
+    bool operator==(const DefterGecmisi&) const = default;
+};
 struct SunucuDefteri {
-    // Made when a book starts empty: a version means something only with the
-    // identity of its book, since a book made again after a loss counts
-    // its versions from 0 anew.
+    // The identity of the book's history: a version means something only
+    // with it. Made when a book starts empty, and made anew by the first
+    // change after the book is read from its file: that file may be an older
+    // copy put back, whose next versions would otherwise carry the numbers
+    // of changes it never saw.
     std::string kimlik;
     std::uint64_t surum = 0;  // grows with every change
     std::vector<DefterGirdisi> kayitlar;
     std::vector<DefterSilinen> silinenler;
+    // The identities the book went by before, oldest first: a version of
+    // one of them up to its last is a version of this book.
+    std::vector<DefterGecmisi> gecmis;
     bool operator==(const SunucuDefteri&) const = default;
 };
 
@@ -106,6 +121,10 @@ inline constexpr std::size_t kDefterSiniri = 8 * 1024 * 1024;
 // How long, and how many, deleted keys are remembered.
 inline constexpr std::uint64_t kSilinenOmru = 90ull * 24 * 3600;
 inline constexpr std::size_t kEnFazlaSilinen = 10'000;
+// How many earlier identities are remembered: one goes by at each start of
+// the server that is followed by a change. A member whose book is older
+// than all of them is taken as one of another book.
+inline constexpr std::size_t kEnFazlaGecmis = 256;
 
 inline constexpr std::string_view kDefterDolu = "ortak defter dolu";
 inline constexpr std::string_view kDefterYazilamadi = "ortak defter kaydedilemedi";
@@ -120,6 +139,9 @@ inline constexpr std::string_view kDefterYazilamadi = "ortak defter kaydedilemed
 core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya);
 // A new random book identity.
 std::string defter_kimligi_uret();
+// The digest a deleted entry is remembered by: of every field, as a member
+// who had it unchanged would send it.
+std::string defter_kaydi_ozeti(const proto::DefterKaydi& k);
 core::Result<std::string> defter_metni(const SunucuDefteri& d);
 
 // A password sign-in that passed every cheap check and holds its place in
@@ -197,7 +219,8 @@ public:
 
     // Keeps the team book in `dosya` from now on, starting from what it
     // holds. A book without an identity is given a new random one, written
-    // at once to a file that holds the book.
+    // at once to a file that holds the book; the identity read from a file
+    // gives way to a new one at the first change.
     core::Result<void> defteri_yukle(std::filesystem::path dosya);
 
     // Notified by "birak": held requests go on.
@@ -245,6 +268,9 @@ private:
     std::mutex defter_mu_;
     SunucuDefteri defter_;
     std::optional<std::filesystem::path> defter_dosyasi_;
+    // The book's identity was read from its file and no change was made
+    // since: nothing tells that file from an older copy of it.
+    bool okunan_kimlik_ = false;
 };
 
 }  // namespace sunucu

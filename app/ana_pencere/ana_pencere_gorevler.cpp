@@ -82,7 +82,8 @@ void take_task_results(MainApp& app) {
                                                       "değiştirmiş; onun değişikliği korundu, sizinki uygulanmadı")));
                     if (v.yeniden_gonderilecek > 0) {
                         app.notify(dil::sayili(
-                            "Sunucudaki ortak defter bu bilgisayardakinden eski; eksik {n} kayıt yeniden gönderiliyor",
+                            "Sunucudaki ortak defter bu bilgisayardakinden başka bir defter; eksik {n} kayıt "
+                            "yeniden gönderiliyor",
                             std::int64_t(v.yeniden_gonderilecek)));
                     }
                 } else if constexpr (std::is_same_v<T, TaskResult::TeamBookSyncFailed>) {

@@ -1,6 +1,8 @@
 #include "core/org/esitleme.hpp"
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -48,6 +50,11 @@ asio::awaitable<core::Result<Sonuc>> parcalar_halinde(const config::Config& ayar
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Esitleme& e) {
+    return os << "{cakisma: " << (e.cakisma ? "true" : "false") << ", yeniden_gonderilecek: " << e.yeniden_gonderilecek
+              << "}";
+}
 
 std::vector<Gonder> parcalara_bol(const Gonder& tum, std::size_t sinir) {
     const Gonder bos{tum.jeton, tum.surum, {}, {}, tum.kimlik};
@@ -98,15 +105,18 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     if (!sonuc) co_return core::fail(std::move(sonuc.error()));
     Esitleme ozet{sonuc->cakisma, 0};
 
-    // A book of another identity than this one's, or one older than this
-    // one (it lost what it had), is not the book this one reflects: what
-    // this book holds and it lacks goes to it again, as changes made before
-    // it (version 0 of it), so that none replaces a change made in it
-    // without the conflict flag. Until that is done the file keeps its old
-    // identity, so a failure on the way leaves it to the next
-    // synchronisation.
+    // A book of another identity than this one's (the server's book lost,
+    // or put back from an older copy, or only started again), or one older
+    // than this one, may not be the book this one reflects: what this book
+    // holds and it lacks goes to it again, as changes made before it
+    // (version 0 of it), so that none replaces a change made in it without
+    // the conflict flag. The server drops an entry sent just as it deleted
+    // it, so only what it truly lacked comes back and is counted. Until that
+    // is done the file keeps its old identity, so a failure on the way
+    // leaves it to the next synchronisation.
     std::string karsi = gonderilen.kimlik;
     std::uint64_t taban = gonderilen.surum;
+    std::unordered_set<std::string> yeniden_gonderilen;
     for (int tur = 0; sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
         if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
         karsi = sonuc->kimlik;
@@ -130,12 +140,13 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         for (const auto& anahtar : gonderilen.silinen)
             if (kitapta.contains(anahtar)) yeniden.silinen.push_back(anahtar);
         if (yeniden.kayitlar.empty() && yeniden.silinen.empty()) break;
-        ozet.yeniden_gonderilecek = yeniden.kayitlar.size();
+        for (const auto& k : yeniden.kayitlar) yeniden_gonderilen.insert(k.anahtar);
         auto tekrar = co_await parcalar_halinde(ayarlar, yeniden, sureler);
         if (!tekrar) co_return core::fail(std::move(tekrar.error()));
         ozet.cakisma = ozet.cakisma || tekrar->cakisma;
         sonuc = std::move(tekrar);
     }
+    for (const auto& k : sonuc->kayitlar) ozet.yeniden_gonderilecek += yeniden_gonderilen.contains(k.anahtar);
 
     defter::OrtakDefter yeni;
     yeni.surum = sonuc->surum;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -20,13 +21,15 @@ namespace kurum {
 // (a change sent from here lost to one made after this book's version, or
 // made in a book other than the one this book reflects), and how many
 // entries this book held that the server's book, another one than this
-// book's (it lost its own) or older than it, lacked: they were sent again
-// and are in the book now.
+// book's (it lost its own, or was put back from an older copy) or older
+// than it, lacked: they were sent again and are in the book now.
 struct Esitleme {
     bool cakisma = false;
     std::size_t yeniden_gonderilecek = 0;
     bool operator==(const Esitleme&) const = default;
 };
+// As a failed test shows it.
+std::ostream& operator<<(std::ostream& os, const Esitleme& e);
 
 // The exchange and the write of the new book. On any failure the book file is as it was, and
 // the error says why; a token the server does not know fails with the kind

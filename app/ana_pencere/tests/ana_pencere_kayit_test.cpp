@@ -285,8 +285,8 @@ TEST_F(Outcomes, TaskResultTable) {
     o.ekipler = {"BT", "Lab"};
     send({R::SignedIn{o}});
     send({R::OnlineIds{{"123456789", "987654321"}}});
-    // A server whose book is older than this one's: the entries it lacked
-    // are said to go out again.
+    // A server whose book is another than this one's: the entries it
+    // lacked are said to go out again.
     send({R::TeamBookSynced{false, 2}});
     send({R::TeamBookSynced{true}});
     send({R::TeamBookSyncFailed{"zaman aşımı"}});
@@ -298,7 +298,8 @@ TEST_F(Outcomes, TaskResultTable) {
     EXPECT_TRUE(app->team_book_conflict);
     EXPECT_EQ(notices(), (std::vector<std::string>{
                              "Hoş geldiniz, Ayşe Yılmaz",
-                             "Sunucudaki ortak defter bu bilgisayardakinden eski; eksik 2 kayıt yeniden gönderiliyor",
+                             "Sunucudaki ortak defter bu bilgisayardakinden başka bir defter; eksik 2 kayıt "
+                             "yeniden gönderiliyor",
                              "Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı değiştirmiş; onun "
                              "değişikliği korundu, sizinki uygulanmadı",
                              "Ortak defter eşitlenemedi: zaman aşımı"}));

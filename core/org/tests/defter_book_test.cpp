@@ -489,6 +489,12 @@ TEST(OrtakDefter, AnotherPersonsSignInKeepsTheUnsentChangesAsideForTheirReturn) 
     eski_iki_kisi.bekleyen.push_back(yazilmis("M", "mehmet"));
     OrtakDefter eski_yalniz_silme = eski;
     eski_yalniz_silme.bekleyen.clear();
+    // An older file of hers that also keeps changes of hers made on another
+    // version: two records of one person.
+    OrtakDefter eski_ve_daha_eski = eski;
+    eski_ve_daha_eski.emanetler = {{"ayse", 5, "", {yazilmis("B", "ayse")}, {}}};
+    OrtakDefter eski_ve_daha_yeni = eski;
+    eski_ve_daha_yeni.emanetler = {{"ayse", 9, "", {yazilmis("B", "ayse")}, {}}};
 
     struct Case {
         const char* what;
@@ -514,6 +520,10 @@ TEST(OrtakDefter, AnotherPersonsSignInKeepsTheUnsentChangesAsideForTheirReturn) 
          {{"ayse", 7, {"A/ayse"}, {}}, {"", 7, {}, {"S"}}}},
         {"an older file of deletions alone goes to nobody, not even the one signing in", eski_yalniz_silme, "ayse",
          false, 0, {}, {}, {{"", 7, {}, {"S"}}}},
+        {"two records of hers, the kept one older: both against the older version", eski_ve_daha_eski, "ayse", false,
+         5, {"B/ayse", "A/ayse"}, {"S"}, {}},
+        {"two records of hers, the kept one newer: both against the older version", eski_ve_daha_yeni, "ayse", false,
+         7, {"B/ayse", "A/ayse"}, {"S"}, {}},
     };
     for (const auto& c : cases) {
         const OrtakDefter d = devret(c.kitap, c.alan);

@@ -267,6 +267,67 @@ TEST(DefterParcalari, EachPieceFitsTheFrameAndTogetherTheyAreThePush) {
         EXPECT_LE(proto::encode(proto::ClientMsg{p}).size(), std::size_t{proto::kSunucuCerceveSiniri});
 }
 
+// At the real frame limit, pieces of more items than an empty push's counts
+// can name in their shortest form, filled up to each last byte a frame
+// holds: no piece is over the frame, and together they are the push.
+TEST(DefterParcalari, PiecesOfManyItemsFilledToTheLastByteFitTheRealFrame) {
+    const std::size_t cerceve = proto::kSunucuCerceveSiniri;
+    const proto::ClientMsg::DefterGonder bos{"jeton", 17, {}, {}, "kimlik"};
+    const std::size_t bos_boyu = proto::encode(proto::ClientMsg{bos}).size();
+    // An entry whose encoding is exactly `boyut` bytes: its note starts long
+    // enough for its length to take as many bytes as it will in the end.
+    const auto boyunda = [](std::string anahtar, std::size_t boyut) {
+        auto k = kayit(std::move(anahtar), "Cihaz");
+        k.not_ = std::string(boyut > 20'000 ? 17'000 : 200, 'n');
+        const std::size_t taban = proto::encode(k).size();
+        if (boyut < taban) throw std::runtime_error("kayıt bu boya inemez");
+        k.not_.append(boyut - taban, 'n');
+        if (proto::encode(k).size() != boyut) throw std::runtime_error("kayıt boyu tutmadı");
+        return k;
+    };
+    struct Durum {
+        const char* ad;
+        std::size_t kayit;    // entries of 1,000 bytes before the one that fills the piece
+        std::size_t silinen;  // deleted keys after them
+    };
+    for (const Durum& c : {Durum{"entries", 240, 0}, Durum{"entries and deletions", 200, 300}}) {
+        SCOPED_TRACE(c.ad);
+        std::vector<std::string> silinen;
+        std::size_t silinen_boyu = 0;
+        for (std::size_t i = 0; i < c.silinen; ++i) {
+            silinen.push_back("silinen-" + std::to_string(1000 + i));
+            silinen_boyu += proto::encode(silinen.back()).size();
+        }
+        // However many bytes short of the frame the items leave an empty
+        // push's frame: the whole frame, and every margin up to 24 bytes.
+        for (std::size_t bosluk = 0; bosluk <= 24; ++bosluk) {
+            SCOPED_TRACE(bosluk);
+            proto::ClientMsg::DefterGonder tum = bos;
+            for (std::size_t i = 0; i < c.kayit; ++i) tum.kayitlar.push_back(boyunda("k" + std::to_string(i), 1000));
+            tum.kayitlar.push_back(boyunda("dolgu", cerceve - bos_boyu - bosluk - c.kayit * 1000 - silinen_boyu));
+            tum.silinen = silinen;
+            const auto parcalar = kurum::parcalara_bol(tum);
+            std::vector<proto::DefterKaydi> kayitlar;
+            std::vector<std::string> gelen_silinen;
+            for (const auto& p : parcalar) {
+                EXPECT_LE(proto::encode(proto::ClientMsg{p}).size(), cerceve);
+                kayitlar.insert(kayitlar.end(), p.kayitlar.begin(), p.kayitlar.end());
+                gelen_silinen.insert(gelen_silinen.end(), p.silinen.begin(), p.silinen.end());
+            }
+            EXPECT_EQ(kayitlar, tum.kayitlar);
+            EXPECT_EQ(gelen_silinen, tum.silinen);
+        }
+    }
+}
+
+// A failed test shows a synchronisation's outcome by its fields.
+TEST(DefterEsitlemeSonucu, PrintsAsItsFields) {
+    const std::string metin = ::testing::PrintToString(kurum::Esitleme{true, 3});
+    EXPECT_EQ(metin.find("byte object"), std::string::npos) << metin;
+    EXPECT_NE(metin.find("true"), std::string::npos) << metin;
+    EXPECT_NE(metin.find('3'), std::string::npos) << metin;
+}
+
 TEST_F(DefterEsitleme, AFailedExchangeLeavesTheFileByteForByte) {
     struct Durum {
         const char* what;

@@ -404,9 +404,208 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
     }
 }
 
+// A team of five on one book, each on a computer of their own.
+json bes_kisilik_kurum() {
+    json k = varsayilan_kurum();
+    for (const char* ad : {"zeynep", "can", "ali"})
+        k["kullanicilar"].push_back({{"kullanici", ad}, {"ad", ad}, {"rol", "kullanici"},
+                                     {"ekipler", json::array()}, {"parola_ozeti", ozet(std::string(ad) + "-parola")}});
+    return k;
+}
+
+std::vector<std::string> anahtar_listesi(const defter::OrtakDefter& d) {
+    std::vector<std::string> out;
+    for (const auto& k : d.kayitlar) out.push_back(k.anahtar);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void adini_degistir(defter::OrtakDefter& d, const std::string& anahtar, const std::string& ad) {
+    const DefterKaydi* bulunan = bul(d, anahtar);
+    ORG_REQUIRE(bulunan);
+    auto k = *bulunan;
+    k.ad = ad;
+    d.yaz(k, "");
+}
+
+// The server's book put back from an older copy (the operator's answer to a
+// damaged disk), its file alone or the whole data folder: the members whose
+// books are of versions the copy never saw, whether above the server's
+// count since, equal to it or below it, lose nothing they had, and whoever's
+// change loses to one made in the book put back is told; a member whose
+// book is older than the copy goes on as in the same book.
+TEST(SunucuDefteri, ABookPutBackFromAnOlderCopyIsNeverTakenForTheOneItsMembersHeld) {
+    for (const bool tum_klasor : {false, true}) {
+        SCOPED_TRACE(tum_klasor ? "the whole data folder put back" : "the book file put back");
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        Kisi can(s, "can", "can-parola");
+        Kisi ali(s, "ali", "ali-parola");
+
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2", "K3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();  // 1
+        // Can's book stays at version 1, with two edits not sent yet.
+        can.esitle();
+        can.degistir([](defter::OrtakDefter& d) {
+            adini_degistir(d, "K1", "K1 Can");
+            adini_degistir(d, "K3", "K3 Can");
+        });
+        ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K3", "K3 Ayşe"); });
+        ayse.esitle();  // 2
+        zeynep.esitle();
+        const std::uint64_t kopya_surumu = zeynep.defter().surum;
+
+        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        if (tum_klasor) {
+            std::filesystem::copy(s.veri_klasoru(), kopya.yol(), std::filesystem::copy_options::recursive);
+        } else {
+            std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        }
+
+        // After the copy: Ayşe adds two entries; Mehmet, synchronised in
+        // between, edits K2 with synchronisation off; Ali adds a third.
+        ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("M1", "Ayşe'nin 1", 0), ""); });
+        ayse.esitle();  // 3
+        mehmet.esitle();
+        mehmet.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K2", "K2 Mehmet"); });
+        ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("M2", "Ayşe'nin 2", 0), ""); });
+        ayse.esitle();  // 4
+        const std::uint64_t ayse_surumu = ayse.defter().surum;
+        ali.esitle();
+        ali.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("M3", "Ali'nin", 0), ""); });
+        ali.esitle();  // 5
+        ASSERT_GT(mehmet.defter().surum, kopya_surumu);
+        ASSERT_LT(can.defter().surum, kopya_surumu);
+
+        s.yeniden_baslat([&] {
+            if (tum_klasor) {
+                for (const auto& e : std::filesystem::directory_iterator(kopya.yol())) {
+                    // What the harness reads the new process's output from is not the server's.
+                    if (e.path().filename() == "stderr.txt") continue;
+                    std::filesystem::copy(e.path(), s.veri_klasoru() / e.path().filename(),
+                                          std::filesystem::copy_options::overwrite_existing |
+                                              std::filesystem::copy_options::recursive);
+                }
+            } else {
+                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        });
+        for (Kisi* k : {&ayse, &mehmet, &zeynep, &can, &ali}) k->oturum_ac();
+
+        // Zeynep, whose book is the copy's, makes two changes: the server's
+        // count is Ayşe's again.
+        zeynep.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K2", "K2 Zeynep"); });
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+        zeynep.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("Z1", "Zeynep'in", 0), ""); });
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+        ASSERT_EQ(zeynep.defter().surum, ayse_surumu) << "the counts meet";
+
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 2})) << "equal to the server's count: M1 and M2 come back";
+        EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{true, 0})) << "his stale K2 loses to Zeynep's, and he is told";
+        EXPECT_EQ(ali.esitle(), (kurum::Esitleme{false, 1})) << "above the server's count: M3 comes back";
+        EXPECT_EQ(can.esitle(), (kurum::Esitleme{true, 0}))
+            << "below the copy: his K1 stands, his K3 loses to Ayşe's, and he is told";
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+
+        const std::vector<std::string> beklenen = {"K1", "K2", "K3", "M1", "M2", "M3", "Z1"};
+        const std::string kimlik = zeynep.defter().kimlik;
+        for (Kisi* k : {&ayse, &mehmet, &zeynep, &can, &ali}) {
+            k->esitle();
+            const auto d = k->defter();
+            EXPECT_TRUE(d.bekleyen.empty() && d.silinen.empty());
+            EXPECT_EQ(anahtar_listesi(d), beklenen) << "no entry lost";
+            ASSERT_TRUE(bul(d, "K1") && bul(d, "K2") && bul(d, "K3"));
+            EXPECT_EQ(bul(d, "K1")->ad, "K1 Can");
+            EXPECT_EQ(bul(d, "K2")->ad, "K2 Zeynep");
+            EXPECT_EQ(bul(d, "K3")->ad, "K3 Ayşe");
+            EXPECT_EQ(d.kimlik, kimlik);
+        }
+    }
+}
+
+// Restarts of the server with changes after each: a member whose book and
+// unsent edits are from before them is still of the same book. Their edits
+// are no conflicts, and an entry deleted since neither comes back nor is
+// told as a loss.
+TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) {
+    for (const int yeniden : {1, 2}) {
+        SCOPED_TRACE(std::to_string(yeniden) + " restart(s)");
+        StandIn s;
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2", "K3", "K4"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();
+        mehmet.esitle();
+        const std::string ilk_kimlik = mehmet.defter().kimlik;
+        mehmet.degistir([](defter::OrtakDefter& d) {
+            adini_degistir(d, "K1", "K1 Mehmet");
+            d.sil("K4");
+        });
+
+        for (int i = 0; i < yeniden; ++i) {
+            s.yeniden_baslat();
+            ayse.oturum_ac();
+            ayse.degistir([&](defter::OrtakDefter& d) {
+                if (i == 0) d.sil("K2");
+                adini_degistir(d, "K3", "K3 Ayşe " + std::to_string(i));
+            });
+            EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+        }
+        EXPECT_NE(ayse.defter().kimlik, ilk_kimlik) << "the book's history went on under another identity";
+
+        mehmet.oturum_ac();
+        EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+        for (Kisi* k : {&ayse, &mehmet}) {
+            const auto d = k->defter();
+            EXPECT_EQ(anahtar_listesi(d), (std::vector<std::string>{"K1", "K3"}));
+            ASSERT_TRUE(bul(d, "K1") && bul(d, "K3"));
+            EXPECT_EQ(bul(d, "K1")->ad, "K1 Mehmet");
+            EXPECT_EQ(bul(d, "K3")->ad, "K3 Ayşe " + std::to_string(yeniden - 1));
+        }
+    }
+}
+
+// A push of more than one frame whose conflict is in its first piece: the
+// synchronisation reports it, whatever the later pieces answered.
+TEST(SunucuDefteri, AConflictInTheFirstPieceOfALargePushIsReported) {
+    StandIn s;
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi mehmet(s, "mehmet", kMehmetParola);
+    ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("K1", "Yazıcı", 0), ""); });
+    ayse.esitle();
+    mehmet.esitle();
+    ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "Yazıcı Ayşe"); });
+    ayse.esitle();
+    mehmet.degistir([](defter::OrtakDefter& d) {
+        adini_degistir(d, "K1", "Yazıcı Mehmet");
+        for (int i = 0; i < 1200; ++i) {
+            auto k = kayit("B" + std::to_string(i), "Büyük " + std::to_string(i), 0);
+            k.not_ = std::string(700, static_cast<char>('a' + i % 26));
+            d.yaz(k, "");
+        }
+    });
+    ASSERT_EQ(mehmet.defter().bekleyen.front().anahtar, "K1");
+    EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{true, 0}));
+    EXPECT_GT(s.olaylar("DefterGonder").size(), 4u) << "sent in pieces";
+    const auto d = mehmet.defter();
+    EXPECT_EQ(d.kayitlar.size(), 1201u);
+    ASSERT_TRUE(bul(d, "K1"));
+    EXPECT_EQ(bul(d, "K1")->ad, "Yazıcı Ayşe");
+}
+
 // A book kept before books had identities is given one when the server
-// starts, kept at once: a restart without any change gives it no other, so
-// a member's copy is still of the same book and her edit no conflict.
+// starts, kept at once: a restart gives it no other until it changes, and
+// even then the member's copy is still of the same book and her edit no
+// conflict.
 TEST(SunucuDefteri, ABookKeptWithoutAnIdentityIsGivenOneThatOutlivesARestart) {
     StandIn s;
     const auto dosya = s.veri_klasoru() / "ortak-defter.json";
@@ -426,6 +625,8 @@ TEST(SunucuDefteri, ABookKeptWithoutAnIdentityIsGivenOneThatOutlivesARestart) {
 
     s.yeniden_baslat();
     ayse.oturum_ac();
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    EXPECT_EQ(ayse.defter().kimlik, once.kimlik);
     ayse.degistir([](defter::OrtakDefter& d) {
         auto k = d.kayitlar.at(0);
         k.ad = "Düzeltilmiş";
@@ -433,7 +634,6 @@ TEST(SunucuDefteri, ABookKeptWithoutAnIdentityIsGivenOneThatOutlivesARestart) {
     });
     EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0})) << "the same book";
     const auto sonra = ayse.defter();
-    EXPECT_EQ(sonra.kimlik, once.kimlik);
     ASSERT_EQ(sonra.kayitlar.size(), 1u);
     EXPECT_EQ(sonra.kayitlar[0].ad, "Düzeltilmiş");
 }
