@@ -322,6 +322,22 @@ TEST_F(ViewerWindow, TheTitleReachesTheWindowManagerWholeWithOrWithoutALocale) {
     }
 }
 
+// The title the window takes once connected names the host as it calls
+// itself: a right-to-left name's address stays one left-to-right piece for
+// the window manager, which orders the title itself.
+TEST_F(ViewerWindow, AConnectedTitleKeepsTheAddressInARightToLeftHostNameWhole) {
+    std::ofstream(tmp_.yol() / "host" / "config.json") << R"({"display_name": "مكتب 10.0.0.5"})";
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const std::string want = "Zeltrix — مكتب \u2066\u202d10.0.0.5\u202c\u2069 (Linux)";
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ana_pencere_test::XWindow x(xb_->name());
+    ASSERT_NE(x.d, nullptr);
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) EXPECT_EQ(x.text(w, property), want) << property;
+}
+
 TEST_F(ViewerWindow, KeysAndThePointerReachTheHostAndHeldKeysGoUpWhenTheFocusLeaves) {
     start_host();
     open_window(kPassword);
