@@ -300,7 +300,12 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
             kit::error_line(b, u, *liste_.hata);
             kit::kutular::son_oge("secici-hata");
         } else if (liste_.girdiler.empty()) {
-            ImGui::TextDisabled("%s", std::string(dil::t("Bu klasörde gösterilecek öğe yok")).c_str());
+            const std::string bos(dil::t("Bu klasörde gösterilecek öğe yok"));
+            if (rtl)
+                ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                                     std::max(0.0f, ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(bos.c_str()).x));
+            ImGui::TextDisabled("%s", bos.c_str());
+            kit::kutular::son_oge("secici-bos");
         }
         std::optional<std::size_t> tiklanan, acilan;
         bool ekle = false;
@@ -341,12 +346,16 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
         }
         // The typed path or name; Enter answers as OK does.
         ImGui::SetNextItemWidth(avail);
-        if (kareler_ < 3) ImGui::SetKeyboardFocusHere();
+        // The field takes the keys at once, but not over a suggested name in
+        // a mirrored picker: a field being typed in shows its text from the
+        // left, and the name waits, set from the right, until it is clicked.
+        if (kareler_ < 3 && !(rtl && !yazilan_.empty())) ImGui::SetKeyboardFocusHere();
+        const bool hicbiri_etkin_degil = !ImGui::IsAnyItemActive();
         const std::string ipucu(bicim_ == Bicim::Kayit    ? dil::t("Dosya adı")
                                 : bicim_ == Bicim::Klasor ? dil::t("Klasör yolu")
                                                           : dil::t("Dosya ya da klasör yolu"));
-        const bool girildi = ImGui::InputTextWithHint("##secici-yol", ipucu.c_str(), &yazilan_,
-                                                      ImGuiInputTextFlags_EnterReturnsTrue);
+        // Hint and name from the start side, as every line of the picker.
+        const bool girildi = kit::hint_field("##secici-yol", ipucu, yazilan_, ImGuiInputTextFlags_EnterReturnsTrue);
         kit::kutular::son_oge("secici-yol");
         kit::kutular::yazi("secici-yol", yazilan_);
         if (ImGui::IsItemEdited()) uyari_.reset();
@@ -385,7 +394,10 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
         ImGui::Dummy(ImVec2(avail, 38));
         if (iptal || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
             vazgec();
-        } else if (ok || girildi) {
+        } else if (ok || girildi ||
+                   (hicbiri_etkin_degil && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))) {
+            // Enter answers as OK does, in the field or with no field active.
             tamam();
         }
     });

@@ -285,11 +285,22 @@ void kirpilmis(std::size_t n, Satir satir) {
     c.End();
 }
 
+// A line of small text across the space, wrapped, its lines set from the
+// start side (the right one when the panes stand mirrored); recorded under
+// `ad` where it is drawn.
+void baslangictan_yazi(Ui& ui, const brand::Brand& b, const std::string& ad, std::string_view metin) {
+    ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 12);
+    const bool rtl = kit::right_to_left();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const ImVec2 boy = kit::wrapped_lines(ImGui::GetWindowDrawList(), f, 12, metin, at, w, rtl, b.label);
+    ImGui::Dummy(ImVec2(w, boy.y));
+    const float x0 = rtl ? at.x + w - boy.x : at.x;
+    kit::kutular::kaydet(ad, {{x0, at.y}, {x0 + boy.x, at.y + boy.y}});
+}
+
 void bos_yazi(Ui& ui, const brand::Brand& b, std::string_view bolme, std::string_view metin) {
-    ImGui::PushTextWrapPos(0);
-    yazi(ui, metin, 12, b.label);
-    ImGui::PopTextWrapPos();
-    kit::kutular::son_oge(std::string(bolme) + " boş: " + std::string(metin));
+    baslangictan_yazi(ui, b, std::string(bolme) + " boş: " + std::string(metin), metin);
 }
 
 // The height an error box will take below a list of width `w`.
@@ -450,7 +461,7 @@ float uzak_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
             akis.genislik() - kit::imgui_button_width(yeni) - kit::imgui_button_width(adlandir) - kit::imgui_button_width(sil) - 3 * ara;
         const float ara_w = akis.yer(yaninda >= 90 ? std::min(240.0f, yaninda) : akis.genislik());
         ImGui::SetNextItemWidth(ara_w);
-        ImGui::InputTextWithHint("##ara", std::string(dil::t("Ara")).c_str(), &t.uzak_suzgec);
+        kit::hint_field("##ara-uzak", dil::t("Ara"), t.uzak_suzgec);
         kit::kutular::son_oge("Ara (uzak)");
         if (dugme(yeni, yazilabilir, "Yeni klasör", akis.yer(kit::imgui_button_width(yeni)))) t.yeni_klasor = std::string();
         if (!yazilabilir) ipucu(std::string(dil::t("Bu klasöre yazılamıyor")), true);
@@ -526,7 +537,7 @@ float yerel_bolme(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     kesik_yazi(ui, core::utf8_lossy(t.yerel_klasor.string()), 11, b.label, ImGui::GetContentRegionAvail().x);
     kit::kutular::son_oge("yol (yerel)");
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::InputTextWithHint("##ara", std::string(dil::t("Ara")).c_str(), &t.yerel_suzgec);
+    kit::hint_field("##ara-yerel", dil::t("Ara"), t.yerel_suzgec);
     kit::kutular::son_oge("Ara (yerel)");
     ImGui::Dummy(ImVec2(0, 4));
 
@@ -618,8 +629,7 @@ void govde(Tarayici& t, const brand::Brand& b, Komutlar& out, Ui& ui) {
     const float gereken = std::max(120.0f, bolmeler(H, ui, b, t, out));
     ImGui::Dummy(ImVec2(0, 8));
     if (t.ozet.ogeler.empty()) {
-        yazi(ui, dil::t("Aktarım kuyruğu boş."), 12, b.label);
-        kit::kutular::son_oge("kuyruk boş");
+        baslangictan_yazi(ui, b, "kuyruk boş", dil::t("Aktarım kuyruğu boş."));
     } else {
         const kuyruk::Ozet ozet = t.ozet;  // the panel acts on the summary as shown
         // The queue's rows take at most a third of the body, so the lists keep theirs.
@@ -684,7 +694,7 @@ std::pair<bool, bool> onay_dugmeleri(Ui& ui, const brand::Brand& b, const std::s
 void ad_alani(const char* id, std::string& ad, const std::string& ipucu_metni, std::string_view etiket) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     // No Enter flag: Enter edits, it never confirms.
-    ImGui::InputTextWithHint(id, ipucu_metni.c_str(), &ad);
+    kit::hint_field(id, ipucu_metni, ad);
     kit::kutular::son_oge(etiket);
 }
 

@@ -323,7 +323,9 @@ std::vector<std::string> kuyruk_istatistigi_parcalari(const kuyruk::Ozet& o) {
         // Saturating: a speed past the largest count shows as that count.
         const std::uint64_t h = o.hiz >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
                                                                  : std::uint64_t(o.hiz);
-        hiz = kit::byte_size_text(h) + "/sn";
+        // The unit is the language's; a right-to-left line keeps it beside
+        // the figure, which reads as one piece there.
+        hiz = dil::bicimle(dil::t("{}/sn"), {kit::byte_size_text(h)});
     }
     const std::string kalan = o.kalan_sure ? gunluk::sure_yazisi(*o.kalan_sure) : std::string("—");
     return {kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.toplam), hiz,

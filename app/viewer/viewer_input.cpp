@@ -187,7 +187,10 @@ void ViewerApp::forward_input(qor_cizici::Context&) {
             const float f = w->unit == qor_cizici::MouseWheelUnit::Line   ? 40.0f
                             : w->unit == qor_cizici::MouseWheelUnit::Page ? 400.0f
                                                                           : 1.0f;
-            input(proto::InputEvent{proto::InputEvent::Scroll{w->delta.x * f, w->delta.y * f}});
+            // The wire's first amount is the host's horizontal wheel, which
+            // counts a turn to the left as positive; the toolkit counts one
+            // to the right so. Up is positive on both.
+            input(proto::InputEvent{proto::InputEvent::Scroll{-w->delta.x * f, w->delta.y * f}});
         } else if (const auto* k = std::get_if<Event::Key>(&e.v)) {
             if (text_field_active || modal_open) continue;
             // Its release finds no press on record and is not sent either.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -42,6 +43,18 @@ float box_width(float least, std::initializer_list<std::string> closed) {
     float text = 0;
     for (const auto& s : closed) text = std::max(text, ImGui::CalcTextSize(s.c_str()).x);
     return std::max(least, text + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight());
+}
+
+// Inside an open list or menu of the toolbar: this frame's Escape closes it
+// and is the person's, not the host's.
+void escape_closes(ViewerApp& app) {
+    const bool escape = std::any_of(app.frame_events.begin(), app.frame_events.end(), [](const auto& e) {
+        const auto* k = std::get_if<qor_cizici::Event::Key>(&e.v);
+        return k && k->key == qor_cizici::Key::Escape && k->pressed;
+    });
+    if (!escape) return;
+    ImGui::CloseCurrentPopup();
+    app.menu_took_escape = true;
 }
 
 void hover(const std::string& text, bool disabled = false) {
@@ -250,6 +263,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         const std::string closed = kit::fill_to_width(ImGui::GetFont(), ImGui::GetFontSize(), dil::t("Ekran {}"),
                                                       std::to_string(shown + 1), room);
         if (ImGui::BeginCombo("##disp", closed.c_str())) {
+            escape_closes(app);
             for (const auto& d : app.peer->displays) {
                 if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&
                     d.index != app.settings.display) {
@@ -270,6 +284,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         row.next(qual_w);
         ImGui::SetNextItemWidth(qual_w);
         if (ImGui::BeginCombo("##qual", quality_closed(app.settings.quality).c_str())) {
+            escape_closes(app);
             const std::pair<proto::Quality, std::string> items[] = {
                 {proto::Quality::Speed, std::string(dil::t("Hız (düşük bant)"))},
                 {proto::Quality::Balanced, std::string(dil::t("Dengeli"))},
@@ -290,6 +305,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         row.next(res_w);
         ImGui::SetNextItemWidth(res_w);
         if (ImGui::BeginCombo("##res", width_closed(app.settings.max_width).c_str())) {
+            escape_closes(app);
             for (std::uint32_t w : kWidths) {
                 const std::string text = w == 0 ? std::string(dil::t("Yerel çözünürlük"))
                                                 : dil::bicimle(dil::t("{} px genişlik"), {std::to_string(w)});
@@ -450,14 +466,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         row.next(button_width(keys));
         if (button(keys)) ImGui::OpenPopup("##ozel-tuslar");
         if (ImGui::BeginPopup("##ozel-tuslar")) {
-            const bool escape = std::any_of(app.frame_events.begin(), app.frame_events.end(), [](const auto& e) {
-                const auto* k = std::get_if<qor_cizici::Event::Key>(&e.v);
-                return k && k->key == qor_cizici::Key::Escape && k->pressed;
-            });
-            if (escape) {
-                ImGui::CloseCurrentPopup();
-                app.menu_took_escape = true;
-            }
+            escape_closes(app);
             remote_actions_menu(app);
             ImGui::EndPopup();
         }

@@ -52,6 +52,14 @@ std::string_view os_name(std::uint8_t os) {
     }
 }
 
+// The picker lists the host's displays by the numbers they keep for the
+// session, not in the order the host's system names its monitors (which
+// changes as they go and come back).
+void by_number(std::vector<proto::DisplayInfo>& displays) {
+    std::stable_sort(displays.begin(), displays.end(),
+                     [](const proto::DisplayInfo& a, const proto::DisplayInfo& b) { return a.index < b.index; });
+}
+
 }  // namespace
 
 // ---- start -----------------------------------------------------------------
@@ -257,6 +265,7 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                     d.name = display_label(d.name);
                     display_names[d.index] = d.name;
                 }
+                by_number(displays);
                 peer = Peer{name, std::move(displays), core::one_line(e.info.note, viewer::kNoticeChars),
                             std::uint8_t(e.info.platform)};
                 // The session hands its path untranslated, as its record keeps it.
@@ -351,6 +360,7 @@ void ViewerApp::apply_event(viewer::ViewerEvent ev, qor_cizici::Context& ctx) {
                     d.name = display_label(d.name);
                     display_names[d.index] = d.name;
                 }
+                by_number(e.displays);
                 peer->displays = std::move(e.displays);
                 const auto listed = [&](std::uint32_t n) {
                     return std::any_of(peer->displays.begin(), peer->displays.end(),

@@ -247,7 +247,7 @@ public:
     // (a window, menu, popup or modal) lies above it.
     bool picture_takes_press = false;
     bool modal_open = false;
-    // This frame's Escape closed the remote-actions menu: it is not sent.
+    // This frame's Escape closed a list or menu of the toolbar: it is not sent.
     bool menu_took_escape = false;
     bool text_field_active = false;
     float toolbar_height = 0;

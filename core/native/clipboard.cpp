@@ -167,7 +167,10 @@ struct qrz_pasteboard {
             answer(ev.xselectionrequest);
             break;
         case SelectionClear:
-            if (ev.xselectionclear.selection == clipboard) {
+            // A clear is news only while X no longer names this window the
+            // owner: the one our own giving up caused (clearing before new
+            // offers) is read after those offers took the selection back.
+            if (ev.xselectionclear.selection == clipboard && XGetSelectionOwner(d, clipboard) != w) {
                 owning = false;
                 offers.clear();
             }

@@ -1,6 +1,8 @@
 #include "proto/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 namespace proto {
 namespace {
@@ -31,10 +33,29 @@ TEST(DeviceId, AsciiDigitsTurnOnlyDigits) {
         {"\u0669\u06f9", "99"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ascii_digits(in), out) << in;
-    for (char32_t c = 0; c < 0x800; ++c) {
-        const bool digit = (c >= U'0' && c <= U'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
-        EXPECT_EQ(digit_value(c) >= 0, digit) << std::hex << std::uint32_t(c);
+}
+
+// The digits are those of the scripts the languages write, ASCII's and
+// Arabic's, each with the value Unicode gives it; every other character of
+// every plane, other scripts' digits among them, is none.
+TEST(DeviceId, DigitValuesAreUnicodesForAsciiAndArabicDigitsAndNoneElse) {
+    int faults = 0;
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+        UErrorCode e = U_ZERO_ERROR;
+        const bool ours = u_charType(c) == U_DECIMAL_DIGIT_NUMBER &&
+                          (c < 0x80 || uscript_getScript(c, &e) == USCRIPT_ARABIC);
+        const int want = ours ? u_charDigitValue(c) : -1;
+        if (digit_value(char32_t(c)) != want) {
+            ADD_FAILURE() << "U+" << std::hex << std::uppercase << c << ": " << std::dec << digit_value(char32_t(c))
+                          << ", Unicode says " << want;
+            if (++faults > 20) return;  // enough to see what went wrong
+        }
     }
+    // The three sets, ten digits each, written as a Persian, an Arabic and an
+    // ASCII keyboard type them.
+    EXPECT_EQ(ascii_digits("\u06f0\u06f1\u06f2\u06f3\u06f4\u06f5\u06f6\u06f7\u06f8\u06f9"), "0123456789");
+    EXPECT_EQ(ascii_digits("\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669"), "0123456789");
+    EXPECT_EQ(ascii_digits("0123456789"), "0123456789");
 }
 
 TEST(DeviceId, FormatGroupsDigitsInThreesFromTheLeft) {

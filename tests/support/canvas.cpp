@@ -19,7 +19,7 @@ Canvas::Canvas(const std::string& display, Picture picture) : picture_(picture) 
     h_ = DisplayHeight(dpy, s);
     XSetWindowAttributes at{};
     at.override_redirect = True;
-    at.event_mask = KeyPressMask | KeyReleaseMask | ExposureMask;
+    at.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ExposureMask;
     win_ = XCreateWindow(dpy, RootWindow(dpy, s), 0, 0, unsigned(w_), unsigned(h_), 0, CopyFromParent, InputOutput,
                          CopyFromParent, CWOverrideRedirect | CWEventMask, &at);
     XMapRaised(dpy, win_);
@@ -112,6 +112,7 @@ void Canvas::pump() {
     while (XPending(dpy)) {
         XEvent ev;
         XNextEvent(dpy, &ev);
+        if (ev.type == ButtonPress) buttons_.push_back(ev.xbutton.button);
         if (ev.type != KeyPress && ev.type != KeyRelease) continue;
         char buf[16];
         KeySym sym = NoSymbol;
@@ -132,6 +133,11 @@ const std::string& Canvas::typed() {
 const std::vector<std::string>& Canvas::keys() {
     pump();
     return keys_;
+}
+
+const std::vector<unsigned>& Canvas::buttons() {
+    pump();
+    return buttons_;
 }
 
 }  // namespace testx

@@ -1,7 +1,7 @@
 // A window of the test's own on an X display: covers the screen with a known
 // picture (colour blocks over a gradient, or four plain quadrants), takes the
-// keyboard focus and records the keys that reach it, and reads the screen
-// and the pointer back from the server.
+// keyboard focus and records the keys and pointer buttons that reach it, and
+// reads the screen and the pointer back from the server.
 #pragma once
 
 #include <array>
@@ -49,6 +49,10 @@ public:
     const std::string& typed();
     // Every key press and release so far, in order: "+a", "-a", "+Control_L"…
     const std::vector<std::string>& keys();
+    // Every pointer button pressed on it so far, in order, by its X number
+    // (4 and 5 the vertical wheel up and down, 6 and 7 the horizontal one
+    // left and right).
+    const std::vector<unsigned>& buttons();
 
 private:
     void pump();
@@ -59,6 +63,7 @@ private:
     Picture picture_;
     std::string typed_;
     std::vector<std::string> keys_;
+    std::vector<unsigned> buttons_;
 };
 
 }  // namespace testx

@@ -18,10 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <imgui.h>
 #include <systemd/sd-bus.h>
 
 #include "app/dosya_secici/dosya_secici.hpp"
 #include "app/dosya_secici/dosya_secici_ic.hpp"
+#include "app/kit/kutular.hpp"
+#include "app/kit/theme.hpp"
 #include "core/base/dil.hpp"
 #include "app/tests/veri_yolu.hpp"
 #include "tests/support/ortam.hpp"
@@ -473,6 +476,51 @@ TEST_F(IcSeciciKlasoru, WithoutPortalZenityOrWindowNothingIsPicked) {
     EXPECT_FALSE(dosya_secici::klasor_sec("x"));
     EXPECT_FALSE(dosya_secici::kayit_yeri_sec("x", "a.csv"));
     EXPECT_FALSE(dosya_secici::pencerede_sec(dosya_secici::Bicim::Kayit, "x", "a.csv"));
+}
+
+// The picker's own lines stand at the start side of the picker, the right
+// one in a right-to-left language: the name field's hint, a suggested name
+// (set from the right until the person clicks it) and an empty folder's line.
+TEST_F(IcSeciciKlasoru, TheFieldsHintTheSuggestedNameAndTheEmptyLineStandAtTheStartSide) {
+    using dosya_secici::Bicim;
+    const fs::path bos = tmp_.yol() / "alfa" / "ic";
+    struct Durum {
+        const char* lang;
+        std::string ad;  // the suggested name
+    };
+    const Durum durumlar[] = {{"tr", ""}, {"ar", ""}, {"fa", ""}, {"ar", "rapor.csv"}, {"fa", "rapor.csv"}};
+    for (const Durum& d : durumlar) {
+        SCOPED_TRACE(std::string(d.lang) + " " + d.ad);
+        dil::baslat(d.lang);
+        const bool rtl = std::string(d.lang) != "tr";
+        kit::kutular::bellekte_ac();
+        qor_cizici::Context ctx = qor_cizici::Context::create();
+        ImGui::SetCurrentContext(ctx.imgui());
+        brand::apply_theme(ctx);
+        dosya_secici::IcSecici s(Bicim::Kayit, "Kaydet", bos, d.ad);
+        double t = 0;
+        for (int i = 0; i < 5; ++i) {
+            qor_cizici::RawInput in;
+            in.screen_rect = qor_cizici::Rect{{0, 0}, {900, 700}};
+            in.time = t += 1.0 / 60;
+            ctx.run(in, [&](qor_cizici::Ui& ui) { s.kare(ui); });
+        }
+        const auto alan = kit::kutular::son_kare("secici-yol");
+        ASSERT_TRUE(alan);
+        const auto yazi = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + "secici-yol");
+        ASSERT_TRUE(yazi) << "the field's own text is drawn by the picker";
+        EXPECT_EQ(kit::kutular::son_yazi("secici-yol").value_or(""), d.ad);
+        const auto bos_satir = kit::kutular::son_kare("secici-bos");
+        ASSERT_TRUE(bos_satir);
+        for (const auto& [ad, r] : {std::pair{"field text", *yazi}, std::pair{"empty line", *bos_satir}}) {
+            SCOPED_TRACE(ad);
+            const float sol = r.min.x - alan->min.x, sag = alan->max.x - r.max.x;
+            EXPECT_LT(rtl ? sag : sol, 20.0f) << sol << " " << sag;
+            EXPECT_GT(rtl ? sol : sag, 40.0f) << sol << " " << sag;
+        }
+        ImGui::SetCurrentContext(nullptr);
+    }
+    dil::baslat("tr");
 }
 
 }  // namespace portal_test

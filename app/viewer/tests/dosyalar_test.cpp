@@ -227,6 +227,50 @@ TEST(BrowserWindow, WithoutPermissionOnlyTheNoticeIsDrawn) {
     EXPECT_TRUE(r.al().empty());
 }
 
+// The browser's own lines — the search fields' hints, the empty panes' and
+// the empty queue's lines, a dialog's name hint — stand at the start side of
+// their space, the right one in a right-to-left language.
+TEST(BrowserWindow, TheHintsAndEmptyLinesStandAtTheStartSideOfTheirSpace) {
+    for (const char* lang : {"tr", "ar", "fa"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        const bool rtl = std::string(lang) != "tr";
+        BrowserRig r;
+        r.t.yerel_klasor = r.tmp.yol();
+        dosyalar::yerel_klasoru_oku(r.t);
+        r.liste("/ev", {});
+        r.kare();
+        r.kare();
+        const std::string yok(dil::t("Bu klasörde gösterilecek öğe yok"));
+        struct Line {
+            std::string text;  // the drawn text's record
+            std::string space;  // the record of what it stands in
+        };
+        std::vector<Line> lines = {{std::string(kit::kutular::kMetin) + "ara-uzak", "Ara (uzak)"},
+                                   {std::string(kit::kutular::kMetin) + "ara-yerel", "Ara (yerel)"},
+                                   {"uzak boş: " + yok, "uzak-liste"},
+                                   {"yerel boş: " + yok, "yerel-liste"},
+                                   {"kuyruk boş", "dosya penceresi"}};
+        const auto check = [&](const std::vector<Line>& ls) {
+            for (const Line& l : ls) {
+                SCOPED_TRACE(l.text);
+                const qor_cizici::Rect t = r.kutu(l.text), a = r.kutu(l.space);
+                const float left = t.min.x - a.min.x, right = a.max.x - t.max.x;
+                EXPECT_TRUE(left >= 0 && right >= 0) << "inside its space";
+                EXPECT_LT(rtl ? right : left, 20.0f) << left << " " << right;
+                EXPECT_GT(rtl ? left : right, 40.0f) << left << " " << right;
+            }
+        };
+        check(lines);
+        r.t.yeni_klasor = "";
+        r.kare();
+        r.kare();
+        r.kare();
+        check({{std::string(kit::kutular::kMetin) + "yeni-klasor", "Klasör adı"}});
+    }
+    dil::baslat("tr");
+}
+
 // ---- sort bar and actions ---------------------------------------------------------
 
 TEST(BrowserSort, FoldersFirstBothWaysAndEqualKeysKeepTheirOrder) {
@@ -667,6 +711,33 @@ TEST(BrowserQueue, FiguresStateTextsAndTheirCommands) {
     EXPECT_EQ(dosyalar::kuyruk_istatistigi(o), "1023 B / 5.0 GB  ·  1.5 KB/sn  ·  kalan " + gunluk::sure_yazisi(75));
     o.hiz = 1e30;  // saturates at the largest count
     EXPECT_NE(dosyalar::kuyruk_istatistigi(o).find("16777216.0 TB/sn"), std::string::npos);
+}
+
+// The speed's unit is the language's, and a right-to-left line keeps it
+// beside its figure: read from the right, the figure, then "per second".
+TEST(BrowserQueue, TheSpeedsUnitIsTheLanguagesAndStaysBesideItsFigure) {
+    struct Case {
+        const char* lang;
+        const char* speed;
+        const char* drawn;  // as a right-to-left window lays it out, left to right
+    } cases[] = {
+        {"tr", "234.3 MB/sn", nullptr},     {"en", "234.3 MB/s", nullptr},    {"de", "234.3 MB/s", nullptr},
+        {"ru", "234.3 MB/с", nullptr},      {"kk", "234.3 MB/с", nullptr},    {"az", "234.3 MB/san", nullptr},
+        {"ar", "234.3 MB/ث", "ث/234.3 MB"}, {"fa", "234.3 MB/ث", "ث/234.3 MB"},
+    };
+    kuyruk::Ozet o;
+    o.hiz = 234.3 * 1024 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        dil::baslat(c.lang);
+        const auto parts = dosyalar::kuyruk_istatistigi_parcalari(o);
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(parts[1], c.speed);
+        if (c.drawn) {
+            EXPECT_EQ(dil::bidi_duzelt(parts[1]), c.drawn);
+        }
+    }
+    dil::baslat("tr");
 }
 
 // The queue counts its items by the language's plural rules.

@@ -1878,6 +1878,78 @@ TEST(ViewerToolbar, EscapeClosesTheRemoteActionsMenuAndReachesNobodyElse) {
     EXPECT_FALSE(keys[1].pressed);
 }
 
+// An open list of the toolbar is the person's: Escape closes it and reaches
+// neither the host nor the session's settings; with the list closed, Escape
+// is the host's again.
+TEST(ViewerToolbar, EscapeClosesAnOpenListAndReachesNobodyElse) {
+    struct Case {
+        const char* box;
+        const char* item;  // one of the open list's items
+    };
+    const Case cases[] = {{"disp", "Ekran B"}, {"qual", "Yüksek kalite"}, {"res", "1920 px genişlik"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        Rig r;
+        r.event(ViewerEvent{ViewerEvent::Connected{
+            {"uzak", proto::Platform::Linux, {{0, "Ekran A", 1920, 1080, true}, {1, "Ekran B", 1280, 1024, false}}, ""},
+            "doğrudan"}});
+        r.picture(1600, 900);
+        r.frame();
+        r.frame();
+        r.sent();
+        r.click(c.box);
+        r.frame();
+        ASSERT_TRUE(kit::kutular::son_kare(c.item)) << "the list is open";
+        r.sent();
+        r.frame({key(K::Escape, true)});
+        r.frame({key(K::Escape, false)});
+        r.frame();
+        EXPECT_FALSE(kit::kutular::son_kare(c.item)) << "Escape closed the list";
+        EXPECT_TRUE(r.sent().empty()) << "nothing went to the host";
+
+        r.frame({key(K::Escape, true)});
+        r.frame({key(K::Escape, false)});
+        std::vector<proto::InputEvent::Key> keys;
+        for (const auto& e : r.inputs())
+            if (auto* k = std::get_if<proto::InputEvent::Key>(&e.v)) keys.push_back(*k);
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].code, KeyCode::Escape);
+        EXPECT_TRUE(keys[0].pressed);
+        EXPECT_FALSE(keys[1].pressed);
+    }
+}
+
+// The picker lists the host's displays by their numbers, in whatever order
+// the host's monitors came, at the start and in every later list.
+TEST(ViewerToolbar, ThePickerListsTheDisplaysByTheirNumbers) {
+    Rig r;
+    const proto::DisplayInfo d1{0, "Ekran 1 (1920x1080) • ana", 1920, 1080, true}, d2{1, "Ekran 2 (1280x1024)", 1280, 1024, false},
+        d3{2, "Ekran 3 (800x600)", 800, 600, false}, d4{3, "Ekran 4 (1024x768)", 1024, 768, false};
+    r.event(ViewerEvent{ViewerEvent::Connected{{"uzak", proto::Platform::Linux, {d1, d4, d2}, ""}, "doğrudan"}});
+    r.event(ViewerEvent{ViewerEvent::StreamSize{1920, 1080, 0}});
+    r.picture(1600, 900);
+    r.frame();
+    r.sent();
+    using Names = std::vector<std::string>;
+    // The open picker's items from the top down.
+    const auto listed = [&] {
+        r.click("disp");
+        r.frame();
+        std::vector<std::pair<float, std::string>> at;
+        for (const auto& d : {d1, d2, d3, d4})
+            if (const auto k = kit::kutular::son_kare(d.name)) at.emplace_back(k->min.y, d.name);
+        r.click("disp");
+        std::sort(at.begin(), at.end());
+        Names out;
+        for (const auto& [y, name] : at) out.push_back(name);
+        return out;
+    };
+    EXPECT_EQ(listed(), (Names{d1.name, d2.name, d4.name}));
+    r.event(ViewerEvent{ViewerEvent::Displays{{d4, d3, d1}}});
+    r.frame();
+    EXPECT_EQ(listed(), (Names{d1.name, d3.name, d4.name}));
+}
+
 // The card's lines are broken by the kit's one rule, in both directions:
 // wherever the reason puts an address, the address is never torn across two
 // lines, and nothing of the reason is lost.

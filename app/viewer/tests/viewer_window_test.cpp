@@ -322,6 +322,22 @@ TEST_F(ViewerWindow, TheTitleReachesTheWindowManagerWholeWithOrWithoutALocale) {
     }
 }
 
+// The title the window takes once connected names the host as it calls
+// itself: a right-to-left name's address stays one left-to-right piece for
+// the window manager, which orders the title itself.
+TEST_F(ViewerWindow, AConnectedTitleKeepsTheAddressInARightToLeftHostNameWhole) {
+    std::ofstream(tmp_.yol() / "host" / "config.json") << R"({"display_name": "مكتب 10.0.0.5"})";
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const std::string want = "Zeltrix — مكتب \u2066\u202d10.0.0.5\u202c\u2069 (Linux)";
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ana_pencere_test::XWindow x(xb_->name());
+    ASSERT_NE(x.d, nullptr);
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) EXPECT_EQ(x.text(w, property), want) << property;
+}
+
 TEST_F(ViewerWindow, KeysAndThePointerReachTheHostAndHeldKeysGoUpWhenTheFocusLeaves) {
     start_host();
     open_window(kPassword);
@@ -374,6 +390,36 @@ TEST_F(ViewerWindow, KeysAndThePointerReachTheHostAndHeldKeysGoUpWhenTheFocusLea
     ASSERT_TRUE(other.ok());
     EXPECT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "-b"; }, 10s)) << canvas_->keys().back();
     xdotool({"keyup", "b"});
+}
+
+// A turn of the wheel on the picture turns the host's the same way: X's
+// wheel buttons pressed in the window on B arrive on A as the same buttons.
+TEST_F(ViewerWindow, EachWheelTurnOnThePictureIsTheSameTurnOnTheHost) {
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    const auto p = box("resim");
+    ASSERT_TRUE(p);
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    click(w, *p);
+    // The click's own press on the host: the pointer is over the canvas.
+    ASSERT_TRUE(testsupport::eventually([&] { return !canvas_->buttons().empty(); }, 10s));
+    struct Turn {
+        const char* name;
+        unsigned pressed;  // on B, in the viewer's window
+        unsigned arrives;  // on A
+    };
+    const Turn turns[] = {{"right", 7, 7}, {"left", 6, 6}, {"down", 5, 5}, {"up", 4, 4}};
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.name);
+        const std::size_t before = canvas_->buttons().size();
+        ASSERT_EQ(xdotool({"click", std::to_string(t.pressed)}), 0);
+        ASSERT_TRUE(testsupport::eventually([&] { return canvas_->buttons().size() > before; }, 10s));
+        EXPECT_EQ(canvas_->buttons().back(), t.arrives);
+    }
+    EXPECT_EQ(canvas_->buttons().size(), 1 + std::size(turns)) << "one notch each, nothing more";
 }
 
 TEST_F(ViewerWindow, AClosedPortEndsOnTheCardWithItsTwoButtons) {

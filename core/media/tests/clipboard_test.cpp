@@ -4,8 +4,11 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include <poll.h>
@@ -274,6 +277,90 @@ TEST_P(PanoTablosu, Case) {
 
 INSTANTIATE_TEST_SUITE_P(Pano, PanoTablosu, ::testing::ValuesIn(kSenaryolar),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --------------------------------------------- whoever owned the clipboard
+
+// What came over the link is offered whoever held the clipboard before: this
+// side (a copy that came earlier), another program, or nobody. A second
+// client (xclip) asks for the targets on offer.
+struct Onceki {
+    const char* name;
+    std::function<void(PanoOrtami&)> hazirla;
+};
+const Onceki kOncekiler[] = {
+    {"OursBefore",
+     [](PanoOrtami& o) {
+         o.sync().set_text("önce karşıdan gelen");
+         ASSERT_TRUE(testsupport::eventually([&] { return o.yapistir("UTF8_STRING") == "önce karşıdan gelen"; }, 5s));
+     }},
+    {"AnotherClientsBefore",
+     [](PanoOrtami& o) {
+         o.kopyala("başka programın");
+         ASSERT_EQ(text_of(o.olay()), "başka programın");
+     }},
+    {"NobodysBefore",
+     [](PanoOrtami& o) {
+         o.kopyala("bırakılacak");
+         ASSERT_EQ(text_of(o.olay()), "bırakılacak");
+         o.temizle();
+         ASSERT_TRUE(testsupport::eventually([&] { return !o.yapistir("TARGETS").has_value(); }, 5s));
+     }},
+};
+
+struct Gelen {
+    const char* name;
+    // Sets the clipboard as the link does; the targets then on offer and
+    // the first of them with what a paste of it gives.
+    std::function<std::pair<std::string, std::string>(PanoOrtami&)> koy;
+    std::set<std::string> hedefler;
+};
+const Gelen kGelenler[] = {
+    {"SetText",
+     [](PanoOrtami& o) {
+         o.sync().set_text("yeni gelen metin");
+         return std::pair<std::string, std::string>{"UTF8_STRING", "yeni gelen metin"};
+     },
+     {"TARGETS", "UTF8_STRING"}},
+    {"SetFiles",
+     [](PanoOrtami& o) {
+         const auto a = std::filesystem::canonical(o.dir()) / "gelen.txt";
+         std::ofstream(a) << "a";
+         o.sync().set_files({a});
+         return std::pair<std::string, std::string>{"text/uri-list", "file://" + a.string() + "\r\n"};
+     },
+     {"TARGETS", "text/uri-list", "x-special/gnome-copied-files", "UTF8_STRING"}},
+};
+
+void PrintTo(const Onceki& o, std::ostream* os) { *os << o.name; }
+void PrintTo(const Gelen& g, std::ostream* os) { *os << g.name; }
+
+std::set<std::string> hedefler_of(const std::optional<std::string>& answer) {
+    std::set<std::string> out;
+    std::istringstream lines(answer.value_or(""));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.insert(line);
+    return out;
+}
+
+class PanoSahibi : public testx::XServerTest, public ::testing::WithParamInterface<std::tuple<Onceki, Gelen>> {};
+
+TEST_P(PanoSahibi, WhatCameOverTheLinkIsOfferedWhoeverOwnedTheClipboard) {
+    const auto& [onceki, gelen] = GetParam();
+    PanoOrtami o;
+    ASSERT_TRUE(o.hazir());
+    ASSERT_NO_FATAL_FAILURE(onceki.hazirla(o));
+    const auto [hedef, yapisan] = gelen.koy(o);
+    std::set<std::string> sunulan;
+    EXPECT_TRUE(testsupport::eventually([&] { return (sunulan = hedefler_of(o.yapistir("TARGETS"))) == gelen.hedefler; },
+                                        5s))
+        << testing::PrintToString(sunulan);
+    EXPECT_EQ(o.yapistir(hedef), yapisan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pano, PanoSahibi, ::testing::Combine(::testing::ValuesIn(kOncekiler), ::testing::ValuesIn(kGelenler)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // ------------------------------------------------------------------ the thread
 

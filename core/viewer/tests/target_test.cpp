@@ -127,8 +127,8 @@ std::string reversed_letters(std::string_view word) {
 // A Persian keyboard types Extended Arabic-Indic digits, an Arabic one may
 // type Arabic-Indic ones: an ID, an address or a port written in any of the
 // three digit sets is the target its values name (the same saved target
-// too), is refused as the ASCII form would be, and stands whole and in its
-// written order in a right-to-left line.
+// too), is refused as the ASCII form would be and quoted as it was typed,
+// and stands whole and in its written order in a right-to-left line.
 TEST(Target, DigitsOfEveryScriptReadAsTheirValues) {
     struct Case {
         const char* ascii;
@@ -155,6 +155,12 @@ TEST(Target, DigitsOfEveryScriptReadAsTheirValues) {
             if (!c.want) {
                 ASSERT_FALSE(t) << t->label();
                 EXPECT_EQ(t.error().kind(), c.label_or_kind);
+                // The refusal quotes the target as it was typed, in its own digits.
+                const std::string typed(core::trim(written));
+                EXPECT_NE(t.error().message().find(typed), std::string::npos) << t.error().message();
+                if (zero != U'0') {
+                    EXPECT_EQ(t.error().message().find(c.ascii), std::string::npos) << t.error().message();
+                }
                 continue;
             }
             ASSERT_TRUE(t) << t.error().to_string();
