@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -438,6 +439,21 @@ private:
 // language's direction; else the text. For code that draws a text glyph by
 // glyph.
 std::string visual_order(std::string_view text, const ImFont* font = nullptr);
+
+// The visual order of each line a text was broken into (`lines`, views into
+// `text` in logical order, none across a line break), as the draw list
+// orders a text it wraps itself: letters joined as for `visual_order`, and
+// the levels of each paragraph resolved over the whole of it before each
+// line is ordered (a dash at a line's end keeps the direction of the words
+// around it). For code that breaks a text into lines of its own.
+std::vector<std::string> visual_lines(std::string_view text, std::span<const std::string_view> lines,
+                                      const ImFont* font);
+
+// Draws a text already in visual order (`visual_order`, `visual_lines`) as
+// it stands, not turned again; an Arabic mark is set over or under its
+// letter, as in every text the draw list takes. A null font or a zero size
+// take the list's current ones.
+void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual);
 
 // Counts the atlas builds of every context in the process: what was found of
 // a font (a text's measure, its joined letters) holds only while it stays.

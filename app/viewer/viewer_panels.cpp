@@ -269,11 +269,17 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     {
         ImFont* f = kit::font(ui.ctx(), kit::kBold, 20);
         const float size = 26;
-        const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0, title.c_str());
+        // A long name is cut from its end to the card's content and shown
+        // whole on hover.
+        const std::string shown = kit::cut_to_width(f, size, title, content_w);
+        const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
         centre(ts.x);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ts);
-        ImGui::GetWindowDrawList()->AddText(f, size, at, col(b.primary), title.c_str());
+        ImGui::GetWindowDrawList()->AddText(f, size, at, col(b.primary), shown.data(), shown.data() + shown.size());
+        kit::kutular::metin("kart-hedefi", {{at.x, at.y}, {at.x + ts.x, at.y + ts.y}});
+        kit::kutular::yazi("kart-hedefi", shown);
+        if (shown != title && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
     }
     ImGui::Dummy(ImVec2(0, 8));
 
