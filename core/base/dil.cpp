@@ -548,6 +548,23 @@ std::vector<std::string> paragraf_gorsel(std::string_view paragraf, std::span<co
         n = static_cast<std::int32_t>(mantiksal.size());
     }
 
+    // A text cut with "…" (its logical end) says so where it was cut: in a
+    // left-to-right paragraph the mark after a right-to-left word would
+    // take the paragraph's direction and stand at the word's beginning, so
+    // it is made to read with the word (a right-to-left mark after it).
+    if (!sagdan_sola && n > 0 && mantiksal[static_cast<std::size_t>(n - 1)] == 0x2026) {
+        for (std::int32_t k = n - 1; k-- > 0;) {
+            const auto y = u_charDirection(mantiksal[static_cast<std::size_t>(k)]);
+            if (y == U_LEFT_TO_RIGHT || y == U_EUROPEAN_NUMBER || y == U_ARABIC_NUMBER) break;
+            if (y == U_RIGHT_TO_LEFT || y == U_RIGHT_TO_LEFT_ARABIC) {
+                mantiksal.push_back(0x200F);
+                ++n;
+                sinir.back() = n;
+                break;
+            }
+        }
+    }
+
     struct Kapat {
         void operator()(UBiDi* b) const { ubidi_close(b); }
     };

@@ -382,18 +382,30 @@ TEST(BidiDuzelt, TextsSharingAUnitSlotKeepTheirOwnUnits) {
 }
 
 // A text cut with "…" says so where it was cut: an address cut short reads
-// left to right with its mark at its right end, in either digits.
-TEST(BidiDuzelt, ACutAddressKeepsItsMarkAtItsCutEnd) {
-    const std::pair<std::string, std::string> durumlar[] = {
-        {"١٠.٠.٠.٥:٢١١…", "١٠.٠.٠.٥:٢١١…"},
-        {"۱۹۲.۱۶۸.۱۰۰.۲۰…", "۱۹۲.۱۶۸.۱۰۰.۲۰…"},
-        {"10.0.0.5:211…", "10.0.0.5:211…"},
-        {"۱۹۲.۱۶۸.…", "۱۹۲.۱۶۸.…"},
-        {"عنوان ١٠.٠.٠.٥:٢١…", "١٠.٠.٠.٥:٢١… " + ters("عنوان")},
-        // A cut sentence ends at its far (left) end.
-        {"تعذر الاتصال…", "…" + ters("الاتصال") + " " + ters("تعذر")},
+// left to right with its mark at its right end, in either digits; a
+// right-to-left name has it at its left end, in a window of either
+// direction, and a left-to-right one at its right end.
+TEST(BidiDuzelt, ACutTextKeepsItsMarkAtItsCutEnd) {
+    struct Durum {
+        std::string metin;
+        bool sagdan_sola;
+        std::string beklenen;  // left to right on screen
     };
-    for (const auto& [metin, beklenen] : durumlar) EXPECT_EQ(dil::bidi_duzelt(metin, true), beklenen) << metin;
+    const Durum durumlar[] = {
+        {"١٠.٠.٠.٥:٢١١…", true, "١٠.٠.٠.٥:٢١١…"},
+        {"۱۹۲.۱۶۸.۱۰۰.۲۰…", true, "۱۹۲.۱۶۸.۱۰۰.۲۰…"},
+        {"10.0.0.5:211…", true, "10.0.0.5:211…"},
+        {"۱۹۲.۱۶۸.…", true, "۱۹۲.۱۶۸.…"},
+        {"عنوان ١٠.٠.٠.٥:٢١…", true, "١٠.٠.٠.٥:٢١… " + ters("عنوان")},
+        {"تعذر الاتصال…", true, "…" + ters("الاتصال") + " " + ters("تعذر")},
+        {"Бухгалтерия Ольги…", true, "Бухгалтерия Ольги…"},
+        {"حاسوب قسم…", false, "…" + ters("قسم") + " " + ters("حاسوب")},
+        {"Office حاسوب قسم…", false, "Office …" + ters("قسم") + " " + ters("حاسوب")},
+        {"مكتب 10.0.0.5:211…", false, ters("مكتب") + " 10.0.0.5:211…"},
+        {"Zeltrix bekliyor…", false, "Zeltrix bekliyor…"},
+    };
+    for (const auto& d : durumlar)
+        EXPECT_EQ(dil::bidi_duzelt(d.metin, d.sagdan_sola), d.beklenen) << d.metin << " (" << d.sagdan_sola << ")";
 }
 
 // A paragraph's levels are resolved over the whole of it before it is
@@ -517,9 +529,11 @@ TEST(HarfleriBagla, KeepsVowelMarksAndShaddaAsCombiningMarks) {
             cs.push_back(c);
             i += n;
         }
-        for (std::size_t i = 0; i < cs.size(); ++i)
-            if (cs[i] >= 0x064B && cs[i] <= 0x0670 && (cs[i] <= 0x0652 || cs[i] == 0x0670))
+        for (std::size_t i = 0; i < cs.size(); ++i) {
+            if (cs[i] >= 0x064B && (cs[i] <= 0x0652 || cs[i] == 0x0670)) {
                 EXPECT_TRUE(i > 0 && cs[i - 1] >= 0xFB50) << d.metin << ": mark " << i << " not after its letter";
+            }
+        }
     }
 }
 
