@@ -417,9 +417,14 @@ private:
 // where the font lacks that form), then it is broken into lines in logical
 // order, so its first line holds the text's beginning, and each line is put
 // in visual order (`dil::bidi_duzelt`, which also keeps a path's leading
-// "/" with the path), as a paragraph of the interface language's direction,
-// and, right to left, set against the right edge of the block (as wide as
-// its widest line). A joined form is not as wide as the plain letter,
+// "/" with the path; `dil::bidi_satirlari` for a paragraph that was broken,
+// whose levels are resolved over the whole paragraph first), as a paragraph
+// of the interface language's direction, and, right to left, set against
+// the right edge of the block (as wide as its widest line). An Arabic vowel
+// mark or shadda takes no advance: it is drawn centred over or under the
+// ink of the letter it follows, clear of that letter and of the marks
+// already on it (the atlas holds glyphs by code point, with no anchors of
+// the font's own). A joined form is not as wide as the plain letter,
 // so `ImFont::CalcTextSizeA` — every text measurement of ImGui and the
 // pages — is wrapped the same way and measures the joined text, and so is
 // `ImFont::CalcWordWrapPositionA`, which breaks lines where the joined

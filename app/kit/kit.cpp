@@ -358,7 +358,7 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     const float spacing = dil::sagdan_sola_yazi_var(shown) ? 0.0f : letter_spacing;
     const char* s = shown.data();
     const char* end = s + shown.size();
-    if (spacing == 0.0f) {
+    if (spacing == 0.0f && shown.find('\n') == std::string::npos) {
         // Not spaced out: drawn as one line, so that a mark sits on its letter.
         qor_cizici::add_visual_text(dl, f, size, pos, col, shown);
         x += measure(f, size, text).x;
