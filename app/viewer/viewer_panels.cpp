@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -46,10 +48,14 @@ qor_cizici::Rect start_text(qor_cizici::Ui& ui, const std::string& family, float
     const ImVec2 at = ImGui::GetCursorScreenPos();
     float y = at.y, left = at.x + width, right = at.x;
     int n = 0;
-    for (const std::string_view line : kit::wrap_lines(f, size, t, width)) {
+    // Each line in the order its whole paragraph gives it.
+    const std::vector<std::string_view> lines = kit::wrap_lines(f, size, t, width);
+    const std::vector<std::string> shown = qor_cizici::visual_lines(t, lines, f);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
         const float lw = f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
         const float x = rtl ? at.x + width - lw : at.x;
-        dl->AddText(f, size, ImVec2(x, y), col(c), line.data(), line.data() + line.size());
+        qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), col(c), shown[i]);
         left = std::min(left, x);
         right = std::max(right, x + lw);
         if (!label.empty()) kit::kutular::yazi(std::string(label) + " " + std::to_string(n++), line);
