@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,16 @@
 
 #include "core/base/dil.hpp"
 #include "proto/text.hpp"
+
+// ImGui's own drawing and measuring, under the wrappers at the end of this
+// file.
+extern "C" {
+void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
+                                                                        float font_size, const ImVec2& pos,
+                                                                        ImU32 col, const char* begin,
+                                                                        const char* end, float wrap_width,
+                                                                        const ImVec4* clip);
+}
 
 namespace qor_cizici {
 
@@ -936,7 +947,173 @@ std::string_view joined_if_needed(const ImFont* font, std::string_view text) {
     return joined_text(text) ? std::string_view(cached_joined(font, text)) : text;
 }
 
+// Whether a code point is one of the Arabic script's combining marks: the
+// vowel marks, shadda and sukun, the superscript alef, and the Quranic
+// marks.
+bool arabic_mark(unsigned int c) {
+    return (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06DC) ||
+           (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 || (c >= 0x06EA && c <= 0x06ED);
+}
+
+// Whether a text may hold such a mark: all of them start with the byte 0xD9
+// or 0xDB, which most texts lack.
+bool may_hold_marks(std::string_view text) {
+    return std::memchr(text.data(), 0xD9, text.size()) != nullptr || std::memchr(text.data(), 0xDB, text.size()) != nullptr;
+}
+
+// Draws a line already in visual order. ImGui gives every code point its
+// own place, so an Arabic mark, which takes no advance, would stand at its
+// letter's edge. The letters are drawn as ImGui draws them, and then each
+// mark (following its letter in the visual order) centred over or under the
+// letter's ink, above or below the marks already on it where the font's own
+// place for the mark would touch them or the letter.
+void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view v,
+                      const ImVec4* clip) {
+    if (!may_hold_marks(v)) {
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, pos, col, v.data(),
+                                                                            v.data() + v.size(), 0.0f, clip);
+        return;
+    }
+    struct Mark {
+        unsigned int c;
+        std::size_t base;  // the number of letters before it
+        const char* at;    // its bytes
+        int bytes;
+    };
+    thread_local std::string letters;
+    thread_local std::vector<Mark> marks;
+    thread_local std::vector<unsigned int> codes;
+    letters.clear(), marks.clear(), codes.clear();
+    const char* s = v.data();
+    const char* const end = s + v.size();
+    while (s < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, s, end);
+        if (n <= 0) break;
+        if (arabic_mark(c)) {
+            marks.push_back({c, codes.size(), s, n});
+        } else {
+            letters.append(s, std::size_t(n));
+            codes.push_back(c);
+        }
+        s += n;
+    }
+    if (marks.empty()) {
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, pos, col, v.data(),
+                                                                            v.data() + v.size(), 0.0f, clip);
+        return;
+    }
+    __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, pos, col, letters.data(),
+                                                                        letters.data() + letters.size(), 0.0f, clip);
+    // As ImFont::RenderText places its glyphs: from the floored start, each
+    // letter's advance after the last.
+    const float scale = size / font->FontSize;
+    const float gap = std::max(1.0f, std::round(0.06f * font->FontSize));
+    const float baseline = font->Ascent;
+    float pen = std::floor(pos.x);
+    std::size_t next = 0;  // letters passed
+    const ImFontGlyph* base = nullptr;
+    float base_pen = pen, top = baseline, bottom = baseline;
+    for (const Mark& m : marks) {
+        while (next < m.base) {
+            base = font->FindGlyph(ImWchar(codes[next]));
+            base_pen = pen;
+            if (base != nullptr) {
+                pen += base->AdvanceX * scale;
+                top = base->Visible ? base->Y0 : baseline;
+                bottom = base->Visible ? base->Y1 : baseline;
+            }
+            ++next;
+        }
+        const ImFontGlyph* g = font->FindGlyph(ImWchar(m.c));
+        if (g == nullptr || !g->Visible) continue;
+        // The letter's ink centre (its advance's for a blank), in the font's
+        // units from the pen.
+        float centre = 0;
+        if (base != nullptr) centre = base->Visible && base->X1 > base->X0 ? (base->X0 + base->X1) / 2 : base->AdvanceX / 2;
+        const float x = (base != nullptr ? base_pen : pen) + (centre - (g->X0 + g->X1) / 2) * scale;
+        float dy = 0;
+        if ((g->Y0 + g->Y1) / 2 < baseline) {
+            if (g->Y1 > top - gap) dy = top - gap - g->Y1;
+            top = g->Y0 + dy;
+        } else {
+            if (g->Y0 < bottom + gap) dy = bottom + gap - g->Y0;
+            bottom = g->Y1 + dy;
+        }
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+            dl, font, size, ImVec2(std::round(x), std::floor(pos.y) + dy * scale), col, m.at, m.at + m.bytes, 0.0f,
+            clip);
+    }
+}
+
+// The place in the joined text that a place in its stored text stands for
+// (stored_position the other way).
+std::size_t joined_offset(std::string_view joined, std::string_view stored, std::size_t stored_at) {
+    const char* j = joined.data();
+    const char* const j_end = j + joined.size();
+    const char* l = stored.data();
+    const char* const l_end = l + stored.size();
+    const char* const target = stored.data() + std::min(stored_at, stored.size());
+    while (l < target && j < j_end && l < l_end) {
+        unsigned int jc = 0, lc = 0;
+        j += ImTextCharFromUtf8(&jc, j, j_end);
+        l += ImTextCharFromUtf8(&lc, l, l_end);
+        if (jc >= 0xFEF5 && jc <= 0xFEFC && lc == 0x0644 && l < l_end) l += ImTextCharFromUtf8(&lc, l, l_end);
+    }
+    return std::size_t(j - joined.data());
+}
+
+// The visual order of lines a text was broken into (views into `text`),
+// with the levels of each paragraph resolved over the whole of it; kept per
+// thread and direction as cached_visual_order is, under the text and the
+// places of its lines.
+const std::vector<std::string>& cached_visual_lines(std::string_view text, std::span<const std::string_view> lines) {
+    using Texts = std::unordered_map<std::string, std::vector<std::string>, dil::MetinHash, std::equal_to<>>;
+    thread_local Texts caches[2];
+    thread_local std::string key;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const bool rtl = rtl_interface();
+    Texts& cache = caches[rtl ? 1 : 0];
+    key.assign(text);
+    ranges.clear();
+    for (std::string_view l : lines) {
+        const auto at = std::uint32_t(l.data() - text.data()), n = std::uint32_t(l.size());
+        key.push_back('\0');
+        key.append(reinterpret_cast<const char*>(&at), sizeof at);
+        key.append(reinterpret_cast<const char*>(&n), sizeof n);
+        ranges.emplace_back(at, at + n);
+    }
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= 4096) cache.clear();
+    return cache.emplace(key, dil::bidi_satirlari(text, ranges, rtl)).first->second;
+}
+
 }  // namespace
+
+std::vector<std::string> visual_lines(std::string_view text, std::span<const std::string_view> lines,
+                                      const ImFont* font) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    if (!turned(text)) {
+        for (std::string_view l : lines) out.emplace_back(l);
+        return out;
+    }
+    const std::string_view joined = font != nullptr ? joined_if_needed(font, text) : text;
+    std::vector<std::string_view> in_joined;
+    in_joined.reserve(lines.size());
+    for (std::string_view l : lines) {
+        const std::size_t a = joined_offset(joined, text, std::size_t(l.data() - text.data()));
+        const std::size_t z = joined_offset(joined, text, std::size_t(l.data() - text.data()) + l.size());
+        in_joined.push_back(joined.substr(a, z - a));
+    }
+    return cached_visual_lines(joined, in_joined);
+}
+
+void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual) {
+    if (font == nullptr) font = dl->_Data->Font;
+    if (size == 0.0f) size = dl->_Data->FontSize;
+    draw_visual_line(dl, font, size, pos, col, visual, nullptr);
+}
 
 unsigned atlas_generation() { return g_atlas_generation.load(std::memory_order_acquire); }
 
@@ -1020,6 +1197,7 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
     // (nothing below draws through this wrapper again).
     thread_local std::vector<std::string_view> lines;
     lines.clear();
+    bool any_wrapped = false;
     const float scale = font_size / font->FontSize;
     const char* s = joined.data();
     const char* const text_end = s + joined.size();
@@ -1033,6 +1211,7 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
             if (eol == s) ++eol;  // as ImGui: one character at least
             while (eol < line_end && (*eol & 0xC0) == 0x80) ++eol;
             wrapped = eol < line_end;
+            any_wrapped = any_wrapped || wrapped;
         }
         const char* shown_end = eol;
         while (shown_end > s && (shown_end[-1] == ' ' || shown_end[-1] == '\t')) --shown_end;
@@ -1056,13 +1235,16 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
     float block = 0;
     if (rtl)
         for (std::string_view l : lines) block = std::max(block, width(l));
+    // A wrapped paragraph is ordered as a whole; a line that is its whole
+    // paragraph alone.
+    const std::vector<std::string>* visual = any_wrapped ? &qor_cizici::cached_visual_lines(joined, lines) : nullptr;
     ImVec2 at = pos;
-    for (std::string_view l : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view l = lines[i];
         if (!l.empty()) {
-            const std::string& v = qor_cizici::cached_visual_order(l);
-            __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
-                self, font, font_size, ImVec2(rtl ? pos.x + block - width(l) : pos.x, at.y), col, v.data(),
-                v.data() + v.size(), 0.0f, clip);
+            const std::string& v = visual != nullptr ? (*visual)[i] : qor_cizici::cached_visual_order(l);
+            qor_cizici::draw_visual_line(self, font, font_size, ImVec2(rtl ? pos.x + block - width(l) : pos.x, at.y),
+                                         col, v, clip);
         }
         at.y += font_size;
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -416,9 +417,14 @@ private:
 // where the font lacks that form), then it is broken into lines in logical
 // order, so its first line holds the text's beginning, and each line is put
 // in visual order (`dil::bidi_duzelt`, which also keeps a path's leading
-// "/" with the path), as a paragraph of the interface language's direction,
-// and, right to left, set against the right edge of the block (as wide as
-// its widest line). A joined form is not as wide as the plain letter,
+// "/" with the path; `dil::bidi_satirlari` for a paragraph that was broken,
+// whose levels are resolved over the whole paragraph first), as a paragraph
+// of the interface language's direction, and, right to left, set against
+// the right edge of the block (as wide as its widest line). An Arabic vowel
+// mark or shadda takes no advance: it is drawn centred over or under the
+// ink of the letter it follows, clear of that letter and of the marks
+// already on it (the atlas holds glyphs by code point, with no anchors of
+// the font's own). A joined form is not as wide as the plain letter,
 // so `ImFont::CalcTextSizeA` — every text measurement of ImGui and the
 // pages — is wrapped the same way and measures the joined text, and so is
 // `ImFont::CalcWordWrapPositionA`, which breaks lines where the joined
@@ -438,6 +444,21 @@ private:
 // language's direction; else the text. For code that draws a text glyph by
 // glyph.
 std::string visual_order(std::string_view text, const ImFont* font = nullptr);
+
+// The visual order of each line a text was broken into (`lines`, views into
+// `text` in logical order, none across a line break), as the draw list
+// orders a text it wraps itself: letters joined as for `visual_order`, and
+// the levels of each paragraph resolved over the whole of it before each
+// line is ordered (a dash at a line's end keeps the direction of the words
+// around it). For code that breaks a text into lines of its own.
+std::vector<std::string> visual_lines(std::string_view text, std::span<const std::string_view> lines,
+                                      const ImFont* font);
+
+// Draws a text already in visual order (`visual_order`, `visual_lines`) as
+// it stands, not turned again; an Arabic mark is set over or under its
+// letter, as in every text the draw list takes. A null font or a zero size
+// take the list's current ones.
+void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual);
 
 // Counts the atlas builds of every context in the process: what was found of
 // a font (a text's measure, its joined letters) holds only while it stays.

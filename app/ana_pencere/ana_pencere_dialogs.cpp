@@ -14,6 +14,7 @@
 #include "app/ana_pencere/ana_pencere_ayarlar.hpp"
 #include "app/ana_pencere/ana_pencere_parcalar.hpp"
 #include "app/ana_pencere/izleyici_baslat.hpp"
+#include "app/kit/dosya_satiri.hpp"
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
@@ -69,6 +70,26 @@ kit::Response line(qor_cizici::Ui& ui, const kit::StyledText& t) {
 
 void text(qor_cizici::Ui& ui, std::string_view s, brand::Colour c, float size, bool bold = false) {
     line(ui, kit::StyledText{std::string(s), c, bold ? kit::kBold : qor_cizici::kProportional, size, 0});
+}
+
+// A line of one text that may be longer than the dialog (a saved device's
+// name): cut from its end with "…" to the room inside the padding, its
+// beginning kept on the start side in either direction, and whole on hover.
+// Recorded under `ad` (what it shows, and where).
+void cut_text(qor_cizici::Ui& ui, std::string_view ad, std::string_view s, brand::Colour c, float size,
+              bool bold = false) {
+    kit::StyledText t{std::string(s), c, bold ? kit::kBold : qor_cizici::kProportional, size, 0};
+    const float room = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    const bool cut = kit::text_width(ui, t) > room;
+    if (cut) {
+        ImFont* f = kit::font(ui.ctx(), t.family, size);
+        if (f == nullptr) f = ImGui::GetFont();
+        t.text = kit::cut_to_width(f, size, s, room);
+    }
+    const kit::Response r = line(ui, t);
+    kit::kutular::metin(ad, r.rect);
+    kit::kutular::yazi(ad, t.text);
+    if (cut && r.hovered) ImGui::SetTooltip("%s", std::string(s).c_str());
 }
 
 void caption(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view s) { line(ui, kit::caption(b.label, s)); }
@@ -296,8 +317,8 @@ void unsent_changes_question(qor_cizici::Ui& ui, std::size_t unsent, const brand
 
 void connect_dialog(qor_cizici::Ui& ui, ConnectDialog& d, const brand::Brand& b, bool support_ok,
                     ConnectDialogOutcome& out) {
-    text(ui, d.title, b.text, 18, true);
-    text(ui, target_text(d.target), b.label, 14);
+    cut_text(ui, "baglan-basligi", d.title, b.text, 18, true);
+    cut_text(ui, "baglan-hedefi", target_text(d.target), b.label, 14);
     space(8);
     caption(ui, b, dil::t("Karşı taraftaki Zeltrix şifresi"));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));

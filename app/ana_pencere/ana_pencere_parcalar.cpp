@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -103,10 +105,14 @@ void empty_state(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         float y = pos.y;
         int n = 0;
-        for (const std::string_view line : kit::wrap_lines(f, size, text, wrap)) {
+        // Each line in the order its whole paragraph gives it.
+        const std::vector<std::string_view> lines = kit::wrap_lines(f, size, text, wrap);
+        const std::vector<std::string> shown = qor_cizici::visual_lines(text, lines, f);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string_view line = lines[i];
             const ImVec2 ls = text_size(f, size, line);
             const float x = at.x + (w - ls.x) / 2;
-            dl->AddText(f, size, ImVec2(x, y), kit::to_imu32(c), line.data(), line.data() + line.size());
+            qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), kit::to_imu32(c), shown[i]);
             const std::string label = std::string(name) + " " + std::to_string(n++);
             kit::kutular::metin(label, qor_cizici::Rect{{x, y}, {x + ls.x, y + size}});
             kit::kutular::yazi(label, line);

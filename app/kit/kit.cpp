@@ -213,6 +213,7 @@ namespace {
 struct WrappedLine {
     std::size_t at, size;  // in the text
     float width;
+    std::string visual;    // as it stands on screen, its paragraph ordered as a whole
 };
 struct Wrapped {
     const ImFont* font;
@@ -243,8 +244,11 @@ const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_v
     // entry does.
     const std::string_view kept = it->first;
     Wrapped w{f, size, width, {}};
-    for (const std::string_view line : wrap_lines(f, size, kept, width))
-        w.lines.push_back({std::size_t(line.data() - kept.data()), line.size(), measure(f, size, line).x});
+    const std::vector<std::string_view> lines = wrap_lines(f, size, kept, width);
+    std::vector<std::string> visual = qor_cizici::visual_lines(kept, lines, f);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        w.lines.push_back({std::size_t(lines[i].data() - kept.data()), lines[i].size(), measure(f, size, lines[i]).x,
+                           std::move(visual[i])});
     return it->second.emplace_back(std::move(w)).lines;
 }
 
@@ -258,7 +262,7 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
         widest = std::max(widest, line.width);
         if (dl) {
             const float x = rtl ? at.x + width - line.width : at.x;
-            dl->AddText(f, size, ImVec2(x, y), to_imu32(colour), s.data() + line.at, s.data() + line.at + line.size);
+            qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), to_imu32(colour), line.visual);
         }
         y += line_h;
     }
@@ -354,6 +358,12 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     const float spacing = dil::sagdan_sola_yazi_var(shown) ? 0.0f : letter_spacing;
     const char* s = shown.data();
     const char* end = s + shown.size();
+    if (spacing == 0.0f && shown.find('\n') == std::string::npos) {
+        // Not spaced out: drawn as one line, so that a mark sits on its letter.
+        qor_cizici::add_visual_text(dl, f, size, pos, col, shown);
+        x += measure(f, size, text).x;
+        s = end;
+    }
     while (s < end) {
         unsigned int c = 0;
         const int n = ImTextCharFromUtf8(&c, s, end);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -46,10 +48,14 @@ qor_cizici::Rect start_text(qor_cizici::Ui& ui, const std::string& family, float
     const ImVec2 at = ImGui::GetCursorScreenPos();
     float y = at.y, left = at.x + width, right = at.x;
     int n = 0;
-    for (const std::string_view line : kit::wrap_lines(f, size, t, width)) {
+    // Each line in the order its whole paragraph gives it.
+    const std::vector<std::string_view> lines = kit::wrap_lines(f, size, t, width);
+    const std::vector<std::string> shown = qor_cizici::visual_lines(t, lines, f);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
         const float lw = f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
         const float x = rtl ? at.x + width - lw : at.x;
-        dl->AddText(f, size, ImVec2(x, y), col(c), line.data(), line.data() + line.size());
+        qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), col(c), shown[i]);
         left = std::min(left, x);
         right = std::max(right, x + lw);
         if (!label.empty()) kit::kutular::yazi(std::string(label) + " " + std::to_string(n++), line);
@@ -269,11 +275,17 @@ void connection_card(ViewerApp& app, qor_cizici::Ui& ui, CardRequests& req) {
     {
         ImFont* f = kit::font(ui.ctx(), kit::kBold, 20);
         const float size = 26;
-        const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0, title.c_str());
+        // A long name is cut from its end to the card's content and shown
+        // whole on hover.
+        const std::string shown = kit::cut_to_width(f, size, title, content_w);
+        const ImVec2 ts = f->CalcTextSizeA(size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
         centre(ts.x);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ts);
-        ImGui::GetWindowDrawList()->AddText(f, size, at, col(b.primary), title.c_str());
+        ImGui::GetWindowDrawList()->AddText(f, size, at, col(b.primary), shown.data(), shown.data() + shown.size());
+        kit::kutular::metin("kart-hedefi", {{at.x, at.y}, {at.x + ts.x, at.y + ts.y}});
+        kit::kutular::yazi("kart-hedefi", shown);
+        if (shown != title && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", title.c_str());
     }
     ImGui::Dummy(ImVec2(0, 8));
 

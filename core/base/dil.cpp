@@ -244,7 +244,11 @@ namespace {
 // take the right-to-left sentence's direction and stand at the word's far
 // end. Sentence punctuation after such a word (".,:;!?") stays with the
 // sentence, and a word holding right-to-left letters is left alone.
-std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_t n) {
+// `sinir` maps each boundary between code units of `s` (0..n) to its place
+// in the result: marks put before a word's characters come after the
+// boundary where the word starts, marks put after them before the boundary
+// where it ends, so that a line cut at a word's edge takes its word's marks.
+std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_t n, std::vector<std::int32_t>& sinir) {
     constexpr UChar kLrm = 0x200E, kLro = 0x202D, kPdf = 0x202C;
     const auto bosluk = [](UChar c) {
         const auto y = u_charDirection(c);
@@ -252,9 +256,17 @@ std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_
     };
     std::vector<UChar> out;
     out.reserve(static_cast<std::size_t>(n) + 8);
+    sinir.assign(static_cast<std::size_t>(n) + 1, 0);
+    const auto kopyala = [&](std::int32_t ilk, std::int32_t son) {
+        for (std::int32_t k = ilk; k < son; ++k) {
+            sinir[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(out.size());
+            out.push_back(s[static_cast<std::size_t>(k)]);
+        }
+    };
     for (std::int32_t i = 0; i < n;) {
         if (bosluk(s[static_cast<std::size_t>(i)])) {
-            out.push_back(s[static_cast<std::size_t>(i++)]);
+            kopyala(i, i + 1);
+            ++i;
             continue;
         }
         std::int32_t son = i;
@@ -292,15 +304,18 @@ std::vector<UChar> ltr_kelimeleri_bagla(const std::vector<UChar>& s, std::int32_
         const bool arap_rakami = isaretle && std::any_of(s.begin() + bas, s.begin() + kapanis, [](UChar c) {
                                      return u_charDirection(c) == U_ARABIC_NUMBER;
                                  });
-        out.insert(out.end(), s.begin() + i, s.begin() + bas);
+        kopyala(i, bas);
+        const auto acilis = static_cast<std::int32_t>(out.size());
         if (isaretle && ilk_l > bas) out.push_back(kLrm);
         if (arap_rakami) out.push_back(kLro);
-        out.insert(out.end(), s.begin() + bas, s.begin() + kapanis);
+        kopyala(bas, kapanis);
+        if (bas < kapanis) sinir[static_cast<std::size_t>(bas)] = acilis;
         if (arap_rakami) out.push_back(kPdf);
         if (isaretle && kapanis > son_l) out.push_back(kLrm);
-        out.insert(out.end(), s.begin() + kapanis, s.begin() + son);
+        kopyala(kapanis, son);
         i = son;
     }
+    sinir[static_cast<std::size_t>(n)] = static_cast<std::int32_t>(out.size());
     return out;
 }
 
@@ -384,7 +399,12 @@ std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* metin, s
             break;
         }
         if (j < n && s[j] == '%') ++j;
-        return harf(j) ? kYok : j;
+        if (harf(j)) return kYok;
+        // A run cut short ("10.0.0.5:211…", "192.168.…") ends where it was
+        // cut: its mark reads with it, at its right end.
+        std::size_t k = j;
+        while (ayirac(k)) ++k;
+        return k < n && s[k] == U'\u2026' ? k + 1 : j;
     };
     // A unit word right after a run: its end, or kYok.
     static constexpr std::string_view kBirimler[] = {"B",   "KB",  "kB",   "MB",   "GB",     "TB",     "KiB",
@@ -412,7 +432,7 @@ std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* metin, s
             continue;
         }
         bool parcali = false;  // more than a bare number
-        for (std::size_t k = i; k < son; ++k) parcali = parcali || !rakam(k);
+        for (std::size_t k = i; k < son; ++k) parcali = parcali || (!rakam(k) && s[k] != U'\u2026');
         while (son < n && s[son] == ' ') {
             if (const std::size_t sonraki = parca_sonu(son + 1); sonraki != kYok) {
                 son = sonraki, parcali = true;
@@ -429,27 +449,69 @@ std::vector<std::pair<std::size_t, std::size_t>> birimleri_bul(const C* metin, s
     return out;
 }
 
-// One line (no line break) of a text holding right-to-left script, in the
-// order its characters stand on screen from left to right: the line is a
-// right-to-left paragraph (or, with `sagdan_sola` false, a left-to-right one
-// whose right-to-left runs come reversed), left-to-right runs inside it
-// (words, numbers, "0.3.1", paths) keep their own order, and mirrored
-// characters such as brackets turn to face the right way.
-std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
+// UTF-16 of `s` in the lenient way (a broken sequence one U+FFFD) and, for
+// each byte boundary of `s`, the boundary of the UTF-16 text it falls on.
+void utf16_sinirli(std::string_view s, std::vector<UChar>& out, std::vector<std::int32_t>& sinir) {
+    out.clear();
+    out.reserve(s.size() + 1);
+    sinir.assign(s.size() + 1, 0);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto n = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < n;) {
+        const std::int32_t bas = i;
+        UChar32 c;
+        U8_NEXT(b, i, n, c);
+        if (c < 0) c = 0xFFFD;
+        for (std::int32_t k = bas; k < i; ++k) sinir[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(out.size());
+        if (c > 0xFFFF) {
+            out.push_back(U16_LEAD(c));
+            out.push_back(U16_TRAIL(c));
+        } else {
+            out.push_back(static_cast<UChar>(c));
+        }
+    }
+    sinir[s.size()] = static_cast<std::int32_t>(out.size());
+}
+
+std::string utf8_of(const UChar* s, std::int32_t n) {
+    std::string out(static_cast<std::size_t>(n) * 3 + 1, '\0');
+    std::int32_t yazilan = 0;
     UErrorCode hata = U_ZERO_ERROR;
-    std::int32_t n = 0;
-    u_strFromUTF8Lenient(nullptr, 0, &n, satir.data(), static_cast<std::int32_t>(satir.size()), &hata);
-    if (hata != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(hata)) return std::string(satir);
-    hata = U_ZERO_ERROR;
-    std::vector<UChar> mantiksal(static_cast<std::size_t>(n) + 1);
-    u_strFromUTF8Lenient(mantiksal.data(), n + 1, &n, satir.data(), static_cast<std::int32_t>(satir.size()), &hata);
-    if (U_FAILURE(hata)) return std::string(satir);
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &yazilan, s, n, &hata);
+    if (U_FAILURE(hata)) return {};
+    out.resize(static_cast<std::size_t>(yazilan));
+    return out;
+}
+
+// One paragraph (no line break) of a text holding right-to-left script,
+// broken into `satirlar` (byte ranges of it), each in the order its
+// characters stand on screen from left to right. The levels are resolved
+// over the whole paragraph and then each line is reordered, as Unicode's
+// algorithm has it: a dash or a bracket at a line's end takes the
+// direction of what stands around it in the paragraph, not of the line's
+// end. The paragraph is right to left (or, with `sagdan_sola` false, left to
+// right, whose right-to-left runs come reversed), left-to-right runs inside
+// it (words, numbers, "0.3.1", paths) keep their own order, mirrored
+// characters such as brackets turn to face the right way, and a combining
+// mark stays after the letter it belongs to.
+std::vector<std::string> paragraf_gorsel(std::string_view paragraf, std::span<const std::pair<std::size_t, std::size_t>> satirlar,
+                                         bool sagdan_sola) {
+    const auto oldugu_gibi = [&] {
+        std::vector<std::string> out;
+        for (const auto& [ilk, son] : satirlar) out.emplace_back(paragraf.substr(ilk, son - ilk));
+        return out;
+    };
+    std::vector<UChar> mantiksal;
+    std::vector<std::int32_t> sinir;  // byte boundary → boundary of `mantiksal`
+    utf16_sinirli(paragraf, mantiksal, sinir);
+    auto n = static_cast<std::int32_t>(mantiksal.size());
 
     // A left-to-right paragraph gives its words their own direction already.
     if (sagdan_sola) {
-        mantiksal = ltr_kelimeleri_bagla(mantiksal, n);
+        std::vector<std::int32_t> yeni;
+        mantiksal = ltr_kelimeleri_bagla(mantiksal, n, yeni);
         n = static_cast<std::int32_t>(mantiksal.size());
-        mantiksal.push_back(0);
+        for (auto& k : sinir) k = yeni[static_cast<std::size_t>(k)];
     }
     // An ID, an address, a date: the spaces and dashes between their digit
     // groups have no direction of their own, so a right-to-left line (or a
@@ -461,44 +523,84 @@ std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
     if (const auto birimler = birimleri_bul(mantiksal.data(), static_cast<std::size_t>(n)); !birimler.empty()) {
         constexpr UChar kAc[] = {0x2066, 0x202D}, kKapa[] = {0x202C, 0x2069};
         std::vector<UChar> ayrik;
-        ayrik.reserve(static_cast<std::size_t>(n) + 4 * birimler.size() + 1);
+        ayrik.reserve(static_cast<std::size_t>(n) + 4 * birimler.size());
+        std::vector<std::int32_t> yeni(static_cast<std::size_t>(n) + 1);
+        const auto kopyala = [&](std::size_t ilk, std::size_t son) {
+            for (std::size_t k = ilk; k < son; ++k) {
+                yeni[k] = static_cast<std::int32_t>(ayrik.size());
+                ayrik.push_back(mantiksal[k]);
+            }
+        };
         std::size_t bas = 0;
         for (const auto& [ilk, son] : birimler) {
-            ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(bas), mantiksal.begin() + std::ptrdiff_t(ilk));
+            kopyala(bas, ilk);
+            const auto acilis = static_cast<std::int32_t>(ayrik.size());
             ayrik.insert(ayrik.end(), std::begin(kAc), std::end(kAc));
-            ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(ilk), mantiksal.begin() + std::ptrdiff_t(son));
+            kopyala(ilk, son);
+            if (ilk < son) yeni[ilk] = acilis;
             ayrik.insert(ayrik.end(), std::begin(kKapa), std::end(kKapa));
             bas = son;
         }
-        ayrik.insert(ayrik.end(), mantiksal.begin() + std::ptrdiff_t(bas), mantiksal.begin() + n);
-        n = static_cast<std::int32_t>(ayrik.size());
-        ayrik.push_back(0);
+        kopyala(bas, static_cast<std::size_t>(n));
+        yeni[static_cast<std::size_t>(n)] = static_cast<std::int32_t>(ayrik.size());
+        for (auto& k : sinir) k = yeni[static_cast<std::size_t>(k)];
         mantiksal = std::move(ayrik);
+        n = static_cast<std::int32_t>(mantiksal.size());
+    }
+
+    // A text cut with "…" (its logical end) says so where it was cut: in a
+    // left-to-right paragraph the mark after a right-to-left word would
+    // take the paragraph's direction and stand at the word's beginning, so
+    // it is made to read with the word (a right-to-left mark after it).
+    if (!sagdan_sola && n > 0 && mantiksal[static_cast<std::size_t>(n - 1)] == 0x2026) {
+        for (std::int32_t k = n - 1; k-- > 0;) {
+            const auto y = u_charDirection(mantiksal[static_cast<std::size_t>(k)]);
+            if (y == U_LEFT_TO_RIGHT || y == U_EUROPEAN_NUMBER || y == U_ARABIC_NUMBER) break;
+            if (y == U_RIGHT_TO_LEFT || y == U_RIGHT_TO_LEFT_ARABIC) {
+                mantiksal.push_back(0x200F);
+                ++n;
+                sinir.back() = n;
+                break;
+            }
+        }
     }
 
     struct Kapat {
         void operator()(UBiDi* b) const { ubidi_close(b); }
     };
+    UErrorCode hata = U_ZERO_ERROR;
     std::unique_ptr<UBiDi, Kapat> bidi(ubidi_openSized(n, 0, &hata));
-    if (U_FAILURE(hata) || !bidi) return std::string(satir);
+    std::unique_ptr<UBiDi, Kapat> satir(ubidi_openSized(n, 0, &hata));
+    if (U_FAILURE(hata) || !bidi || !satir) return oldugu_gibi();
     ubidi_setPara(bidi.get(), mantiksal.data(), n, sagdan_sola ? UBIDI_RTL : UBIDI_LTR, nullptr, &hata);
+    if (U_FAILURE(hata)) return oldugu_gibi();
+    std::vector<std::string> out;
+    out.reserve(satirlar.size());
     std::vector<UChar> gorsel(static_cast<std::size_t>(n) + 1);
-    const std::int32_t m = ubidi_writeReordered(bidi.get(), gorsel.data(), n + 1,
-                                                UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS, &hata);
-    if (U_FAILURE(hata)) return std::string(satir);
-
-    std::string out(satir.size() + 8, '\0');
-    std::int32_t yazilan = 0;
-    hata = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &yazilan, gorsel.data(), m, &hata);
-    if (hata == U_BUFFER_OVERFLOW_ERROR) {
+    for (const auto& [ilk, son] : satirlar) {
+        const std::int32_t a = sinir[std::min(ilk, paragraf.size())], z = sinir[std::min(son, paragraf.size())];
+        if (z <= a) {
+            out.emplace_back();
+            continue;
+        }
         hata = U_ZERO_ERROR;
-        out.assign(static_cast<std::size_t>(yazilan), '\0');
-        u_strToUTF8(out.data(), yazilan, &yazilan, gorsel.data(), m, &hata);
+        ubidi_setLine(bidi.get(), a, z, satir.get(), &hata);
+        const std::int32_t m =
+            U_SUCCESS(hata) ? ubidi_writeReordered(satir.get(), gorsel.data(), n + 1,
+                                                   UBIDI_DO_MIRRORING | UBIDI_REMOVE_BIDI_CONTROLS |
+                                                       UBIDI_KEEP_BASE_COMBINING,
+                                                   &hata)
+                            : 0;
+        out.push_back(U_SUCCESS(hata) ? utf8_of(gorsel.data(), m) : std::string(paragraf.substr(ilk, son - ilk)));
     }
-    if (U_FAILURE(hata)) return std::string(satir);
-    out.resize(static_cast<std::size_t>(yazilan));
     return out;
+}
+
+// One line (no line break) of a text holding right-to-left script, in the
+// order its characters stand on screen from left to right.
+std::string satir_gorsel(std::string_view satir, bool sagdan_sola) {
+    const std::pair<std::size_t, std::size_t> tum{0, satir.size()};
+    return std::move(paragraf_gorsel(satir, std::span(&tum, 1), sagdan_sola).front());
 }
 
 }  // namespace
@@ -565,6 +667,41 @@ std::string bidi_duzelt(std::string_view metin, bool sagdan_sola) {
     return out;
 }
 
+std::vector<std::string> bidi_satirlari(std::string_view metin, std::span<const std::pair<std::size_t, std::size_t>> satirlar,
+                                        bool sagdan_sola) {
+    std::vector<std::string> out;
+    out.reserve(satirlar.size());
+    if (!sagdan_sola && !sagdan_sola_var(metin)) {
+        for (const auto& [ilk, son] : satirlar) out.emplace_back(metin.substr(ilk, son - ilk));
+        return out;
+    }
+    // Paragraph by paragraph: the lines of each are gathered and ordered
+    // together, relative to the paragraph.
+    std::vector<std::pair<std::size_t, std::size_t>> parca;
+    std::size_t i = 0;
+    while (i < satirlar.size()) {
+        const std::size_t ilk = satirlar[i].first;
+        const std::size_t onceki = ilk == 0 ? std::string_view::npos : metin.rfind('\n', ilk - 1);
+        const std::size_t p_ilk = onceki == std::string_view::npos ? 0 : onceki + 1;
+        const std::size_t p_son = std::min(metin.find('\n', p_ilk), metin.size());
+        parca.clear();
+        for (; i < satirlar.size() && satirlar[i].first >= p_ilk && satirlar[i].first <= p_son; ++i)
+            parca.emplace_back(satirlar[i].first - p_ilk, std::min(satirlar[i].second, p_son) - p_ilk);
+        if (parca.empty()) {  // a range outside the text, or lines out of order
+            out.emplace_back();
+            ++i;
+            continue;
+        }
+        const std::string_view paragraf = metin.substr(p_ilk, p_son - p_ilk);
+        if (sagdan_sola || sagdan_sola_var(paragraf)) {
+            for (auto& s : paragraf_gorsel(paragraf, parca, sagdan_sola)) out.push_back(std::move(s));
+        } else {
+            for (const auto& [ilk, son] : parca) out.emplace_back(paragraf.substr(ilk, son - ilk));
+        }
+    }
+    return out;
+}
+
 namespace {
 
 bool arap_harfi(UChar32 c) {
@@ -601,6 +738,17 @@ std::string utf8(std::u16string_view s) {
     return out;
 }
 
+// The combining mark a spacing form of U+FE70–U+FE7F stands for (its
+// isolated form and the one on a stretch of the line); any other code unit
+// as it is.
+char16_t hareke(char16_t c) {
+    // FE70 fathatan, FE72 dammatan, FE74 kasratan, FE76 fatha, FE78 damma,
+    // FE7A kasra, FE7C shadda, FE7E sukun; FE73 is a letter (tail fragment).
+    static constexpr char16_t kIsaret[16] = {0x064B, 0x064B, 0x064C, 0xFE73, 0x064D, 0x064D, 0x064E, 0x064E,
+                                             0x064F, 0x064F, 0x0650, 0x0650, 0x0651, 0x0651, 0x0652, 0x0652};
+    return c >= 0xFE70 && c <= 0xFE7F ? kIsaret[c - 0xFE70] : c;
+}
+
 // ICU's shaping of a whole UTF-16 text; empty when it fails.
 std::u16string sekillendir(std::u16string_view s, std::uint32_t secenek) {
     UErrorCode hata = U_ZERO_ERROR;
@@ -633,10 +781,17 @@ std::string harfleri_bagla(std::string_view metin, const std::function<bool(char
         var = arap_harfi(c);
     }
     if (!var) return std::string(metin);
-    const std::u16string bagli =
+    const std::u16string sekillendirilmis =
         sekillendir(mantiksal, U_SHAPE_LETTERS_SHAPE | U_SHAPE_TEXT_DIRECTION_LOGICAL | U_SHAPE_LENGTH_GROW_SHRINK |
                                    U_SHAPE_PRESERVE_PRESENTATION);
-    if (bagli.empty()) return std::string(metin);
+    if (sekillendirilmis.empty()) return std::string(metin);
+    // ICU gives the vowel marks and shadda spacing forms (U+FE70–U+FE7F;
+    // between joined letters with a stretch of the line): each is put back
+    // as the combining mark it stands for, unless the text held such forms
+    // itself.
+    std::u16string bagli = sekillendirilmis;
+    if (std::none_of(mantiksal.begin(), mantiksal.end(), [](char16_t c) { return c >= 0xFE70 && c <= 0xFE7F; }))
+        for (char16_t& c : bagli) c = hareke(c);
     if (!cizilebilir) return utf8(bagli);
     std::u16string out;
     out.reserve(bagli.size() + 4);

@@ -98,6 +98,15 @@ std::string bicimle(std::string_view sablon, std::span<const std::string> degerl
 // in a left-to-right language): only the right-to-left runs come reversed.
 // A text without right-to-left characters comes back unchanged.
 std::string bidi_duzelt(std::string_view metin, bool sagdan_sola = true);
+// The visual order of each line of a text broken into lines (`satirlar`,
+// byte ranges of `metin` in logical order, none across a line break), as
+// bidi_duzelt orders a line, but with the levels resolved over each whole
+// paragraph before it is broken: a dash or a bracket at a line's end takes
+// the direction of the text around it, not of the line's end. A line that
+// is a whole paragraph comes out as bidi_duzelt gives it.
+std::vector<std::string> bidi_satirlari(std::string_view metin,
+                                        std::span<const std::pair<std::size_t, std::size_t>> satirlar,
+                                        bool sagdan_sola = true);
 // The places of a text that read left to right as one piece whatever the
 // line's direction, as byte ranges [first, second): an ID in groups
 // ("155 555 556"), an address ("10.0.0.5:21118"), a date and time
@@ -105,6 +114,7 @@ std::string bidi_duzelt(std::string_view metin, bool sagdan_sola = true);
 // "42%", "60 fps"). Each is digits with ".,:/-" between them, such runs
 // joined by single spaces, a percent sign at either end and a unit word
 // after them; a bare number is none, nor digits inside a word ("H264").
+// A run cut short with "…" holds its mark ("10.0.0.5:211…").
 // bidi_duzelt keeps each in reading order inside a right-to-left line, and
 // the windows' line wrapping never breaks one.
 std::vector<std::pair<std::size_t, std::size_t>> bolunmez_birimler(std::string_view metin);
@@ -123,7 +133,9 @@ bool sagdan_sola_yazi_var(std::string_view metin);
 // drawing that has no shaping engine of its own; presentation forms already
 // in the text stay as they are. A form for which `cizilebilir` says no
 // stays the plain letter (lam and alef then stay two letters). A text
-// without Arabic letters comes back unchanged. Run it before bidi_duzelt:
+// without Arabic letters comes back unchanged. Vowel marks and shadda stay
+// the combining marks they are (a drawing puts them over or under their
+// letter), never a spacing form of their own. Run it before bidi_duzelt:
 // the joining follows the logical order.
 std::string harfleri_bagla(std::string_view metin, const std::function<bool(char32_t)>& cizilebilir = {});
 

@@ -442,6 +442,74 @@ TEST_F(Pages, ADeviceDialogOpensAtItsTopWhereverTheLastWasLeft) {
     EXPECT_TRUE(title_shown()) << "the next one opens at its top";
 }
 
+// A saved device's name longer than the password dialog is cut from its
+// logical end with "…" inside the dialog's padding, its beginning kept, in
+// either direction; hovering it shows it whole. A name that fits is whole.
+TEST_F(Pages, TheConnectDialogCutsALongNameAtItsEndAndShowsItWholeOnHover) {
+    const std::string long_names[] = {
+        "Muhasebe Bölümü Olga Petrovna'nın ikinci kattaki büyük masaüstü bilgisayarı",
+        "Бухгалтерия Ольги Петровны — второй этаж, большой настольный компьютер",
+        "حاسوب قسم المحاسبة الكبير في الطابق الثاني بجوار غرفة الاجتماعات والمطبخ",
+    };
+    const auto tooltip_shown = [&] {
+        ImGuiContext* prev = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(ctx.imgui());
+        const ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+        const bool shown = w != nullptr && w->Active;
+        ImGui::SetCurrentContext(prev);
+        return shown;
+    };
+    for (const char* lang : {"de", "ru", "ar", "fa"}) {
+        for (const std::string& name : long_names) {
+            SCOPED_TRACE(std::string(lang) + ": " + name);
+            dil::baslat(lang);
+            make_app();
+            main_ui::ConnectDialog d;
+            d.target = "123456789";
+            d.title = name;
+            app->connect_dialog = d;
+            frame({move_to(2, 2)});
+            frame();
+            const auto box = app->modals.frame_of("baglan");
+            const auto shown = kit::kutular::son_yazi("baglan-basligi");
+            const auto at = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + "baglan-basligi");
+            ASSERT_TRUE(box && shown && at);
+            ASSERT_TRUE(shown->ends_with("…")) << *shown;
+            const std::string head = shown->substr(0, shown->size() - 3);
+            EXPECT_FALSE(head.empty());
+            EXPECT_TRUE(name.starts_with(head)) << *shown << ": its beginning kept";
+            ImGuiContext* prev = ImGui::GetCurrentContext();
+            ImGui::SetCurrentContext(ctx.imgui());
+            const float pad = ImGui::GetStyle().WindowPadding.x;
+            ImGui::SetCurrentContext(prev);
+            EXPECT_GE(at->min.x, box->min.x + pad - 0.5f) << "inside the padding";
+            EXPECT_LE(at->max.x, box->max.x - pad + 0.5f) << "inside the padding";
+            EXPECT_FALSE(tooltip_shown());
+            const float cx = (at->min.x + at->max.x) / 2, cy = (at->min.y + at->max.y) / 2;
+            frame({move_to(cx, cy)});
+            frame({move_to(cx, cy)});
+            EXPECT_TRUE(tooltip_shown()) << "whole on hover";
+            app->connect_dialog.reset();
+            frame();
+        }
+    }
+    // A short one is whole, with no hover of its own.
+    dil::baslat("ar");
+    make_app();
+    main_ui::ConnectDialog d;
+    d.target = "123456789";
+    d.title = "مكتب";
+    app->connect_dialog = d;
+    frame({move_to(2, 2)});
+    frame();
+    EXPECT_EQ(kit::kutular::son_yazi("baglan-basligi"), "مكتب");
+    const auto at = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + "baglan-basligi");
+    ASSERT_TRUE(at);
+    frame({move_to((at->min.x + at->max.x) / 2, (at->min.y + at->max.y) / 2)});
+    frame({move_to((at->min.x + at->max.x) / 2, (at->min.y + at->max.y) / 2)});
+    EXPECT_FALSE(tooltip_shown());
+}
+
 // A team book entry has no type, colour or favourite to keep: the dialog
 // offers none of them for it, and all three for a saved device.
 TEST_F(Pages, OnlyASavedDeviceIsOfferedATypeAColourAndTheFavourite) {

@@ -405,6 +405,113 @@ TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
     dil::baslat("tr");
 }
 
+// An Arabic vowel mark or shadda takes no advance and sits over or under
+// its letter: on the CPU renderer's pixels, a line with a damma, a shadda
+// and a kasra differs from the same line without them only inside each
+// mark's letter's box (every letter stays where it was), above the line
+// for the damma and the shadda and below it for the kasra; in an Arabic and
+// a Persian window, at 12 to 24 points.
+TEST(Fonts, ArabicMarksSitOnTheirLettersOnTheCpuRenderersPixels) {
+    struct Mark {
+        const char* utf8;
+        char32_t base;  // the joined form of the letter it sits on
+        bool above;
+    };
+    // "اتصلتُ تعذّر بِسم": a damma on the final teh, a shadda on the final
+    // thal, a kasra on the initial beh.
+    const Mark marks[] = {{"\u064F", 0xFE96, true}, {"\u0651", 0xFEAC, true}, {"\u0650", 0xFE91, false}};
+    const auto line_with = [&](int only) {  // -1: none of the marks, 3: all
+        const auto m = [&](int i) { return only == 3 || only == i ? std::string(marks[i].utf8) : std::string(); };
+        return "\u0627\u062A\u0635\u0644\u062A" + m(0) + " \u062A\u0639\u0630" + m(1) + "\u0631 \u0628" + m(2) +
+               "\u0633\u0645";
+    };
+    for (const char* lang : {"ar", "fa"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        qor_cizici::Context ctx = qor_cizici::Context::create();
+        kit::install_fonts(ctx);
+        constexpr int kW = 400, kH = 60;
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {float(kW), float(kH)}};
+        software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+        std::vector<std::uint32_t> px(std::size_t(kW) * kH, 0xFF000000u);
+        software_backend::PixelTarget target{px.data(), px.size(), kW, kH, kW - 1, kH - 1};
+        auto render = [&](qor_cizici::FrameOutput out) {
+            std::fill(px.begin(), px.end(), 0xFF000000u);
+            const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+            renderer.render(target, qor_cizici::tessellate(out.draw_data), delta, out.pixels_per_point);
+            return px;
+        };
+        render(ctx.run(in, [](qor_cizici::Ui&) {}));
+        for (const auto& [family, size] : {std::pair{std::string(qor_cizici::kProportional), 12.0f},
+                                           std::pair{std::string(qor_cizici::kProportional), 14.0f},
+                                           std::pair{std::string(kit::kBold), 24.0f}}) {
+            SCOPED_TRACE(family + " " + std::to_string(size));
+            ImFont* f = kit::font(ctx, family, size);
+            ASSERT_TRUE(f);
+            const ImVec2 at(20, 10);
+            const auto draw = [&](int only) {
+                const std::string text = line_with(only);
+                return render(ctx.run(in, [&](qor_cizici::Ui&) {
+                    ImGui::GetWindowDrawList()->AddText(f, size, at, IM_COL32_WHITE, text.c_str());
+                }));
+            };
+            // The letters' boxes, from the line as it stands on screen: each
+            // letter's advance after the last, from the whole pixel the line
+            // starts at; a box holds the letter's advance and its ink (a
+            // joined form's ink reaches past its advance), and a pixel either
+            // side for the ink's soft edge.
+            const std::string shown = qor_cizici::visual_order(line_with(-1), f);
+            std::map<char32_t, std::pair<float, float>> box;
+            float pen = std::floor(at.x);
+            for (const char* p = shown.c_str(); *p;) {
+                unsigned int c = 0;
+                p += ImTextCharFromUtf8(&c, p, nullptr);
+                const ImFontGlyph* g = f->FindGlyph(ImWchar(c));
+                const float k = size / f->FontSize, adv = g->AdvanceX * k;
+                box[c] = {std::min(pen, pen + g->X0 * k) - 1, std::max(pen + adv, pen + g->X1 * k) + 1};
+                pen += adv;
+            }
+            const float baseline = std::floor(at.y) + f->Ascent * size / f->FontSize;
+            const auto bare = draw(-1);
+            for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(marks[i].utf8);
+                ASSERT_TRUE(box.count(marks[i].base)) << "the letter under the mark is drawn";
+                const auto [x0, x1] = box[marks[i].base];
+                const auto marked = draw(i);
+                int changed = 0;
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x) {
+                        const std::size_t k = std::size_t(y) * kW + std::size_t(x);
+                        if (marked[k] == bare[k]) continue;
+                        ++changed;
+                        EXPECT_TRUE(float(x) >= x0 && float(x) < x1)
+                            << "ink at x " << x << " outside its letter's box [" << x0 << ", " << x1 << ")";
+                        if (marks[i].above) {
+                            EXPECT_LT(float(y), baseline) << "ink at y " << y << " not above the line";
+                        } else {
+                            EXPECT_GE(float(y), baseline) << "ink at y " << y << " not below the line";
+                        }
+                    }
+                EXPECT_GT(changed, 3) << "the mark is drawn";
+            }
+            // All three at once: the same ink as each alone.
+            const auto all = draw(3);
+            int differ = 0;
+            std::vector<std::vector<std::uint32_t>> each;
+            for (int i = 0; i < 3; ++i) each.push_back(draw(i));
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                std::uint32_t want = bare[k];
+                for (const auto& e : each)
+                    if (e[k] != bare[k]) want = e[k];
+                differ += all[k] != want;
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+    dil::baslat("tr");
+}
+
 // The atlas holds every script in every size; on a dense screen its glyphs
 // take the square of the density in area, and the texture must stay within
 // the 8192 rows any OpenGL 3.3 device takes.
@@ -814,6 +921,53 @@ TEST(Widgets, WrappedLinesNeverBreakAnAddressOrAnId) {
     });
     EXPECT_EQ(shown.size(), 16u);
     EXPECT_GT(shown.back().second, shown.front().second);
+}
+
+// In a right-to-left window a Cyrillic or Latin text broken into lines
+// keeps a dash at the end of its first line on that line's right, as the
+// whole paragraph reads it: through the kit's wrapping and through the draw
+// list's own; between Arabic words the dash stands at the line's left.
+TEST(Widgets, AWrappedLineKeepsItsDashWhereTheParagraphSetsIt) {
+    struct Case {
+        std::string text;
+        std::string first_line;  // the column is this text's width and a bit
+        bool dash_right;         // on the first line's right end, else its left
+    } cases[] = {
+        {"Бухгалтерия Ольги Петровны — Иван Сергеевич", "Бухгалтерия Ольги Петровны —", true},
+        {"Office of Anna Smith — North wing", "Office of Anna Smith —", true},
+        {"مكتب المحاسبة — الطابق الثاني", "مكتب المحاسبة —", false},
+    };
+    for (const bool kit_wrap : {true, false}) {
+        for (const char* lang : {"ar", "fa"}) {
+            dil::baslat(lang);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(lang) + (kit_wrap ? " kit: " : " draw list: ") + c.text);
+                Headless h;
+                std::vector<std::pair<char32_t, float>> shown;
+                h.frame([&](qor_cizici::Ui&) {
+                    ImFont* f = ImGui::GetFont();
+                    const float px = ImGui::GetFontSize();
+                    const float width = f->CalcTextSizeA(px, FLT_MAX, 0, c.first_line.c_str()).x + 2;
+                    ImDrawList* dl = ImGui::GetWindowDrawList();
+                    const int before = dl->VtxBuffer.Size;
+                    if (kit_wrap)
+                        kit::wrapped_lines(dl, f, px, c.text, ImVec2(10, 10), width, true, {255, 255, 255, 255});
+                    else
+                        dl->AddText(f, px, ImVec2(10, 10), IM_COL32_WHITE, c.text.data(), c.text.data() + c.text.size(),
+                                    width);
+                    shown = glyphs_with_line(dl, before, f);
+                });
+                ASSERT_FALSE(shown.empty());
+                std::vector<char32_t> first;
+                for (const auto& g : shown)
+                    if (g.second == shown.front().second) first.push_back(g.first);
+                ASSERT_GT(first.size(), 2u);
+                EXPECT_LT(first.size(), shown.size()) << "broken into lines";
+                EXPECT_EQ(c.dash_right ? first.back() : first.front(), U'\u2014');
+            }
+        }
+    }
+    dil::baslat("tr");
 }
 
 // A window wraps the same texts every frame and the kit keeps what it found

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -357,6 +358,92 @@ TEST(BidiDuzelt, FindsTheUnitsALineNeverBreaks) {
     EXPECT_EQ(dil::bolunmez_birimler("ملف 155 555"), (Araliklar{{7, 14}}));
 }
 
+// The units are kept per thread, one text to a slot picked by its hash: a
+// later text of the same length in that slot has units of its own.
+TEST(BidiDuzelt, TextsSharingAUnitSlotKeepTheirOwnUnits) {
+    constexpr std::size_t kYuva = 1024;  // the store's slots
+    const auto yuva = [](const std::string& s) { return std::hash<std::string_view>{}(s) % kYuva; };
+    const auto birimli = [](int i) { return "n" + std::to_string(1000 + i) + " 1.5 MB"; };
+    const auto birimsiz = [](int i) { return "n" + std::to_string(1000 + i) + " 15 abc"; };
+    std::map<std::size_t, std::string> birimli_yuva;
+    for (int i = 0; i < 4000; ++i) birimli_yuva.emplace(yuva(birimli(i)), birimli(i));
+    std::optional<std::pair<std::string, std::string>> ikili;
+    for (int j = 0; j < 4000 && !ikili; ++j)
+        if (auto it = birimli_yuva.find(yuva(birimsiz(j))); it != birimli_yuva.end()) ikili.emplace(it->second, birimsiz(j));
+    ASSERT_TRUE(ikili.has_value());
+    const auto& [a, b] = *ikili;
+    ASSERT_EQ(a.size(), b.size());
+    using Araliklar = std::vector<std::pair<std::size_t, std::size_t>>;
+    const Araliklar a_birim{{6, 12}};
+    for (int tur = 0; tur < 2; ++tur) {
+        EXPECT_EQ(dil::bolunmez_birimler(a), a_birim) << a;
+        EXPECT_EQ(dil::bolunmez_birimler(b), Araliklar{}) << b;
+    }
+}
+
+// A text cut with "…" says so where it was cut: an address cut short reads
+// left to right with its mark at its right end, in either digits; a
+// right-to-left name has it at its left end, in a window of either
+// direction, and a left-to-right one at its right end.
+TEST(BidiDuzelt, ACutTextKeepsItsMarkAtItsCutEnd) {
+    struct Durum {
+        std::string metin;
+        bool sagdan_sola;
+        std::string beklenen;  // left to right on screen
+    };
+    const Durum durumlar[] = {
+        {"١٠.٠.٠.٥:٢١١…", true, "١٠.٠.٠.٥:٢١١…"},
+        {"۱۹۲.۱۶۸.۱۰۰.۲۰…", true, "۱۹۲.۱۶۸.۱۰۰.۲۰…"},
+        {"10.0.0.5:211…", true, "10.0.0.5:211…"},
+        {"۱۹۲.۱۶۸.…", true, "۱۹۲.۱۶۸.…"},
+        {"عنوان ١٠.٠.٠.٥:٢١…", true, "١٠.٠.٠.٥:٢١… " + ters("عنوان")},
+        {"تعذر الاتصال…", true, "…" + ters("الاتصال") + " " + ters("تعذر")},
+        {"Бухгалтерия Ольги…", true, "Бухгалтерия Ольги…"},
+        {"حاسوب قسم…", false, "…" + ters("قسم") + " " + ters("حاسوب")},
+        {"Office حاسوب قسم…", false, "Office …" + ters("قسم") + " " + ters("حاسوب")},
+        {"مكتب 10.0.0.5:211…", false, ters("مكتب") + " 10.0.0.5:211…"},
+        {"Zeltrix bekliyor…", false, "Zeltrix bekliyor…"},
+    };
+    for (const auto& d : durumlar)
+        EXPECT_EQ(dil::bidi_duzelt(d.metin, d.sagdan_sola), d.beklenen) << d.metin << " (" << d.sagdan_sola << ")";
+}
+
+// A paragraph's levels are resolved over the whole of it before it is
+// broken into lines, and each line is then reordered: a neutral at a line's
+// end takes the direction of the text around it in the paragraph.
+TEST(BidiDuzelt, WrappedLinesTakeTheirLevelsFromTheWholeParagraph) {
+    struct Durum {
+        std::string metin;
+        std::vector<std::string> satirlar;   // in logical order, as a wrap gives them
+        std::vector<std::string> beklenen;   // each left to right on screen
+    };
+    const Durum durumlar[] = {
+        {"Бухгалтерия Ольги Петровны — Иван Сергеевич",
+         {"Бухгалтерия Ольги Петровны —", "Иван Сергеевич"},
+         {"Бухгалтерия Ольги Петровны —", "Иван Сергеевич"}},
+        {"Office of Anna Smith — North wing", {"Office of Anna Smith —", "North wing"},
+         {"Office of Anna Smith —", "North wing"}},
+        // Between right-to-left words the dash is right to left.
+        {"مكتب المحاسبة — الطابق الثاني", {"مكتب المحاسبة —", "الطابق الثاني"},
+         {"— " + ters("المحاسبة") + " " + ters("مكتب"), ters("الثاني") + " " + ters("الطابق")}},
+        // A line that is its whole paragraph reads as bidi_duzelt has it.
+        {"ملف abc 12\n(server", {"ملف abc 12", "(server"}, {"abc 12 " + ters("ملف"), "server)"}},
+    };
+    for (const auto& d : durumlar) {
+        std::vector<std::pair<std::size_t, std::size_t>> araliklar;
+        std::size_t from = 0;
+        for (const auto& s : d.satirlar) {
+            const std::size_t at = d.metin.find(s, from);
+            ASSERT_NE(at, std::string::npos) << s;
+            araliklar.emplace_back(at, at + s.size());
+            from = at + s.size();
+        }
+        EXPECT_EQ(dil::bidi_satirlari(d.metin, araliklar, true), d.beklenen) << d.metin;
+    }
+    // Each line alone would put that dash at its left end.
+    EXPECT_EQ(dil::bidi_duzelt("Бухгалтерия Ольги Петровны —", true), "— Бухгалтерия Ольги Петровны");
+}
+
 TEST_F(DilTest, PathsInConsoleTextsStayAsTyped) {
     // Lines that scripts read carry no direction marks.
     dil::baslat("ar");
@@ -409,6 +496,44 @@ TEST(HarfleriBagla, GivesEachLetterTheFormOfItsPlaceInTheWord) {
         EXPECT_EQ(dil::harfleri_bagla(d.metin), d.beklenen) << d.metin;
         // Joined forms stay as they are: joining twice changes nothing.
         EXPECT_EQ(dil::harfleri_bagla(d.beklenen), d.beklenen) << d.metin;
+    }
+}
+
+// Vowel marks and shadda stay combining marks after the letter they sit
+// on, in the joined text and in its visual order: never a spacing form, nor
+// one on a stretch of the line between joined letters.
+TEST(HarfleriBagla, KeepsVowelMarksAndShaddaAsCombiningMarks) {
+    struct Durum {
+        std::string metin;
+        std::string bagli;
+    };
+    const Durum durumlar[] = {
+        // teh initial, ain medial, thal final, shadda, reh isolated
+        {"تعذّر", kodlar({0xFE97, 0xFECC, 0xFEAC, 0x0651, 0xFEAD})},
+        // ... ain medial, shadda, lam medial ...
+        {"مفعّلة", kodlar({0xFEE3, 0xFED4, 0xFECC, 0x0651, 0xFEE0, 0xFE94})},
+        {"اتصلتُ", kodlar({0xFE8D, 0xFE97, 0xFEBC, 0xFEE0, 0xFE96, 0x064F})},
+        {"بِسم", kodlar({0xFE91, 0x0650, 0xFEB4, 0xFEE2})},
+        {"ذٰلك", kodlar({0xFEAB, 0x0670, 0xFEDF, 0xFEDA})},
+    };
+    for (const auto& d : durumlar) {
+        EXPECT_EQ(dil::harfleri_bagla(d.metin), d.bagli) << d.metin;
+        // On screen each mark follows its letter.
+        const std::string gorsel = dil::bidi_duzelt(d.bagli, true);
+        std::vector<char32_t> cs;
+        for (std::size_t i = 0; i < gorsel.size();) {
+            const auto b = static_cast<unsigned char>(gorsel[i]);
+            const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+            char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
+            for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(gorsel[i + k]) & 0x3F);
+            cs.push_back(c);
+            i += n;
+        }
+        for (std::size_t i = 0; i < cs.size(); ++i) {
+            if (cs[i] >= 0x064B && (cs[i] <= 0x0652 || cs[i] == 0x0670)) {
+                EXPECT_TRUE(i > 0 && cs[i - 1] >= 0xFB50) << d.metin << ": mark " << i << " not after its letter";
+            }
+        }
     }
 }
 
