@@ -21,6 +21,7 @@
 
 #include "core/base_error/error.hpp"
 #include "core/files/akis.hpp"
+#include "core/files/disk.hpp"
 #include "proto/frame.hpp"
 #include "proto/session.hpp"
 #include "proto/video.hpp"
@@ -101,7 +102,8 @@ fs::path download_dir();
 // it probes up to that many names.
 std::optional<fs::path> unique_path(const fs::path& path);
 
-// The size of the target's partial file, 0 when there is none.
+// The size of the target's partial file, 0 when there is none or it is not
+// the user's own (see open_part): such a one is never resumed.
 std::uint64_t parca_boyutu(const fs::path& target);
 
 // Every received file is written under its partial name (the target's name
@@ -122,13 +124,31 @@ asio::awaitable<core::Result<fs::path>> place_part(fs::path parca, fs::path hede
 
 using ProgressSink = std::function<void(std::uint64_t done)>;
 
+// A partial file opened for a receive from its start, and where it is.
+struct NewPart {
+    File file;
+    fs::path path;
+    // False when it is not at the name it was asked for: what is there is not
+    // the user's own and was left alone.
+    bool own_name = true;
+};
+// Creates (or empties) the partial file `parca` for a receive from its
+// start; when what is there is not the user's own, a partial file of its own
+// under a hidden name beside it.
+asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca);
+
 // Receives `size` bytes (from `offset` on) into the partial file, then the
 // digest, and checks it over the whole file; on success the file is on the
-// disk, ready for place_part. On a wrong digest the partial file is deleted;
-// on any other failure it keeps what arrived.
-asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
-                                                     std::uint64_t size, ProgressSink progress,
-                                                     const std::atomic<bool>& stop);
+// disk, ready for place_part, in the partial file this gives (not `parca`
+// when that was not the user's own). Progress is reported for every piece.
+// On a wrong digest the partial file is deleted; on any other failure it
+// keeps what arrived, when a later receive can find it. A receive from the
+// start records `source` beside its partial file, for a later resume to
+// check against (see PartSource); a finished one removes the record.
+asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
+                                                         std::uint64_t size, ProgressSink progress,
+                                                         const std::atomic<bool>& stop,
+                                                         std::optional<PartSource> source = std::nullopt);
 
 // One progress event of a file list: label, current entry, transfer id, bytes
 // done, bytes in all (outgoing is false for a receive).
