@@ -9,7 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
@@ -169,10 +178,99 @@ asio::awaitable<void> drop_part(File& f, const fs::path& path) {
     (void)co_await blocking(std::move(sil));
 }
 
+// The receives of this process that hold a partial file, by its path, for a
+// later receive of the same file to see whether their senders are still there.
+struct Tutan {
+    LastHeard heard;
+    std::function<void()> stop;
+};
+struct Tutanlar {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<const Tutan>> by_path;
+};
+Tutanlar& tutanlar() {
+    static Tutanlar t;
+    return t;
+}
+std::string tutma_anahtari(const fs::path& parca) { return parca.lexically_normal().native(); }
+
+// One receive's hold of its partial file, listed for as long as this lives.
+// Declared before the File it guards, so that the file is closed (its lock
+// gone) before the hold leaves the list.
+class Tutma {
+public:
+    Tutma() = default;
+    Tutma(const Tutma&) = delete;
+    Tutma& operator=(const Tutma&) = delete;
+    ~Tutma() {
+        if (!t_) return;
+        auto& all = tutanlar();
+        std::lock_guard l(all.mu);
+        auto it = all.by_path.find(key_);
+        if (it != all.by_path.end() && it->second == t_) all.by_path.erase(it);
+    }
+    void tut(const fs::path& parca, LastHeard heard, std::function<void()> stop) {
+        if (!heard || !stop) return;
+        key_ = tutma_anahtari(parca);
+        t_ = std::make_shared<const Tutan>(Tutan{std::move(heard), std::move(stop)});
+        auto& all = tutanlar();
+        std::lock_guard l(all.mu);
+        all.by_path[key_] = t_;
+    }
+
+private:
+    std::string key_;
+    std::shared_ptr<const Tutan> t_;
+};
+
+asio::awaitable<void> bekle(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    (void)ec;
+}
+
+// Opens a partial file that another receive of this process may hold: one
+// whose sender has gone is taken over, once.
+asio::awaitable<core::Result<File>> open_held_part(const fs::path& parca, bool fresh) {
+    auto f = co_await open_part(parca, fresh);
+    if (f || f.error().kind() != kPartInUse) co_return f;
+    if (!co_await take_over_part(parca)) co_return f;
+    co_return co_await open_part(parca, fresh);
+}
+
 }  // namespace
 
+asio::awaitable<bool> take_over_part(fs::path parca) {
+    const std::string key = tutma_anahtari(parca);
+    auto bul = [&key]() -> std::shared_ptr<const Tutan> {
+        auto& all = tutanlar();
+        std::lock_guard l(all.mu);
+        auto it = all.by_path.find(key);
+        return it == all.by_path.end() ? nullptr : it->second;
+    };
+    const std::shared_ptr<const Tutan> t = bul();
+    if (!t) co_return false;
+    using Clock = std::chrono::steady_clock;
+    const auto bas = Clock::now();
+    // The holder's sender shows it is there within a keep-alive interval; it
+    // is waited for no longer than kSenderGone. Any sign of it wins.
+    for (;;) {
+        if (bul() != t) co_return true;
+        if (t->heard() > bas) co_return false;
+        if (Clock::now() - bas >= kSenderGone) break;
+        co_await bekle(std::chrono::milliseconds(100));
+    }
+    // Its read fails at once, and the receive lets go of the file as it unwinds.
+    t->stop();
+    for (int i = 0; i < 100; ++i) {
+        if (bul() != t) co_return true;
+        co_await bekle(std::chrono::milliseconds(50));
+    }
+    co_return false;
+}
+
 asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca) {
-    auto opened = co_await open_part(parca, true);
+    auto opened = co_await open_held_part(parca, true);
     if (opened) {
         // Emptied or new: what it was started from before no longer holds.
         auto sil = [parca] {
@@ -259,10 +357,11 @@ asio::awaitable<core::Result<void>> receive_into(RecvStream& s, File& f, const f
 asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
                                                          std::uint64_t size, ProgressSink progress,
                                                          const std::atomic<bool>& stop,
-                                                         std::optional<PartSource> source) {
+                                                         std::optional<PartSource> source, LastHeard heard) {
+    Tutma tutma;
     NewPart part;
     if (offset > 0) {
-        auto opened = co_await open_part(parca, false);
+        auto opened = co_await open_held_part(parca, false);
         if (!opened && opened.error().kind() == kPartInUse)
             co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(opened.error()));
         if (!opened) co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
@@ -282,6 +381,7 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
             (void)co_await blocking(std::move(kayit));
         }
     }
+    tutma.tut(part.path, std::move(heard), s.stopper());
     auto r = co_await receive_into(s, part.file, part.path, offset, size, progress, stop);
     // A whole file, or one deleted as corrupt, is resumed no more.
     if (r || !part.file) {
@@ -305,7 +405,8 @@ std::string list_label(const std::vector<std::string>& names) {
 }
 
 asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,
-                                                                  fs::path folder, ListProgressSink progress) {
+                                                                  fs::path folder, ListProgressSink progress,
+                                                                  LastHeard heard) {
     std::vector<fs::path> tops;
     std::map<std::string, fs::path> roots;
     for (const auto& name : header.names) {
@@ -320,6 +421,12 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
         }
         // Decided before any data arrives, so every entry below follows it.
         if (header.kind == FileListKind::Send) {
+            // A partial file under the name held by a receive whose sender
+            // has gone (a viewer that was killed, say) is taken over rather
+            // than passed over.
+            const fs::path parca = gezgin::parca_yolu(target);
+            auto tutulu = [parca] { return part_in_use(parca); };
+            if (auto t = co_await blocking(std::move(tutulu)); t && *t) (void)co_await take_over_part(parca);
             // Named: g++ 12 destroys a lambda temporary inside co_await twice.
             auto ara = [target] { return gezgin::serbest_ad(target, part_taken); };
             auto bos = co_await blocking(std::move(ara));
@@ -355,8 +462,10 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
         emit(e.path, done);
         auto created = co_await fresh_part(gezgin::parca_yolu(target));
         if (!created) co_return tl::unexpected(std::move(created.error()));
+        Tutma tutma;
         File f = std::move(created->file);
         const fs::path parca = std::move(created->path);
+        tutma.tut(parca, heard, s.stopper());
         // One under a name of its own is dropped when this list breaks off.
         const bool kalici = created->own_name;
         const std::uint64_t before = done;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -145,10 +146,24 @@ asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca);
 // keeps what arrived, when a later receive can find it. A receive from the
 // start records `source` beside its partial file, for a later resume to
 // check against (see PartSource); a finished one removes the record.
+// `heard` tells when the sender was last heard from: a later receive of the
+// same partial file in this process takes it over once the sender has gone
+// silent (see take_over_part).
 asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
                                                          std::uint64_t size, ProgressSink progress,
                                                          const std::atomic<bool>& stop,
-                                                         std::optional<PartSource> source = std::nullopt);
+                                                         std::optional<PartSource> source = std::nullopt,
+                                                         LastHeard heard = {});
+
+// A sender not heard from for this long is gone: a live one is heard at
+// least once per keep-alive interval of its connection.
+inline constexpr auto kSenderGone = std::chrono::seconds(7);
+// Waits for the receive of this process that holds the partial file: true
+// once the part is free, because that receive ended or because its sender
+// stayed silent for kSenderGone and the receive was stopped; false at once
+// when another process or a receive without a sender to watch holds it, and
+// as soon as the holder's sender is heard again.
+asio::awaitable<bool> take_over_part(fs::path parca);
 
 // One progress event of a file list: label, current entry, transfer id, bytes
 // done, bytes in all (outgoing is false for a receive).
@@ -166,7 +181,8 @@ using ListProgressSink = std::function<void(ListProgress)>;
 // gives the top-level targets in the order of the header's names. A stream
 // cut mid-file leaves that file's partial file; the files before it are whole.
 asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,
-                                                                  fs::path folder, ListProgressSink progress);
+                                                                  fs::path folder, ListProgressSink progress,
+                                                                  LastHeard heard = {});
 
 // The label of a transfer of these top-level names: the name itself for one,
 // else "{} öğe" with the count.

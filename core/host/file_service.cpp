@@ -146,7 +146,8 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
         files::ProgressSink sink = shown.upload_sink(FileProgressContext{h.path, ctx.events, h.id, h.size});
         // Nothing raises this flag: an upload on the host ends by completing or failing.
         const std::atomic<bool> never{false};
-        auto parca = co_await files::receive_verified(s, t.parca, offset, h.size, std::move(sink), never);
+        auto parca = co_await files::receive_verified(s, t.parca, offset, h.size, std::move(sink), never,
+                                                      std::nullopt, ctx.last_heard);
         if (!parca) co_return tl::unexpected(std::move(parca.error()));
         auto placed = co_await files::place_part(std::move(*parca), t.hedef, files::Placing::Replace);
         if (!placed) co_return tl::unexpected(std::move(placed.error()));
@@ -182,7 +183,7 @@ asio::awaitable<void> receive_list(files::RecvStream& s, const FileContext& ctx)
     ShownTransfer shown(ctx.events);
     auto received = [&]() -> asio::awaitable<core::Result<std::vector<fs::path>>> {
         if (auto r = co_await files::create_dirs(folder); !r) co_return tl::unexpected(std::move(r.error()));
-        co_return co_await files::receive_tree(s, h, folder, shown.list_sink());
+        co_return co_await files::receive_tree(s, h, folder, shown.list_sink(), ctx.last_heard);
     };
     auto tops = co_await received();
     if (!tops) {

@@ -374,6 +374,7 @@ private:
                         x->host_panoya_.push_back(std::move(p));
                     }
                 },
+                [c = o->hc_] { return c.last_heard(); },
             };
             rt.spawn(host::receive_files(std::move(*s), std::move(ctx)));
         }
