@@ -6,6 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/files/gezgin.hpp"
 #include "core/files/tests/oturum.hpp"
 
@@ -262,6 +268,12 @@ TEST_F(ParcaSahibi, ARunningTransferShowsItsProgressAsItGoes) {
             EXPECT_LT(z.ogeler.back().aktarilan, boyut);
             EXPECT_EQ(z.aktarilan, z.ogeler.back().aktarilan + (yukleme ? boyut : 0));
             gorulen.push_back(z.ogeler.back().aktarilan);
+            // Once the rate has been measured the summary says what is left,
+            // not "kalan —".
+            if (i == 2) {
+                EXPECT_GT(z.hiz, 0.0);
+                EXPECT_TRUE(z.kalan_sure.has_value());
+            }
         }
         d.kapi_ac();
         auto g = son_oge_bitti(ad);
