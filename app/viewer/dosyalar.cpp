@@ -263,7 +263,8 @@ void secilenleri_indir(Tarayici& t, Komutlar& out) {
     for (const auto& ad : t.uzak_secim) {
         auto it = std::find_if(l.entries.begin(), l.entries.end(), [&](const auto& e) { return e.name == ad; });
         if (it == l.entries.end()) continue;
-        indir.ogeler.push_back({l.path + "/" + it->name, it->is_dir, it->name, it->is_dir ? 0 : it->size});
+        indir.ogeler.push_back(
+            {l.path + "/" + it->name, it->is_dir, it->name, it->is_dir ? 0 : it->size, it->is_dir ? 0 : it->modified});
     }
     if (indir.ogeler.empty()) return;
     indir.hedef = t.yerel_klasor;

@@ -7,7 +7,9 @@
 // operation of the same name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,7 +70,14 @@ public:
     virtual asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max) = 0;
     // Tells the sender to stop; what was not read is dropped.
     virtual void stop(std::uint64_t code) = 0;
+    // What stops the stream from another task while its reader waits on it,
+    // and does nothing once the stream is gone; empty when the transport
+    // cannot.
+    virtual std::function<void()> stopper() const { return {}; }
 };
+
+// When the far end of a session's connection was last heard from.
+using LastHeard = std::function<std::chrono::steady_clock::time_point()>;
 
 // A session's connection, for the streams the file code opens and accepts.
 class Conn {

@@ -6,9 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
@@ -17,6 +27,8 @@
 #include "core/files/gezgin.hpp"
 #include "core/files/kopya.hpp"
 #include "proto/text.hpp"
+
+#include <sodium.h>
 
 namespace files {
 
@@ -153,22 +165,151 @@ fs::path download_dir() {
 std::optional<fs::path> unique_path(const fs::path& path) { return gezgin::serbest_ad(path); }
 
 std::uint64_t parca_boyutu(const fs::path& target) {
-    struct stat st {};
-    if (::stat(gezgin::parca_yolu(target).c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    return own_part_size(gezgin::parca_yolu(target)).value_or(0);
 }
 
-asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
-                                                     std::uint64_t size, ProgressSink progress,
-                                                     const std::atomic<bool>& stop) {
+namespace {
+
+// Drops a partial file no later receive can find again. A failure to delete
+// changes nothing about the outcome.
+asio::awaitable<void> drop_part(File& f, const fs::path& path) {
+    f.close();
+    auto sil = [path] { return ::unlink(path.c_str()); };
+    (void)co_await blocking(std::move(sil));
+}
+
+// The receives of this process that hold a partial file, by its path, for a
+// later receive of the same file to see whether their senders are still there.
+struct Tutan {
+    LastHeard heard;
+    std::function<void()> stop;
+};
+struct Tutanlar {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<const Tutan>> by_path;
+};
+Tutanlar& tutanlar() {
+    static Tutanlar t;
+    return t;
+}
+std::string tutma_anahtari(const fs::path& parca) { return parca.lexically_normal().native(); }
+
+// One receive's hold of its partial file, listed for as long as this lives.
+// Declared before the File it guards, so that the file is closed (its lock
+// gone) before the hold leaves the list.
+class Tutma {
+public:
+    Tutma() = default;
+    Tutma(const Tutma&) = delete;
+    Tutma& operator=(const Tutma&) = delete;
+    ~Tutma() {
+        if (!t_) return;
+        auto& all = tutanlar();
+        std::lock_guard l(all.mu);
+        auto it = all.by_path.find(key_);
+        if (it != all.by_path.end() && it->second == t_) all.by_path.erase(it);
+    }
+    void tut(const fs::path& parca, LastHeard heard, std::function<void()> stop) {
+        if (!heard || !stop) return;
+        key_ = tutma_anahtari(parca);
+        t_ = std::make_shared<const Tutan>(Tutan{std::move(heard), std::move(stop)});
+        auto& all = tutanlar();
+        std::lock_guard l(all.mu);
+        all.by_path[key_] = t_;
+    }
+
+private:
+    std::string key_;
+    std::shared_ptr<const Tutan> t_;
+};
+
+asio::awaitable<void> bekle(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    (void)ec;
+}
+
+// Opens a partial file that another receive of this process may hold: one
+// whose sender has gone is taken over, once.
+asio::awaitable<core::Result<File>> open_held_part(const fs::path& parca, bool fresh) {
+    auto f = co_await open_part(parca, fresh);
+    if (f || f.error().kind() != kPartInUse) co_return f;
+    if (!co_await take_over_part(parca)) co_return f;
+    co_return co_await open_part(parca, fresh);
+}
+
+}  // namespace
+
+asio::awaitable<bool> take_over_part(fs::path parca) {
+    const std::string key = tutma_anahtari(parca);
+    auto bul = [&key]() -> std::shared_ptr<const Tutan> {
+        auto& all = tutanlar();
+        std::lock_guard l(all.mu);
+        auto it = all.by_path.find(key);
+        return it == all.by_path.end() ? nullptr : it->second;
+    };
+    const std::shared_ptr<const Tutan> t = bul();
+    if (!t) co_return false;
+    using Clock = std::chrono::steady_clock;
+    const auto bas = Clock::now();
+    // The holder's sender shows it is there within a keep-alive interval; it
+    // is waited for no longer than kSenderGone. Any sign of it wins.
+    for (;;) {
+        if (bul() != t) co_return true;
+        if (t->heard() > bas) co_return false;
+        if (Clock::now() - bas >= kSenderGone) break;
+        co_await bekle(std::chrono::milliseconds(100));
+    }
+    // Its read fails at once, and the receive lets go of the file as it unwinds.
+    t->stop();
+    for (int i = 0; i < 100; ++i) {
+        if (bul() != t) co_return true;
+        co_await bekle(std::chrono::milliseconds(50));
+    }
+    co_return false;
+}
+
+asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca) {
+    auto opened = co_await open_held_part(parca, true);
+    if (opened) {
+        // Emptied or new: what it was started from before no longer holds.
+        auto sil = [parca] {
+            drop_part_source(parca);
+            return true;
+        };
+        (void)co_await blocking(std::move(sil));
+        co_return NewPart{std::move(*opened), std::move(parca), true};
+    }
+    if (opened.error().kind() != kPartNotOwn) co_return tl::unexpected(std::move(opened.error()));
+    // Someone else's file (or a link, or a FIFO) under the partial file's
+    // name is left as it is: this receive writes under a hidden name of its
+    // own beside it instead, which ends in the same extension, so listings
+    // pass over it like any partial file.
+    std::string base = parca.filename().native();
+    const std::string ext(gezgin::kParcaUzantisi);
+    if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+        base.resize(base.size() - ext.size());
+    for (int tur = 0; tur < 16; ++tur) {
+        std::uint32_t r = 0;
+        randombytes_buf(&r, sizeof r);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", r);
+        fs::path yedek = parca.parent_path() / ("." + base + "." + hex + ext);
+        auto o = co_await open_part(yedek, true);
+        if (o) co_return NewPart{std::move(*o), std::move(yedek), false};
+        if (o.error().kind() != kPartNotOwn && o.error().kind() != kPartInUse)
+            co_return tl::unexpected(std::move(o.error()));
+    }
+    co_return tl::unexpected(core::Error(system_text(EEXIST), kPartNotOwn));
+}
+
+namespace {
+
+asio::awaitable<core::Result<void>> receive_into(RecvStream& s, File& f, const fs::path& parca, std::uint64_t offset,
+                                                 std::uint64_t size, const ProgressSink& progress,
+                                                 const std::atomic<bool>& stop) {
     Sha256 sha;
-    File f;
     if (offset > 0) {
-        auto opened = co_await open_part(parca, false);
-        if (!opened && opened.error().kind() == kPartInUse)
-            co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(opened.error()));
-        if (!opened) co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
-        f = std::move(*opened);
         auto have = co_await file_size(f);
         if (!have) co_return tl::unexpected(std::move(have.error()));
         if (*have < offset) co_return core::fail("Yarım kalan dosya beklenenden kısa; aktarım baştan başlatılmalı");
@@ -176,24 +317,14 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
         if (auto r = co_await hash_prefix(f, offset, sha, buf); !r) co_return r;
         // A longer partial file loses what lies beyond the offset.
         if (auto r = co_await truncate_and_seek(f, offset); !r) co_return r;
-    } else {
-        if (parca.has_parent_path() && parca.parent_path() != parca) {
-            if (auto r = co_await create_dirs(parca.parent_path()); !r) co_return r;
-        }
-        auto created = co_await open_part(parca, true);
-        if (!created) co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(created.error()));
-        f = std::move(*created);
     }
 
-    auto last = Clock::now();
     CopyOptions copy;
     copy.sha = &sha;
     copy.stop = &stop;
+    // Every piece is reported: each receiver paces its own display.
     copy.progress = [&](std::uint64_t n) {
-        if (since_ms(last) >= 151) {
-            last = Clock::now();
-            if (progress) progress(offset + n);
-        }
+        if (progress) progress(offset + n);
     };
     // Everything taken from the stream is with the system when the copy ends:
     // nothing is buffered here, so stopping needs no flush of its own.
@@ -213,15 +344,59 @@ asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path par
         co_return tl::unexpected(transport("Doğrulama özeti alınamadı", r.error()));
     const Sha256::Digest want = sha.finish();
     if (!same_digest(got, want)) {
-        f.close();
-        // A failure to delete changes nothing about the outcome.
-        auto sil = [parca] { return ::unlink(parca.c_str()); };
-        (void)co_await blocking(std::move(sil));
+        co_await drop_part(f, parca);
         co_return core::fail("SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi");
     }
     if (auto r = co_await sync(f); !r) co_return r;
     if (progress) progress(size);
     co_return core::Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
+                                                         std::uint64_t size, ProgressSink progress,
+                                                         const std::atomic<bool>& stop,
+                                                         std::optional<PartSource> source, LastHeard heard) {
+    Tutma tutma;
+    NewPart part;
+    if (offset > 0) {
+        auto opened = co_await open_held_part(parca, false);
+        if (!opened && opened.error().kind() == kPartInUse)
+            co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(opened.error()));
+        if (!opened) co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
+        part = NewPart{std::move(*opened), std::move(parca), true};
+    } else {
+        if (parca.has_parent_path() && parca.parent_path() != parca) {
+            if (auto r = co_await create_dirs(parca.parent_path()); !r) co_return tl::unexpected(std::move(r.error()));
+        }
+        auto created = co_await fresh_part(std::move(parca));
+        if (!created) co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(created.error()));
+        part = std::move(*created);
+        if (source && part.own_name) {
+            auto kayit = [p = part.path, src = *source] {
+                write_part_source(p, src);
+                return true;
+            };
+            (void)co_await blocking(std::move(kayit));
+        }
+    }
+    tutma.tut(part.path, std::move(heard), s.stopper());
+    auto r = co_await receive_into(s, part.file, part.path, offset, size, progress, stop);
+    // A whole file, or one deleted as corrupt, is resumed no more.
+    if (r || !part.file) {
+        auto sil = [p = part.path] {
+            drop_part_source(p);
+            return true;
+        };
+        (void)co_await blocking(std::move(sil));
+    }
+    if (!r) {
+        // A partial file under a name of its own is never resumed.
+        if (!part.own_name && part.file) co_await drop_part(part.file, part.path);
+        co_return tl::unexpected(std::move(r.error()));
+    }
+    co_return std::move(part.path);
 }
 
 std::string list_label(const std::vector<std::string>& names) {
@@ -230,7 +405,8 @@ std::string list_label(const std::vector<std::string>& names) {
 }
 
 asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,
-                                                                  fs::path folder, ListProgressSink progress) {
+                                                                  fs::path folder, ListProgressSink progress,
+                                                                  LastHeard heard) {
     std::vector<fs::path> tops;
     std::map<std::string, fs::path> roots;
     for (const auto& name : header.names) {
@@ -245,6 +421,12 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
         }
         // Decided before any data arrives, so every entry below follows it.
         if (header.kind == FileListKind::Send) {
+            // A partial file under the name held by a receive whose sender
+            // has gone (a viewer that was killed, say) is taken over rather
+            // than passed over.
+            const fs::path parca = gezgin::parca_yolu(target);
+            auto tutulu = [parca] { return part_in_use(parca); };
+            if (auto t = co_await blocking(std::move(tutulu)); t && *t) (void)co_await take_over_part(parca);
             // Named: g++ 12 destroys a lambda temporary inside co_await twice.
             auto ara = [target] { return gezgin::serbest_ad(target, part_taken); };
             auto bos = co_await blocking(std::move(ara));
@@ -278,10 +460,14 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
             if (auto r = co_await create_dirs(target.parent_path()); !r) co_return tl::unexpected(std::move(r.error()));
         }
         emit(e.path, done);
-        const fs::path parca = gezgin::parca_yolu(target);
-        auto created = co_await open_part(parca, true);
+        auto created = co_await fresh_part(gezgin::parca_yolu(target));
         if (!created) co_return tl::unexpected(std::move(created.error()));
-        File f = std::move(*created);
+        Tutma tutma;
+        File f = std::move(created->file);
+        const fs::path parca = std::move(created->path);
+        tutma.tut(parca, heard, s.stopper());
+        // One under a name of its own is dropped when this list breaks off.
+        const bool kalici = created->own_name;
         const std::uint64_t before = done;
         CopyOptions copy;
         copy.progress = [&](std::uint64_t n) {
@@ -292,11 +478,15 @@ asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s,
             }
         };
         if (auto r = co_await stream_to_file(s, f, e.size, std::move(copy)); !r) {
+            if (!kalici) co_await drop_part(f, parca);
             if (r.error().where == CopyFailure::Where::Stream)
                 co_return tl::unexpected(transport("aktarım kesildi", r.error().error));
             co_return tl::unexpected(std::move(r.error().error));
         }
-        if (auto r = co_await sync(f); !r) co_return tl::unexpected(std::move(r.error()));
+        if (auto r = co_await sync(f); !r) {
+            if (!kalici) co_await drop_part(f, parca);
+            co_return tl::unexpected(std::move(r.error()));
+        }
         // A file sent on its own keeps clear of a name taken while it came;
         // files inside a folder of this list, and those of the clipboard's
         // own folder, are this list's alone.

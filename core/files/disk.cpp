@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <gnutls/crypto.h>
 #include <sodium.h>
 
 #include "core/base/fd.hpp"
+#include "core/files/gezgin.hpp"
 
 namespace files {
 
@@ -78,28 +84,160 @@ asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool f
     co_return co_await open_with(std::move(job));
 }
 
+namespace {
+
+// The user's own, wholly: a regular file of the effective user, with no
+// second name through which someone else reaches it and no write for group
+// or others.
+bool wholly_own(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 022) == 0;
+}
+
+core::Result<File> not_own() { return tl::unexpected(core::Error(system_text(EPERM), kPartNotOwn)); }
+
+// The existing partial file, opened only when it is wholly the user's own.
+// Looked at before it is opened (so no device or FIFO is ever opened), and
+// again on the descriptor, which must be the same file.
+core::Result<File> open_own(const std::filesystem::path& path) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) return tl::unexpected(system_error(errno));
+    if (!wholly_own(before)) return not_own();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP) return not_own();
+        return tl::unexpected(system_error(errno));
+    }
+    File f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return tl::unexpected(system_error(errno));
+    if (st.st_dev != before.st_dev || st.st_ino != before.st_ino || !wholly_own(st)) return not_own();
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return f;
+}
+
+}  // namespace
+
 asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool fresh) {
     if (has_nul(path)) co_return refuse_nul();
     auto job = [path = std::move(path), fresh]() -> core::Result<File> {
-        // Never O_TRUNC: the bytes of a partial file another transfer holds
-        // stay until the lock says nobody does.
-        auto f = open_regular(path, O_RDWR | O_NOFOLLOW | (fresh ? O_CREAT : 0), 0600);
-        if (!f) return f;
+        File f;
+        bool created = false;
+        if (fresh) {
+            int fd;
+            do {
+                fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0) {
+                f = File(fd);
+                created = true;
+            } else if (errno != EEXIST) {
+                return tl::unexpected(system_error(errno));
+            }
+        }
+        if (!created) {
+            // Never O_TRUNC: the bytes of a partial file another transfer
+            // holds stay until the lock says nobody does.
+            auto own = open_own(path);
+            if (!own) return own;
+            f = std::move(*own);
+        }
         // An open-file-description lock: it goes with the descriptor (and
         // the process), and another holder can be seen without taking it.
         struct flock l = whole_file_lock(F_WRLCK);
         int r;
         do {
-            r = ::fcntl(f->fd(), F_OFD_SETLK, &l);
+            r = ::fcntl(f.fd(), F_OFD_SETLK, &l);
         } while (r != 0 && errno == EINTR);
         // Only a holder refuses: a file system that keeps no locks (some
         // network and FUSE ones) still receives files, as it did before.
         if (r != 0 && (errno == EAGAIN || errno == EACCES))
             return tl::unexpected(core::Error(system_text(EBUSY), kPartInUse));
-        if (fresh && ::ftruncate(f->fd(), 0) != 0) return tl::unexpected(system_error(errno));
+        if (fresh && !created && ::ftruncate(f.fd(), 0) != 0) return tl::unexpected(system_error(errno));
         return f;
     };
     co_return co_await open_with(std::move(job));
+}
+
+std::optional<std::uint64_t> own_part_size(const std::filesystem::path& path) {
+    if (has_nul(path)) return std::nullopt;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !wholly_own(st)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+std::filesystem::path source_path(const std::filesystem::path& part) {
+    // Ends like a partial file, so every listing passes over it too.
+    constexpr std::string_view ext = gezgin::kParcaUzantisi;
+    std::string base = part.filename().native();
+    if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
+        base.resize(base.size() - ext.size());
+    return part.parent_path() / ("." + base + ".kaynak" + std::string(ext));
+}
+
+// Unlinks what is at the path when it is wholly the user's own; true when
+// nothing is there afterwards.
+bool clear_own(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT;
+    if (!wholly_own(st)) return false;
+    return ::unlink(p.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+void write_part_source(const std::filesystem::path& part, PartSource source) {
+    if (has_nul(part)) return;
+    const auto p = source_path(part);
+    if (!clear_own(p)) return;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    File f(fd);
+    char buf[48];
+    const int n = std::snprintf(buf, sizeof buf, "%" PRIu64 " %" PRIu64 "\n", source.size, source.modified);
+    // A record that is not whole is no record: it is never trusted.
+    if (n <= 0 || core::write_fully(fd, buf, static_cast<std::size_t>(n)) != 0) {
+        f.close();
+        (void)::unlink(p.c_str());
+    }
+}
+
+std::optional<PartSource> read_part_source(const std::filesystem::path& part) {
+    if (has_nul(part)) return std::nullopt;
+    const auto p = source_path(part);
+    struct stat before {};
+    if (::lstat(p.c_str(), &before) != 0 || !wholly_own(before) || before.st_size > 48) return std::nullopt;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    File f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino || !wholly_own(st))
+        return std::nullopt;
+    char buf[49];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0 || n > 48) return std::nullopt;
+    const std::string_view t(buf, static_cast<std::size_t>(n));
+    PartSource out;
+    const auto bosluk = t.find(' ');
+    if (bosluk == std::string_view::npos || t.back() != '\n') return std::nullopt;
+    const auto a = std::from_chars(t.data(), t.data() + bosluk, out.size);
+    const auto b = std::from_chars(t.data() + bosluk + 1, t.data() + t.size() - 1, out.modified);
+    if (a.ec != std::errc{} || a.ptr != t.data() + bosluk || b.ec != std::errc{} || b.ptr != t.data() + t.size() - 1)
+        return std::nullopt;
+    return out;
+}
+
+void drop_part_source(const std::filesystem::path& part) {
+    if (has_nul(part)) return;
+    (void)clear_own(source_path(part));
 }
 
 bool part_in_use(const std::filesystem::path& path) {

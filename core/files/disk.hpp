@@ -87,14 +87,43 @@ asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool f
 
 // Kind of open_part's error when another transfer is writing the partial file.
 inline constexpr const char* kPartInUse = "files.part_in_use";
+// Kind of open_part's error when what is under the partial file's name is not
+// the user's own: another's file, one any other may write, a link, a file with
+// a second name, or no regular file at all. Nothing of it is read or changed.
+inline constexpr const char* kPartNotOwn = "files.part_not_own";
 // Opens a partial file for reading and writing, held with an exclusive lock
 // for as long as the File lives, so two transfers never write one partial
 // file; the only way a received file is opened for writing. `fresh` creates
-// it or empties one no transfer holds; otherwise it must exist and keeps its
-// bytes. A symbolic link in the last component is never followed. A new file
-// is readable and writable by its owner only (0600): received files are the
-// user's alone, like the program's others.
+// it (O_EXCL, 0600: received files are the user's alone, like the program's
+// others) or empties an own one no transfer holds; otherwise an own one must
+// exist and keeps its bytes. A symbolic link in the last component is never
+// followed, and a file the user does not wholly own is never taken
+// (kPartNotOwn): in a folder others may write, they could read or swap what
+// arrives.
 asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool fresh);
+// Whether the file at `path` is one open_part would take: a regular file of
+// the user's, with one name and no write for others. Its size, or nothing.
+// Blocking.
+std::optional<std::uint64_t> own_part_size(const std::filesystem::path& path);
+// What a partial file was started from: its source's size and modification
+// time as they were then. It decides only whether the partial file is
+// resumed; the digest over the whole file still decides whether it arrived.
+struct PartSource {
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    bool operator==(const PartSource&) const = default;
+};
+// The record of the partial file at `part`: a hidden file beside it, the
+// user's only, made without following a link. Blocking, each of them.
+// Writing replaces an own record; one that is not the user's own is left
+// alone, and the partial file then has none.
+void write_part_source(const std::filesystem::path& part, PartSource source);
+// Nothing when there is none, or what is there is not wholly the user's own
+// or not a record.
+std::optional<PartSource> read_part_source(const std::filesystem::path& part);
+// Removes an own record.
+void drop_part_source(const std::filesystem::path& part);
+
 // Whether a transfer holds the partial file at `path` now. Blocking.
 bool part_in_use(const std::filesystem::path& path);
 // Puts the file's data on the disk (fsync).

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "core/base_error/error.hpp"
 #include "core/files/akis.hpp"
+#include "core/files/disk.hpp"
 #include "proto/frame.hpp"
 #include "proto/session.hpp"
 #include "proto/video.hpp"
@@ -101,7 +103,8 @@ fs::path download_dir();
 // it probes up to that many names.
 std::optional<fs::path> unique_path(const fs::path& path);
 
-// The size of the target's partial file, 0 when there is none.
+// The size of the target's partial file, 0 when there is none or it is not
+// the user's own (see open_part): such a one is never resumed.
 std::uint64_t parca_boyutu(const fs::path& target);
 
 // Every received file is written under its partial name (the target's name
@@ -122,13 +125,45 @@ asio::awaitable<core::Result<fs::path>> place_part(fs::path parca, fs::path hede
 
 using ProgressSink = std::function<void(std::uint64_t done)>;
 
+// A partial file opened for a receive from its start, and where it is.
+struct NewPart {
+    File file;
+    fs::path path;
+    // False when it is not at the name it was asked for: what is there is not
+    // the user's own and was left alone.
+    bool own_name = true;
+};
+// Creates (or empties) the partial file `parca` for a receive from its
+// start; when what is there is not the user's own, a partial file of its own
+// under a hidden name beside it.
+asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca);
+
 // Receives `size` bytes (from `offset` on) into the partial file, then the
 // digest, and checks it over the whole file; on success the file is on the
-// disk, ready for place_part. On a wrong digest the partial file is deleted;
-// on any other failure it keeps what arrived.
-asio::awaitable<core::Result<void>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
-                                                     std::uint64_t size, ProgressSink progress,
-                                                     const std::atomic<bool>& stop);
+// disk, ready for place_part, in the partial file this gives (not `parca`
+// when that was not the user's own). Progress is reported for every piece.
+// On a wrong digest the partial file is deleted; on any other failure it
+// keeps what arrived, when a later receive can find it. A receive from the
+// start records `source` beside its partial file, for a later resume to
+// check against (see PartSource); a finished one removes the record.
+// `heard` tells when the sender was last heard from: a later receive of the
+// same partial file in this process takes it over once the sender has gone
+// silent (see take_over_part).
+asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path parca, std::uint64_t offset,
+                                                         std::uint64_t size, ProgressSink progress,
+                                                         const std::atomic<bool>& stop,
+                                                         std::optional<PartSource> source = std::nullopt,
+                                                         LastHeard heard = {});
+
+// A sender not heard from for this long is gone: a live one is heard at
+// least once per keep-alive interval of its connection.
+inline constexpr auto kSenderGone = std::chrono::seconds(7);
+// Waits for the receive of this process that holds the partial file: true
+// once the part is free, because that receive ended or because its sender
+// stayed silent for kSenderGone and the receive was stopped; false at once
+// when another process or a receive without a sender to watch holds it, and
+// as soon as the holder's sender is heard again.
+asio::awaitable<bool> take_over_part(fs::path parca);
 
 // One progress event of a file list: label, current entry, transfer id, bytes
 // done, bytes in all (outgoing is false for a receive).
@@ -146,7 +181,8 @@ using ListProgressSink = std::function<void(ListProgress)>;
 // gives the top-level targets in the order of the header's names. A stream
 // cut mid-file leaves that file's partial file; the files before it are whole.
 asio::awaitable<core::Result<std::vector<fs::path>>> receive_tree(RecvStream& s, const FileListHeader& header,
-                                                                  fs::path folder, ListProgressSink progress);
+                                                                  fs::path folder, ListProgressSink progress,
+                                                                  LastHeard heard = {});
 
 // The label of a transfer of these top-level names: the name itself for one,
 // else "{} öğe" with the count.

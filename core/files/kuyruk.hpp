@@ -66,6 +66,10 @@ struct Oge {
     // came from (its own id for that item), and the folders between them.
     std::uint64_t kok = 0;
     std::uint32_t derinlik = 0;
+    // For a download: the remote file's modification time as its listing
+    // showed it (0 when unknown); with the size, what a partial file of it
+    // must have been started from to be resumed.
+    std::uint64_t degistirilme = 0;
 
     bool operator==(const Oge&) const = default;
 };
@@ -123,6 +127,8 @@ struct Komut {
         // The size the listing showed: the queue counts it until the host's
         // header says otherwise, also when the download fails before it.
         std::uint64_t boyut = 0;
+        // The modification time the listing showed.
+        std::uint64_t degistirilme = 0;
     };
     struct Indir {
         std::vector<IndirOgesi> ogeler;
@@ -338,6 +344,8 @@ core::Result<Baslatilan> baslat(files::ConnPtr baglanti, core::Sender<proto::Vie
 namespace detail {
 // How long the host may take to answer one request of the queue.
 inline constexpr auto kYanitSuresi = std::chrono::seconds(30);
+// How often a running transfer's progress reaches the window at most.
+inline constexpr auto kIlerlemeAraligi = std::chrono::milliseconds(151);
 // Tells the window the queue's summary as it is now.
 inline void ozet_gonder(const Kuyruk& k, const core::Sender<Olay>& olaylar) { olaylar.send(Olay{Olay::Ozet{k.ozet()}}); }
 }  // namespace detail

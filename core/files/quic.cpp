@@ -41,6 +41,9 @@ public:
         co_return co_await s_.read_chunk(max);
     }
     void stop(std::uint64_t code) override { s_.stop(code); }
+    std::function<void()> stopper() const override {
+        return [s = s_.stopper()] { s(0); };
+    }
 
 private:
     net::RecvStream s_;

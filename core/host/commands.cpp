@@ -129,6 +129,7 @@ asio::awaitable<void> extra_streams(net::Connection conn, std::shared_ptr<const 
         ctx.usage = usage;
         ctx.settings = [shared] { return shared->settings(); };
         ctx.events = events;
+        ctx.last_heard = [conn] { return conn.last_heard(); };
         if (clipboard)
             ctx.clipboard_files = [clipboard](std::vector<std::filesystem::path> paths) {
                 clipboard->set_files(std::move(paths));

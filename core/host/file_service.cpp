@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
@@ -69,8 +71,14 @@ public:
                                                               p.total, p.outgoing}});
         };
     }
+    // The receive reports every piece; the host's windows see one about
+    // every 151 ms, and always the last.
     files::ProgressSink upload_sink(FileProgressContext ctx) const {
-        return [st = st_, ctx = std::move(ctx)](std::uint64_t done) {
+        auto last = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+        return [st = st_, ctx = std::move(ctx), last](std::uint64_t done) {
+            const auto now = std::chrono::steady_clock::now();
+            if (done < ctx.total && *last && now - **last < std::chrono::milliseconds(151)) return;
+            *last = now;
             st->note(ctx.id, false, done < ctx.total || !ctx.name.empty());
             report_file_progress(ctx, done);
         };
@@ -130,16 +138,18 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
         // The offset counts only for a resume; any other mode takes the whole file.
         const std::uint64_t offset = h.mode == proto::CakismaKipi::Surdur ? h.offset : 0;
         if (offset > 0) {
-            struct stat st {};
-            if (::stat(t.parca.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset)
+            auto ara = [parca = t.parca] { return files::own_part_size(parca); };
+            auto have = co_await files::blocking(std::move(ara));
+            if (!have || !*have || **have < offset)
                 co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
         }
         files::ProgressSink sink = shown.upload_sink(FileProgressContext{h.path, ctx.events, h.id, h.size});
         // Nothing raises this flag: an upload on the host ends by completing or failing.
         const std::atomic<bool> never{false};
-        if (auto r = co_await files::receive_verified(s, t.parca, offset, h.size, std::move(sink), never); !r)
-            co_return r;
-        auto placed = co_await files::place_part(t.parca, t.hedef, files::Placing::Replace);
+        auto parca = co_await files::receive_verified(s, t.parca, offset, h.size, std::move(sink), never,
+                                                      std::nullopt, ctx.last_heard);
+        if (!parca) co_return tl::unexpected(std::move(parca.error()));
+        auto placed = co_await files::place_part(std::move(*parca), t.hedef, files::Placing::Replace);
         if (!placed) co_return tl::unexpected(std::move(placed.error()));
         co_return core::Result<void>{};
     };
@@ -173,7 +183,7 @@ asio::awaitable<void> receive_list(files::RecvStream& s, const FileContext& ctx)
     ShownTransfer shown(ctx.events);
     auto received = [&]() -> asio::awaitable<core::Result<std::vector<fs::path>>> {
         if (auto r = co_await files::create_dirs(folder); !r) co_return tl::unexpected(std::move(r.error()));
-        co_return co_await files::receive_tree(s, h, folder, shown.list_sink());
+        co_return co_await files::receive_tree(s, h, folder, shown.list_sink(), ctx.last_heard);
     };
     auto tops = co_await received();
     if (!tops) {
@@ -303,7 +313,9 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         if (auto r = stream->finish(); !r) co_return tl::unexpected(std::move(r.error()));
         // Received in whole or stopped by the viewer: either ends the task.
         (void)co_await stream->stopped();
-        usage->dosya(header.name, c.size, true);
+        // A request from the end carries no byte of the file: a viewer
+        // checking a partial file's digest before it resumes an upload.
+        if (offset == 0 || offset < c.size) usage->dosya(header.name, c.size, true);
         co_return c.size;
     };
     if (auto r = co_await served(); !r) op_result(outgoing, id, false, r.error().to_string());

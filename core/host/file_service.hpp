@@ -32,6 +32,9 @@ struct FileContext {
     std::function<config::Config()> settings;
     core::Sender<HostEvent> events;
     std::function<void(std::vector<std::filesystem::path>)> clipboard_files;
+    // When the session's viewer was last heard from; a later session takes
+    // over a partial file its receives hold once the viewer has gone silent.
+    files::LastHeard last_heard;
 };
 
 // The progress context of a transfer the host receives.

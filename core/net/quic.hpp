@@ -220,6 +220,10 @@ public:
     // Completes when the connection has ended; fails only when cancelled.
     awaitable<core::Result<CloseReason>> closed() const;
     std::optional<CloseReason> close_reason() const;
+    // When the last packet from the peer came in (the connection's start
+    // before the first). A live peer is heard at least once per keep-alive
+    // interval, its acknowledgements of the keep-alive included.
+    std::chrono::steady_clock::time_point last_heard() const;
 
     // TLS keying material (RFC 5705 / 8446 exporter) of this connection.
     core::Result<std::vector<std::uint8_t>> export_keying_material(std::string_view label,

@@ -525,7 +525,11 @@ void ConnImpl::on_packet(std::span<const std::uint8_t> pkt, const sockaddr_in& f
         std::lock_guard lock(tls_mu_);
         rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, pkt.data(), pkt.size(), ts);
     }
-    if (rv != 0) handle_error(rv);
+    if (rv != 0) {
+        handle_error(rv);
+        return;
+    }
+    heard_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void ConnImpl::schedule_flush() {
@@ -839,6 +843,11 @@ core::Error ConnImpl::closed_error() const {
     std::lock_guard lock(info_mu_);
     if (close_) return close_->error;
     return core::Error("bağlantı kapatıldı", kClosedLocally);
+}
+
+std::chrono::steady_clock::time_point ConnImpl::last_heard() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(heard_.load(std::memory_order_relaxed)));
 }
 
 std::optional<CloseReason> ConnImpl::close_reason() const {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -223,6 +224,7 @@ public:
     std::optional<std::size_t> max_datagram_size() const;
     core::Result<void> send_datagram(std::span<const std::uint8_t> data);
     std::optional<CloseReason> close_reason() const;
+    std::chrono::steady_clock::time_point last_heard() const;
     core::Result<std::vector<std::uint8_t>> export_keying_material(std::string_view label,
                                                                    std::span<const std::uint8_t> context,
                                                                    std::size_t length) const;
@@ -330,6 +332,8 @@ private:
     std::optional<CloseReason> close_;
     std::atomic<bool> closed_flag_{false};
     std::atomic<bool> handshake_done_{false};
+    // When the last packet from the peer was taken (steady clock, since its epoch).
+    std::atomic<std::chrono::steady_clock::rep> heard_{std::chrono::steady_clock::now().time_since_epoch().count()};
     PathStats last_stats_;
     std::vector<std::vector<std::uint8_t>> peer_certs_;
     bool taken_ = false;  // handed to the application by the endpoint's accept()

@@ -675,6 +675,8 @@ asio::awaitable<core::Result<CloseReason>> Connection::closed() const {
 
 std::optional<CloseReason> Connection::close_reason() const { return impl().close_reason(); }
 
+std::chrono::steady_clock::time_point Connection::last_heard() const { return impl().last_heard(); }
+
 core::Result<std::vector<std::uint8_t>> Connection::export_keying_material(std::string_view label,
                                                                            std::span<const std::uint8_t> context,
                                                                            std::size_t length) const {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -57,20 +58,51 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
     }
     const fs::path parca = gezgin::parca_yolu(hedef);
 
-    const std::uint64_t id = istek_no();
-    auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
-    auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
-    giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, oge.uzak, offset}});
-    auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
-    k.yonlendirici.akis_birak(id);
-    k.yonlendirici.sonuc_birak(id);
-    if (kazanan.index() == 2) co_return core::fail("Uzak bilgisayar yanıt vermedi");
-    if (kazanan.index() == 1) {
-        if (auto& s = std::get<1>(kazanan)) co_return core::fail(std::move(s->metin));
-        co_return core::fail("İndirme başlatılamadı");
+    // A partial file is resumed only onto the file it was started from, as
+    // far as its record tells; any other, or one as long as the file or
+    // longer, is started over in place.
+    std::optional<files::PartSource> kaynak;
+    if (offset > 0) {
+        auto oku = [parca] { return files::read_part_source(parca); };
+        auto r = co_await files::blocking(std::move(oku));
+        if (r) kaynak = std::move(*r);
+        const bool ayni = kaynak && oge.degistirilme != 0 && kaynak->size == oge.boyut &&
+                          kaynak->modified == oge.degistirilme && offset < oge.boyut;
+        if (!ayni) offset = 0;
     }
-    auto& gelen = std::get<0>(kazanan);
-    if (!gelen || !gelen->akis) co_return core::fail("İndirme başlatılamadı");
+
+    std::optional<IndirmeAkisi> gelen;
+    // At most two requests: the second from the start, when the host's file
+    // turned out not to be the one the partial file came from.
+    for (;;) {
+        const std::uint64_t id = istek_no();
+        auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
+        auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
+        giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, oge.uzak, offset}});
+        auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
+        k.yonlendirici.akis_birak(id);
+        k.yonlendirici.sonuc_birak(id);
+        if (kazanan.index() == 2) co_return core::fail("Uzak bilgisayar yanıt vermedi");
+        if (kazanan.index() == 1) {
+            // A refused resume (the file is shorter now than the partial
+            // file) is asked again from the start.
+            if (offset > 0) {
+                offset = 0;
+                continue;
+            }
+            if (auto& s = std::get<1>(kazanan)) co_return core::fail(std::move(s->metin));
+            co_return core::fail("İndirme başlatılamadı");
+        }
+        auto& akis = std::get<0>(kazanan);
+        if (!akis || !akis->akis) co_return core::fail("İndirme başlatılamadı");
+        if (offset > 0 && (akis->baslik.offset != offset || akis->baslik.size != kaynak->size)) {
+            akis->akis->stop(0);
+            offset = 0;
+            continue;
+        }
+        gelen = std::move(*akis);
+        break;
+    }
 
     const proto::GetHeader baslik = gelen->baslik;
     {
@@ -84,18 +116,29 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
         }
     }
     const auto baslangic = k.saat->simdi();
-    files::ProgressSink ilerleme = [k, id = oge.id, baslangic, o = baslik.offset](std::uint64_t bayt) {
+    // The receive reports every piece; the window gets a summary about
+    // every 151 ms by the queue's clock while the file comes in.
+    files::ProgressSink ilerleme = [k, olaylar, id = oge.id, baslangic, son = baslangic,
+                                    o = baslik.offset](std::uint64_t bayt) mutable {
+        const auto simdi = k.saat->simdi();
+        if (simdi - son < detail::kIlerlemeAraligi) return;
+        son = simdi;
         ilerlemeyi_yaz(k, id, bayt, baslangic, o);
+        detail::ozet_gonder(k, olaylar);
     };
+    // Without the modification time nothing tells this file from another
+    // of the same size: such a partial file gets no record, and no resume.
+    std::optional<files::PartSource> kayit;
+    if (oge.degistirilme != 0) kayit = files::PartSource{baslik.size, oge.degistirilme};
     auto alindi = co_await files::receive_verified(*gelen->akis, parca, baslik.offset, baslik.size,
-                                                   std::move(ilerleme), *k.dur);
+                                                   std::move(ilerleme), *k.dur, kayit);
     if (!alindi) {
         // The host stops sending; the partial file stays for the next run.
         gelen->akis->stop(0);
         if (k.dur->load()) co_return Cikti::Durduruldu;
         co_return tl::unexpected(std::move(alindi.error()));
     }
-    if (auto r = co_await files::place_part(parca, hedef, files::Placing::Replace); !r)
+    if (auto r = co_await files::place_part(std::move(*alindi), hedef, files::Placing::Replace); !r)
         co_return tl::unexpected(std::move(r.error()));
     co_return Cikti::Tamam;
 }

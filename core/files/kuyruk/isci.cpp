@@ -54,6 +54,7 @@ asio::awaitable<Sonuc> genislet(const Kuyruk& k, const core::Sender<proto::Viewe
         o.ad = klasor.ad + "/" + e.name;
         o.uzak = klasor.uzak + "/" + e.name;
         o.boyut = e.size;
+        o.degistirilme = e.is_dir ? 0 : e.modified;
         o.yon = Yon::Indirme;
         o.klasor = e.is_dir;
         o.kok = klasor.kok;

@@ -1,6 +1,7 @@
 // One upload of the queue: look at the remote folder, settle a conflict or a
 // resume, send header, data and digest, and wait for the host's answer.
 #include <chrono>
+#include <vector>
 
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -27,8 +28,8 @@ struct Karar {
 
 // Steps 5 to 10: the stream from header to digest. Any error here becomes
 // Durduruldu when the stop flag is up at the moment it is handled.
-asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglanti, const Oge& oge,
-                                           const proto::UploadHeader& baslik) {
+asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglanti, const core::Sender<Olay>& olaylar,
+                                           const Oge& oge, const proto::UploadHeader& baslik) {
     auto acilan = co_await files::open_file_stream(baglanti, proto::StreamKind::Upload, baslik);
     if (!acilan) co_return tl::unexpected(std::move(acilan.error()));
     std::unique_ptr<files::SendStream> akis = std::move(*acilan);
@@ -50,9 +51,10 @@ asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglant
     kopya.stop = k.dur.get();
     kopya.progress = [&](std::uint64_t n) {
         const auto simdi = k.saat->simdi();
-        if (simdi - son >= std::chrono::milliseconds(151)) {
+        if (simdi - son >= detail::kIlerlemeAraligi) {
             son = simdi;
             ilerlemeyi_yaz(k, oge.id, baslik.offset + n, baslangic, baslik.offset);
+            detail::ozet_gonder(k, olaylar);
         }
     };
     if (auto r = co_await files::file_to_stream(f, oge.boyut - std::min(oge.boyut, baslik.offset), *akis,
@@ -75,6 +77,39 @@ asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglant
     (void)co_await akis->stopped();
     ilerlemeyi_yaz(k, oge.id, oge.boyut, baslangic, baslik.offset);
     co_return core::Result<void>{};
+}
+
+// Whether the host's partial file at `uzak` (n bytes long in its listing)
+// holds the first n bytes of the local file: the host is asked for it from
+// offset n, which brings no data and the digest of the whole partial file,
+// and that digest is set against the local file's first n bytes. Any doubt
+// (no answer, a refusal, a partial file that changed, a local file that
+// cannot be read) says no, and the upload starts over.
+asio::awaitable<bool> onek_ayni(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden, std::string uzak,
+                                const fs::path& yerel, std::uint64_t n) {
+    const std::uint64_t id = istek_no();
+    auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
+    auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
+    giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, std::move(uzak), n}});
+    auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(detail::kYanitSuresi));
+    k.yonlendirici.akis_birak(id);
+    k.yonlendirici.sonuc_birak(id);
+    if (kazanan.index() != 0) co_return false;
+    auto& gelen = std::get<0>(kazanan);
+    if (!gelen || !gelen->akis) co_return false;
+    files::Sha256::Digest uzak_ozet{};
+    const bool okundu = gelen->baslik.size == n && gelen->baslik.offset == n &&
+                        (co_await gelen->akis->read_exact(uzak_ozet)).has_value();
+    gelen->akis->stop(0);
+    if (!okundu) co_return false;
+
+    auto dosya = co_await files::open_read(yerel);
+    if (!dosya) co_return false;
+    files::Sha256 sha;
+    std::vector<std::uint8_t> buf(files::kChunk);
+    if (!co_await files::hash_prefix(*dosya, n, sha, buf)) co_return false;
+    const auto yerel_ozet = sha.finish();
+    co_return files::same_digest(uzak_ozet, yerel_ozet);
 }
 
 }  // namespace
@@ -108,7 +143,11 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
         // user decides rather than an overwrite by default.
         cakisma = true;
     }
-    if (parca_boyutu > 0 && parca_boyutu < oge.boyut) {
+    // Resumed only onto what this very file left there; any other partial
+    // file is started over in place.
+    if (parca_boyutu > 0 && parca_boyutu < oge.boyut &&
+        co_await onek_ayni(k, giden, klasor + "/" + ad + std::string(gezgin::kParcaUzantisi), oge.yerel,
+                           parca_boyutu)) {
         karar.kip = proto::CakismaKipi::Surdur;
         karar.offset = parca_boyutu;
     } else if (cakisma) {
@@ -120,7 +159,7 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
     const std::uint64_t id = istek_no();
     auto yanit = k.yonlendirici.sonuc_bekle(id);
     const proto::UploadHeader baslik{id, oge.uzak, oge.goreli, oge.boyut, karar.offset, karar.kip};
-    auto gitti = co_await gonder(k, *baglanti, oge, baslik);
+    auto gitti = co_await gonder(k, *baglanti, olaylar, oge, baslik);
     if (!gitti && k.dur->load()) {
         k.yonlendirici.sonuc_birak(id);
         co_return Cikti::Durduruldu;

@@ -130,6 +130,7 @@ asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, c
                         o.uzak = std::move(g.yol);
                         o.klasor = g.klasor;
                         o.boyut = g.klasor ? 0 : g.boyut;
+                        o.degistirilme = g.klasor ? 0 : g.degistirilme;
                         if (auto ad = yerel_ad(g.ad)) {
                             o.yerel = c.hedef / *ad;
                         } else {

@@ -49,7 +49,9 @@ AlmaSonucu alis(Bytes akis, const fs::path& parca, std::uint64_t offset, std::ui
         files::ProgressSink sink = [il](std::uint64_t d) { il->push_back(d); };
         auto r = co_await (files::receive_verified(a, parca, o, n, std::move(sink), dur) &&
                                 besle(g, std::move(akis)));
-        co_return r;
+        if (!r) co_return tl::unexpected(std::move(r.error()));
+        EXPECT_EQ(*r, parca) << "the user's own partial file was left";
+        co_return core::Result<void>{};
     }(*g, *a, std::move(akis), parca, offset, size, dur ? *dur : hic, ilerleme));
     s.ilerleme = *ilerleme;
     return s;
@@ -155,7 +157,8 @@ TEST_F(Alma, StopFlagEndsAtAChunkBoundaryAndKeepsThePartialFile) {
         };
         files::ProgressSink sink;
         auto r = co_await (files::receive_verified(a, parca, 0, veri.size(), std::move(sink), dur) && yazici());
-        co_return r;
+        if (!r) co_return tl::unexpected(std::move(r.error()));
+        co_return core::Result<void>{};
     }(*g, *a, veri, parca, dur, boru));
     ASSERT_FALSE(sonuc);
     EXPECT_EQ(sonuc.error().to_string(), "Aktarım durduruldu");

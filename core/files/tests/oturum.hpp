@@ -18,6 +18,7 @@
 
 #include "core/stores/config.hpp"
 #include "core/files/files.hpp"
+#include "core/files/gezgin.hpp"
 #include "core/files/quic.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/file_service.hpp"
@@ -51,6 +52,14 @@ struct Denetim {
     void kapi_koy(std::uint64_t n) {
         std::lock_guard l(mu);
         kapi = n;
+    }
+    // Moves the gate on; streams held at it go on up to the new count.
+    void kapi_tasi(std::uint64_t n) {
+        {
+            std::lock_guard l(mu);
+            kapi = n;
+        }
+        olay.notify_all();
     }
     void kapi_ac() {
         {
@@ -365,6 +374,7 @@ private:
                         x->host_panoya_.push_back(std::move(p));
                     }
                 },
+                [c = o->hc_] { return c.last_heard(); },
             };
             rt.spawn(host::receive_files(std::move(*s), std::move(ctx)));
         }
@@ -466,6 +476,15 @@ protected:
             if (auto* l = al<proto::HostMsg::DirListing>(m)) return l->listing.id == id;
             return false;
         });
+    }
+    // The modification time the host's listing shows for a file, as the
+    // window hands it on with a download.
+    std::uint64_t listedeki_zaman(const fs::path& dosya) {
+        auto l = gezgin::listele(o->ayarlar(), dosya.parent_path().string());
+        if (!l) return 0;
+        for (const auto& e : l->entries)
+            if (e.name == dosya.filename().string()) return e.modified;
+        return 0;
     }
     static std::string metin(const std::optional<proto::HostMsg>& m) {
         if (!m) return "(yanıt yok)";

@@ -133,7 +133,7 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         if (yon.yukleme)
             o->komut(K{K::Yukle{{kaynak}, hedef.parent_path().string()}});
         else
-            o->komut(K{K::Indir{{{kaynak.string(), false, ad}}, hedef.parent_path()}});
+            o->komut(K{K::Indir{{{kaynak.string(), false, ad, boyut, listedeki_zaman(kaynak)}}, hedef.parent_path()}});
         ASSERT_TRUE(testutil::eventually([&] { return d.bekleyen() == 1; }));
         // Every summary up to the worker's "taken" one has been collected.
         ASSERT_TRUE(o->kuyruk_olaylari.wait([&](const kuyruk::Olay& e) {
@@ -202,7 +202,7 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
             baslik_kalan = proto::encode(proto::GetHeader{0, ad, boyut, p}).size() - 1;
             auto istek = o->host_gelen.wait([&](const proto::ViewerMsg& m) {
                 auto* dl = al<proto::ViewerMsg::Download>(m);
-                return dl && dl->offset > 0;
+                return dl && dl->offset > 0 && dl->path == kaynak.string();
             });
             ASSERT_TRUE(istek);
             EXPECT_EQ(std::get<proto::ViewerMsg::Download>(istek->v).offset, p);
@@ -384,7 +384,9 @@ TEST_F(UctanUca, ServesDownloadsFromTheirOffset) {
     const Bytes veri = rastgele(1'000'000, 9);
     yaz(ev / "uzak" / "r.bin", veri);
     yaz(kok / "indir" / "r.bin.zeltrix-parca", Bytes(veri.begin(), veri.begin() + 600'000));
-    o->komut(K{K::Indir{{{(ev / "uzak" / "r.bin").string(), false, "r.bin"}}, kok / "indir"}});
+    const std::uint64_t zaman = listedeki_zaman(ev / "uzak" / "r.bin");
+    files::write_part_source(kok / "indir" / "r.bin.zeltrix-parca", {1'000'000, zaman});
+    o->komut(K{K::Indir{{{(ev / "uzak" / "r.bin").string(), false, "r.bin", 1'000'000, zaman}}, kok / "indir"}});
     auto z = hepsi_bitti();
     ASSERT_TRUE(z);
     EXPECT_EQ(z->ogeler[0].durum, OgeDurumu::Tamamlandi) << z->ogeler[0].hata;
@@ -405,15 +407,20 @@ TEST_F(UctanUca, ServesDownloadsFromTheirOffset) {
     ASSERT_TRUE(biten);
     EXPECT_EQ(std::get<kuyruk::Olay::DosyaBitti>(biten->v).boyut, 1'000'000u);
 
-    // Refusals come back as the item's text, without a stream.
+    // Refusals come back as the item's text, without a stream; a partial
+    // file longer than the host's file is not resumed but started over.
     yaz(kok / "indir2" / "r.bin.zeltrix-parca", Bytes(1'000'001, 1));
-    o->komut(K{K::Indir{{{(ev / "uzak").string(), false, "uzak"}, {(ev / "uzak" / "r.bin").string(), false, "r.bin"}},
+    files::write_part_source(kok / "indir2" / "r.bin.zeltrix-parca", {1'000'000, zaman});
+    o->komut(K{K::Indir{{{(ev / "uzak").string(), false, "uzak"},
+                         {(ev / "uzak" / "r.bin").string(), false, "r.bin", 1'000'000, zaman}},
                         kok / "indir2"}});
     z = hepsi_bitti(3);
     ASSERT_TRUE(z);
     EXPECT_EQ(z->ogeler[1].hata, "Bu bir klasör; önce içindeki dosyalar listelenir");
-    EXPECT_EQ(z->ogeler[2].hata, "Yarım kalan indirme bu dosyaya uymuyor; baştan başlatın");
-    EXPECT_EQ(o->host_denetim->yazilan().size(), 1u);
+    EXPECT_EQ(z->ogeler[2].durum, OgeDurumu::Tamamlandi) << z->ogeler[2].hata;
+    EXPECT_EQ(oku(kok / "indir2" / "r.bin"), veri);
+    EXPECT_FALSE(fs::exists(kok / "indir2" / "r.bin.zeltrix-parca"));
+    EXPECT_EQ(o->host_denetim->yazilan().size(), 2u);
 }
 
 TEST_F(UctanUca, SendsFilesAndClipboardFilesToTheHost) {
