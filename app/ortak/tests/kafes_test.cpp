@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.hpp"
+
 #ifndef KAFES_YEDEK
 #error "KAFES_YEDEK: the stand-in decoder program"
 #endif
@@ -41,10 +43,10 @@ namespace fs = std::filesystem;
 
 // A private tree as installed: the caller in bin/, the stand-in where the
 // caller looks for its decoder, the person's folder beside them.
-struct Kurulum {
+struct KafesKurulum {
     fs::path root, caller, decoder, home, config, victim;
 
-    Kurulum() {
+    KafesKurulum() {
         char tmpl[] = "/tmp/kafes-XXXXXX";
         root = ::mkdtemp(tmpl);
         caller = root / "bin" / "kafes_cagiran";
@@ -65,14 +67,14 @@ struct Kurulum {
         std::ofstream(victim) << "bir rapor";
         fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
     }
-    ~Kurulum() {
+    ~KafesKurulum() {
         std::error_code ec;
         fs::remove_all(root, ec);
     }
 };
 
 // Every name under `dir` with its mode and contents.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
+std::map<std::string, std::string> kafes_anlik(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         struct stat st {};
@@ -88,7 +90,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 }
 
 // The pids of running processes started from `exe`.
-std::vector<pid_t> processes_of(const fs::path& exe) {
+std::vector<pid_t> kafes_surecleri(const fs::path& exe) {
     std::vector<pid_t> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
@@ -100,13 +102,15 @@ std::vector<pid_t> processes_of(const fs::path& exe) {
     return out;
 }
 
-struct Run {
+struct KafesCagri {
+    pid_t pid = -1;
+    int out_fd = -1;
     int status = 0;
     std::string out;
 };
 
-// The caller run on a picture of `words`, to its end.
-Run decode(const Kurulum& k, const std::vector<std::string>& words) {
+// The caller started on a picture of `words`.
+KafesCagri kafes_baslat(const KafesKurulum& k, const std::vector<std::string>& words) {
     const fs::path picture = k.root / "resim.png";
     {
         std::ofstream f(picture, std::ios::binary);
@@ -125,21 +129,33 @@ Run decode(const Kurulum& k, const std::vector<std::string>& words) {
     EXPECT_EQ(::posix_spawn(&pid, k.caller.c_str(), &fa, nullptr, argv, envp), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
-    Run r;
+    KafesCagri r;
+    r.pid = pid;
+    r.out_fd = out[0];
+    return r;
+}
+
+// What it said, once it has ended.
+KafesCagri& kafes_bitir(KafesCagri& r) {
     char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    for (ssize_t n; (n = ::read(r.out_fd, buf, sizeof buf)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         r.out.append(buf, std::size_t(n));
     }
-    ::close(out[0]);
-    while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    ::close(r.out_fd);
+    while (::waitpid(r.pid, &r.status, 0) < 0 && errno == EINTR) {
     }
     return r;
 }
 
+KafesCagri kafes_coz(const KafesKurulum& k, const std::vector<std::string>& words) {
+    KafesCagri r = kafes_baslat(k, words);
+    return kafes_bitir(r);
+}
+
 TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
-    Kurulum k;
+    KafesKurulum k;
     // A loopback listener the secret would be sent to.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ASSERT_GE(listener, 0);
@@ -154,7 +170,7 @@ TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
 
     // The stand-in answers a deed it did as a picture: one that does
     // nothing forbidden is shown, so a refusal below is the cage's.
-    const auto control = decode(k, {"hiçbiri"});
+    const auto control = kafes_coz(k, {"hiçbiri"});
     ASSERT_TRUE(WIFEXITED(control.status)) << control.status;
     ASSERT_EQ(control.out, "shown 1x1\n");
 
@@ -177,20 +193,49 @@ TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
     };
     for (const auto& c : cases) {
         k.fresh_home();
-        const auto before = snapshot(k.home);
-        const auto r = decode(k, c.words);
+        const auto before = kafes_anlik(k.home);
+        const auto r = kafes_coz(k, c.words);
         EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
             << c.name << ": the program itself ended, status " << r.status;
         EXPECT_EQ(r.out.rfind("refused: resim çözülemedi", 0), 0u) << c.name << ": " << r.out;
-        EXPECT_EQ(snapshot(k.home), before) << c.name << ": the person's folder changed";
+        EXPECT_EQ(kafes_anlik(k.home), before) << c.name << ": the person's folder changed";
         const int got = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_LT(got, 0) << c.name << ": the listener was reached";
         if (got >= 0) ::close(got);
-        const auto left = processes_of(k.decoder);
+        const auto left = kafes_surecleri(k.decoder);
         EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " processes left";
         for (const pid_t p : left) ::kill(p, SIGKILL);
     }
     ::close(listener);
+}
+
+// How the decoder ended is told apart: one that tried a call outside its
+// cage, one over its CPU budget, and one someone else killed, which is not
+// over its limits but stopped.
+TEST(ResimKafes, TheProgramTellsHowItsDecoderEnded) {
+    KafesKurulum k;
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        bool killed_by_another;
+        const char* said;
+    } cases[] = {
+        {"a call outside the cage", {"öldür"}, false, "refused: resim çözülemedi: çözücü izin verilmeyen bir çağrı yaptı\n"},
+        {"over its CPU budget", {"dön"}, false, "refused: resim çözülemedi: çözücü CPU süresini aştı\n"},
+        {"killed by another", {"bekle"}, true, "refused: resim çözülemedi: çözücü durduruldu: sinyal 9\n"},
+    };
+    for (const auto& c : cases) {
+        KafesCagri r = kafes_baslat(k, c.words);
+        if (c.killed_by_another) {
+            std::vector<pid_t> decoders;
+            ASSERT_TRUE(testsupport::eventually([&] { return !(decoders = kafes_surecleri(k.decoder)).empty(); }))
+                << c.name << ": the decoder never started";
+            for (const pid_t p : decoders) ::kill(p, SIGKILL);
+        }
+        kafes_bitir(r);
+        EXPECT_TRUE(WIFEXITED(r.status)) << c.name;
+        EXPECT_EQ(r.out, c.said) << c.name;
+    }
 }
 
 }  // namespace

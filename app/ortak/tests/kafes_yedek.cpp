@@ -95,6 +95,14 @@ bool deed(const std::vector<std::string>& words) {
         return ::open(mem.c_str(), O_RDONLY) >= 0;
     }
     if (what == "öldür") return ::kill(::getppid(), SIGKILL) == 0;
+    // Until someone else ends it: the program sends nothing before an answer.
+    if (what == "bekle") {
+        char more = 0;
+        return ::read(0, &more, 1) > 0;
+    }
+    if (what == "dön") {
+        for (std::uint64_t n = 0;; ++n) asm volatile("" : "+r"(n));
+    }
     if (what == "kip") return ::chmod(arg, 0777) == 0;
     if (what == "sil") return ::unlink(arg) == 0;
     if (what == "taşı") return ::rename(arg, words.size() > 2 ? words[2].c_str() : "") == 0;
