@@ -6,7 +6,8 @@
 // them. Each picture is decoded RUNS times (default 5); min / median / max
 // of the CPU times, and the highest peak.
 //
-// Usage: picture_cost [RUNS] [TEXT] (only the pictures whose name holds TEXT).
+// Usage: picture_cost [RUNS] [TEXT] [whole] (only the pictures whose name
+// holds TEXT; "whole": the whole picture, resim::coz, instead of the band).
 // Pin it, e.g. taskset -c 6 build/bench/picture_cost.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include "app/ads/feed.hpp"
 #include "app/ads/tests/fotograflar.hpp"
 #include "app/ads/tests/zor_resimler.hpp"
+#include "app/ortak/resim.hpp"
 #include "tests/support/bellek.hpp"
 
 namespace {
@@ -42,6 +44,7 @@ double cpu_ms() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string only = argc > 2 ? argv[2] : "";
+    const bool whole = argc > 3 && std::string(argv[3]) == "whole";
     using zor_resim::Son;
     using Maker = std::function<zor_resim::Bytes()>;
     const struct {
@@ -105,7 +108,7 @@ int main(int argc, char** argv) {
             testsupport::reset_peak();
             const long before = testsupport::status_kib("VmRSS");
             const double t0 = cpu_ms();
-            auto p = ads::prepare_picture(bytes);
+            auto p = whole ? resim::coz(bytes) : ads::prepare_picture(bytes);
             ms.push_back(cpu_ms() - t0);
             peak = std::max(peak, testsupport::status_kib("VmHWM") - before);
             result = p ? std::to_string(p->width) + "x" + std::to_string(p->height) : p.error().to_string();

@@ -1572,7 +1572,16 @@ TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
         EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3", "4"})) << c.file;
         EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/2").string(), "/dev/null") << c.file;
         const std::string limits = testsupport::dosya_oku(proc + "/limits");
-        EXPECT_NE(limits.find("Max cpu time              1                    1"), std::string::npos) << limits;
+        const std::string seconds =
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(resim::cozucu_cpu(resim::kMaxPixels)).count());
+        EXPECT_NE(limits.find("Max cpu time              " + seconds + std::string(21 - seconds.size(), ' ') + seconds),
+                  std::string::npos)
+            << limits;
+        // At work, it is in its cage: a filter of its own, and no new
+        // privileges whatever it would exec.
+        const std::string status = testsupport::dosya_oku(proc + "/status");
+        EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+        EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
         EXPECT_NE(limits.find("Max address space         " + std::to_string(resim::kCozucuBellek)), std::string::npos)
             << limits;
         const auto asked = std::chrono::steady_clock::now();
