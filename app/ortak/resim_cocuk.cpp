@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,9 @@ std::string cozucu_yolu() {
 }
 
 using CozucuSaati = std::chrono::steady_clock;
+
+// How long a decoder whose socket has closed has to finish ending.
+constexpr std::chrono::milliseconds kBitisPayi{100};
 
 // The kernel's CPU limit of a decoder, in the whole seconds it takes.
 constexpr std::chrono::seconds kCpuSiniri = std::chrono::ceil<std::chrono::seconds>(cozucu_cpu(kMaxPixels));
@@ -284,10 +288,17 @@ private:
     static core::Error cancelled() { return core::Error("resim çözülmesi durduruldu", "cancelled"); }
 
     // The decoder's end closed: what ended it, once it has ended. Its end
-    // can close a moment before it has ended; one still running then is
-    // killed here, and that kill is no news of the decoder.
+    // closes a moment before it has ended (the kernel closes a process's
+    // descriptors first), so it is given that moment; one still running
+    // after it is killed here, and that kill is no news of the decoder.
     core::Error ended() {
         if (pid_ <= 0) return cozulemedi("çözücü yanıt vermeden bitti");
+        if (const int pidfd = int(::syscall(SYS_pidfd_open, pid_, 0)); pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            while (::poll(&p, 1, int(kBitisPayi.count())) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+        }
         int status = 0;
         rusage used{};
         pid_t got = 0;
