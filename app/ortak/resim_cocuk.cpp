@@ -222,6 +222,12 @@ public:
         constexpr std::size_t kPart = 1u << 20;
         out.clear();
         out.reserve(size);
+        // A large buffer is made of large pages where the system keeps them
+        // for those who ask: a few faults, not one each 4 KiB.
+        constexpr std::uintptr_t kLarge = 2u << 20;
+        const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + kLarge - 1) & ~(kLarge - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + size) & ~(kLarge - 1);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
         for (std::size_t at = 0; at < size; at += kPart) {
             const std::size_t n = std::min(kPart, size - at);
             out.insert(out.end(), p + at, p + at + n);
