@@ -6,7 +6,10 @@
 // them. Each picture is decoded RUNS times (default 5); min / median / max
 // of the CPU times, and the highest peak.
 //
-// Usage: picture_cost [RUNS] [TEXT] (only the pictures whose name holds TEXT).
+// Usage: picture_cost [RUNS] [TEXT] [whole | here] (only the pictures whose
+// name holds TEXT; "whole": the whole picture, resim::coz, instead of the
+// band; "here": the band decoded in this process, resim::coz_burada, which
+// tells the decoders' own cost from the decoder program's).
 // Pin it, e.g. taskset -c 6 build/bench/picture_cost.
 #include <malloc.h>
 #include <sys/resource.h>
@@ -21,6 +24,7 @@
 #include "app/ads/feed.hpp"
 #include "app/ads/tests/fotograflar.hpp"
 #include "app/ads/tests/zor_resimler.hpp"
+#include "app/ortak/resim.hpp"
 #include "tests/support/bellek.hpp"
 
 namespace {
@@ -42,6 +46,12 @@ double cpu_ms() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string only = argc > 2 ? argv[2] : "";
+    const std::string mode = argc > 3 ? argv[3] : "";
+    const auto band = [](std::uint32_t w, std::uint32_t h) {
+        const std::uint32_t rows = ads::shown_rows(w, h);
+        const auto [nw, nh] = ads::fitted_size(w, rows);
+        return resim::Kesit{(h - rows) / 2, rows, nw, nh};
+    };
     using zor_resim::Son;
     using Maker = std::function<zor_resim::Bytes()>;
     const struct {
@@ -114,7 +124,9 @@ int main(int argc, char** argv) {
             testsupport::reset_peak();
             const long before = testsupport::status_kib("VmRSS");
             const double t0 = cpu_ms();
-            auto p = ads::prepare_picture(bytes);
+            auto p = mode == "whole" ? resim::coz(bytes)
+                     : mode == "here" ? resim::coz_burada(bytes, band)
+                                      : ads::prepare_picture(bytes);
             ms.push_back(cpu_ms() - t0);
             peak = std::max(peak, testsupport::status_kib("VmHWM") - before);
             result = p ? std::to_string(p->width) + "x" + std::to_string(p->height) : p.error().to_string();

@@ -8,6 +8,7 @@
 // is kept plus what its decoder must hold (bounded below).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,15 +69,30 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes);
 // first differs from the full decode scaled by about what that filter does.
 //
 // The picture is decoded by the decoder program (zeltrix-resim) in a process
-// of its own, under kCozucuCpu of CPU time and kCozucuBellek of address
-// space, killed at kCozucuSure and when `stop` is requested: whatever the
-// bytes make a decoder do, it costs this program no more than that, and
-// what comes back is a header checked against the limits above and then
-// the pixels of the part kept. A stop fails with the kind "cancelled"; a
-// decode over its limits fails as an unreadable picture.
+// of its own, in its cage (resim_kafes.hpp), under cozucu_cpu of CPU time
+// and kCozucuBellek of address space, killed at kCozucuSure and when `stop`
+// is requested: whatever the bytes make a decoder do, it costs this program
+// no more than that and can touch nothing but the picture, and what comes
+// back is a header checked against the limits above and then the pixels of
+// the part kept. A stop fails with the kind "cancelled"; a decode over its
+// limits fails as an unreadable picture.
 core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop = {});
 
-inline constexpr std::chrono::milliseconds kCozucuCpu{440};
+// The decoder's CPU time grows with the pixels its header names, the work
+// every decoder does a pixel, and has a floor for what a header can make it
+// build before the first (libwebp's prefix-code tables, within
+// kWebpTableBytes). Both are three times what the heaviest photo of its kind
+// costs on the computer the program is built on (a 16 Mpx progressive 4:4:4
+// JPEG, about 17 ns a pixel; a lossless WebP of 1,419 groups, about 80 ms), so
+// that a computer three times slower still shows every photo within the size
+// limits; a hostile picture costs no more than such a photo of its size
+// there, at most cozucu_cpu(kMaxPixels), about a second. Until the header
+// is read, the floor holds.
+inline constexpr std::chrono::milliseconds kCozucuCpuTaban{250};
+inline constexpr std::chrono::nanoseconds kCozucuCpuPiksel{48};
+constexpr std::chrono::nanoseconds cozucu_cpu(std::uint64_t pixels) {
+    return kCozucuCpuTaban + kCozucuCpuPiksel * std::int64_t(std::min(pixels, kMaxPixels));
+}
 inline constexpr std::chrono::milliseconds kCozucuSure{4000};
 inline constexpr std::uint64_t kCozucuBellek = 448u << 20;
 // The bytes handed to the decoder program at most.

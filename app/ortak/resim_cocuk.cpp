@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,12 @@ std::string cozucu_yolu() {
 }
 
 using CozucuSaati = std::chrono::steady_clock;
+
+// How long a decoder whose socket has closed has to finish ending.
+constexpr std::chrono::milliseconds kBitisPayi{100};
+
+// The kernel's CPU limit of a decoder, in the whole seconds it takes.
+constexpr std::chrono::seconds kCpuSiniri = std::chrono::ceil<std::chrono::seconds>(cozucu_cpu(kMaxPixels));
 
 // `fd`, moved above the standard three when it is one of them (a program
 // started with one closed): the decoder's descriptors are put in place one
@@ -152,13 +159,13 @@ public:
             return ::prlimit(pid_, resource, &r, nullptr) == 0;
         };
         // The kernel's CPU limit is in whole seconds: it is a second line
-        // behind the budget kept below.
-        const rlim_t seconds = rlim_t(std::chrono::ceil<std::chrono::seconds>(kCozucuCpu).count());
-        if (!limit(RLIMIT_AS, kCozucuBellek) || !limit(RLIMIT_CPU, seconds) || !limit(RLIMIT_CORE, 0) ||
+        // behind the budget kept below, past the largest one.
+        if (!limit(RLIMIT_AS, kCozucuBellek) || !limit(RLIMIT_CPU, rlim_t(kCpuSiniri.count())) || !limit(RLIMIT_CORE, 0) ||
             !limit(RLIMIT_FSIZE, 0) || !limit(RLIMIT_NOFILE, 32))
             return core::fail(cozulemedi(std::string("çözücünün sınırları: ") + std::strerror(errno)));
         if (::clock_getcpuclockid(pid_, &cpu_) != 0) return core::fail(cozulemedi("çözücünün saati"));
         deadline_ = CozucuSaati::now() + kCozucuSure;
+        budget_ = cozucu_cpu(0);
         stop_.emplace(stop, Wake{this});
         return send(&cozucu::kBasla, 1);
     }
@@ -189,6 +196,9 @@ public:
         return {};
     }
 
+    // The budget for a picture of `pixels`, once its header has said so.
+    void budget(std::uint64_t pixels) { budget_ = cozucu_cpu(pixels); }
+
     // The pixel file made `size` bytes, for good: the decoder may write into
     // it but not change its size.
     core::Result<void> size_pixels(std::size_t size) {
@@ -200,15 +210,30 @@ public:
         return {};
     }
 
-    // The decoder is ended first: nothing changes the pixels as they are read.
-    core::Result<void> read_pixels(std::span<std::uint8_t> out) {
+    // The pixels read where the decoder made them, into a buffer written
+    // once, and each part of the file given back as it is copied: the two
+    // copies are never both whole. The decoder is ended first: nothing
+    // changes them as they are read.
+    core::Result<void> read_pixels(std::vector<std::uint8_t>& out, std::size_t size) {
         end();
-        for (std::size_t at = 0; at < out.size();) {
-            const ssize_t got = ::pread(out_, out.data() + at, out.size() - at, off_t(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
-            at += std::size_t(got);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, out_, 0);
+        if (mapped == MAP_FAILED) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+        const auto* p = static_cast<const std::uint8_t*>(mapped);
+        constexpr std::size_t kPart = 1u << 20;
+        out.clear();
+        out.reserve(size);
+        // A large buffer is made of large pages where the system keeps them
+        // for those who ask: a few faults, not one each 4 KiB.
+        constexpr std::uintptr_t kLarge = 2u << 20;
+        const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + kLarge - 1) & ~(kLarge - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + size) & ~(kLarge - 1);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        for (std::size_t at = 0; at < size; at += kPart) {
+            const std::size_t n = std::min(kPart, size - at);
+            out.insert(out.end(), p + at, p + at + n);
+            (void)::fallocate(out_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(n));
         }
+        ::munmap(mapped, size);
         return {};
     }
 
@@ -250,12 +275,12 @@ private:
             timespec used{};
             if (::clock_gettime(cpu_, &used) != 0) return core::fail(ended());
             const auto spent = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
-            if (spent >= kCozucuCpu) return core::fail(cozulemedi("çözücü CPU süresini aştı"));
+            if (spent >= budget_) return core::fail(cozulemedi("çözücü CPU süresini aştı"));
             const auto now = CozucuSaati::now();
             if (now >= deadline_) return core::fail(cozulemedi("çözücü süresini aştı"));
             // Its CPU time grows no faster than the clock on the wall (it has
             // one thread): it cannot pass the budget before this wakes.
-            const auto left = std::min<CozucuSaati::duration>(kCozucuCpu - spent, deadline_ - now);
+            const auto left = std::min<CozucuSaati::duration>(budget_ - spent, deadline_ - now);
             const int ms = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
             const int n = ::poll(fds, 2, ms);
@@ -268,22 +293,44 @@ private:
 
     static core::Error cancelled() { return core::Error("resim çözülmesi durduruldu", "cancelled"); }
 
-    // The decoder's end closed: what ended it, once it has ended.
+    // The decoder's end closed: what ended it, once it has ended. Its end
+    // closes a moment before it has ended (the kernel closes a process's
+    // descriptors first), so it is given that moment; one still running
+    // after it is killed here, and that kill is no news of the decoder.
     core::Error ended() {
         if (pid_ <= 0) return cozulemedi("çözücü yanıt vermeden bitti");
-        // Killing one that has already ended leaves its status as it was.
-        ::kill(pid_, SIGKILL);
+        if (const int pidfd = int(::syscall(SYS_pidfd_open, pid_, 0)); pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            while (::poll(&p, 1, int(kBitisPayi.count())) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+        }
         int status = 0;
+        rusage used{};
         pid_t got = 0;
-        while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        while ((got = ::wait4(pid_, &status, WNOHANG, &used)) < 0 && errno == EINTR) {
+        }
+        bool ours = false;
+        if (got == 0) {
+            // Killing one that has ended meanwhile leaves its status as it was.
+            ::kill(pid_, SIGKILL);
+            ours = true;
+            while ((got = ::wait4(pid_, &status, 0, &used)) < 0 && errno == EINTR) {
+            }
         }
         if (got == pid_) pid_ = -1;
-        if (got > 0 && WIFSIGNALED(status)) {
-            const int sig = WTERMSIG(status);
-            if (sig == SIGXCPU || sig == SIGKILL) return cozulemedi("çözücü sınırlarını aştı");
-            return cozulemedi("çözücü durduruldu").caused_by(std::string("sinyal ") + std::to_string(sig));
-        }
-        return cozulemedi("çözücü yanıt vermeden bitti");
+        if (got <= 0 || !WIFSIGNALED(status)) return cozulemedi("çözücü yanıt vermeden bitti");
+        const int sig = WTERMSIG(status);
+        if (sig == SIGKILL && ours) return cozulemedi("çözücü yanıt vermeden bitti");
+        // The kernel ends one at its CPU limit with SIGXCPU or, at the hard
+        // limit, SIGKILL; another SIGKILL came from someone else, and one in
+        // the cage's SIGSYS tried a call the cage does not allow.
+        const auto cpu = std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+        if (sig == SIGXCPU || (sig == SIGKILL && cpu >= kCpuSiniri - std::chrono::milliseconds(20)))
+            return cozulemedi("çözücü sınırlarını aştı");
+        if (sig == SIGSYS) return cozulemedi("çözücü izin verilmeyen bir çağrı yaptı");
+        return cozulemedi("çözücü durduruldu").caused_by(std::string("sinyal ") + std::to_string(sig));
     }
 
     struct Wake {
@@ -301,6 +348,7 @@ private:
     int in_ = -1, out_ = -1;
     clockid_t cpu_{};
     CozucuSaati::time_point deadline_{};
+    std::chrono::nanoseconds budget_{};
     std::atomic<bool> stopped_{false};
     std::optional<std::stop_callback<Wake>> stop_;
 };
@@ -323,6 +371,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     const auto [w, h] = *header;
     if (w == 0 || h == 0) return core::fail(cozulemedi("boş resim"));
     if (w > kMaxSide || h > kMaxSide || std::uint64_t(w) * h > kMaxPixels) return core::fail(cozulemedi("çok büyük"));
+    c.budget(std::uint64_t(w) * h);
     const Kesit k = plan(w, h);
     if (k.rows == 0 || k.top > h || k.rows > h - k.top || k.width == 0 || k.width > w || k.height == 0 ||
         k.height > k.rows)
@@ -337,8 +386,7 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     brand::Picture p;
     p.width = k.width;
     p.height = k.height;
-    p.rgba.resize(std::size_t(k.width) * k.height * 4);
-    if (auto got = c.read_pixels(p.rgba); !got) return core::fail(got.error());
+    if (auto got = c.read_pixels(p.rgba, std::size_t(k.width) * k.height * 4); !got) return core::fail(got.error());
     return p;
 }
 

@@ -1,16 +1,17 @@
 // The decoder program: one picture, decoded by resim::coz_burada, taken and
 // answered as resim_cozucu.hpp says (the socket is its standard input and
 // output).
-// The program that starts it bounds its CPU time, memory and life; all this
-// one adds is that it ends with its parent.
+// The program that starts it bounds its CPU time, memory and life; this one
+// ends with its parent and, before it reads the picture, enters its cage
+// (resim_kafes.hpp).
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -20,8 +21,13 @@
 
 #include "app/ortak/resim.hpp"
 #include "app/ortak/resim_cozucu.hpp"
+#include "app/ortak/resim_kafes.hpp"
 
 namespace {
+
+// A memory file's size, from the one call the cage leaves for it (the C
+// library's fstat asks by path).
+std::int64_t file_size(int fd) { return std::int64_t(::lseek(fd, 0, SEEK_END)); }
 
 bool read_all(void* out, std::size_t n) {
     auto* p = static_cast<std::uint8_t*>(out);
@@ -71,18 +77,14 @@ bool send_size(std::uint8_t tag, std::uint32_t w, std::uint32_t h) {
 }  // namespace
 
 int answer() {
-    // Orphaned, it has no one to answer. (One orphaned before this finds
-    // the socket closed at its next read.)
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::uint8_t go = 0;
     if (!read_all(&go, 1) || go != resim::cozucu::kBasla) return 1;
-    struct stat in {};
-    if (::fstat(resim::cozucu::kGirdi, &in) != 0 || in.st_size <= 0 ||
-        std::uint64_t(in.st_size) > resim::kCozucuGirdi)
+    const std::int64_t in = file_size(resim::cozucu::kGirdi);
+    if (in <= 0 || std::uint64_t(in) > resim::kCozucuGirdi)
         return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
-    void* mapped = ::mmap(nullptr, std::size_t(in.st_size), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
+    void* mapped = ::mmap(nullptr, std::size_t(in), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
     if (mapped == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
-    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), std::size_t(in.st_size));
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), std::size_t(in));
     const auto header = resim::boyut(bytes);
     if (!header) return send_error(header.error()) ? 0 : 1;
     if (!send_size(resim::cozucu::kBoyut, header->first, header->second)) return 1;
@@ -90,14 +92,13 @@ int answer() {
     if (!read_all(kept, sizeof kept)) return 1;
     const resim::Kesit k{kept[0], kept[1], kept[2], kept[3]};
     // The program has made the file exactly the size of the part kept; the
-    // pixels are made in it, its pages at once rather than a fault at a time.
+    // pixels are made in it. Its pages are made as they are written: a
+    // picture refused halfway, or at once, costs only those.
     const std::uint64_t size = std::uint64_t(k.width) * k.height * 4;
-    struct stat out {};
-    if (size == 0 || size > std::uint64_t(resim::kMaxPixels) * 4 || ::fstat(resim::cozucu::kCikti, &out) != 0 ||
-        std::uint64_t(out.st_size) != size)
+    if (size == 0 || size > std::uint64_t(resim::kMaxPixels) * 4 ||
+        file_size(resim::cozucu::kCikti) != std::int64_t(size))
         return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
-    void* pixels = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                          resim::cozucu::kCikti, 0);
+    void* pixels = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, resim::cozucu::kCikti, 0);
     if (pixels == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
     const auto made = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; },
                                         std::span(static_cast<std::uint8_t*>(pixels), std::size_t(size)));
@@ -112,6 +113,12 @@ int main() {
     ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     ::mallopt(M_TOP_PAD, 16 << 20);
+    // Orphaned, it has no one to answer. (One orphaned before this finds
+    // the socket closed at its next read.)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Nothing of the picture is read outside the cage; one that cannot be
+    // entered is a decoder that does not start.
+    if (resim::kafes::gir() != 0) return 1;
     // The address space it is given bounds what it may allocate: past it a
     // decoder's allocation fails as an error of its own or as this.
     try {

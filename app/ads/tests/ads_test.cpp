@@ -844,14 +844,15 @@ Bytes tiff_of_many_strips(std::uint16_t extra) {
     return b;
 }
 
-// A picture made to cost time, not memory, is refused or decoded within half
-// a second of CPU, the program's and its decoder program's together, and 64
-// MiB at the program's peak, as the feed keeps it (whole, within two seconds);
+// A picture made to cost time, not memory, is refused or decoded within the
+// decoder's CPU budget for its size (about a second at the most pixels), the
+// program's and its decoder program's together, and 64 MiB at the program's
+// peak, as the feed keeps it (whole, within two seconds);
 // pictures of the same kinds made in good faith come out as they did. Those
 // made only to cost time may be refused by the decoder's budget. A picture
 // refused for what its header, its scans or its strips promise is refused
 // before any of it is decoded: within a tenth of a second.
-TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
+TEST(AdsFeed, AHostilePictureCostsNoMoreCPUThanTheDecoderBudgetOfItsSize) {
     const Bytes wide = libjpeg_file(16384, 1024, true, Renk::Gri);
     const Bytes plain = png(64, 32);
     // A 16-bit picture that names no colour shows its samples, scaled to 8 bits.
@@ -918,7 +919,11 @@ TEST(AdsFeed, AHostilePictureCostsLessThanHalfASecondOfCPU) {
         std::printf("%s: %zu bytes, %s, %.0f ms of CPU for the banner, %.0f ms whole, peak +%ld kB\n", c.name,
                     c.bytes.size(), banner ? "shown" : banner.error().to_string().c_str(), ms(t1 - t0), ms(t2 - t1),
                     peak);
-        EXPECT_LT(t1 - t0, std::chrono::milliseconds(500)) << c.name << ": the banner's decode";
+        // The decoder's budget for the pixels the header names, and what
+        // this program spends around it.
+        const auto size = resim::boyut(c.bytes);
+        const std::uint64_t pixels = size ? std::uint64_t(size->first) * size->second : 0;
+        EXPECT_LT(t1 - t0, resim::cozucu_cpu(pixels) + std::chrono::milliseconds(60)) << c.name << ": the banner's decode";
         // The whole picture, which the feed never asks for, comes back as up
         // to 64 MiB of pixels, each page of them made in the decoder, in the
         // file between the two and in the program.
@@ -1795,7 +1800,16 @@ TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
         EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", "3", "4"})) << c.file;
         EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/2").string(), "/dev/null") << c.file;
         const std::string limits = testsupport::dosya_oku(proc + "/limits");
-        EXPECT_NE(limits.find("Max cpu time              1                    1"), std::string::npos) << limits;
+        const std::string seconds =
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(resim::cozucu_cpu(resim::kMaxPixels)).count());
+        EXPECT_NE(limits.find("Max cpu time              " + seconds + std::string(21 - seconds.size(), ' ') + seconds),
+                  std::string::npos)
+            << limits;
+        // At work, it is in its cage: a filter of its own, and no new
+        // privileges whatever it would exec.
+        const std::string status = testsupport::dosya_oku(proc + "/status");
+        EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+        EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
         EXPECT_NE(limits.find("Max address space         " + std::to_string(resim::kCozucuBellek)), std::string::npos)
             << limits;
         const auto asked = std::chrono::steady_clock::now();

@@ -1,0 +1,72 @@
+// resim::kafes::gir: the decoder program's seccomp filter (resim_kafes.hpp),
+// built with libseccomp, which also refuses every call of another
+// architecture's numbering (x32, i386) that would bypass the rules below.
+#include "app/ortak/resim_kafes.hpp"
+
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <initializer_list>
+
+#include "app/ortak/resim_cozucu.hpp"
+
+namespace resim::kafes {
+
+namespace {
+
+struct Filtre {
+    scmp_filter_ctx ctx = nullptr;
+    ~Filtre() {
+        if (ctx) seccomp_release(ctx);
+    }
+};
+
+}  // namespace
+
+int gir() {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    Filtre f;
+    f.ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (!f.ctx) return ENOMEM;
+    int failed = 0;
+    const auto rule = [&](std::uint32_t action, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
+        const int r = seccomp_rule_add_array(f.ctx, action, call, unsigned(args.size()), args.begin());
+        if (r < 0 && !failed) failed = -r;
+    };
+    const auto fd_at_most = [](int fd) { return SCMP_A0(SCMP_CMP_LE, scmp_datum_t(fd)); };
+    // Its descriptors are the only ones it has and can have: the socket
+    // (standard input and output), /dev/null as standard error, the picture
+    // and the pixels.
+    for (const int call : {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(lseek), SCMP_SYS(fstat)})
+        rule(SCMP_ACT_ALLOW, call, {fd_at_most(cozucu::kCikti)});
+    for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64)}) {
+        rule(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, 1)});
+        rule(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, 2)});
+        rule(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(cozucu::kCikti))});
+    }
+    // Memory (malloc's arenas and large blocks, the mapped picture and
+    // pixels; the memory files' seals keep their sizes and the picture's
+    // bytes as they were), time, signals and the way out.
+    for (const int call :
+         {SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(brk), SCMP_SYS(mprotect),
+          SCMP_SYS(futex), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+          SCMP_SYS(getrandom), SCMP_SYS(sched_yield), SCMP_SYS(close), SCMP_SYS(getpid), SCMP_SYS(gettid),
+          SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack),
+          SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+        rule(SCMP_ACT_ALLOW, call);
+    // abort() signals the process itself, and nothing else.
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid()))});
+    // What the C library and the decoders may ask in passing (stdio's
+    // buffer size, a terminal check) has an answer they already handle.
+    for (const int call : {SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(fcntl), SCMP_SYS(ioctl),
+                           SCMP_SYS(sysinfo), SCMP_SYS(sched_getaffinity), SCMP_SYS(prlimit64), SCMP_SYS(uname)})
+        rule(SCMP_ACT_ERRNO(EPERM), call);
+    if (failed) return failed;
+    if (const int r = seccomp_load(f.ctx); r < 0) return -r;
+    return 0;
+}
+
+}  // namespace resim::kafes

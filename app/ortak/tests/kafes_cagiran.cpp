@@ -1,0 +1,21 @@
+// A program that decodes the picture in the file it is given as the feed
+// does, through resim::coz and the decoder program beside it, and prints
+// "shown" or "refused: " and why.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/ortak/resim.hpp"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto p = resim::coz(bytes);
+    if (p)
+        std::printf("shown %ux%u\n", p->width, p->height);
+    else
+        std::printf("refused: %s\n", p.error().to_string().c_str());
+    return 0;
+}
