@@ -5,7 +5,7 @@
 // link goes.
 #include <gtest/gtest.h>
 
-#include <asio/steady_timer.hpp>
+#include <algorithm>
 
 #include "core/base/deadline.hpp"
 #include "core/rendezvous/tests/from_address.hpp"
