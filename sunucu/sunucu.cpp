@@ -19,6 +19,8 @@
 
 #include "core/base/deadline.hpp"
 #include "core/base/log.hpp"
+#include "core/base/memory.hpp"
+#include "core/base_error/stream.hpp"
 #include "core/net/addr.hpp"
 #include "core/net/nat.hpp"
 #include "core/net/quic.hpp"
@@ -131,6 +133,45 @@ asio::awaitable<core::Result<proto::ClientMsg>> oku(S& recv) {
     co_return proto::decode<proto::ClientMsg>(govde);
 }
 
+constexpr const char* kIlkIletiYeriYok = "sunucu.ilk_ileti_yeri_yok";
+
+// The first frame of a link nobody knows yet: bytes beyond the link's window
+// are let in only once the budget gave them, and the body grows with the
+// bytes that came, so a frame cut short holds no more than what was sent.
+asio::awaitable<core::Result<proto::ClientMsg>> ilk_oku(net::RecvStream& recv, IlkIletiKapisi::Yer& yer,
+                                                        std::size_t pencere) {
+    std::array<std::uint8_t, 4> uzunluk{};
+    if (auto r = co_await recv.read_exact(uzunluk); !r) co_return core::fail(std::move(r.error()));
+    const std::uint32_t n = proto::load_be32(uzunluk.data());
+    if (n > kEnBuyukCerceve) co_return core::fail(proto::frame_too_large(n));
+    // Reading the length gave its four bytes back: the window covers the
+    // first `pencere` bytes of the body.
+    if (n > pencere) {
+        if (!yer.ayir(n - pencere))
+            co_return core::fail(core::Error("ilk ileti için yer yok", kIlkIletiYeriYok));
+        recv.lend_window(n - pencere);
+    }
+    std::vector<std::uint8_t> govde;
+    govde.reserve(n);
+    while (govde.size() < n) {
+        auto parca = co_await recv.read_chunk(n - govde.size());
+        if (!parca) co_return core::fail(std::move(parca.error()));
+        if (!*parca) co_return core::fail(core::Error("akış beklenmedik biçimde bitti", core::kStreamEnded));
+        govde.insert(govde.end(), (*parca)->begin(), (*parca)->end());
+    }
+    co_return proto::decode<proto::ClientMsg>(govde);
+}
+
+const char* red_adi(IlkIletiKapisi::Red r) {
+    switch (r) {
+        case IlkIletiKapisi::Red::Adres: return "adres sınırı";
+        case IlkIletiKapisi::Red::Toplam: return "toplam sınır";
+        case IlkIletiKapisi::Red::Butce: return "bütçe";
+        case IlkIletiKapisi::Red::Yok: break;
+    }
+    return "";
+}
+
 asio::awaitable<void> yazici(net::SendStream send, core::Receiver<proto::ServerMsg> kuyruk) {
     for (;;) {
         auto m = co_await kuyruk.recv();
@@ -183,7 +224,8 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
           kayit_sinirlari(ayarlar.yeni_kimlik, 1 << 16),
           relay_tablosu(ayarlar.degis_omru, ayarlar.relay),
           relay(rt.io_context()),
-          parola_havuzu(ayarlar.parola_iscisi, ayarlar.parola_kuyrugu) {}
+          parola_havuzu(ayarlar.parola_iscisi, ayarlar.parola_kuyrugu),
+          ilk_kapi(ayarlar.ilk_ileti) {}
 
     Ayarlar ayarlar;
     IstekGunlugu gunluk;
@@ -218,6 +260,9 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
     std::uint64_t birakilan_probe = 0;  // relay task only: probes it did not answer
     std::atomic<std::uint64_t> sayac{0};
     ParolaHavuzu parola_havuzu;
+    IlkIletiKapisi ilk_kapi;
+    std::atomic<std::uint64_t> ilk_red{0};  // links refused a place, for the log's 1, 2, 4...
+    std::atomic<std::uint64_t> biten{0};    // links whose service ended
     // The listener, the relay, the sweeper, the registry's writer and upkeep,
     // and every link's tasks.
     core::TaskGroup gorevler;
@@ -233,6 +278,15 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
             if (!c) co_return;
             gorevler.spawn(hizmet(std::move(*c)));
         }
+    }
+
+    // A link with no room among those not yet heard: closed at once. The log
+    // counts them at 1, 2, 4...: a flood gets a line now and then.
+    void ilk_reddet(std::uint64_t no, net::Connection& conn, IlkIletiKapisi::Red red) {
+        if (const auto n = ++ilk_red; ikinin_kuvveti(n))
+            gunluk.yaz("ilk_ileti_reddedildi", {{"link", no}, {"adres", net::addr_text(conn.remote_address())},
+                                                {"neden", red_adi(red)}, {"sayi", n}});
+        conn.close(0, "ilk ileti sınırı");
     }
 
     // Waits at most `sure` for the peer to close link `no`, logs how the
@@ -252,10 +306,22 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
 
     asio::awaitable<void> hizmet(net::Connection conn) {
         auto self = shared_from_this();
+        struct Sayac {
+            std::atomic<std::uint64_t>& n;
+            ~Sayac() { ++n; }
+        } bitince{biten};
         auto b = std::make_shared<Baglanti>();
         b->no = ++sayac;
         b->conn = conn;
+        // Held from the link's arrival: one that never opens its stream holds
+        // memory too.
+        IlkIletiKapisi::Red red = IlkIletiKapisi::Red::Yok;
+        auto yer = ilk_kapi.gir(conn.remote_address().address(), red);
         gunluk.yaz("baglanti", {{"link", b->no}, {"adres", net::addr_text(conn.remote_address())}});
+        if (!yer) {
+            ilk_reddet(b->no, conn, red);
+            co_return;
+        }
 
         auto akis = co_await core::with_deadline(conn.accept_bi(), ayarlar.ilk_ileti_suresi);
         if (!akis || !*akis) {
@@ -266,7 +332,13 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         auto send = std::move((*akis)->first);
         auto recv = std::move((*akis)->second);
 
-        auto ilk_sonuc = co_await core::with_deadline(oku(recv), ayarlar.ilk_ileti_suresi);
+        auto ilk_sonuc =
+            co_await core::with_deadline(ilk_oku(recv, yer, ayarlar.ilk_ileti.pencere), ayarlar.ilk_ileti_suresi);
+        yer.birak();
+        if (ilk_sonuc && !*ilk_sonuc && (*ilk_sonuc).error().kind() == kIlkIletiYeriYok) {
+            ilk_reddet(b->no, conn, IlkIletiKapisi::Red::Butce);
+            co_return;
+        }
         if (!ilk_sonuc || !*ilk_sonuc) {
             const std::string neden = ilk_sonuc ? ilk_sonuc->error().to_string() : std::string("süre doldu");
             gunluk.yaz("gecersiz_ileti", {{"link", b->no}, {"hata", neden}});
@@ -674,6 +746,37 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         }
     }
 
+    // ---- memory
+
+    // Gives the allocator's free pages back once links have gone: glibc
+    // keeps what a flood of links freed inside its heaps, where nothing else
+    // of a quiet server reuses it. Not per link, as a trim walks every heap:
+    // after every few hundred, and once more when the links have stopped
+    // going, since a connection's memory goes a moment after its link.
+    asio::awaitable<void> bellek_bakimi() {
+        auto self = shared_from_this();
+        constexpr std::uint64_t kCok = 256, kAz = 16;
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        // Links gone at the last trim, at the last one made once they had
+        // stopped going, and at the last look.
+        std::uint64_t son = 0, sakin = 0, onceki = 0;
+        for (;;) {
+            t.expires_after(ayarlar.bellek_bakim_araligi);
+            co_await t.async_wait(asio::use_awaitable);
+            const std::uint64_t giden = biten.load();
+            const bool durdu = giden == onceki;
+            onceki = giden;
+            if (giden - son >= kCok) {
+                son = giden;
+            } else if (durdu && giden - sakin >= kAz) {
+                son = sakin = giden;
+            } else {
+                continue;
+            }
+            co_await runtime.blocking([] { core::memory::release_free_pages(); });
+        }
+    }
+
     // ---- registry upkeep
 
     // Writes the registry file whenever an ID came or went; registrations
@@ -752,6 +855,16 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
 
     auto yapilandirma = tls::server_config(*kimlik, proto::labels::kRendezvousAlpn);
     if (!yapilandirma) return core::fail(std::move(yapilandirma.error()));
+    // A link talks on the one stream it opens and is read message by
+    // message: what it may send unread is its window, widened only for a
+    // first frame the budget covers (ilk_oku).
+    auto& pencere = ic->ayarlar.ilk_ileti.pencere;
+    pencere = std::max<std::size_t>(pencere, 64);  // a frame's length must always fit
+    auto& tasima = yapilandirma->transport;
+    tasima.stream_receive_window = pencere;
+    tasima.receive_window = pencere;
+    tasima.max_concurrent_bidi_streams = 1;
+    tasima.max_concurrent_uni_streams = 0;
     auto soket = net::bind_udp(ic->ayarlar.port);
     if (!soket) return core::fail(std::move(soket.error()));
     auto uc = net::endpoint(std::move(*soket), *yapilandirma);
@@ -776,6 +889,7 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
     ic->gorevler.spawn(ic->supurge());
     ic->gorevler.spawn(ic->kayit_yazici());
     ic->gorevler.spawn(ic->kayit_bakimi());
+    ic->gorevler.spawn(ic->bellek_bakimi());
     ic->gunluk.yaz("basladi", {{"port", ic->port}, {"relay_port", ic->relay_port}});
     log()->info("sunucu başladı port={} relay_port={}", ic->port, ic->relay_port);
     return std::unique_ptr<Sunucu>(new Sunucu(std::move(ic)));

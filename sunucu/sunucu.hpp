@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base_error/error.hpp"
+#include "sunucu/ilk_ileti.hpp"
 #include "sunucu/istek_gunlugu.hpp"
 #include "sunucu/kurum.hpp"
 #include "sunucu/relay.hpp"
@@ -36,6 +37,11 @@ struct Ayarlar {
     std::chrono::milliseconds degis_omru{120'000};
     // A link must open its stream and send its first message within this.
     std::chrono::milliseconds ilk_ileti_suresi{10'000};
+    // What links that have not finished their first message may hold.
+    IlkIletiSinirlari ilk_ileti;
+    // How often the server looks whether many links have gone since it last
+    // gave the allocator's free pages back to the system, and does so.
+    std::chrono::milliseconds bellek_bakim_araligi{5'000};
     std::size_t en_fazla_degis = 4096;
     // The organisation file (users, methods, lifetimes); none: no users, the
     // password method only.

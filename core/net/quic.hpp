@@ -172,6 +172,11 @@ public:
     awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max);
     // Tells the peer to stop sending and drops what was not read.
     void stop(std::uint64_t code);
+    // Lets the peer send n bytes beyond the stream's window before they are
+    // read, so one message larger than the window comes in at its own pace;
+    // the window is back at its size once they have been read. What a peer
+    // may make us buffer stays the reader's choice, message by message.
+    void lend_window(std::uint64_t n);
     // What stops this stream once it has been handed to a reader.
     RecvStop stopper() const;
 

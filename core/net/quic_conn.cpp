@@ -450,10 +450,10 @@ core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_
     // whole stream window unread, so the other streams must be able to read
     // more than half of the connection window beside it, or they stop for
     // good: a window meant to hold a whole stream window beside others is
-    // kept above twice the stream window. One narrower than a stream window
+    // kept above twice the stream window. One no wider than a stream window
     // stays as given (one stream may take all of it there anyway).
     const std::uint64_t stream_window = settings_.stream_receive_window;
-    tp.initial_max_data = settings_.receive_window < stream_window
+    tp.initial_max_data = settings_.receive_window <= stream_window
                               ? settings_.receive_window
                               : std::max(settings_.receive_window, 2 * stream_window + kCreditStep);
     tp.initial_max_streams_bidi = settings_.max_concurrent_bidi_streams;
@@ -749,10 +749,24 @@ void ConnImpl::release_send(StreamState& st) {
 }
 
 void ConnImpl::consume(StreamState& st, std::size_t n) {
+    // Bytes read under lent credit pay it back instead of widening the
+    // window for good.
+    const auto repaid = std::min<std::uint64_t>(st.lent_window, n);
+    st.lent_window -= repaid;
+    n -= static_cast<std::size_t>(repaid);
     if (!conn_ || n == 0) return;
     // Credit goes back as the application reads, so a slow reader slows the
     // sender instead of growing our buffers.
     ngtcp2_conn_extend_max_stream_offset(conn_, st.id, n);
+    ngtcp2_conn_extend_max_offset(conn_, n);
+    schedule_flush();
+}
+
+void ConnImpl::lend_window(const std::shared_ptr<StreamState>& st, std::uint64_t n) {
+    // Nobody reads a stopped, reset or finished stream: nothing to lend to.
+    if (!conn_ || st->freed || st->read_stopped || st->reset_code || st->fin_received) return;
+    st->lent_window += n;
+    ngtcp2_conn_extend_max_stream_offset(conn_, st->id, n);
     ngtcp2_conn_extend_max_offset(conn_, n);
     schedule_flush();
 }

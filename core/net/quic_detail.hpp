@@ -136,6 +136,8 @@ struct StreamState {
     bool fin_received = false;
     std::optional<std::uint64_t> reset_code;  // the peer's RESET_STREAM code
     bool read_stopped = false;
+    // Credit lent beyond the window (lend_window) not yet paid back by reads.
+    std::uint64_t lent_window = 0;
 
     bool freed = false;  // ngtcp2 has closed the stream
     bool fin_ack_seen = false;  // an acknowledgement of a frame carrying only the end
@@ -217,6 +219,7 @@ public:
     void finish(const std::shared_ptr<StreamState>& st);
     void reset(const std::shared_ptr<StreamState>& st, std::uint64_t code);
     void stop(const std::shared_ptr<StreamState>& st, std::uint64_t code);
+    void lend_window(const std::shared_ptr<StreamState>& st, std::uint64_t n);
     void stop_if_unread(const std::shared_ptr<StreamState>& st);
     void set_priority(const std::shared_ptr<StreamState>& st, int priority);
 

@@ -799,6 +799,11 @@ void RecvStream::stop(std::uint64_t code) {
     asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_, code] { c->stop(st, code); });
 }
 
+void RecvStream::lend_window(std::uint64_t n) {
+    if (!st_ || n == 0) return;
+    asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_, n] { c->lend_window(st, n); });
+}
+
 RecvStop RecvStream::stopper() const {
     RecvStop s;
     s.conn_ = conn_;

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <random>
 
+#include "core/base/deadline.hpp"
 #include "core/base/runtime.hpp"
 #include "core/base_error/stream.hpp"
 #include "core/net/tests/quic_util.hpp"
@@ -622,6 +623,72 @@ TEST(Quic, AStalledReaderHoldsOnlyItsWindowWhileABulkStreamBesideItCompletes) {
             EXPECT_TRUE(stalled_written) << c.what;
         }(), 60s);
     }
+}
+
+// One narrow window for the stream and the connection alike, as a server
+// that reads message by message keeps it.
+tls::TransportSettings narrow_window() {
+    auto t = tls::transport();
+    t.stream_receive_window = 16 << 10;
+    t.receive_window = 16 << 10;
+    return t;
+}
+
+// Completes once every byte and the end of `tx` are acknowledged, which the
+// receiver does for bytes it has credit for, read or not.
+asio::awaitable<bool> all_acknowledged(net::SendStream& tx, std::chrono::milliseconds limit) {
+    auto done = co_await core::with_deadline(tx.stopped(), limit);
+    co_return done && *done && !**done;
+}
+
+TEST(Quic, ALentWindowLetsOneMessageInBeforeItIsReadAndIsPaidBackByReading) {
+    testutil::Loopback lo(narrow_window());
+    run([&]() -> asio::awaitable<void> {
+        auto [client, server] = co_await lo.pair();
+        auto cs = co_await client.open_bi();
+        EXPECT_TRUE(cs);
+        if (!cs) co_return;
+        const auto message = pattern(48 << 10, 31);
+        EXPECT_TRUE(co_await cs->first.write_all(message));
+        EXPECT_TRUE(cs->first.finish());
+        auto ss = co_await server.accept_bi();
+        EXPECT_TRUE(ss);
+        if (!ss) co_return;
+        // Three windows' worth comes in whole while nothing is read.
+        ss->second.lend_window(32 << 10);
+        EXPECT_TRUE(co_await all_acknowledged(cs->first, 10s));
+        Bytes got(message.size());
+        EXPECT_TRUE(co_await ss->second.read_exact(got));
+        EXPECT_TRUE(got == message);
+
+        // Read, the lent bytes are paid back: the connection's window is one
+        // window again, so of two more streams of a window each only one
+        // gets in before they are read.
+        std::vector<std::pair<net::SendStream, net::RecvStream>> more;
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            auto m = co_await client.open_bi();
+            EXPECT_TRUE(m);
+            if (!m) co_return;
+            EXPECT_TRUE(co_await m->first.write_all(pattern(16 << 10, 40 + i)));
+            EXPECT_TRUE(m->first.finish());
+            more.push_back(std::move(*m));
+        }
+        auto both = [&]() -> asio::awaitable<bool> {
+            const bool a = co_await all_acknowledged(more[0].first, 300ms);
+            const bool b = co_await all_acknowledged(more[1].first, 300ms);
+            co_return a && b;
+        };
+        EXPECT_FALSE(co_await both()) << "the lent credit stayed after it was read";
+        for (int i = 0; i < 2; ++i) {
+            auto rx = co_await server.accept_bi();
+            EXPECT_TRUE(rx);
+            if (!rx) co_return;
+            Bytes part(16 << 10);
+            EXPECT_TRUE(co_await rx->second.read_exact(part));
+        }
+        EXPECT_TRUE(co_await all_acknowledged(more[0].first, 10s));
+        EXPECT_TRUE(co_await all_acknowledged(more[1].first, 10s));
+    }());
 }
 
 TEST(Quic, GarbageDatagramsDoNotDisturbTheEndpoint) {
