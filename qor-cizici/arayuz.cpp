@@ -20,13 +20,22 @@
 #include "proto/text.hpp"
 
 // ImGui's own drawing and measuring, under the wrappers at the end of this
-// file.
+// file. The names are the Itanium ABI names; a member function takes `this`
+// first.
 extern "C" {
 void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
                                                                         float font_size, const ImVec2& pos,
                                                                         ImU32 col, const char* begin,
                                                                         const char* end, float wrap_width,
                                                                         const ImVec4* clip);
+void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
+                                                       const char* begin, const char* end);
+ImVec2 __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float size, float max_width,
+                                                        float wrap_width, const char* begin, const char* end,
+                                                        const char** remaining);
+
+const char* __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* self, float scale, const char* text,
+                                                              const char* text_end, float wrap_width);
 }
 
 namespace qor_cizici {
@@ -1126,22 +1135,7 @@ std::string visual_order(std::string_view text, const ImFont* font) {
 
 // The wrapped draw-list calls and the font's measurement and line breaking
 // (see arayuz.hpp).
-// The names are the Itanium ABI names; a member function takes `this` first.
 extern "C" {
-void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList* self, const ImFont* font,
-                                                                        float font_size, const ImVec2& pos,
-                                                                        ImU32 col, const char* begin,
-                                                                        const char* end, float wrap_width,
-                                                                        const ImVec4* clip);
-void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,
-                                                       const char* begin, const char* end);
-ImVec2 __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float size, float max_width,
-                                                        float wrap_width, const char* begin, const char* end,
-                                                        const char** remaining);
-
-const char* __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* self, float scale, const char* text,
-                                                              const char* text_end, float wrap_width);
-
 ImVec2 __wrap__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float size, float max_width,
                                                         float wrap_width, const char* begin, const char* end,
                                                         const char** remaining) {

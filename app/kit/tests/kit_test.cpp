@@ -31,6 +31,22 @@
 
 namespace {
 
+// A frame drawn by the CPU renderer into RGBA pixels on black.
+struct CpuPixels {
+    software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+    std::vector<std::uint32_t> px;
+    software_backend::PixelTarget target;
+
+    CpuPixels(std::size_t w, std::size_t h) : px(w * h, 0xFF000000u), target{px.data(), px.size(), w, h, w - 1, h - 1} {}
+
+    const std::vector<std::uint32_t>& render(qor_cizici::FrameOutput out) {
+        std::fill(px.begin(), px.end(), 0xFF000000u);
+        const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+        renderer.render(target, qor_cizici::tessellate(out.draw_data), delta, out.pixels_per_point);
+        return px;
+    }
+};
+
 using brand::Colour;
 
 Colour hex(std::uint32_t v) { return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255}; }
@@ -306,14 +322,9 @@ TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
         constexpr int kW = 1200, kH = 600;
         qor_cizici::RawInput in;
         in.screen_rect = qor_cizici::Rect{{0, 0}, {float(kW), float(kH)}};
-        software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
-        std::vector<std::uint32_t> px(std::size_t(kW) * kH, 0xFF000000u);
-        software_backend::PixelTarget target{px.data(), px.size(), kW, kH, kW - 1, kH - 1};
-        auto render = [&](qor_cizici::FrameOutput out) {
-            std::fill(px.begin(), px.end(), 0xFF000000u);
-            const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
-            renderer.render(target, qor_cizici::tessellate(out.draw_data), delta, out.pixels_per_point);
-        };
+        CpuPixels cpu(kW, kH);
+        const std::vector<std::uint32_t>& px = cpu.px;
+        auto render = [&](qor_cizici::FrameOutput out) { return cpu.render(std::move(out)); };
         render(ctx.run(in, [](qor_cizici::Ui&) {}));  // the atlas reaches the renderer
 
         // The atlas: each character, and each joined form the shaper picks
@@ -433,15 +444,8 @@ TEST(Fonts, ArabicMarksSitOnTheirLettersOnTheCpuRenderersPixels) {
         constexpr int kW = 400, kH = 60;
         qor_cizici::RawInput in;
         in.screen_rect = qor_cizici::Rect{{0, 0}, {float(kW), float(kH)}};
-        software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
-        std::vector<std::uint32_t> px(std::size_t(kW) * kH, 0xFF000000u);
-        software_backend::PixelTarget target{px.data(), px.size(), kW, kH, kW - 1, kH - 1};
-        auto render = [&](qor_cizici::FrameOutput out) {
-            std::fill(px.begin(), px.end(), 0xFF000000u);
-            const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
-            renderer.render(target, qor_cizici::tessellate(out.draw_data), delta, out.pixels_per_point);
-            return px;
-        };
+        CpuPixels cpu(kW, kH);
+        auto render = [&](qor_cizici::FrameOutput out) { return cpu.render(std::move(out)); };
         render(ctx.run(in, [](qor_cizici::Ui&) {}));
         for (const auto& [family, size] : {std::pair{std::string(qor_cizici::kProportional), 12.0f},
                                            std::pair{std::string(qor_cizici::kProportional), 14.0f},
