@@ -511,6 +511,9 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
                 // seen the deletion (a book sending again what another book
                 // lacked): nothing of theirs is lost, and nothing to tell.
                 if (!s->ozet.empty() && s->ozet == defter_kaydi_ozeti(gelen)) continue;
+                // Or as it was at some time before, in the history this book
+                // shares with that member's: it was deleted after they saw it.
+                if (catal && catal->zaman != 0 && gelen.guncellendi <= catal->zaman) continue;
                 if (s->surum > taban) {
                     cakisma = true;
                     continue;

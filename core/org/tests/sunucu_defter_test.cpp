@@ -544,14 +544,20 @@ TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) 
         bool sonra_duzelten; // Zeynep edits K1 after the restart, first of her changes
         int zeynep;          // Zeynep's changes after the restart, one sync each
         int karsilastirma;   // Mehmet's version against the server's then: -1, 0, 1
+        // Mehmet's book file, edited by hand, dates his K1 in 2100: a time
+        // says which history an entry was made in, never that it wins over
+        // a change made since.
+        bool ileri_saat = false;
     };
     const std::vector<Durum> durumlar = {
         {"his version above the server's count", true, 2, false, 1, 1},
         {"his version equal to it", true, 0, false, 1, 0},
         {"his version below it", true, 0, false, 3, -1},
+        {"the book put back not changed yet", true, 1, false, 0, 1},
         {"changed again in the book put back, his version above", true, 2, true, 1, 1},
         {"changed again in the book put back, versions equal", true, 0, true, 1, 0},
         {"changed again in the book put back, his version below", true, 0, true, 3, -1},
+        {"changed again in the book put back, his entry dated ahead", true, 0, true, 1, 0, true},
         {"only a restart, changed again after it", false, 0, true, 1, -1},
     };
     for (const auto& c : durumlar) {
@@ -583,6 +589,12 @@ TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) 
         mehmet.esitle();
         ASSERT_TRUE(bul(mehmet.defter(), "K1"));
         ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
+        if (c.ileri_saat) {
+            mehmet.degistir([](defter::OrtakDefter& d) {
+                for (auto& k : d.kayitlar)
+                    if (k.anahtar == "K1") k.guncellendi = 4'102'444'800;
+            });
+        }
 
         s.yeniden_baslat([&] {
             if (c.geri_konan)
@@ -632,8 +644,8 @@ TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) 
 
 // Restarts of the server with changes after each: a member whose book and
 // unsent edits are from before them is still of the same book. Their edits
-// are no conflicts, and an entry deleted since neither comes back nor is
-// told as a loss.
+// are no conflicts, and an entry deleted since, as they held it or after a
+// later edit, neither comes back nor is told as a loss.
 TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) {
     for (const int yeniden : {1, 2}) {
         SCOPED_TRACE(std::to_string(yeniden) + " restart(s)");
@@ -641,7 +653,7 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
         Kisi ayse(s, "ayse", kAyseParola);
         Kisi mehmet(s, "mehmet", kMehmetParola);
         ayse.degistir([](defter::OrtakDefter& d) {
-            for (const char* a : {"K1", "K2", "K3", "K4"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+            for (const char* a : {"K1", "K2", "K3", "K4", "K5"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
         });
         ayse.esitle();
         mehmet.esitle();
@@ -650,12 +662,17 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
             adini_degistir(d, "K1", "K1 Mehmet");
             d.sil("K4");
         });
+        ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K5", "K5 Ayşe"); });
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
 
         for (int i = 0; i < yeniden; ++i) {
             s.yeniden_baslat();
             ayse.oturum_ac();
             ayse.degistir([&](defter::OrtakDefter& d) {
-                if (i == 0) d.sil("K2");
+                if (i == 0) {
+                    d.sil("K2");
+                    d.sil("K5");
+                }
                 adini_degistir(d, "K3", "K3 Ayşe " + std::to_string(i));
             });
             EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
