@@ -125,7 +125,10 @@ struct ClientMsg {
         ZX_FIELDS(metin)
     };
     // `surum` is a version of the book named by `kimlik`; a push without an
-    // identity names no book.
+    // identity names no book. Version 0 of an identity the server's book
+    // went by before is a member sending back what its book of that
+    // identity held: the server weighs each entry by its time against that
+    // identity's last version.
     struct DefterGonder {
         std::string jeton;
         std::uint64_t surum;

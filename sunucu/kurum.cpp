@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -134,7 +135,7 @@ core::Result<void> read_json(const proto::json::Value& v, DefterSilinen& s) {
 
 core::Result<void> read_json(const proto::json::Value& v, DefterGecmisi& g) {
     proto::json::Fields f(v);
-    f.req("kimlik", g.kimlik).req("surum", g.surum);
+    f.req("kimlik", g.kimlik).req("surum", g.surum).opt("zaman", g.zaman);
     return f.finish();
 }
 
@@ -183,6 +184,14 @@ std::uint64_t ortak_taban(const SunucuDefteri& d, std::string_view kimlik, std::
     return 0;
 }
 
+// The latest time the book stamped, on an entry or a deletion.
+std::uint64_t son_damga(const SunucuDefteri& d) {
+    std::uint64_t son = 0;
+    for (const auto& g : d.kayitlar) son = std::max(son, g.kayit.guncellendi);
+    for (const auto& s : d.silinenler) son = std::max(son, s.zaman);
+    return son;
+}
+
 }  // namespace
 
 core::Result<std::string> defter_metni(const SunucuDefteri& d) {
@@ -205,7 +214,11 @@ core::Result<std::string> defter_metni(const SunucuDefteri& d) {
     // After the keys older servers know, which skip it.
     if (!d.gecmis.empty()) {
         json gecmis = json::array();
-        for (const auto& g : d.gecmis) gecmis.push_back({{"kimlik", g.kimlik}, {"surum", g.surum}});
+        for (const auto& g : d.gecmis) {
+            json k = {{"kimlik", g.kimlik}, {"surum", g.surum}};
+            if (g.zaman != 0) k["zaman"] = g.zaman;
+            gecmis.push_back(std::move(k));
+        }
         j["gecmis"] = std::move(gecmis);
     }
     return proto::json::write(j);
@@ -406,10 +419,13 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     const std::optional<std::string> yazan = jeton_sahibi(d.jeton);
     if (!yazan)
         return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kOturumGecersiz), {}, {}}};
-    // Author and time are the server's: the session's user and its own
-    // clock, whatever the entry says.
-    const std::uint64_t simdi = core::unix_now();
     std::lock_guard lock(defter_mu_);
+    // Author and time are the server's: the session's user and its own
+    // clock, whatever the entry says. Each version is stamped later than
+    // the one before, even two in one second or after the clock went back,
+    // so that an entry's time tells which versions it came after: a member
+    // sending back what its book held is judged by it.
+    const std::uint64_t simdi = std::max(core::unix_now(), son_damga(defter_) + 1);
     SunucuDefteri yeni = defter_;
     const std::uint64_t surum = yeni.surum + 1;
     // `taban` is the version the sender's book reflects. A change to an
@@ -422,6 +438,36 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     // such a sender has seen nothing of this book, and every change it makes
     // to an entry the book holds or deleted loses.
     const std::uint64_t taban = ortak_taban(yeni, d.kimlik, d.surum);
+    // A push of version 0 that names an identity this book went by is a
+    // member sending back the entries its book of that identity held and
+    // this one lacks or holds otherwise. Up to the fork (the last version
+    // counted under that identity, and its time) the two histories are one.
+    // An entry of theirs stamped no later than the fork is one this book
+    // saw, and what it holds of that key since is what stands; one stamped
+    // later was made in a history this book lost. That one is taken over an
+    // entry this book has not changed since the fork and which is older;
+    // against one changed since, it loses and the member is told. Of an
+    // identity this book never went by (a book made again after a loss)
+    // nothing is known: what this book holds stands, as it did before
+    // members sent such entries back.
+    struct Catal {
+        std::uint64_t surum = 0;
+        std::uint64_t zaman = 0;  // 0: not known (a file kept before it was)
+    };
+    std::optional<Catal> catal;
+    bool bilinmeyen_soy = false;
+    if (d.surum == 0 && !d.kimlik.empty()) {
+        const auto g = std::find_if(yeni.gecmis.begin(), yeni.gecmis.end(),
+                                    [&](const DefterGecmisi& e) { return e.kimlik == d.kimlik; });
+        if (d.kimlik == yeni.kimlik) {
+            // Still the identity read from the file: the fork is where the file left off.
+            if (okunan_kimlik_) catal = Catal{yeni.surum, son_damga(yeni)};
+        } else if (g != yeni.gecmis.end()) {
+            catal = Catal{g->surum, g->zaman};
+        } else {
+            bilinmeyen_soy = true;
+        }
+    }
     bool cakisma = false;
     bool degisti = false;
     const auto girdi = [&](std::string_view anahtar) {
@@ -444,8 +490,17 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
             if (ayni == it->kayit) continue;
             // Changed after the sender's book, other than earlier in this push.
             if (it->surum > taban && it->surum != surum) {
-                cakisma = true;
-                continue;
+                if (bilinmeyen_soy) continue;
+                if (!catal) {
+                    cakisma = true;
+                    continue;
+                }
+                if (catal->zaman != 0 && gelen.guncellendi <= catal->zaman) continue;
+                const bool catalda_kaldi = it->surum <= catal->surum;
+                if (!catalda_kaldi || gelen.guncellendi <= it->kayit.guncellendi) {
+                    cakisma = true;
+                    continue;
+                }
             }
             it->kayit = std::move(k);
             it->surum = surum;
@@ -456,6 +511,9 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
                 // seen the deletion (a book sending again what another book
                 // lacked): nothing of theirs is lost, and nothing to tell.
                 if (!s->ozet.empty() && s->ozet == defter_kaydi_ozeti(gelen)) continue;
+                // Or as it was at some time before, in the history this book
+                // shares with that member's: it was deleted after they saw it.
+                if (catal && catal->zaman != 0 && gelen.guncellendi <= catal->zaman) continue;
                 if (s->surum > taban) {
                     cakisma = true;
                     continue;
@@ -487,7 +545,7 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
         // The first change since the book was read from its file: from here
         // on its history may part from that of the file's last writer.
         if (okunan_kimlik_) {
-            yeni.gecmis.push_back({yeni.kimlik, yeni.surum});
+            yeni.gecmis.push_back({yeni.kimlik, defter_.surum, son_damga(defter_)});
             if (yeni.gecmis.size() > kEnFazlaGecmis)
                 yeni.gecmis.erase(yeni.gecmis.begin(),
                                   yeni.gecmis.begin() + static_cast<std::ptrdiff_t>(yeni.gecmis.size() - kEnFazlaGecmis));

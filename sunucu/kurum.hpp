@@ -91,11 +91,15 @@ struct DefterSilinen {
     std::string ozet;
     bool operator==(const DefterSilinen&) const = default;
 };
-// An identity the book went by before its present one, and the last version
-// counted under it.
+// An identity the book went by before its present one, the last version
+// counted under it, and that version's time: an entry stamped no later was
+// written in the history this book shares with that identity's members, one
+// stamped later in a history this book never saw. The time is 0 in files
+// kept before it was.
 struct DefterGecmisi {
     std::string kimlik;
     std::uint64_t surum = 0;
+    std::uint64_t zaman = 0;  // Unix seconds
     bool operator==(const DefterGecmisi&) const = default;
 };
 struct SunucuDefteri {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -22,6 +23,13 @@ using Sonuc = proto::ServerMsg::DefterSonucu;
 // A book that changed identity on every round would have this go on for
 // ever; past this many the synchronisation fails and the file stays as it was.
 constexpr int kEnFazlaTur = 4;
+
+// What a person wrote in an entry: its author and time are the server's,
+// stamped again when it takes the entry back from a member.
+bool yazilani_ayni(const proto::DefterKaydi& a, const proto::DefterKaydi& b) {
+    return a.anahtar == b.anahtar && a.ad == b.ad && a.hedef == b.hedef && a.not_ == b.not_ &&
+           a.etiketler == b.etiketler && a.grup == b.grup && a.ekip == b.ekip;
+}
 
 // Sends a push in pieces; the last answer, whose conflict flag is set when
 // any piece's was.
@@ -108,26 +116,33 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     // A book of another identity than this one's (the server's book lost,
     // or put back from an older copy, or only started again), or one older
     // than this one, may not be the book this one reflects: what this book
-    // holds and it lacks goes to it again, as changes made before it
-    // (version 0 of it), so that none replaces a change made in it without
-    // the conflict flag. The server drops an entry sent just as it deleted
-    // it, so only what it truly lacked comes back and is counted. Until that
-    // is done the file keeps its old identity, so a failure on the way
-    // leaves it to the next synchronisation.
+    // holds and it lacks, or holds otherwise, goes to it again as version 0
+    // of this book's identity. The server tells from that identity and each
+    // entry's time which of them it never saw (made after its copy was
+    // taken) and which it saw and has changed or deleted since; none
+    // replaces a change made in it without the conflict flag, and an entry
+    // it saw and changed since stays as it is, untold. Only the entries that
+    // then stand in its book as sent are counted. Until that is done the
+    // file keeps its old identity, so a failure on the way leaves it to the
+    // next synchronisation.
     std::string karsi = gonderilen.kimlik;
     std::uint64_t taban = gonderilen.surum;
-    std::unordered_set<std::string> yeniden_gonderilen;
+    // A book from before books had identities names no history the server
+    // could weigh its entries against: only what the server lacks goes back.
+    const bool soyu_var = !gonderilen.kimlik.empty();
+    std::unordered_map<std::string, proto::DefterKaydi> yeniden_gonderilen;
     for (int tur = 0; sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
         if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
         karsi = sonuc->kimlik;
         taban = 0;
         // Keys looked up once each: a book may hold thousands of entries.
-        std::unordered_set<std::string_view> kitapta;
-        for (const auto& k : sonuc->kayitlar) kitapta.insert(k.anahtar);
+        std::unordered_map<std::string_view, const proto::DefterKaydi*> kitapta;
+        for (const auto& k : sonuc->kayitlar) kitapta.emplace(k.anahtar, &k);
         std::unordered_set<std::string_view> burada;
-        Gonder yeniden{oturum.jeton, 0, {}, {}, karsi};
+        Gonder yeniden{oturum.jeton, 0, {}, {}, soyu_var ? gonderilen.kimlik : karsi};
         // A pending entry stands over the stored one of its key, and a
-        // deleted key has none; each key goes once.
+        // deleted key has none; each key goes once. A pending entry the
+        // server holds went in the first push, and lost there if it had to.
         for (const auto& k : gonderilen.bekleyen) {
             if (!burada.insert(k.anahtar).second) continue;
             if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
@@ -135,18 +150,22 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
         for (const auto& k : gonderilen.kayitlar) {
             if (!burada.insert(k.anahtar).second) continue;
-            if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
+            const auto o = kitapta.find(k.anahtar);
+            if (o == kitapta.end() || (soyu_var && !yazilani_ayni(*o->second, k))) yeniden.kayitlar.push_back(k);
         }
         for (const auto& anahtar : gonderilen.silinen)
             if (kitapta.contains(anahtar)) yeniden.silinen.push_back(anahtar);
         if (yeniden.kayitlar.empty() && yeniden.silinen.empty()) break;
-        for (const auto& k : yeniden.kayitlar) yeniden_gonderilen.insert(k.anahtar);
+        for (const auto& k : yeniden.kayitlar) yeniden_gonderilen.insert_or_assign(k.anahtar, k);
         auto tekrar = co_await parcalar_halinde(ayarlar, yeniden, sureler);
         if (!tekrar) co_return core::fail(std::move(tekrar.error()));
         ozet.cakisma = ozet.cakisma || tekrar->cakisma;
         sonuc = std::move(tekrar);
     }
-    for (const auto& k : sonuc->kayitlar) ozet.yeniden_gonderilecek += yeniden_gonderilen.contains(k.anahtar);
+    for (const auto& k : sonuc->kayitlar) {
+        const auto g = yeniden_gonderilen.find(k.anahtar);
+        ozet.yeniden_gonderilecek += g != yeniden_gonderilen.end() && yazilani_ayni(g->second, k);
+    }
 
     defter::OrtakDefter yeni;
     yeni.surum = sonuc->surum;

@@ -19,10 +19,12 @@ namespace kurum {
 
 // What a synchronisation that succeeded brought: the server's conflict flag
 // (a change sent from here lost to one made after this book's version, or
-// made in a book other than the one this book reflects), and how many
-// entries this book held that the server's book, another one than this
-// book's (it lost its own, or was put back from an older copy) or older
-// than it, lacked: they were sent again and are in the book now.
+// made in a book other than the one this book reflects, or an entry this
+// book held that the server never saw lost to one changed there since), and
+// how many entries this book held that the server's book, another one than
+// this book's (it lost its own, or was put back from an older copy) or
+// older than it, lacked, or held only as it was before: they were sent
+// again and are in the book now as they were here.
 struct Esitleme {
     bool cakisma = false;
     std::size_t yeniden_gonderilecek = 0;

@@ -529,10 +529,123 @@ TEST(SunucuDefteri, ABookPutBackFromAnOlderCopyIsNeverTakenForTheOneItsMembersHe
     }
 }
 
+// An edit that reached the server after its copy was taken, to an entry the
+// copy holds, and whose members' books are above, equal to or below the
+// count the book put back reaches again. Each member holding it sends it
+// back: it is taken over the copy's older entry, or, when someone changed
+// that entry in the book put back, it loses and each of its holders is told.
+// With no copy put back (only a restart) the same books are of the same
+// book: a later edit made after the restart stands, and nobody is told.
+TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) {
+    struct Durum {
+        const char* ad;
+        bool geri_konan;     // the copy put back; otherwise only a restart
+        int sonra_ekler;     // entries Ayşe adds after her edit, before Mehmet syncs
+        bool sonra_duzelten; // Zeynep edits K1 after the restart, first of her changes
+        int zeynep;          // Zeynep's changes after the restart, one sync each
+        int karsilastirma;   // Mehmet's version against the server's then: -1, 0, 1
+        // Mehmet's book file, edited by hand, dates his K1 in 2100: a time
+        // says which history an entry was made in, never that it wins over
+        // a change made since.
+        bool ileri_saat = false;
+    };
+    const std::vector<Durum> durumlar = {
+        {"his version above the server's count", true, 2, false, 1, 1},
+        {"his version equal to it", true, 0, false, 1, 0},
+        {"his version below it", true, 0, false, 3, -1},
+        {"the book put back not changed yet", true, 1, false, 0, 1},
+        {"changed again in the book put back, his version above", true, 2, true, 1, 1},
+        {"changed again in the book put back, versions equal", true, 0, true, 1, 0},
+        {"changed again in the book put back, his version below", true, 0, true, 3, -1},
+        {"changed again in the book put back, his entry dated ahead", true, 0, true, 1, 0, true},
+        {"only a restart, changed again after it", false, 0, true, 1, -1},
+    };
+    for (const auto& c : durumlar) {
+        SCOPED_TRACE(c.ad);
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();
+        zeynep.esitle();
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+
+        // After the copy: Ayşe's edit of K1 reaches the server, and Mehmet's
+        // book holds it.
+        ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+        std::vector<std::string> beklenen = {"K1", "K2"};
+        for (int i = 1; i <= c.sonra_ekler; ++i) {
+            const std::string anahtar = "A" + std::to_string(i);
+            ayse.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(anahtar, "Ayşe'nin " + anahtar, 0), ""); });
+            EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+            beklenen.push_back(anahtar);
+        }
+        mehmet.esitle();
+        ASSERT_TRUE(bul(mehmet.defter(), "K1"));
+        ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
+        if (c.ileri_saat) {
+            mehmet.degistir([](defter::OrtakDefter& d) {
+                for (auto& k : d.kayitlar)
+                    if (k.anahtar == "K1") k.guncellendi = 4'102'444'800;
+            });
+        }
+
+        s.yeniden_baslat([&] {
+            if (c.geri_konan)
+                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                           std::filesystem::copy_options::overwrite_existing);
+        });
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        if (!c.geri_konan) zeynep.esitle();  // her book is the server's again
+        for (int i = 0; i < c.zeynep; ++i) {
+            if (i == 0 && c.sonra_duzelten) {
+                zeynep.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Zeynep"); });
+            } else {
+                const std::string anahtar = "Z" + std::to_string(i);
+                zeynep.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(anahtar, "Zeynep'in", 0), ""); });
+                beklenen.push_back(anahtar);
+            }
+            EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+        }
+        const std::uint64_t mehmet_surumu = mehmet.defter().surum;
+        const std::uint64_t sunucu_surumu = zeynep.defter().surum;
+        EXPECT_EQ((mehmet_surumu > sunucu_surumu) - (mehmet_surumu < sunucu_surumu), c.karsilastirma)
+            << mehmet_surumu << " against " << sunucu_surumu;
+
+        // Each holder of Ayşe's edit is told exactly when it lost; the one
+        // whose sync brings it back counts it with the entries the copy lacked.
+        const bool kayip = c.geri_konan && c.sonra_duzelten;
+        const std::size_t eksik = c.geri_konan ? static_cast<std::size_t>(c.sonra_ekler) : 0;
+        const std::size_t geri_gelen = c.geri_konan && !c.sonra_duzelten ? 1 : 0;
+        EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{kayip, eksik + geri_gelen}));
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{kayip, 0}));
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+
+        std::sort(beklenen.begin(), beklenen.end());
+        const std::string k1 = c.sonra_duzelten ? "K1 Zeynep" : "K1 Ayşe";
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) {
+            k->esitle();
+            const auto d = k->defter();
+            EXPECT_TRUE(d.bekleyen.empty() && d.silinen.empty());
+            EXPECT_EQ(anahtar_listesi(d), beklenen) << "no entry lost";
+            ASSERT_TRUE(bul(d, "K1") && bul(d, "K2"));
+            EXPECT_EQ(bul(d, "K1")->ad, k1);
+            EXPECT_EQ(bul(d, "K2")->ad, "Cihaz K2");
+            EXPECT_EQ(d.kimlik, zeynep.defter().kimlik);
+        }
+    }
+}
+
 // Restarts of the server with changes after each: a member whose book and
 // unsent edits are from before them is still of the same book. Their edits
-// are no conflicts, and an entry deleted since neither comes back nor is
-// told as a loss.
+// are no conflicts, and an entry deleted since, as they held it or after a
+// later edit, neither comes back nor is told as a loss.
 TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) {
     for (const int yeniden : {1, 2}) {
         SCOPED_TRACE(std::to_string(yeniden) + " restart(s)");
@@ -540,7 +653,7 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
         Kisi ayse(s, "ayse", kAyseParola);
         Kisi mehmet(s, "mehmet", kMehmetParola);
         ayse.degistir([](defter::OrtakDefter& d) {
-            for (const char* a : {"K1", "K2", "K3", "K4"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+            for (const char* a : {"K1", "K2", "K3", "K4", "K5"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
         });
         ayse.esitle();
         mehmet.esitle();
@@ -549,12 +662,17 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
             adini_degistir(d, "K1", "K1 Mehmet");
             d.sil("K4");
         });
+        ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K5", "K5 Ayşe"); });
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
 
         for (int i = 0; i < yeniden; ++i) {
             s.yeniden_baslat();
             ayse.oturum_ac();
             ayse.degistir([&](defter::OrtakDefter& d) {
-                if (i == 0) d.sil("K2");
+                if (i == 0) {
+                    d.sil("K2");
+                    d.sil("K5");
+                }
                 adini_degistir(d, "K3", "K3 Ayşe " + std::to_string(i));
             });
             EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
