@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -210,24 +211,43 @@ public:
         return {};
     }
 
-    // The pixels read where the decoder made them, into a buffer written
-    // once, and each part of the file given back as it is copied: the two
-    // copies are never both whole. The decoder is ended first: nothing
-    // changes them as they are read.
-    core::Result<void> read_pixels(std::vector<std::uint8_t>& out, std::size_t size) {
+    // The decoder's answer that the pixels of `w` × `h` are made: where they
+    // are (resim_cozucu.hpp).
+    core::Result<std::uint64_t> pixels_at(std::uint32_t w, std::uint32_t h) {
+        auto size = answer(cozucu::kPiksel);
+        if (!size) return core::fail(size.error());
+        // Only the part asked for is taken, whatever the decoder says.
+        if (*size != std::pair{w, h}) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+        std::uint64_t where = 0;
+        if (auto r = receive(&where, sizeof where); !r) return core::fail(r.error());
+        return where;
+    }
+
+    // The pixels, `size` bytes, read where the decoder says it made them
+    // into a buffer written once. From its memory: the decoder has no
+    // thread but the one waiting for this side, so nothing changes them as
+    // they are read, and an address it names wrongly is only a read that
+    // fails. Where the system does not let this process read it, the
+    // decoder copies them into the pixel file. The decoder is ended before
+    // the file is read, and each part of the file is given back as it is
+    // copied: the two copies are never both whole.
+    core::Result<void> read_pixels(std::vector<std::uint8_t>& out, std::size_t size, std::uint32_t w, std::uint32_t h,
+                                   std::uint64_t where) {
+        if (where != 0) {
+            if (read_memory(out, size, where)) {
+                end();
+                return {};
+            }
+            if (auto sent = send(&cozucu::kDosyaya, 1); !sent) return sent;
+            auto again = pixels_at(w, h);
+            if (!again) return core::fail(again.error());
+            if (*again != 0) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+        }
         end();
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, out_, 0);
         if (mapped == MAP_FAILED) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         const auto* p = static_cast<const std::uint8_t*>(mapped);
-        constexpr std::size_t kPart = 1u << 20;
-        out.clear();
-        out.reserve(size);
-        // A large buffer is made of large pages where the system keeps them
-        // for those who ask: a few faults, not one each 4 KiB.
-        constexpr std::uintptr_t kLarge = 2u << 20;
-        const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + kLarge - 1) & ~(kLarge - 1);
-        const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + size) & ~(kLarge - 1);
-        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        prepare(out, size);
         for (std::size_t at = 0; at < size; at += kPart) {
             const std::size_t n = std::min(kPart, size - at);
             out.insert(out.end(), p + at, p + at + n);
@@ -267,6 +287,38 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPart = 1u << 20;
+
+    // `out` emptied, with room for `size` bytes; a large buffer is made of
+    // large pages where the system keeps them for those who ask: a few
+    // faults, not one each 4 KiB.
+    static void prepare(std::vector<std::uint8_t>& out, std::size_t size) {
+        out.clear();
+        out.reserve(size);
+        constexpr std::uintptr_t kLarge = 2u << 20;
+        const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + kLarge - 1) & ~(kLarge - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + size) & ~(kLarge - 1);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+
+    // The pixels read from the decoder's memory at `where`, a part at a
+    // time (each part made in this buffer just before it is filled, while
+    // it is in the cache); false, with `out` empty, when any part cannot be.
+    bool read_memory(std::vector<std::uint8_t>& out, std::size_t size, std::uint64_t where) {
+        prepare(out, size);
+        for (std::size_t at = 0; at < size; at += kPart) {
+            const std::size_t n = std::min(kPart, size - at);
+            out.resize(at + n);
+            iovec here{out.data() + at, n};
+            iovec there{reinterpret_cast<void*>(std::uintptr_t(where + at)), n};
+            if (::process_vm_readv(pid_, &here, 1, &there, 1, 0) != ssize_t(n)) {
+                out.clear();
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Until `events` on the socket; fails at a stop, once the decoder has
     // spent its CPU budget, or at its deadline.
     core::Result<void> wait(short events) {
@@ -379,14 +431,13 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     if (auto sized = c.size_pixels(std::size_t(k.width) * k.height * 4); !sized) return core::fail(sized.error());
     const std::uint32_t kept[4] = {k.top, k.rows, k.width, k.height};
     if (auto sent = c.send(kept, sizeof kept); !sent) return core::fail(sent.error());
-    auto size_out = c.answer(cozucu::kPiksel);
-    if (!size_out) return core::fail(size_out.error());
-    // Only the part asked for is taken, whatever the decoder says.
-    if (*size_out != std::pair{k.width, k.height}) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+    const auto where = c.pixels_at(k.width, k.height);
+    if (!where) return core::fail(where.error());
     brand::Picture p;
     p.width = k.width;
     p.height = k.height;
-    if (auto got = c.read_pixels(p.rgba, std::size_t(k.width) * k.height * 4); !got) return core::fail(got.error());
+    if (auto got = c.read_pixels(p.rgba, std::size_t(k.width) * k.height * 4, k.width, k.height, *where); !got)
+        return core::fail(got.error());
     return p;
 }
 

@@ -8,7 +8,15 @@
 //   decoder → program: kBoyut, width, height (4 bytes each), or kHata;
 //   program → decoder: the part kept, a Kesit (four times 4 bytes);
 //   decoder → program: kPiksel, width, height once the part kept, width ×
-//                      height × 4 bytes of RGBA, is in kCikti; or kHata.
+//                      height × 4 bytes of RGBA, is made, and where (8
+//                      bytes): the address in the decoder's own memory the
+//                      program reads them from, or 0 when they are in
+//                      kCikti; or kHata;
+//   program → decoder: kDosyaya when it cannot read the decoder's memory
+//                      (the system does not let it): the decoder writes the
+//                      pixels into kCikti and answers kPiksel again with 0.
+// A decoder that has answered with an address waits, as it is, until the
+// program has read them and ends it.
 // kHata is followed by the error's parts: their count (1 byte), then each
 // as its length (2 bytes) and text: the kind, the message, the causes.
 #pragma once
@@ -25,6 +33,7 @@ inline constexpr std::uint8_t kBasla = 'S';
 inline constexpr std::uint8_t kBoyut = 'B';
 inline constexpr std::uint8_t kPiksel = 'P';
 inline constexpr std::uint8_t kHata = 'H';
+inline constexpr std::uint8_t kDosyaya = 'D';
 
 // An error's parts and each part's length at most.
 inline constexpr std::size_t kHataParca = 8;
