@@ -94,19 +94,12 @@ public:
     core::Result<void> start(std::span<const std::uint8_t> bytes, const std::stop_token& stop) {
         const std::string path = cozucu_yolu();
         if (path.empty()) return core::fail(cozulemedi("çözücü programı bulunamadı"));
-        // The bytes go over in a memory file that no one can change once
-        // written; the pixels come back in another.
+        // The bytes go over into the decoder's memory, or in a memory file
+        // that no one can change once written; the pixels come back from
+        // its memory or in another.
         in_ = above_std(::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         out_ = above_std(::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         if (in_ < 0 || out_ < 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t put = ::pwrite(in_, bytes.data() + at, bytes.size() - at, off_t(at));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
-            at += std::size_t(put);
-        }
-        if (::fcntl(in_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-            return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
@@ -168,7 +161,33 @@ public:
         deadline_ = CozucuSaati::now() + kCozucuSure;
         budget_ = cozucu_cpu(0);
         stop_.emplace(stop, Wake{this});
-        return send(&cozucu::kBasla, 1);
+        std::uint8_t go[9] = {cozucu::kBasla};
+        const std::uint64_t size = bytes.size();
+        std::memcpy(go + 1, &size, 8);
+        if (auto sent = send(go, sizeof go); !sent) return sent;
+        return hand_over(bytes);
+    }
+
+    // The picture into the memory the decoder names, or, where that cannot
+    // be written (the system does not let this process, or the decoder
+    // named none or a wrong place), into the sealed file.
+    core::Result<void> hand_over(std::span<const std::uint8_t> bytes) {
+        // The address comes as the 8 bytes a size does.
+        const auto place = answer(cozucu::kYer);
+        if (!place) return core::fail(place.error());
+        const std::uint32_t halves[2] = {place->first, place->second};
+        std::uint64_t where = 0;
+        std::memcpy(&where, halves, sizeof where);
+        if (where != 0 && write_memory(bytes, where)) return send(&cozucu::kBellekte, 1);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t put = ::pwrite(in_, bytes.data() + at, bytes.size() - at, off_t(at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+            at += std::size_t(put);
+        }
+        if (::fcntl(in_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+        return send(&cozucu::kDosyada, 1);
     }
 
     core::Result<void> send(const void* data, std::size_t n) {
@@ -315,6 +334,18 @@ private:
                 out.clear();
                 return false;
             }
+        }
+        return true;
+    }
+
+    // `bytes` written into the decoder's memory at `where`; false when any
+    // part cannot be (the decoder then reads them from the file).
+    bool write_memory(std::span<const std::uint8_t> bytes, std::uint64_t where) {
+        for (std::size_t at = 0; at < bytes.size(); at += kPart) {
+            const std::size_t n = std::min(kPart, bytes.size() - at);
+            iovec here{const_cast<std::uint8_t*>(bytes.data() + at), n};
+            iovec there{reinterpret_cast<void*>(std::uintptr_t(where + at)), n};
+            if (::process_vm_writev(pid_, &here, 1, &there, 1, 0) != ssize_t(n)) return false;
         }
         return true;
     }

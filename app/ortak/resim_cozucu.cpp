@@ -83,10 +83,11 @@ bool send_pixels(std::uint32_t w, std::uint32_t h, const void* at) {
     return write_all(out, sizeof out);
 }
 
-// Zeroed memory of its own for `size` bytes of pixels, in large pages where
-// the system gives them on request: a few faults for a picture, where the
-// program's memory file would take one for each 4 KiB page, and each dearer.
-std::uint8_t* pixel_memory(std::size_t size) {
+// Zeroed memory of its own for `size` bytes (the picture, its pixels), in
+// large pages where the system gives them on request: a few faults for a
+// picture, where a memory file of the program's would take one for each
+// 4 KiB page, and each dearer.
+std::uint8_t* large_memory(std::size_t size) {
     constexpr std::size_t kLarge = 2u << 20;
     const std::size_t rounded = (size + kLarge - 1) / kLarge * kLarge;
     void* got = ::mmap(nullptr, rounded + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -115,13 +116,31 @@ bool write_file(const std::uint8_t* p, std::size_t n) {
 
 int answer() {
     std::uint8_t go = 0;
-    if (!read_all(&go, 1) || go != resim::cozucu::kBasla) return 1;
-    const std::int64_t in = file_size(resim::cozucu::kGirdi);
-    if (in <= 0 || std::uint64_t(in) > resim::kCozucuGirdi)
+    std::uint64_t in = 0;
+    if (!read_all(&go, 1) || go != resim::cozucu::kBasla || !read_all(&in, sizeof in)) return 1;
+    if (in == 0 || in > resim::kCozucuGirdi)
         return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
-    void* mapped = ::mmap(nullptr, std::size_t(in), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
-    if (mapped == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
-    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), std::size_t(in));
+    // The picture is written into memory of this process's own (an address
+    // of 0 has it in the file instead).
+    std::uint8_t* own = large_memory(std::size_t(in));
+    if (own == nullptr) return send_error(core::Error("resim çözülemedi").caused_by("bellek sınırı")) ? 0 : 1;
+    std::uint8_t place[9] = {resim::cozucu::kYer};
+    const auto where = std::uint64_t(reinterpret_cast<std::uintptr_t>(own));
+    std::memcpy(place + 1, &where, 8);
+    std::uint8_t written = 0;
+    if (!write_all(place, sizeof place) || !read_all(&written, 1)) return 1;
+    const std::uint8_t* at = own;
+    if (written == resim::cozucu::kDosyada) {
+        // The file is sealed at its size: it is the size said, or refused.
+        if (file_size(resim::cozucu::kGirdi) != std::int64_t(in))
+            return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+        void* mapped = ::mmap(nullptr, std::size_t(in), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
+        if (mapped == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+        at = static_cast<const std::uint8_t*>(mapped);
+    } else if (written != resim::cozucu::kBellekte) {
+        return 1;
+    }
+    const std::span<const std::uint8_t> bytes(at, std::size_t(in));
     const auto header = resim::boyut(bytes);
     if (!header) return send_error(header.error()) ? 0 : 1;
     if (!send_size(resim::cozucu::kBoyut, header->first, header->second)) return 1;
@@ -136,7 +155,7 @@ int answer() {
     if (size == 0 || size > std::uint64_t(resim::kMaxPixels) * 4 ||
         file_size(resim::cozucu::kCikti) != std::int64_t(size))
         return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
-    std::uint8_t* pixels = pixel_memory(std::size_t(size));
+    std::uint8_t* pixels = large_memory(std::size_t(size));
     if (pixels == nullptr) return send_error(core::Error("resim çözülemedi").caused_by("bellek sınırı")) ? 0 : 1;
     const auto made = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; },
                                         std::span(pixels, std::size_t(size)));

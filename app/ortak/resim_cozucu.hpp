@@ -1,10 +1,17 @@
 // What the program and its decoder program (resim_cozucu.cpp) hand each
-// other. The picture's bytes are in a sealed memory file, its descriptor
-// kGirdi in the decoder; the pixels go into a second, kCikti, which the
-// program sizes and seals once it has taken the size the decoder answered.
+// other. The program writes the picture's bytes into the decoder's memory,
+// or, where the system does not let it, into a sealed memory file, its
+// descriptor kGirdi in the decoder; the pixels are read from the decoder's
+// memory or from a second file, kCikti, which the program sizes and seals
+// once it has taken the size the decoder answered.
 // Over the one socket between them, in this machine's byte order:
-//   program → decoder: kBasla, once the decoder's limits are set (it reads
-//                      nothing before);
+//   program → decoder: kBasla and the picture's size (8 bytes), once the
+//                      decoder's limits are set (it reads nothing before);
+//   decoder → program: kYer and where (8 bytes): the address of memory of
+//                      that size in the decoder for the picture, or 0 to
+//                      have it in kGirdi; or kHata;
+//   program → decoder: kBellekte once the picture is at that address, or
+//                      kDosyada once it is in kGirdi, sealed;
 //   decoder → program: kBoyut, width, height (4 bytes each), or kHata;
 //   program → decoder: the part kept, a Kesit (four times 4 bytes);
 //   decoder → program: kPiksel, width, height once the part kept, width ×
@@ -30,6 +37,9 @@ inline constexpr int kGirdi = 3;
 inline constexpr int kCikti = 4;
 
 inline constexpr std::uint8_t kBasla = 'S';
+inline constexpr std::uint8_t kYer = 'Y';
+inline constexpr std::uint8_t kBellekte = 'M';
+inline constexpr std::uint8_t kDosyada = 'F';
 inline constexpr std::uint8_t kBoyut = 'B';
 inline constexpr std::uint8_t kPiksel = 'P';
 inline constexpr std::uint8_t kHata = 'H';

@@ -118,7 +118,12 @@ bool deed(const std::vector<std::string>& words) {
 int main() {
     if (resim::kafes::gir() != 0) return 2;
     std::uint8_t go = 0;
-    if (!read_exact(&go, 1) || go != resim::cozucu::kBasla) return 2;
+    std::uint64_t said = 0;
+    if (!read_exact(&go, 1) || go != resim::cozucu::kBasla || !read_exact(&said, sizeof said)) return 2;
+    // The picture in the file, not in this process's memory.
+    std::uint8_t place[9] = {resim::cozucu::kYer};
+    std::uint8_t written = 0;
+    if (!write_exact(place, sizeof place) || !read_exact(&written, 1) || written != resim::cozucu::kDosyada) return 2;
     const off_t size = ::lseek(resim::cozucu::kGirdi, 0, SEEK_END);
     if (size <= 8) return 2;
     const auto* bytes = static_cast<const char*>(
