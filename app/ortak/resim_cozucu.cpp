@@ -86,9 +86,14 @@ bool send_pixels(std::uint32_t w, std::uint32_t h, const void* at) {
 // Zeroed memory of its own for `size` bytes (the picture, its pixels), in
 // large pages where the system gives them on request: a few faults for a
 // picture, where a memory file of the program's would take one for each
-// 4 KiB page, and each dearer.
+// 4 KiB page, and each dearer. Under half a large page, clearing a whole
+// one costs more than the small pages' faults.
 std::uint8_t* large_memory(std::size_t size) {
     constexpr std::size_t kLarge = 2u << 20;
+    if (size < kLarge / 2) {
+        void* got = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return got == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(got);
+    }
     const std::size_t rounded = (size + kLarge - 1) / kLarge * kLarge;
     void* got = ::mmap(nullptr, rounded + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (got == MAP_FAILED) return nullptr;
