@@ -41,6 +41,17 @@ double cpu_ms() {
     return total;
 }
 
+// Minor page faults of this process and of its children waited for.
+long faults() {
+    long total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage r{};
+        getrusage(who, &r);
+        total += r.ru_minflt;
+    }
+    return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,28 +123,32 @@ int main(int argc, char** argv) {
          [] { return fotograf::tiff(300, 225, COMPRESSION_ADOBE_DEFLATE, {.karo = 256}); }},
     };
     std::printf("%d runs a picture; CPU ms of this process and its children min / median / max, "
-                "peak kB over the resident size before\n", runs);
+                "median minor page faults, peak kB over the resident size before\n", runs);
     for (const auto& c : cases) {
         if (std::string(c.name).find(only) == std::string::npos) continue;
         const auto bytes = c.make();
         std::vector<double> ms;
         long peak = 0;
+        std::vector<long> faulted;
         std::string result;
         for (int i = 0; i < runs; ++i) {
             malloc_trim(0);
             testsupport::reset_peak();
             const long before = testsupport::status_kib("VmRSS");
+            const long f0 = faults();
             const double t0 = cpu_ms();
             auto p = mode == "whole" ? resim::coz(bytes)
                      : mode == "here" ? resim::coz_burada(bytes, band)
                                       : ads::prepare_picture(bytes);
             ms.push_back(cpu_ms() - t0);
+            faulted.push_back(faults() - f0);
             peak = std::max(peak, testsupport::status_kib("VmHWM") - before);
             result = p ? std::to_string(p->width) + "x" + std::to_string(p->height) : p.error().to_string();
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("%-64s %8zu bytes  %7.1f / %7.1f / %7.1f ms  +%6ld kB  %s\n", c.name, bytes.size(), ms.front(),
-                    ms[ms.size() / 2], ms.back(), peak, result.c_str());
+        std::sort(faulted.begin(), faulted.end());
+        std::printf("%-64s %8zu bytes  %7.1f / %7.1f / %7.1f ms  %6ld faults  +%6ld kB  %s\n", c.name, bytes.size(),
+                    ms.front(), ms[ms.size() / 2], ms.back(), faulted[faulted.size() / 2], peak, result.c_str());
         std::fflush(stdout);
     }
     return 0;

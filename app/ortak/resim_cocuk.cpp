@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,19 +94,12 @@ public:
     core::Result<void> start(std::span<const std::uint8_t> bytes, const std::stop_token& stop) {
         const std::string path = cozucu_yolu();
         if (path.empty()) return core::fail(cozulemedi("çözücü programı bulunamadı"));
-        // The bytes go over in a memory file that no one can change once
-        // written; the pixels come back in another.
+        // The bytes go over into the decoder's memory, or in a memory file
+        // that no one can change once written; the pixels come back from
+        // its memory or in another.
         in_ = above_std(::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         out_ = above_std(::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         if (in_ < 0 || out_ < 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t put = ::pwrite(in_, bytes.data() + at, bytes.size() - at, off_t(at));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
-            at += std::size_t(put);
-        }
-        if (::fcntl(in_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-            return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
@@ -167,7 +161,33 @@ public:
         deadline_ = CozucuSaati::now() + kCozucuSure;
         budget_ = cozucu_cpu(0);
         stop_.emplace(stop, Wake{this});
-        return send(&cozucu::kBasla, 1);
+        std::uint8_t go[9] = {cozucu::kBasla};
+        const std::uint64_t size = bytes.size();
+        std::memcpy(go + 1, &size, 8);
+        if (auto sent = send(go, sizeof go); !sent) return sent;
+        return hand_over(bytes);
+    }
+
+    // The picture into the memory the decoder names, or, where that cannot
+    // be written (the system does not let this process, or the decoder
+    // named none or a wrong place), into the sealed file.
+    core::Result<void> hand_over(std::span<const std::uint8_t> bytes) {
+        // The address comes as the 8 bytes a size does.
+        const auto place = answer(cozucu::kYer);
+        if (!place) return core::fail(place.error());
+        const std::uint32_t halves[2] = {place->first, place->second};
+        std::uint64_t where = 0;
+        std::memcpy(&where, halves, sizeof where);
+        if (where != 0 && write_memory(bytes, where)) return send(&cozucu::kBellekte, 1);
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t put = ::pwrite(in_, bytes.data() + at, bytes.size() - at, off_t(at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+            at += std::size_t(put);
+        }
+        if (::fcntl(in_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+            return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
+        return send(&cozucu::kDosyada, 1);
     }
 
     core::Result<void> send(const void* data, std::size_t n) {
@@ -210,24 +230,43 @@ public:
         return {};
     }
 
-    // The pixels read where the decoder made them, into a buffer written
-    // once, and each part of the file given back as it is copied: the two
-    // copies are never both whole. The decoder is ended first: nothing
-    // changes them as they are read.
-    core::Result<void> read_pixels(std::vector<std::uint8_t>& out, std::size_t size) {
+    // The decoder's answer that the pixels of `w` × `h` are made: where they
+    // are (resim_cozucu.hpp).
+    core::Result<std::uint64_t> pixels_at(std::uint32_t w, std::uint32_t h) {
+        auto size = answer(cozucu::kPiksel);
+        if (!size) return core::fail(size.error());
+        // Only the part asked for is taken, whatever the decoder says.
+        if (*size != std::pair{w, h}) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+        std::uint64_t where = 0;
+        if (auto r = receive(&where, sizeof where); !r) return core::fail(r.error());
+        return where;
+    }
+
+    // The pixels, `size` bytes, read where the decoder says it made them
+    // into a buffer written once. From its memory: the decoder has no
+    // thread but the one waiting for this side, so nothing changes them as
+    // they are read, and an address it names wrongly is only a read that
+    // fails. Where the system does not let this process read it, the
+    // decoder copies them into the pixel file. The decoder is ended before
+    // the file is read, and each part of the file is given back as it is
+    // copied: the two copies are never both whole.
+    core::Result<void> read_pixels(std::vector<std::uint8_t>& out, std::size_t size, std::uint32_t w, std::uint32_t h,
+                                   std::uint64_t where) {
+        if (where != 0) {
+            if (read_memory(out, size, where)) {
+                end();
+                return {};
+            }
+            if (auto sent = send(&cozucu::kDosyaya, 1); !sent) return sent;
+            auto again = pixels_at(w, h);
+            if (!again) return core::fail(again.error());
+            if (*again != 0) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+        }
         end();
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, out_, 0);
         if (mapped == MAP_FAILED) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         const auto* p = static_cast<const std::uint8_t*>(mapped);
-        constexpr std::size_t kPart = 1u << 20;
-        out.clear();
-        out.reserve(size);
-        // A large buffer is made of large pages where the system keeps them
-        // for those who ask: a few faults, not one each 4 KiB.
-        constexpr std::uintptr_t kLarge = 2u << 20;
-        const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + kLarge - 1) & ~(kLarge - 1);
-        const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + size) & ~(kLarge - 1);
-        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        prepare(out, size);
         for (std::size_t at = 0; at < size; at += kPart) {
             const std::size_t n = std::min(kPart, size - at);
             out.insert(out.end(), p + at, p + at + n);
@@ -267,6 +306,50 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPart = 1u << 20;
+
+    // `out` emptied, with room for `size` bytes; a large buffer is made of
+    // large pages where the system keeps them for those who ask: a few
+    // faults, not one each 4 KiB.
+    static void prepare(std::vector<std::uint8_t>& out, std::size_t size) {
+        out.clear();
+        out.reserve(size);
+        constexpr std::uintptr_t kLarge = 2u << 20;
+        const auto from = (reinterpret_cast<std::uintptr_t>(out.data()) + kLarge - 1) & ~(kLarge - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(out.data()) + size) & ~(kLarge - 1);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+
+    // The pixels read from the decoder's memory at `where`, a part at a
+    // time (each part made in this buffer just before it is filled, while
+    // it is in the cache); false, with `out` empty, when any part cannot be.
+    bool read_memory(std::vector<std::uint8_t>& out, std::size_t size, std::uint64_t where) {
+        prepare(out, size);
+        for (std::size_t at = 0; at < size; at += kPart) {
+            const std::size_t n = std::min(kPart, size - at);
+            out.resize(at + n);
+            iovec here{out.data() + at, n};
+            iovec there{reinterpret_cast<void*>(std::uintptr_t(where + at)), n};
+            if (::process_vm_readv(pid_, &here, 1, &there, 1, 0) != ssize_t(n)) {
+                out.clear();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // `bytes` written into the decoder's memory at `where`; false when any
+    // part cannot be (the decoder then reads them from the file).
+    bool write_memory(std::span<const std::uint8_t> bytes, std::uint64_t where) {
+        for (std::size_t at = 0; at < bytes.size(); at += kPart) {
+            const std::size_t n = std::min(kPart, bytes.size() - at);
+            iovec here{const_cast<std::uint8_t*>(bytes.data() + at), n};
+            iovec there{reinterpret_cast<void*>(std::uintptr_t(where + at)), n};
+            if (::process_vm_writev(pid_, &here, 1, &there, 1, 0) != ssize_t(n)) return false;
+        }
+        return true;
+    }
+
     // Until `events` on the socket; fails at a stop, once the decoder has
     // spent its CPU budget, or at its deadline.
     core::Result<void> wait(short events) {
@@ -379,14 +462,13 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan
     if (auto sized = c.size_pixels(std::size_t(k.width) * k.height * 4); !sized) return core::fail(sized.error());
     const std::uint32_t kept[4] = {k.top, k.rows, k.width, k.height};
     if (auto sent = c.send(kept, sizeof kept); !sent) return core::fail(sent.error());
-    auto size_out = c.answer(cozucu::kPiksel);
-    if (!size_out) return core::fail(size_out.error());
-    // Only the part asked for is taken, whatever the decoder says.
-    if (*size_out != std::pair{k.width, k.height}) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+    const auto where = c.pixels_at(k.width, k.height);
+    if (!where) return core::fail(where.error());
     brand::Picture p;
     p.width = k.width;
     p.height = k.height;
-    if (auto got = c.read_pixels(p.rgba, std::size_t(k.width) * k.height * 4); !got) return core::fail(got.error());
+    if (auto got = c.read_pixels(p.rgba, std::size_t(k.width) * k.height * 4, k.width, k.height, *where); !got)
+        return core::fail(got.error());
     return p;
 }
 

@@ -74,36 +74,102 @@ bool send_size(std::uint8_t tag, std::uint32_t w, std::uint32_t h) {
     return write_all(out, sizeof out);
 }
 
+bool send_pixels(std::uint32_t w, std::uint32_t h, const void* at) {
+    std::uint8_t out[17] = {resim::cozucu::kPiksel};
+    const auto where = std::uint64_t(reinterpret_cast<std::uintptr_t>(at));
+    std::memcpy(out + 1, &w, 4);
+    std::memcpy(out + 5, &h, 4);
+    std::memcpy(out + 9, &where, 8);
+    return write_all(out, sizeof out);
+}
+
+// Zeroed memory of its own for `size` bytes (the picture, its pixels), in
+// large pages where the system gives them on request: a few faults for a
+// picture, where a memory file of the program's would take one for each
+// 4 KiB page, and each dearer. Under half a large page, clearing a whole
+// one costs more than the small pages' faults.
+std::uint8_t* large_memory(std::size_t size) {
+    constexpr std::size_t kLarge = 2u << 20;
+    if (size < kLarge / 2) {
+        void* got = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return got == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(got);
+    }
+    const std::size_t rounded = (size + kLarge - 1) / kLarge * kLarge;
+    void* got = ::mmap(nullptr, rounded + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) return nullptr;
+    const auto from = (reinterpret_cast<std::uintptr_t>(got) + kLarge - 1) & ~std::uintptr_t(kLarge - 1);
+    (void)::madvise(reinterpret_cast<void*>(from), rounded, MADV_HUGEPAGE);
+    return reinterpret_cast<std::uint8_t*>(from);
+}
+
+// The pixels copied into the pixel file through a window of it at a time
+// (writes to it would pass the file-size limit of none; the window keeps
+// the address space used small).
+bool write_file(const std::uint8_t* p, std::size_t n) {
+    constexpr std::size_t kWindow = 1u << 20;
+    for (std::size_t at = 0; at < n; at += kWindow) {
+        const std::size_t part = std::min(kWindow, n - at);
+        void* window = ::mmap(nullptr, part, PROT_WRITE, MAP_SHARED, resim::cozucu::kCikti, off_t(at));
+        if (window == MAP_FAILED) return false;
+        std::memcpy(window, p + at, part);
+        ::munmap(window, part);
+    }
+    return true;
+}
+
 }  // namespace
 
 int answer() {
     std::uint8_t go = 0;
-    if (!read_all(&go, 1) || go != resim::cozucu::kBasla) return 1;
-    const std::int64_t in = file_size(resim::cozucu::kGirdi);
-    if (in <= 0 || std::uint64_t(in) > resim::kCozucuGirdi)
+    std::uint64_t in = 0;
+    if (!read_all(&go, 1) || go != resim::cozucu::kBasla || !read_all(&in, sizeof in)) return 1;
+    if (in == 0 || in > resim::kCozucuGirdi)
         return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
-    void* mapped = ::mmap(nullptr, std::size_t(in), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
-    if (mapped == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
-    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(mapped), std::size_t(in));
+    // The picture is written into memory of this process's own (an address
+    // of 0 has it in the file instead).
+    std::uint8_t* own = large_memory(std::size_t(in));
+    if (own == nullptr) return send_error(core::Error("resim çözülemedi").caused_by("bellek sınırı")) ? 0 : 1;
+    std::uint8_t place[9] = {resim::cozucu::kYer};
+    const auto where = std::uint64_t(reinterpret_cast<std::uintptr_t>(own));
+    std::memcpy(place + 1, &where, 8);
+    std::uint8_t written = 0;
+    if (!write_all(place, sizeof place) || !read_all(&written, 1)) return 1;
+    const std::uint8_t* at = own;
+    if (written == resim::cozucu::kDosyada) {
+        // The file is sealed at its size: it is the size said, or refused.
+        if (file_size(resim::cozucu::kGirdi) != std::int64_t(in))
+            return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+        void* mapped = ::mmap(nullptr, std::size_t(in), PROT_READ, MAP_PRIVATE, resim::cozucu::kGirdi, 0);
+        if (mapped == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("girdi")) ? 0 : 1;
+        at = static_cast<const std::uint8_t*>(mapped);
+    } else if (written != resim::cozucu::kBellekte) {
+        return 1;
+    }
+    const std::span<const std::uint8_t> bytes(at, std::size_t(in));
     const auto header = resim::boyut(bytes);
     if (!header) return send_error(header.error()) ? 0 : 1;
     if (!send_size(resim::cozucu::kBoyut, header->first, header->second)) return 1;
     std::uint32_t kept[4];
     if (!read_all(kept, sizeof kept)) return 1;
     const resim::Kesit k{kept[0], kept[1], kept[2], kept[3]};
-    // The program has made the file exactly the size of the part kept; the
-    // pixels are made in it. Its pages are made as they are written: a
-    // picture refused halfway, or at once, costs only those.
+    // The program has made the file exactly the size of the part kept. The
+    // pixels are made in this process's memory, which the program reads;
+    // only a program the system does not let read it has them copied into
+    // the file.
     const std::uint64_t size = std::uint64_t(k.width) * k.height * 4;
     if (size == 0 || size > std::uint64_t(resim::kMaxPixels) * 4 ||
         file_size(resim::cozucu::kCikti) != std::int64_t(size))
         return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
-    void* pixels = ::mmap(nullptr, std::size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, resim::cozucu::kCikti, 0);
-    if (pixels == MAP_FAILED) return send_error(core::Error("resim çözülemedi").caused_by("çıktı")) ? 0 : 1;
+    std::uint8_t* pixels = large_memory(std::size_t(size));
+    if (pixels == nullptr) return send_error(core::Error("resim çözülemedi").caused_by("bellek sınırı")) ? 0 : 1;
     const auto made = resim::coz_burada(bytes, [&](std::uint32_t, std::uint32_t) { return k; },
-                                        std::span(static_cast<std::uint8_t*>(pixels), std::size_t(size)));
+                                        std::span(pixels, std::size_t(size)));
     if (!made) return send_error(made.error()) ? 0 : 1;
-    return send_size(resim::cozucu::kPiksel, k.width, k.height) ? 0 : 1;
+    if (!send_pixels(k.width, k.height, pixels)) return 1;
+    std::uint8_t next = 0;
+    if (!read_all(&next, 1)) return 0;
+    if (next != resim::cozucu::kDosyaya || !write_file(pixels, std::size_t(size))) return 1;
+    return send_pixels(k.width, k.height, nullptr) ? 0 : 1;
 }
 
 int main() {

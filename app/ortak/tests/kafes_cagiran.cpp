@@ -1,6 +1,8 @@
 // A program that decodes the picture in the file it is given as the feed
 // does, through resim::coz and the decoder program beside it, and prints
-// "shown" or "refused: " and why.
+// "shown", the size and its pixels' bytes in hex (a small picture's), or
+// "refused: " and why.
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,9 +15,14 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto p = resim::coz(bytes);
-    if (p)
-        std::printf("shown %ux%u\n", p->width, p->height);
-    else
+    if (p) {
+        std::printf("shown %ux%u", p->width, p->height);
+        if (p->rgba.size() <= 64) {
+            std::printf(" ");
+            for (const std::uint8_t b : p->rgba) std::printf("%02x", b);
+        }
+        std::printf("\n");
+    } else
         std::printf("refused: %s\n", p.error().to_string().c_str());
     return 0;
 }

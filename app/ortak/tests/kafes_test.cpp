@@ -172,7 +172,7 @@ TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
     // nothing forbidden is shown, so a refusal below is the cage's.
     const auto control = kafes_coz(k, {"hiçbiri"});
     ASSERT_TRUE(WIFEXITED(control.status)) << control.status;
-    ASSERT_EQ(control.out, "shown 1x1\n");
+    ASSERT_EQ(control.out, "shown 1x1 ffffffff\n");
 
     const std::string escaped = (k.home / "kaçtı").string();
     const struct {
@@ -207,6 +207,33 @@ TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
         for (const pid_t p : left) ::kill(p, SIGKILL);
     }
     ::close(listener);
+}
+
+// The pixels are taken where the decoder says it made them: from its own
+// memory, or from the pixel file once the program has failed to read them
+// where it said; a decoder that names a place the program cannot read a
+// second time has its picture refused.
+TEST(ResimKafes, TheProgramTakesThePixelsWhereTheDecoderSaysTheyAre) {
+    KafesKurulum k;
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        const char* said;
+    } cases[] = {
+        {"in the pixel file", {"hiçbiri"}, "shown 1x1 ffffffff\n"},
+        {"in its own memory", {"kendinde"}, "shown 1x1 11223344\n"},
+        {"where the program cannot read, then in the file", {"okunmaz"}, "shown 1x1 55667788\n"},
+        {"where the program cannot read, twice", {"yine okunmaz"},
+         "refused: resim çözülemedi: çözücünün yanıtı bozuk\n"},
+    };
+    for (const auto& c : cases) {
+        const auto r = kafes_coz(k, c.words);
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.name << ": status " << r.status;
+        EXPECT_EQ(r.out, c.said) << c.name;
+        const auto left = kafes_surecleri(k.decoder);
+        EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " processes left";
+        for (const pid_t p : left) ::kill(p, SIGKILL);
+    }
 }
 
 // How the decoder ended is told apart: one that tried a call outside its

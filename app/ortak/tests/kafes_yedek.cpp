@@ -4,7 +4,10 @@
 // would. The picture is a PNG signature and then NUL-ended words: a deed
 // and its arguments. A deed the cage lets through is answered as a 1 × 1
 // picture, so that the caller shows it; one that fails ends this program
-// with nothing said.
+// with nothing said. Its pixel is in the pixel file, or as the last deed
+// says: in its own memory ("kendinde"), or at an address no one can read,
+// then in the file when asked ("okunmaz"), or again at such an address
+// ("yine okunmaz").
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -53,7 +56,7 @@ bool send_size(std::uint8_t tag) {
 bool deed(const std::vector<std::string>& words) {
     const std::string& what = words[0];
     const char* arg = words.size() > 1 ? words[1].c_str() : "";
-    if (what == "hiçbiri") return true;
+    if (what == "hiçbiri" || what == "kendinde" || what == "okunmaz" || what == "yine okunmaz") return true;
     if (what == "oku") {
         const int fd = ::open(arg, O_RDONLY);
         char secret[256];
@@ -115,7 +118,12 @@ bool deed(const std::vector<std::string>& words) {
 int main() {
     if (resim::kafes::gir() != 0) return 2;
     std::uint8_t go = 0;
-    if (!read_exact(&go, 1) || go != resim::cozucu::kBasla) return 2;
+    std::uint64_t said = 0;
+    if (!read_exact(&go, 1) || go != resim::cozucu::kBasla || !read_exact(&said, sizeof said)) return 2;
+    // The picture in the file, not in this process's memory.
+    std::uint8_t place[9] = {resim::cozucu::kYer};
+    std::uint8_t written = 0;
+    if (!write_exact(place, sizeof place) || !read_exact(&written, 1) || written != resim::cozucu::kDosyada) return 2;
     const off_t size = ::lseek(resim::cozucu::kGirdi, 0, SEEK_END);
     if (size <= 8) return 2;
     const auto* bytes = static_cast<const char*>(
@@ -130,8 +138,33 @@ int main() {
     if (!send_size(resim::cozucu::kBoyut)) return 2;
     std::uint32_t kept[4];
     if (!read_exact(kept, sizeof kept)) return 2;
+    const auto answer = [](std::uint64_t where) {
+        return send_size(resim::cozucu::kPiksel) && write_exact(&where, sizeof where);
+    };
+    // Page zero, which no process has mapped.
+    constexpr std::uint64_t kUnreadable = 16;
+    const std::string& how = words.back();
+    if (how == "kendinde") {
+        static const std::uint8_t own[4] = {0x11, 0x22, 0x33, 0x44};
+        if (!answer(reinterpret_cast<std::uintptr_t>(own))) return 2;
+        // Until the program has read it and ends this.
+        std::uint8_t more = 0;
+        return read_exact(&more, 1) ? 2 : 0;
+    }
+    if (how == "okunmaz" || how == "yine okunmaz") {
+        if (!answer(kUnreadable)) return 2;
+        std::uint8_t asked = 0;
+        if (!read_exact(&asked, 1) || asked != resim::cozucu::kDosyaya) return 2;
+        if (how == "yine okunmaz") return answer(kUnreadable) ? 0 : 2;
+    }
     void* pixel = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, resim::cozucu::kCikti, 0);
     if (pixel == MAP_FAILED) return 2;
+    if (how == "okunmaz") {
+        const std::uint8_t filed[4] = {0x55, 0x66, 0x77, 0x88};
+        std::memcpy(pixel, filed, 4);
+        return answer(0) ? 0 : 2;
+    }
     std::memset(pixel, 0xff, 4);
-    return send_size(resim::cozucu::kPiksel) ? 0 : 2;
+    // The pixel is in the file, not at an address of this process's.
+    return answer(0) ? 0 : 2;
 }
