@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/base/deadline.hpp"
+#include "core/net/tls.hpp"
 #include "core/rendezvous/tests/from_address.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
 
@@ -51,10 +52,21 @@ struct Yarim {
 };
 
 asio::awaitable<Yarim> yarim(StandIn& s, const std::string& ip, std::vector<std::uint8_t> cerceve) {
-    auto l = co_await fromaddr::link(fromaddr::endpoint_at(ip), s.server->port(), s.server->parmak_izi());
-    // A link refused a place may be gone before its bytes are: its close
-    // says why.
-    (void)co_await l.send.write_all(std::span<const std::uint8_t>(cerceve).first(cerceve.size() - 1));
+    auto cfg = tls::client_config(rendezvous::kAlpn, s.server->parmak_izi());
+    RV_REQUIRE_OK(cfg);
+    rendezvous::ServerLink l;
+    l.endpoint = fromaddr::endpoint_at(ip);
+    l.server_addr = {asio::ip::address_v4::loopback(), s.server->port()};
+    auto c = co_await l.endpoint.connect(*cfg, l.server_addr, "qoruzak-server");
+    RV_REQUIRE_OK(c);
+    l.connection = std::move(*c);
+    // A link refused a place may be gone before its stream opens or its
+    // bytes go out: its close says why.
+    if (auto st = co_await l.connection.open_bi()) {
+        l.send = std::move(st->first);
+        l.recv = std::move(st->second);
+        (void)co_await l.send.write_all(std::span<const std::uint8_t>(cerceve).first(cerceve.size() - 1));
+    }
     co_return Yarim{std::move(l), std::move(cerceve)};
 }
 
