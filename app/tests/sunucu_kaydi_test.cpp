@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
+#include <system_error>
 #include <thread>
 
 #include "app/tests/veri_yolu.hpp"
@@ -192,7 +194,17 @@ TEST_F(ServerRegistration, TheHostACopiedFolderTurnsAwaySaysSoAndLeavesTheIdAlon
                                             tmp_.yol() / "ilk.err");
     ASSERT_TRUE(testsupport::eventually([&] { return count(id) == 1; }, 30s)) << first->output() << first->errors();
 
-    fs::copy(home, copy, fs::copy_options::recursive);
+    // Copied while the first host runs, as a person would: a file it renames
+    // into place meanwhile (a store's temporary file) is not there to copy.
+    fs::create_directory(copy);
+    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path to = copy / fs::relative(it->path(), home);
+        std::error_code ec;
+        if (it->is_directory(ec))
+            fs::create_directories(to);
+        else if (!fs::copy_file(it->path(), to, ec) && ec != std::errc::no_such_file_or_directory)
+            FAIL() << "copy " << it->path() << ": " << ec.message();
+    }
     {
         // Its own direct port, as on another computer.
         auto cfg = nlohmann::json::parse(testsupport::dosya_oku(copy / "config.json"));
