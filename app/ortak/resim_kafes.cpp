@@ -57,7 +57,10 @@ int gir() {
           SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack),
           SCMP_SYS(restart_syscall), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         rule(SCMP_ACT_ALLOW, call);
-    // abort() signals the process itself, and nothing else.
+    // A library that finds its own state broken (the C library's heap
+    // checks) raises SIGABRT at this process alone, and nothing else: the
+    // program reports the decoder stopped by that signal, not as one that
+    // tried a call the cage refuses.
     rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(::getpid()))});
     // What the C library and the decoders may ask in passing (stdio's
     // buffer size, a terminal check) has an answer they already handle.
