@@ -978,9 +978,12 @@ bool may_hold_marks(std::string_view text) {
 // place for the mark would touch them or the letter.
 void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view v,
                       const ImVec4* clip) {
+    const auto draw = [&](ImVec2 at, std::string_view t) {
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, at, col, t.data(),
+                                                                            t.data() + t.size(), 0.0f, clip);
+    };
     if (!may_hold_marks(v)) {
-        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, pos, col, v.data(),
-                                                                            v.data() + v.size(), 0.0f, clip);
+        draw(pos, v);
         return;
     }
     struct Mark {
@@ -1008,12 +1011,10 @@ void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos
         s += n;
     }
     if (marks.empty()) {
-        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, pos, col, v.data(),
-                                                                            v.data() + v.size(), 0.0f, clip);
+        draw(pos, v);
         return;
     }
-    __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, pos, col, letters.data(),
-                                                                        letters.data() + letters.size(), 0.0f, clip);
+    draw(pos, letters);
     // As ImFont::RenderText places its glyphs: from the floored start, each
     // letter's advance after the last.
     const float scale = size / font->FontSize;
@@ -1049,9 +1050,7 @@ void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos
             if (g->Y0 < bottom + gap) dy = bottom + gap - g->Y0;
             bottom = g->Y1 + dy;
         }
-        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
-            dl, font, size, ImVec2(std::round(x), std::floor(pos.y) + dy * scale), col, m.at, m.at + m.bytes, 0.0f,
-            clip);
+        draw(ImVec2(std::round(x), std::floor(pos.y) + dy * scale), std::string_view(m.at, std::size_t(m.bytes)));
     }
 }
 

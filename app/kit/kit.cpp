@@ -352,25 +352,26 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 col = to_imu32(colour);
     float x = pos.x;
-    // Glyph by glyph: each call is too short for the draw list's reordering.
+    // Ordered here: the draw list's own reordering would turn it again.
     const std::string shown = qor_cizici::visual_order(text, f);
     // Spaced out, joined letters would come apart.
     const float spacing = dil::sagdan_sola_yazi_var(shown) ? 0.0f : letter_spacing;
-    const char* s = shown.data();
-    const char* end = s + shown.size();
     if (spacing == 0.0f && shown.find('\n') == std::string::npos) {
         // Not spaced out: drawn as one line, so that a mark sits on its letter.
         qor_cizici::add_visual_text(dl, f, size, pos, col, shown);
         x += measure(f, size, text).x;
-        s = end;
-    }
-    while (s < end) {
-        unsigned int c = 0;
-        const int n = ImTextCharFromUtf8(&c, s, end);
-        if (n <= 0) break;
-        dl->AddText(f, size, ImVec2(x, pos.y), col, s, s + n);
-        x += measure(f, size, std::string_view(s, std::size_t(n))).x + spacing;
-        s += n;
+    } else {
+        // Glyph by glyph, each after the last and the spacing.
+        const char* s = shown.data();
+        const char* const end = s + shown.size();
+        while (s < end) {
+            unsigned int c = 0;
+            const int n = ImTextCharFromUtf8(&c, s, end);
+            if (n <= 0) break;
+            dl->AddText(f, size, ImVec2(x, pos.y), col, s, s + n);
+            x += measure(f, size, std::string_view(s, std::size_t(n))).x + spacing;
+            s += n;
+        }
     }
     const float w = text.empty() ? 0 : x - pos.x - spacing;
     const ImVec2 sz(std::max(0.0f, w), size);

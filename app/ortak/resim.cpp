@@ -618,8 +618,8 @@ void png_quiet(png_structp, png_const_charp) {}
 // Decodes a PNG of w × h as RGBA8 into `band`, row by row: its samples as
 // they are (16-bit ones scaled to 8 bits), corrected only for a gamma it
 // names other than sRGB's; a picture that names none is sRGB's, whatever
-// its depth, as viewers take it. An interlaced picture's kept rows are put together in `store` first, as its
-// passes come. False with libpng's reason in `r.reason`; like run_jpeg this
+// its depth, as viewers take it. An interlaced picture's kept rows are put
+// together in `store` first, as its passes come. False with libpng's reason in `r.reason`; like run_jpeg this
 // holds nothing that needs a destructor.
 bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vector<std::uint8_t>& row,
              std::vector<std::uint8_t>& store, const std::stop_token& stop) {

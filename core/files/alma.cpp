@@ -283,18 +283,13 @@ asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca) {
     if (opened.error().kind() != kPartNotOwn) co_return tl::unexpected(std::move(opened.error()));
     // Someone else's file (or a link, or a FIFO) under the partial file's
     // name is left as it is: this receive writes under a hidden name of its
-    // own beside it instead, which ends in the same extension, so listings
-    // pass over it like any partial file.
-    std::string base = parca.filename().native();
-    const std::string ext(gezgin::kParcaUzantisi);
-    if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-        base.resize(base.size() - ext.size());
+    // own beside it instead.
     for (int tur = 0; tur < 16; ++tur) {
         std::uint32_t r = 0;
         randombytes_buf(&r, sizeof r);
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%08x", r);
-        fs::path yedek = parca.parent_path() / ("." + base + "." + hex + ext);
+        char hex[10];
+        std::snprintf(hex, sizeof hex, ".%08x", r);
+        fs::path yedek = gezgin::parca_yani(parca, hex);
         auto o = co_await open_part(yedek, true);
         if (o) co_return NewPart{std::move(*o), std::move(yedek), false};
         if (o.error().kind() != kPartNotOwn && o.error().kind() != kPartInUse)

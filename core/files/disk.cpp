@@ -95,16 +95,17 @@ bool wholly_own(const struct stat& st) {
 
 core::Result<File> not_own() { return tl::unexpected(core::Error(system_text(EPERM), kPartNotOwn)); }
 
-// The existing partial file, opened only when it is wholly the user's own.
-// Looked at before it is opened (so no device or FIFO is ever opened), and
-// again on the descriptor, which must be the same file.
-core::Result<File> open_own(const std::filesystem::path& path) {
+// An existing file (a partial file, its record), opened with `access`
+// (O_RDONLY or O_RDWR) only when it is wholly the user's own. Looked at
+// before it is opened (so no device or FIFO is ever opened), and again on the
+// descriptor, which must be the same file.
+core::Result<File> open_own(const std::filesystem::path& path, int access) {
     struct stat before {};
     if (::lstat(path.c_str(), &before) != 0) return tl::unexpected(system_error(errno));
     if (!wholly_own(before)) return not_own();
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ELOOP) return not_own();
@@ -141,7 +142,7 @@ asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool f
         if (!created) {
             // Never O_TRUNC: the bytes of a partial file another transfer
             // holds stay until the lock says nobody does.
-            auto own = open_own(path);
+            auto own = open_own(path, O_RDWR);
             if (!own) return own;
             f = std::move(*own);
         }
@@ -171,14 +172,7 @@ std::optional<std::uint64_t> own_part_size(const std::filesystem::path& path) {
 
 namespace {
 
-std::filesystem::path source_path(const std::filesystem::path& part) {
-    // Ends like a partial file, so every listing passes over it too.
-    constexpr std::string_view ext = gezgin::kParcaUzantisi;
-    std::string base = part.filename().native();
-    if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-        base.resize(base.size() - ext.size());
-    return part.parent_path() / ("." + base + ".kaynak" + std::string(ext));
-}
+std::filesystem::path source_path(const std::filesystem::path& part) { return gezgin::parca_yani(part, ".kaynak"); }
 
 // Unlinks what is at the path when it is wholly the user's own; true when
 // nothing is there afterwards.
@@ -209,19 +203,13 @@ void write_part_source(const std::filesystem::path& part, PartSource source) {
 
 std::optional<PartSource> read_part_source(const std::filesystem::path& part) {
     if (has_nul(part)) return std::nullopt;
-    const auto p = source_path(part);
-    struct stat before {};
-    if (::lstat(p.c_str(), &before) != 0 || !wholly_own(before) || before.st_size > 48) return std::nullopt;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    File f(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino || !wholly_own(st))
-        return std::nullopt;
+    auto f = open_own(source_path(part), O_RDONLY);
+    if (!f) return std::nullopt;
+    // A record is two numbers and a line end: one byte more is no record.
     char buf[49];
     ssize_t n;
     do {
-        n = ::read(fd, buf, sizeof buf);
+        n = ::read(f->fd(), buf, sizeof buf);
     } while (n < 0 && errno == EINTR);
     if (n <= 0 || n > 48) return std::nullopt;
     const std::string_view t(buf, static_cast<std::size_t>(n));

@@ -124,6 +124,9 @@ enum class Placing : std::uint8_t {
 asio::awaitable<core::Result<fs::path>> place_part(fs::path parca, fs::path hedef, Placing how);
 
 using ProgressSink = std::function<void(std::uint64_t done)>;
+// How often a running transfer's progress is shown at most: a receive reports
+// every piece, and whoever shows it paces it to this.
+inline constexpr auto kProgressInterval = std::chrono::milliseconds(151);
 
 // A partial file opened for a receive from its start, and where it is.
 struct NewPart {

@@ -353,6 +353,14 @@ core::Result<void> sil(const config::Config& ayarlar, std::string_view oge) {
 
 fs::path parca_yolu(const fs::path& hedef) { return fs::path(yazi(hedef) + std::string(kParcaUzantisi)); }
 
+fs::path parca_yani(const fs::path& parca, std::string_view ara) {
+    std::string ad = parca.filename().native();
+    if (ad.size() > kParcaUzantisi.size() &&
+        std::string_view(ad).substr(ad.size() - kParcaUzantisi.size()) == kParcaUzantisi)
+        ad.resize(ad.size() - kParcaUzantisi.size());
+    return parca.parent_path() / ("." + ad + std::string(ara) + std::string(kParcaUzantisi));
+}
+
 core::Result<std::optional<YuklemeHedefi>> yukleme_hedefi(const config::Config& ayarlar, std::string_view klasor,
                                                           std::string_view goreli, proto::CakismaKipi kip) {
     auto k = coz(ayarlar, klasor);

@@ -101,6 +101,10 @@ core::Result<void> sil(const config::Config& ayarlar, std::string_view oge);
 
 // The partial file of a target: its display text followed by the suffix.
 fs::path parca_yolu(const fs::path& hedef);
+// A hidden name beside the partial file `parca`, ".<its name without the
+// suffix><ara><suffix>": it ends like a partial file, so every listing passes
+// over it too.
+fs::path parca_yani(const fs::path& parca, std::string_view ara);
 
 // Where an upload goes: nothing for a skip, else (partial file, target).
 struct YuklemeHedefi {

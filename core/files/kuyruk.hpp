@@ -344,8 +344,6 @@ core::Result<Baslatilan> baslat(files::ConnPtr baglanti, core::Sender<proto::Vie
 namespace detail {
 // How long the host may take to answer one request of the queue.
 inline constexpr auto kYanitSuresi = std::chrono::seconds(30);
-// How often a running transfer's progress reaches the window at most.
-inline constexpr auto kIlerlemeAraligi = std::chrono::milliseconds(151);
 // Tells the window the queue's summary as it is now.
 inline void ozet_gonder(const Kuyruk& k, const core::Sender<Olay>& olaylar) { olaylar.send(Olay{Olay::Ozet{k.ozet()}}); }
 }  // namespace detail

@@ -71,14 +71,14 @@ public:
                                                               p.total, p.outgoing}});
         };
     }
-    // The receive reports every piece; the host's windows see one about
-    // every 151 ms, and always the last.
+    // The receive reports every piece; the host's windows see the first,
+    // then one about every files::kProgressInterval, and always the last.
     files::ProgressSink upload_sink(FileProgressContext ctx) const {
-        auto last = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-        return [st = st_, ctx = std::move(ctx), last](std::uint64_t done) {
+        return [st = st_, ctx = std::move(ctx),
+                last = std::optional<std::chrono::steady_clock::time_point>()](std::uint64_t done) mutable {
             const auto now = std::chrono::steady_clock::now();
-            if (done < ctx.total && *last && now - **last < std::chrono::milliseconds(151)) return;
-            *last = now;
+            if (done < ctx.total && last && now - *last < files::kProgressInterval) return;
+            last = now;
             st->note(ctx.id, false, done < ctx.total || !ctx.name.empty());
             report_file_progress(ctx, done);
         };

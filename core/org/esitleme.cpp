@@ -26,9 +26,10 @@ constexpr int kEnFazlaTur = 4;
 
 // What a person wrote in an entry: its author and time are the server's,
 // stamped again when it takes the entry back from a member.
-bool yazilani_ayni(const proto::DefterKaydi& a, const proto::DefterKaydi& b) {
-    return a.anahtar == b.anahtar && a.ad == b.ad && a.hedef == b.hedef && a.not_ == b.not_ &&
-           a.etiketler == b.etiketler && a.grup == b.grup && a.ekip == b.ekip;
+bool yazilani_ayni(const proto::DefterKaydi& a, proto::DefterKaydi b) {
+    b.yazan = a.yazan;
+    b.guncellendi = a.guncellendi;
+    return a == b;
 }
 
 // Sends a push in pieces; the last answer, whose conflict flag is set when

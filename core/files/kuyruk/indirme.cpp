@@ -117,11 +117,11 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
     }
     const auto baslangic = k.saat->simdi();
     // The receive reports every piece; the window gets a summary about
-    // every 151 ms by the queue's clock while the file comes in.
+    // every files::kProgressInterval by the queue's clock while the file comes in.
     files::ProgressSink ilerleme = [k, olaylar, id = oge.id, baslangic, son = baslangic,
                                     o = baslik.offset](std::uint64_t bayt) mutable {
         const auto simdi = k.saat->simdi();
-        if (simdi - son < detail::kIlerlemeAraligi) return;
+        if (simdi - son < files::kProgressInterval) return;
         son = simdi;
         ilerlemeyi_yaz(k, id, bayt, baslangic, o);
         detail::ozet_gonder(k, olaylar);

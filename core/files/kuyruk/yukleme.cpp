@@ -51,7 +51,7 @@ asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglant
     kopya.stop = k.dur.get();
     kopya.progress = [&](std::uint64_t n) {
         const auto simdi = k.saat->simdi();
-        if (simdi - son >= detail::kIlerlemeAraligi) {
+        if (simdi - son >= files::kProgressInterval) {
             son = simdi;
             ilerlemeyi_yaz(k, oge.id, baslik.offset + n, baslangic, baslik.offset);
             detail::ozet_gonder(k, olaylar);
