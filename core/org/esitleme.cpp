@@ -142,12 +142,11 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         std::unordered_set<std::string_view> burada;
         Gonder yeniden{oturum.jeton, 0, {}, {}, soyu_var ? gonderilen.kimlik : karsi};
         // A pending entry stands over the stored one of its key, and a
-        // deleted key has none; each key goes once. A pending entry the
-        // server holds went in the first push, and lost there if it had to.
-        for (const auto& k : gonderilen.bekleyen) {
-            if (!burada.insert(k.anahtar).second) continue;
-            if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
-        }
+        // deleted key has none; each key goes once. Pending entries went in
+        // the first push and were judged there by the server's own order
+        // (lost, and told, where it had to): sent again they would carry
+        // this computer's clock as the time a server counted them.
+        for (const auto& k : gonderilen.bekleyen) burada.insert(k.anahtar);
         burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
         for (const auto& k : gonderilen.kayitlar) {
             if (!burada.insert(k.anahtar).second) continue;

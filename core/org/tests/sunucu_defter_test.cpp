@@ -677,7 +677,7 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
             });
             EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
         }
-        EXPECT_NE(ayse.defter().kimlik, ilk_kimlik) << "the book's history went on under another identity";
+        EXPECT_EQ(ayse.defter().kimlik, ilk_kimlik) << "a restart over the server's own file keeps the identity";
 
         mehmet.oturum_ac();
         EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
@@ -688,6 +688,150 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
             ASSERT_TRUE(bul(d, "K1") && bul(d, "K3"));
             EXPECT_EQ(bul(d, "K1")->ad, "K1 Mehmet");
             EXPECT_EQ(bul(d, "K3")->ad, "K3 Ayşe " + std::to_string(yeniden - 1));
+        }
+    }
+}
+
+// What happens to the server's book between a member's edit and their next
+// sync, against the four ways a book is taken back: a copy put back once, a
+// copy put back after the server restarted, the same copy put back twice
+// (the edit made between the two), and the book file deleted. The member's
+// count stands above, equal to or below the server's when they sync; the
+// edit was synced after the copy (with two new entries before it), or is
+// unsent, an edit or a deletion. Every edit is on the server, or its maker
+// is told; an edit that was synced comes back untold (nobody changed its
+// entry since), and so does it to another member who held it.
+TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
+    enum class Olay { BirGeri, YenidenBaslayipGeri, IkiKezGeri, Silindi };
+    enum class Duzenleme { Esitlenmis, GonderilmemisDuzeltme, GonderilmemisSilme };
+    struct Satir {
+        Olay olay;
+        int karsilastirma;  // Ayşe's count against the server's when she syncs: 1, 0, -1
+        Duzenleme duzenleme;
+    };
+    const auto ad = [](const Satir& r) {
+        static const char* olaylar[] = {"restored once", "restarted then restored", "restored twice",
+                                        "book deleted"};
+        static const char* duzenlemeler[] = {"edit synced after the copy", "unsent edit", "unsent deletion"};
+        return std::string(olaylar[static_cast<int>(r.olay)]) + ", her count " +
+               (r.karsilastirma > 0 ? "above" : r.karsilastirma == 0 ? "equal" : "below") + ", " +
+               duzenlemeler[static_cast<int>(r.duzenleme)];
+    };
+    std::vector<Satir> satirlar;
+    for (Olay o : {Olay::BirGeri, Olay::YenidenBaslayipGeri, Olay::IkiKezGeri, Olay::Silindi})
+        for (int k : {1, 0, -1})
+            for (Duzenleme d : {Duzenleme::Esitlenmis, Duzenleme::GonderilmemisDuzeltme,
+                                Duzenleme::GonderilmemisSilme})
+                satirlar.push_back({o, k, d});
+
+    for (const auto& r : satirlar) {
+        SCOPED_TRACE(ad(r));
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2", "K3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();
+        zeynep.esitle();
+        mehmet.esitle();
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        const auto geri_koy = [&] {
+            s.yeniden_baslat([&] {
+                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                           std::filesystem::copy_options::overwrite_existing);
+            });
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        };
+        if (r.olay == Olay::YenidenBaslayipGeri) {
+            const std::string once = ayse.defter().kimlik;
+            s.yeniden_baslat();
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+            ayse.esitle();
+            EXPECT_EQ(ayse.defter().kimlik, once) << "a restart alone keeps the book's identity";
+        }
+        if (r.olay == Olay::IkiKezGeri) {
+            geri_koy();
+            ayse.esitle();
+        }
+
+        // After the copy: two new entries and, synced or not, the edit.
+        std::vector<std::string> beklenen = {"K1", "K2", "K3"};
+        for (const char* a : {"A1", "A2"}) {
+            ayse.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(a, std::string("Ayşe'nin ") + a, 0), ""); });
+            EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+            beklenen.push_back(a);
+        }
+        switch (r.duzenleme) {
+            case Duzenleme::Esitlenmis:
+                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+                EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+                mehmet.esitle();
+                ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
+                break;
+            case Duzenleme::GonderilmemisDuzeltme:
+                mehmet.esitle();
+                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+                break;
+            case Duzenleme::GonderilmemisSilme:
+                mehmet.esitle();
+                ayse.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
+                break;
+        }
+
+        if (r.olay == Olay::Silindi) {
+            s.yeniden_baslat([&] { std::filesystem::remove(dosya); });
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        } else {
+            geri_koy();
+        }
+        // Zeynep, whose book is from before the copy, syncs first (after a
+        // deletion she is the first to send her older copy back), then
+        // brings the server's count to where the row wants it.
+        EXPECT_EQ(zeynep.esitle().cakisma, false);
+        const std::uint64_t ayse_surumu = ayse.defter().surum;
+        std::uint64_t sunucu_surumu = zeynep.defter().surum;
+        ASSERT_GT(ayse_surumu, sunucu_surumu);
+        const std::uint64_t eklenecek = r.karsilastirma > 0 ? 0 : ayse_surumu - sunucu_surumu + (r.karsilastirma < 0 ? 2 : 0);
+        for (std::uint64_t i = 0; i < eklenecek; ++i) {
+            const std::string anahtar = "Z" + std::to_string(i);
+            zeynep.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(anahtar, "Zeynep'in", 0), ""); });
+            EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+            beklenen.push_back(anahtar);
+        }
+        sunucu_surumu = zeynep.defter().surum;
+        EXPECT_EQ((ayse_surumu > sunucu_surumu) - (ayse_surumu < sunucu_surumu), r.karsilastirma)
+            << ayse_surumu << " against " << sunucu_surumu;
+
+        const kurum::Esitleme ayseninki = ayse.esitle();
+        for (Kisi* k : {&mehmet, &zeynep, &ayse}) k->esitle();
+        const auto d = zeynep.defter();
+        switch (r.duzenleme) {
+            case Duzenleme::Esitlenmis:
+                EXPECT_FALSE(ayseninki.cakisma) << "nobody changed K1 since";
+                ASSERT_TRUE(bul(d, "K1"));
+                EXPECT_EQ(bul(d, "K1")->ad, "K1 Ayşe") << "the synced edit is on the server";
+                break;
+            case Duzenleme::GonderilmemisDuzeltme:
+                ASSERT_TRUE(bul(d, "K1"));
+                EXPECT_TRUE(bul(d, "K1")->ad == "K1 Ayşe" || ayseninki.cakisma)
+                    << "on the server, or its maker is told";
+                break;
+            case Duzenleme::GonderilmemisSilme:
+                EXPECT_TRUE(!bul(d, "K2") || ayseninki.cakisma) << "gone from the server, or its maker is told";
+                if (!bul(d, "K2")) std::erase(beklenen, "K2");
+                break;
+        }
+        std::sort(beklenen.begin(), beklenen.end());
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) {
+            const auto b = k->defter();
+            EXPECT_TRUE(b.bekleyen.empty() && b.silinen.empty());
+            EXPECT_EQ(anahtar_listesi(b), beklenen) << "no entry lost";
+            EXPECT_EQ(b.kimlik, d.kimlik);
+            EXPECT_EQ(b.kayitlar, d.kayitlar);
         }
     }
 }
@@ -730,7 +874,7 @@ TEST(SunucuDefteri, ABookKeptWithoutAnIdentityIsGivenOneThatOutlivesARestart) {
     s.yeniden_baslat([&] {
         sunucu::SunucuDefteri d;
         d.surum = 1;
-        d.kayitlar.push_back({kayit("k1", "Eski defterden", 0), 1});
+        d.kayitlar.push_back({kayit("k1", "Eski defterden", 0), 1, {}});
         auto metin = json::parse(sunucu::defter_metni(d).value());
         metin.erase("kimlik");
         std::ofstream(dosya) << metin.dump();
@@ -771,7 +915,7 @@ TEST(SunucuDefteri, ABookFileItCannotTakeIsSetAsideWithAWarningNeverEmptied) {
              d.surum = 1;
              auto k = kayit("k1", "Büyük", 0);
              k.not_ = std::string(sunucu::kDefterSiniri, 'x');
-             d.kayitlar.push_back({k, 1});
+             d.kayitlar.push_back({k, 1, {}});
              return sunucu::defter_metni(d).value();
          }()},
     };
