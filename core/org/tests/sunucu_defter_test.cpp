@@ -836,6 +836,126 @@ TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
     }
 }
 
+// A copy put back goes on under one new identity from its start: later
+// changes and restarts keep it, and the book's history names the copy's
+// identity once, so members of that identity are still placed in it.
+TEST(SunucuDefteri, ACopyPutBackGoesOnUnderOneNewIdentityThatChangesAndRestartsKeep) {
+    StandIn s;
+    Kisi ayse(s, "ayse", kAyseParola);
+    ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("K1", "Cihaz K1", 0), ""); });
+    ayse.esitle();
+    const std::string kopyanin = ayse.defter().kimlik;
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+    s.yeniden_baslat([&] {
+        std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                   std::filesystem::copy_options::overwrite_existing);
+    });
+    ayse.oturum_ac();
+    ayse.esitle();
+    const std::string yeni = ayse.defter().kimlik;
+    EXPECT_NE(yeni, kopyanin) << "the copy's identity gives way at the start";
+    for (int i = 0; i < 2; ++i) {
+        ayse.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit("A" + std::to_string(i), "Ayşe'nin", 0), ""); });
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+        EXPECT_EQ(ayse.defter().kimlik, yeni) << "a change keeps it";
+    }
+    s.yeniden_baslat();
+    ayse.oturum_ac();
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    EXPECT_EQ(ayse.defter().kimlik, yeni) << "a restart keeps it";
+    const auto kitap = json::parse(testsupport::dosya_oku(dosya));
+    ASSERT_EQ(kitap["gecmis"].size(), 1u);
+    EXPECT_EQ(kitap["gecmis"][0]["kimlik"], kopyanin);
+    EXPECT_EQ(kitap["kimlik"], yeni);
+}
+
+// A member sending back an entry exactly as another member deleted it since
+// (their book kept before books had identities, or one the server cannot
+// place): the deletion stands and nobody is told of a loss.
+TEST(SunucuDefteri, AnEntrySentBackAsItWasDeletedStaysDeletedUntold) {
+    for (const bool yerlesmeyen : {false, true}) {
+        SCOPED_TRACE(yerlesmeyen ? "a book the server cannot place" : "a book kept before books had identities");
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();
+        zeynep.esitle();
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        const auto geri_koy = [&] {
+            s.yeniden_baslat([&] {
+                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                           std::filesystem::copy_options::overwrite_existing);
+            });
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        };
+        if (yerlesmeyen) {
+            // Put back twice: Mehmet synced under the identity between.
+            geri_koy();
+            mehmet.esitle();
+            geri_koy();
+        } else {
+            mehmet.esitle();
+            mehmet.degistir([](defter::OrtakDefter& d) { d.kimlik.clear(); });
+        }
+        ASSERT_TRUE(bul(mehmet.defter(), "K2"));
+        zeynep.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+
+        EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) {
+            k->esitle();
+            EXPECT_EQ(anahtar_listesi(k->defter()), (std::vector<std::string>{"K1"})) << "the deletion stands";
+        }
+    }
+}
+
+// A member's book edited by hand dates an entry in 2100, in a book the
+// server cannot place (its file was lost): that time was counted by no
+// server. Against the entry the book holds it loses and the member is told;
+// an entry the book lacks is taken with the server's own time, so the
+// book's later stamps stay by its clock.
+TEST(SunucuDefteri, AnEntryDatedAheadByHandNeverWinsInABookTheServerCannotPlace) {
+    StandIn s;
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi mehmet(s, "mehmet", kMehmetParola);
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    ayse.esitle();
+    mehmet.esitle();
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (auto& k : d.kayitlar) {
+            k.guncellendi = 4'102'444'800;
+            if (k.anahtar == "K1") k.ad = "K1 ileri";
+        }
+        auto yeni = kayit("K3", "Yalnız Ayşe'de", 4'102'444'800);
+        d.kayitlar.push_back(yeni);
+    });
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    s.yeniden_baslat([&] { std::filesystem::remove(dosya); });
+    ayse.oturum_ac();
+    mehmet.oturum_ac();
+    EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 2}));
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{true, 1})) << "her K1 lost, and she is told; K3 came back";
+    const auto once = config::unix_now();
+    mehmet.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K2", "K2 Mehmet"); });
+    EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+    const auto d = mehmet.defter();
+    ASSERT_TRUE(bul(d, "K1") && bul(d, "K2") && bul(d, "K3"));
+    EXPECT_EQ(bul(d, "K1")->ad, "Cihaz K1");
+    EXPECT_LT(bul(d, "K3")->guncellendi, once + 60);
+    EXPECT_LT(bul(d, "K2")->guncellendi, once + 60) << "the book's clock did not jump to 2100";
+    EXPECT_EQ(bul(d, "K2")->ad, "K2 Mehmet");
+}
+
 // A push of more than one frame whose conflict is in its first piece: the
 // synchronisation reports it, whatever the later pieces answered.
 TEST(SunucuDefteri, AConflictInTheFirstPieceOfALargePushIsReported) {
