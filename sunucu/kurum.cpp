@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -507,7 +508,8 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     // the one before, even two in one second or after the clock went back,
     // so that an entry's time tells which versions it came after: a member
     // sending back what its book held is judged by it.
-    const std::uint64_t simdi = std::max(core::unix_now(), son_damga(defter_) + 1);
+    const std::uint64_t saat = core::unix_now() + defter_saat_farki_;
+    const std::uint64_t simdi = std::max(saat, son_damga(defter_) + 1);
     SunucuDefteri yeni = defter_;
     const std::uint64_t surum = yeni.surum + 1;
     // `taban` is the version the sender's book reflects. A change to an
@@ -566,7 +568,7 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     const auto yerlesmeyen = [&](const proto::DefterKaydi& gelen) {
         // A time no server of this book could have counted yet (a book file
         // edited by hand) says nothing of when the version was made.
-        const bool sayilmis = gelen.guncellendi != 0 && gelen.guncellendi <= core::unix_now() + kIleriPay;
+        const bool sayilmis = gelen.guncellendi != 0 && gelen.guncellendi <= saat + kIleriPay;
         const std::string surumu = defter_surumu_ozeti(gelen);
         proto::DefterKaydi k = gelen;
         k.yazan = *yazan;
@@ -832,6 +834,16 @@ std::string Kurum::komut(std::string_view satir) {
         std::getline(in >> std::ws, kalan);
     }
     if (parca.empty()) return "hata: boş komut";
+    if (parca[0] == "saat_ileri" && parca.size() == 2 && kalan.empty()) {
+        std::uint64_t saniye = 0;
+        const auto [son, hata] = std::from_chars(parca[1].data(), parca[1].data() + parca[1].size(), saniye);
+        if (hata != std::errc{} || son != parca[1].data() + parca[1].size() || saniye > 10ull * 365 * 24 * 3600)
+            return "hata: geçersiz süre";
+        std::lock_guard lock(defter_mu_);
+        defter_saat_farki_ += saniye;
+        gunluk_.yaz("komut", {{"komut", "saat_ileri"}, {"saniye", saniye}});
+        return "tamam";
+    }
     if (parca[0] == "birak" && parca.size() == 1) {
         birakildi_.notify_all();
         gunluk_.yaz("komut", {{"komut", "birak"}});

@@ -246,7 +246,8 @@ public:
     static proto::ServerMsg ariza_yaniti(const proto::ClientMsg& m, const Ariza& a);
 
     // One control line: "onayla <kod> <kullanici>", "hata <İleti> <tür> [metin]",
-    // "hata <İleti> yok", "birak". Answers "tamam" or "hata: ...".
+    // "hata <İleti> yok", "birak", "saat_ileri <saniye>". Answers "tamam" or
+    // "hata: ...".
     std::string komut(std::string_view satir);
 
     // Keeps the team book in `dosya` from now on, starting from what it
@@ -301,6 +302,9 @@ private:
     std::mutex defter_mu_;
     SunucuDefteri defter_;
     std::optional<std::filesystem::path> defter_dosyasi_;
+    // Seconds the book's clock runs ahead of the system's ("saat_ileri"):
+    // a test's way to let time pass between two steps.
+    std::uint64_t defter_saat_farki_ = 0;
 };
 
 }  // namespace sunucu

@@ -788,6 +788,9 @@ TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
         } else {
             geri_koy();
         }
+        // Some time goes by before the members come back: the server's
+        // clock is past every time its lost book stamped.
+        ASSERT_EQ(s.komut("saat_ileri 1000"), "tamam");
         // Zeynep, whose book is from before the copy, syncs first (after a
         // deletion she is the first to send her older copy back), then
         // brings the server's count to where the row wants it.
