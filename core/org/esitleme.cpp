@@ -32,6 +32,17 @@ bool yazilani_ayni(const proto::DefterKaydi& a, proto::DefterKaydi b) {
     return a == b;
 }
 
+// Whether the server's book holds an entry of this book's last sync only in
+// a version stamped earlier than this book's, and otherwise than it.
+bool eskisi_var(const std::vector<proto::DefterKaydi>& kitap, const defter::OrtakDefter& burada) {
+    std::unordered_map<std::string_view, const proto::DefterKaydi*> kitapta;
+    for (const auto& k : kitap) kitapta.emplace(k.anahtar, &k);
+    return std::any_of(burada.kayitlar.begin(), burada.kayitlar.end(), [&](const proto::DefterKaydi& k) {
+        const auto o = kitapta.find(k.anahtar);
+        return o != kitapta.end() && o->second->guncellendi < k.guncellendi && !yazilani_ayni(*o->second, k);
+    });
+}
+
 // Sends a push in pieces; the last answer, whose conflict flag is set when
 // any piece's was.
 asio::awaitable<core::Result<Sonuc>> parcalar_halinde(const config::Config& ayarlar, const Gonder& tum,
@@ -132,8 +143,15 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     // could weigh its entries against: only what the server lacks goes back.
     const bool soyu_var = !gonderilen.kimlik.empty();
     std::unordered_map<std::string, proto::DefterKaydi> yeniden_gonderilen;
-    for (int tur = 0; sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
+    // The same identity and a count as far as this book's, yet an entry
+    // older than this book's own copy of it: in one history a key's versions
+    // only grow later, so the server's book was taken back to an earlier
+    // state that kept its record (a snapshot of its disk put back). What
+    // this book holds otherwise goes back as to another book.
+    bool geri_alinmis = soyu_var && sonuc->kimlik == gonderilen.kimlik && eskisi_var(sonuc->kayitlar, gonderilen);
+    for (int tur = 0; geri_alinmis || sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
         if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
+        geri_alinmis = false;
         karsi = sonuc->kimlik;
         taban = 0;
         // Keys looked up once each: a book may hold thousands of entries.

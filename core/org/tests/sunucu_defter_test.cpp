@@ -874,6 +874,57 @@ TEST(SunucuDefteri, ACopyPutBackGoesOnUnderOneNewIdentityThatChangesAndRestartsK
     EXPECT_EQ(kitap["kimlik"], yeni);
 }
 
+// The server's disk taken back to a snapshot: the book file and its record
+// as they were, which a restart cannot tell from its own last write. A
+// member whose book went further sees an entry older than her own copy of
+// it: her entry added since comes back, and her edit since is on the
+// server or she is told.
+TEST(SunucuDefteri, ADiskSnapshotPutBackLosesNoEditWithoutAWord) {
+    StandIn s(bes_kisilik_kurum());
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi zeynep(s, "zeynep", "zeynep-parola");
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    ayse.esitle();
+    zeynep.esitle();
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+
+    ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("A1", "Ayşe'nin", 0), ""); });
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+
+    s.yeniden_baslat([&] {
+        std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                   std::filesystem::copy_options::overwrite_existing);
+        // A snapshot keeps the file's inode and change time: its record
+        // matches as the server's own write would.
+        auto muhur = dosya;
+        muhur += sunucu::kDefterMuhru;
+        std::ofstream(muhur, std::ios::trunc) << sunucu::defter_muhru(dosya).value();
+    });
+    ayse.oturum_ac();
+    zeynep.oturum_ac();
+    const std::string kimlik = ayse.defter().kimlik;
+    for (int i = 0; i < 2; ++i) {
+        zeynep.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit("Z" + std::to_string(i), "Zeynep'in", 0), ""); });
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+    }
+    ASSERT_EQ(zeynep.defter().kimlik, kimlik) << "taken for the server's own file";
+    ASSERT_EQ(zeynep.defter().surum, ayse.defter().surum) << "the counts meet";
+
+    const auto r = ayse.esitle();
+    zeynep.esitle();
+    const auto d = zeynep.defter();
+    EXPECT_EQ(anahtar_listesi(d), (std::vector<std::string>{"A1", "K1", "K2", "Z0", "Z1"})) << "no entry lost";
+    ASSERT_TRUE(bul(d, "K1"));
+    EXPECT_TRUE(bul(d, "K1")->ad == "K1 Ayşe" || r.cakisma) << "on the server, or its maker is told";
+    EXPECT_EQ(ayse.defter().kayitlar, d.kayitlar);
+}
+
 // A member sending back an entry exactly as another member deleted it since
 // (their book kept before books had identities, or one the server cannot
 // place): the deletion stands and nobody is told of a loss.
