@@ -1010,6 +1010,51 @@ TEST(SunucuDefteri, AnEntryDatedAheadByHandNeverWinsInABookTheServerCannotPlace)
     EXPECT_EQ(bul(d, "K2")->ad, "K2 Mehmet");
 }
 
+// A member whose computer's clock runs half an hour ahead edits an entry
+// without sending it; meanwhile the book is put back twice and another
+// member deletes that entry. Her unsent edit is judged by the server's own
+// order in her first push (it lost to the later deletion: she is told), and
+// her clock never stands in for a time the server counted.
+TEST(SunucuDefteri, AnUnsentEditIsJudgedByTheServersOrderNeverByTheMembersClock) {
+    StandIn s(bes_kisilik_kurum());
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi zeynep(s, "zeynep", "zeynep-parola");
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    ayse.esitle();
+    zeynep.esitle();
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+    const auto geri_koy = [&] {
+        s.yeniden_baslat([&] {
+            std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                       std::filesystem::copy_options::overwrite_existing);
+        });
+        ayse.oturum_ac();
+        zeynep.oturum_ac();
+    };
+    geri_koy();
+    ayse.esitle();
+    ayse.degistir([](defter::OrtakDefter& d) {
+        adini_degistir(d, "K2", "K2 Ayşe");
+        d.bekleyen.at(0).guncellendi = config::unix_now() + 1800;
+    });
+    geri_koy();
+    zeynep.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
+    EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{true, 0})) << "her edit lost to the later deletion, and she is told";
+    const auto once = config::unix_now();
+    zeynep.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("K3", "Zeynep'in", 0), ""); });
+    EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+    const auto d = zeynep.defter();
+    EXPECT_EQ(anahtar_listesi(d), (std::vector<std::string>{"K1", "K3"}));
+    ASSERT_TRUE(bul(d, "K3"));
+    EXPECT_LT(bul(d, "K3")->guncellendi, once + 60) << "the book's clock stayed its own";
+}
+
 // A push of more than one frame whose conflict is in its first piece: the
 // synchronisation reports it, whatever the later pieces answered.
 TEST(SunucuDefteri, AConflictInTheFirstPieceOfALargePushIsReported) {
