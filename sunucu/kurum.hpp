@@ -134,9 +134,10 @@ inline constexpr std::size_t kDefterSiniri = 8 * 1024 * 1024;
 // How long, and how many, deleted keys are remembered.
 inline constexpr std::uint64_t kSilinenOmru = 90ull * 24 * 3600;
 inline constexpr std::size_t kEnFazlaSilinen = 10'000;
-// How many earlier identities are remembered: one goes by at each start of
-// the server that is followed by a change. A member whose book is older
-// than all of them is taken as one of another book.
+// How many earlier identities are remembered: one goes by at each start
+// over a file the server did not write last. A member whose book is older
+// than all of them is of a history the book cannot place, and is weighed by
+// the server's stamps.
 inline constexpr std::size_t kEnFazlaGecmis = 256;
 // How many earlier versions of a key are remembered.
 inline constexpr std::size_t kEnFazlaOnceki = 8;

@@ -126,14 +126,15 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     Esitleme ozet{sonuc->cakisma, 0};
 
     // A book of another identity than this one's (the server's book lost,
-    // or put back from an older copy, or only started again), or one older
-    // than this one, may not be the book this one reflects: what this book
-    // holds and it lacks, or holds otherwise, goes to it again as version 0
-    // of this book's identity. The server tells from that identity and each
-    // entry's time which of them it never saw (made after its copy was
-    // taken) and which it saw and has changed or deleted since; none
-    // replaces a change made in it without the conflict flag, and an entry
-    // it saw and changed since stays as it is, untold. Only the entries that
+    // or put back from an older copy), or one older than this one, may not
+    // be the book this one reflects: what this book holds and it lacks, or
+    // holds otherwise, goes to it again as version 0 of this book's
+    // identity, each entry with the time the server stamped it. The server
+    // tells from that identity, or where it cannot place it from its own
+    // stamps, which of them it never saw (made after its copy was taken, or
+    // later than what it holds) and which it saw and has changed or deleted
+    // since; none replaces a change made in it without the conflict flag,
+    // and an entry it saw and changed since stays as it is, untold. Only the entries that
     // then stand in its book as sent are counted. Until that is done the
     // file keeps its old identity, so a failure on the way leaves it to the
     // next synchronisation.
