@@ -1,9 +1,11 @@
 #include "sunucu/kurum.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -123,13 +125,14 @@ bool ParolaDenetimi::dogru() const {
 
 core::Result<void> read_json(const proto::json::Value& v, DefterGirdisi& g) {
     proto::json::Fields f(v);
-    f.req("kayit", g.kayit).req("surum", g.surum);
+    f.req("kayit", g.kayit).req("surum", g.surum).opt("onceki", g.onceki);
     return f.finish();
 }
 
 core::Result<void> read_json(const proto::json::Value& v, DefterSilinen& s) {
     proto::json::Fields f(v);
     f.req("anahtar", s.anahtar).req("surum", s.surum).req("zaman", s.zaman).opt("ozet", s.ozet);
+    f.opt("onceki", s.onceki);
     return f.finish();
 }
 
@@ -184,6 +187,24 @@ std::uint64_t ortak_taban(const SunucuDefteri& d, std::string_view kimlik, std::
     return 0;
 }
 
+// Remembers `eski` as a version a key went through.
+void onceki_ekle(std::vector<std::string>& onceki, const proto::DefterKaydi& eski) {
+    onceki.push_back(defter_surumu_ozeti(eski));
+    if (onceki.size() > kEnFazlaOnceki)
+        onceki.erase(onceki.begin(), onceki.begin() + static_cast<std::ptrdiff_t>(onceki.size() - kEnFazlaOnceki));
+}
+
+// What a person wrote in an entry, whoever stamped it and when.
+bool yazilani_esit(const proto::DefterKaydi& a, proto::DefterKaydi b) {
+    b.yazan = a.yazan;
+    b.guncellendi = a.guncellendi;
+    return a == b;
+}
+
+// How far ahead of its clock the server may have stamped a version: every
+// version is stamped a second after the one before, even within one second.
+constexpr std::uint64_t kIleriPay = 3600;
+
 // The latest time the book stamped, on an entry or a deletion.
 std::uint64_t son_damga(const SunucuDefteri& d) {
     std::uint64_t son = 0;
@@ -199,12 +220,15 @@ core::Result<std::string> defter_metni(const SunucuDefteri& d) {
     for (const auto& g : d.kayitlar) {
         json k;
         proto::to_json(k, g.kayit);
-        kayitlar.push_back({{"kayit", std::move(k)}, {"surum", g.surum}});
+        json e = {{"kayit", std::move(k)}, {"surum", g.surum}};
+        if (!g.onceki.empty()) e["onceki"] = g.onceki;
+        kayitlar.push_back(std::move(e));
     }
     json silinenler = json::array();
     for (const auto& s : d.silinenler) {
         json k = {{"anahtar", s.anahtar}, {"surum", s.surum}, {"zaman", s.zaman}};
         if (!s.ozet.empty()) k["ozet"] = s.ozet;
+        if (!s.onceki.empty()) k["onceki"] = s.onceki;
         silinenler.push_back(std::move(k));
     }
     json j = {{"kimlik", d.kimlik},
@@ -231,6 +255,65 @@ std::string defter_kaydi_ozeti(const proto::DefterKaydi& k) {
     std::vector<std::uint8_t> ozet(crypto_generichash_BYTES_MIN);
     crypto_generichash(ozet.data(), ozet.size(), bayt.data(), bayt.size(), nullptr, 0);
     return proto::hex(ozet);
+}
+
+std::string defter_surumu_ozeti(const proto::DefterKaydi& k) {
+    proto::DefterKaydi yazarsiz = k;
+    yazarsiz.yazan.clear();
+    return defter_kaydi_ozeti(yazarsiz);
+}
+
+namespace {
+
+// The record of a file's bytes as it stands on the disk now.
+core::Result<std::string> muhur_metni(const std::filesystem::path& dosya, std::string_view icerik) {
+    struct stat st {};
+    if (::stat(dosya.c_str(), &st) != 0)
+        return core::fail(core::Error(dosya.string()).caused_by(std::strerror(errno)));
+    std::vector<std::uint8_t> ozet(crypto_generichash_BYTES);
+    crypto_generichash(ozet.data(), ozet.size(), reinterpret_cast<const unsigned char*>(icerik.data()), icerik.size(),
+                       nullptr, 0);
+    json j = {{"ozet", proto::hex(ozet)},
+              {"aygit", static_cast<std::uint64_t>(st.st_dev)},
+              {"dugum", static_cast<std::uint64_t>(st.st_ino)},
+              {"boyut", static_cast<std::uint64_t>(st.st_size)},
+              {"degisim", std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec)}};
+    return j.dump();
+}
+
+std::filesystem::path muhur_yolu(const std::filesystem::path& dosya) {
+    auto yol = dosya;
+    yol += kDefterMuhru;
+    return yol;
+}
+
+}  // namespace
+
+core::Result<std::string> defter_muhru(const std::filesystem::path& dosya) {
+    auto metin = dosya_oku(dosya, kDefterSiniri);
+    if (!metin) return core::fail(std::move(metin.error()));
+    return muhur_metni(dosya, *metin);
+}
+
+bool defter_kendi_yazdigi(const std::filesystem::path& dosya) {
+    auto simdiki = defter_muhru(dosya);
+    if (!simdiki) return false;
+    auto kayitli = dosya_oku(muhur_yolu(dosya), 4096);
+    return kayitli && *kayitli == *simdiki;
+}
+
+core::Result<void> defter_dosyasina_yaz(const std::filesystem::path& dosya, std::string_view metin) {
+    if (auto w = gizli_yaz(dosya, metin); !w) return w;
+    // After the book: a record missing, or left from the write before, only
+    // makes the next start take the file for another and go on under a new
+    // identity, which loses nothing.
+    auto muhur = muhur_metni(dosya, metin);
+    if (!muhur) {
+        core::log::get("sunucu")->warn("ortak defter mührü çıkarılamadı: {}", muhur.error().to_string());
+    } else if (auto w = gizli_yaz(muhur_yolu(dosya), *muhur); !w) {
+        core::log::get("sunucu")->warn("ortak defter mührü yazılamadı: {}", w.error().to_string());
+    }
+    return {};
 }
 
 core::Result<SunucuDefteri> defter_oku(const std::filesystem::path& dosya) {
@@ -425,7 +508,8 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     // the one before, even two in one second or after the clock went back,
     // so that an entry's time tells which versions it came after: a member
     // sending back what its book held is judged by it.
-    const std::uint64_t simdi = std::max(core::unix_now(), son_damga(defter_) + 1);
+    const std::uint64_t saat = core::unix_now() + defter_saat_farki_;
+    const std::uint64_t simdi = std::max(saat, son_damga(defter_) + 1);
     SunucuDefteri yeni = defter_;
     const std::uint64_t surum = yeni.surum + 1;
     // `taban` is the version the sender's book reflects. A change to an
@@ -446,23 +530,25 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     // saw, and what it holds of that key since is what stands; one stamped
     // later was made in a history this book lost. That one is taken over an
     // entry this book has not changed since the fork and which is older;
-    // against one changed since, it loses and the member is told. Of an
-    // identity this book never went by (a book made again after a loss)
-    // nothing is known: what this book holds stands, as it did before
-    // members sent such entries back.
+    // against one changed since, it loses and the member is told.
+    //
+    // An identity this book never went by is a history it cannot place: a
+    // book made again after its file was lost, or one put back over a copy
+    // older than the identity its members synced under (put back twice).
+    // Each entry of theirs is then weighed by the server's own stamps, the
+    // time it counted each version, kept as the member's book holds it: the
+    // later version stands, a version this book held and replaced since
+    // goes untold, and a member whose version loses otherwise is told.
     struct Catal {
         std::uint64_t surum = 0;
         std::uint64_t zaman = 0;  // 0: not known (a file kept before it was)
     };
     std::optional<Catal> catal;
     bool bilinmeyen_soy = false;
-    if (d.surum == 0 && !d.kimlik.empty()) {
+    if (d.surum == 0 && !d.kimlik.empty() && d.kimlik != yeni.kimlik) {
         const auto g = std::find_if(yeni.gecmis.begin(), yeni.gecmis.end(),
                                     [&](const DefterGecmisi& e) { return e.kimlik == d.kimlik; });
-        if (d.kimlik == yeni.kimlik) {
-            // Still the identity read from the file: the fork is where the file left off.
-            if (okunan_kimlik_) catal = Catal{yeni.surum, son_damga(yeni)};
-        } else if (g != yeni.gecmis.end()) {
+        if (g != yeni.gecmis.end()) {
             catal = Catal{g->surum, g->zaman};
         } else {
             bilinmeyen_soy = true;
@@ -478,7 +564,48 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
         return std::find_if(yeni.silinenler.begin(), yeni.silinenler.end(),
                             [&](const DefterSilinen& s) { return s.anahtar == anahtar; });
     };
+    // One entry of a history this book cannot place; whether it changed the book.
+    const auto yerlesmeyen = [&](const proto::DefterKaydi& gelen) {
+        // A time no server of this book could have counted yet (a book file
+        // edited by hand) says nothing of when the version was made.
+        const bool sayilmis = gelen.guncellendi != 0 && gelen.guncellendi <= saat + kIleriPay;
+        const std::string surumu = defter_surumu_ozeti(gelen);
+        proto::DefterKaydi k = gelen;
+        k.yazan = *yazan;
+        if (!sayilmis) k.guncellendi = simdi;
+        auto it = girdi(k.anahtar);
+        if (it != yeni.kayitlar.end()) {
+            if (yazilani_esit(it->kayit, k)) return false;
+            if (std::find(it->onceki.begin(), it->onceki.end(), surumu) != it->onceki.end()) return false;
+            if (!sayilmis || gelen.guncellendi <= it->kayit.guncellendi) {
+                cakisma = true;
+                return false;
+            }
+            onceki_ekle(it->onceki, it->kayit);
+            it->kayit = std::move(k);
+            it->surum = surum;
+            return true;
+        }
+        std::vector<std::string> onceki;
+        if (auto s = silinen(k.anahtar); s != yeni.silinenler.end()) {
+            if (s->ozet == defter_kaydi_ozeti(gelen) ||
+                std::find(s->onceki.begin(), s->onceki.end(), surumu) != s->onceki.end())
+                return false;
+            if (!sayilmis || gelen.guncellendi <= s->zaman) {
+                cakisma = true;
+                return false;
+            }
+            onceki = std::move(s->onceki);
+            yeni.silinenler.erase(s);
+        }
+        yeni.kayitlar.push_back({std::move(k), surum, std::move(onceki)});
+        return true;
+    };
     for (const proto::DefterKaydi& gelen : d.kayitlar) {
+        if (bilinmeyen_soy) {
+            degisti = yerlesmeyen(gelen) || degisti;
+            continue;
+        }
         proto::DefterKaydi k = gelen;
         k.yazan = *yazan;
         k.guncellendi = simdi;
@@ -490,7 +617,6 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
             if (ayni == it->kayit) continue;
             // Changed after the sender's book, other than earlier in this push.
             if (it->surum > taban && it->surum != surum) {
-                if (bilinmeyen_soy) continue;
                 if (!catal) {
                     cakisma = true;
                     continue;
@@ -502,9 +628,12 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
                     continue;
                 }
             }
+            // Earlier in this push is the same change, made again.
+            if (it->surum != surum) onceki_ekle(it->onceki, it->kayit);
             it->kayit = std::move(k);
             it->surum = surum;
         } else {
+            std::vector<std::string> onceki;
             auto s = silinen(k.anahtar);
             if (s != yeni.silinenler.end()) {
                 // The entry just as it was deleted, from a member who had not
@@ -518,9 +647,10 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
                     cakisma = true;
                     continue;
                 }
+                onceki = std::move(s->onceki);
                 yeni.silinenler.erase(s);
             }
-            yeni.kayitlar.push_back({std::move(k), surum});
+            yeni.kayitlar.push_back({std::move(k), surum, std::move(onceki)});
         }
         degisti = true;
     }
@@ -535,22 +665,15 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
             continue;
         }
         std::string ozet = defter_kaydi_ozeti(it->kayit);
+        std::vector<std::string> onceki = std::move(it->onceki);
+        onceki_ekle(onceki, it->kayit);
         yeni.kayitlar.erase(it);
         if (auto s = silinen(anahtar); s != yeni.silinenler.end()) yeni.silinenler.erase(s);
-        yeni.silinenler.push_back({anahtar, surum, simdi, std::move(ozet)});
+        yeni.silinenler.push_back({anahtar, surum, simdi, std::move(ozet), std::move(onceki)});
         degisti = true;
     }
 
     if (degisti) {
-        // The first change since the book was read from its file: from here
-        // on its history may part from that of the file's last writer.
-        if (okunan_kimlik_) {
-            yeni.gecmis.push_back({yeni.kimlik, defter_.surum, son_damga(defter_)});
-            if (yeni.gecmis.size() > kEnFazlaGecmis)
-                yeni.gecmis.erase(yeni.gecmis.begin(),
-                                  yeni.gecmis.begin() + static_cast<std::ptrdiff_t>(yeni.gecmis.size() - kEnFazlaGecmis));
-            yeni.kimlik = defter_kimligi_uret();
-        }
         yeni.surum = surum;
         defter_duzenle(yeni);
         auto metin = defter_metni(yeni);
@@ -559,14 +682,13 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
             return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterDolu), {}, {}}};
         }
         if (defter_dosyasi_) {
-            if (auto w = gizli_yaz(*defter_dosyasi_, *metin); !w) {
+            if (auto w = defter_dosyasina_yaz(*defter_dosyasi_, *metin); !w) {
                 core::log::get("sunucu")->warn("ortak defter yazılamadı: {}", w.error().to_string());
                 return proto::ServerMsg{
                     proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterYazilamadi), {}, {}}};
             }
         }
         defter_ = std::move(yeni);
-        okunan_kimlik_ = false;
     }
     std::vector<proto::DefterKaydi> kayitlar;
     kayitlar.reserve(defter_.kayitlar.size());
@@ -578,25 +700,37 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
 core::Result<void> Kurum::defteri_yukle(std::filesystem::path dosya) {
     auto d = defter_oku(dosya);
     if (!d) return core::fail(std::move(d.error()));
+    std::error_code ec;
+    bool dosyasi_var = std::filesystem::exists(dosya, ec);
     // A book kept before books had identities gets its own now, kept at once:
     // one made anew at every start would have clients take the same book
-    // for another each time. One read from the file is kept until the first
-    // change, which makes a new one.
-    const bool okunan = !d->kimlik.empty();
+    // for another each time. A file this server did not write last (a copy
+    // put back, one edited by hand, one written before the record was kept)
+    // may be older than the book its members hold: its versions from here on
+    // would carry the numbers of changes it never saw, so it goes on under a
+    // new identity, and its own goes to the history, where a member of it
+    // is still placed.
     if (d->kimlik.empty()) {
         d->kimlik = defter_kimligi_uret();
-        std::error_code ec;
-        if (std::filesystem::exists(dosya, ec)) {
-            auto metin = defter_metni(*d);
-            if (!metin) return core::fail(std::move(metin.error()));
-            if (auto w = gizli_yaz(dosya, *metin); !w)
-                return core::fail(core::Error(std::string(kDefterYazilamadi)).caused_by(std::move(w.error())));
-        }
+    } else if (dosyasi_var && !defter_kendi_yazdigi(dosya)) {
+        d->gecmis.push_back({d->kimlik, d->surum, son_damga(*d)});
+        if (d->gecmis.size() > kEnFazlaGecmis)
+            d->gecmis.erase(d->gecmis.begin(),
+                            d->gecmis.begin() + static_cast<std::ptrdiff_t>(d->gecmis.size() - kEnFazlaGecmis));
+        d->kimlik = defter_kimligi_uret();
+        core::log::get("sunucu")->info("ortak defter dosyası sunucunun son yazdığı değil; defter yeni kimlikle sürüyor");
+    } else {
+        dosyasi_var = false;  // the server's own file, as it wrote it
+    }
+    if (dosyasi_var) {
+        auto metin = defter_metni(*d);
+        if (!metin) return core::fail(std::move(metin.error()));
+        if (auto w = defter_dosyasina_yaz(dosya, *metin); !w)
+            return core::fail(core::Error(std::string(kDefterYazilamadi)).caused_by(std::move(w.error())));
     }
     std::lock_guard lock(defter_mu_);
     defter_ = std::move(*d);
     defter_dosyasi_ = std::move(dosya);
-    okunan_kimlik_ = okunan;
     return {};
 }
 
@@ -700,6 +834,16 @@ std::string Kurum::komut(std::string_view satir) {
         std::getline(in >> std::ws, kalan);
     }
     if (parca.empty()) return "hata: boş komut";
+    if (parca[0] == "saat_ileri" && parca.size() == 2 && kalan.empty()) {
+        std::uint64_t saniye = 0;
+        const auto [son, hata] = std::from_chars(parca[1].data(), parca[1].data() + parca[1].size(), saniye);
+        if (hata != std::errc{} || son != parca[1].data() + parca[1].size() || saniye > 10ull * 365 * 24 * 3600)
+            return "hata: geçersiz süre";
+        std::lock_guard lock(defter_mu_);
+        defter_saat_farki_ += saniye;
+        gunluk_.yaz("komut", {{"komut", "saat_ileri"}, {"saniye", saniye}});
+        return "tamam";
+    }
     if (parca[0] == "birak" && parca.size() == 1) {
         birakildi_.notify_all();
         gunluk_.yaz("komut", {{"komut", "birak"}});

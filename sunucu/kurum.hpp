@@ -80,6 +80,11 @@ struct GirisSinirlari {
 struct DefterGirdisi {
     proto::DefterKaydi kayit;
     std::uint64_t surum = 0;
+    // The versions of this key the book held before, latest last, each by
+    // its digest without the author (defter_surumu_ozeti): a member sending
+    // one of them back holds what the book replaced, not a change it never
+    // saw. At most kEnFazlaOnceki.
+    std::vector<std::string> onceki;
     bool operator==(const DefterGirdisi&) const = default;
 };
 struct DefterSilinen {
@@ -89,6 +94,9 @@ struct DefterSilinen {
     // The digest of the entry as it was when deleted (defter_kaydi_ozeti);
     // empty in files kept before it was.
     std::string ozet;
+    // The versions the key went through before its deletion, the deleted
+    // one last (as DefterGirdisi::onceki).
+    std::vector<std::string> onceki;
     bool operator==(const DefterSilinen&) const = default;
 };
 // An identity the book went by before its present one, the last version
@@ -104,10 +112,11 @@ struct DefterGecmisi {
 };
 struct SunucuDefteri {
     // The identity of the book's history: a version means something only
-    // with it. Made when a book starts empty, and made anew by the first
-    // change after the book is read from its file: that file may be an older
+    // with it. Made when a book starts empty, and made anew when the book is
+    // read from a file that is not the one this server last wrote (an older
     // copy put back, whose next versions would otherwise carry the numbers
-    // of changes it never saw.
+    // of changes it never saw); kept across a restart over the server's own
+    // file.
     std::string kimlik;
     std::uint64_t surum = 0;  // grows with every change
     std::vector<DefterGirdisi> kayitlar;
@@ -125,10 +134,19 @@ inline constexpr std::size_t kDefterSiniri = 8 * 1024 * 1024;
 // How long, and how many, deleted keys are remembered.
 inline constexpr std::uint64_t kSilinenOmru = 90ull * 24 * 3600;
 inline constexpr std::size_t kEnFazlaSilinen = 10'000;
-// How many earlier identities are remembered: one goes by at each start of
-// the server that is followed by a change. A member whose book is older
-// than all of them is taken as one of another book.
+// How many earlier identities are remembered: one goes by at each start
+// over a file the server did not write last. A member whose book is older
+// than all of them is of a history the book cannot place, and is weighed by
+// the server's stamps.
 inline constexpr std::size_t kEnFazlaGecmis = 256;
+// How many earlier versions of a key are remembered.
+inline constexpr std::size_t kEnFazlaOnceki = 8;
+// The record kept beside the book file of what the server last wrote there:
+// the bytes' digest and the file's device, inode, size and change time. A
+// restart finds it matching; a file put back from a copy (even with its
+// whole folder: a copy is a new file with its own change time), or edited by
+// hand, does not.
+inline constexpr std::string_view kDefterMuhru = ".muhur";
 
 inline constexpr std::string_view kDefterDolu = "ortak defter dolu";
 inline constexpr std::string_view kDefterYazilamadi = "ortak defter kaydedilemedi";
@@ -146,6 +164,17 @@ std::string defter_kimligi_uret();
 // The digest a deleted entry is remembered by: of every field, as a member
 // who had it unchanged would send it.
 std::string defter_kaydi_ozeti(const proto::DefterKaydi& k);
+// The digest of a version of an entry whoever holds it: of every field but
+// the author (a member sending back what its book held is the author of
+// nothing in it).
+std::string defter_surumu_ozeti(const proto::DefterKaydi& k);
+// The record of `dosya` as it is now (kDefterMuhru), and whether the one kept
+// beside it says the server wrote it so; false when anything is missing.
+core::Result<std::string> defter_muhru(const std::filesystem::path& dosya);
+bool defter_kendi_yazdigi(const std::filesystem::path& dosya);
+// Writes the book's file (gizli_yaz) and then its record beside it; a record
+// that cannot be written is logged, never reported.
+core::Result<void> defter_dosyasina_yaz(const std::filesystem::path& dosya, std::string_view metin);
 core::Result<std::string> defter_metni(const SunucuDefteri& d);
 
 // A password sign-in that passed every cheap check and holds its place in
@@ -218,13 +247,15 @@ public:
     static proto::ServerMsg ariza_yaniti(const proto::ClientMsg& m, const Ariza& a);
 
     // One control line: "onayla <kod> <kullanici>", "hata <İleti> <tür> [metin]",
-    // "hata <İleti> yok", "birak". Answers "tamam" or "hata: ...".
+    // "hata <İleti> yok", "birak", "saat_ileri <saniye>". Answers "tamam" or
+    // "hata: ...".
     std::string komut(std::string_view satir);
 
     // Keeps the team book in `dosya` from now on, starting from what it
-    // holds. A book without an identity is given a new random one, written
-    // at once to a file that holds the book; the identity read from a file
-    // gives way to a new one at the first change.
+    // holds. A book without an identity is given a new random one, and so is
+    // a book whose file is not the one this server last wrote (its identity
+    // goes to the book's history), written at once to a file that holds the
+    // book.
     core::Result<void> defteri_yukle(std::filesystem::path dosya);
 
     // Notified by "birak": held requests go on.
@@ -272,9 +303,9 @@ private:
     std::mutex defter_mu_;
     SunucuDefteri defter_;
     std::optional<std::filesystem::path> defter_dosyasi_;
-    // The book's identity was read from its file and no change was made
-    // since: nothing tells that file from an older copy of it.
-    bool okunan_kimlik_ = false;
+    // Seconds the book's clock runs ahead of the system's ("saat_ileri"):
+    // a test's way to let time pass between two steps.
+    std::uint64_t defter_saat_farki_ = 0;
 };
 
 }  // namespace sunucu

@@ -32,6 +32,17 @@ bool yazilani_ayni(const proto::DefterKaydi& a, proto::DefterKaydi b) {
     return a == b;
 }
 
+// Whether the server's book holds an entry of this book's last sync only in
+// a version stamped earlier than this book's, and otherwise than it.
+bool eskisi_var(const std::vector<proto::DefterKaydi>& kitap, const defter::OrtakDefter& burada) {
+    std::unordered_map<std::string_view, const proto::DefterKaydi*> kitapta;
+    for (const auto& k : kitap) kitapta.emplace(k.anahtar, &k);
+    return std::any_of(burada.kayitlar.begin(), burada.kayitlar.end(), [&](const proto::DefterKaydi& k) {
+        const auto o = kitapta.find(k.anahtar);
+        return o != kitapta.end() && o->second->guncellendi < k.guncellendi && !yazilani_ayni(*o->second, k);
+    });
+}
+
 // Sends a push in pieces; the last answer, whose conflict flag is set when
 // any piece's was.
 asio::awaitable<core::Result<Sonuc>> parcalar_halinde(const config::Config& ayarlar, const Gonder& tum,
@@ -115,14 +126,15 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     Esitleme ozet{sonuc->cakisma, 0};
 
     // A book of another identity than this one's (the server's book lost,
-    // or put back from an older copy, or only started again), or one older
-    // than this one, may not be the book this one reflects: what this book
-    // holds and it lacks, or holds otherwise, goes to it again as version 0
-    // of this book's identity. The server tells from that identity and each
-    // entry's time which of them it never saw (made after its copy was
-    // taken) and which it saw and has changed or deleted since; none
-    // replaces a change made in it without the conflict flag, and an entry
-    // it saw and changed since stays as it is, untold. Only the entries that
+    // or put back from an older copy), or one older than this one, may not
+    // be the book this one reflects: what this book holds and it lacks, or
+    // holds otherwise, goes to it again as version 0 of this book's
+    // identity, each entry with the time the server stamped it. The server
+    // tells from that identity, or where it cannot place it from its own
+    // stamps, which of them it never saw (made after its copy was taken, or
+    // later than what it holds) and which it saw and has changed or deleted
+    // since; none replaces a change made in it without the conflict flag,
+    // and an entry it saw and changed since stays as it is, untold. Only the entries that
     // then stand in its book as sent are counted. Until that is done the
     // file keeps its old identity, so a failure on the way leaves it to the
     // next synchronisation.
@@ -132,8 +144,15 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     // could weigh its entries against: only what the server lacks goes back.
     const bool soyu_var = !gonderilen.kimlik.empty();
     std::unordered_map<std::string, proto::DefterKaydi> yeniden_gonderilen;
-    for (int tur = 0; sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
+    // The same identity and a count as far as this book's, yet an entry
+    // older than this book's own copy of it: in one history a key's versions
+    // only grow later, so the server's book was taken back to an earlier
+    // state that kept its record (a snapshot of its disk put back). What
+    // this book holds otherwise goes back as to another book.
+    bool geri_alinmis = soyu_var && sonuc->kimlik == gonderilen.kimlik && eskisi_var(sonuc->kayitlar, gonderilen);
+    for (int tur = 0; geri_alinmis || sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
         if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
+        geri_alinmis = false;
         karsi = sonuc->kimlik;
         taban = 0;
         // Keys looked up once each: a book may hold thousands of entries.
@@ -142,12 +161,11 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         std::unordered_set<std::string_view> burada;
         Gonder yeniden{oturum.jeton, 0, {}, {}, soyu_var ? gonderilen.kimlik : karsi};
         // A pending entry stands over the stored one of its key, and a
-        // deleted key has none; each key goes once. A pending entry the
-        // server holds went in the first push, and lost there if it had to.
-        for (const auto& k : gonderilen.bekleyen) {
-            if (!burada.insert(k.anahtar).second) continue;
-            if (!kitapta.contains(k.anahtar)) yeniden.kayitlar.push_back(k);
-        }
+        // deleted key has none; each key goes once. Pending entries went in
+        // the first push and were judged there by the server's own order
+        // (lost, and told, where it had to): sent again they would carry
+        // this computer's clock as the time a server counted them.
+        for (const auto& k : gonderilen.bekleyen) burada.insert(k.anahtar);
         burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
         for (const auto& k : gonderilen.kayitlar) {
             if (!burada.insert(k.anahtar).second) continue;

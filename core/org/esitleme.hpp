@@ -22,9 +22,10 @@ namespace kurum {
 // made in a book other than the one this book reflects, or an entry this
 // book held that the server never saw lost to one changed there since), and
 // how many entries this book held that the server's book, another one than
-// this book's (it lost its own, or was put back from an older copy) or
-// older than it, lacked, or held only as it was before: they were sent
-// again and are in the book now as they were here.
+// this book's (it lost its own, or was put back from an older copy), older
+// than it, or holding an entry older than this book's copy of it (its disk
+// taken back to a snapshot), lacked, or held only as it was before: they
+// were sent again and are in the book now as they were here.
 struct Esitleme {
     bool cakisma = false;
     std::size_t yeniden_gonderilecek = 0;

@@ -677,7 +677,7 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
             });
             EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
         }
-        EXPECT_NE(ayse.defter().kimlik, ilk_kimlik) << "the book's history went on under another identity";
+        EXPECT_EQ(ayse.defter().kimlik, ilk_kimlik) << "a restart over the server's own file keeps the identity";
 
         mehmet.oturum_ac();
         EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
@@ -690,6 +690,369 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
             EXPECT_EQ(bul(d, "K3")->ad, "K3 Ayşe " + std::to_string(yeniden - 1));
         }
     }
+}
+
+// What happens to the server's book between a member's edit and their next
+// sync, against the four ways a book is taken back: a copy put back once, a
+// copy put back after the server restarted, the same copy put back twice
+// (the edit made between the two), and the book file deleted. The member's
+// count stands above, equal to or below the server's when they sync; the
+// edit was synced after the copy (with two new entries before it), or is
+// unsent, an edit or a deletion. Every edit is on the server, or its maker
+// is told; an edit that was synced comes back untold (nobody changed its
+// entry since), and so does it to another member who held it.
+TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
+    enum class Olay { BirGeri, YenidenBaslayipGeri, IkiKezGeri, Silindi };
+    enum class Duzenleme { Esitlenmis, GonderilmemisDuzeltme, GonderilmemisSilme };
+    struct Satir {
+        Olay olay;
+        int karsilastirma;  // Ayşe's count against the server's when she syncs: 1, 0, -1
+        Duzenleme duzenleme;
+    };
+    const auto ad = [](const Satir& r) {
+        static const char* olaylar[] = {"restored once", "restarted then restored", "restored twice",
+                                        "book deleted"};
+        static const char* duzenlemeler[] = {"edit synced after the copy", "unsent edit", "unsent deletion"};
+        return std::string(olaylar[static_cast<int>(r.olay)]) + ", her count " +
+               (r.karsilastirma > 0 ? "above" : r.karsilastirma == 0 ? "equal" : "below") + ", " +
+               duzenlemeler[static_cast<int>(r.duzenleme)];
+    };
+    std::vector<Satir> satirlar;
+    for (Olay o : {Olay::BirGeri, Olay::YenidenBaslayipGeri, Olay::IkiKezGeri, Olay::Silindi})
+        for (int k : {1, 0, -1})
+            for (Duzenleme d : {Duzenleme::Esitlenmis, Duzenleme::GonderilmemisDuzeltme,
+                                Duzenleme::GonderilmemisSilme})
+                satirlar.push_back({o, k, d});
+
+    for (const auto& r : satirlar) {
+        SCOPED_TRACE(ad(r));
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2", "K3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();
+        zeynep.esitle();
+        mehmet.esitle();
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        const auto geri_koy = [&] {
+            s.yeniden_baslat([&] {
+                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                           std::filesystem::copy_options::overwrite_existing);
+            });
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        };
+        if (r.olay == Olay::YenidenBaslayipGeri) {
+            const std::string once = ayse.defter().kimlik;
+            s.yeniden_baslat();
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+            ayse.esitle();
+            EXPECT_EQ(ayse.defter().kimlik, once) << "a restart alone keeps the book's identity";
+        }
+        if (r.olay == Olay::IkiKezGeri) {
+            geri_koy();
+            ayse.esitle();
+        }
+
+        // After the copy: two new entries and, synced or not, the edit.
+        std::vector<std::string> beklenen = {"K1", "K2", "K3"};
+        for (const char* a : {"A1", "A2"}) {
+            ayse.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(a, std::string("Ayşe'nin ") + a, 0), ""); });
+            EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+            beklenen.push_back(a);
+        }
+        switch (r.duzenleme) {
+            case Duzenleme::Esitlenmis:
+                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+                EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+                mehmet.esitle();
+                ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
+                break;
+            case Duzenleme::GonderilmemisDuzeltme:
+                mehmet.esitle();
+                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+                break;
+            case Duzenleme::GonderilmemisSilme:
+                mehmet.esitle();
+                ayse.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
+                break;
+        }
+
+        if (r.olay == Olay::Silindi) {
+            s.yeniden_baslat([&] { std::filesystem::remove(dosya); });
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        } else {
+            geri_koy();
+        }
+        // Some time goes by before the members come back: the server's
+        // clock is past every time its lost book stamped.
+        ASSERT_EQ(s.komut("saat_ileri 1000"), "tamam");
+        // Zeynep, whose book is from before the copy, syncs first (after a
+        // deletion she is the first to send her older copy back), then
+        // brings the server's count to where the row wants it.
+        EXPECT_EQ(zeynep.esitle().cakisma, false);
+        const std::uint64_t ayse_surumu = ayse.defter().surum;
+        std::uint64_t sunucu_surumu = zeynep.defter().surum;
+        ASSERT_GT(ayse_surumu, sunucu_surumu);
+        const std::uint64_t eklenecek = r.karsilastirma > 0 ? 0 : ayse_surumu - sunucu_surumu + (r.karsilastirma < 0 ? 2 : 0);
+        for (std::uint64_t i = 0; i < eklenecek; ++i) {
+            const std::string anahtar = "Z" + std::to_string(i);
+            zeynep.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(anahtar, "Zeynep'in", 0), ""); });
+            EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+            beklenen.push_back(anahtar);
+        }
+        sunucu_surumu = zeynep.defter().surum;
+        EXPECT_EQ((ayse_surumu > sunucu_surumu) - (ayse_surumu < sunucu_surumu), r.karsilastirma)
+            << ayse_surumu << " against " << sunucu_surumu;
+
+        const kurum::Esitleme ayseninki = ayse.esitle();
+        for (Kisi* k : {&mehmet, &zeynep, &ayse}) k->esitle();
+        const auto d = zeynep.defter();
+        switch (r.duzenleme) {
+            case Duzenleme::Esitlenmis:
+                EXPECT_FALSE(ayseninki.cakisma) << "nobody changed K1 since";
+                ASSERT_TRUE(bul(d, "K1"));
+                EXPECT_EQ(bul(d, "K1")->ad, "K1 Ayşe") << "the synced edit is on the server";
+                break;
+            case Duzenleme::GonderilmemisDuzeltme:
+                ASSERT_TRUE(bul(d, "K1"));
+                EXPECT_TRUE(bul(d, "K1")->ad == "K1 Ayşe" || ayseninki.cakisma)
+                    << "on the server, or its maker is told";
+                break;
+            case Duzenleme::GonderilmemisSilme:
+                EXPECT_TRUE(!bul(d, "K2") || ayseninki.cakisma) << "gone from the server, or its maker is told";
+                if (!bul(d, "K2")) std::erase(beklenen, "K2");
+                break;
+        }
+        std::sort(beklenen.begin(), beklenen.end());
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) {
+            const auto b = k->defter();
+            EXPECT_TRUE(b.bekleyen.empty() && b.silinen.empty());
+            EXPECT_EQ(anahtar_listesi(b), beklenen) << "no entry lost";
+            EXPECT_EQ(b.kimlik, d.kimlik);
+            EXPECT_EQ(b.kayitlar, d.kayitlar);
+        }
+    }
+}
+
+// A copy put back goes on under one new identity from its start: later
+// changes and restarts keep it, and the book's history names the copy's
+// identity once, so members of that identity are still placed in it.
+TEST(SunucuDefteri, ACopyPutBackGoesOnUnderOneNewIdentityThatChangesAndRestartsKeep) {
+    StandIn s;
+    Kisi ayse(s, "ayse", kAyseParola);
+    ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("K1", "Cihaz K1", 0), ""); });
+    ayse.esitle();
+    const std::string kopyanin = ayse.defter().kimlik;
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+    s.yeniden_baslat([&] {
+        std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                   std::filesystem::copy_options::overwrite_existing);
+    });
+    ayse.oturum_ac();
+    ayse.esitle();
+    const std::string yeni = ayse.defter().kimlik;
+    EXPECT_NE(yeni, kopyanin) << "the copy's identity gives way at the start";
+    for (int i = 0; i < 2; ++i) {
+        ayse.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit("A" + std::to_string(i), "Ayşe'nin", 0), ""); });
+        EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+        EXPECT_EQ(ayse.defter().kimlik, yeni) << "a change keeps it";
+    }
+    s.yeniden_baslat();
+    ayse.oturum_ac();
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    EXPECT_EQ(ayse.defter().kimlik, yeni) << "a restart keeps it";
+    const auto kitap = json::parse(testsupport::dosya_oku(dosya));
+    ASSERT_EQ(kitap["gecmis"].size(), 1u);
+    EXPECT_EQ(kitap["gecmis"][0]["kimlik"], kopyanin);
+    EXPECT_EQ(kitap["kimlik"], yeni);
+}
+
+// The server's disk taken back to a snapshot: the book file and its record
+// as they were, which a restart cannot tell from its own last write. A
+// member whose book went further sees an entry older than her own copy of
+// it: her entry added since comes back, and her edit since is on the
+// server or she is told.
+TEST(SunucuDefteri, ADiskSnapshotPutBackLosesNoEditWithoutAWord) {
+    StandIn s(bes_kisilik_kurum());
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi zeynep(s, "zeynep", "zeynep-parola");
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    ayse.esitle();
+    zeynep.esitle();
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+
+    ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+    ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("A1", "Ayşe'nin", 0), ""); });
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
+
+    s.yeniden_baslat([&] {
+        std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                   std::filesystem::copy_options::overwrite_existing);
+        // A snapshot keeps the file's inode and change time: its record
+        // matches as the server's own write would.
+        auto muhur = dosya;
+        muhur += sunucu::kDefterMuhru;
+        std::ofstream(muhur, std::ios::trunc) << sunucu::defter_muhru(dosya).value();
+    });
+    ayse.oturum_ac();
+    zeynep.oturum_ac();
+    const std::string kimlik = ayse.defter().kimlik;
+    for (int i = 0; i < 2; ++i) {
+        zeynep.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit("Z" + std::to_string(i), "Zeynep'in", 0), ""); });
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+    }
+    ASSERT_EQ(zeynep.defter().kimlik, kimlik) << "taken for the server's own file";
+    ASSERT_EQ(zeynep.defter().surum, ayse.defter().surum) << "the counts meet";
+
+    const auto r = ayse.esitle();
+    zeynep.esitle();
+    const auto d = zeynep.defter();
+    EXPECT_EQ(anahtar_listesi(d), (std::vector<std::string>{"A1", "K1", "K2", "Z0", "Z1"})) << "no entry lost";
+    ASSERT_TRUE(bul(d, "K1"));
+    EXPECT_TRUE(bul(d, "K1")->ad == "K1 Ayşe" || r.cakisma) << "on the server, or its maker is told";
+    EXPECT_EQ(ayse.defter().kayitlar, d.kayitlar);
+}
+
+// A member sending back an entry exactly as another member deleted it since
+// (their book kept before books had identities, or one the server cannot
+// place): the deletion stands and nobody is told of a loss.
+TEST(SunucuDefteri, AnEntrySentBackAsItWasDeletedStaysDeletedUntold) {
+    for (const bool yerlesmeyen : {false, true}) {
+        SCOPED_TRACE(yerlesmeyen ? "a book the server cannot place" : "a book kept before books had identities");
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();
+        zeynep.esitle();
+        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        const auto geri_koy = [&] {
+            s.yeniden_baslat([&] {
+                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                           std::filesystem::copy_options::overwrite_existing);
+            });
+            for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        };
+        if (yerlesmeyen) {
+            // Put back twice: Mehmet synced under the identity between.
+            geri_koy();
+            mehmet.esitle();
+            geri_koy();
+        } else {
+            mehmet.esitle();
+            mehmet.degistir([](defter::OrtakDefter& d) { d.kimlik.clear(); });
+        }
+        ASSERT_TRUE(bul(mehmet.defter(), "K2"));
+        zeynep.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+
+        EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) {
+            k->esitle();
+            EXPECT_EQ(anahtar_listesi(k->defter()), (std::vector<std::string>{"K1"})) << "the deletion stands";
+        }
+    }
+}
+
+// A member's book edited by hand dates an entry in 2100, in a book the
+// server cannot place (its file was lost): that time was counted by no
+// server. Against the entry the book holds it loses and the member is told;
+// an entry the book lacks is taken with the server's own time, so the
+// book's later stamps stay by its clock.
+TEST(SunucuDefteri, AnEntryDatedAheadByHandNeverWinsInABookTheServerCannotPlace) {
+    StandIn s;
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi mehmet(s, "mehmet", kMehmetParola);
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    ayse.esitle();
+    mehmet.esitle();
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (auto& k : d.kayitlar) {
+            k.guncellendi = 4'102'444'800;
+            if (k.anahtar == "K1") k.ad = "K1 ileri";
+        }
+        auto yeni = kayit("K3", "Yalnız Ayşe'de", 4'102'444'800);
+        d.kayitlar.push_back(yeni);
+    });
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    s.yeniden_baslat([&] { std::filesystem::remove(dosya); });
+    ayse.oturum_ac();
+    mehmet.oturum_ac();
+    EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 2}));
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{true, 1})) << "her K1 lost, and she is told; K3 came back";
+    const auto once = config::unix_now();
+    mehmet.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K2", "K2 Mehmet"); });
+    EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0}));
+    const auto d = mehmet.defter();
+    ASSERT_TRUE(bul(d, "K1") && bul(d, "K2") && bul(d, "K3"));
+    EXPECT_EQ(bul(d, "K1")->ad, "Cihaz K1");
+    EXPECT_LT(bul(d, "K3")->guncellendi, once + 60);
+    EXPECT_LT(bul(d, "K2")->guncellendi, once + 60) << "the book's clock did not jump to 2100";
+    EXPECT_EQ(bul(d, "K2")->ad, "K2 Mehmet");
+}
+
+// A member whose computer's clock runs half an hour ahead edits an entry
+// without sending it; meanwhile the book is put back twice and another
+// member deletes that entry. Her unsent edit is judged by the server's own
+// order in her first push (it lost to the later deletion: she is told), and
+// her clock never stands in for a time the server counted.
+TEST(SunucuDefteri, AnUnsentEditIsJudgedByTheServersOrderNeverByTheMembersClock) {
+    StandIn s(bes_kisilik_kurum());
+    Kisi ayse(s, "ayse", kAyseParola);
+    Kisi zeynep(s, "zeynep", "zeynep-parola");
+    ayse.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    ayse.esitle();
+    zeynep.esitle();
+    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
+    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
+    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+    const auto geri_koy = [&] {
+        s.yeniden_baslat([&] {
+            std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
+                                       std::filesystem::copy_options::overwrite_existing);
+        });
+        ayse.oturum_ac();
+        zeynep.oturum_ac();
+    };
+    geri_koy();
+    ayse.esitle();
+    ayse.degistir([](defter::OrtakDefter& d) {
+        adini_degistir(d, "K2", "K2 Ayşe");
+        d.bekleyen.at(0).guncellendi = config::unix_now() + 1800;
+    });
+    geri_koy();
+    zeynep.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
+    EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+
+    EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{true, 0})) << "her edit lost to the later deletion, and she is told";
+    const auto once = config::unix_now();
+    zeynep.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("K3", "Zeynep'in", 0), ""); });
+    EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
+    const auto d = zeynep.defter();
+    EXPECT_EQ(anahtar_listesi(d), (std::vector<std::string>{"K1", "K3"}));
+    ASSERT_TRUE(bul(d, "K3"));
+    EXPECT_LT(bul(d, "K3")->guncellendi, once + 60) << "the book's clock stayed its own";
 }
 
 // A push of more than one frame whose conflict is in its first piece: the
@@ -730,7 +1093,7 @@ TEST(SunucuDefteri, ABookKeptWithoutAnIdentityIsGivenOneThatOutlivesARestart) {
     s.yeniden_baslat([&] {
         sunucu::SunucuDefteri d;
         d.surum = 1;
-        d.kayitlar.push_back({kayit("k1", "Eski defterden", 0), 1});
+        d.kayitlar.push_back({kayit("k1", "Eski defterden", 0), 1, {}});
         auto metin = json::parse(sunucu::defter_metni(d).value());
         metin.erase("kimlik");
         std::ofstream(dosya) << metin.dump();
@@ -771,7 +1134,7 @@ TEST(SunucuDefteri, ABookFileItCannotTakeIsSetAsideWithAWarningNeverEmptied) {
              d.surum = 1;
              auto k = kayit("k1", "Büyük", 0);
              k.not_ = std::string(sunucu::kDefterSiniri, 'x');
-             d.kayitlar.push_back({k, 1});
+             d.kayitlar.push_back({k, 1, {}});
              return sunucu::defter_metni(d).value();
          }()},
     };
