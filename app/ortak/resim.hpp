@@ -63,7 +63,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
 struct Kesit {
     std::uint32_t top = 0, rows = 0, width = 0, height = 0;
 };
-// The part kept of a picture of w × h, asked once its header is read.
+// The part kept of a picture shown w × h, asked once its header is read.
 using Plan = std::function<Kesit(std::uint32_t w, std::uint32_t h)>;
 
 // The picture as straight-alpha RGBA8; fails for another format, a header
