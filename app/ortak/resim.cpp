@@ -594,15 +594,29 @@ public:
         const auto at = [&](std::uint32_t i, std::uint32_t j) {
             return &kept_[(std::size_t(fy ? rows_ - 1 - i : i) * cols_ + (fx ? cols_ - 1 - j : j)) * 4];
         };
+        if (!swaps) {
+            // Stored rows from the last, each as it is or mirrored.
+            std::vector<std::uint8_t> made(fx ? std::size_t(w) * 4 : 0);
+            for (std::uint32_t y = 0; y < h; ++y) {
+                if (!fx) {
+                    band.put(y, at(y, 0));
+                    continue;
+                }
+                for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&made[std::size_t(x) * 4], at(y, x), 4);
+                band.put(y, made.data());
+            }
+            kept_ = {};
+            return band.take();
+        }
         // Rows shown from stored columns are made kBlock at a time, so that
         // each stored row is read in runs rather than a pixel a row.
         constexpr std::uint32_t kBlock = 16;
-        std::vector<std::uint8_t> made(std::size_t(w) * 4 * (swaps ? kBlock : 1));
-        for (std::uint32_t y0 = 0; y0 < h; y0 += swaps ? kBlock : 1) {
-            const std::uint32_t n = swaps ? std::min(kBlock, h - y0) : 1;
+        std::vector<std::uint8_t> made(std::size_t(w) * 4 * kBlock);
+        for (std::uint32_t y0 = 0; y0 < h; y0 += kBlock) {
+            const std::uint32_t n = std::min(kBlock, h - y0);
             for (std::uint32_t x = 0; x < w; ++x)
                 for (std::uint32_t r = 0; r < n; ++r)
-                    std::memcpy(&made[(std::size_t(r) * w + x) * 4], swaps ? at(x, y0 + r) : at(y0, x), 4);
+                    std::memcpy(&made[(std::size_t(r) * w + x) * 4], at(x, y0 + r), 4);
             for (std::uint32_t r = 0; r < n; ++r) band.put(y0 + r, &made[std::size_t(r) * w * 4]);
         }
         kept_ = {};
