@@ -533,9 +533,11 @@ std::pair<std::uint32_t, std::uint32_t> shown_size(Turn turn, std::uint32_t w, s
 // the picture as shown, `k` of a picture `shown_h` rows high, and the
 // decoder makes it `sw` × `sh` as stored (smaller, perhaps): it takes the
 // stored rows from top() to end(), each `sw` wide, top to bottom. A picture
-// shown as stored, or only mirrored across, goes row by row into a Band; one
-// shown otherwise is held, only the stored rows or columns the part kept
-// shows, and turned into a Band at take().
+// shown as stored, or only mirrored across, goes row by row into a Band. One
+// shown otherwise that is kept at the size decoded has each row put where it
+// is shown as it comes (a quarter-turned one kBlock stored rows at a time);
+// one scaled is held, only the stored rows or columns the part kept shows,
+// and turned into a Band at take().
 class Rows {
 public:
     // Whether a decode of `sw` × `sh` holds the part kept at its size.
@@ -563,7 +565,14 @@ public:
             x0_ = turn.flips_x() ? sw - dt - dr : dt;
             cols_ = dr;
         }
-        if (held()) {
+        const std::uint32_t w = turn.swaps() ? rows_ : cols_, h = turn.swaps() ? cols_ : rows_;
+        if (turns() && w == k.width && h == k.height) {
+            if (into.empty()) made_.resize(std::size_t(w) * h * 4);
+            out_ = into.empty() ? std::span<std::uint8_t>(made_) : into;
+            if (turn.swaps()) block_.resize(std::size_t(kBlock) * cols_ * 4);
+            return;
+        }
+        if (turns()) {
             kept_.resize(std::size_t(rows_) * cols_ * 4);
             return;
         }
@@ -575,7 +584,11 @@ public:
     bool wants(std::uint32_t y) const { return y >= top_ && y < top_ + rows_; }
     void put(std::uint32_t y, const std::uint8_t* rgba) {
         if (!wants(y)) return;
-        if (held()) {
+        if (!out_.empty()) {
+            put_turned(y - top_, rgba + std::size_t(x0_) * 4);
+            return;
+        }
+        if (turns()) {
             std::memcpy(&kept_[std::size_t(y - top_) * cols_ * 4], rgba + std::size_t(x0_) * 4, std::size_t(cols_) * 4);
             return;
         }
@@ -587,7 +600,15 @@ public:
         band_->put(y, rgba);
     }
     brand::Picture take() {
-        if (!held()) return band_->take();
+        if (!out_.empty()) {
+            flush();
+            brand::Picture p;
+            p.width = k_.width;
+            p.height = k_.height;
+            p.rgba = std::move(made_);
+            return p;
+        }
+        if (!turns()) return band_->take();
         const bool swaps = turn_.swaps(), fx = turn_.flips_x(), fy = turn_.flips_y();
         const std::uint32_t w = swaps ? rows_ : cols_, h = swaps ? cols_ : rows_;
         Band band(w, 0, h, k_.width, k_.height, into_);
@@ -610,7 +631,6 @@ public:
         }
         // Rows shown from stored columns are made kBlock at a time, so that
         // each stored row is read in runs rather than a pixel a row.
-        constexpr std::uint32_t kBlock = 16;
         std::vector<std::uint8_t> made(std::size_t(w) * 4 * kBlock);
         for (std::uint32_t y0 = 0; y0 < h; y0 += kBlock) {
             const std::uint32_t n = std::min(kBlock, h - y0);
@@ -624,7 +644,45 @@ public:
     }
 
 private:
-    bool held() const { return turn_.swaps() || turn_.flips_y(); }
+    static constexpr std::uint32_t kBlock = 16;
+
+    bool turns() const { return turn_.swaps() || turn_.flips_y(); }
+
+    // Stored row i of the region, from its first column, put where it is
+    // shown in out_.
+    void put_turned(std::uint32_t i, const std::uint8_t* rgba) {
+        const bool fx = turn_.flips_x(), fy = turn_.flips_y();
+        if (!turn_.swaps()) {
+            std::uint8_t* to = &out_[std::size_t(fy ? rows_ - 1 - i : i) * cols_ * 4];
+            if (!fx) {
+                std::memcpy(to, rgba, std::size_t(cols_) * 4);
+                return;
+            }
+            for (std::uint32_t x = 0; x < cols_; ++x)
+                std::memcpy(to + std::size_t(x) * 4, rgba + std::size_t(cols_ - 1 - x) * 4, 4);
+            return;
+        }
+        if (blocked_ > 0 && i != first_ + blocked_) flush();
+        if (blocked_ == 0) first_ = i;
+        std::memcpy(&block_[std::size_t(blocked_) * cols_ * 4], rgba, std::size_t(cols_) * 4);
+        if (++blocked_ == kBlock) flush();
+    }
+    // The stored rows in block_ become kBlock neighbouring pixels of every
+    // row shown.
+    void flush() {
+        if (blocked_ == 0) return;
+        const bool fx = turn_.flips_x(), fy = turn_.flips_y();
+        for (std::uint32_t r = 0; r < cols_; ++r) {
+            const std::uint32_t j = fx ? cols_ - 1 - r : r;
+            std::uint8_t* row = &out_[std::size_t(r) * rows_ * 4];
+            for (std::uint32_t b = 0; b < blocked_; ++b) {
+                const std::uint32_t i = first_ + b;
+                std::memcpy(row + std::size_t(fy ? rows_ - 1 - i : i) * 4, &block_[(std::size_t(b) * cols_ + j) * 4],
+                            4);
+            }
+        }
+        blocked_ = 0;
+    }
 
     Turn turn_;
     Kesit k_;
@@ -633,6 +691,10 @@ private:
     std::uint32_t top_ = 0, rows_ = 0, x0_ = 0, cols_ = 0;
     std::vector<std::uint8_t> kept_, mirrored_;
     std::optional<Band> band_;
+    // Where a picture turned but not scaled is made: `into`, or made_.
+    std::span<std::uint8_t> out_;
+    std::vector<std::uint8_t> made_, block_;
+    std::uint32_t first_ = 0, blocked_ = 0;  // the stored rows in block_
 };
 
 // Reads a JPEG's header into `w` × `h`; with `k`, decodes the part it keeps
