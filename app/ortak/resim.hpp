@@ -9,9 +9,10 @@
 // shown the way up its file states, as photo viewers show it: a TIFF's
 // Orientation, the EXIF orientation of a JPEG (APP1), a PNG (eXIf) or a
 // WebP (EXIF chunk); sides and the part kept are those of the picture as
-// shown. A picture shown turned a quarter or mirrored top to bottom is held
-// whole, or the stored rows or columns the part kept shows, before it is
-// turned: at most 4 bytes a pixel more.
+// shown. A picture shown turned a quarter or mirrored top to bottom and
+// scaled is held (the stored rows or columns the part kept shows) before
+// it is turned: at most 4 bytes a pixel more; one kept at its size is put
+// where it is shown as its rows come.
 #pragma once
 
 #include <algorithm>
