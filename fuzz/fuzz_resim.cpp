@@ -1,8 +1,10 @@
 // Announcement pictures from a feed as the decoder program decodes them:
 // resim::coz_burada on any bytes, which are told apart by content as PNG,
 // JPEG, WebP or TIFF, whole and as a band scaled down (as the feed keeps them: rows dropped as they come, JPEG and WebP
-// decoded smaller). A picture that decodes has a known format, sides within
-// the limits and exactly width × height × 4 bytes; a band, the size asked.
+// decoded smaller), each the way up its file states (TIFF's Orientation, EXIF
+// in JPEG, PNG and WebP). A picture that decodes has a known format, the
+// sides its header gave, within the limits, and exactly width × height × 4
+// bytes; a band, the size asked.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,10 +15,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     const auto bicim = resim::bicim(bytes);
-    (void)resim::boyut(bytes);
+    const auto sides = resim::boyut(bytes);
     auto p = resim::coz_burada(bytes);
     if (!p) return 0;
-    if (!bicim) std::abort();
+    if (!bicim || !sides || sides->first != p->width || sides->second != p->height) std::abort();
     if (p->width == 0 || p->height == 0 || p->width > resim::kMaxSide || p->height > resim::kMaxSide) std::abort();
     if (std::uint64_t(p->width) * p->height > resim::kMaxPixels) std::abort();
     if (p->rgba.size() != std::size_t(p->width) * p->height * 4) std::abort();

@@ -508,13 +508,202 @@ std::pair<std::uint32_t, std::uint32_t> scaled_rows(const Kesit& k, std::uint32_
     return {top, end - top};
 }
 
+// Where a picture's stored row 0 and column 0 are shown, as TIFF and EXIF
+// number it: 1 as stored; 2 mirrored across; 3 turned half round; 4
+// mirrored top to bottom; 5 mirrored about the diagonal from the top left
+// (stored rows shown as columns); 6 turned a quarter clockwise (a camera
+// held upright); 7 mirrored about the other diagonal; 8 turned a quarter
+// anticlockwise. Anything else reads as 1.
+struct Turn {
+    int o = 1;
+    static Turn of(std::uint32_t v) { return Turn{v >= 1 && v <= 8 ? int(v) : 1}; }
+    // Stored columns shown as rows.
+    bool swaps() const { return o >= 5; }
+    // Shown from the stored picture's last column, or last row, first.
+    bool flips_x() const { return o == 2 || o == 3 || o == 7 || o == 8; }
+    bool flips_y() const { return o == 3 || o == 4 || o == 6 || o == 7; }
+};
+
+// The sides a picture stored w × h is shown at.
+std::pair<std::uint32_t, std::uint32_t> shown_size(Turn turn, std::uint32_t w, std::uint32_t h) {
+    return turn.swaps() ? std::pair{h, w} : std::pair{w, h};
+}
+
+// Where a decoder puts the rows it decodes when the part kept is asked of
+// the picture as shown, `k` of a picture `shown_h` rows high, and the
+// decoder makes it `sw` × `sh` as stored (smaller, perhaps): it takes the
+// stored rows from top() to end(), each `sw` wide, top to bottom. A picture
+// shown as stored, or only mirrored across, goes row by row into a Band. One
+// shown otherwise that is kept at the size decoded has each row put where it
+// is shown as it comes (a quarter-turned one kBlock stored rows at a time);
+// one scaled is held, only the stored rows or columns the part kept shows,
+// and turned into a Band at take().
+class Rows {
+public:
+    // Whether a decode of `sw` × `sh` holds the part kept at its size.
+    static bool covers(Turn turn, std::uint32_t sw, std::uint32_t sh, const Kesit& k, std::uint32_t shown_h) {
+        const auto [dw, dh] = shown_size(turn, sw, sh);
+        return dw >= k.width && scaled_rows(k, shown_h, dh).second >= k.height;
+    }
+
+    // `covers` must hold.
+    Rows(Turn turn, std::uint32_t sw, std::uint32_t sh, const Kesit& k, std::uint32_t shown_h,
+         std::span<std::uint8_t> into)
+        : turn_(turn), k_(k), into_(into) {
+        const auto [dw, dh] = shown_size(turn, sw, sh);
+        const auto [dt, dr] = scaled_rows(k, shown_h, dh);
+        // The rows shown from dt on are stored rows, or stored columns,
+        // counted from the start or the end.
+        if (!turn.swaps()) {
+            top_ = turn.flips_y() ? dh - dt - dr : dt;
+            rows_ = dr;
+            x0_ = 0;
+            cols_ = sw;
+        } else {
+            top_ = 0;
+            rows_ = sh;
+            x0_ = turn.flips_x() ? sw - dt - dr : dt;
+            cols_ = dr;
+        }
+        const std::uint32_t w = turn.swaps() ? rows_ : cols_, h = turn.swaps() ? cols_ : rows_;
+        if (turns() && w == k.width && h == k.height) {
+            if (into.empty()) made_.resize(std::size_t(w) * h * 4);
+            out_ = into.empty() ? std::span<std::uint8_t>(made_) : into;
+            if (turn.swaps()) block_.resize(std::size_t(kBlock) * cols_ * 4);
+            return;
+        }
+        if (turns()) {
+            kept_.resize(std::size_t(rows_) * cols_ * 4);
+            return;
+        }
+        band_.emplace(sw, top_, rows_, k.width, k.height, into);
+        if (turn.flips_x()) mirrored_.resize(std::size_t(sw) * 4);
+    }
+    std::uint32_t top() const { return top_; }
+    std::uint32_t end() const { return top_ + rows_; }
+    bool wants(std::uint32_t y) const { return y >= top_ && y < top_ + rows_; }
+    void put(std::uint32_t y, const std::uint8_t* rgba) {
+        if (!wants(y)) return;
+        if (!out_.empty()) {
+            put_turned(y - top_, rgba + std::size_t(x0_) * 4);
+            return;
+        }
+        if (turns()) {
+            std::memcpy(&kept_[std::size_t(y - top_) * cols_ * 4], rgba + std::size_t(x0_) * 4, std::size_t(cols_) * 4);
+            return;
+        }
+        if (!mirrored_.empty()) {
+            for (std::uint32_t x = 0; x < cols_; ++x)
+                std::memcpy(&mirrored_[std::size_t(x) * 4], rgba + std::size_t(cols_ - 1 - x) * 4, 4);
+            rgba = mirrored_.data();
+        }
+        band_->put(y, rgba);
+    }
+    brand::Picture take() {
+        if (!out_.empty()) {
+            flush();
+            brand::Picture p;
+            p.width = k_.width;
+            p.height = k_.height;
+            p.rgba = std::move(made_);
+            return p;
+        }
+        if (!turns()) return band_->take();
+        const bool swaps = turn_.swaps(), fx = turn_.flips_x(), fy = turn_.flips_y();
+        const std::uint32_t w = swaps ? rows_ : cols_, h = swaps ? cols_ : rows_;
+        Band band(w, 0, h, k_.width, k_.height, into_);
+        const auto at = [&](std::uint32_t i, std::uint32_t j) {
+            return &kept_[(std::size_t(fy ? rows_ - 1 - i : i) * cols_ + (fx ? cols_ - 1 - j : j)) * 4];
+        };
+        if (!swaps) {
+            // Stored rows from the last, each as it is or mirrored.
+            std::vector<std::uint8_t> made(fx ? std::size_t(w) * 4 : 0);
+            for (std::uint32_t y = 0; y < h; ++y) {
+                if (!fx) {
+                    band.put(y, at(y, 0));
+                    continue;
+                }
+                for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&made[std::size_t(x) * 4], at(y, x), 4);
+                band.put(y, made.data());
+            }
+            kept_ = {};
+            return band.take();
+        }
+        // Rows shown from stored columns are made kBlock at a time, so that
+        // each stored row is read in runs rather than a pixel a row.
+        std::vector<std::uint8_t> made(std::size_t(w) * 4 * kBlock);
+        for (std::uint32_t y0 = 0; y0 < h; y0 += kBlock) {
+            const std::uint32_t n = std::min(kBlock, h - y0);
+            for (std::uint32_t x = 0; x < w; ++x)
+                for (std::uint32_t r = 0; r < n; ++r)
+                    std::memcpy(&made[(std::size_t(r) * w + x) * 4], at(x, y0 + r), 4);
+            for (std::uint32_t r = 0; r < n; ++r) band.put(y0 + r, &made[std::size_t(r) * w * 4]);
+        }
+        kept_ = {};
+        return band.take();
+    }
+
+private:
+    static constexpr std::uint32_t kBlock = 16;
+
+    bool turns() const { return turn_.swaps() || turn_.flips_y(); }
+
+    // Stored row i of the region, from its first column, put where it is
+    // shown in out_.
+    void put_turned(std::uint32_t i, const std::uint8_t* rgba) {
+        const bool fx = turn_.flips_x(), fy = turn_.flips_y();
+        if (!turn_.swaps()) {
+            std::uint8_t* to = &out_[std::size_t(fy ? rows_ - 1 - i : i) * cols_ * 4];
+            if (!fx) {
+                std::memcpy(to, rgba, std::size_t(cols_) * 4);
+                return;
+            }
+            for (std::uint32_t x = 0; x < cols_; ++x)
+                std::memcpy(to + std::size_t(x) * 4, rgba + std::size_t(cols_ - 1 - x) * 4, 4);
+            return;
+        }
+        if (blocked_ > 0 && i != first_ + blocked_) flush();
+        if (blocked_ == 0) first_ = i;
+        std::memcpy(&block_[std::size_t(blocked_) * cols_ * 4], rgba, std::size_t(cols_) * 4);
+        if (++blocked_ == kBlock) flush();
+    }
+    // The stored rows in block_ become kBlock neighbouring pixels of every
+    // row shown.
+    void flush() {
+        if (blocked_ == 0) return;
+        const bool fx = turn_.flips_x(), fy = turn_.flips_y();
+        for (std::uint32_t r = 0; r < cols_; ++r) {
+            const std::uint32_t j = fx ? cols_ - 1 - r : r;
+            std::uint8_t* row = &out_[std::size_t(r) * rows_ * 4];
+            for (std::uint32_t b = 0; b < blocked_; ++b) {
+                const std::uint32_t i = first_ + b;
+                std::memcpy(row + std::size_t(fy ? rows_ - 1 - i : i) * 4, &block_[(std::size_t(b) * cols_ + j) * 4],
+                            4);
+            }
+        }
+        blocked_ = 0;
+    }
+
+    Turn turn_;
+    Kesit k_;
+    std::span<std::uint8_t> into_;
+    // The stored rows top_ … top_ + rows_, columns x0_ … x0_ + cols_.
+    std::uint32_t top_ = 0, rows_ = 0, x0_ = 0, cols_ = 0;
+    std::vector<std::uint8_t> kept_, mirrored_;
+    std::optional<Band> band_;
+    // Where a picture turned but not scaled is made: `into`, or made_.
+    std::span<std::uint8_t> out_;
+    std::vector<std::uint8_t> made_, block_;
+    std::uint32_t first_ = 0, blocked_ = 0;  // the stored rows in block_
+};
+
 // Reads a JPEG's header into `w` × `h`; with `k`, decodes the part it keeps
 // into `band` (made here once the scale is known), at the smallest of
 // libjpeg's scales n/8 that still covers the size kept. False with libjpeg's
 // reason in `why`. libjpeg leaves through longjmp, so this function holds
 // nothing that needs a destructor: what it fills lives with the caller.
 bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_t& w, std::uint32_t& h,
-              const Kesit* k, std::optional<Band>& band, std::vector<std::uint8_t>& row,
+              const Kesit* k, Turn turn, std::optional<Rows>& band, std::vector<std::uint8_t>& row,
               char (&why)[JMSG_LENGTH_MAX], const std::stop_token& stop, std::span<std::uint8_t> into = {}) {
     jpeg_decompress_struct cinfo;
     std::memset(&cinfo, 0, sizeof cinfo);  // a destroy before create is then harmless
@@ -552,9 +741,10 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
         // Four-colour JPEGs come out as CMYK and are made RGB below.
         const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+        const std::uint32_t shown_h = shown_size(turn, w, h).second;
         for (unsigned n = 1; n <= 8; ++n) {
             const std::uint32_t sw = (w * n + 7) / 8, sh = (h * n + 7) / 8;
-            if (n == 8 || (sw >= k->width && scaled_rows(*k, h, sh).second >= k->height)) {
+            if (n == 8 || Rows::covers(turn, sw, sh, *k, shown_h)) {
                 cinfo.scale_num = n;
                 cinfo.scale_denom = 8;
                 break;
@@ -562,15 +752,14 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
         }
         lib.start(&cinfo);
         const std::uint32_t sw = cinfo.output_width, sh = cinfo.output_height;
-        const auto [top, rows] = scaled_rows(*k, h, sh);
-        if (sw < k->width || rows < k->height || cinfo.output_components != 4) {
+        if (!Rows::covers(turn, sw, sh, *k, shown_h) || cinfo.output_components != 4) {
             std::snprintf(why, sizeof why, "unexpected output size");
             lib.destroy(&cinfo);
             return false;
         }
-        band.emplace(sw, top, rows, k->width, k->height, into);
+        band.emplace(turn, sw, sh, *k, shown_h, into);
         row.resize(std::size_t(sw) * 4);
-        if (lib.skip_scanlines != nullptr && top > 0) lib.skip_scanlines(&cinfo, top);
+        if (lib.skip_scanlines != nullptr && band->top() > 0) lib.skip_scanlines(&cinfo, band->top());
         while (cinfo.output_scanline < sh && cinfo.output_scanline < band->end()) {
             const std::uint32_t y = cinfo.output_scanline;
             JSAMPROW r = row.data();
@@ -621,7 +810,7 @@ void png_quiet(png_structp, png_const_charp) {}
 // its depth, as viewers take it. An interlaced picture's kept rows are put
 // together in `store` first, as its passes come. False with libpng's reason in `r.reason`; like run_jpeg this
 // holds nothing that needs a destructor.
-bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Band& band, std::vector<std::uint8_t>& row,
+bool run_png(PngRead& r, std::uint32_t w, std::uint32_t h, Rows& band, std::vector<std::uint8_t>& row,
              std::vector<std::uint8_t>& store, const std::stop_token& stop) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_fails, png_quiet);
     if (png == nullptr) return false;
@@ -982,7 +1171,8 @@ void unpremultiply(std::span<std::uint8_t> rgba) {
 }
 
 core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h, const Kesit& k,
-                            std::optional<Band>& band, const std::stop_token& stop, std::span<std::uint8_t> into) {
+                            Turn turn, std::optional<Rows>& band, const std::stop_token& stop,
+                            std::span<std::uint8_t> into) {
     const Tiff& lib = *tiff();
     Memory m{bytes, 0, {}};
     auto t = open_tiff(m);
@@ -1014,37 +1204,41 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     // libtiff's RGBA reader hands over associated (premultiplied) alpha: it
     // multiplies a file's unassociated alpha in, which at low alpha loses
     // most of the colour. Told that the file's alpha is associated, it
-    // hands the file's samples over as they are; a file whose alpha is
-    // associated has its colour divided back out below (the picture is
-    // straight RGBA). libtiff takes the first extra sample as the alpha.
-    bool straight = false;
+    // hands the file's samples over as they are. Only a file that marks its
+    // alpha associated has its colour divided back out below (the picture
+    // is straight RGBA): an RGBA file whose fourth sample is unmarked, or
+    // not named at all, libtiff takes as associated alpha too, yet nothing
+    // in the file says its colour was multiplied by it. libtiff takes the
+    // first extra sample as the alpha.
+    bool associated = false;
     {
         std::uint16_t extras = 0;
         const std::uint16_t* kinds = nullptr;
-        if (lib.get_field(t.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 && kinds != nullptr &&
-            kinds[0] == EXTRASAMPLE_UNASSALPHA) {
-            std::vector<std::uint16_t> told(kinds, kinds + extras);
-            told[0] = EXTRASAMPLE_ASSOCALPHA;
-            if (!lib.set_field(t.get(), TIFFTAG_EXTRASAMPLES, extras, told.data()))
-                return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
-            straight = true;
+        if (lib.get_field(t.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 && kinds != nullptr) {
+            associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+            if (kinds[0] == EXTRASAMPLE_UNASSALPHA) {
+                std::vector<std::uint16_t> told(kinds, kinds + extras);
+                told[0] = EXTRASAMPLE_ASSOCALPHA;
+                if (!lib.set_field(t.get(), TIFFTAG_EXTRASAMPLES, extras, told.data()))
+                    return core::fail(unreadable(m.reason.empty() ? "TIFF" : m.reason));
+            }
         }
     }
     char emsg[1024] = "";
     TIFFRGBAImage img;
     if (!lib.rgba_ok(t.get(), emsg) || !lib.rgba_begin(&img, t.get(), 1, emsg))
         return core::fail(unreadable(emsg[0] ? emsg : "TIFF"));
-    const bool premultiplied = img.alpha != 0 && !straight;
+    const bool premultiplied = img.alpha != 0 && associated;
     struct End {
         const Tiff& lib;
         TIFFRGBAImage& img;
         ~End() { lib.rgba_end(&img); }
     } end{lib, img};
+    // libtiff would only flip the picture its Orientation names, not turn
+    // it: it is told the file is stored as shown, hands the rows over as
+    // they are stored, and `band` shows them as the file says.
+    img.orientation = ORIENTATION_TOPLEFT;
     img.req_orientation = ORIENTATION_TOPLEFT;
-    // libtiff turns each block the right way up by itself; a picture stored
-    // bottom up is then read from its last block to its first.
-    const bool bottom_up = img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_BOTRIGHT ||
-                           img.orientation == ORIENTATION_LEFTBOT || img.orientation == ORIENTATION_RIGHTBOT;
     const std::uint64_t fit = std::max<std::uint64_t>(16, kTiffBlockBytes / (std::uint64_t(w) * 4) / 16 * 16);
     const std::uint32_t step = unit <= fit ? std::uint32_t(fit / unit * unit) : std::uint32_t(fit);
     // The block holding file row `r`: whole units, or parts of one unit.
@@ -1060,12 +1254,9 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
         }
         return std::pair{s, e};
     };
-    band.emplace(w, k.top, k.rows, k.width, k.height, into);
-    // The kept rows as rows of the file.
-    const std::uint32_t f0 = bottom_up ? h - k.top - k.rows : k.top, f1 = f0 + k.rows;
+    band.emplace(turn, w, h, k, shown_size(turn, w, h).second, into);
     std::vector<std::uint32_t> raster;
-    std::uint32_t r = bottom_up ? f1 - 1 : f0;
-    while (true) {
+    for (std::uint32_t r = band->top(); r < band->end();) {
         if (stop.stop_requested()) return core::fail(stopped());
         const auto [s, e] = block(r);
         raster.resize(std::size_t(w) * (e - s));
@@ -1076,16 +1267,12 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
         // libtiff packs a pixel as R | G << 8 | B << 16 | A << 24: on a
         // little-endian machine its words are already RGBA bytes.
         static_assert(std::endian::native == std::endian::little);
-        for (std::uint32_t i = 0; i < e - s; ++i) {
-            const std::uint32_t file_row = bottom_up ? e - 1 - i : s + i;
-            if (file_row < f0 || file_row >= f1) continue;
-            const std::uint32_t y = bottom_up ? h - 1 - file_row : file_row;
-            auto* row = reinterpret_cast<std::uint8_t*>(&raster[std::size_t(i) * w]);
+        for (std::uint32_t y = std::max(s, band->top()); y < e && y < band->end(); ++y) {
+            auto* row = reinterpret_cast<std::uint8_t*>(&raster[std::size_t(y - s) * w]);
             if (premultiplied) unpremultiply({row, std::size_t(w) * 4});
             band->put(y, row);
         }
-        if (bottom_up ? s <= f0 : e >= f1) break;
-        r = bottom_up ? s - 1 : e;
+        r = e;
     }
     return {};
 }
@@ -1107,17 +1294,114 @@ std::optional<Bicim> bicim(std::span<const std::uint8_t> b) {
     return std::nullopt;
 }
 
-core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The Orientation in the first IFD of a TIFF structure (EXIF's: "II*\0" or
+// "MM\0*", then the offset of its first IFD), from outside bytes: only that
+// IFD is read, no offset in it is followed, and every entry read lies
+// within the bytes, so whatever they hold the reading ends, within them.
+Turn exif_turn(std::span<const std::uint8_t> t) {
+    // Some writers put EXIF's own "Exif\0\0" before the structure where a
+    // format wants it bare.
+    if (t.size() >= 6 && std::memcmp(t.data(), "Exif\0\0", 6) == 0) t = t.subspan(6);
+    if (t.size() < 8) return {};
+    bool little = false;
+    if (std::memcmp(t.data(), "II*\0", 4) == 0) little = true;
+    else if (std::memcmp(t.data(), "MM\0*", 4) != 0) return {};
+    const auto u16 = [&](std::uint64_t at) {
+        return little ? std::uint32_t(t[at]) | std::uint32_t(t[at + 1]) << 8
+                      : std::uint32_t(t[at]) << 8 | std::uint32_t(t[at + 1]);
+    };
+    const auto u32 = [&](std::uint64_t at) {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    const std::uint64_t ifd = u32(4);
+    if (ifd + 2 > t.size()) return {};
+    const std::uint32_t entries = u16(ifd);
+    for (std::uint64_t i = 0, at = ifd + 2; i < entries && at + 12 <= t.size(); ++i, at += 12) {
+        if (u16(at) != 0x0112) continue;
+        // One SHORT as the format has it; a LONG, as some writers make it,
+        // holds the same number.
+        const std::uint32_t type = u16(at + 2), count = u32(at + 4);
+        if (count != 1) return {};
+        if (type == 3) return Turn::of(u16(at + 8));
+        if (type == 4) return Turn::of(u32(at + 8));
+        return {};
+    }
+    return {};
+}
+
+// A JPEG's EXIF is the first APP1 segment that begins "Exif\0\0", among the
+// segments before the first scan.
+Turn jpeg_turn(std::span<const std::uint8_t> b) {
+    std::size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xff) return {};
+        const std::uint8_t m = b[at + 1];
+        if (m == 0xff) {  // fill before a marker
+            ++at;
+            continue;
+        }
+        if (m == 0xda || m == 0xd9) return {};
+        if (m == 0x01 || (m >= 0xd0 && m <= 0xd7)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        const std::size_t len = std::size_t(b[at + 2]) << 8 | b[at + 3];
+        if (len < 2) return {};
+        const std::size_t data = at + 4, end = std::min(b.size(), at + 2 + len);
+        if (m == 0xe1 && end - data >= 6 && std::memcmp(&b[data], "Exif\0\0", 6) == 0)
+            return exif_turn(b.subspan(data, end - data));
+        at += 2 + len;
+    }
+    return {};
+}
+
+// A PNG's is its eXIf chunk, read where libpng would: before the pixels.
+Turn png_turn(std::span<const std::uint8_t> b) {
+    for (std::uint64_t at = 8; at + 8 <= b.size();) {
+        const std::uint64_t len = be32(b, at), data = at + 8;
+        const std::uint8_t* type = &b[at + 4];
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) return {};
+        if (std::memcmp(type, "eXIf", 4) == 0)
+            return exif_turn(b.subspan(data, std::min<std::uint64_t>(b.size(), data + len) - data));
+        at = data + len + 4;
+    }
+    return {};
+}
+
+// A WebP's is its EXIF chunk, which only the extended form (VP8X first) has.
+Turn webp_turn(std::span<const std::uint8_t> b) {
+    if (b.size() < 20 || std::memcmp(&b[12], "VP8X", 4) != 0) return {};
+    for (std::uint64_t at = 12; at + 8 <= b.size();) {
+        const std::uint64_t size = le32(b, at + 4), data = at + 8;
+        if (std::memcmp(&b[at], "EXIF", 4) == 0)
+            return exif_turn(b.subspan(data, std::min<std::uint64_t>(b.size(), data + size) - data));
+        at = data + size + (size & 1);
+    }
+    return {};
+}
+
+// A picture's sides as stored, from its header alone (sides over kMaxSide
+// as they are), and how it is shown.
+struct Head {
+    std::uint32_t w = 0, h = 0;
+    Turn turn;
+};
+
+core::Result<Head> head(std::span<const std::uint8_t> bytes) {
     const auto f = bicim(bytes);
     if (!f) return core::fail(unreadable("bilinmeyen biçim"));
     int w = 0, h = 0;
+    Turn turn;
     switch (*f) {
         case Bicim::Png: {
             // The IHDR chunk comes first: width and height, big-endian.
             if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
                 return core::fail(unreadable("PNG başlığı"));
             const std::uint32_t pw = be32(bytes, 16), ph = be32(bytes, 20);
-            if (pw > kMaxSide || ph > kMaxSide) return std::pair{pw, ph};
+            turn = png_turn(bytes);
+            if (pw > kMaxSide || ph > kMaxSide) return Head{pw, ph, turn};
             w = int(pw);
             h = int(ph);
             break;
@@ -1125,11 +1409,13 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
         case Bicim::Jpeg: {
             if (jpeg() == nullptr) return core::fail(unreadable("libjpeg açılamadı"));
             std::uint32_t jw = 0, jh = 0;
-            std::optional<Band> none;
+            std::optional<Rows> none;
             std::vector<std::uint8_t> row;
             char why[JMSG_LENGTH_MAX];
-            if (!run_jpeg(*jpeg(), bytes, jw, jh, nullptr, none, row, why, {})) return core::fail(unreadable(why));
-            if (jw > kMaxSide || jh > kMaxSide) return std::pair{jw, jh};
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, nullptr, {}, none, row, why, {}))
+                return core::fail(unreadable(why));
+            turn = jpeg_turn(bytes);
+            if (jw > kMaxSide || jh > kMaxSide) return Head{jw, jh, turn};
             w = int(jw);
             h = int(jh);
             break;
@@ -1137,6 +1423,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
         case Bicim::Webp:
             if (webp() == nullptr || !webp()->get_info(bytes.data(), bytes.size(), &w, &h))
                 return core::fail(unreadable("WebP başlığı"));
+            turn = webp_turn(bytes);
             break;
         case Bicim::Tiff: {
             Memory m{bytes, 0, {}};
@@ -1145,14 +1432,25 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
             if (!t || !tiff()->get_field(t.get(), TIFFTAG_IMAGEWIDTH, &tw) ||
                 !tiff()->get_field(t.get(), TIFFTAG_IMAGELENGTH, &th))
                 return core::fail(unreadable(m.reason.empty() ? "TIFF başlığı" : "TIFF başlığı: " + m.reason));
-            if (tw > kMaxSide || th > kMaxSide) return std::pair{tw, th};
+            std::uint16_t orientation = ORIENTATION_TOPLEFT;
+            tiff()->get_field_defaulted(t.get(), TIFFTAG_ORIENTATION, &orientation);
+            turn = Turn::of(orientation);
+            if (tw > kMaxSide || th > kMaxSide) return Head{tw, th, turn};
             w = int(tw);
             h = int(th);
             break;
         }
     }
     if (w <= 0 || h <= 0) return core::fail(unreadable("boş resim"));
-    return std::pair{std::uint32_t(w), std::uint32_t(h)};
+    return Head{std::uint32_t(w), std::uint32_t(h), turn};
+}
+
+}  // namespace
+
+core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std::uint8_t> bytes) {
+    auto hd = head(bytes);
+    if (!hd) return core::fail(hd.error());
+    return shown_size(hd->turn, hd->w, hd->h);
 }
 
 core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes) {
@@ -1164,28 +1462,32 @@ namespace {
 // coz's work; a stop request ends it at the decoder's next check point.
 core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const Plan& plan,
                                     const std::stop_token& stop, std::span<std::uint8_t> into) {
-    auto size = boyut(bytes);
-    if (!size) return core::fail(size.error());
-    const auto [w, h] = *size;
+    auto hd = head(bytes);
+    if (!hd) return core::fail(hd.error());
+    // w × h as stored; the part kept is asked of the picture as shown.
+    const std::uint32_t w = hd->w, h = hd->h;
+    const Turn turn = hd->turn;
+    const auto [shown_w, shown_h] = shown_size(turn, w, h);
     if (w > kMaxSide || h > kMaxSide || std::uint64_t(w) * h > kMaxPixels) return core::fail(unreadable("çok büyük"));
-    const Kesit k = plan(w, h);
-    if (k.rows == 0 || k.top > h || k.rows > h - k.top || k.width == 0 || k.width > w || k.height == 0 ||
-        k.height > k.rows)
+    const Kesit k = plan(shown_w, shown_h);
+    if (k.rows == 0 || k.top > shown_h || k.rows > shown_h - k.top || k.width == 0 || k.width > shown_w ||
+        k.height == 0 || k.height > k.rows)
         return core::fail(unreadable("istenen kesit resmin dışında"));
     if (!into.empty() && into.size() != std::size_t(k.width) * k.height * 4)
         return core::fail(unreadable("istenen kesit resmin dışında"));
-    std::optional<Band> band;
+    std::optional<Rows> band;
     switch (*bicim(bytes)) {
         case Bicim::Png: {
             const bool interlaced = bytes.size() > 28 && bytes[28] != 0;
             std::vector<std::uint8_t> row, store;
+            band.emplace(turn, w, h, k, shown_h, into);
             if (interlaced) {
-                if (std::uint64_t(w) * k.rows * 4 > kInterlacedBytes)
+                const std::uint32_t top = band->top(), rows = band->end() - top;
+                if (std::uint64_t(w) * rows * 4 > kInterlacedBytes)
                     return core::fail(unreadable("geçmeli PNG'nin kullanılan satırları çok büyük"));
                 // The even rows of the band (see run_png).
-                store.resize(std::size_t(w) * ((k.top + k.rows - 1) / 2 - k.top / 2 + 1) * 4);
+                store.resize(std::size_t(w) * ((top + rows - 1) / 2 - top / 2 + 1) * 4);
             }
-            band.emplace(w, k.top, k.rows, k.width, k.height, into);
             PngRead r{bytes, 0, "", {}};
             if (!run_png(r, w, h, *band, row, store, stop)) return core::fail(unreadable(r.reason[0] ? r.reason : "PNG"));
             break;
@@ -1195,7 +1497,8 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             std::uint32_t jw = w, jh = h;
             std::vector<std::uint8_t> row;
             char why[JMSG_LENGTH_MAX];
-            if (!run_jpeg(*jpeg(), bytes, jw, jh, &k, band, row, why, stop, into)) return core::fail(unreadable(why));
+            if (!run_jpeg(*jpeg(), bytes, jw, jh, &k, turn, band, row, why, stop, into))
+                return core::fail(unreadable(why));
             break;
         }
         case Bicim::Webp: {
@@ -1212,36 +1515,42 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
                 return core::fail(unreadable("kayıpsız WebP çok büyük"));
             if (auto headers = webp_headers_fit(bytes, w, h); !headers)
                 return core::fail(unreadable(headers.error().to_string()));
+            // A picture shown other than as stored has the stored rows it
+            // shows decoded whole, and turned and scaled here.
+            const bool upright = turn.o == 1;
+            if (!upright) band.emplace(turn, w, h, k, shown_h, into);
+            const std::uint32_t top = upright ? k.top : band->top(), rows = upright ? k.rows : band->end() - top;
+            const std::uint32_t width = upright ? k.width : w, height = upright ? k.height : rows;
             // libwebp starts a lossy picture's crop on an even row (its
             // colour is stored at half the height): a band from an odd row
             // is asked from the row above, which is dropped here. libwebp
             // then scales it across only, and the rows kept are scaled here.
-            const std::uint32_t above = config.input.format != 2 ? k.top & 1 : 0;
+            const std::uint32_t above = config.input.format != 2 ? top & 1 : 0;
             auto& o = config.options;
             o.use_cropping = 1;
             o.crop_left = 0;
-            o.crop_top = int(k.top - above);
+            o.crop_top = int(top - above);
             o.crop_width = int(w);
-            o.crop_height = int(k.rows + above);
-            const std::uint32_t made = above != 0 ? k.rows + above : k.height;  // rows libwebp makes
-            if (k.width != w || made != k.rows + above) {
+            o.crop_height = int(rows + above);
+            const std::uint32_t made = above != 0 ? rows + above : height;  // rows libwebp makes
+            if (width != w || made != rows + above) {
                 o.use_scaling = 1;
-                o.scaled_width = int(k.width);
+                o.scaled_width = int(width);
                 o.scaled_height = int(made);
             }
             brand::Picture p;
             p.width = k.width;
             p.height = k.height;
             std::vector<std::uint8_t> taller;
-            if (above != 0) taller.resize(std::size_t(k.width) * made * 4);
+            if (above != 0 || !upright) taller.resize(std::size_t(width) * made * 4);
             else if (into.empty()) p.rgba.resize(std::size_t(k.width) * k.height * 4);
-            const std::span<std::uint8_t> out = above != 0 ? std::span<std::uint8_t>(taller)
-                                                : into.empty() ? std::span<std::uint8_t>(p.rgba)
-                                                               : into;
+            const std::span<std::uint8_t> out = !taller.empty() ? std::span<std::uint8_t>(taller)
+                                                : into.empty()  ? std::span<std::uint8_t>(p.rgba)
+                                                                : into;
             config.output.colorspace = MODE_RGBA;
             config.output.is_external_memory = 1;
             config.output.u.RGBA.rgba = out.data();
-            config.output.u.RGBA.stride = int(k.width * 4);
+            config.output.u.RGBA.stride = int(width * 4);
             config.output.u.RGBA.size = out.size();
             // The file is handed over whole: libwebp sees no stop, but the
             // decoder program that runs this is ended from outside.
@@ -1253,14 +1562,18 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
             if (stop.stop_requested()) return core::fail(stopped());
             if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;
             if (status != VP8_STATUS_OK) return core::fail(unreadable(webp_status(status)));
-            if (above == 0) return p;
-            band.emplace(k.width, above, k.rows, k.width, k.height, into);
-            const std::size_t line = std::size_t(k.width) * 4;
-            for (std::uint32_t y = above; y < made; ++y) band->put(y, &taller[y * line]);
+            if (taller.empty()) return p;
+            const std::size_t line = std::size_t(width) * 4;
+            if (upright) {
+                Band rest(width, above, rows, k.width, k.height, into);
+                for (std::uint32_t y = above; y < made; ++y) rest.put(y, &taller[y * line]);
+                return rest.take();
+            }
+            for (std::uint32_t y = above; y < made; ++y) band->put(top + y - above, &taller[y * line]);
             break;
         }
         case Bicim::Tiff:
-            if (auto read = run_tiff(bytes, w, h, k, band, stop, into); !read) return core::fail(read.error());
+            if (auto read = run_tiff(bytes, w, h, k, turn, band, stop, into); !read) return core::fail(read.error());
             break;
     }
     return band->take();

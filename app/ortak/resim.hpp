@@ -5,7 +5,14 @@
 // part of a picture, scaled down, has it decoded into just that part: rows
 // outside it are dropped as they come, JPEG and WebP are decoded at a smaller
 // scale where that still covers the size kept, so a picture costs about what
-// is kept plus what its decoder must hold (bounded below).
+// is kept plus what its decoder must hold (bounded below). A picture is
+// shown the way up its file states, as photo viewers show it: a TIFF's
+// Orientation, the EXIF orientation of a JPEG (APP1), a PNG (eXIf) or a
+// WebP (EXIF chunk); sides and the part kept are those of the picture as
+// shown. A picture shown turned a quarter or mirrored top to bottom and
+// scaled is held (the stored rows or columns the part kept shows) before
+// it is turned: at most 4 bytes a pixel more; one kept at its size is put
+// where it is shown as its rows come.
 #pragma once
 
 #include <algorithm>
@@ -49,7 +56,7 @@ enum class Bicim : std::uint8_t { Png, Jpeg, Webp, Tiff };
 // The format the first bytes name, or none for anything else.
 std::optional<Bicim> bicim(std::span<const std::uint8_t> bytes);
 
-// Width and height from the header alone.
+// Width and height from the header alone, as the picture is shown.
 core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std::uint8_t> bytes);
 
 // What a caller keeps of a picture: `rows` rows from `top`, scaled to `width`
@@ -57,7 +64,7 @@ core::Result<std::pair<std::uint32_t, std::uint32_t>> boyut(std::span<const std:
 struct Kesit {
     std::uint32_t top = 0, rows = 0, width = 0, height = 0;
 };
-// The part kept of a picture of w × h, asked once its header is read.
+// The part kept of a picture shown w × h, asked once its header is read.
 using Plan = std::function<Kesit(std::uint32_t w, std::uint32_t h)>;
 
 // The picture as straight-alpha RGBA8; fails for another format, a header

@@ -157,6 +157,44 @@ TEST(SettingsFolder, OneUnderAFolderAnotherUserOwnsIsRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(home));
 }
 
+// A link on the way to the settings folder that another user planted in a
+// sticky folder anyone may write in ends the start with the fatal report in
+// the person's language: its heading, a blank line, and the refusal naming
+// the link and its owner, nothing between them but the two line ends.
+TEST(SettingsFolder, AnotherUsersLinkOnTheWayEndsTheStartWithTheReportInThePersonsLanguage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    testsupport::GeciciKlasor tmp;
+    const auto sticky = tmp.yol() / "yapiskan";
+    const auto target = tmp.yol() / "hedef";
+    std::filesystem::create_directories(sticky);
+    std::filesystem::create_directories(target);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const auto link = sticky / "baglanti";
+    std::filesystem::create_directory_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    const passwd* owner = ::getpwuid(65534);
+    const std::string who = link.string() + " (" + (owner != nullptr ? owner->pw_name : "65534") + ")";
+    struct Case {
+        const char* lang;
+        const char* heading;
+        const char* refusal;
+    } cases[] = {
+        {"tr_TR.UTF-8", "Zeltrix başlatılamadı:", "Ayar klasörünün yolundaki bir sembolik bağlantı başka bir kullanıcıya ait: "},
+        {"en_US.UTF-8", "Zeltrix could not start:", "A symbolic link on the path to the settings folder belongs to another user: "},
+        {"de_DE.UTF-8", "Zeltrix konnte nicht gestartet werden:",
+         "Eine symbolische Verknüpfung auf dem Pfad zum Einstellungsordner gehört einem anderen Benutzer: "},
+    };
+    for (const auto& c : cases) {
+        auto r = apptest::zeltrix({"--print-id"}, link / "ayarlar",
+                                  {{"LANG", c.lang}, {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt},
+                                   {"LC_MESSAGES", std::nullopt}, {"NO_COLOR", "1"}});
+        EXPECT_EQ(r.code, 1) << c.lang;
+        EXPECT_TRUE(r.err.ends_with(std::string(c.heading) + "\n\n" + c.refusal + who + "\n")) << c.lang << ": " << r.err;
+        EXPECT_EQ(r.err.find(std::string(c.heading) + " "), std::string::npos) << c.lang << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(target)) << c.lang;
+    }
+}
+
 // The person the settings-folder tests run the program as, in a mount
 // namespace of its own whose account and group lists are the test's: the
 // program looks up owners, groups and members there as it does on any system.

@@ -246,7 +246,7 @@ Bytes zlib_zeros(std::size_t n, int level = Z_BEST_SPEED) {
 // or grey with alpha when 2; its alpha of the kind `alpha`), in strips of
 // `rps` rows or in tiles of `tw` × `tl`, deflated, stored with
 // `orientation`, each sample in a plane of its own when `planar` (strips
-// only).
+// only); with no ExtraSamples at all unless `names_extra`.
 struct TiffForm {
     std::uint32_t w = 0, h = 0;
     int bits = 8, samples = 3;
@@ -254,6 +254,7 @@ struct TiffForm {
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
     bool planar = false;
+    bool names_extra = true;
 };
 
 // The form's header; then `fill` writes the strips or tiles.
@@ -269,7 +270,7 @@ Bytes tiff_with(const TiffForm& f, const std::function<void(TIFF*)>& fill) {
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, f.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_ORIENTATION, f.orientation);
-    if (f.samples == 2 || f.samples == 4) {
+    if ((f.samples == 2 || f.samples == 4) && f.names_extra) {
         const std::uint16_t extra[] = {f.alpha};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
@@ -1489,8 +1490,8 @@ TEST(AdsFeed, RowByRowDecodingGivesWhatTheWholePictureDecodersGave) {
 using Rgba = std::array<std::uint8_t, 4>;
 
 // A picture shows the colours its file holds, as straight RGBA: a TIFF's
-// alpha unassociated or associated (its colour then stored multiplied by
-// the alpha), a 16-bit PNG that names no gamma (or only a colour profile)
+// alpha unassociated, unmarked or not named (its colour as stored) or
+// associated (its colour then stored multiplied by the alpha), a 16-bit PNG that names no gamma (or only a colour profile)
 // as its samples are, and one that names a gamma of its own corrected for
 // it; and a lossy WebP's band from an odd row starts on that row. Each
 // column of a picture holds the pixel its case names, in every row, or for
@@ -1564,6 +1565,15 @@ TEST(AdsFeed, PicturesShowTheColoursTheirFilesHold) {
          associated},
         {"tiff planar 16-bit rgba, associated alpha",
          tiff_of(associated, {.bits = 16, .samples = 4, .alpha = kAssoc, .planar = true}), associated},
+        // A fourth sample the file does not mark as associated alpha is
+        // taken as unassociated: its colour is shown as stored.
+        {"tiff rgba, fourth sample unmarked (ExtraSamples 0)",
+         tiff_of(unassociated, {.samples = 4, .alpha = EXTRASAMPLE_UNSPECIFIED}), unassociated},
+        {"tiff 16-bit rgba, fourth sample unmarked (ExtraSamples 0)",
+         tiff_of(unassociated, {.bits = 16, .samples = 4, .alpha = EXTRASAMPLE_UNSPECIFIED}), unassociated},
+        {"tiff rgba, no ExtraSamples", tiff_of(unassociated, {.samples = 4, .names_extra = false}), unassociated},
+        {"tiff planar rgba, no ExtraSamples",
+         tiff_of(unassociated, {.samples = 4, .planar = true, .names_extra = false}), unassociated},
         {"tiff grey, associated alpha", tiff_of(grey_associated, {.samples = 2, .alpha = kAssoc}), grey_associated},
         {"tiff grey, unassociated alpha", tiff_of(grey_unassociated, {.samples = 2, .alpha = kUnass}), grey_unassociated},
         {"16-bit png rgb naming no colour", png_of(deep, PNG_COLOR_TYPE_RGB, 0), deep, 0, true},
@@ -1634,6 +1644,266 @@ TEST(AdsFeed, PicturesShowTheColoursTheirFilesHold) {
                                 k == 3 && !b.alpha ? 0 : b.near)
                         << b.name << " at " << x << "," << y << " channel " << k;
         }
+    }
+}
+
+// One entry of an EXIF IFD: a SHORT's value is in the entry's first two bytes.
+struct ExifEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+};
+
+// An EXIF structure (as a JPEG's APP1, a PNG's eXIf and a WebP's EXIF chunk
+// hold it), big-endian ("MM") or little-endian ("II"), whose first IFD,
+// at `ifd`, holds `entries`.
+Bytes exif_of(bool big, const std::vector<ExifEntry>& entries, std::uint32_t ifd = 8) {
+    Bytes b;
+    const auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(v >> (8 * (big ? n - 1 - i : i))));
+    };
+    b.insert(b.end(), big ? std::initializer_list<std::uint8_t>{'M', 'M', 0, 42} : std::initializer_list<std::uint8_t>{'I', 'I', 42, 0});
+    put(ifd, 4);
+    b.resize(std::max<std::size_t>(b.size(), ifd), 0);
+    put(std::uint32_t(entries.size()), 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.type == 3) put(e.value, 2), put(0, 2);
+        else put(e.value, 4);
+    }
+    put(0, 4);  // no next IFD
+    return b;
+}
+
+// The EXIF a camera writes: its maker (a text elsewhere in the structure)
+// before the orientation.
+Bytes exif_turned(std::uint16_t orientation, bool big = false) {
+    return exif_of(big, {{0x010f, 2, 40, 0x400}, {0x0112, 3, 1, orientation}});
+}
+
+// `b`, a JPEG, with `exif` in an APP1 segment after its JFIF segment.
+Bytes jpeg_with_exif(Bytes b, const Bytes& exif) {
+    std::size_t at = 2;
+    if (b[2] == 0xff && b[3] == 0xe0) at += 2 + (std::size_t(b[4]) << 8 | b[5]);
+    const std::size_t len = 2 + 6 + exif.size();
+    Bytes app1 = {0xff, 0xe1, std::uint8_t(len >> 8), std::uint8_t(len), 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    b.insert(b.begin() + std::ptrdiff_t(at), app1.begin(), app1.end());
+    return b;
+}
+
+// `b`, a simple WebP of w × h, in the extended form with `exif` after the
+// picture.
+Bytes webp_with_exif(const Bytes& b, std::uint32_t w, std::uint32_t h, const Bytes& exif) {
+    Bytes body = {'W', 'E', 'B', 'P'};
+    const auto le = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) body.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    const auto chunk = [&](const char* type, const Bytes& data) {
+        body.insert(body.end(), type, type + 4);
+        le(std::uint32_t(data.size()), 4);
+        body.insert(body.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0) body.push_back(0);
+    };
+    Bytes vp8x = {0x08, 0, 0, 0};  // the EXIF flag
+    for (const std::uint32_t side : {w - 1, h - 1})
+        for (int i = 0; i < 3; ++i) vp8x.push_back(std::uint8_t(side >> (8 * i)));
+    chunk("VP8X", vp8x);
+    body.insert(body.end(), b.begin() + 12, b.end());  // the picture's chunk
+    chunk("EXIF", exif);
+    Bytes out = {'R', 'I', 'F', 'F'};
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(body.size() >> (8 * i)));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A picture is shown the way up its file states, in every format that can
+// state it (TIFF's Orientation, EXIF in a JPEG, a PNG and a WebP), whole and
+// as a band scaled down as the feed keeps it (a JPEG then decoded at a
+// smaller scale): the file holds the upright picture stored as each of the
+// eight orientations says, and comes out upright. An EXIF that says nothing
+// sound leaves the picture as stored.
+TEST(AdsFeed, APictureIsShownTheWayUpItsFileStates) {
+    // The orientations as the formats define them: where the stored row 0
+    // and column 0 are shown.
+    enum Side { Top, Bottom, Left, Right };
+    struct Turn {
+        std::uint16_t orientation;
+        Side row0, column0;
+    };
+    const Turn turns[] = {{1, Top, Left},  {2, Top, Right},  {3, Bottom, Right}, {4, Bottom, Left},
+                          {5, Left, Top},  {6, Right, Top},  {7, Right, Bottom}, {8, Left, Bottom}};
+    // The upright picture: red grows to the right, green downwards, so that
+    // every pixel out of place shows, as a ramp that lossy encoders keep.
+    const std::uint32_t W = 160, H = 96;
+    const auto upright = [&](std::uint32_t x, std::uint32_t y, int c) -> std::uint32_t {
+        return c == 0 ? 20 + x * 215 / (W - 1) : c == 1 ? 20 + y * 215 / (H - 1) : c == 2 ? 128 : 255;
+    };
+    // The stored picture of a turn: its pixel (x, y) is shown at (sx, sy).
+    const auto stored = [&](const Turn& t) -> Samples {
+        return [&, t](std::uint32_t x, std::uint32_t y, int c) {
+            std::uint32_t sx = 0, sy = 0;
+            if (t.row0 == Top || t.row0 == Bottom) {
+                sy = t.row0 == Top ? y : H - 1 - y;
+                sx = t.column0 == Left ? x : W - 1 - x;
+            } else {
+                sx = t.row0 == Left ? y : W - 1 - y;
+                sy = t.column0 == Top ? x : H - 1 - x;
+            }
+            return upright(sx, sy, c);
+        };
+    };
+    std::vector<std::uint8_t> want(std::size_t(W) * H * 4);
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x)
+            for (int c = 0; c < 4; ++c) want[(std::size_t(y) * W + x) * 4 + c] = std::uint8_t(upright(x, y, c));
+    // The band kept: a third of the rows from a third down, scaled to half.
+    const resim::Kesit band{H / 3, H / 3, W / 2, H / 6};
+    const std::vector<std::uint8_t> band_want = kit::resample::resize(
+        std::vector<std::uint8_t>(want.begin() + std::ptrdiff_t(band.top) * W * 4,
+                                  want.begin() + std::ptrdiff_t(band.top + band.rows) * W * 4),
+        W, band.rows, band.width, band.height, kit::resample::triangle());
+
+    struct Format {
+        const char* name;
+        std::function<Bytes(const Turn&, std::uint32_t sw, std::uint32_t sh, const Samples&)> make;
+        int near;  // how far a lossy format's sample may stray
+    } formats[] = {
+        {"tiff in strips",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return tiff_made({.w = sw, .h = sh, .rps = 7, .orientation = t.orientation}, px);
+         },
+         0},
+        {"tiff in tiles",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return tiff_made({.w = sw, .h = sh, .tw = 64, .tl = 32, .orientation = t.orientation}, px);
+         },
+         0},
+        {"jpeg, little-endian exif",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return jpeg_with_exif(jpeg_made(sw, sh, px), exif_turned(t.orientation));
+         },
+         6},
+        {"jpeg, big-endian exif",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return jpeg_with_exif(jpeg_made(sw, sh, px), exif_turned(t.orientation, true));
+         },
+         6},
+        {"png with eXIf",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return with_chunk(png_made(sw, sh, PNG_COLOR_TYPE_RGB, 8, false, 0, px), "eXIf",
+                               exif_turned(t.orientation, true));
+         },
+         0},
+        {"interlaced png with eXIf",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return with_chunk(png_made(sw, sh, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, px), "eXIf",
+                               exif_turned(t.orientation));
+         },
+         0},
+        {"lossless webp with exif",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return webp_with_exif(webp_made(sw, sh, true, px), sw, sh, exif_turned(t.orientation));
+         },
+         0},
+        {"lossy webp with exif",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return webp_with_exif(webp_made(sw, sh, false, px), sw, sh, exif_turned(t.orientation, true));
+         },
+         14},
+    };
+    const auto expect_near = [](const brand::Picture& p, const std::vector<std::uint8_t>& w, std::uint32_t ww,
+                                std::uint32_t wh, int near, const std::string& what) {
+        ASSERT_EQ((std::pair{p.width, p.height}), (std::pair{ww, wh})) << what;
+        int worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < w.size(); ++i)
+            if (const int d = std::abs(int(p.rgba[i]) - int(w[i])); d > worst) worst = d, at = i;
+        EXPECT_LE(worst, near) << what << ": pixel " << at / 4 % ww << "," << at / 4 / ww << " channel " << at % 4;
+    };
+    for (const auto& f : formats)
+        for (const Turn& t : turns) {
+            const bool swaps = t.row0 == Left || t.row0 == Right;
+            const std::uint32_t sw = swaps ? H : W, sh = swaps ? W : H;
+            const Bytes b = f.make(t, sw, sh, stored(t));
+            const std::string what = std::string(f.name) + ", orientation " + std::to_string(t.orientation);
+            EXPECT_EQ(resim::boyut(b), (std::pair{W, H})) << what;
+            auto whole = resim::coz(b);
+            ASSERT_TRUE(whole) << what << ": " << whole.error().to_string();
+            expect_near(*whole, want, W, H, f.near, what);
+            auto part = resim::coz(b, [&](std::uint32_t, std::uint32_t) { return band; });
+            ASSERT_TRUE(part) << what << ": " << part.error().to_string();
+            expect_near(*part, band_want, band.width, band.height, f.near + 1, what + ", band");
+        }
+
+    // The heaviest photo within the limits, held whole to be turned, is
+    // shown within the decoder's CPU time and memory, whole and as the
+    // banner keeps it: a 16 Mpx progressive 4:4:4 JPEG from a camera held
+    // upright, and a TIFF turned the other way.
+    {
+        const std::uint32_t pw = 5120, ph = 3264;
+        const struct {
+            const char* name;
+            Bytes bytes;
+        } large[] = {
+            {"jpeg", jpeg_with_exif(fotograf::jpeg(ph, pw, 90, true, true), exif_turned(6))},
+            {"tiff", tiff_made({.w = ph, .h = pw, .rps = 16, .orientation = ORIENTATION_LEFTBOT}, gradient)},
+        };
+        for (const auto& c : large) {
+            ASSERT_EQ(resim::boyut(c.bytes), (std::pair{pw, ph})) << c.name;
+            auto p = resim::coz(c.bytes);
+            ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+            EXPECT_EQ((std::pair{p->width, p->height}), (std::pair{pw, ph})) << c.name;
+            auto banner = ads::prepare_picture(c.bytes);
+            ASSERT_TRUE(banner) << c.name << ": " << banner.error().to_string();
+            EXPECT_EQ(banner->width, 1600u) << c.name;
+        }
+    }
+
+    // EXIF that states no sound orientation, or one read past its bounds
+    // would find: the picture as stored.
+    struct Odd {
+        const char* name;
+        Bytes exif;
+        std::uint16_t shown;  // the orientation it comes out in
+    };
+    Bytes cut = exif_turned(6);
+    cut.resize(8 + 2 + 12 + 6);  // the orientation's entry cut short
+    Bytes overcounted = exif_of(false, {{0x0100, 4, 1, 7}});
+    overcounted[8] = 0xff, overcounted[9] = 0xff;  // 65,535 entries in one
+    const Odd odd[] = {
+        {"orientation 0", exif_turned(0), 1},
+        {"orientation 9", exif_turned(9), 1},
+        {"orientation 6 as a LONG", exif_of(true, {{0x0112, 4, 1, 6}}), 6},
+        {"orientation of two values", exif_of(false, {{0x0112, 3, 2, 6}}), 1},
+        {"orientation as a text", exif_of(false, {{0x0112, 2, 1, 6}}), 1},
+        {"first IFD past the end", [] {
+             Bytes e = exif_turned(6, true);
+             e[4] = 0x7f, e[5] = e[6] = e[7] = 0xff;
+             return e;
+         }(), 1},
+        {"first IFD at the structure's last byte", [] {
+             Bytes e = exif_turned(6);
+             e[4] = std::uint8_t(e.size() - 1), e[5] = e[6] = e[7] = 0;
+             return e;
+         }(), 1},
+        {"orientation's entry cut short", cut, 1},
+        {"more entries than the bytes hold", overcounted, 1},
+        {"neither byte order", [] {
+             Bytes e = exif_turned(6);
+             e[0] = e[1] = 'X';
+             return e;
+         }(), 1},
+        {"empty", {}, 1},
+    };
+    for (const auto& c : odd) {
+        const Turn& t = turns[c.shown - 1];
+        const bool swaps = t.row0 == Left || t.row0 == Right;
+        const Bytes b = jpeg_with_exif(jpeg_made(swaps ? H : W, swaps ? W : H, stored(t)), c.exif);
+        auto p = resim::coz(b);
+        ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+        expect_near(*p, want, W, H, 6, c.name);
     }
 }
 
