@@ -29,6 +29,7 @@
 
 #include "app/ortak/resim.hpp"
 #include "app/ortak/resim_cozucu.hpp"
+#include "app/ortak/resim_kafes.hpp"
 
 #ifndef ZELTRIX_RESIM_COZUCU
 #error "ZELTRIX_RESIM_COZUCU: the decoder program's path from the folder of the program that runs it"
@@ -60,12 +61,13 @@ constexpr std::chrono::milliseconds kBitisPayi{100};
 // The kernel's CPU limit of a decoder, in the whole seconds it takes.
 constexpr std::chrono::seconds kCpuSiniri = std::chrono::ceil<std::chrono::seconds>(cozucu_cpu(kMaxPixels));
 
-// `fd`, moved above the standard three when it is one of them (a program
-// started with one closed): the decoder's descriptors are put in place one
-// after the other, and none may land on another's.
-int above_std(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// `fd`, moved above the decoder's descriptors when it is one of them (a
+// program started with one of the standard three closed, or with few files
+// open): they are put in place one after the other, and none may land on
+// another's before that one is in place.
+int above_decoders(int fd) {
+    if (fd < 0 || fd > cozucu::kKafes) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, cozucu::kKafes + 1);
     ::close(fd);
     return moved;
 }
@@ -97,14 +99,14 @@ public:
         // The bytes go over into the decoder's memory, or in a memory file
         // that no one can change once written; the pixels come back from
         // its memory or in another.
-        in_ = above_std(::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-        out_ = above_std(::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        in_ = above_decoders(::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        out_ = above_decoders(::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         if (in_ < 0 || out_ < 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
-        fd_ = above_std(sv[0]);
-        sv[1] = above_std(sv[1]);
+        fd_ = above_decoders(sv[0]);
+        sv[1] = above_decoders(sv[1]);
         if (fd_ < 0 || sv[1] < 0) {
             if (sv[1] >= 0) ::close(sv[1]);
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
@@ -114,10 +116,15 @@ public:
             ::close(sv[1]);
             return core::fail(cozulemedi(std::string("eventfd: ") + std::strerror(errno)));
         }
+        const int cage = kafes::suzgec();
+        if (cage < 0) {
+            ::close(sv[1]);
+            return core::fail(cozulemedi("çözücünün kafesi kurulamadı").caused_by(std::strerror(-cage)));
+        }
         // Its standard input and output are its end of the socket, its
-        // standard error goes nowhere, the two memory files follow, and
-        // nothing else of this process's is open in it; its signals are as a
-        // new program's.
+        // standard error goes nowhere, the two memory files and its cage
+        // follow, and nothing else of this process's is open in it; its
+        // signals are as a new program's.
         posix_spawn_file_actions_t files;
         posix_spawnattr_t attr;
         ::posix_spawn_file_actions_init(&files);
@@ -127,7 +134,8 @@ public:
         ::posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_adddup2(&files, in_, cozucu::kGirdi);
         ::posix_spawn_file_actions_adddup2(&files, out_, cozucu::kCikti);
-        ::posix_spawn_file_actions_addclosefrom_np(&files, cozucu::kCikti + 1);
+        ::posix_spawn_file_actions_adddup2(&files, cage, cozucu::kKafes);
+        ::posix_spawn_file_actions_addclosefrom_np(&files, cozucu::kKafes + 1);
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
