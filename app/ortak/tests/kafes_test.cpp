@@ -188,7 +188,10 @@ struct KafesKurban {
 };
 
 // How the program tells a decoder that tried a call outside its cage.
-constexpr const char* kKafesDisi = "refused: resim çözülemedi: çözücü izin verilmeyen bir çağrı yaptı\n";
+// A refusal that the picture's bytes made, which a caller need not try
+// again, is of its own kind.
+constexpr const char* kKafesDisi =
+    "refused: resim çözülemedi: çözücü izin verilmeyen bir çağrı yaptı\nkind: resim.reddedildi\n";
 
 TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
     KafesKurulum k;
@@ -270,7 +273,7 @@ TEST(ResimKafes, TheProgramTakesThePixelsWhereTheDecoderSaysTheyAre) {
         {"in its own memory", {"kendinde"}, "shown 1x1 11223344\n"},
         {"where the program cannot read, then in the file", {"okunmaz"}, "shown 1x1 55667788\n"},
         {"where the program cannot read, twice", {"yine okunmaz"},
-         "refused: resim çözülemedi: çözücünün yanıtı bozuk\n"},
+         "refused: resim çözülemedi: çözücünün yanıtı bozuk\nkind: resim.reddedildi\n"},
     };
     for (const auto& c : cases) {
         const auto r = kafes_coz(k, c.words);
@@ -296,9 +299,12 @@ TEST(ResimKafes, TheProgramTellsHowItsDecoderEnded) {
     } cases[] = {
         {"a call outside the cage", {"öldür", other.id()}, false, kKafesDisi},
         // Its own abort is let through the cage, at itself alone.
-        {"its own abort", {"vazgeç"}, false, "refused: resim çözülemedi: çözücü durduruldu: sinyal 6\n"},
-        {"over its CPU budget", {"dön"}, false, "refused: resim çözülemedi: çözücü CPU süresini aştı\n"},
-        {"killed by another", {"bekle"}, true, "refused: resim çözülemedi: çözücü durduruldu: sinyal 9\n"},
+        {"its own abort", {"vazgeç"}, false,
+         "refused: resim çözülemedi: çözücü durduruldu: sinyal 6\nkind: resim.reddedildi\n"},
+        {"over its CPU budget", {"dön"}, false,
+         "refused: resim çözülemedi: çözücü CPU süresini aştı\nkind: resim.reddedildi\n"},
+        // Not the picture's doing: tried again, it may be shown.
+        {"killed by another", {"bekle"}, true, "refused: resim çözülemedi: çözücü durduruldu: sinyal 9\nkind: \n"},
     };
     for (const auto& c : cases) {
         KafesCagri r = kafes_baslat(k, c.words);
