@@ -91,18 +91,18 @@ inline constexpr std::size_t kCozucuGirdi = 16u << 20;
 // every decoder does a pixel, and with the bytes it is given, which a
 // progressive JPEG reads in several scans each; and it has a floor for what
 // a header can make it build before the first pixel (libwebp's prefix-code
-// tables, within kWebpTableBytes). Each is three times what the heaviest
-// photo of its kind costs on the computer the program is built on (a dense
-// 16 Mpx progressive 4:4:4 JPEG, about 5 ns a pixel and 35 ns a byte, 13.8 MB
-// in 0.6 s; a lossless WebP of 1,419 groups, about 80 ms), so that a
-// computer three times slower still shows every photo within the size
-// limits; a hostile picture costs no more than such a photo of its size
-// there, at most cozucu_cpu(kMaxPixels, kCozucuGirdi), about three seconds
-// (1.4 s at the feed's 3 MiB). Until the header is read, the floor and the
-// bytes' part hold.
+// tables, within kWebpTableBytes). Together they are three times what the
+// heaviest photo of its kind costs on the computer the program is built on
+// at its slowest (a dense 16 Mpx progressive 4:4:4 JPEG of 13.8 MB, 0.6 to
+// 1 s: about 5 ns a pixel and 35 to 45 ns a byte; a lossless WebP of 1,419
+// groups, about 80 ms), so that a computer three times slower still shows
+// every photo within the size limits; a hostile picture costs no more than
+// such a photo of its size there, at most cozucu_cpu(kMaxPixels,
+// kCozucuGirdi), about 3.4 s (1.5 s at the feed's 3 MiB). Until the header
+// is read, the floor and the bytes' part hold.
 inline constexpr std::chrono::milliseconds kCozucuCpuTaban{250};
 inline constexpr std::chrono::nanoseconds kCozucuCpuPiksel{48};
-inline constexpr std::chrono::nanoseconds kCozucuCpuBayt{120};
+inline constexpr std::chrono::nanoseconds kCozucuCpuBayt{140};
 constexpr std::chrono::nanoseconds cozucu_cpu(std::uint64_t pixels, std::uint64_t bytes) {
     return kCozucuCpuTaban + kCozucuCpuPiksel * std::int64_t(std::min(pixels, kMaxPixels)) +
            kCozucuCpuBayt * std::int64_t(std::min<std::uint64_t>(bytes, kCozucuGirdi));
