@@ -39,16 +39,19 @@ int kafes_kur(int into) {
         const int r = seccomp_rule_add_array(f.ctx, action, call, unsigned(args.size()), args.begin());
         if (r < 0 && !failed) failed = -r;
     };
-    const auto fd_at_most = [](int fd) { return SCMP_A0(SCMP_CMP_LE, scmp_datum_t(fd)); };
+    // The first argument compared (SCMP_A0 leaves the second datum to the
+    // compiler, which warns).
+    const auto a0 = [](scmp_compare op, scmp_datum_t v) { return scmp_arg_cmp{0, op, v, 0}; };
+    const auto fd_at_most = [&](int fd) { return a0(SCMP_CMP_LE, scmp_datum_t(fd)); };
     // Its descriptors are the only ones it has and can have: the socket
     // (standard input and output), /dev/null as standard error, the picture
     // and the pixels.
     for (const int call : {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(lseek), SCMP_SYS(fstat)})
         rule(SCMP_ACT_ALLOW, call, {fd_at_most(cozucu::kCikti)});
     for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64)}) {
-        rule(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, 1)});
-        rule(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, 2)});
-        rule(SCMP_ACT_ALLOW, call, {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(cozucu::kCikti))});
+        rule(SCMP_ACT_ALLOW, call, {a0(SCMP_CMP_EQ, 1)});
+        rule(SCMP_ACT_ALLOW, call, {a0(SCMP_CMP_EQ, 2)});
+        rule(SCMP_ACT_ALLOW, call, {a0(SCMP_CMP_EQ, scmp_datum_t(cozucu::kCikti))});
     }
     // Memory (malloc's arenas and large blocks, the mapped picture and
     // pixels; the memory files' seals keep their sizes and the picture's
@@ -64,7 +67,7 @@ int kafes_kur(int into) {
     // checks) raises SIGABRT at this process alone, and nothing else: the
     // program reports the decoder stopped by that signal, not as one that
     // tried a call the cage refuses.
-    rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(kKendisi))});
+    rule(SCMP_ACT_ALLOW, SCMP_SYS(tgkill), {a0(SCMP_CMP_EQ, scmp_datum_t(kKendisi))});
     // What the C library and the decoders may ask in passing (stdio's
     // buffer size, a terminal check) has an answer they already handle.
     for (const int call : {SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(fcntl), SCMP_SYS(ioctl),
