@@ -286,8 +286,9 @@ TEST(ResimKafes, TheProgramTakesThePixelsWhereTheDecoderSaysTheyAre) {
 }
 
 // How the decoder ended is told apart: one that tried a call outside its
-// cage, one over its CPU budget, and one someone else killed, which is not
-// over its limits but stopped.
+// cage, one that aborted, one over its CPU budget, each the picture's doing,
+// and one someone else killed, which is not over its limits but stopped, and
+// not the picture's doing.
 TEST(ResimKafes, TheProgramTellsHowItsDecoderEnded) {
     KafesKurulum k;
     const KafesKurban other;
