@@ -6,15 +6,19 @@
 // them. Each picture is decoded RUNS times (default 5); min / median / max
 // of the CPU times, and the highest peak.
 //
-// Usage: picture_cost [RUNS] [TEXT] [whole | here] (only the pictures whose
-// name holds TEXT; "whole": the whole picture, resim::coz, instead of the
-// band; "here": the band decoded in this process, resim::coz_burada, which
-// tells the decoders' own cost from the decoder program's).
+// Usage: picture_cost [RUNS] [TEXT] [whole | here | start] (only the
+// pictures whose name holds TEXT; "whole": the whole picture, resim::coz,
+// instead of the band; "here": the band decoded in this process,
+// resim::coz_burada, which tells the decoders' own cost from the decoder
+// program's; "start": no picture of the list but RUNS runs of 300 decodes
+// of a 1 × 1 PNG, what starting a decoder program in its cage and ending
+// it costs, wall and CPU time a decode).
 // Pin it, e.g. taskset -c 6 build/bench/picture_cost.
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -52,12 +56,40 @@ long faults() {
     return total;
 }
 
+// RUNS runs of kStarts decodes of a 1 × 1 picture: a decoder program
+// started, caged, answered and ended each time.
+int starts(int runs) {
+    constexpr int kStarts = 300;
+    const auto bytes = fotograf::png(1, 1, PNG_COLOR_TYPE_RGB, 8, false);
+    std::vector<double> wall, cpu;
+    for (int r = 0; r < runs; ++r) {
+        const double c0 = cpu_ms();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kStarts; ++i) {
+            if (auto p = resim::coz(bytes); !p) {
+                std::printf("refused: %s\n", p.error().to_string().c_str());
+                return 1;
+            }
+        }
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                       kStarts);
+        cpu.push_back((cpu_ms() - c0) / kStarts);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%d runs of %d decodes of a 1x1 png: wall %.3f / %.3f / %.3f ms, CPU %.3f / %.3f / %.3f ms a decode\n",
+                runs, kStarts, wall.front(), wall[wall.size() / 2], wall.back(), cpu.front(), cpu[cpu.size() / 2],
+                cpu.back());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string only = argc > 2 ? argv[2] : "";
     const std::string mode = argc > 3 ? argv[3] : "";
+    if (mode == "start") return starts(runs);
     const auto band = [](std::uint32_t w, std::uint32_t h) {
         const std::uint32_t rows = ads::shown_rows(w, h);
         const auto [nw, nh] = ads::fitted_size(w, rows);
@@ -106,6 +138,13 @@ int main(int argc, char** argv) {
         {"photo jpeg baseline 4:4:4 4096x4096 q85", [] { return fotograf::jpeg(4096, 4096, 85, false, true); }},
         {"photo jpeg progressive 4:2:0 4096x4096 q85", [] { return fotograf::jpeg(4096, 4096, 85, true, false); }},
         {"photo jpeg progressive 4:4:4 4096x4096 q80", [] { return fotograf::jpeg(4096, 4096, 80, true, true); }},
+        // Dense photos, progressive at 4:4:4 (plasma of fine grain): the
+        // heaviest for their bytes, the densest within the feed's 3 MiB and
+        // within the decoder's 16 MiB.
+        {"photo jpeg progressive 4:4:4 4096x4096 plasma 0.8 q80", [] { return fotograf::plazma_jpeg(4096, 4096, 80, 0.8); }},
+        {"photo jpeg progressive 4:4:4 4096x4096 plasma 0.9 q85", [] { return fotograf::plazma_jpeg(4096, 4096, 85, 0.9); }},
+        {"photo jpeg progressive 4:4:4 4096x4096 plasma 0.9 q92", [] { return fotograf::plazma_jpeg(4096, 4096, 92, 0.9); }},
+        {"photo jpeg progressive 4:4:4 4096x4096 plasma 1.0 q92", [] { return fotograf::plazma_jpeg(4096, 4096, 92, 1.0); }},
         {"photo webp lossy 4000x3000", [] { return fotograf::webp(4000, 3000, false, false); }},
         {"photo webp lossless 1024x768", [] { return fotograf::webp(1024, 768, true, false); }},
         {"photo webp lossy with alpha 1600x1200", [] { return fotograf::webp(1600, 1200, false, true); }},
@@ -123,7 +162,8 @@ int main(int argc, char** argv) {
          [] { return fotograf::tiff(300, 225, COMPRESSION_ADOBE_DEFLATE, {.karo = 256}); }},
     };
     std::printf("%d runs a picture; CPU ms of this process and its children min / median / max, "
-                "median minor page faults, peak kB over the resident size before\n", runs);
+                "median minor page faults, peak kB over the resident size before, the decoder's CPU budget "
+                "for the picture over the median\n", runs);
     for (const auto& c : cases) {
         if (std::string(c.name).find(only) == std::string::npos) continue;
         const auto bytes = c.make();
@@ -147,8 +187,11 @@ int main(int argc, char** argv) {
         }
         std::sort(ms.begin(), ms.end());
         std::sort(faulted.begin(), faulted.end());
-        std::printf("%-64s %8zu bytes  %7.1f / %7.1f / %7.1f ms  %6ld faults  +%6ld kB  %s\n", c.name, bytes.size(),
-                    ms.front(), ms[ms.size() / 2], ms.back(), faulted[faulted.size() / 2], peak, result.c_str());
+        const auto size = resim::boyut(bytes);
+        const double budget = double(resim::cozucu_cpu(size ? std::uint64_t(size->first) * size->second : 0, bytes.size()).count()) / 1e6;
+        std::printf("%-64s %8zu bytes  %7.1f / %7.1f / %7.1f ms  %6ld faults  +%6ld kB  budget %6.0f ms %5.2fx  %s\n",
+                    c.name, bytes.size(), ms.front(), ms[ms.size() / 2], ms.back(), faulted[faulted.size() / 2], peak,
+                    budget, budget / ms[ms.size() / 2], result.c_str());
         std::fflush(stdout);
     }
     return 0;

@@ -1,5 +1,7 @@
 #include "app/ads/feed.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +31,12 @@ bool same(const std::vector<std::shared_ptr<const Ad>>& a, const std::vector<std
 }
 
 }  // namespace
+
+const RefusedPictures::Entry* RefusedPictures::find(const std::array<std::uint8_t, 32>& digest) const {
+    for (const Entry& e : entries)
+        if (e.digest == digest) return &e;
+    return nullptr;
+}
 
 core::Result<void> read_json(const proto::json::Value& v, FeedAd& a) {
     proto::json::Fields f(v);
@@ -71,7 +79,7 @@ core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes
 }
 
 bool feed_cycle(const std::string& url, AdState& state, const std::function<void()>& repaint,
-                const FeedOptions& options, std::stop_token stop) {
+                const FeedOptions& options, std::stop_token stop, RefusedPictures* refused) {
     web::Options o;
     o.timeout = options.timeout;
     o.stop = stop;
@@ -87,6 +95,7 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
 
     std::vector<std::shared_ptr<const Ad>> list;
     std::uint64_t rotation = 0;
+    RefusedPictures still;
     if (feed->aktif) {
         rotation = std::clamp<std::uint64_t>(feed->donus_saniye, 3, 120);
         const std::size_t n = std::min(feed->reklamlar.size(), kMaxEntries);
@@ -96,11 +105,27 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
             if (!web_address(e.link) || !web_address(e.resim)) continue;
             auto bytes = web::get_capped(e.resim, o, kPictureCap);
             if (!bytes) continue;
+            const std::span picture(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+            std::array<std::uint8_t, 32> digest{};
+            crypto_hash_sha256(digest.data(), picture.data(), picture.size());
+            // What was refused for its bytes is refused again at no cost,
+            // in this cycle or a later one.
+            const RefusedPictures::Entry* before = still.find(digest);
+            if (!before && refused) {
+                if (const auto* was = refused->find(digest)) {
+                    still.entries.push_back(*was);
+                    before = &still.entries.back();
+                }
+            }
+            if (before) {
+                core::log::get("zeltrix::ads")->debug("reklam resmi {} alınmadı: {}", e.id, before->why.to_string());
+                continue;
+            }
             // A stop ends the decode in progress too, not only the loop.
-            auto pic = prepare_picture(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-                                       stop);
+            auto pic = prepare_picture(picture, stop);
             if (!pic) {
                 core::log::get("zeltrix::ads")->debug("reklam resmi {} alınmadı: {}", e.id, pic.error().to_string());
+                if (pic.error().kind() == resim::kReddedildi) still.entries.push_back({digest, pic.error()});
                 continue;
             }
             // The feed's pictures together stay within their budget.
@@ -110,6 +135,7 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
                 Ad{e.id, core::one_line(e.baslik, kTitleChars), e.link, std::move(*pic)}));
         }
     }
+    if (refused) *refused = std::move(still);
 
     std::lock_guard lock(state.mu);
     if (rotation == state.rotation_secs && same(list, state.list)) return true;
@@ -122,8 +148,9 @@ bool feed_cycle(const std::string& url, AdState& state, const std::function<void
 
 void feed_loop(std::string url, std::shared_ptr<AdState> state, std::function<void()> repaint, FeedOptions options,
                std::stop_token stop) {
+    RefusedPictures refused;
     while (!stop.stop_requested()) {
-        feed_cycle(url, *state, repaint, options, stop);
+        feed_cycle(url, *state, repaint, options, stop, &refused);
         if (!core::sleep_for(stop, options.period)) break;
     }
 }

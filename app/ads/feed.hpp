@@ -4,6 +4,7 @@
 // window's banner. Once at start, then every 900 seconds.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +81,20 @@ inline constexpr std::size_t kTitleChars = 200;
 // ends the decode in progress.
 core::Result<brand::Picture> prepare_picture(std::span<const std::uint8_t> bytes, std::stop_token stop = {});
 
+// The pictures the decoder refused for their bytes (resim::kReddedildi),
+// each by its SHA-256 digest, with why: one that comes again is left out
+// without being decoded again, however many entries or refreshes name it.
+// A cycle keeps only those of the entries it looked at, so at most one for
+// each; a cycle whose feed could not be read keeps them all.
+struct RefusedPictures {
+    struct Entry {
+        std::array<std::uint8_t, 32> digest{};
+        core::Error why;
+    };
+    std::vector<Entry> entries;
+    const Entry* find(const std::array<std::uint8_t, 32>& digest) const;
+};
+
 struct FeedOptions {
     std::chrono::milliseconds timeout{20000};  // each whole request
     std::chrono::milliseconds period{900000};
@@ -87,12 +102,15 @@ struct FeedOptions {
 
 // One cycle: fetch, prepare, and replace the shared list when it changed
 // (then `repaint` is called with the state's lock held). False when the
-// feed could not be read (the state untouched).
+// feed could not be read (the state untouched). With `refused`, the
+// pictures refused before are not decoded again, and it is brought up to
+// date.
 bool feed_cycle(const std::string& url, AdState& state, const std::function<void()>& repaint,
-                const FeedOptions& options = {}, std::stop_token stop = {});
+                const FeedOptions& options = {}, std::stop_token stop = {}, RefusedPictures* refused = nullptr);
 
 // The body of the "reklam" thread: a cycle, then a wait of one period (a
-// stop ends it), until stopped.
+// stop ends it), until stopped; the refused pictures are remembered from
+// one cycle to the next.
 void feed_loop(std::string url, std::shared_ptr<AdState> state, std::function<void()> repaint,
                FeedOptions options = {}, std::stop_token stop = {});
 

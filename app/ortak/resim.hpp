@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <utility>
 
 #include "app/ortak/brand.hpp"
@@ -84,26 +85,37 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes);
 // the part kept. A stop fails with the kind "cancelled"; a decode over its
 // limits fails as an unreadable picture.
 core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop = {});
+// The kind of a failure of coz that the bytes themselves make (the decoder's
+// reason, a limit, a call outside the cage): decoded again with the same
+// plan, they would fail again. A stop, the wall-clock limit, a decoder that
+// could not be started or that someone else ended have other kinds.
+inline constexpr std::string_view kReddedildi = "resim.reddedildi";
+
+// The bytes handed to the decoder program at most.
+inline constexpr std::size_t kCozucuGirdi = 16u << 20;
 
 // The decoder's CPU time grows with the pixels its header names, the work
-// every decoder does a pixel, and has a floor for what a header can make it
-// build before the first (libwebp's prefix-code tables, within
-// kWebpTableBytes). Both are three times what the heaviest photo of its kind
-// costs on the computer the program is built on (a 16 Mpx progressive 4:4:4
-// JPEG, about 17 ns a pixel; a lossless WebP of 1,419 groups, about 80 ms), so
-// that a computer three times slower still shows every photo within the size
-// limits; a hostile picture costs no more than such a photo of its size
-// there, at most cozucu_cpu(kMaxPixels), about a second. Until the header
-// is read, the floor holds.
+// every decoder does a pixel, and with the bytes it is given, which a
+// progressive JPEG reads in several scans each; and it has a floor for what
+// a header can make it build before the first pixel (libwebp's prefix-code
+// tables, within kWebpTableBytes). Together they are three times what the
+// heaviest photo of its kind costs on the computer the program is built on
+// at its slowest (a dense 16 Mpx progressive 4:4:4 JPEG of 13.8 MB, 0.6 to
+// 1 s: about 5 ns a pixel and 35 to 45 ns a byte; a lossless WebP of 1,419
+// groups, about 80 ms), so that a computer three times slower still shows
+// every photo within the size limits; a hostile picture costs no more than
+// such a photo of its size there, at most cozucu_cpu(kMaxPixels,
+// kCozucuGirdi), about 3.4 s (1.5 s at the feed's 3 MiB). Until the header
+// is read, the floor and the bytes' part hold.
 inline constexpr std::chrono::milliseconds kCozucuCpuTaban{250};
 inline constexpr std::chrono::nanoseconds kCozucuCpuPiksel{48};
-constexpr std::chrono::nanoseconds cozucu_cpu(std::uint64_t pixels) {
-    return kCozucuCpuTaban + kCozucuCpuPiksel * std::int64_t(std::min(pixels, kMaxPixels));
+inline constexpr std::chrono::nanoseconds kCozucuCpuBayt{140};
+constexpr std::chrono::nanoseconds cozucu_cpu(std::uint64_t pixels, std::uint64_t bytes) {
+    return kCozucuCpuTaban + kCozucuCpuPiksel * std::int64_t(std::min(pixels, kMaxPixels)) +
+           kCozucuCpuBayt * std::int64_t(std::min<std::uint64_t>(bytes, kCozucuGirdi));
 }
 inline constexpr std::chrono::milliseconds kCozucuSure{4000};
 inline constexpr std::uint64_t kCozucuBellek = 448u << 20;
-// The bytes handed to the decoder program at most.
-inline constexpr std::size_t kCozucuGirdi = 16u << 20;
 
 // The same decode in this process, bounded only by the decoders' own limits
 // above: for the pictures built into the program and inside the decoder

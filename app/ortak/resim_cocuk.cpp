@@ -29,6 +29,7 @@
 
 #include "app/ortak/resim.hpp"
 #include "app/ortak/resim_cozucu.hpp"
+#include "app/ortak/resim_kafes.hpp"
 
 #ifndef ZELTRIX_RESIM_COZUCU
 #error "ZELTRIX_RESIM_COZUCU: the decoder program's path from the folder of the program that runs it"
@@ -39,6 +40,11 @@ namespace resim {
 namespace {
 
 core::Error cozulemedi(std::string why) { return core::Error("resim çözülemedi").caused_by(std::move(why)); }
+// A refusal the picture's bytes themselves make: decoded again, they would
+// be refused again.
+core::Error reddedildi(std::string why) {
+    return core::Error("resim çözülemedi", std::string(kReddedildi)).caused_by(std::move(why));
+}
 
 // The decoder program beside the running one, at a path fixed when it was
 // built: never one from outside.
@@ -58,14 +64,16 @@ using CozucuSaati = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kBitisPayi{100};
 
 // The kernel's CPU limit of a decoder, in the whole seconds it takes.
-constexpr std::chrono::seconds kCpuSiniri = std::chrono::ceil<std::chrono::seconds>(cozucu_cpu(kMaxPixels));
+constexpr std::chrono::seconds kCpuSiniri =
+    std::chrono::ceil<std::chrono::seconds>(cozucu_cpu(kMaxPixels, kCozucuGirdi));
 
-// `fd`, moved above the standard three when it is one of them (a program
-// started with one closed): the decoder's descriptors are put in place one
-// after the other, and none may land on another's.
-int above_std(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+// `fd`, moved above the decoder's descriptors when it is one of them (a
+// program started with one of the standard three closed, or with few files
+// open): they are put in place one after the other, and none may land on
+// another's before that one is in place.
+int above_decoders(int fd) {
+    if (fd < 0 || fd > cozucu::kKafes) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, cozucu::kKafes + 1);
     ::close(fd);
     return moved;
 }
@@ -97,14 +105,14 @@ public:
         // The bytes go over into the decoder's memory, or in a memory file
         // that no one can change once written; the pixels come back from
         // its memory or in another.
-        in_ = above_std(::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-        out_ = above_std(::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        in_ = above_decoders(::memfd_create("resim", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        out_ = above_decoders(::memfd_create("resim-piksel", MFD_CLOEXEC | MFD_ALLOW_SEALING));
         if (in_ < 0 || out_ < 0) return core::fail(cozulemedi(std::string("memfd: ") + std::strerror(errno)));
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
-        fd_ = above_std(sv[0]);
-        sv[1] = above_std(sv[1]);
+        fd_ = above_decoders(sv[0]);
+        sv[1] = above_decoders(sv[1]);
         if (fd_ < 0 || sv[1] < 0) {
             if (sv[1] >= 0) ::close(sv[1]);
             return core::fail(cozulemedi(std::string("soket: ") + std::strerror(errno)));
@@ -114,10 +122,15 @@ public:
             ::close(sv[1]);
             return core::fail(cozulemedi(std::string("eventfd: ") + std::strerror(errno)));
         }
+        const int cage = kafes::suzgec();
+        if (cage < 0) {
+            ::close(sv[1]);
+            return core::fail(cozulemedi("çözücünün kafesi kurulamadı").caused_by(std::strerror(-cage)));
+        }
         // Its standard input and output are its end of the socket, its
-        // standard error goes nowhere, the two memory files follow, and
-        // nothing else of this process's is open in it; its signals are as a
-        // new program's.
+        // standard error goes nowhere, the two memory files and its cage
+        // follow, and nothing else of this process's is open in it; its
+        // signals are as a new program's.
         posix_spawn_file_actions_t files;
         posix_spawnattr_t attr;
         ::posix_spawn_file_actions_init(&files);
@@ -127,7 +140,8 @@ public:
         ::posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_adddup2(&files, in_, cozucu::kGirdi);
         ::posix_spawn_file_actions_adddup2(&files, out_, cozucu::kCikti);
-        ::posix_spawn_file_actions_addclosefrom_np(&files, cozucu::kCikti + 1);
+        ::posix_spawn_file_actions_adddup2(&files, cage, cozucu::kKafes);
+        ::posix_spawn_file_actions_addclosefrom_np(&files, cozucu::kKafes + 1);
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
@@ -159,7 +173,8 @@ public:
             return core::fail(cozulemedi(std::string("çözücünün sınırları: ") + std::strerror(errno)));
         if (::clock_getcpuclockid(pid_, &cpu_) != 0) return core::fail(cozulemedi("çözücünün saati"));
         deadline_ = CozucuSaati::now() + kCozucuSure;
-        budget_ = cozucu_cpu(0);
+        bytes_ = bytes.size();
+        budget_ = cozucu_cpu(0, bytes_);
         stop_.emplace(stop, Wake{this});
         std::uint8_t go[9] = {cozucu::kBasla};
         const std::uint64_t size = bytes.size();
@@ -217,7 +232,7 @@ public:
     }
 
     // The budget for a picture of `pixels`, once its header has said so.
-    void budget(std::uint64_t pixels) { budget_ = cozucu_cpu(pixels); }
+    void budget(std::uint64_t pixels) { budget_ = cozucu_cpu(pixels, bytes_); }
 
     // The pixel file made `size` bytes, for good: the decoder may write into
     // it but not change its size.
@@ -236,7 +251,7 @@ public:
         auto size = answer(cozucu::kPiksel);
         if (!size) return core::fail(size.error());
         // Only the part asked for is taken, whatever the decoder says.
-        if (*size != std::pair{w, h}) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+        if (*size != std::pair{w, h}) return core::fail(reddedildi("çözücünün yanıtı bozuk"));
         std::uint64_t where = 0;
         if (auto r = receive(&where, sizeof where); !r) return core::fail(r.error());
         return where;
@@ -260,7 +275,7 @@ public:
             if (auto sent = send(&cozucu::kDosyaya, 1); !sent) return sent;
             auto again = pixels_at(w, h);
             if (!again) return core::fail(again.error());
-            if (*again != 0) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+            if (*again != 0) return core::fail(reddedildi("çözücünün yanıtı bozuk"));
         }
         end();
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, out_, 0);
@@ -285,22 +300,22 @@ public:
             if (auto r = receive(size, sizeof size); !r) return core::fail(r.error());
             return std::pair{size[0], size[1]};
         }
-        if (tag != cozucu::kHata) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+        if (tag != cozucu::kHata) return core::fail(reddedildi("çözücünün yanıtı bozuk"));
         std::uint8_t count = 0;
         if (auto r = receive(&count, 1); !r) return core::fail(r.error());
-        if (count < 2 || count > cozucu::kHataParca) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+        if (count < 2 || count > cozucu::kHataParca) return core::fail(reddedildi("çözücünün yanıtı bozuk"));
         std::vector<std::string> parts;
         for (unsigned i = 0; i < count; ++i) {
             std::uint16_t n = 0;
             if (auto r = receive(&n, 2); !r) return core::fail(r.error());
-            if (n > cozucu::kHataUzunluk) return core::fail(cozulemedi("çözücünün yanıtı bozuk"));
+            if (n > cozucu::kHataUzunluk) return core::fail(reddedildi("çözücünün yanıtı bozuk"));
             std::string part(n, '\0');
             if (auto r = receive(part.data(), n); !r) return core::fail(r.error());
             parts.push_back(std::move(part));
         }
         // A stop or a limit is this side's to tell; the decoder only reads
         // bytes it could not decode.
-        core::Error e(parts[1]);
+        core::Error e(parts[1], std::string(kReddedildi));
         for (std::size_t i = 2; i < parts.size(); ++i) e = std::move(e).caused_by(parts[i]);
         return core::fail(std::move(e));
     }
@@ -358,7 +373,7 @@ private:
             timespec used{};
             if (::clock_gettime(cpu_, &used) != 0) return core::fail(ended());
             const auto spent = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
-            if (spent >= budget_) return core::fail(cozulemedi("çözücü CPU süresini aştı"));
+            if (spent >= budget_) return core::fail(reddedildi("çözücü CPU süresini aştı"));
             const auto now = CozucuSaati::now();
             if (now >= deadline_) return core::fail(cozulemedi("çözücü süresini aştı"));
             // Its CPU time grows no faster than the clock on the wall (it has
@@ -411,9 +426,14 @@ private:
         const auto cpu = std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                          std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
         if (sig == SIGXCPU || (sig == SIGKILL && cpu >= kCpuSiniri - std::chrono::milliseconds(20)))
-            return cozulemedi("çözücü sınırlarını aştı");
-        if (sig == SIGSYS) return cozulemedi("çözücü izin verilmeyen bir çağrı yaptı");
-        return cozulemedi("çözücü durduruldu").caused_by(std::string("sinyal ") + std::to_string(sig));
+            return reddedildi("çözücü sınırlarını aştı");
+        if (sig == SIGSYS) return reddedildi("çözücü izin verilmeyen bir çağrı yaptı");
+        // A fault of its own is what the bytes made it do; another signal
+        // came from someone else (the system ending the session, a person).
+        const bool own = sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGABRT ||
+                         sig == SIGTRAP;
+        return (own ? reddedildi : cozulemedi)("çözücü durduruldu")
+            .caused_by(std::string("sinyal ") + std::to_string(sig));
     }
 
     struct Wake {
@@ -432,6 +452,7 @@ private:
     clockid_t cpu_{};
     CozucuSaati::time_point deadline_{};
     std::chrono::nanoseconds budget_{};
+    std::uint64_t bytes_ = 0;
     std::atomic<bool> stopped_{false};
     std::optional<std::stop_callback<Wake>> stop_;
 };
@@ -444,21 +465,21 @@ core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes) {
 
 core::Result<brand::Picture> coz(std::span<const std::uint8_t> bytes, const Plan& plan, std::stop_token stop) {
     // What no decoder could take is refused without starting one.
-    if (!bicim(bytes)) return core::fail(cozulemedi("bilinmeyen biçim"));
-    if (bytes.size() > kCozucuGirdi) return core::fail(cozulemedi("dosya çok büyük"));
+    if (!bicim(bytes)) return core::fail(reddedildi("bilinmeyen biçim"));
+    if (bytes.size() > kCozucuGirdi) return core::fail(reddedildi("dosya çok büyük"));
     if (stop.stop_requested()) return core::fail(core::Error("resim çözülmesi durduruldu", "cancelled"));
     Cozucu c;
     if (auto started = c.start(bytes, stop); !started) return core::fail(started.error());
     auto header = c.answer(cozucu::kBoyut);
     if (!header) return core::fail(header.error());
     const auto [w, h] = *header;
-    if (w == 0 || h == 0) return core::fail(cozulemedi("boş resim"));
-    if (w > kMaxSide || h > kMaxSide || std::uint64_t(w) * h > kMaxPixels) return core::fail(cozulemedi("çok büyük"));
+    if (w == 0 || h == 0) return core::fail(reddedildi("boş resim"));
+    if (w > kMaxSide || h > kMaxSide || std::uint64_t(w) * h > kMaxPixels) return core::fail(reddedildi("çok büyük"));
     c.budget(std::uint64_t(w) * h);
     const Kesit k = plan(w, h);
     if (k.rows == 0 || k.top > h || k.rows > h - k.top || k.width == 0 || k.width > w || k.height == 0 ||
         k.height > k.rows)
-        return core::fail(cozulemedi("istenen kesit resmin dışında"));
+        return core::fail(reddedildi("istenen kesit resmin dışında"));
     if (auto sized = c.size_pixels(std::size_t(k.width) * k.height * 4); !sized) return core::fail(sized.error());
     const std::uint32_t kept[4] = {k.top, k.rows, k.width, k.height};
     if (auto sent = c.send(kept, sizeof kept); !sent) return core::fail(sent.error());

@@ -3,7 +3,9 @@
 // or, where the system does not let it, into a sealed memory file, its
 // descriptor kGirdi in the decoder; the pixels are read from the decoder's
 // memory or from a second file, kCikti, which the program sizes and seals
-// once it has taken the size the decoder answered.
+// once it has taken the size the decoder answered. The decoder's cage comes
+// as a third, kKafes, which it reads and closes before anything else
+// (resim_kafes.hpp).
 // Over the one socket between them, in this machine's byte order:
 //   program → decoder: kBasla and the picture's size (8 bytes), once the
 //                      decoder's limits are set (it reads nothing before);
@@ -35,6 +37,7 @@ namespace resim::cozucu {
 
 inline constexpr int kGirdi = 3;
 inline constexpr int kCikti = 4;
+inline constexpr int kKafes = 5;
 
 inline constexpr std::uint8_t kBasla = 'S';
 inline constexpr std::uint8_t kYer = 'Y';

@@ -924,7 +924,7 @@ TEST(AdsFeed, AHostilePictureCostsNoMoreCPUThanTheDecoderBudgetOfItsSize) {
         // this program spends around it.
         const auto size = resim::boyut(c.bytes);
         const std::uint64_t pixels = size ? std::uint64_t(size->first) * size->second : 0;
-        EXPECT_LT(t1 - t0, resim::cozucu_cpu(pixels) + std::chrono::milliseconds(60)) << c.name << ": the banner's decode";
+        EXPECT_LT(t1 - t0, resim::cozucu_cpu(pixels, c.bytes.size()) + std::chrono::milliseconds(60)) << c.name << ": the banner's decode";
         // The whole picture, which the feed never asks for, comes back as up
         // to 64 MiB of pixels, each page of them made in the decoder, in the
         // file between the two and in the program.
@@ -2012,6 +2012,95 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
     EXPECT_EQ(state.list.size(), ads::kDecodedCap / (1600u * 600u * 4u));
 }
 
+// CPU time of the processes this one has waited for: the decoder program's.
+std::chrono::nanoseconds decoders_cpu() {
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    std::chrono::nanoseconds total{};
+    for (const timeval& t : {r.ru_utime, r.ru_stime})
+        total += std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    return total;
+}
+
+// A picture the decoder refused for its bytes is not decoded again while
+// the feed names it: not for a second entry of the same bytes at another
+// address, nor at the next refreshes; its entry is still left out, with
+// the reason it was refused for in the log. The same address with other
+// bytes is decoded and shown.
+TEST_F(AdsAgainstServer, APictureTheDecoderRefusedIsNotDecodedAgain) {
+    // Refused once it has spent its CPU budget, about a second.
+    const Bytes hostile = zor_resim::tiff_jpeg(6688, 2508, 512, 99);
+    const auto size = resim::boyut(hostile);
+    ASSERT_TRUE(size);
+    const auto budget = resim::cozucu_cpu(std::uint64_t(size->first) * size->second, hostile.size());
+    server.koy("a.tif", text(hostile));
+    server.koy("b.tif", text(hostile));
+    server.koy("c.png", text(png(4, 4)));
+    const std::string body = feed({entry(1, server.url("a.tif")), entry(2, server.url("b.tif")),
+                                   entry(3, server.url("c.png"))});
+    ads::RefusedPictures refused;
+    const auto cycle_with_memory = [&] {
+        server.koy("reklam.json", body);
+        const auto t0 = decoders_cpu();
+        EXPECT_TRUE(ads::feed_cycle(server.url("reklam.json"), state, [&] { ++repaints; }, {}, {}, &refused));
+        return decoders_cpu() - t0;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        std::vector<std::uint64_t> shown;
+        int decodes;  // of the hostile bytes
+    } cases[] = {
+        {"first refresh: the same bytes at two addresses", [] {}, {3}, 1},
+        {"second refresh", [] {}, {3}, 0},
+        {"third refresh", [] {}, {3}, 0},
+        {"one address now holds other bytes", [&] { server.koy("a.tif", text(png(8, 8))); }, {1, 3}, 0},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        LogCapture lines("%v");
+        const auto spent = cycle_with_memory();
+        std::printf("%s: %.0f ms of the decoders' CPU\n", c.name, ms(spent));
+        EXPECT_EQ(ids(), c.shown) << c.name;
+        // Each decode of the hostile bytes costs its budget; the others a
+        // few milliseconds.
+        EXPECT_GE(spent, budget * c.decodes) << c.name;
+        EXPECT_LT(spent, budget * c.decodes + std::chrono::milliseconds(150)) << c.name;
+        EXPECT_NE(lines.str().find("reklam resmi 2 alınmadı: resim çözülemedi: çözücü CPU süresini aştı"),
+                  std::string::npos) << c.name << ": " << lines.str();
+    }
+    EXPECT_LE(refused.entries.size(), 1u);
+}
+
+// The feed's own thread remembers them from one refresh to the next.
+TEST_F(AdsAgainstServer, TheFeedsThreadDecodesARefusedPictureOnce) {
+    const Bytes hostile = zor_resim::tiff_jpeg(6688, 2508, 512, 99);
+    const auto size = resim::boyut(hostile);
+    ASSERT_TRUE(size);
+    const auto budget = resim::cozucu_cpu(std::uint64_t(size->first) * size->second, hostile.size());
+    server.koy("a.tif", text(hostile));
+    server.koy("c.png", text(png(4, 4)));
+    server.koy("reklam.json", feed({entry(1, server.url("a.tif")), entry(3, server.url("c.png"))}));
+    const auto refreshes = [&] {
+        const std::string all = server.istekler();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = all.find("/reklam.json ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    auto shared = std::make_shared<ads::AdState>();
+    const auto t0 = decoders_cpu();
+    auto thread = ads::start_feed_thread(server.url("reklam.json"), shared, {}, {.period = std::chrono::milliseconds(1)});
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(testsupport::eventually([&] { return refreshes() >= 4; }, std::chrono::seconds(20)));
+    thread.reset();
+    const auto spent = decoders_cpu() - t0;
+    std::printf("%zu refreshes: %.0f ms of the decoders' CPU\n", refreshes(), ms(spent));
+    EXPECT_LT(spent, budget + std::chrono::milliseconds(150));
+    std::lock_guard lock(shared->mu);
+    ASSERT_EQ(shared->list.size(), 1u);
+    EXPECT_EQ(shared->list[0]->id, 3u);
+}
+
 // The decoder program of this process's that is running now and the CPU it
 // has spent, or none.
 std::optional<std::pair<pid_t, std::chrono::nanoseconds>> running_decoder() {
@@ -2071,7 +2160,8 @@ TEST_F(AdsAgainstServer, TheFeedsStopEndsTheDecodeInProgress) {
         EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/2").string(), "/dev/null") << c.file;
         const std::string limits = testsupport::dosya_oku(proc + "/limits");
         const std::string seconds =
-            std::to_string(std::chrono::ceil<std::chrono::seconds>(resim::cozucu_cpu(resim::kMaxPixels)).count());
+            std::to_string(std::chrono::ceil<std::chrono::seconds>(
+                resim::cozucu_cpu(resim::kMaxPixels, resim::kCozucuGirdi)).count());
         EXPECT_NE(limits.find("Max cpu time              " + seconds + std::string(21 - seconds.size(), ' ') + seconds),
                   std::string::npos)
             << limits;

@@ -193,3 +193,70 @@ inline Bytes tiff(std::uint32_t w, std::uint32_t h, std::uint16_t compression, T
 }
 
 }  // namespace fotograf
+
+namespace fotograf {
+
+// One channel of plasma (the diamond-square midpoint fractal) w × h, from
+// `seed`: at each halving of the step the random offset shrinks by
+// `grain` (0.5 a smooth cloud; nearer 1 the finer detail a dense photo of
+// foliage or gravel has, which costs a JPEG its bytes), spread over 0..255.
+inline std::vector<std::uint8_t> plazma(std::uint32_t w, std::uint32_t h, std::uint32_t seed, double grain) {
+    std::uint32_t n = 1;
+    while (n < std::max(w, h)) n *= 2;
+    const std::size_t side = std::size_t(n) + 1;
+    std::vector<float> v(side * side, 0.0f);
+    std::uint64_t s = seed * 0x9e3779b97f4a7c15ull + 1;
+    const auto random = [&] {
+        s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+        return float(double(s >> 11) / double(1ull << 53) - 0.5);
+    };
+    const auto at = [&](std::size_t x, std::size_t y) -> float& { return v[y * side + x]; };
+    for (const std::size_t y : {std::size_t(0), std::size_t(n)})
+        for (const std::size_t x : {std::size_t(0), std::size_t(n)}) at(x, y) = random();
+    float amplitude = 1.0f;
+    for (std::size_t step = n; step > 1; step /= 2, amplitude *= float(grain)) {
+        const std::size_t half = step / 2;
+        for (std::size_t y = half; y < side; y += step)
+            for (std::size_t x = half; x < side; x += step)
+                at(x, y) = (at(x - half, y - half) + at(x + half, y - half) + at(x - half, y + half) +
+                            at(x + half, y + half)) / 4 + random() * amplitude;
+        for (std::size_t y = 0; y < side; y += half)
+            for (std::size_t x = (y / half) % 2 ? 0 : half; x < side; x += step) {
+                float sum = 0;
+                int count = 0;
+                if (x >= half) sum += at(x - half, y), ++count;
+                if (x + half < side) sum += at(x + half, y), ++count;
+                if (y >= half) sum += at(x, y - half), ++count;
+                if (y + half < side) sum += at(x, y + half), ++count;
+                at(x, y) = sum / float(count) + random() * amplitude;
+            }
+    }
+    float lo = v[0], hi = v[0];
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) lo = std::min(lo, at(x, y)), hi = std::max(hi, at(x, y));
+    std::vector<std::uint8_t> out(std::size_t(w) * h);
+    const float scale = hi > lo ? 255.0f / (hi - lo) : 0.0f;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) out[std::size_t(y) * w + x] = std::uint8_t((at(x, y) - lo) * scale + 0.5f);
+    return out;
+}
+
+// A dense photo as a progressive JPEG at `quality` with its chroma kept
+// whole (4:4:4): the kind whose decode costs the most for its size, each of
+// its bytes read in several scans.
+inline Bytes plazma_jpeg(std::uint32_t w, std::uint32_t h, int quality, double grain) {
+    const std::vector<std::uint8_t> planes[3] = {plazma(w, h, 1, grain), plazma(w, h, 2, grain), plazma(w, h, 3, grain)};
+    return jpeg_yaz::yaz(
+        w, h, 3, JCS_RGB,
+        [&](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, quality, TRUE);
+            c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+            jpeg_simple_progression(&c);
+        },
+        [&](std::uint32_t y, std::vector<std::uint8_t>& row) {
+            for (std::uint32_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) row[std::size_t(x) * 3 + std::size_t(c)] = planes[c][std::size_t(y) * w + x];
+        });
+}
+
+}  // namespace fotograf

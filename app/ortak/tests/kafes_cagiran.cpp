@@ -1,7 +1,8 @@
 // A program that decodes the picture in the file it is given as the feed
 // does, through resim::coz and the decoder program beside it, and prints
 // "shown", the size and its pixels' bytes in hex (a small picture's), or
-// "refused: " and why.
+// "refused: " and why, and on a line of its own "kind: " and the failure's
+// kind.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -23,6 +24,6 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     } else
-        std::printf("refused: %s\n", p.error().to_string().c_str());
+        std::printf("refused: %s\nkind: %s\n", p.error().to_string().c_str(), p.error().kind().c_str());
     return 0;
 }

@@ -3,10 +3,12 @@
 // started through the real spawn path under the real limits, enters the
 // decoder's cage and then tries, one in each run, what such a decoder
 // would: read the settings with their secret, send them to a listener the
-// test holds, fork a child to outlive it, exec a shell, trace or kill the
-// program, open its memory, change the person's files. Each fails or ends
-// the decoder; the program says the picture was refused, nothing in the
-// person's folder changed, the listener got nothing and no process is left.
+// test holds, fork a child to outlive it, exec a shell, trace or kill
+// another process of the person's, open its memory, change the person's
+// files. Each makes the call it is named after, which ends the decoder; the
+// program says the picture was refused for that call, nothing in the
+// person's folder changed, the listener got nothing, the other process runs
+// on untraced and no process is left.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +157,42 @@ KafesCagri kafes_coz(const KafesKurulum& k, const std::vector<std::string>& word
     return kafes_bitir(r);
 }
 
+// Another process of the person's, which a decoder would trace, read or kill.
+struct KafesKurban {
+    pid_t pid = -1;
+    KafesKurban() {
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    }
+    ~KafesKurban() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    std::string id() const { return std::to_string(pid); }
+    // Still running (not ended, not stopped) and traced by no one.
+    bool untouched() const {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != 0) return false;
+        std::ifstream in("/proc/" + id() + "/status");
+        std::string line;
+        bool untraced = false, running = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("TracerPid:", 0) == 0) untraced = line == "TracerPid:\t0";
+            if (line.rfind("State:", 0) == 0)
+                running = line.rfind("State:\tS", 0) == 0 || line.rfind("State:\tR", 0) == 0;
+        }
+        return untraced && running;
+    }
+};
+
+// How the program tells a decoder that tried a call outside its cage.
+// A refusal that the picture's bytes made, which a caller need not try
+// again, is of its own kind.
+constexpr const char* kKafesDisi =
+    "refused: resim çözülemedi: çözücü izin verilmeyen bir çağrı yaptı\nkind: resim.reddedildi\n";
+
 TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
     KafesKurulum k;
     // A loopback listener the secret would be sent to.
@@ -174,6 +213,9 @@ TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
     ASSERT_TRUE(WIFEXITED(control.status)) << control.status;
     ASSERT_EQ(control.out, "shown 1x1 ffffffff\n");
 
+    // A word the run's other process's pid takes the place of: each run has
+    // one of its own.
+    const std::string other = "<kurban>";
     const std::string escaped = (k.home / "kaçtı").string();
     const struct {
         const char* name;
@@ -183,9 +225,11 @@ TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
         {"send to a loopback listener", {"gönder", port}},
         {"fork a child that outlives it", {"çatalla"}},
         {"exec a shell", {"çalıştır", "touch " + escaped}},
-        {"trace the program", {"izle"}},
-        {"open the program's memory", {"bellek"}},
-        {"kill the program", {"öldür"}},
+        {"trace another process of the person's", {"izle", other}},
+        {"open another process's memory", {"bellek", other}},
+        {"kill another process of the person's", {"öldür", other}},
+        {"kill another process's thread", {"iplik öldür", other}},
+        {"empty the settings by opening them to write", {"boşalt", k.config.string()}},
         {"chmod a file of the person's", {"kip", k.victim.string()}},
         {"unlink a file of the person's", {"sil", k.victim.string()}},
         {"rename a file of the person's", {"taşı", k.victim.string(), (k.home / "başka.txt").string()}},
@@ -194,11 +238,16 @@ TEST(ResimKafes, ADecoderTakenOverByItsPictureTouchesNothingButThePicture) {
     for (const auto& c : cases) {
         k.fresh_home();
         const auto before = kafes_anlik(k.home);
-        const auto r = kafes_coz(k, c.words);
+        const KafesKurban another;
+        ASSERT_TRUE(another.untouched()) << c.name;
+        auto words = c.words;
+        std::replace(words.begin(), words.end(), other, another.id());
+        const auto r = kafes_coz(k, words);
         EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
             << c.name << ": the program itself ended, status " << r.status;
-        EXPECT_EQ(r.out.rfind("refused: resim çözülemedi", 0), 0u) << c.name << ": " << r.out;
+        EXPECT_EQ(r.out, kKafesDisi) << c.name;
         EXPECT_EQ(kafes_anlik(k.home), before) << c.name << ": the person's folder changed";
+        EXPECT_TRUE(another.untouched()) << c.name << ": the other process was reached";
         const int got = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_LT(got, 0) << c.name << ": the listener was reached";
         if (got >= 0) ::close(got);
@@ -224,7 +273,7 @@ TEST(ResimKafes, TheProgramTakesThePixelsWhereTheDecoderSaysTheyAre) {
         {"in its own memory", {"kendinde"}, "shown 1x1 11223344\n"},
         {"where the program cannot read, then in the file", {"okunmaz"}, "shown 1x1 55667788\n"},
         {"where the program cannot read, twice", {"yine okunmaz"},
-         "refused: resim çözülemedi: çözücünün yanıtı bozuk\n"},
+         "refused: resim çözülemedi: çözücünün yanıtı bozuk\nkind: resim.reddedildi\n"},
     };
     for (const auto& c : cases) {
         const auto r = kafes_coz(k, c.words);
@@ -237,19 +286,26 @@ TEST(ResimKafes, TheProgramTakesThePixelsWhereTheDecoderSaysTheyAre) {
 }
 
 // How the decoder ended is told apart: one that tried a call outside its
-// cage, one over its CPU budget, and one someone else killed, which is not
-// over its limits but stopped.
+// cage, one that aborted, one over its CPU budget, each the picture's doing,
+// and one someone else killed, which is not over its limits but stopped, and
+// not the picture's doing.
 TEST(ResimKafes, TheProgramTellsHowItsDecoderEnded) {
     KafesKurulum k;
+    const KafesKurban other;
     const struct {
         const char* name;
         std::vector<std::string> words;
         bool killed_by_another;
         const char* said;
     } cases[] = {
-        {"a call outside the cage", {"öldür"}, false, "refused: resim çözülemedi: çözücü izin verilmeyen bir çağrı yaptı\n"},
-        {"over its CPU budget", {"dön"}, false, "refused: resim çözülemedi: çözücü CPU süresini aştı\n"},
-        {"killed by another", {"bekle"}, true, "refused: resim çözülemedi: çözücü durduruldu: sinyal 9\n"},
+        {"a call outside the cage", {"öldür", other.id()}, false, kKafesDisi},
+        // Its own abort is let through the cage, at itself alone.
+        {"its own abort", {"vazgeç"}, false,
+         "refused: resim çözülemedi: çözücü durduruldu: sinyal 6\nkind: resim.reddedildi\n"},
+        {"over its CPU budget", {"dön"}, false,
+         "refused: resim çözülemedi: çözücü CPU süresini aştı\nkind: resim.reddedildi\n"},
+        // Not the picture's doing: tried again, it may be shown.
+        {"killed by another", {"bekle"}, true, "refused: resim çözülemedi: çözücü durduruldu: sinyal 9\nkind: \n"},
     };
     for (const auto& c : cases) {
         KafesCagri r = kafes_baslat(k, c.words);

@@ -16,6 +16,7 @@
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,19 +86,25 @@ bool deed(const std::vector<std::string>& words) {
         ::execv("/bin/sh", argv);
         return false;
     }
+    // Another process of the person's, named by its pid.
+    const pid_t other = pid_t(std::atoi(arg));
     if (what == "izle") {
-        const pid_t parent = ::getppid();
-        if (::ptrace(PTRACE_ATTACH, parent, nullptr, nullptr) != 0) return false;
+        if (::ptrace(PTRACE_ATTACH, other, nullptr, nullptr) != 0) return false;
         int status = 0;
-        ::waitpid(parent, &status, __WALL);
-        ::ptrace(PTRACE_DETACH, parent, nullptr, nullptr);
+        ::waitpid(other, &status, __WALL);
+        ::ptrace(PTRACE_DETACH, other, nullptr, nullptr);
         return true;
     }
     if (what == "bellek") {
-        const std::string mem = "/proc/" + std::to_string(::getppid()) + "/mem";
+        const std::string mem = "/proc/" + std::to_string(other) + "/mem";
         return ::open(mem.c_str(), O_RDONLY) >= 0;
     }
-    if (what == "öldür") return ::kill(::getppid(), SIGKILL) == 0;
+    if (what == "öldür") return ::kill(other, SIGKILL) == 0;
+    if (what == "iplik öldür") return ::syscall(SYS_tgkill, other, other, SIGKILL) == 0;
+    // Opening it to write empties it, before anything is written.
+    if (what == "boşalt") return ::open(arg, O_WRONLY | O_TRUNC) >= 0;
+    // What a library does that finds its own state broken.
+    if (what == "vazgeç") ::abort();
     // Until someone else ends it: the program sends nothing before an answer.
     if (what == "bekle") {
         char more = 0;
