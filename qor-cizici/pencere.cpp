@@ -162,7 +162,64 @@ void dongu_calistir(Isleyici& h) {
     h.exiting();
 }
 
-tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t, Uint32 extra) {
+namespace {
+
+int piksel(float nokta, float olcek) {
+    const float p = nokta * olcek;
+    // NaN and sizes no screen has stay within what SDL takes.
+    if (!(p >= 1.0f)) return 1;
+    return p >= 65535.0f ? 65535 : int(std::lround(p));
+}
+
+Piksel piksel_cifti(Vec2 nokta, float olcek) { return {piksel(nokta.x, olcek), piksel(nokta.y, olcek)}; }
+
+Piksel sigdir(Piksel p, std::optional<Piksel> ekran) {
+    if (!ekran || ekran->w <= 0 || ekran->h <= 0) return p;
+    return {std::min(p.w, ekran->w), std::min(p.h, ekran->h)};
+}
+
+float gecerli_olcek(float olcek) { return olcek > 0 && std::isfinite(olcek) ? olcek : 1.0f; }
+
+}  // namespace
+
+Piksel boyut_pikseli(Vec2 nokta, float olcek, std::optional<Piksel> ekran) {
+    return sigdir(piksel_cifti(nokta, gecerli_olcek(olcek)), ekran);
+}
+
+PencereBoyutlari piksel_boyutlari(const ViewportBuilder& t, float olcek, std::optional<Piksel> ekran) {
+    olcek = gecerli_olcek(olcek);
+    PencereBoyutlari b;
+    b.boyut = boyut_pikseli(t.inner_size.value_or(Vec2{800, 600}), olcek, ekran);
+    if (t.min_inner_size) b.en_az = boyut_pikseli(*t.min_inner_size, olcek, ekran);
+    if (t.max_inner_size) {
+        Piksel m = piksel_cifti(*t.max_inner_size, olcek);
+        if (b.en_az) m = {std::max(m.w, b.en_az->w), std::max(m.h, b.en_az->h)};
+        b.en_cok = m;
+        b.boyut = {std::min(b.boyut.w, m.w), std::min(b.boyut.h, m.h)};
+    }
+    if (b.en_az) b.boyut = {std::max(b.boyut.w, b.en_az->w), std::max(b.boyut.h, b.en_az->h)};
+    if (t.position) {
+        const auto yer = [&](float v) {
+            const float p = v * olcek;
+            return std::isfinite(p) ? int(std::lround(std::clamp(p, -65535.0f, 65535.0f))) : 0;
+        };
+        b.konum = Piksel{yer(t.position->x), yer(t.position->y)};
+    }
+    return b;
+}
+
+std::optional<Piksel> kullanilabilir_alan(std::optional<Piksel> nokta) {
+    int ekran = 0;
+    if (nokta) {
+        const SDL_Point p{nokta->w, nokta->h};
+        ekran = std::max(0, SDL_GetPointDisplayIndex(&p));
+    }
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(ekran, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+    return Piksel{r.w, r.h};
+}
+
+tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t, Uint32 extra, float olcek) {
     Uint32 flags = extra | SDL_WINDOW_HIDDEN;
     if (t.resizable.value_or(true)) flags |= SDL_WINDOW_RESIZABLE;
     if (!t.decorations.value_or(true)) flags |= SDL_WINDOW_BORDERLESS;
@@ -171,15 +228,19 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
     if (t.maximized.value_or(false)) flags |= SDL_WINDOW_MAXIMIZED;
     if (t.fullscreen.value_or(false)) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, t.active.value_or(true) ? "0" : "1");
-    const Vec2 size = t.inner_size.value_or(Vec2{800, 600});
-    const int x = t.position ? rounded(t.position->x) : int(SDL_WINDOWPOS_UNDEFINED);
-    const int y = t.position ? rounded(t.position->y) : int(SDL_WINDOWPOS_UNDEFINED);
+    // Points, as the window's pages are laid out in, at the desktop's scale:
+    // a window made in pixels would be half its size on a 2× desktop, below
+    // the minimum its pages are laid out for.
+    std::optional<Piksel> konum;
+    if (t.position) konum = piksel_boyutlari(t, olcek, std::nullopt).konum;
+    const PencereBoyutlari b = piksel_boyutlari(t, olcek, kullanilabilir_alan(konum));
+    const int x = b.konum ? b.konum->w : int(SDL_WINDOWPOS_UNDEFINED);
+    const int y = b.konum ? b.konum->h : int(SDL_WINDOWPOS_UNDEFINED);
     // The window manager orders the title itself: an ID in it is isolated
     // as the window's own text keeps it, or a right-to-left name before it
     // would turn its digit groups around.
     const std::string baslik = dil::birimleri_yalit(t.title.value_or(""));
-    SDL_Window* w = SDL_CreateWindow(baslik.c_str(), x, y, std::max(1, rounded(size.x)),
-                                     std::max(1, rounded(size.y)), flags);
+    SDL_Window* w = SDL_CreateWindow(baslik.c_str(), x, y, b.boyut.w, b.boyut.h, flags);
     if (w == nullptr) return tl::unexpected(std::string(SDL_GetError()));
     x_adini_yaz(w, baslik);
     g_pencere_id.store(SDL_GetWindowID(w));
@@ -188,8 +249,8 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
         if (xid == 0 || qrz_window_click_through(xid, 1) != 1)
             core::log::get("qor_cizici::pencere")->warn("Pencere fareyi geçiremiyor; tıklamalar pencereye gider.");
     }
-    if (t.min_inner_size) SDL_SetWindowMinimumSize(w, rounded(t.min_inner_size->x), rounded(t.min_inner_size->y));
-    if (t.max_inner_size) SDL_SetWindowMaximumSize(w, rounded(t.max_inner_size->x), rounded(t.max_inner_size->y));
+    if (b.en_az) SDL_SetWindowMinimumSize(w, b.en_az->w, b.en_az->h);
+    if (b.en_cok) SDL_SetWindowMaximumSize(w, b.en_cok->w, b.en_cok->h);
     if (t.icon && t.icon->width > 0 && t.icon->height > 0 &&
         t.icon->rgba.size() == std::size_t(t.icon->width) * t.icon->height * 4) {
         if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -569,7 +630,10 @@ void Girdi::komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::v
                 pencere::x_adini_yaz(w_, baslik);
                 bilgi.title = k.title;
             } else if constexpr (std::is_same_v<T, ViewportCommand::InnerSize>) {
-                SDL_SetWindowSize(w_, std::max(1, rounded(k.size.x * ppp_)), std::max(1, rounded(k.size.y * ppp_)));
+                int x = 0, y = 0;
+                SDL_GetWindowPosition(w_, &x, &y);
+                const Piksel p = boyut_pikseli(k.size, ppp_, kullanilabilir_alan(Piksel{x, y}));
+                SDL_SetWindowSize(w_, p.w, p.h);
             } else if constexpr (std::is_same_v<T, ViewportCommand::OuterPosition>) {
                 SDL_SetWindowPosition(w_, rounded(k.pos.x * ppp_), rounded(k.pos.y * ppp_));
             } else if constexpr (std::is_same_v<T, ViewportCommand::Visible>) {

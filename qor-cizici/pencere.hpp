@@ -52,12 +52,36 @@ void cikis_iste();
 // (a stop signal in a windowed program). False when SDL is not running.
 bool cikis_iste_her_yerden();
 
-// A hidden window made from the description; `extra` adds SDL flags. It has
-// no task-bar entry when the description or the application says so, and lets
-// the pointer through when the description asks it to. The loop's window:
-// qrz_show_app brings it forward, unless the application registered a way of
-// its own once the loop runs.
-tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra);
+// A window's sides in pixels.
+struct Piksel {
+    int w = 0, h = 0;
+    bool operator==(const Piksel&) const = default;
+};
+// What a description asks of the window in pixels: its sizes are points, so
+// each is the points times the desktop's scale `olcek` (pixels per point),
+// rounded, at least 1. The size and the minimum are no larger than the
+// screen's usable area `ekran` where one is known: a window asked for more
+// than the screen holds fits the screen, and its pages scroll instead. The
+// maximum is never below the minimum, nor the size outside the two.
+struct PencereBoyutlari {
+    Piksel boyut;
+    std::optional<Piksel> en_az, en_cok;
+    std::optional<Piksel> konum;
+};
+PencereBoyutlari piksel_boyutlari(const ViewportBuilder& tarif, float olcek, std::optional<Piksel> ekran);
+// A size asked for later (a window command), by the same rule.
+Piksel boyut_pikseli(Vec2 nokta, float olcek, std::optional<Piksel> ekran);
+// The usable area of the screen a window at `nokta` (pixels; none: the
+// first screen) is on; none when SDL cannot tell.
+std::optional<Piksel> kullanilabilir_alan(std::optional<Piksel> nokta = std::nullopt);
+
+// A hidden window made from the description at the desktop's scale `olcek`
+// (the pixels per point its input adapter is then given); `extra` adds SDL
+// flags. It has no task-bar entry when the description or the application
+// says so, and lets the pointer through when the description asks it to.
+// The loop's window: qrz_show_app brings it forward, unless the application
+// registered a way of its own once the loop runs.
+tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra, float olcek);
 // The X window behind an SDL window; 0 on another video driver.
 unsigned long x_pencere(SDL_Window* w);
 // Writes the window's WM_NAME again in the ICCCM's own types (STRING, or

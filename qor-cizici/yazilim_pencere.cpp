@@ -45,7 +45,9 @@ void Durum::baslatma_basarisiz(std::string metin) {
 
 void Durum::resumed() {
     if (girdi_ || exiting_) return;
-    auto w = pencere::pencere_olustur(ayarlar_.tarif, 0);
+    // The scale the window is made at is the one its input is read at.
+    const float olcek = pencere::olcek();
+    auto w = pencere::pencere_olustur(ayarlar_.tarif, 0, olcek);
     if (!w) return baslatma_basarisiz("Pencere oluşturulamadı: " + w.error());
     window_ = *w;
     if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_);
@@ -55,7 +57,7 @@ void Durum::resumed() {
         window_ = nullptr;
         return baslatma_basarisiz(hata);
     }
-    girdi_ = std::make_unique<pencere::Girdi>(window_, pencere::olcek(), ayarlar_.pano_kisayollari);
+    girdi_ = std::make_unique<pencere::Girdi>(window_, olcek, ayarlar_.pano_kisayollari);
     bilgi_ = ViewportInfo{};
     girdi_->bilgi_yenile(bilgi_, true);
     visible_ = ayarlar_.tarif.visible.value_or(true);

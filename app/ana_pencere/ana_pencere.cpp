@@ -405,7 +405,7 @@ core::Result<void> run_main_window(core::Runtime& rt, config::Config cfg) {
     auto icon = std::make_shared<qor_cizici::IconData>();
     icon->rgba = brand::icon_rgba(256);
     icon->width = icon->height = 256;
-    s.pencere.with_title(b.product_name).with_icon(icon).with_inner_size({1000, 700}).with_min_inner_size({820, 580});
+    s.pencere.with_title(b.product_name).with_icon(icon).with_inner_size(kWindowSize).with_min_inner_size(kMinWindowSize);
     s.ad = b.product_name;
     s.ortala = true;
     s.pano_kisayollari = true;

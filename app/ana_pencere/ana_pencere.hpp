@@ -45,6 +45,19 @@
 
 namespace main_ui {
 
+// The window's size and its minimum, in points (the shell makes them pixels
+// at the desktop's scale); the sidebar's width and the central panel's side
+// margins.
+inline constexpr qor_cizici::Vec2 kWindowSize{1000, 700};
+inline constexpr qor_cizici::Vec2 kMinWindowSize{820, 580};
+inline constexpr float kSidebarWidth = 226;
+inline constexpr float kCentralMargin = 26;
+// The width the pages are laid out in at the window's minimum. A window the
+// screen holds narrower (a small screen at a large scale) lays its page out
+// this wide all the same and scrolls it sideways: nothing is then drawn
+// over anything, as at the minimum.
+inline constexpr float kMinPageWidth = kMinWindowSize.x - kSidebarWidth - 2 * kCentralMargin;
+
 enum class Page : std::uint8_t { Cihazlar = 0, Favoriler = 1, Ortak = 2, BuCihaz = 3, Gecmis = 4, Ayarlar = 5 };
 
 // The page a ZELTRIX_SECTION value names exactly ("cihazlar" … "ayarlar").

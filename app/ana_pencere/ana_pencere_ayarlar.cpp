@@ -47,26 +47,6 @@ void row_label(qor_cizici::Ui& ui, kit::EdgeRow& row, std::string_view text, bra
     kit::StyledText{std::string(text), c, family, size, 0}.add(ui);
 }
 
-// A combo box `w` wide whose closed face, where longer than the box, is
-// cut with "…" and shown whole on hover; whether it opened.
-bool cut_combo(const char* id, const std::string& face, float w, std::string_view label) {
-    const ImGuiStyle& st = ImGui::GetStyle();
-    const float room = w - ImGui::GetFrameHeight() - 2 * st.FramePadding.x;
-    const std::string shown = kit::cut_to_width(ImGui::GetFont(), ImGui::GetFontSize(), face, room);
-    ImGui::SetNextItemWidth(w);
-    const bool open = ImGui::BeginCombo(id, shown.c_str());
-    if (!open) {
-        // Where the face shows: the box short of its arrow.
-        const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
-        kit::kutular::kaydet(label, {{a.x, a.y}, {z.x - ImGui::GetFrameHeight(), z.y}});
-        const ImVec2 ts = text_size(ImGui::GetFont(), ImGui::GetFontSize(), shown);
-        const float tx = a.x + st.FramePadding.x, ty = a.y + st.FramePadding.y;
-        kit::kutular::metin(label, {{tx, ty}, {tx + ts.x, ty + ts.y}});
-        if (shown != face && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", face.c_str());
-    }
-    return open;
-}
-
 }  // namespace
 
 // ---- the cards ---------------------------------------------------------------------
@@ -80,9 +60,7 @@ std::string_view role_label(std::string_view rol) {
 bool role_allows_support(std::string_view rol) { return rol == "yonetici" || rol == "destek"; }
 
 std::string account_description(const kurum::Oturum& s) {
-    std::string teams;
-    for (const std::string& t : s.ekipler) teams += (teams.empty() ? "" : ", ") + t;
-    if (s.ekipler.empty()) teams = dil::t("yok");
+    const std::string teams = s.ekipler.empty() ? std::string(dil::t("yok")) : dil::liste(s.ekipler);
     return dil::bicimle(dil::t("{} · ekipler: {}"), {role_label(s.rol), teams});
 }
 
@@ -146,16 +124,11 @@ void settings_language(qor_cizici::Ui& ui, const brand::Brand& b, std::string& l
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                  const float w = language_combo_width();
                  row.place(w, field_height());
-                 ImGui::SetNextItemWidth(w);
-                 const std::string face = system_language_label(language);
-                 const bool open = ImGui::BeginCombo("##dil", face.c_str());
-                 kit::kutular::son_oge("dil");
-                 kit::kutular::yazi("dil", face);
-                 if (open) {
+                 if (kit::combo("##dil", system_language_label(language), w, "dil")) {
                      if (ImGui::Selectable(system_language_label("").c_str(), language.empty())) language.clear();
                      for (const dil::DilBilgisi& d : dil::diller())
                          if (ImGui::Selectable(std::string(d.ad).c_str(), language == d.kod)) language = d.kod;
-                     ImGui::EndCombo();
+                     kit::combo_end();
                  }
              });
 }
@@ -179,10 +152,10 @@ void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config&
     rows.row(dil::t("Kalite"), dil::t("Bağlantı zayıfsa Hız seçeneği daha az veri gönderir."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                  row.place(190, field_height());
-                 if (cut_combo("##q", quality_face(d.viewer_quality), 190, "kalite-kutusu")) {
+                 if (kit::combo("##q", quality_face(d.viewer_quality), 190, "kalite-kutusu")) {
                      for (const char* v : {"speed", "balanced", "quality"})
                          if (ImGui::Selectable(quality_face(v).c_str(), d.viewer_quality == v)) d.viewer_quality = v;
-                     ImGui::EndCombo();
+                     kit::combo_end();
                  }
              });
     rows.row(dil::t("En fazla kare hızı"), dil::t("Saniyedeki görüntü sayısı üst sınırı."),
@@ -212,10 +185,10 @@ void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config&
     rows.row(dil::t("En büyük genişlik"), dil::t("Karşı taraftaki ekran bu genişliğe ölçeklenir."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                  row.place(190, field_height());
-                 if (cut_combo("##mw", width_face(d.viewer_max_width), 190, "genislik-kutusu")) {
+                 if (kit::combo("##mw", width_face(d.viewer_max_width), 190, "genislik-kutusu")) {
                      for (std::uint32_t v : {1280u, 1600u, 1920u, 2560u, 3840u, 0u})
                          if (ImGui::Selectable(width_face(v).c_str(), d.viewer_max_width == v)) d.viewer_max_width = v;
-                     ImGui::EndCombo();
+                     kit::combo_end();
                  }
              });
     rows.row(dil::t("Cmd ve Ctrl'yi takas et"), dil::t("Mac ile Windows arasında kısayollar alışık olduğun gibi çalışır."),
@@ -372,12 +345,11 @@ void settings_session_log(qor_cizici::Ui& ui, const brand::Brand& b, config::Con
     rows.row(dil::t("Saklama süresi"), dil::t("Bu süreden eski kayıtlar silinir."),
              [&](qor_cizici::Ui&, kit::EdgeRow& row) {
                  row.place(170, field_height());
-                 ImGui::SetNextItemWidth(170);
-                 if (ImGui::BeginCombo("##saklama", retention_face(d.session_log_days).c_str())) {
+                 if (kit::combo("##saklama", retention_face(d.session_log_days), 170, "saklama")) {
                      for (std::uint32_t v : {7u, 30u, 90u, 180u, 365u, 0u})
                          if (ImGui::Selectable(retention_face(v).c_str(), d.session_log_days == v))
                              d.session_log_days = v;
-                     ImGui::EndCombo();
+                     kit::combo_end();
                  }
              });
 }

@@ -61,8 +61,6 @@ void take_progress(MainApp& app, const host::HostEvent::FileProgress& p) {
                             {ended.name}));
 }
 
-constexpr float kSidebarWidth = 226;
-
 // A fixed, undecorated window over `r` filled with `fill`, with these
 // inner margins (left, right, top, bottom).
 void panel(const char* id, qor_cizici::Rect r, brand::Colour fill, float left, float right, float top, float bottom,
@@ -367,7 +365,8 @@ void MainApp::ui(qor_cizici::Ui& ui) {
         centre_rect.max.y = bottom.min.y;
         panel("##reklam", bottom, b.background, 26, 26, 4, 14, [&] { ads::banner(ui, ads, b, now()); });
     }
-    panel("##central", centre_rect, b.background, 26, 26, 22, 8, [&] { central_scroll(ui, *this); });
+    panel("##central", centre_rect, b.background, kCentralMargin, kCentralMargin, 22, 8,
+          [&] { central_scroll(ui, *this); });
 
     prune_notices(*this);
     if (!notices.empty()) notice_pill(ui, notices.front().text, centre_rect);

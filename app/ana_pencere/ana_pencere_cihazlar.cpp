@@ -254,10 +254,7 @@ DeviceDialog edit_form_of(const config::SavedDevice& device) {
     f.os = device.os;
     f.note = device.not_;
     f.group = device.grup;
-    for (std::size_t i = 0; i < device.etiketler.size(); ++i) {
-        if (i) f.tags += ", ";
-        f.tags += device.etiketler[i];
-    }
+    f.tags = dil::liste(device.etiketler);
     f.favorite = device.favorite;
     f.has_saved_password = anahtarlik::oku(device.target).has_value();
     f.tint = device.tint;

@@ -115,9 +115,7 @@ std::string team_book_description(const proto::DefterKaydi& e) {
     const std::string_view note = core::trim(e.not_);
     if (!note.empty()) out += " · " + std::string(note);
     if (!e.etiketler.empty()) {
-        std::string tags;
-        for (const std::string& t : e.etiketler) tags += (tags.empty() ? "" : ", ") + t;
-        out += " · " + tags;
+        out += " · " + dil::liste(e.etiketler);
     }
     if (!e.yazan.empty()) out += dil::bicimle(dil::t(" · {} yazdı"), {e.yazan});
     return out;
@@ -219,7 +217,7 @@ void carry_out_team_book(MainApp& app, const TeamBookIntents& in) {
         d.name = e.ad;
         d.target = e.hedef;
         d.note = e.not_;
-        for (const std::string& t : e.etiketler) d.tags += (d.tags.empty() ? "" : ", ") + t;
+        d.tags = dil::liste(e.etiketler);
         d.group = e.grup;
         d.team = !e.ekip.empty() ? e.ekip : app.team_book.ekipler.empty() ? std::string() : app.team_book.ekipler[0];
         d.key = e.anahtar;
@@ -271,8 +269,7 @@ void team_book_page(qor_cizici::Ui& ui, MainApp& app) {
         space(10);
     }
     {
-        std::string teams;
-        for (const std::string& t : app.team_book.ekipler) teams += (teams.empty() ? "" : ", ") + t;
+        const std::string teams = dil::liste(app.team_book.ekipler);
         const bool pending = !app.team_book.bekleyen.empty() || !app.team_book.silinen.empty();
         raised_card_frame(b, [&] {
             sync_status_row(ui, [&](qor_cizici::Ui& u) {

@@ -486,11 +486,10 @@ void device_edit_dialog(qor_cizici::Ui& ui, DeviceDialog& d, const brand::Brand&
     } else {
         caption(ui, b, dil::t("Ekip"));
         start_side(200);
-        ImGui::SetNextItemWidth(200);
-        if (ImGui::BeginCombo("##ortak-ekip", d.team.c_str())) {
+        if (kit::combo("##ortak-ekip", d.team, 200, "ortak-ekip")) {
             for (const auto& t : teams)
                 if (ImGui::Selectable(t.c_str(), t == d.team)) d.team = t;
-            ImGui::EndCombo();
+            kit::combo_end();
         }
     }
     if (!team_entry) {

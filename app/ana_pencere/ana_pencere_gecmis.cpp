@@ -39,9 +39,9 @@ std::string history_row_description(const gunluk::Kayit& k) {
     std::string out = gunluk::tarih_yazisi(k.baslangic) + std::string(kSep) + gunluk::sure_yazisi(k.sure) +
                       std::string(kSep) + gunluk::metin_yazisi(k.yol);
     if (!k.hedef.empty()) out += std::string(kSep) + k.hedef;
-    std::string features;
-    for (const std::string& o : k.ozellikler) features += (features.empty() ? "" : ", ") + gunluk::metin_yazisi(o);
-    out += "\n" + std::string(dil::t("Özellikler")) + ": " + features;
+    std::vector<std::string> features;
+    for (const std::string& o : k.ozellikler) features.emplace_back(gunluk::metin_yazisi(o));
+    out += "\n" + std::string(dil::t("Özellikler")) + ": " + dil::liste(features);
     if (!k.dosyalar.empty()) {
         std::uint64_t total = 0;
         for (const auto& d : k.dosyalar) total += d.boyut;

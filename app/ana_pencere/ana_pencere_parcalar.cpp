@@ -312,13 +312,10 @@ void group_filter_options(std::string& filter, const std::vector<std::string>& g
 
 void group_filter(qor_cizici::Ui&, kit::EdgeRow& row, std::string& filter, const std::vector<std::string>& groups) {
     row.place(150, field_height());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    kit::kutular::kaydet("grup-suzgec", {{at.x, at.y}, {at.x + 150, at.y + field_height()}});
-    ImGui::SetNextItemWidth(150);
     const std::string shown = filter.empty() ? std::string(dil::t("Tüm gruplar")) : filter;
-    if (ImGui::BeginCombo("##grup-suzgec", shown.c_str())) {
+    if (kit::combo("##grup-suzgec", shown, 150, "grup-suzgec")) {
         group_filter_options(filter, groups);
-        ImGui::EndCombo();
+        kit::combo_end();
     }
 }
 

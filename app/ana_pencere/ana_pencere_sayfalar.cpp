@@ -130,11 +130,34 @@ void central_scroll(qor_cizici::Ui& ui, MainApp& app) {
     // to that page. The page drawn last is kept with the panel.
     ImGuiStorage* st = ImGui::GetStateStorage();
     const ImGuiID drawn = ImGui::GetID("##orta-sayfa");
-    if (st->GetInt(drawn, -1) != int(app.page)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    // Narrower than at the window's minimum, the page is laid out as there
+    // (within a scrolling page's bar) and scrolls sideways.
+    const float least = kMinPageWidth - ImGui::GetStyle().ScrollbarSize;
+    const bool sideways = avail.x < least;
+    const bool fresh = st->GetInt(drawn, -1) != int(app.page);
+    if (fresh) ImGui::SetNextWindowScroll(ImVec2(0, 0));
     st->SetInt(drawn, int(app.page));
+    if (sideways) ImGui::SetNextWindowContentSize(ImVec2(least, 0));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    ImGui::BeginChild("##orta-kaydir", avail, false, 0);
+    ImGui::BeginChild("##orta-kaydir", avail, false, sideways ? ImGuiWindowFlags_HorizontalScrollbar : 0);
     ImGui::PopStyleColor();
+    // A right-to-left page starts at its right end, and is scrolled as far
+    // from that end as the person took it, however far the page scrolls (a
+    // bar that comes or goes, a window resized).
+    ImGuiStorage* own = ImGui::GetStateStorage();
+    const ImGuiID from_end_id = ImGui::GetID("##sondan"), set_id = ImGui::GetID("##konulan");
+    if (sideways && right_to_left()) {
+        const float x = ImGui::GetScrollX(), most = ImGui::GetScrollMaxX(), set = own->GetFloat(set_id, -1);
+        const bool anew = fresh || set < 0;
+        float from_end = anew ? 0 : own->GetFloat(from_end_id, 0);
+        if (!anew && x != set) from_end = most - x;  // scrolled by the person
+        const float wanted = std::max(0.0f, most - std::max(0.0f, from_end));
+        if (wanted != x) ImGui::SetScrollX(wanted);
+        own->SetFloat(from_end_id, from_end);
+        own->SetFloat(set_id, wanted);
+    } else {
+        own->SetFloat(set_id, -1);
+    }
     central_panel(ui, app);
     ImGui::EndChild();
 }

@@ -339,6 +339,70 @@ bool hint_field(const char* id, std::string_view hint, std::string& value, int f
     return changed;
 }
 
+namespace {
+// For each list combo() opened and combo_end() has not ended yet, whether it
+// pushed the mirrored items' alignment.
+thread_local std::vector<bool> g_combo_aligned;
+}  // namespace
+
+bool combo(const char* id, std::string_view face, float width, std::string_view label) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const bool rtl = right_to_left();
+    ImFont* f = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    const float arrow = ImGui::GetFrameHeight();
+    const std::string whole(face);
+    const std::string shown = cut_to_width(f, size, whole, std::max(1.0f, width - arrow - 2 * st.FramePadding.x));
+    // Where ImGui puts the box; the face is drawn on the list of the window
+    // the box stands in, taken before an opened list's popup begins.
+    const ImVec2 a = ImGui::GetCursorScreenPos();
+    const ImVec2 z(a.x + width, a.y + arrow);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImGui::SetNextItemWidth(width);
+    // ImGui draws a face from the left with its arrow at the right only: a
+    // mirrored one is drawn here over ImGui's bare box.
+    const bool open = ImGui::BeginCombo(id, rtl ? "" : shown.c_str(), rtl ? ImGuiComboFlags_NoArrowButton : 0);
+    const bool hovered = !open && ImGui::IsItemHovered();
+    const ImVec2 ts = measure(f, size, shown);
+    const float tx = rtl ? z.x - st.FramePadding.x - ts.x : a.x + st.FramePadding.x;
+    const float ty = a.y + st.FramePadding.y;
+    if (rtl) {
+        const float ax = a.x + std::min(arrow, width);
+        dl->AddRectFilled(a, ImVec2(ax, z.y), ImGui::GetColorU32(open || hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button),
+                          st.FrameRounding, width <= arrow ? ImDrawFlags_RoundCornersAll : ImDrawFlags_RoundCornersLeft);
+        if (a.x + arrow - st.FramePadding.x <= z.x)
+            ImGui::RenderArrow(dl, ImVec2(a.x + st.FramePadding.y, ty), ImGui::GetColorU32(ImGuiCol_Text), ImGuiDir_Down, 1.0f);
+        if (st.FrameBorderSize > 0) {
+            dl->AddRect(ImVec2(a.x + 1, a.y + 1), ImVec2(z.x + 1, z.y + 1), ImGui::GetColorU32(ImGuiCol_BorderShadow),
+                        st.FrameRounding, 0, st.FrameBorderSize);
+            dl->AddRect(a, z, ImGui::GetColorU32(ImGuiCol_Border), st.FrameRounding, 0, st.FrameBorderSize);
+        }
+        dl->PushClipRect(ImVec2(ax, a.y), z, true);
+        dl->AddText(f, size, ImVec2(tx, ty), ImGui::GetColorU32(ImGuiCol_Text), shown.data(), shown.data() + shown.size());
+        dl->PopClipRect();
+    }
+    if (!label.empty()) {
+        kutular::kaydet(label, rect_of(a, z));
+        kutular::metin(label, rect_of(ImVec2(tx, ty), ImVec2(tx + ts.x, ty + ts.y)));
+        kutular::yazi(label, shown);
+    }
+    if (hovered && shown != whole) ImGui::SetTooltip("%s", whole.c_str());
+    // The opened list's items stand where the pane's lines start.
+    if (open) {
+        if (rtl) ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(1.0f, 0.5f));
+        g_combo_aligned.push_back(rtl);
+    }
+    return open;
+}
+
+void combo_end() {
+    if (!g_combo_aligned.empty()) {
+        if (g_combo_aligned.back()) ImGui::PopStyleVar();
+        g_combo_aligned.pop_back();
+    }
+    ImGui::EndCombo();
+}
+
 bool left_with_enter() {
     // Before ImGui 1.87 a key is asked for by the backend's own index, which
     // ImGuiKey_ names reach only through the key map.

@@ -158,6 +158,15 @@ private:
 // right one in a right-to-left language) and, while not being typed in, a
 // text or hint longer than the field is cut with "…" and whole on hover.
 bool hint_field(const char* id, std::string_view hint, std::string& value, int flags = 0);
+// A drop-down `width` wide showing `face` closed, from the start side of the
+// language: in a right-to-left one mirrored, the face at the right and the
+// arrow's square at the left, and the opened list's items at the right. A
+// face longer than the box is cut with "…" and shown whole on hover. Under
+// `label` (when given) the record keeps the box, the face's text and where
+// it stands. True while the list is open: the caller adds its items
+// (ImGui::Selectable) and ends the list with combo_end.
+bool combo(const char* id, std::string_view face, float width, std::string_view label = {});
+void combo_end();
 // Whether the last item let go of the keyboard in a frame in which Enter
 // (either Enter key) went down: a single-line field submitted with Enter.
 bool left_with_enter();

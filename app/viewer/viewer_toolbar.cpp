@@ -254,7 +254,6 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
     bool changed = false;
     if (app.peer && app.peer->displays.size() > 1) {
         row.next(110);
-        ImGui::SetNextItemWidth(110);
         // The display the picture shows, as the host reported it: a choice
         // it has not started yet may be one it no longer has. A word too long
         // for the box gives way, never the display's number.
@@ -262,7 +261,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         const float room = 110 - 2 * ImGui::GetStyle().FramePadding.x - ImGui::GetFrameHeight();
         const std::string closed = kit::fill_to_width(ImGui::GetFont(), ImGui::GetFontSize(), dil::t("Ekran {}"),
                                                       std::to_string(shown + 1), room);
-        if (ImGui::BeginCombo("##disp", closed.c_str())) {
+        if (kit::combo("##disp", closed, 110, "disp")) {
             escape_closes(app);
             for (const auto& d : app.peer->displays) {
                 if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&
@@ -272,18 +271,15 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
                 }
                 kit::kutular::son_oge(d.name);
             }
-            ImGui::EndCombo();
+            kit::combo_end();
         }
-        kit::kutular::son_oge("disp");
-        kit::kutular::yazi("disp", closed);
     }
     {
         const float qual_w = box_width(110, {quality_closed(proto::Quality::Speed),
                                              quality_closed(proto::Quality::Balanced),
                                              quality_closed(proto::Quality::Quality)});
         row.next(qual_w);
-        ImGui::SetNextItemWidth(qual_w);
-        if (ImGui::BeginCombo("##qual", quality_closed(app.settings.quality).c_str())) {
+        if (kit::combo("##qual", quality_closed(app.settings.quality), qual_w, "qual")) {
             escape_closes(app);
             const std::pair<proto::Quality, std::string> items[] = {
                 {proto::Quality::Speed, std::string(dil::t("Hız (düşük bant)"))},
@@ -296,15 +292,13 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
                 }
                 kit::kutular::son_oge(text);
             }
-            ImGui::EndCombo();
+            kit::combo_end();
         }
-        kit::kutular::son_oge("qual");
     }
     {
         const float res_w = box_width(100, {width_closed(0), width_closed(1920)});
         row.next(res_w);
-        ImGui::SetNextItemWidth(res_w);
-        if (ImGui::BeginCombo("##res", width_closed(app.settings.max_width).c_str())) {
+        if (kit::combo("##res", width_closed(app.settings.max_width), res_w, "res")) {
             escape_closes(app);
             for (std::uint32_t w : kWidths) {
                 const std::string text = w == 0 ? std::string(dil::t("Yerel çözünürlük"))
@@ -315,9 +309,8 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
                 }
                 kit::kutular::son_oge(text);
             }
-            ImGui::EndCombo();
+            kit::combo_end();
         }
-        kit::kutular::son_oge("res");
     }
     if (changed) app.send(viewer::ViewerCmd{viewer::ViewerCmd::Settings{app.settings}});
 

@@ -76,6 +76,12 @@ std::string sayili(std::string_view metin, std::int64_t sayi, std::initializer_l
 // The plural category a language's rules give a whole count.
 std::string cogul_bicimi(Dil dil, std::int64_t sayi);
 
+// The texts of a list joined as the current language writes a list: with
+// its own separator (", ", in Arabic and Persian "، "), which its table
+// holds as the translation of ", ".
+std::string liste(std::span<const std::string> ogeler);
+std::string_view liste_ayiraci();
+
 // Like t, and for a text "prefix: detail" also the translation of the key
 // "prefix: {}" filled with the untranslated detail.
 std::string t_tel(std::string_view metin);

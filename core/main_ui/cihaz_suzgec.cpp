@@ -94,7 +94,7 @@ std::string device_info_line(const config::SavedDevice& d) {
     std::string line(core::trim(d.grup));
     if (!d.etiketler.empty()) {
         if (!line.empty()) line += " · ";
-        line += joined(d.etiketler, ", ");
+        line += dil::liste(d.etiketler);
     }
     return line;
 }

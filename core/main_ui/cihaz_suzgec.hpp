@@ -57,8 +57,8 @@ Presence presence_at(std::string_view target, std::string_view server,
 // "Son bağlantı: …" relative to `now` (Unix seconds), or "Henüz bağlanılmadı".
 std::string last_connection_text(std::uint64_t last_connected, std::uint64_t now);
 
-// The card's third line: trimmed group, " · ", tags joined with ", "; empty
-// when the device has neither.
+// The card's third line: trimmed group, " · ", the tags as a list of the
+// language (dil::liste); empty when the device has neither.
 std::string device_info_line(const config::SavedDevice& d);
 
 // "Mac", "Windows" or "Linux" for those systems (letter case ignored); empty else.

@@ -307,13 +307,20 @@ std::vector<Grup> gruplara_ayir(const std::vector<proto::DefterKaydi>& kayitlar)
 std::vector<std::string> etiketleri_coz(std::string_view metin) {
     constexpr std::size_t kEnCok = 12;
     std::vector<std::string> out;
+    // The comma and semicolon of Arabic script separate too: an Arabic or
+    // Persian keyboard types those, and the list is shown with them.
+    const auto ayirac = [&](std::size_t i) -> std::size_t {
+        if (metin[i] == ',' || metin[i] == ';') return 1;
+        if (metin.substr(i, 2) == "\u060C" || metin.substr(i, 2) == "\u061B") return 2;
+        return 0;
+    };
     std::size_t bas = 0;
     while (bas <= metin.size() && out.size() < kEnCok) {
-        std::size_t son = metin.find_first_of(",;", bas);
-        if (son == std::string_view::npos) son = metin.size();
+        std::size_t son = bas, uzunluk = 0;
+        while (son < metin.size() && (uzunluk = ayirac(son)) == 0) ++son;
         const auto parca = core::trim(metin.substr(bas, son - bas));
         if (!parca.empty()) out.emplace_back(parca);
-        bas = son + 1;
+        bas = son + std::max<std::size_t>(uzunluk, 1);
     }
     return out;
 }

@@ -108,8 +108,9 @@ struct Grup {
 // groups stably by lower-cased name with the unnamed group last.
 std::vector<Grup> gruplara_ayir(const std::vector<proto::DefterKaydi>& kayitlar);
 
-// A typed tag text as a tag list: split at "," and ";", trimmed, empties
-// dropped, at most the first 12; duplicates and case kept.
+// A typed tag text as a tag list: split at "," and ";" (and their Arabic
+// "،" and "؛"), trimmed, empties dropped, at most the first 12; duplicates
+// and case kept.
 std::vector<std::string> etiketleri_coz(std::string_view metin);
 
 // Whether an entry answers a search: the trimmed, lower-cased query inside

@@ -38,14 +38,16 @@ public:
         SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
-        auto w = pencere::pencere_olustur(ayarlar_.tarif, SDL_WINDOW_OPENGL);
+        // The scale the window is made at is the one its input is read at.
+        const float olcek = pencere::olcek();
+        auto w = pencere::pencere_olustur(ayarlar_.tarif, SDL_WINDOW_OPENGL, olcek);
         if (!w) return basarisiz("OpenGL penceresi oluşturulamadı: " + w.error());
         window_ = *w;
         if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_);
         auto b = Boyayici::olustur(window_, ctx_);
         if (!b) return basarisiz(b.error());
         boyayici_ = std::move(*b);
-        girdi_ = std::make_unique<pencere::Girdi>(window_, pencere::olcek(), ayarlar_.pano_kisayollari);
+        girdi_ = std::make_unique<pencere::Girdi>(window_, olcek, ayarlar_.pano_kisayollari);
         girdi_->bilgi_yenile(bilgi_, true);
         visible_ = ayarlar_.tarif.visible.value_or(true);
         show_pending_ = visible_;

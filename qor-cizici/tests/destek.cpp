@@ -217,6 +217,25 @@ unsigned long pencere_bul(const std::string& ad) {
     return find(b.d, DefaultRootWindow(b.d), ad, 3);
 }
 
+std::optional<std::pair<int, int>> pencere_boyutu(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return std::nullopt;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes a;
+    if (XGetWindowAttributes(b.d, w, &a) == 0) return std::nullopt;
+    return std::pair{a.width, a.height};
+}
+
+std::optional<std::pair<int, int>> pencere_en_az(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return std::nullopt;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(b.d, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+    return std::pair{hints.min_width, hints.min_height};
+}
+
 std::optional<std::pair<int, int>> pencere_konumu(unsigned long w) {
     Baglanti b;
     if (!b.d) return std::nullopt;

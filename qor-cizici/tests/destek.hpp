@@ -99,6 +99,10 @@ bool yakin(const std::array<int, 4>& a, const std::array<int, 3>& b, int toleran
 
 // The top-level window whose _NET_WM_NAME (else WM_NAME) is `ad`, or 0.
 unsigned long pencere_bul(const std::string& ad);
+// The window's inner size in pixels, and the smallest size its hints let a
+// window manager give it.
+std::optional<std::pair<int, int>> pencere_boyutu(unsigned long w);
+std::optional<std::pair<int, int>> pencere_en_az(unsigned long w);
 // The window's top-left corner on the screen.
 std::optional<std::pair<int, int>> pencere_konumu(unsigned long w);
 // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).

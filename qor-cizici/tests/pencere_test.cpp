@@ -16,6 +16,7 @@
 #include "core/native/qrz.h"
 #include "core/native/window_scale.hpp"
 #include "qor-cizici/ornek/sahneler.hpp"
+#include "qor-cizici/pencere.hpp"
 #include "tests/support/xvfb.hpp"
 
 extern char** environ;
@@ -782,6 +783,98 @@ TEST_F(Pencere, TheDesktopScaleComesFromTheXResources) {
     EXPECT_DOUBLE_EQ(qrz_window_scale(), 1.5);
     kaynak_yaz("");
     EXPECT_DOUBLE_EQ(qrz_window_scale(), 1.0);
+}
+
+// A description's sizes are points: the pixels are the points times the
+// desktop's scale, the size and the minimum held within the screen (a
+// window that cannot have its minimum there fits the screen), the maximum
+// never below the minimum and the size between them.
+TEST(PencereOlcegi, SizesArePointsAtTheDesktopScaleHeldWithinTheScreen) {
+    using qor_cizici::pencere::Piksel;
+    using qor_cizici::Vec2;
+    struct Case {
+        const char* what;
+        float scale;
+        std::optional<Piksel> screen;
+        std::optional<Vec2> max;
+        Piksel size;
+        std::optional<Piksel> min, max_px;
+    };
+    const Piksel hd{1920, 1080}, uhd{3840, 2160}, small{1280, 720};
+    const Case cases[] = {
+        {"1x", 1, hd, {}, {1000, 700}, Piksel{820, 580}, {}},
+        {"1.5x", 1.5f, hd, {}, {1500, 1050}, Piksel{1230, 870}, {}},
+        {"1.25x rounds to whole pixels", 1.25f, hd, {}, {1250, 875}, Piksel{1025, 725}, {}},
+        {"2x on a screen too low for it", 2, hd, {}, {1920, 1080}, Piksel{1640, 1080}, {}},
+        {"2x on a screen that holds it", 2, uhd, {}, {2000, 1400}, Piksel{1640, 1160}, {}},
+        {"2x with no screen known", 2, {}, {}, {2000, 1400}, Piksel{1640, 1160}, {}},
+        {"2x on a screen narrower than the minimum", 2, small, {}, {1280, 720}, Piksel{1280, 720}, {}},
+        {"no scale reads as 1x", 0, hd, {}, {1000, 700}, Piksel{820, 580}, {}},
+        {"a scale that is not a number reads as 1x", std::nanf(""), hd, {}, {1000, 700}, Piksel{820, 580}, {}},
+        {"a maximum in points", 2, uhd, Vec2{900, 600}, {1800, 1200}, Piksel{1640, 1160}, Piksel{1800, 1200}},
+        {"a maximum below the minimum", 1, hd, Vec2{700, 500}, {820, 580}, Piksel{820, 580}, Piksel{820, 580}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qor_cizici::ViewportBuilder t;
+        t.with_inner_size({1000, 700}).with_min_inner_size({820, 580}).with_position({100, 50});
+        if (c.max) t.with_max_inner_size(*c.max);
+        const auto b = qor_cizici::pencere::piksel_boyutlari(t, c.scale, c.screen);
+        EXPECT_EQ(b.boyut, c.size);
+        EXPECT_EQ(b.en_az, c.min);
+        EXPECT_EQ(b.en_cok, c.max_px);
+        const float s = c.scale > 0 ? c.scale : 1;
+        EXPECT_EQ(b.konum, (Piksel{int(std::lround(100 * s)), int(std::lround(50 * s))}));
+        // A size asked for later follows the same rule (the window's own
+        // hints keep it within a maximum).
+        if (!c.max) {
+            EXPECT_EQ(qor_cizici::pencere::boyut_pikseli({1000, 700}, c.scale, c.screen), c.size);
+        }
+    }
+    EXPECT_EQ(qor_cizici::pencere::boyut_pikseli({0, -5}, 2, std::nullopt), (Piksel{1, 1})) << "at least a pixel";
+}
+
+// The window as the desktop's scale makes it, on both renderers: its size
+// and its minimum hint are its points times Xft.dpi / 96, and so is a size
+// asked for later (QOR_CIZICI_BOYUT), held within the 1920×1080 screen.
+TEST_F(Pencere, TheWindowIsItsPointsAtTheDesktopScale) {
+    struct Case {
+        int dpi;
+        const char* renderer;
+        const char* resize;  // points; none: the scene's own 640 × 400
+        std::pair<int, int> size, min;
+    };
+    const Case cases[] = {
+        {96, "Yazilim", nullptr, {640, 400}, {320, 200}},
+        {144, "Yazilim", nullptr, {960, 600}, {480, 300}},
+        {192, "Yazilim", nullptr, {1280, 800}, {640, 400}},
+        {192, "OpenGL", nullptr, {1280, 800}, {640, 400}},
+        {144, "Yazilim", "800x600", {1200, 900}, {480, 300}},
+        {192, "Yazilim", "800x600", {1600, 1080}, {640, 400}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " dpi, " + c.renderer + ", " + (c.resize ? c.resize : "own size"));
+        kaynak_yaz("Xft.dpi:\t" + std::to_string(c.dpi) + "\n");
+        const auto png = tmp / ("olcek-" + std::to_string(c.dpi) + c.renderer + ".png");
+        const auto isaret = tmp / "isaret";
+        std::filesystem::remove(isaret);
+        Env e = ortam({{"QOR_CIZICI", c.renderer}, {"QOR_CIZICI_GORUNTU", png.string()}, {"QOR_CIZICI_GORUNTU_SN", "1"},
+                       {"QOR_CIZICI_GORUNTU_ISARET", isaret.string()}});
+        if (c.resize) e["QOR_CIZICI_BOYUT"] = c.resize;
+        Ornek o(tmp.yol(), args({"--sahne", "basit"}), e);
+        unsigned long w = 0;
+        ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) != 0 && pencere_gorunur(w); })) << o.err();
+        EXPECT_EQ(pencere_en_az(w), c.min);
+        EXPECT_TRUE(bekle([&] { return pencere_boyutu(w) == c.size; }))
+            << pencere_boyutu(w).value_or(std::pair{0, 0}).first << "x"
+            << pencere_boyutu(w).value_or(std::pair{0, 0}).second;
+        yaz(isaret, "");
+        ASSERT_EQ(o.bekle(), 0) << o.err();
+        const auto r = png_oku(png);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::pair(r->w, r->h), c.size);
+    }
+    kaynak_yaz("");
 }
 
 }  // namespace

@@ -1609,10 +1609,10 @@ TEST_F(Pages, HistoryTextsFollowTheWindowsLanguageAndALongResultKeepsToItsColumn
          {"59 s", "1 h 2 min", "1 min 1 s"}},
         {"ar",
          {"Laptop  ·  اتصلتُ", "Ofis  ·  اتصل بي", "جهاز بلا اسم  ·  اتصلتُ", "Ev  ·  اتصلتُ"},
-         {"2023-11-14 22:30" + sep + "59 ث" + sep + "P2P مباشر (10.0.0.9:4000)" + sep + "10.0.0.9\nالميزات: الشاشة, الميكروفون",
+         {"2023-11-14 22:30" + sep + "59 ث" + sep + "P2P مباشر (10.0.0.9:4000)" + sep + "10.0.0.9\nالميزات: الشاشة، الميكروفون",
           "2023-11-14 22:13" + sep + "5 ث" + sep + "IP مباشر (192.168.1.20:47000)" + sep +
-              "192.168.1.20:47000\nالميزات: الشاشة, التحكم, الصوت",
-          "2023-11-14 19:26" + sep + "1 س 2 د" + sep + "ترحيل عبر الخادم" + sep + "123 456 789\nالميزات: الشاشة, الحافظة",
+              "192.168.1.20:47000\nالميزات: الشاشة، التحكم، الصوت",
+          "2023-11-14 19:26" + sep + "1 س 2 د" + sep + "ترحيل عبر الخادم" + sep + "123 456 789\nالميزات: الشاشة، الحافظة",
           "2023-11-14 16:40" + sep + "1 د 1 ث" + sep + "direct IP (10.0.0.5:9)" + sep + "10.0.0.5\nالميزات: الشاشة"},
          {"انقطع الاتصال: انتهت مهلة الاتصال", "أغلق الطرف الآخر الاتصال (الرمز 1): " + uzun, "تم إغلاق الاتصال",
           "Connection closed"},
@@ -2252,15 +2252,17 @@ TEST_F(Pages, ACardsLinesAreCutWithAnEllipsisWholeOnHoverAndMirroredRightToLeft)
         const char* name;
         std::string long_text, short_text;
     };
-    const Line lines[] = {{"ad", long_name, "Ofis"},
-                          {"adres", host, "123 456 789"},
-                          {"bilgi", "Bilgi İşlem Daire Başkanlığı · laboratuvar, kat-3, arşiv", "Oda 3"}};
     make_app(cfg);
     app->page = main_ui::Page::Cihazlar;
     for (const char* lang : {"tr", "ar"}) {
         SCOPED_TRACE(lang);
         dil::baslat(lang);
         const bool rtl = std::string(lang) == "ar";
+        // The tags as the language lists them: "، " between them in Arabic.
+        const std::string sep = rtl ? "، " : ", ";
+        const Line lines[] = {{"ad", long_name, "Ofis"},
+                              {"adres", host, "123 456 789"},
+                              {"bilgi", "Bilgi İşlem Daire Başkanlığı · laboratuvar" + sep + "kat-3" + sep + "arşiv", "Oda 3"}};
         frame();
         frame();
         for (const auto& [key, cut] : {std::pair{std::string("u"), true}, std::pair{std::string("k"), false}}) {

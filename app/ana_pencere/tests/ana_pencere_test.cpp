@@ -288,6 +288,99 @@ TEST_F(MainWindowProcess, EveryPageInTurkishAndArabicStartsOnItsSideOnTheCpuPath
     }
 }
 
+// On a 1.5× or 2× desktop the window is its points at the desktop's scale:
+// its size and minimum hint in pixels are 1000 × 700 and 820 × 580 points
+// times Xft.dpi / 96, or the screen where that is smaller, and its page is
+// laid out as at the minimum (scrolling where the screen holds less), so the
+// connect card's caption, field and button stand apart and the field's hint
+// stays inside it.
+TEST_F(MainWindowProcess, OnAScaledDesktopTheWindowIsItsPointsAndTheConnectCardStaysApart) {
+    struct Case {
+        int dpi;
+        int screen_w, screen_h;
+        const char* lang;
+        const char* renderer;
+    };
+    const Case cases[] = {
+        {96, 1920, 1080, "de", "Yazilim"},  {144, 1920, 1080, "de", "Yazilim"}, {192, 1920, 1080, "de", "Yazilim"},
+        {144, 1920, 1080, "ar", "Yazilim"}, {192, 1920, 1080, "ar", "Yazilim"}, {192, 1280, 720, "de", "Yazilim"},
+        {192, 1280, 720, "ar", "Yazilim"},  {192, 1920, 1080, "de", "OpenGL"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.lang) + "-" + std::to_string(c.dpi) + "-" + std::to_string(c.screen_w) +
+                                 "-" + c.renderer;
+        SCOPED_TRACE(name);
+        // The suite's server is 1920 × 1080; another size has its own.
+        std::unique_ptr<testx::Xvfb> own;
+        if (c.screen_w != 1920 || c.screen_h != 1080) {
+            std::string reason;
+            own = testx::Xvfb::start(reason, std::to_string(c.screen_w) + "x" + std::to_string(c.screen_h) + "x24");
+            ASSERT_TRUE(own) << reason;
+        }
+        shell_test::kaynak_yaz("Xft.dpi:\t" + std::to_string(c.dpi) + "\n");
+        const double scale = c.dpi / 96.0;
+        const auto px = [&](double pt, int screen) { return std::min(int(std::lround(pt * scale)), screen); };
+        const std::pair<int, int> size{px(1000, c.screen_w), px(700, c.screen_h)};
+        const std::pair<int, int> min{px(820, c.screen_w), px(580, c.screen_h)};
+
+        auto s = env(c.renderer, "0.2");
+        s.env["DISPLAY"] = own ? own->name() : server()->name();
+        std::ofstream(home() / "config.json")
+            << "{\"direct_port\": " << port_ << ", \"language\": \"" << c.lang << "\"}\n";
+        s.env["ZELTRIX_SECTION"] = "cihazlar";
+        const auto png = tmp_.yol() / (name + ".png"), kutular = tmp_.yol() / (name + ".txt");
+        const auto isaret = tmp_.yol() / (name + ".isaret");
+        s.env["QOR_CIZICI_GORUNTU"] = png.string();
+        s.env["QOR_CIZICI_GORUNTU_ISARET"] = isaret.string();
+        s.env["ZELTRIX_TEST_KUTULAR"] = kutular.string();
+        auto app_p = in_background({ZELTRIX_BIN}, s, tmp_.yol() / (name + ".out"), tmp_.yol() / (name + ".err"));
+        unsigned long w = 0;
+        ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
+            << app_p->errors();
+        EXPECT_EQ(shell_test::pencere_boyutu(w), size);
+        EXPECT_EQ(shell_test::pencere_en_az(w), min);
+
+        dil::baslat(c.lang);
+        const std::string caption = "yazı:" + std::string(dil::t("Uzak cihaza bağlan"));
+        const std::string sub = "yazı:" + std::string(dil::t("Karşı tarafın ID'sini ya da IP adresini gir"));
+        const std::string button(dil::t("Bağlan"));
+        dil::baslat("tr");
+        std::map<std::string, std::array<int, 4>> boxes;
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                boxes = read_boxes(kutular);
+                for (const std::string& l : {caption, sub, button, std::string("baglan-hedef"), std::string("yazı:baglan-hedef")})
+                    if (!boxes.count(l)) return false;
+                return true;
+            },
+            20s))
+            << testsupport::dosya_oku(kutular) << app_p->errors();
+        const std::pair<const char*, std::string> parts[] = {
+            {"caption", caption}, {"line under it", sub}, {"field", "baglan-hedef"}, {"button", button}};
+        for (std::size_t i = 0; i < std::size(parts); ++i)
+            for (std::size_t j = i + 1; j < std::size(parts); ++j) {
+                const auto& a = boxes.at(parts[i].second);
+                const auto& o = boxes.at(parts[j].second);
+                // The record's whole points: a shared edge is no overlap.
+                const int wide = std::min(a[2], o[2]) - std::max(a[0], o[0]);
+                const int high = std::min(a[3], o[3]) - std::max(a[1], o[1]);
+                EXPECT_FALSE(wide > 1 && high > 1) << parts[i].first << " and " << parts[j].first << " overlap";
+            }
+        const auto& field = boxes.at("baglan-hedef");
+        const auto& hint = boxes.at("yazı:baglan-hedef");
+        EXPECT_TRUE(hint[0] >= field[0] && hint[2] <= field[2]) << "the hint inside its field";
+        shell_test::yaz(isaret, "");
+        const auto code = app_p->wait(30s);
+        ASSERT_TRUE(code) << app_p->errors();
+        EXPECT_EQ(*code, 0) << app_p->errors();
+        const auto img = shell_test::png_oku(png);
+        ASSERT_TRUE(img);
+        keep_png(*img, tmp_.yol(), name + ".png");
+        EXPECT_EQ(std::pair(img->w, img->h), size) << "the picture is the window's pixels";
+        shell_test::kaynak_yaz("");
+    }
+}
+
 TEST_F(MainWindowProcess, TheRequestDialogAnswersTheViewerWithTheSwitchesAsSet) {
     auto s = env("Yazilim", "0");
     s.env["QOR_CIZICI_GORUNTU"] = std::nullopt;

@@ -18,6 +18,7 @@
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/ortak/resample.hpp"
 #include "app/kit/theme.hpp"
 #include "tests/support/acici.hpp"
@@ -810,6 +811,108 @@ std::optional<std::pair<float, float>> extent_of(const qor_cizici::FrameOutput& 
                 e->second = std::max(e->second, v.pos.x);
             }
     return e;
+}
+
+// Columns of a drawn picture that hold dark ink (the kit's text and arrow
+// on a light box) within the rectangle, as the first and last such column;
+// rows as far from its top and bottom as a frame's rounding, where the
+// black beyond a rounded corner shows.
+std::optional<std::pair<int, int>> dark_columns(const std::vector<std::uint32_t>& px, int w, qor_cizici::Rect r) {
+    std::optional<std::pair<int, int>> out;
+    const int inset = int(std::ceil(ImGui::GetStyle().FrameRounding)) + 1;
+    for (int y = int(r.min.y) + inset; y < int(r.max.y) - inset; ++y)
+        for (int x = int(r.min.x) + 1; x < int(r.max.x) - 1; ++x) {
+            const std::uint32_t p = px[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+            const int luma = (int(p & 0xFF) + int((p >> 8) & 0xFF) + int((p >> 16) & 0xFF)) / 3;
+            if (luma >= 110) continue;
+            if (!out) out = std::pair{x, x};
+            out->first = std::min(out->first, x);
+            out->second = std::max(out->second, x);
+        }
+    return out;
+}
+
+// A drop-down starts from the side its language reads from: in Arabic and
+// Persian its face at the right with the arrow's square at the left, and
+// the opened list's items at the right; elsewhere the face at the left and
+// the arrow at the right. On the CPU renderer's pixels.
+TEST(Widgets, ADropDownStartsFromTheLanguagesSide) {
+    kit::kutular::bellekte_ac();
+    struct Case {
+        const char* lang;
+        const char* face;
+        bool rtl;
+    };
+    const Case cases[] = {
+        {"de", "Deutsch", false},
+        {"ar", "العربية", true},
+        {"fa", "فارسی", true},
+        {"ar", "Deutsch", true},  // a Latin choice in an Arabic window
+        {"tr", "Türkçe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang) + " " + c.face);
+        dil::baslat(c.lang);
+        Headless h;
+        CpuPixels cpu(400, 300);
+        std::string face;
+        auto body = [&](qor_cizici::Ui&) {
+            ImGui::SetCursorScreenPos(ImVec2(100, 40));
+            if (kit::combo("##k", face, 200, "k")) {
+                ImGui::Selectable("ab");
+                ImGui::Selectable(c.face);
+                kit::combo_end();
+            }
+            kit::kutular::kare_bitti();
+        };
+        auto draw = [&](std::vector<qor_cizici::Event> events = {}) { return cpu.render(h.frame(body, std::move(events))); };
+        // The arrow alone: in its square at the start's far side.
+        for (int i = 0; i < 3; ++i) draw();
+        const auto box = kit::kutular::son_kare("k");
+        ASSERT_TRUE(box);
+        const float fh = box->height();
+        const auto arrow = dark_columns(cpu.px, 400, *box);
+        ASSERT_TRUE(arrow);
+        if (c.rtl) {
+            EXPECT_LT(arrow->second, box->min.x + fh) << "the arrow at the left";
+        } else {
+            EXPECT_GT(arrow->first, box->max.x - fh) << "the arrow at the right";
+        }
+        // The face: from the start side's edge inward, clear of the arrow.
+        face = c.face;
+        for (int i = 0; i < 2; ++i) draw();
+        const auto text = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + "k");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(kit::kutular::son_yazi("k"), face);
+        const qor_cizici::Rect face_area = c.rtl ? qor_cizici::Rect{{box->min.x + fh, box->min.y}, box->max}
+                                                 : qor_cizici::Rect{box->min, {box->max.x - fh, box->max.y}};
+        const auto ink = dark_columns(cpu.px, 400, face_area);
+        ASSERT_TRUE(ink);
+        const float pad = ImGui::GetStyle().FramePadding.x;
+        if (c.rtl) {
+            EXPECT_NEAR(ink->second, box->max.x - pad, 3) << "the face ends at the right";
+            EXPECT_NEAR(text->max.x, box->max.x - pad, 1);
+        } else {
+            EXPECT_NEAR(ink->first, box->min.x + pad, 3) << "the face starts at the left";
+            EXPECT_NEAR(text->min.x, box->min.x + pad, 1);
+        }
+        // The opened list: its items at the same side, under the box.
+        const qor_cizici::Pos2 at{box->min.x + box->width() / 2, box->min.y + fh / 2};
+        draw({qor_cizici::Event{qor_cizici::Event::PointerMoved{at}},
+              qor_cizici::Event{qor_cizici::Event::PointerButton{at, 0, true, {}}}});
+        draw({qor_cizici::Event{qor_cizici::Event::PointerButton{at, 0, false, {}}}});
+        for (int i = 0; i < 3; ++i) draw();
+        const qor_cizici::Rect list{{box->min.x, box->max.y + 2}, {box->max.x, box->max.y + 2 + 2 * fh}};
+        const auto items = dark_columns(cpu.px, 400, list);
+        ASSERT_TRUE(items) << "the list is open";
+        const float centre = box->min.x + box->width() / 2;
+        if (c.rtl) {
+            EXPECT_GT(items->first, centre) << "the items at the right";
+        } else {
+            EXPECT_LT(items->second, centre) << "the items at the left";
+        }
+    }
+    dil::baslat("tr");
 }
 
 TEST(Widgets, ProgressBarTakesNanAsZero) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/main_ui/cihaz_suzgec.hpp"
+#include "core/base/dil.hpp"
 
 namespace {
 
@@ -139,6 +140,12 @@ TEST(DeviceCard, InfoLineLabelAndTooltip) {
     EXPECT_EQ(main_ui::device_info_line(device("k", "", "", " Lab ", {"lab", "kat-3"})), "Lab · lab, kat-3");
     EXPECT_EQ(main_ui::device_info_line(device("k", "", "", "", {"lab", "kat-3"})), "lab, kat-3");
     EXPECT_EQ(main_ui::device_info_line(device("k", "", "", "  ")), "");
+    // In Arabic and Persian the tags are joined with their own comma.
+    for (const char* lang : {"ar", "fa"}) {
+        dil::baslat(lang);
+        EXPECT_EQ(main_ui::device_info_line(device("k", "", "", "Lab", {"lab", "kat-3"})), "Lab · lab، kat-3") << lang;
+    }
+    dil::baslat("tr");
     const std::pair<std::string, std::string> labels[] = {
         {"macos", "Mac"}, {"MacOS", "Mac"}, {"WINDOWS", "Windows"}, {"linux", "Linux"},
         {"Linux", "Linux"}, {"linux ", ""},  {"", ""},               {"macOS ", ""}};

@@ -319,6 +319,10 @@ TEST(OrtakDefter, SplitsTagTexts) {
         {"Acil", {"Acil"}},
         {"\u00a0Acil\u2003; VIP ", {"Acil", "VIP"}},
         {"çok kelimeli etiket,x", {"çok kelimeli etiket", "x"}},
+        // Arabic script's own comma and semicolon, as the list is shown there.
+        {"مختبر، طابق-3", {"مختبر", "طابق-3"}},
+        {"a؛b،c", {"a", "b", "c"}},
+        {"،،", {}},
         {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}},
         {",,1;;2,,3,4,5,6,7,8,9,10,11, ,12,13", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}},
     };

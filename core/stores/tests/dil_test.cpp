@@ -135,6 +135,31 @@ TEST_F(DilTest, TelTranslatesPrefixAndFillsUntranslatedDetail) {
     }
 }
 
+// A list is joined as its language writes one: Arabic and Persian with
+// their own comma, every other language with ", ".
+TEST_F(DilTest, ListsAreJoinedWithTheLanguagesOwnSeparator) {
+    struct Durum {
+        const char* dil;
+        std::vector<std::string> ogeler;
+        const char* beklenen;
+    };
+    const Durum durumlar[] = {
+        {"tr", {"lab", "kat-3", "yazıcı"}, "lab, kat-3, yazıcı"},
+        {"de", {"lab", "kat-3"}, "lab, kat-3"},
+        {"ru", {"лаб", "этаж"}, "лаб, этаж"},
+        {"ar", {"مختبر", "طابق-3"}, "مختبر، طابق-3"},
+        {"fa", {"آزمایشگاه", "طبقه-3", "x"}, "آزمایشگاه، طبقه-3، x"},
+        {"ar", {"lab", "kat-3"}, "lab، kat-3"},
+        {"ar", {"مختبر"}, "مختبر"},
+        {"fa", {}, ""},
+    };
+    for (const auto& d : durumlar) {
+        dil::baslat(d.dil);
+        EXPECT_EQ(dil::liste(d.ogeler), d.beklenen) << d.dil;
+    }
+    dil::baslat("tr");
+}
+
 TEST_F(DilTest, FillsPlaceholders) {
     struct Durum {
         const char* sablon;
