@@ -269,10 +269,18 @@ TEST_F(Yurutucu, PauseResumeRemoveRetryAndClear) {
     EXPECT_EQ(durumlar(o), (std::vector<OgeDurumu>{OgeDurumu::Aktariliyor, OgeDurumu::Bekliyor, OgeDurumu::Soruluyor,
                                                    OgeDurumu::Duraklatildi}));
 
+    // The running file is cancelled and says so until it is removed again;
+    // any other item goes at once.
     k.dur->store(false);
     o = gonder(K{K::Kaldir{1}});
     EXPECT_TRUE(k.dur->load());
+    ASSERT_EQ(o.ogeler.size(), 4u);
+    EXPECT_EQ(o.ogeler[0].durum, OgeDurumu::IptalEdildi);
+    EXPECT_EQ(o.toplam, 21u);  // a cancelled item is no part of the work
+    o = gonder(K{K::Kaldir{3}});
     EXPECT_EQ(o.ogeler.size(), 3u);
+    o = gonder(K{K::Kaldir{1}});
+    EXPECT_EQ(durumlar(o), (std::vector<OgeDurumu>{OgeDurumu::Soruluyor, OgeDurumu::Duraklatildi}));
 }
 
 TEST_F(Yurutucu, RemovingTheQuestionedItemAnswersSkipWithoutStopping) {
