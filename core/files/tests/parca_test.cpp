@@ -221,6 +221,38 @@ TEST_F(ParcaSahibi, APlantedPartialFileIsTakenOnlyWhenItIsThePersonsOwn) {
     }
 }
 
+// The host's partial file was the person's own when the viewer looked, and
+// is no longer when the upload comes (someone made it writable for the
+// group meanwhile): the host refuses the resume, and the upload starts over
+// at once beside it, landing whole, the partial file left as it is.
+TEST_F(ParcaSahibi, AnUploadWhoseResumeIsRefusedStartsOverAtOnce) {
+    const Bytes veri = rastgele(3'000'000, 71);
+    const Bytes bas(veri.begin(), veri.begin() + 1'000'000);
+    const fs::path kaynak = kok / "yerel" / "degisen.bin";
+    yaz(kaynak, veri);
+    const fs::path hedef = ev / "ortak" / "degisen.bin";
+    const fs::path parca = gezgin::parca_yolu(hedef);
+    yaz(parca, bas);
+    ASSERT_EQ(::chmod(parca.c_str(), 0600), 0);
+    // The digest of the partial file is held on its way to the viewer.
+    o->host_denetim->kapi_koy(1);
+    o->komut(K{K::Yukle{{kaynak}, hedef.parent_path().string()}});
+    ASSERT_TRUE(testutil::eventually([&] { return o->host_denetim->bekleyen() == 1; }));
+    ASSERT_EQ(::chmod(parca.c_str(), 0664), 0);
+    o->host_denetim->kapi_ac();
+    auto g = son_oge_bitti("degisen.bin");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->durum, OgeDurumu::Tamamlandi) << g->hata;
+    EXPECT_EQ(oku(hedef), veri);
+    EXPECT_EQ(sahip(hedef).mod & 07777, 0600u);
+    EXPECT_EQ(oku(parca), bas);
+    EXPECT_EQ(sahip(parca).mod & 07777, 0664u);
+    // The refused resume is asked of the host once, and the new start once.
+    std::size_t yuklemeler = 0;
+    for (const auto& w : o->viewer_denetim->yazilan()) yuklemeler += w > 0;
+    EXPECT_EQ(yuklemeler, 2u);
+}
+
 // A partial file is resumed only onto the file it came from; any other, or
 // one as long as the file or longer, is started over in place, and the file
 // arrives whole and right the first time, with no partial file left.
