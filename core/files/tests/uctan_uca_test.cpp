@@ -243,11 +243,12 @@ TEST_F(UctanUca, ACancelledTransferSaysSoAndLeavesNoPartialFile) {
             if (g.ad == ad) id = g.id;
         ASSERT_NE(id, 0u);
         o->komut(K{K::Kaldir{id}});
-        d.kapi_ac();
-        // At once the row says so.
+        // At once the row says so, while the transfer is still held.
         ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet& s) {
             return !s.ogeler.empty() && s.ogeler.back().id == id && s.ogeler.back().durum == OgeDurumu::IptalEdildi;
         }));
+        EXPECT_EQ(d.bekleyen(), 1);
+        d.kapi_ac();
         ASSERT_TRUE(testutil::eventually([&] { return !fs::exists(fs::symlink_status(parca)); }))
             << "the partial file was left";
         EXPECT_FALSE(fs::exists(hedef));
