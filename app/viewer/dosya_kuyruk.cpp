@@ -173,7 +173,8 @@ void kuyruk_satiri(const kuyruk::Oge& o, const brand::Brand& b, Komutlar& out, U
     ImGui::SetCursorScreenPos(ImVec2(x_of(dolu, cikar_w), at.y));
     if (ImGui::SmallButton(cikar.c_str())) out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Kaldir{o.id}}));
     kit::kutular::son_oge(cikar + " " + o.ad);
-    ipucu(std::string(dil::t("Kuyruktan çıkar")));
+    ipucu(std::string(o.durum == kuyruk::OgeDurumu::Aktariliyor && !o.klasor ? dil::t("Aktarımı iptal et")
+                                                                               : dil::t("Kuyruktan çıkar")));
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2(genislik, satir_h));
     ImGui::PopID();

@@ -341,6 +341,7 @@ std::string kuyruk_istatistigi(const kuyruk::Ozet& o) {
 std::string oge_durum_yazisi(const kuyruk::Oge& o) {
     using D = kuyruk::OgeDurumu;
     if (o.durum == D::Hata) return dil::t_tel(o.hata);
+    if (o.durum == D::IptalEdildi) return std::string(dil::t("iptal edildi"));
     if (o.klasor) return std::string(dil::t("klasör"));
     if (o.boyut > 0) return kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.boyut);
     switch (o.durum) {
@@ -359,7 +360,8 @@ std::string_view oge_imi(const kuyruk::Oge& o) {
         case D::Soruluyor: return "?";
         case D::Duraklatildi: return "\u0965";
         case D::Tamamlandi: return "\u2713";
-        case D::Atlandi: return "\u2013";
+        case D::Atlandi:
+        case D::IptalEdildi: return "\u2013";
         // The failure mark after the way the item was going.
         case D::Hata: return o.yon == kuyruk::Yon::Indirme ? "\u2193!" : "\u2191!";
         default: return o.yon == kuyruk::Yon::Indirme ? "\u2193" : "\u2191";
@@ -372,7 +374,8 @@ brand::Colour oge_rengi(const brand::Brand& b, const kuyruk::Oge& o) {
         case D::Soruluyor:
         case D::Duraklatildi: return b.warning;
         case D::Tamamlandi: return b.success;
-        case D::Atlandi: return b.label;
+        case D::Atlandi:
+        case D::IptalEdildi: return b.label;
         case D::Hata: return b.error;
         default: return b.primary;
     }

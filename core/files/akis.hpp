@@ -74,6 +74,9 @@ public:
     // and does nothing once the stream is gone; empty when the transport
     // cannot.
     virtual std::function<void()> stopper() const { return {}; }
+    // The code the sender abandoned the stream with, once a read failed
+    // because of it; nothing when it did not, or the transport cannot tell.
+    virtual std::optional<std::uint64_t> reset_code() const { return std::nullopt; }
 };
 
 // When the far end of a session's connection was last heard from.
@@ -97,6 +100,12 @@ using ConnPtr = std::shared_ptr<Conn>;
 // Kind tag (core::Error::kind) of a write that failed because the peer
 // stopped the stream; the QUIC layer uses the same tag.
 inline constexpr const char* kStreamStoppedKind = "quic.stream_stopped";
+
+// The code a sender abandons a single-file stream with when the person gave
+// the transfer up: the receiver drops the partial file rather than keeping it
+// to resume, and tells nobody of a failure. A receiver stops a stream it no
+// longer wants with the same code for the same reason.
+inline constexpr std::uint64_t kCancelCode = 0x5a43;
 
 // Send priority of every file stream: below the video stream (10), the
 // control stream (20) and the transport's default (0).

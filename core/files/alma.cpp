@@ -328,6 +328,7 @@ asio::awaitable<core::Result<void>> receive_into(RecvStream& s, File& f, const f
             case CopyFailure::Where::Stopped:
                 co_return core::fail("Aktarım durduruldu");
             case CopyFailure::Where::Stream:
+                if (s.reset_code() == kCancelCode) co_return core::fail("Aktarım iptal edildi", kCancelledKind);
                 co_return tl::unexpected(transport("Aktarım kesildi", r.error().error));
             default:
                 co_return tl::unexpected(std::move(r.error().error));
@@ -340,7 +341,7 @@ asio::awaitable<core::Result<void>> receive_into(RecvStream& s, File& f, const f
     const Sha256::Digest want = sha.finish();
     if (!same_digest(got, want)) {
         co_await drop_part(f, parca);
-        co_return core::fail("SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi");
+        co_return core::fail("SHA-256 doğrulaması başarısız; dosya bozuk geldi ve silindi", kDigestMismatchKind);
     }
     if (auto r = co_await sync(f); !r) co_return r;
     if (progress) progress(size);
@@ -378,6 +379,8 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
     }
     tutma.tut(part.path, std::move(heard), s.stopper());
     auto r = co_await receive_into(s, part.file, part.path, offset, size, progress, stop);
+    // What the sender gave up is of no use to anyone: dropped while still held.
+    if (!r && r.error().kind() == kCancelledKind && part.file) co_await drop_part(part.file, part.path);
     // A whole file, or one deleted as corrupt, is resumed no more.
     if (r || !part.file) {
         auto sil = [p = part.path] {
@@ -392,6 +395,17 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
         co_return tl::unexpected(std::move(r.error()));
     }
     co_return std::move(part.path);
+}
+
+asio::awaitable<void> discard_part(fs::path parca) {
+    auto sil = [parca = std::move(parca)] {
+        if (!part_in_use(parca) && own_part_size(parca)) {
+            (void)::unlink(parca.c_str());
+            drop_part_source(parca);
+        }
+        return true;
+    };
+    (void)co_await blocking(std::move(sil));
 }
 
 std::string list_label(const std::vector<std::string>& names) {

@@ -158,6 +158,9 @@ asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool f
         if (r != 0 && (errno == EAGAIN || errno == EACCES))
             return tl::unexpected(core::Error(system_text(EBUSY), kPartInUse));
         if (fresh && !created && ::ftruncate(f.fd(), 0) != 0) return tl::unexpected(system_error(errno));
+        // A received file is the user's alone, whatever mode the partial
+        // file it grew in had before this transfer took it over.
+        if (!created && ::fchmod(f.fd(), 0600) != 0) return tl::unexpected(system_error(errno));
         return f;
     };
     co_return co_await open_with(std::move(job));

@@ -123,6 +123,18 @@ enum class Placing : std::uint8_t {
 // it ended under) and makes the new name durable; gives the path it took.
 asio::awaitable<core::Result<fs::path>> place_part(fs::path parca, fs::path hedef, Placing how);
 
+// Kind of receive_verified's error when the digest differs (the partial
+// file has been deleted).
+inline constexpr const char* kDigestMismatchKind = "files.digest_mismatch";
+// Kind of receive_verified's error when the sender gave the transfer up
+// (kCancelCode): its partial file is gone, and nothing is to be told.
+inline constexpr const char* kCancelledKind = "files.cancelled";
+
+// Removes the partial file at `parca` and its record when they are the
+// user's own and no transfer holds the file: what is left of a transfer the
+// person cancelled. Anything else there is left alone.
+asio::awaitable<void> discard_part(fs::path parca);
+
 using ProgressSink = std::function<void(std::uint64_t done)>;
 // How often a running transfer's progress is shown at most: a receive reports
 // every piece, and whoever shows it paces it to this.

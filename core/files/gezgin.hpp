@@ -38,6 +38,10 @@ inline constexpr const char* kBulunamadi = "Klasör ya da dosya bulunamadı";
 
 // Suffix of a partial file: the whole target name followed by it.
 inline constexpr std::string_view kParcaUzantisi = ".zeltrix-parca";
+// Whether the name (or path) is a partial file's.
+inline bool parca_dosyasi_mi(std::string_view ad) {
+    return ad.size() >= kParcaUzantisi.size() && ad.substr(ad.size() - kParcaUzantisi.size()) == kParcaUzantisi;
+}
 
 // The path as text: invalid UTF-8 replaced by U+FFFD, a leading "\\?\" removed.
 std::string yazi(const fs::path& yol);

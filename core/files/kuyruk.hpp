@@ -40,6 +40,9 @@ enum class OgeDurumu : std::uint8_t {
     Tamamlandi = 4,
     Atlandi = 5,
     Hata = 6,
+    // The person gave up the running transfer: it stopped, and what it left
+    // on either side is gone.
+    IptalEdildi = 7,
 };
 
 enum class Yon : std::uint8_t { Indirme = 0, Yukleme = 1 };
@@ -346,6 +349,13 @@ namespace detail {
 inline constexpr auto kYanitSuresi = std::chrono::seconds(30);
 // Tells the window the queue's summary as it is now.
 inline void ozet_gonder(const Kuyruk& k, const core::Sender<Olay>& olaylar) { olaylar.send(Olay{Olay::Ozet{k.ozet()}}); }
+// Whether the person cancelled the item (or it is gone from the queue): a
+// stopped transfer of it then leaves nothing behind.
+bool iptal_mi(const Kuyruk& k, std::uint64_t id);
+// A pause holds the items that are still to go; once none is left (they
+// were removed, cleared or finished) the queue is paused no more, so a
+// later item starts as any other. Under the state's mutex.
+void duraklatmayi_tazele(Durumlar& d);
 }  // namespace detail
 
 }  // namespace kuyruk

@@ -44,6 +44,7 @@ public:
     std::function<void()> stopper() const override {
         return [s = s_.stopper()] { s(0); };
     }
+    std::optional<std::uint64_t> reset_code() const override { return s_.reset_code(); }
 
 private:
     net::RecvStream s_;

@@ -155,7 +155,8 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
     };
     auto r = co_await received();
     if (!r) {
-        op_result(ctx.outgoing, h.id, false, r.error().to_string());
+        // The viewer gave it up itself: no failure to tell it of.
+        if (r.error().kind() != files::kCancelledKind) op_result(ctx.outgoing, h.id, false, r.error().to_string());
         co_return;
     }
     shown.completed();
@@ -278,8 +279,17 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
             return tl::unexpected(core::Error("Dosya açılamadı").caused_by("normal bir dosya değil"));
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (offset > size) return core::fail("Yarım kalan indirme bu dosyaya uymuyor; baştan başlatın");
+        // A viewer about to resume an upload asks for the digest of the
+        // partial file it left: given only for one an upload here would take
+        // up, so that another's file under that name never draws it into a
+        // resume that is then refused.
+        const std::string_view asked = core::trim(path);
+        if (offset > 0 && gezgin::parca_dosyasi_mi(asked) && !files::own_part_size(fs::path(std::string(asked))))
+            return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
         return Checked{std::move(*c), size};
     };
+    // Dropped on any failure, which ends the stream without its digest.
+    std::unique_ptr<files::SendStream> stream;
     auto served = [&]() -> asio::awaitable<core::Result<std::uint64_t>> {
         auto checked = co_await files::blocking(std::move(check));
         if (!checked) co_return core::fail("İşlem tamamlanamadı");
@@ -289,8 +299,7 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         const proto::GetHeader header{id, core::utf8_lossy(name), c.size, offset};
         auto opened = co_await files::open_file_stream(*conn, proto::StreamKind::Download, header);
         if (!opened) co_return tl::unexpected(std::move(opened.error()));
-        // Dropped on any failure below, which ends the stream without its digest.
-        std::unique_ptr<files::SendStream> stream = std::move(*opened);
+        stream = std::move(*opened);
         auto file = co_await files::open_read(c.canonical);
         if (!file) co_return tl::unexpected(core::Error("Dosya açılamadı").caused_by(file.error()));
         files::File f = std::move(*file);
@@ -318,7 +327,16 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         if (offset == 0 || offset < c.size) usage->dosya(header.name, c.size, true);
         co_return c.size;
     };
-    if (auto r = co_await served(); !r) op_result(outgoing, id, false, r.error().to_string());
+    auto r = co_await served();
+    if (r) co_return;
+    // A viewer that cancelled the download stops the stream saying so: that
+    // is no failure to tell it of.
+    if (stream && r.error().kind() == files::kStreamStoppedKind) {
+        auto code = co_await stream->stopped();
+        if (code && *code == files::kCancelCode) co_return;
+    }
+    stream.reset();
+    op_result(outgoing, id, false, r.error().to_string());
 }
 
 asio::awaitable<void> send_clipboard_files(std::vector<fs::path> paths, files::ConnPtr conn,

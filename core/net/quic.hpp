@@ -179,6 +179,9 @@ public:
     void lend_window(std::uint64_t n);
     // What stops this stream once it has been handed to a reader.
     RecvStop stopper() const;
+    // The code the peer abandoned the stream with, once a read has failed
+    // because of it (kStreamReset); nothing before that.
+    std::optional<std::uint64_t> reset_code() const;
 
     // The codec's stream shape has both directions; a receive stream cannot
     // write.

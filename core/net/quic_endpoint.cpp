@@ -804,6 +804,10 @@ void RecvStream::lend_window(std::uint64_t n) {
     asio::post(conn_->impl->strand(), [c = conn_->impl, st = st_, n] { c->lend_window(st, n); });
 }
 
+// Set once on the strand before the failing read saw it, and never changed:
+// the read's completion orders it before this.
+std::optional<std::uint64_t> RecvStream::reset_code() const { return st_ ? st_->reset_code : std::nullopt; }
+
 RecvStop RecvStream::stopper() const {
     RecvStop s;
     s.conn_ = conn_;

@@ -771,6 +771,20 @@ TEST(BrowserQueue, ItemsAreCountedByTheLanguagesPluralRules) {
     dil::baslat("tr");
 }
 
+// A transfer the person cancelled reads as cancelled, whatever went over
+// before, never as a failure.
+TEST(BrowserQueue, ACancelledRowSaysSo) {
+    for (const auto yon : {kuyruk::Yon::Indirme, kuyruk::Yon::Yukleme}) {
+        kuyruk::Oge o;
+        o.durum = kuyruk::OgeDurumu::IptalEdildi;
+        o.yon = yon;
+        o.boyut = 2048;
+        o.aktarilan = 1024;
+        EXPECT_EQ(dosyalar::oge_durum_yazisi(o), "iptal edildi");
+        EXPECT_EQ(dosyalar::oge_imi(o), "–");
+    }
+}
+
 TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
     using D = kuyruk::OgeDurumu;
     struct Case {

@@ -176,13 +176,15 @@ Ozet Kuyruk::ozet() const {
     // any more, so they are no part of the time left either.
     std::uint64_t bekleyen = 0;
     for (const auto& g : d.ogeler) {
-        if (g.klasor) continue;
+        // A cancelled item is no part of the work any more.
+        if (g.klasor || g.durum == OgeDurumu::IptalEdildi) continue;
         o.toplam += g.boyut;
         if (g.durum == OgeDurumu::Hata) continue;
         o.aktarilan += g.aktarilan;
         bekleyen += g.boyut > g.aktarilan ? g.boyut - g.aktarilan : 0;
     }
-    if (bekleyen > 0 && d.hiz > 1.0) {
+    // Nothing moves while paused: no speed, no time left.
+    if (bekleyen > 0 && d.hiz > 1.0 && !d.duraklatildi) {
         const double s = std::round(static_cast<double>(bekleyen) / d.hiz);
         constexpr double kSinir = 18446744073709551616.0;  // 2^64
         o.kalan_sure = s >= kSinir ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(s);
@@ -196,9 +198,25 @@ Ozet Kuyruk::ozet() const {
         }
     }
     o.ogeler = d.ogeler;
-    o.hiz = d.hiz;
+    o.hiz = d.duraklatildi ? 0.0 : d.hiz;
     o.duraklatildi = d.duraklatildi;
     return o;
+}
+
+void detail::duraklatmayi_tazele(Durumlar& d) {
+    if (!d.duraklatildi) return;
+    for (const auto& g : d.ogeler)
+        if (g.durum == OgeDurumu::Bekliyor || g.durum == OgeDurumu::Soruluyor || g.durum == OgeDurumu::Aktariliyor ||
+            g.durum == OgeDurumu::Duraklatildi)
+            return;
+    d.duraklatildi = false;
+}
+
+bool detail::iptal_mi(const Kuyruk& k, std::uint64_t id) {
+    std::lock_guard l(k.durumlar->mu);
+    for (const auto& g : k.durumlar->d.ogeler)
+        if (g.id == id) return g.durum == OgeDurumu::IptalEdildi;
+    return true;
 }
 
 std::uint64_t istek_no() {

@@ -28,6 +28,43 @@ bool var_mi(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Asks the host for the file from `offset` and waits for its stream. At most
+// two requests: the second from the start, when the host's file turned out
+// not to be the one the partial file came from (the host refused the offset,
+// or its header tells another size).
+asio::awaitable<core::Result<IndirmeAkisi>> istege_akis(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden,
+                                                        const Oge& oge, std::uint64_t& offset,
+                                                        const std::optional<files::PartSource>& kaynak) {
+    for (;;) {
+        const std::uint64_t id = istek_no();
+        auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
+        auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
+        giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, oge.uzak, offset}});
+        auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
+        k.yonlendirici.akis_birak(id);
+        k.yonlendirici.sonuc_birak(id);
+        if (kazanan.index() == 2) co_return core::fail("Uzak bilgisayar yanıt vermedi");
+        if (kazanan.index() == 1) {
+            // A refused resume (the file is shorter now than the partial
+            // file) is asked again from the start.
+            if (offset > 0) {
+                offset = 0;
+                continue;
+            }
+            if (auto& s = std::get<1>(kazanan)) co_return core::fail(std::move(s->metin));
+            co_return core::fail("İndirme başlatılamadı");
+        }
+        auto& akis = std::get<0>(kazanan);
+        if (!akis || !akis->akis) co_return core::fail("İndirme başlatılamadı");
+        if (offset > 0 && (akis->baslik.offset != offset || !kaynak || akis->baslik.size != kaynak->size)) {
+            akis->akis->stop(0);
+            offset = 0;
+            continue;
+        }
+        co_return std::move(*akis);
+    }
+}
+
 }  // namespace
 
 asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> giden, core::Sender<Olay> olaylar,
@@ -71,71 +108,61 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
         if (!ayni) offset = 0;
     }
 
-    std::optional<IndirmeAkisi> gelen;
-    // At most two requests: the second from the start, when the host's file
-    // turned out not to be the one the partial file came from.
+    // A resumed file whose digest fails was joined to a partial file of
+    // another file (one of the same size and time): it is fetched once more
+    // from the start before anything is said.
+    bool yeniden = false;
+    core::Result<fs::path> alindi = core::fail("İndirme başlatılamadı");
     for (;;) {
-        const std::uint64_t id = istek_no();
-        auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
-        auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
-        giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, oge.uzak, offset}});
-        auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
-        k.yonlendirici.akis_birak(id);
-        k.yonlendirici.sonuc_birak(id);
-        if (kazanan.index() == 2) co_return core::fail("Uzak bilgisayar yanıt vermedi");
-        if (kazanan.index() == 1) {
-            // A refused resume (the file is shorter now than the partial
-            // file) is asked again from the start.
-            if (offset > 0) {
-                offset = 0;
-                continue;
+        auto gelen = co_await istege_akis(k, giden, oge, offset, kaynak);
+        if (!gelen) co_return tl::unexpected(std::move(gelen.error()));
+        const proto::GetHeader baslik = gelen->baslik;
+        {
+            std::lock_guard l(k.durumlar->mu);
+            for (auto& g : k.durumlar->d.ogeler) {
+                if (g.id == oge.id) {
+                    g.boyut = baslik.size;
+                    g.aktarilan = baslik.offset;
+                    break;
+                }
             }
-            if (auto& s = std::get<1>(kazanan)) co_return core::fail(std::move(s->metin));
-            co_return core::fail("İndirme başlatılamadı");
         }
-        auto& akis = std::get<0>(kazanan);
-        if (!akis || !akis->akis) co_return core::fail("İndirme başlatılamadı");
-        if (offset > 0 && (akis->baslik.offset != offset || akis->baslik.size != kaynak->size)) {
-            akis->akis->stop(0);
+        const auto baslangic = k.saat->simdi();
+        // The receive reports every piece; the window gets a summary about
+        // every files::kProgressInterval by the queue's clock while the file comes in.
+        files::ProgressSink ilerleme = [k, olaylar, id = oge.id, baslangic, son = baslangic,
+                                        o = baslik.offset](std::uint64_t bayt) mutable {
+            const auto simdi = k.saat->simdi();
+            if (simdi - son < files::kProgressInterval) return;
+            son = simdi;
+            ilerlemeyi_yaz(k, id, bayt, baslangic, o);
+            detail::ozet_gonder(k, olaylar);
+        };
+        // Without the modification time nothing tells this file from another
+        // of the same size: such a partial file gets no record, and no resume.
+        std::optional<files::PartSource> kayit;
+        if (oge.degistirilme != 0) kayit = files::PartSource{baslik.size, oge.degistirilme};
+        alindi = co_await files::receive_verified(*gelen->akis, parca, baslik.offset, baslik.size,
+                                                  std::move(ilerleme), *k.dur, kayit);
+        if (alindi) break;
+        if (k.dur->load()) {
+            // Given up: the host stops sending, and what arrived goes.
+            if (detail::iptal_mi(k, oge.id)) {
+                gelen->akis->stop(files::kCancelCode);
+                co_await files::discard_part(parca);
+                co_return Cikti::Durduruldu;
+            }
+            // Paused: the host stops sending; the partial file stays for the next run.
+            gelen->akis->stop(0);
+            co_return Cikti::Durduruldu;
+        }
+        gelen->akis->stop(0);
+        if (baslik.offset > 0 && !yeniden && alindi.error().kind() == files::kDigestMismatchKind) {
+            yeniden = true;
             offset = 0;
+            kaynak.reset();
             continue;
         }
-        gelen = std::move(*akis);
-        break;
-    }
-
-    const proto::GetHeader baslik = gelen->baslik;
-    {
-        std::lock_guard l(k.durumlar->mu);
-        for (auto& g : k.durumlar->d.ogeler) {
-            if (g.id == oge.id) {
-                g.boyut = baslik.size;
-                g.aktarilan = baslik.offset;
-                break;
-            }
-        }
-    }
-    const auto baslangic = k.saat->simdi();
-    // The receive reports every piece; the window gets a summary about
-    // every files::kProgressInterval by the queue's clock while the file comes in.
-    files::ProgressSink ilerleme = [k, olaylar, id = oge.id, baslangic, son = baslangic,
-                                    o = baslik.offset](std::uint64_t bayt) mutable {
-        const auto simdi = k.saat->simdi();
-        if (simdi - son < files::kProgressInterval) return;
-        son = simdi;
-        ilerlemeyi_yaz(k, id, bayt, baslangic, o);
-        detail::ozet_gonder(k, olaylar);
-    };
-    // Without the modification time nothing tells this file from another
-    // of the same size: such a partial file gets no record, and no resume.
-    std::optional<files::PartSource> kayit;
-    if (oge.degistirilme != 0) kayit = files::PartSource{baslik.size, oge.degistirilme};
-    auto alindi = co_await files::receive_verified(*gelen->akis, parca, baslik.offset, baslik.size,
-                                                   std::move(ilerleme), *k.dur, kayit);
-    if (!alindi) {
-        // The host stops sending; the partial file stays for the next run.
-        gelen->akis->stop(0);
-        if (k.dur->load()) co_return Cikti::Durduruldu;
         co_return tl::unexpected(std::move(alindi.error()));
     }
     if (auto r = co_await files::place_part(std::move(*alindi), hedef, files::Placing::Replace); !r)

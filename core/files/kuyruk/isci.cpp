@@ -86,7 +86,9 @@ void kaydet(const Kuyruk& k, const core::Sender<Olay>& olaylar, const Oge& alina
         std::lock_guard l(k.durumlar->mu);
         for (auto& o : k.durumlar->d.ogeler) {
             if (o.id != alinan.id) continue;
-            if (!sonuc) {
+            if (o.durum == OgeDurumu::IptalEdildi && !(sonuc && *sonuc == Cikti::Tamam)) {
+                // Cancelled: however it stopped, that is what it says.
+            } else if (!sonuc) {
                 o.durum = OgeDurumu::Hata;
                 o.hata = sonuc.error().to_string();
             } else if (*sonuc == Cikti::Durduruldu) {
@@ -101,6 +103,7 @@ void kaydet(const Kuyruk& k, const core::Sender<Olay>& olaylar, const Oge& alina
             boyut = o.boyut;
             break;
         }
+        detail::duraklatmayi_tazele(k.durumlar->d);
     }
     if (sonuc && *sonuc == Cikti::Tamam && !alinan.klasor)
         olaylar.send(Olay{Olay::DosyaBitti{alinan.yon, boyut.value_or(alinan.boyut), alinan.ad}});

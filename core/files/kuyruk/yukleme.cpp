@@ -23,7 +23,6 @@ constexpr auto kOnaySuresi = std::chrono::seconds(120);
 struct Karar {
     proto::CakismaKipi kip = proto::CakismaKipi::UzerineYaz;
     std::uint64_t offset = 0;
-    bool atla = false;
 };
 
 // Steps 5 to 10: the stream from header to digest. Any error here becomes
@@ -62,6 +61,8 @@ asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglant
         !r) {
         switch (r.error().where) {
             case files::CopyFailure::Where::Stopped:
+                // Given up rather than paused: the host is told to drop what came.
+                if (detail::iptal_mi(k, oge.id)) akis->reset(files::kCancelCode);
                 co_return core::fail("Aktarım durduruldu");
             case files::CopyFailure::Where::ShortFile:
                 co_return tl::unexpected(
@@ -128,7 +129,6 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
     std::string klasor = oge.uzak;
     for (std::size_t i = 0; i + 1 < parcalar.size(); ++i) klasor += "/" + parcalar[i];
 
-    Karar karar;
     bool cakisma = false;
     std::uint64_t parca_boyutu = 0;
     auto liste = co_await dizin_iste(k, giden, klasor);
@@ -143,46 +143,70 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
         // user decides rather than an overwrite by default.
         cakisma = true;
     }
-    // Resumed only onto what this very file left there; any other partial
-    // file is started over in place.
+    // Resumed only onto what this very file left there, and only where the
+    // host would take it up (see onek_ayni); any other partial file is
+    // started over beside it.
+    const auto karar_ver = [&]() -> asio::awaitable<std::optional<Karar>> {
+        Karar karar;
+        if (cakisma) {
+            const auto cevap = co_await cakisma_sor(k, oge, olaylar);
+            if (cevap == proto::CakismaKipi::Atla) co_return std::nullopt;
+            karar.kip = cevap;
+        }
+        co_return karar;
+    };
+    Karar karar;
     if (parca_boyutu > 0 && parca_boyutu < oge.boyut &&
         co_await onek_ayni(k, giden, klasor + "/" + ad + std::string(gezgin::kParcaUzantisi), oge.yerel,
                            parca_boyutu)) {
         karar.kip = proto::CakismaKipi::Surdur;
         karar.offset = parca_boyutu;
-    } else if (cakisma) {
-        const auto cevap = co_await cakisma_sor(k, oge, olaylar);
-        if (cevap == proto::CakismaKipi::Atla) co_return Cikti::Atlandi;
-        karar.kip = cevap;
+    } else {
+        auto k2 = co_await karar_ver();
+        if (!k2) co_return Cikti::Atlandi;
+        karar = *k2;
     }
 
-    const std::uint64_t id = istek_no();
-    auto yanit = k.yonlendirici.sonuc_bekle(id);
-    const proto::UploadHeader baslik{id, oge.uzak, oge.goreli, oge.boyut, karar.offset, karar.kip};
-    auto gitti = co_await gonder(k, *baglanti, olaylar, oge, baslik);
-    if (!gitti && k.dur->load()) {
-        k.yonlendirici.sonuc_birak(id);
-        co_return Cikti::Durduruldu;
-    }
-    // A host that refuses or skips an upload answers and stops the stream,
-    // often before the last byte is written: its answer, not the stopped
-    // write, then says what happened. Any other failure ends the upload.
-    const bool durduruldu = !gitti && gitti.error().kind() == files::kStreamStoppedKind;
-    if (!gitti && !durduruldu) {
-        k.yonlendirici.sonuc_birak(id);
-        co_return tl::unexpected(std::move(gitti.error()));
-    }
-    auto kazanan = co_await (yanit.wait() || k.saat->uyu(kOnaySuresi));
-    k.yonlendirici.sonuc_birak(id);
-    if (kazanan.index() == 0) {
-        if (auto& s = std::get<0>(kazanan)) {
-            if (s->ok) co_return Cikti::Tamam;
-            if (s->metin == "Atlandı") co_return Cikti::Atlandi;
-            co_return core::fail(std::move(s->metin));
+    for (;;) {
+        const std::uint64_t id = istek_no();
+        auto yanit = k.yonlendirici.sonuc_bekle(id);
+        const proto::UploadHeader baslik{id, oge.uzak, oge.goreli, oge.boyut, karar.offset, karar.kip};
+        auto gitti = co_await gonder(k, *baglanti, olaylar, oge, baslik);
+        if (!gitti && k.dur->load()) {
+            k.yonlendirici.sonuc_birak(id);
+            co_return Cikti::Durduruldu;
         }
+        // A host that refuses or skips an upload answers and stops the stream,
+        // often before the last byte is written: its answer, not the stopped
+        // write, then says what happened. Any other failure ends the upload.
+        const bool durduruldu = !gitti && gitti.error().kind() == files::kStreamStoppedKind;
+        if (!gitti && !durduruldu) {
+            k.yonlendirici.sonuc_birak(id);
+            co_return tl::unexpected(std::move(gitti.error()));
+        }
+        auto kazanan = co_await (yanit.wait() || k.saat->uyu(kOnaySuresi));
+        k.yonlendirici.sonuc_birak(id);
+        if (kazanan.index() == 0) {
+            if (auto& s = std::get<0>(kazanan)) {
+                if (s->ok) co_return Cikti::Tamam;
+                if (s->metin == "Atlandı") co_return Cikti::Atlandi;
+                // A resume the host would not take up (its partial file is
+                // gone, changed or not the user's own) or that ended wrong
+                // is started over at once, as if no partial file were there:
+                // the host then writes a partial file of its own.
+                if (karar.kip == proto::CakismaKipi::Surdur) {
+                    auto yeni = co_await karar_ver();
+                    if (!yeni) co_return Cikti::Atlandi;
+                    karar = *yeni;
+                    ilerlemeyi_yaz(k, oge.id, 0, k.saat->simdi(), 0);
+                    continue;
+                }
+                co_return core::fail(std::move(s->metin));
+            }
+        }
+        if (durduruldu) co_return tl::unexpected(std::move(gitti.error()));
+        co_return core::fail("Uzak bilgisayar yüklemeyi onaylamadı");
     }
-    if (durduruldu) co_return tl::unexpected(std::move(gitti.error()));
-    co_return core::fail("Uzak bilgisayar yüklemeyi onaylamadı");
 }
 
 }  // namespace kuyruk

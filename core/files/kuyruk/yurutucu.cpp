@@ -155,6 +155,7 @@ asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, c
                             if (c.duraklat && o.durum == OgeDurumu::Aktariliyor) o.durum = OgeDurumu::Duraklatildi;
                             if (!c.duraklat && o.durum == OgeDurumu::Duraklatildi) o.durum = OgeDurumu::Bekliyor;
                         }
+                        detail::duraklatmayi_tazele(p.d);
                     }
                     if (c.duraklat) {
                         k.dur->store(true);
@@ -164,16 +165,26 @@ asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, c
                     ozet_gonder(k, olaylar);
                 },
                 [&](Komut::Kaldir& c) {
-                    bool calisiyor = false;
+                    bool calisiyor = false, iptal = false;
                     {
                         std::lock_guard l(p.mu);
-                        for (const auto& o : p.d.ogeler)
-                            calisiyor = calisiyor || (o.id == c.id && o.durum == OgeDurumu::Aktariliyor);
+                        for (auto& o : p.d.ogeler) {
+                            if (o.id != c.id || o.durum != OgeDurumu::Aktariliyor) continue;
+                            calisiyor = true;
+                            // A file under way is cancelled and says so; the
+                            // row goes with the next removal or a clearing.
+                            if (!o.klasor) {
+                                o.durum = OgeDurumu::IptalEdildi;
+                                o.hata.clear();
+                                iptal = true;
+                            }
+                        }
                         if (p.d.soru == c.id) {
                             p.d.soru.reset();
                             p.d.cevap = proto::CakismaKipi::Atla;
                         }
-                        std::erase_if(p.d.ogeler, [&](const Oge& o) { return o.id == c.id; });
+                        if (!iptal) std::erase_if(p.d.ogeler, [&](const Oge& o) { return o.id == c.id; });
+                        detail::duraklatmayi_tazele(p.d);
                     }
                     if (calisiyor) k.dur->store(true);
                     k.degisti->ver();
@@ -198,8 +209,9 @@ asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, c
                         std::lock_guard l(p.mu);
                         std::erase_if(p.d.ogeler, [](const Oge& o) {
                             return o.durum == OgeDurumu::Tamamlandi || o.durum == OgeDurumu::Atlandi ||
-                                   o.durum == OgeDurumu::Hata;
+                                   o.durum == OgeDurumu::Hata || o.durum == OgeDurumu::IptalEdildi;
                         });
+                        detail::duraklatmayi_tazele(p.d);
                     }
                     ozet_gonder(k, olaylar);
                 },

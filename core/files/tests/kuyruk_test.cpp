@@ -269,10 +269,60 @@ TEST_F(Yurutucu, PauseResumeRemoveRetryAndClear) {
     EXPECT_EQ(durumlar(o), (std::vector<OgeDurumu>{OgeDurumu::Aktariliyor, OgeDurumu::Bekliyor, OgeDurumu::Soruluyor,
                                                    OgeDurumu::Duraklatildi}));
 
+    // The running file is cancelled and says so until it is removed again;
+    // any other item goes at once.
     k.dur->store(false);
     o = gonder(K{K::Kaldir{1}});
     EXPECT_TRUE(k.dur->load());
+    ASSERT_EQ(o.ogeler.size(), 4u);
+    EXPECT_EQ(o.ogeler[0].durum, OgeDurumu::IptalEdildi);
+    EXPECT_EQ(o.toplam, 21u);  // a cancelled item is no part of the work
+    o = gonder(K{K::Kaldir{3}});
     EXPECT_EQ(o.ogeler.size(), 3u);
+    o = gonder(K{K::Kaldir{1}});
+    EXPECT_EQ(durumlar(o), (std::vector<OgeDurumu>{OgeDurumu::Soruluyor, OgeDurumu::Duraklatildi}));
+}
+
+// A pause holds what is still to go: while it is on nothing moves, so the
+// summary shows no speed and no time left; once none of its items is left
+// the queue is paused no more, and a new item starts as any other.
+TEST_F(Yurutucu, APauseEndsWithTheLastItemItHolds) {
+    struct Durum {
+        std::string ad;
+        std::vector<Oge> ogeler;
+        K sonra;
+        bool duraklatik;
+    };
+    const Durum durumlar[] = {
+        {"its only item removed", {oge(1, 10, 2, false, OgeDurumu::Aktariliyor)}, K{K::Kaldir{1}}, false},
+        {"its item removed, a finished one left",
+         {oge(1, 10, 2, false, OgeDurumu::Aktariliyor), oge(2, 5, 5, false, OgeDurumu::Tamamlandi)}, K{K::Kaldir{1}},
+         false},
+        {"its item removed, a waiting one left", {oge(1, 10, 2, false, OgeDurumu::Aktariliyor), oge(2, 5, 0)},
+         K{K::Kaldir{1}}, true},
+        {"another item removed", {oge(1, 10, 2, false, OgeDurumu::Aktariliyor), oge(2, 5, 5, false, OgeDurumu::Hata)},
+         K{K::Kaldir{2}}, true},
+        {"the finished ones cleared", {oge(1, 10, 2, false, OgeDurumu::Aktariliyor), oge(2, 5, 5, false, OgeDurumu::Hata)},
+         K{K::Temizle{}}, true},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        doldur(k, d.ogeler, 1000);
+        auto o = gonder(K{K::Duraklat{true}});
+        EXPECT_TRUE(o.duraklatildi);
+        EXPECT_EQ(o.hiz, 0.0);
+        EXPECT_EQ(o.kalan_sure, std::nullopt);
+        o = gonder(d.sonra);
+        EXPECT_EQ(o.duraklatildi, d.duraklatik);
+        // A new item while the pause is over goes as any other.
+        if (!d.duraklatik) {
+            o = gonder(K{K::Indir{{{"/uzak/yeni.txt", false, "yeni.txt", 10}}, "/yerel"}});
+            EXPECT_FALSE(o.duraklatildi);
+            EXPECT_EQ(o.ogeler.back().durum, OgeDurumu::Bekliyor);
+            EXPECT_EQ(o.hiz, 1000.0);
+        }
+        (void)giden_al.try_recv();
+    }
 }
 
 TEST_F(Yurutucu, RemovingTheQuestionedItemAnswersSkipWithoutStopping) {

@@ -422,7 +422,8 @@ private:
 // ---- a test with one session ----
 
 inline bool bitmis(kuyruk::OgeDurumu d) {
-    return d == kuyruk::OgeDurumu::Tamamlandi || d == kuyruk::OgeDurumu::Atlandi || d == kuyruk::OgeDurumu::Hata;
+    return d == kuyruk::OgeDurumu::Tamamlandi || d == kuyruk::OgeDurumu::Atlandi || d == kuyruk::OgeDurumu::Hata ||
+           d == kuyruk::OgeDurumu::IptalEdildi;
 }
 
 class OturumTesti : public Ortam {

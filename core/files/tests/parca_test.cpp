@@ -65,30 +65,40 @@ Sahip sahip(const fs::path& p) {
 constexpr uid_t kBaskasi = 4242;
 
 // Whatever sits under a received file's partial name and is not the
-// person's own is left as it is, and the file still lands whole, the
-// person's own, under its real name; the person's own partial file is used.
+// person's own (another's, one others may write, one with a second name) is
+// left as it is, and the file still lands whole the first time, the
+// person's own (0600), under its real name; the person's own partial file is
+// used, whatever its mode was.
 TEST_F(ParcaSahibi, APlantedPartialFileIsTakenOnlyWhenItIsThePersonsOwn) {
-    enum class Ekilen { Baskasinin0666, BaskasinaBag, Fifo, Kendi };
+    enum class Ekilen { Baskasinin0666, BaskasininIlkBayt, BaskasinaBag, Fifo, KendiGrupYazar, KendiIkinciAd, Kendi, Kendi0644 };
     struct Durum {
         std::string ad;
         Ekilen ne;
     };
     const Durum durumlar[] = {
         {"another's, 0666", Ekilen::Baskasinin0666},
+        {"another's, 0666, holding the file's first byte", Ekilen::BaskasininIlkBayt},
         {"a link to another's file", Ekilen::BaskasinaBag},
         {"a FIFO", Ekilen::Fifo},
+        {"the person's own with the right start, group-writable", Ekilen::KendiGrupYazar},
+        {"the person's own with the right start, with a second name", Ekilen::KendiIkinciAd},
         {"the person's own", Ekilen::Kendi},
+        {"the person's own, 0644", Ekilen::Kendi0644},
     };
+    enum class Yon { Gonderme, Yukleme, Indirme };
     const Bytes veri = rastgele(3'000'000, 21);
+    const Bytes bas(veri.begin(), veri.begin() + 1'000'000);
     const Bytes gizli{'g', 'i', 'z', 'l', 'i'};
     int n = 0;
-    for (const bool yukleme : {false, true}) {
+    for (const Yon yon : {Yon::Gonderme, Yon::Yukleme, Yon::Indirme}) {
+        const bool yukleme = yon == Yon::Yukleme;
         for (const auto& d : durumlar) {
-            SCOPED_TRACE(std::string(yukleme ? "upload, " : "send, ") + d.ad);
+            SCOPED_TRACE(std::string(yon == Yon::Yukleme ? "upload, " : yon == Yon::Indirme ? "download, " : "send, ") +
+                         d.ad);
             const std::string ad = "rapor" + std::to_string(n++) + ".txt";
-            const fs::path kaynak = kok / "yerel" / ad;
+            const fs::path kaynak = (yon == Yon::Indirme ? ev / "uzak" : kok / "yerel") / ad;
             yaz(kaynak, veri);
-            const fs::path klasor = yukleme ? ev / "ortak" : indirilen;
+            const fs::path klasor = yukleme ? ev / "ortak" : yon == Yon::Indirme ? kok / "indir" : indirilen;
             fs::create_directories(klasor);
             const fs::path hedef = klasor / ad;
             const fs::path parca = gezgin::parca_yolu(hedef);
@@ -98,6 +108,24 @@ TEST_F(ParcaSahibi, APlantedPartialFileIsTakenOnlyWhenItIsThePersonsOwn) {
                     yaz(parca, Bytes{});
                     ASSERT_EQ(::chown(parca.c_str(), kBaskasi, kBaskasi), 0);
                     ASSERT_EQ(::chmod(parca.c_str(), 0666), 0);
+                    break;
+                case Ekilen::BaskasininIlkBayt:
+                    yaz(parca, Bytes{veri[0]});
+                    ASSERT_EQ(::chown(parca.c_str(), kBaskasi, kBaskasi), 0);
+                    ASSERT_EQ(::chmod(parca.c_str(), 0666), 0);
+                    break;
+                case Ekilen::KendiGrupYazar:
+                    yaz(parca, bas);
+                    ASSERT_EQ(::chmod(parca.c_str(), 0664), 0);
+                    break;
+                case Ekilen::KendiIkinciAd:
+                    yaz(parca, bas);
+                    ASSERT_EQ(::chmod(parca.c_str(), 0600), 0);
+                    ASSERT_EQ(::link(parca.c_str(), dis.c_str()), 0);
+                    break;
+                case Ekilen::Kendi0644:
+                    yaz(parca, bas);
+                    ASSERT_EQ(::chmod(parca.c_str(), 0644), 0);
                     break;
                 case Ekilen::BaskasinaBag:
                     yaz(dis, gizli);
@@ -109,17 +137,31 @@ TEST_F(ParcaSahibi, APlantedPartialFileIsTakenOnlyWhenItIsThePersonsOwn) {
                     ASSERT_EQ(::mkfifo(parca.c_str(), 0666), 0);
                     break;
                 case Ekilen::Kendi:
-                    yaz(parca, Bytes(veri.begin(), veri.begin() + 1'000'000));
+                    yaz(parca, bas);
                     ASSERT_EQ(::chmod(parca.c_str(), 0600), 0);
                     break;
             }
-            if (yukleme) {
+            const std::uint64_t zaman = yon == Yon::Indirme ? listedeki_zaman(kaynak) : 0;
+            // A download's partial file says what it was started from.
+            if (yon == Yon::Indirme && (d.ne == Ekilen::Kendi || d.ne == Ekilen::Kendi0644))
+                files::write_part_source(parca, {veri.size(), zaman});
+            const std::size_t akis_once = o->viewer_denetim->yazilan().size();
+            if (yon == Yon::Yukleme) {
                 o->komut(K{K::Yukle{{kaynak}, klasor.string()}});
+            } else if (yon == Yon::Indirme) {
+                o->komut(K{K::Indir{{{kaynak.string(), false, ad, veri.size(), zaman}}, klasor}});
+            } else {
+                gonder(kaynak);
+            }
+            if (yon != Yon::Gonderme) {
                 auto g = son_oge_bitti(ad);
                 ASSERT_TRUE(g);
                 EXPECT_EQ(g->durum, OgeDurumu::Tamamlandi) << g->hata;
-            } else {
-                gonder(kaynak);
+            }
+            // Landed the first time: one stream of the file from the viewer,
+            // never a resume the host then refused.
+            if (yon != Yon::Indirme) {
+                EXPECT_EQ(o->viewer_denetim->yazilan().size(), akis_once + 1);
             }
             ASSERT_TRUE(fs::exists(hedef));
             EXPECT_EQ(oku(hedef), veri);
@@ -145,7 +187,24 @@ TEST_F(ParcaSahibi, APlantedPartialFileIsTakenOnlyWhenItIsThePersonsOwn) {
                 case Ekilen::Fifo:
                     EXPECT_TRUE(S_ISFIFO(sahip(parca).mod));
                     break;
+                case Ekilen::BaskasininIlkBayt: {
+                    const Sahip p = sahip(parca);
+                    EXPECT_EQ(p.uid, kBaskasi);
+                    EXPECT_EQ(p.mod & 07777, 0666u);
+                    EXPECT_EQ(oku(parca), Bytes{veri[0]});
+                    break;
+                }
+                case Ekilen::KendiGrupYazar:
+                    EXPECT_EQ(sahip(parca).mod & 07777, 0664u);
+                    EXPECT_EQ(oku(parca), bas);
+                    break;
+                case Ekilen::KendiIkinciAd:
+                    EXPECT_EQ(sahip(parca).baglar, 2u);
+                    EXPECT_EQ(oku(dis), bas) << "written through the second name";
+                    fs::remove(dis);
+                    break;
                 case Ekilen::Kendi:
+                case Ekilen::Kendi0644:
                     EXPECT_FALSE(fs::exists(fs::symlink_status(parca))) << "the own partial file was not used";
                     break;
             }
@@ -162,6 +221,38 @@ TEST_F(ParcaSahibi, APlantedPartialFileIsTakenOnlyWhenItIsThePersonsOwn) {
     }
 }
 
+// The host's partial file was the person's own when the viewer looked, and
+// is no longer when the upload comes (someone made it writable for the
+// group meanwhile): the host refuses the resume, and the upload starts over
+// at once beside it, landing whole, the partial file left as it is.
+TEST_F(ParcaSahibi, AnUploadWhoseResumeIsRefusedStartsOverAtOnce) {
+    const Bytes veri = rastgele(3'000'000, 71);
+    const Bytes bas(veri.begin(), veri.begin() + 1'000'000);
+    const fs::path kaynak = kok / "yerel" / "degisen.bin";
+    yaz(kaynak, veri);
+    const fs::path hedef = ev / "ortak" / "degisen.bin";
+    const fs::path parca = gezgin::parca_yolu(hedef);
+    yaz(parca, bas);
+    ASSERT_EQ(::chmod(parca.c_str(), 0600), 0);
+    // The digest of the partial file is held on its way to the viewer.
+    o->host_denetim->kapi_koy(1);
+    o->komut(K{K::Yukle{{kaynak}, hedef.parent_path().string()}});
+    ASSERT_TRUE(testutil::eventually([&] { return o->host_denetim->bekleyen() == 1; }));
+    ASSERT_EQ(::chmod(parca.c_str(), 0664), 0);
+    o->host_denetim->kapi_ac();
+    auto g = son_oge_bitti("degisen.bin");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->durum, OgeDurumu::Tamamlandi) << g->hata;
+    EXPECT_EQ(oku(hedef), veri);
+    EXPECT_EQ(sahip(hedef).mod & 07777, 0600u);
+    EXPECT_EQ(oku(parca), bas);
+    EXPECT_EQ(sahip(parca).mod & 07777, 0664u);
+    // The refused resume is asked of the host once, and the new start once.
+    std::size_t yuklemeler = 0;
+    for (const auto& w : o->viewer_denetim->yazilan()) yuklemeler += w > 0;
+    EXPECT_EQ(yuklemeler, 2u);
+}
+
 // A partial file is resumed only onto the file it came from; any other, or
 // one as long as the file or longer, is started over in place, and the file
 // arrives whole and right the first time, with no partial file left.
@@ -171,12 +262,20 @@ TEST_F(ParcaSahibi, APartialFileIsResumedOnlyOntoTheFileItCameFrom) {
         bool bu_dosyanin;  // a partial file of this very file, else of another of the same name and size
         bool uzun;         // longer than the file
         bool surdurulur;   // only the rest travels
+        // The other file had the same listed time too (copied with its time
+        // kept): only its digest tells it apart.
+        bool ayni_zaman = false;
+        // The host's file was cut shorter than the partial file after the listing.
+        bool kisaldi = false;
+        std::size_t akislar = 1;  // streams with the file's data
     };
     const Durum durumlar[] = {
         {"this file's, shorter", true, false, true},
         {"another file's, shorter", false, false, false},
         {"this file's, longer", true, true, false},
         {"another file's, longer", false, true, false},
+        {"another file's of the same time, shorter", false, false, false, true, false, 2},
+        {"this file's, the file cut shorter than it since the listing", true, false, false, false, true},
     };
     const std::uint64_t boyut = 2'000'000;
     const Bytes veri = rastgele(boyut, 31);
@@ -202,8 +301,11 @@ TEST_F(ParcaSahibi, APartialFileIsResumedOnlyOntoTheFileItCameFrom) {
             if (!yukleme) {
                 ASSERT_NE(zaman, 0u);
                 // The other file was an earlier version: listed a while before.
-                files::write_part_source(parca, {boyut, d.bu_dosyanin ? zaman : zaman - 3600});
+                files::write_part_source(parca, {boyut, d.bu_dosyanin || d.ayni_zaman ? zaman : zaman - 3600});
             }
+            const Bytes kisa(veri.begin(), veri.begin() + 500'000);
+            if (d.kisaldi) yaz(kaynak, kisa);
+            const Bytes& beklenen = d.kisaldi ? kisa : veri;
             auto& denetim = yukleme ? *o->viewer_denetim : *o->host_denetim;
             const std::size_t akis_once = denetim.yazilan().size();
             if (yukleme)
@@ -213,18 +315,20 @@ TEST_F(ParcaSahibi, APartialFileIsResumedOnlyOntoTheFileItCameFrom) {
             auto g = son_oge_bitti(ad);
             ASSERT_TRUE(g);
             EXPECT_EQ(g->durum, OgeDurumu::Tamamlandi) << g->hata;
-            EXPECT_EQ(oku(hedef), veri);
+            EXPECT_EQ(oku(hedef), beklenen);
             EXPECT_FALSE(fs::exists(parca));
             if (!yukleme) {
                 EXPECT_FALSE(files::read_part_source(parca).has_value());
             }
-            // One stream with the file's data: the rest of it, or all of it.
+            // One stream with the file's data (or, for a download joined to
+            // another file's part, a second from the start): the rest of it,
+            // or all of it.
             const auto yazilan = denetim.yazilan();
-            ASSERT_EQ(yazilan.size(), akis_once + 1);
+            ASSERT_EQ(yazilan.size(), akis_once + (yukleme ? 1 : d.akislar));
             if (d.surdurulur) {
                 EXPECT_LT(yazilan.back(), boyut - 600'000);
             } else {
-                EXPECT_GT(yazilan.back(), boyut);
+                EXPECT_GT(yazilan.back(), beklenen.size());
             }
         }
     }

@@ -213,6 +213,71 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
     }
 }
 
+// "✕" on a running transfer cancels it: the row says so (not a failure of
+// the other side), no partial file is left on either end, and the host
+// tells the window of no failure; the next transfer runs as usual.
+TEST_F(UctanUca, ACancelledTransferSaysSoAndLeavesNoPartialFile) {
+    const std::uint64_t boyut = 8 << 20;
+    const Bytes veri = rastgele(boyut, 61);
+    for (const bool yukleme : {false, true}) {
+        SCOPED_TRACE(yukleme ? "upload" : "download");
+        auto& d = yukleme ? *o->viewer_denetim : *o->host_denetim;
+        const std::string ad = yukleme ? "iptal-yukle.bin" : "iptal-indir.bin";
+        const fs::path kaynak = (yukleme ? kok / "yerel" : ev / "uzak") / ad;
+        const fs::path hedef = (yukleme ? ev / "gelen" : kok / "indir") / ad;
+        const fs::path parca = gezgin::parca_yolu(hedef);
+        yaz(kaynak, veri);
+        fs::create_directories(hedef.parent_path());
+        d.kapi_koy(3 << 20);
+        if (yukleme)
+            o->komut(K{K::Yukle{{kaynak}, hedef.parent_path().string()}});
+        else
+            o->komut(K{K::Indir{{{kaynak.string(), false, ad, boyut, listedeki_zaman(kaynak)}}, hedef.parent_path()}});
+        // Under way: held at the gate with the first bytes written.
+        ASSERT_TRUE(testutil::eventually([&] {
+            std::error_code ec;
+            return d.bekleyen() == 1 && fs::file_size(parca, ec) > 0 && !ec;
+        }));
+        std::uint64_t id = 0;
+        for (const auto& g : o->kuyruk().ozet().ogeler)
+            if (g.ad == ad) id = g.id;
+        ASSERT_NE(id, 0u);
+        o->komut(K{K::Kaldir{id}});
+        // At once the row says so, while the transfer is still held.
+        ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet& s) {
+            return !s.ogeler.empty() && s.ogeler.back().id == id && s.ogeler.back().durum == OgeDurumu::IptalEdildi;
+        }));
+        EXPECT_EQ(d.bekleyen(), 1);
+        d.kapi_ac();
+        ASSERT_TRUE(testutil::eventually([&] { return !fs::exists(fs::symlink_status(parca)); }))
+            << "the partial file was left";
+        EXPECT_FALSE(fs::exists(hedef));
+        // The next transfer lands as usual, and the host said nothing of a
+        // failure meanwhile: the window has nothing unasked to show.
+        const fs::path kucuk = (yukleme ? kok / "yerel" : ev / "uzak") / ("sonra-" + ad);
+        yaz(kucuk, Bytes{'s'});
+        if (yukleme)
+            o->komut(K{K::Yukle{{kucuk}, hedef.parent_path().string()}});
+        else
+            o->komut(K{K::Indir{{{kucuk.string(), false, "sonra-" + ad}}, hedef.parent_path()}});
+        auto son = o->ozet_bekle([&](const kuyruk::Ozet& s) {
+            return s.ogeler.size() == 2 && bitmis(s.ogeler.back().durum);
+        });
+        ASSERT_TRUE(son);
+        EXPECT_EQ(son->ogeler.back().durum, OgeDurumu::Tamamlandi) << son->ogeler.back().hata;
+        EXPECT_EQ(son->ogeler.front().durum, OgeDurumu::IptalEdildi);
+        EXPECT_EQ(son->toplam, 1u);
+        for (const auto& m : o->kalan_yanitlar.all()) {
+            if (auto* r = al<proto::HostMsg::OpResult>(m)) {
+                EXPECT_TRUE(r->ok) << r->message;
+            }
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(parca)));
+        o->komut(K{K::Temizle{}});
+        ASSERT_TRUE(o->ozet_bekle([](const kuyruk::Ozet& s) { return s.ogeler.empty(); }));
+    }
+}
+
 // A link in the download folder under the file's name, dangling or not, is
 // a name in use: the user is asked, and whatever the answer nothing is
 // written through the link.
