@@ -460,6 +460,16 @@ std::vector<std::string> visual_lines(std::string_view text, std::span<const std
 // take the list's current ones.
 void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual);
 
+// For tests, inside a pass: what a glyph the draw list got from a shaped
+// word (see yazitipi.hpp) is, found by where its texels start in the atlas:
+// its face's glyph number and the last code point the face maps to it (a
+// joined form's presentation form where the face has one; 0 when none).
+struct ShapedGlyph {
+    unsigned glyph = 0;
+    char32_t code_point = 0;
+};
+std::optional<ShapedGlyph> shaped_glyph(ImVec2 uv0);
+
 // Counts the atlas builds of every context in the process: what was found of
 // a font (a text's measure, its joined letters) holds only while it stays.
 unsigned atlas_generation();

@@ -584,18 +584,31 @@ FontDefinitions arabic_font() {
 }
 
 // The code points of the glyphs one draw call added, left to right as
-// laid down; other shapes (frames, the cursor) are left out.
+// laid down (a shaped word's glyph as the code point its face maps to it);
+// other shapes (frames, the cursor) are left out.
 std::vector<char32_t> glyphs_since(const ImDrawList* dl, int first_vertex, const ImFont* font) {
     std::vector<char32_t> out;
     for (int v = first_vertex; v + 3 < dl->VtxBuffer.Size; v += 4) {
         const ImVec2 uv = dl->VtxBuffer[v].uv;
+        bool found = false;
         for (const ImFontGlyph& g : font->Glyphs)
             if (g.Visible && g.U0 == uv.x && g.V0 == uv.y) {
                 out.push_back(g.Codepoint);
+                found = true;
                 break;
             }
+        if (!found)
+            if (auto shaped = shaped_glyph(uv)) out.push_back(shaped->code_point);
     }
     return out;
+}
+
+// The left and right edges of the ink one draw call added, points.
+std::pair<float, float> ink_since(const ImDrawList* dl, int first_vertex) {
+    float lo = FLT_MAX, hi = -FLT_MAX;
+    for (int v = first_vertex; v < dl->VtxBuffer.Size; ++v)
+        lo = std::min(lo, dl->VtxBuffer[v].pos.x), hi = std::max(hi, dl->VtxBuffer[v].pos.x);
+    return {lo, hi};
 }
 
 // Arabic and Persian letters reach the draw list joined (each in the form of
@@ -609,15 +622,16 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         std::vector<char32_t> shown;  // left to right
     };
     const Case cases[] = {
-        {"ar", "سلام", {0xFEE1, 0xFEFC, 0xFEB3}},
+        // A letter standing alone is the face's own glyph of the letter.
+        {"ar", "سلام", {0x0645, 0xFEFC, 0xFEB3}},
         {"ar", "ملف abc", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
         {"fa", "پیک", {0xFB8F, 0xFBFF, 0xFB58}},
-        {"fa", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
+        {"fa", "گچ ژ", {0x0698, 0xFB7B, 0xFB94}},
         // A name in Arabic script in a left-to-right window reads the same:
         // joined, its letters right to left, the paragraph left to right.
-        {"tr", "سلام", {0xFEE1, 0xFEFC, 0xFEB3}},
+        {"tr", "سلام", {0x0645, 0xFEFC, 0xFEB3}},
         {"tr", "abc ملف", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
-        {"de", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
+        {"de", "گچ ژ", {0x0698, 0xFB7B, 0xFB94}},
         // Right-to-left letters found wherever they stand in a long text
         // (texts are looked at eight bytes at a time).
         {"tr", "abcdefghi ملف abcdefgh",
@@ -629,27 +643,23 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         Context ctx = Context::create();
         ctx.set_fonts(arabic_font(), {{kProportional, 20}});
         std::vector<char32_t> shown;
-        float measured = -1, advances = 0;
+        float measured = -1;
+        std::pair<float, float> ink;
         auto body = [&](Ui&) {
             ImDrawList* dl = ImGui::GetWindowDrawList();
             ImFont* f = ImGui::GetFont();
             const int before = dl->VtxBuffer.Size;
             dl->AddText(f, ImGui::GetFontSize(), ImVec2(10, 10), IM_COL32_WHITE, c.text.c_str());
             shown = glyphs_since(dl, before, f);
+            ink = ink_since(dl, before);
             measured = ImGui::CalcTextSize(c.text.c_str()).x;
-            advances = 0;
-            for (const char* s = c.text.c_str(); *s;) {
-                unsigned int ch = 0;
-                s += ImTextCharFromUtf8(&ch, s, nullptr);
-                if (ch == ' ') advances += f->FindGlyph(ImWchar(ch))->AdvanceX;
-            }
-            for (char32_t ch : shown) advances += f->FindGlyph(ImWchar(ch))->AdvanceX;
-            advances *= ImGui::GetFontSize() / f->FontSize;
         };
         RawInput in = frame();
         ctx.run(in, body);
         EXPECT_EQ(shown, c.shown) << c.lang << " " << c.text;
-        EXPECT_NEAR(measured, advances, 0.01f) << c.lang << " " << c.text << ": measured as drawn";
+        // The ink fills the measured width, a glyph's side bearing apart.
+        EXPECT_NEAR(ink.first, 10, 2.5f) << c.lang << " " << c.text << ": measured as drawn";
+        EXPECT_NEAR(ink.second, 10 + measured, 2.5f) << c.lang << " " << c.text << ": measured as drawn";
     }
     dil::baslat("tr");
 }
@@ -747,8 +757,8 @@ TEST(TextDirection, EveryTextTakesTheWindowsDirection) {
         // Persian digits a keyboard typed, after a word: the ID whole, on the
         // far (left) side of the word.
         {"\u0645 \u06f1\u06f5\u06f5 \u06f5\u06f5\u06f5 \u06f5\u06f5\u06f6",
-         "\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6\ufee1",
-         "\ufee1\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6"},
+         "\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6\u0645",
+         "\u0645\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6"},
     };
     for (const char* lang : {"ar", "fa", "tr"}) {
         dil::baslat(lang);
