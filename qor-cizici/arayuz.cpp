@@ -1059,8 +1059,26 @@ void add_word(ImDrawList* dl, const yazitipi::Word& w, float x, float y, float s
 // A word of a line in visual order (its letters right to left, each mark
 // after its letter) in its logical order: the letters with their marks
 // taken in the other order.
-// The ordering drops the joiners, so where two letters' joined forms say
-// they stand apart, a non-joiner is put back between them.
+// The ordering drops the joiners (ICU takes them for bidirectional
+// controls): a text's own are carried through it as the invisible
+// separator and times (U+2063, U+2062, as long in UTF-8), which it keeps.
+std::string_view joiners_kept(std::string_view text) {
+    if (text.find("\xE2\x80\x8C") == std::string_view::npos && text.find("\xE2\x80\x8D") == std::string_view::npos)
+        return text;
+    thread_local std::string out;
+    out.assign(text);
+    for (std::size_t i = 0; i + 2 < out.size(); ++i)
+        if (out[i] == '\xE2' && out[i + 1] == '\x80' && (out[i + 2] == '\x8C' || out[i + 2] == '\x8D')) {
+            out[i + 1] = '\x81';
+            out[i + 2] = out[i + 2] == '\x8C' ? '\xA3' : '\xA2';
+        }
+    return out;
+}
+
+char32_t joiner_back(char32_t c) { return c == 0x2063 ? 0x200C : c == 0x2062 ? 0x200D : c; }
+
+// Where two letters' joined forms (a text `visual_order` gave) say they
+// stand apart, a non-joiner is put back between them.
 void logical_word(std::span<const CodePoint> visual, std::u32string& out) {
     const auto form = [](char32_t c) {
         return c >= 0xFB50 ? u_getIntPropertyValue(UChar32(c), UCHAR_DECOMPOSITION_TYPE) : int(U_DT_NONE);
@@ -1078,7 +1096,7 @@ void logical_word(std::span<const CodePoint> visual, std::u32string& out) {
         while (start > 0 && yazitipi::arabic_mark(visual[start].c)) --start;
         const int f = form(visual[start].c);
         if (!out.empty() && stands_apart(last, f)) out.push_back(0x200C);
-        for (std::size_t i = start; i < end; ++i) out.push_back(visual[i].c);
+        for (std::size_t i = start; i < end; ++i) out.push_back(joiner_back(visual[i].c));
         last = f;
         end = start;
     }
@@ -1138,12 +1156,18 @@ void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos
     }
 }
 
-// The advances a stored text takes, per byte, in pixels of the font: a
-// shaped word's whole advance at its first byte and none at its others; a
-// negative value where ImGui's own advance of the code point holds. Kept
-// per thread, font and text as the joined texts are.
-const std::vector<float>& shaped_advances(const ImFont* font, std::string_view text) {
-    using Texts = std::unordered_map<std::string, std::vector<float>, dil::MetinHash, std::equal_to<>>;
+// What a stored text's shaped words take, per byte, in pixels of the font:
+// a word's whole advance at its first byte and none at its others (a
+// negative value where ImGui's own advance of the code point holds), and
+// at its first byte how far its ink reaches above its line's top and below
+// its bottom. Kept per thread, font and text as the joined texts are.
+struct ShapedText {
+    std::vector<float> adv;
+    std::vector<std::pair<float, float>> reach;  // at a word's first byte
+};
+
+const ShapedText& shaped_info(const ImFont* font, std::string_view text) {
+    using Texts = std::unordered_map<std::string, ShapedText, dil::MetinHash, std::equal_to<>>;
     thread_local std::unordered_map<const ImFont*, Texts> cache;
     thread_local unsigned generation = 0;
     thread_local const void* typesetter = nullptr;
@@ -1156,7 +1180,9 @@ const std::vector<float>& shaped_advances(const ImFont* font, std::string_view t
     Texts& texts = cache[font];
     if (auto it = texts.find(text); it != texts.end()) return it->second;
     if (texts.size() >= 4096) texts.clear();
-    std::vector<float> adv(text.size(), -1.0f);
+    ShapedText out;
+    out.adv.assign(text.size(), -1.0f);
+    out.reach.assign(text.size(), {0.0f, 0.0f});
     thread_local std::vector<CodePoint> cps;
     thread_local std::u32string word;
     decode(text, cps);
@@ -1170,29 +1196,40 @@ const std::vector<float>& shaped_advances(const ImFont* font, std::string_view t
         word.clear();
         while (j < cps.size() && yazitipi::shaped_letter(cps[j].c)) word.push_back(cps[j++].c);
         if (const yazitipi::Word* w = dz != nullptr ? dz->word(font, word) : nullptr) {
-            for (std::size_t k = cps[i].at; k < cps[j - 1].at + cps[j - 1].bytes; ++k) adv[k] = 0;
-            adv[cps[i].at] = w->advance;
+            for (std::size_t k = cps[i].at; k < cps[j - 1].at + cps[j - 1].bytes; ++k) out.adv[k] = 0;
+            out.adv[cps[i].at] = w->advance;
+            if (!w->glyphs.empty())
+                out.reach[cps[i].at] = {std::max(0.0f, -w->top), std::max(0.0f, w->bottom - font->FontSize)};
             unkept = unkept || dz->full();
         }
         i = j;
     }
     if (unkept) {
-        thread_local std::vector<float> once;
-        once = std::move(adv);
+        thread_local ShapedText once;
+        once = std::move(out);
         return once;
     }
-    return texts.emplace(std::string(text), std::move(adv)).first->second;
+    return texts.emplace(std::string(text), std::move(out)).first->second;
 }
 
-float char_advance(const ImFont* font, const std::vector<float>& adv, std::size_t at, unsigned int c) {
-    if (adv[at] >= 0) return adv[at];
+// How far a line's ink reaches above its top and below its bottom, points.
+std::pair<float, float> reach_of(const ImFont* font, float size, std::string_view line) {
+    const ShapedText& t = shaped_info(font, line);
+    float above = 0, below = 0;
+    for (const auto& [a, b] : t.reach) above = std::max(above, a), below = std::max(below, b);
+    const float scale = size / font->FontSize;
+    return {above * scale, below * scale};
+}
+
+float char_advance(const ImFont* font, const ShapedText& t, std::size_t at, unsigned int c) {
+    if (t.adv[at] >= 0) return t.adv[at];
     return (int)c < font->IndexAdvanceX.Size ? font->IndexAdvanceX.Data[c] : font->FallbackAdvanceX;
 }
 
 // ImFont::CalcWordWrapPositionA with the shaped words' advances.
 const char* shaped_wrap_position(const ImFont* font, float scale, const char* text, const char* text_end,
                                  float wrap_width) {
-    const std::vector<float>& adv = shaped_advances(font, std::string_view(text, std::size_t(text_end - text)));
+    const ShapedText& adv = shaped_info(font, std::string_view(text, std::size_t(text_end - text)));
     float line_width = 0.0f, word_width = 0.0f, blank_width = 0.0f;
     wrap_width /= scale;
     const char* word_end = text;
@@ -1246,10 +1283,11 @@ const char* shaped_wrap_position(const ImFont* font, float scale, const char* te
     return s;
 }
 
-// ImFont::CalcTextSizeA with the shaped words' advances.
+// ImFont::CalcTextSizeA with the shaped words' advances, and between two
+// lines the room the ink of each reaches into the other's.
 ImVec2 shaped_text_size(const ImFont* font, float size, float max_width, float wrap_width, const char* text_begin,
                         const char* text_end, const char** remaining) {
-    const std::vector<float>& adv = shaped_advances(font, std::string_view(text_begin, std::size_t(text_end - text_begin)));
+    const ShapedText& adv = shaped_info(font, std::string_view(text_begin, std::size_t(text_end - text_begin)));
     const float line_height = size;
     const float scale = size / font->FontSize;
     ImVec2 text_size(0, 0);
@@ -1257,6 +1295,14 @@ ImVec2 shaped_text_size(const ImFont* font, float size, float max_width, float w
     const bool word_wrap_enabled = wrap_width > 0.0f;
     const char* word_wrap_eol = nullptr;
     const char* s = text_begin;
+    bool first_line = true;
+    float above = 0, below = 0, below_before = 0;
+    const auto line_ends = [&] {
+        if (!first_line) text_size.y += std::ceil((below_before + above) * scale);
+        below_before = below;
+        above = below = 0;
+        first_line = false;
+    };
     while (s < text_end) {
         if (word_wrap_enabled) {
             if (!word_wrap_eol) {
@@ -1266,6 +1312,7 @@ ImVec2 shaped_text_size(const ImFont* font, float size, float max_width, float w
             if (s >= word_wrap_eol) {
                 if (text_size.x < line_width) text_size.x = line_width;
                 text_size.y += line_height;
+                line_ends();
                 line_width = 0.0f;
                 word_wrap_eol = nullptr;
                 while (s < text_end) {
@@ -1294,20 +1341,24 @@ ImVec2 shaped_text_size(const ImFont* font, float size, float max_width, float w
             if (c == '\n') {
                 text_size.x = std::max(text_size.x, line_width);
                 text_size.y += line_height;
+                line_ends();
                 line_width = 0.0f;
                 continue;
             }
             if (c == '\r') continue;
         }
-        const float char_width = char_advance(font, adv, std::size_t(prev_s - text_begin), c) * scale;
+        const std::size_t at = std::size_t(prev_s - text_begin);
+        const float char_width = char_advance(font, adv, at, c) * scale;
         if (line_width + char_width >= max_width) {
             s = prev_s;
             break;
         }
         line_width += char_width;
+        above = std::max(above, adv.reach[at].first), below = std::max(below, adv.reach[at].second);
     }
     if (text_size.x < line_width) text_size.x = line_width;
     if (line_width > 0 || text_size.y == 0.0f) text_size.y += line_height;
+    if (!first_line) text_size.y += std::ceil((below_before + above) * scale);
     if (remaining) *remaining = s;
     return text_size;
 }
@@ -1443,6 +1494,11 @@ void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos,
     draw_visual_line(dl, font, size, pos, col, visual, nullptr);
 }
 
+std::pair<float, float> line_reach(const ImFont* font, float size, std::string_view line) {
+    if (font == nullptr || yazitipi::etkin_dizgici() == nullptr || !joined_text(line)) return {0.0f, 0.0f};
+    return reach_of(font, size, line);
+}
+
 std::optional<ShapedGlyph> shaped_glyph(ImVec2 uv0) {
     const yazitipi::Dizgici* dz = yazitipi::etkin_dizgici();
     if (dz == nullptr) return std::nullopt;
@@ -1574,18 +1630,16 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
     float block = 0;
     if (rtl)
         for (std::string_view l : lines) block = std::max(block, width(l));
+    // Shaped, the stored letters are ordered (their words are shaped on the
+    // list from them), with the joiners kept through the ordering.
     joined_lines.clear();
+    const std::string_view ordered = shaping ? qor_cizici::joiners_kept(stored) : joined;
     if (shaping)
-        for (std::string_view l : lines) {
-            const std::size_t from = std::size_t(l.data() - stored.data());
-            const std::size_t a = qor_cizici::joined_offset(joined, stored, from);
-            const std::size_t z = qor_cizici::joined_offset(joined, stored, from + l.size());
-            joined_lines.push_back(joined.substr(a, z - a));
-        }
+        for (std::string_view l : lines) joined_lines.push_back(ordered.substr(std::size_t(l.data() - stored.data()), l.size()));
     const std::vector<std::string_view>& in_joined = shaping ? joined_lines : lines;
     // A wrapped paragraph is ordered as a whole; a line that is its whole
     // paragraph alone.
-    const std::vector<std::string>* visual = any_wrapped ? &qor_cizici::cached_visual_lines(joined, in_joined) : nullptr;
+    const std::vector<std::string>* visual = any_wrapped ? &qor_cizici::cached_visual_lines(ordered, in_joined) : nullptr;
     ImVec2 at = pos;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view l = lines[i];
@@ -1595,6 +1649,11 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                          col, v, clip);
         }
         at.y += font_size;
+        // The room the ink of two lines reaches into each other's, as the
+        // measurement gives it.
+        if (shaping && i + 1 < lines.size())
+            at.y += std::ceil(qor_cizici::reach_of(font, font_size, l).second +
+                              qor_cizici::reach_of(font, font_size, lines[i + 1]).first);
     }
 }
 

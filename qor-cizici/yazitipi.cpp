@@ -85,7 +85,8 @@ bool shaped_letter(char32_t c) {
     if (c >= 0x08A0 && c <= 0x08FF) return true;
     if (c >= 0xFB50 && c <= 0xFDFF) return c != 0xFD3E && c != 0xFD3F;
     if (c >= 0xFE70 && c <= 0xFEFC) return true;
-    return c == 0x200C || c == 0x200D;
+    // The joiners, and what carries them through the ordering.
+    return c == 0x200C || c == 0x200D || c == 0x2062 || c == 0x2063;
 }
 
 struct Dizgici::Impl {

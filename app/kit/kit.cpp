@@ -214,6 +214,7 @@ struct WrappedLine {
     std::size_t at, size;  // in the text
     float width;
     std::string visual;    // as it stands on screen, its paragraph ordered as a whole
+    std::pair<float, float> reach;  // of its marks, above and below its line
 };
 struct Wrapped {
     const ImFont* font;
@@ -248,7 +249,7 @@ const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_v
     std::vector<std::string> visual = qor_cizici::visual_lines(kept, lines, f);
     for (std::size_t i = 0; i < lines.size(); ++i)
         w.lines.push_back({std::size_t(lines[i].data() - kept.data()), lines[i].size(), measure(f, size, lines[i]).x,
-                           std::move(visual[i])});
+                           std::move(visual[i]), qor_cizici::line_reach(f, size, lines[i])});
     return it->second.emplace_back(std::move(w)).lines;
 }
 
@@ -258,8 +259,12 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
                      brand::Colour colour) {
     float y = at.y, widest = 0;
     const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
+    const WrappedLine* before = nullptr;
     for (const WrappedLine& line : cached_wrap(f, size, s, width)) {
         widest = std::max(widest, line.width);
+        // Two lines apart by what their marks reach into each other's.
+        if (before != nullptr) y += std::ceil(before->reach.second + line.reach.first);
+        before = &line;
         if (dl) {
             const float x = rtl ? at.x + width - line.width : at.x;
             qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), to_imu32(colour), line.visual);
