@@ -1504,7 +1504,7 @@ std::optional<ShapedGlyph> shaped_glyph(ImVec2 uv0) {
     if (dz == nullptr) return std::nullopt;
     const auto g = dz->glyph_at(uv0.x, uv0.y);
     if (!g) return std::nullopt;
-    return ShapedGlyph{g->first, g->second};
+    return ShapedGlyph{g->glyph, g->code_point, g->y0};
 }
 
 unsigned atlas_generation() { return g_atlas_generation.load(std::memory_order_acquire); }

@@ -478,6 +478,7 @@ std::pair<float, float> line_reach(const ImFont* font, float size, std::string_v
 struct ShapedGlyph {
     unsigned glyph = 0;
     char32_t code_point = 0;
+    float y0 = 0;  // its top as a letter stands, pixels of the font from the line's top
 };
 std::optional<ShapedGlyph> shaped_glyph(ImVec2 uv0);
 

@@ -358,7 +358,7 @@ std::optional<ImageDelta> Dizgici::take_patch() {
     return d;
 }
 
-std::optional<std::pair<unsigned, char32_t>> Dizgici::glyph_at(float u0, float v0) const {
+std::optional<Dizgici::Found> Dizgici::glyph_at(float u0, float v0) const {
     const Impl& im = *impl_;
     for (const auto& [font, entry] : im.fonts)
         for (const auto& s : entry.faces)
@@ -370,7 +370,7 @@ std::optional<std::pair<unsigned, char32_t>> Dizgici::glyph_at(float u0, float v
                 FT_UInt gi = 0;
                 for (FT_ULong c = FT_Get_First_Char(s->ft, &gi); gi != 0; c = FT_Get_Next_Char(s->ft, c, &gi))
                     if (gi == glyph) code = std::max(code, char32_t(c));
-                return std::pair{glyph, code};
+                return Found{glyph, code, entry.ascent + s->y_offset - float(p.top)};
             }
     return std::nullopt;
 }

@@ -108,9 +108,15 @@ public:
     // Keeps twice the rows at the next build.
     void grow();
     // The glyph whose atlas place starts at (u0, v0), for tests: its face's
-    // glyph number and the last code point its face maps to it (a joined form's
-    // presentation form where the face has one; 0 when none).
-    std::optional<std::pair<unsigned, char32_t>> glyph_at(float u0, float v0) const;
+    // glyph number, the last code point its face maps to it (a joined form's
+    // presentation form where the face has one; 0 when none), and its top as
+    // a letter on the baseline stands (pixels from the line's top).
+    struct Found {
+        unsigned glyph = 0;
+        char32_t code_point = 0;
+        float y0 = 0;
+    };
+    std::optional<Found> glyph_at(float u0, float v0) const;
 
     struct Impl;
 
