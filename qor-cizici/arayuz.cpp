@@ -1016,44 +1016,62 @@ void decode(std::string_view v, std::vector<CodePoint>& out) {
 // of it as far as it reaches, inside the window's own clip: a line's clip
 // is there to cut its text's end, and a cut mark reads as another one.
 void add_word(ImDrawList* dl, const yazitipi::Word& w, float x, float y, float scale, ImU32 col, const ImVec4* fine) {
+    if (w.glyphs.empty()) return;
     const ImVec4 clip = dl->_CmdHeader.ClipRect;
-    const ImVec4 window = dl->_ClipRectStack.Size >= 2 ? dl->_ClipRectStack[1] : dl->_ClipRectStack[0];
-    for (int pass = 0; pass < 2; ++pass) {
-        // First what stays inside the clip, then the marks that reach out.
-        ImVec4 wider = clip;
-        bool out = false;
-        for (const yazitipi::Glyph& g : w.glyphs) {
-            float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
-            const bool reaches = fine == nullptr && g.mark && x2 > clip.x && x1 < clip.z && (y1 < clip.y || y2 > clip.w);
-            if (reaches != (pass == 1)) continue;
-            if (reaches) {
-                wider.y = std::max(std::min(wider.y, y1), std::min(window.y, clip.y));
-                wider.w = std::min(std::max(wider.w, y2), std::max(window.w, clip.w));
-                out = true;
-                continue;
-            }
-            float u1 = g.u0, v1 = g.v0, u2 = g.u1, v2 = g.v1;
-            if (fine != nullptr) {
-                if (x2 <= fine->x || x1 >= fine->z || y2 <= fine->y || y1 >= fine->w) continue;
-                if (x1 < fine->x) u1 = u1 + (1.0f - (x2 - fine->x) / (x2 - x1)) * (u2 - u1), x1 = fine->x;
-                if (y1 < fine->y) v1 = v1 + (1.0f - (y2 - fine->y) / (y2 - y1)) * (v2 - v1), y1 = fine->y;
-                if (x2 > fine->z) u2 = u1 + ((fine->z - x1) / (x2 - x1)) * (u2 - u1), x2 = fine->z;
-                if (y2 > fine->w) v2 = v1 + ((fine->w - y1) / (y2 - y1)) * (v2 - v1), y2 = fine->w;
-            }
-            dl->PrimReserve(6, 4);
-            dl->PrimRectUV(ImVec2(x1, y1), ImVec2(x2, y2), ImVec2(u1, v1), ImVec2(u2, v2), col);
+    const auto reaches_out = [&](float x1, float y1, float x2, float y2) {
+        return fine == nullptr && x2 > clip.x && x1 < clip.z && (y1 < clip.y || y2 > clip.w);
+    };
+    const int n = int(w.glyphs.size());
+    dl->PrimReserve(n * 6, n * 4);
+    int used = 0;
+    bool out = false;
+    for (const yazitipi::Glyph& g : w.glyphs) {
+        float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
+        if (g.mark && reaches_out(x1, y1, x2, y2)) {
+            out = true;
+            continue;
         }
-        if (pass == 1 && out) {
-            dl->PushClipRect(ImVec2(wider.x, wider.y), ImVec2(wider.z, wider.w), false);
-            for (const yazitipi::Glyph& g : w.glyphs) {
-                const float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
-                if (!(g.mark && x2 > clip.x && x1 < clip.z && (y1 < clip.y || y2 > clip.w))) continue;
-                dl->PrimReserve(6, 4);
-                dl->PrimRectUV(ImVec2(x1, y1), ImVec2(x2, y2), ImVec2(g.u0, g.v0), ImVec2(g.u1, g.v1), col);
-            }
-            dl->PopClipRect();
+        float u1 = g.u0, v1 = g.v0, u2 = g.u1, v2 = g.v1;
+        if (fine != nullptr) {
+            if (x2 <= fine->x || x1 >= fine->z || y2 <= fine->y || y1 >= fine->w) continue;
+            if (x1 < fine->x) u1 = u1 + (1.0f - (x2 - fine->x) / (x2 - x1)) * (u2 - u1), x1 = fine->x;
+            if (y1 < fine->y) v1 = v1 + (1.0f - (y2 - fine->y) / (y2 - y1)) * (v2 - v1), y1 = fine->y;
+            if (x2 > fine->z) u2 = u1 + ((fine->z - x1) / (x2 - x1)) * (u2 - u1), x2 = fine->z;
+            if (y2 > fine->w) v2 = v1 + ((fine->w - y1) / (y2 - y1)) * (v2 - v1), y2 = fine->w;
         }
+        // As ImFont::RenderText writes a glyph's quad.
+        ImDrawIdx idx = ImDrawIdx(dl->_VtxCurrentIdx);
+        ImDrawIdx* i = dl->_IdxWritePtr;
+        i[0] = idx, i[1] = ImDrawIdx(idx + 1), i[2] = ImDrawIdx(idx + 2);
+        i[3] = idx, i[4] = ImDrawIdx(idx + 2), i[5] = ImDrawIdx(idx + 3);
+        ImDrawVert* vtx = dl->_VtxWritePtr;
+        vtx[0] = {ImVec2(x1, y1), ImVec2(u1, v1), col};
+        vtx[1] = {ImVec2(x2, y1), ImVec2(u2, v1), col};
+        vtx[2] = {ImVec2(x2, y2), ImVec2(u2, v2), col};
+        vtx[3] = {ImVec2(x1, y2), ImVec2(u1, v2), col};
+        dl->_VtxWritePtr += 4, dl->_VtxCurrentIdx += 4, dl->_IdxWritePtr += 6;
+        ++used;
     }
+    dl->PrimUnreserve((n - used) * 6, (n - used) * 4);
+    if (!out) return;
+    const ImVec4 window = dl->_ClipRectStack.Size >= 2 ? dl->_ClipRectStack[1] : dl->_ClipRectStack[0];
+    ImVec4 wider = clip;
+    int count = 0;
+    for (const yazitipi::Glyph& g : w.glyphs) {
+        const float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
+        if (!g.mark || !reaches_out(x1, y1, x2, y2)) continue;
+        wider.y = std::max(std::min(wider.y, y1), std::min(window.y, clip.y));
+        wider.w = std::min(std::max(wider.w, y2), std::max(window.w, clip.w));
+        ++count;
+    }
+    dl->PushClipRect(ImVec2(wider.x, wider.y), ImVec2(wider.z, wider.w), false);
+    dl->PrimReserve(count * 6, count * 4);
+    for (const yazitipi::Glyph& g : w.glyphs) {
+        const float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
+        if (!g.mark || !reaches_out(x1, y1, x2, y2)) continue;
+        dl->PrimRectUV(ImVec2(x1, y1), ImVec2(x2, y2), ImVec2(g.u0, g.v0), ImVec2(g.u1, g.v1), col);
+    }
+    dl->PopClipRect();
 }
 
 // A word of a line in visual order (its letters right to left, each mark
@@ -1108,6 +1126,61 @@ float plain_width(const ImFont* font, float size, std::string_view t) {
         .x;
 }
 
+// A line in visual order laid out once: its parts left to right, each a
+// shaped word or a run ImGui draws, and where each starts (pixels of the
+// font from the line's start). Kept per thread, font and line, while the
+// typesetter's words stay.
+struct LinePart {
+    float x;
+    const yazitipi::Word* word;  // null: the text below, as ImGui draws it
+    std::size_t at, size;
+};
+
+const std::vector<LinePart>* line_layout(const ImFont* font, std::string_view v, yazitipi::Dizgici* dz) {
+    using Lines = std::unordered_map<std::string, std::vector<LinePart>, dil::MetinHash, std::equal_to<>>;
+    thread_local std::unordered_map<const ImFont*, Lines> cache;
+    thread_local const void* typesetter = nullptr;
+    thread_local unsigned generation = 0;
+    if (dz != typesetter || dz->generation() != generation) {
+        cache.clear();
+        typesetter = dz;
+        generation = dz->generation();
+    }
+    Lines& lines = cache[font];
+    if (auto it = lines.find(v); it != lines.end()) return &it->second;
+    if (lines.size() >= 4096) lines.clear();
+    thread_local std::vector<CodePoint> cps;
+    thread_local std::u32string logical;
+    thread_local std::vector<LinePart> parts;
+    parts.clear();
+    decode(v, cps);
+    float pen = 0;
+    for (std::size_t i = 0; i < cps.size();) {
+        std::size_t j = i;
+        const bool shaped = yazitipi::shaped_letter(cps[i].c);
+        while (j < cps.size() && yazitipi::shaped_letter(cps[j].c) == shaped) ++j;
+        const std::size_t at = cps[i].at, size = cps[j - 1].at + cps[j - 1].bytes - at;
+        const yazitipi::Word* w = nullptr;
+        if (shaped) {
+            logical_word(std::span<const CodePoint>(cps).subspan(i, j - i), logical);
+            w = dz->word(font, logical);
+        }
+        if (w != nullptr) {
+            parts.push_back({pen, w, at, size});
+            pen += w->advance;
+        } else {
+            const std::string_view part = v.substr(at, size);
+            // Blanks only move the pen.
+            if (part.find_first_not_of(' ') != std::string_view::npos) parts.push_back({pen, nullptr, at, size});
+            pen += plain_width(font, font->FontSize, part);
+        }
+        i = j;
+    }
+    // A line with a word left out for want of room is laid out again.
+    if (dz->full()) return &parts;
+    return &lines.emplace(std::string(v), parts).first->second;
+}
+
 // Draws a line already in visual order: the words of the Arabic script
 // shaped (see yazitipi.hpp), everything else as ImGui draws it, each part
 // after the last.
@@ -1123,36 +1196,18 @@ void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos
         return;
     }
     if ((col & IM_COL32_A_MASK) == 0) return;
-    thread_local std::vector<CodePoint> cps;
-    thread_local std::u32string logical;
-    decode(v, cps);
+    const std::vector<LinePart>* parts = line_layout(font, v, dz);
     const float scale = size / font->FontSize;
     const float y = std::floor(pos.y);
-    float pen = std::floor(pos.x);
+    const float x = std::floor(pos.x);
     ImVec4 fine;
     if (clip != nullptr) {
-        fine = *clip;
         const ImVec4& c = dl->_CmdHeader.ClipRect;
-        fine = ImVec4(std::max(fine.x, c.x), std::max(fine.y, c.y), std::min(fine.z, c.z), std::min(fine.w, c.w));
+        fine = ImVec4(std::max(clip->x, c.x), std::max(clip->y, c.y), std::min(clip->z, c.z), std::min(clip->w, c.w));
     }
-    for (std::size_t i = 0; i < cps.size();) {
-        std::size_t j = i;
-        const bool shaped = yazitipi::shaped_letter(cps[i].c);
-        while (j < cps.size() && yazitipi::shaped_letter(cps[j].c) == shaped) ++j;
-        const std::string_view part = v.substr(cps[i].at, cps[j - 1].at + cps[j - 1].bytes - cps[i].at);
-        const yazitipi::Word* w = nullptr;
-        if (shaped) {
-            logical_word(std::span<const CodePoint>(cps).subspan(i, j - i), logical);
-            w = dz->word(font, logical);
-        }
-        if (w != nullptr) {
-            add_word(dl, *w, pen, y, scale, col, clip != nullptr ? &fine : nullptr);
-            pen += w->advance * scale;
-        } else {
-            draw(ImVec2(pen, pos.y), part);
-            pen += plain_width(font, size, part);
-        }
-        i = j;
+    for (const LinePart& p : *parts) {
+        if (p.word != nullptr) add_word(dl, *p.word, x + p.x * scale, y, scale, col, clip != nullptr ? &fine : nullptr);
+        else draw(ImVec2(x + p.x * scale, pos.y), v.substr(p.at, p.size));
     }
 }
 
@@ -1164,6 +1219,10 @@ void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos
 struct ShapedText {
     std::vector<float> adv;
     std::vector<std::pair<float, float>> reach;  // at a word's first byte
+    // For a text of one line: its whole width and the most its ink reaches.
+    bool one_line = false;
+    float width = 0;
+    std::pair<float, float> most{0.0f, 0.0f};
 };
 
 const ShapedText& shaped_info(const ImFont* font, std::string_view text) {
@@ -1204,6 +1263,15 @@ const ShapedText& shaped_info(const ImFont* font, std::string_view text) {
         }
         i = j;
     }
+    out.one_line = text.find_first_of("\r\n") == std::string_view::npos;
+    for (std::size_t k = 0; k < cps.size(); ++k) {
+        const CodePoint& p = cps[k];
+        out.width += out.adv[p.at] >= 0 ? out.adv[p.at]
+                     : (int)p.c < font->IndexAdvanceX.Size ? font->IndexAdvanceX.Data[p.c]
+                                                          : font->FallbackAdvanceX;
+        out.most.first = std::max(out.most.first, out.reach[p.at].first);
+        out.most.second = std::max(out.most.second, out.reach[p.at].second);
+    }
     if (unkept) {
         thread_local ShapedText once;
         once = std::move(out);
@@ -1215,8 +1283,11 @@ const ShapedText& shaped_info(const ImFont* font, std::string_view text) {
 // How far a line's ink reaches above its top and below its bottom, points.
 std::pair<float, float> reach_of(const ImFont* font, float size, std::string_view line) {
     const ShapedText& t = shaped_info(font, line);
-    float above = 0, below = 0;
-    for (const auto& [a, b] : t.reach) above = std::max(above, a), below = std::max(below, b);
+    float above = t.most.first, below = t.most.second;
+    if (!t.one_line) {
+        above = below = 0;
+        for (const auto& [a, b] : t.reach) above = std::max(above, a), below = std::max(below, b);
+    }
     const float scale = size / font->FontSize;
     return {above * scale, below * scale};
 }
@@ -1290,6 +1361,11 @@ ImVec2 shaped_text_size(const ImFont* font, float size, float max_width, float w
     const ShapedText& adv = shaped_info(font, std::string_view(text_begin, std::size_t(text_end - text_begin)));
     const float line_height = size;
     const float scale = size / font->FontSize;
+    // Most measurements ask for a whole line's width.
+    if (adv.one_line && wrap_width <= 0.0f && adv.width * scale < max_width) {
+        if (remaining) *remaining = text_end;
+        return ImVec2(adv.width * scale, line_height);
+    }
     ImVec2 text_size(0, 0);
     float line_width = 0.0f;
     const bool word_wrap_enabled = wrap_width > 0.0f;

@@ -211,6 +211,7 @@ void Dizgici::start(ImFontAtlas* atlas, const FontDefinitions& defs, const std::
                     int reserved_rect) {
     Impl& im = *impl_;
     im.clear();
+    ++generation_;
     im.atlas = atlas;
     im.full = false;
     im.shelf_x = im.shelf_y = im.shelf_h = 0;
@@ -256,7 +257,10 @@ const Word* Dizgici::word(const ImFont* font, std::u32string_view logical) {
     if (f == im.fonts.end() || logical.empty()) return nullptr;
     Impl::Font& entry = f->second;
     if (auto it = entry.words.find(std::u32string(logical)); it != entry.words.end()) return it->second.get();
-    if (entry.words.size() >= 8192) entry.words.clear();
+    if (entry.words.size() >= 8192) {
+        entry.words.clear();
+        ++generation_;
+    }
 
     // The letters the presentation forms stand for: the face's own
     // substitutions choose the forms.

@@ -107,6 +107,8 @@ public:
     bool full() const;
     // Keeps twice the rows at the next build.
     void grow();
+    // Changes whenever words given out before may be gone.
+    unsigned generation() const { return generation_; }
     // The glyph whose atlas place starts at (u0, v0), for tests: its face's
     // glyph number, the last code point its face maps to it (a joined form's
     // presentation form where the face has one; 0 when none), and its top as
@@ -123,6 +125,7 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     int rows_ = 320;
+    unsigned generation_ = 0;
 };
 
 // The typesetter of the pass under way on this thread (a nested pass uses

@@ -262,8 +262,10 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
     const WrappedLine* before = nullptr;
     for (const WrappedLine& line : cached_wrap(f, size, s, width)) {
         widest = std::max(widest, line.width);
-        // Two lines apart by what their marks reach into each other's.
-        if (before != nullptr) y += std::ceil(before->reach.second + line.reach.first);
+        // Two lines apart by what their marks reach into each other's; the
+        // block holds the first one's over it and the last one's under it,
+        // so that what stands above or below keeps clear of them.
+        y += std::ceil((before != nullptr ? before->reach.second : 0.0f) + line.reach.first);
         before = &line;
         if (dl) {
             const float x = rtl ? at.x + width - line.width : at.x;
@@ -271,6 +273,7 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
         }
         y += line_h;
     }
+    if (before != nullptr) y += std::ceil(before->reach.second);
     return ImVec2(widest, y - at.y);
 }
 
@@ -361,9 +364,12 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     const std::string shown = qor_cizici::visual_order(text, f);
     // Spaced out, joined letters would come apart.
     const float spacing = dil::sagdan_sola_yazi_var(shown) ? 0.0f : letter_spacing;
+    // Marks over a tall letter or under a dotted one get their room above
+    // and below the line.
+    const auto [above, below] = qor_cizici::line_reach(f, size, text);
     if (spacing == 0.0f && shown.find('\n') == std::string::npos) {
         // Not spaced out: drawn as one line, so that a mark sits on its letter.
-        qor_cizici::add_visual_text(dl, f, size, pos, col, shown);
+        qor_cizici::add_visual_text(dl, f, size, ImVec2(pos.x, pos.y + std::ceil(above)), col, shown);
         x += measure(f, size, text).x;
     } else {
         // Glyph by glyph, each after the last and the spacing.
@@ -379,7 +385,7 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
         }
     }
     const float w = text.empty() ? 0 : x - pos.x - spacing;
-    const ImVec2 sz(std::max(0.0f, w), size);
+    const ImVec2 sz(std::max(0.0f, w), size + std::ceil(above) + std::ceil(below));
     ImGui::Dummy(sz);
     Response r;
     r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));
