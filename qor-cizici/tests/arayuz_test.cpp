@@ -636,6 +636,8 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         {"ar", "سلام", {0x0645, 0xFEFC, 0xFEB3}},
         {"ar", "ملف abc", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
         {"fa", "پیک", {0xFB8F, 0xFBFF, 0xFB58}},
+        // A non-joiner keeps the yeh before it final, not joined to the shin.
+        {"fa", "می\u200cشود", {0x062F, 0xFEEE, 0xFEB7, 0xFBFD, 0xFEE3}},
         {"fa", "گچ ژ", {0x0698, 0xFB7B, 0xFB94}},
         // A name in Arabic script in a left-to-right window reads the same:
         // joined, its letters right to left, the paragraph left to right.
