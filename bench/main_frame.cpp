@@ -4,7 +4,7 @@
 // frame. Microseconds per frame (median, 95th percentile, max) from event
 // intake to draw data, and the presence list's build over devices and book.
 //
-//   main_frame [FRAMES]
+//   main_frame [FRAMES] [LANGUAGE]   (default 2000 frames, tr)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
     testsupport::GeciciKlasor home("zx-bench-main");
     ::setenv("ZELTRIX_HOME", home.yol().c_str(), 1);
-    dil::baslat("tr");
+    dil::baslat(argc > 2 ? argv[2] : "tr");
     (void)brand::BRAND();
 
     config::Config cfg;

@@ -15,9 +15,11 @@
 
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
+#include <unicode/uchar.h>
 
 #include "core/base/dil.hpp"
 #include "proto/text.hpp"
+#include "qor-cizici/yazitipi.hpp"
 
 // ImGui's own drawing and measuring, under the wrappers at the end of this
 // file. The names are the Itanium ABI names; a member function takes `this`
@@ -210,6 +212,11 @@ struct Context::Impl : std::enable_shared_from_this<Context::Impl> {
     std::map<FontId, ImFont*> fonts;
     std::vector<ImWchar> glyph_ranges;
     std::vector<ImWchar> glyph_and_extra_ranges;
+    // Shapes the Arabic-script words and keeps their glyphs in rows of this
+    // atlas; a nested context uses its owner's.
+    std::unique_ptr<yazitipi::Dizgici> dizgici = std::make_unique<yazitipi::Dizgici>();
+
+    yazitipi::Dizgici* typesetter() { return font_owner ? font_owner->dizgici.get() : dizgici.get(); }
 
     ~Impl() {
         if (imgui) ImGui::DestroyContext(imgui);
@@ -446,6 +453,10 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
         cfg.SizePixels = 13.0f * ppp;
         atlas->AddFontDefault(&cfg);
     }
+    // Rows kept free for the shaped words' glyphs, rasterised as they are
+    // first drawn: the forms and marks a face's substitutions reach are not
+    // code points the atlas could hold.
+    int reserved = atlas->AddCustomRectRegular(width - 2, dizgici->reserved_rows());
     if (!atlas->Build()) {
         // A font file FreeType cannot read: fall back to the built-in font.
         atlas->Clear();
@@ -453,8 +464,10 @@ void Context::Impl::build_fonts(TexturesDelta& delta) {
         ImFontConfig cfg;
         cfg.SizePixels = 13.0f * ppp;
         atlas->AddFontDefault(&cfg);
+        reserved = -1;
         atlas->Build();
     }
+    dizgici->start(atlas, font_defs, fonts, ppp, reserved);
     if (!extra.empty()) lend_extra_glyphs(fonts, [&](const FontId& id) { return holds_extra(id.size); });
     io.FontDefault = font_sizes.empty() || !fonts.count(font_sizes.front()) ? nullptr : fonts[font_sizes.front()];
     io.FontGlobalScale = 1.0f / ppp;
@@ -608,6 +621,8 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
     im.ppp = native && *native > 0 ? *native : 1.0f;
     // A nested context draws with its parent's atlas as it was baked.
     if (!im.font_owner && (im.fonts_dirty || im.baked_ppp != im.ppp)) im.build_fonts(out.textures_delta);
+    yazitipi::Dizgici* const outer_typesetter = yazitipi::etkin_dizgici();
+    yazitipi::dizgici_ata(im.typesetter());
 
     Rect screen = input.screen_rect.value_or(Rect{});
     io.DisplaySize = ImVec2(std::max(0.0f, screen.width()), std::max(0.0f, screen.height()));
@@ -641,6 +656,15 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
     body(ui);
     ImGui::End();
     ImGui::Render();
+    // The glyphs this pass rasterised reach the painters before its meshes.
+    yazitipi::Dizgici* const typesetter = im.typesetter();
+    if (auto patch = typesetter->take_patch()) out.textures_delta.set.emplace_back(kFontAtlas, std::move(*patch));
+    if (typesetter->full() && !im.font_owner) {
+        typesetter->grow();
+        im.fonts_dirty = true;
+        im.extra_pass = true;
+    }
+    yazitipi::dizgici_ata(outer_typesetter);
 
     out.draw_data = ImGui::GetDrawData();
     out.pixels_per_point = im.ppp;
@@ -956,102 +980,525 @@ std::string_view joined_if_needed(const ImFont* font, std::string_view text) {
     return joined_text(text) ? std::string_view(cached_joined(font, text)) : text;
 }
 
-// Whether a code point is one of the Arabic script's combining marks: the
-// vowel marks, shadda and sukun, the superscript alef, and the Quranic
-// marks.
-bool arabic_mark(unsigned int c) {
-    return (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06DC) ||
-           (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 || (c >= 0x06EA && c <= 0x06ED);
-}
-
-// Whether a text may hold such a mark: all of them start with the byte 0xD9
-// or 0xDB, which most texts lack.
-bool may_hold_marks(std::string_view text) {
-    return std::memchr(text.data(), 0xD9, text.size()) != nullptr || std::memchr(text.data(), 0xDB, text.size()) != nullptr;
-}
-
-// Draws a line already in visual order. ImGui gives every code point its
-// own place, so an Arabic mark, which takes no advance, would stand at its
-// letter's edge. The letters are drawn as ImGui draws them, and then each
-// mark (following its letter in the visual order) centred over or under the
-// letter's ink, above or below the marks already on it where the font's own
-// place for the mark would touch them or the letter.
-void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view v,
-                      const ImVec4* clip) {
-    const auto draw = [&](ImVec2 at, std::string_view t) {
-        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, at, col, t.data(),
-                                                                            t.data() + t.size(), 0.0f, clip);
-    };
-    if (!may_hold_marks(v)) {
-        draw(pos, v);
-        return;
+// Whether a text may hold a letter of the shaped words: each starts with a
+// byte 0xD8..0xDB (U+0600..U+06FF), 0xDD (U+0750..U+077F), 0xE0
+// (U+08A0..U+08FF) or, as a presentation form or a joiner, 0xEF or 0xE2.
+bool may_hold_shaped(std::string_view text) {
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 0xD8 && b <= 0xDB) || b == 0xDD || b == 0xE0 || b == 0xEF || b == 0xE2) return true;
     }
-    struct Mark {
-        unsigned int c;
-        std::size_t base;  // the number of letters before it
-        const char* at;    // its bytes
-        int bytes;
-    };
-    thread_local std::string letters;
-    thread_local std::vector<Mark> marks;
-    thread_local std::vector<unsigned int> codes;
-    letters.clear(), marks.clear(), codes.clear();
+    return false;
+}
+
+// One code point and its bytes.
+struct CodePoint {
+    char32_t c;
+    std::size_t at, bytes;
+};
+
+void decode(std::string_view v, std::vector<CodePoint>& out) {
+    out.clear();
     const char* s = v.data();
     const char* const end = s + v.size();
     while (s < end) {
         unsigned int c = 0;
         const int n = ImTextCharFromUtf8(&c, s, end);
         if (n <= 0) break;
-        if (arabic_mark(c)) {
-            marks.push_back({c, codes.size(), s, n});
-        } else {
-            letters.append(s, std::size_t(n));
-            codes.push_back(c);
-        }
+        out.push_back({char32_t(c), std::size_t(s - v.data()), std::size_t(n)});
         s += n;
     }
-    if (marks.empty()) {
+}
+
+// Adds a shaped word's glyphs with the word's pen at (x, y), points, as
+// ImFont::RenderText adds an atlas glyph (clipped on the CPU to `fine` when
+// given). A mark that the list's clip would cut above or below is let out
+// of it as far as it reaches, inside the window's own clip: a line's clip
+// is there to cut its text's end, and a cut mark reads as another one.
+void add_word(ImDrawList* dl, const yazitipi::Word& w, float x, float y, float scale, ImU32 col, const ImVec4* fine) {
+    if (w.glyphs.empty()) return;
+    const ImVec4 clip = dl->_CmdHeader.ClipRect;
+    const auto reaches_out = [&](float x1, float y1, float x2, float y2) {
+        return fine == nullptr && x2 > clip.x && x1 < clip.z && (y1 < clip.y || y2 > clip.w);
+    };
+    const int n = int(w.glyphs.size());
+    dl->PrimReserve(n * 6, n * 4);
+    int used = 0;
+    bool out = false;
+    for (const yazitipi::Glyph& g : w.glyphs) {
+        float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
+        if (g.mark && reaches_out(x1, y1, x2, y2)) {
+            out = true;
+            continue;
+        }
+        float u1 = g.u0, v1 = g.v0, u2 = g.u1, v2 = g.v1;
+        if (fine != nullptr) {
+            if (x2 <= fine->x || x1 >= fine->z || y2 <= fine->y || y1 >= fine->w) continue;
+            if (x1 < fine->x) u1 = u1 + (1.0f - (x2 - fine->x) / (x2 - x1)) * (u2 - u1), x1 = fine->x;
+            if (y1 < fine->y) v1 = v1 + (1.0f - (y2 - fine->y) / (y2 - y1)) * (v2 - v1), y1 = fine->y;
+            if (x2 > fine->z) u2 = u1 + ((fine->z - x1) / (x2 - x1)) * (u2 - u1), x2 = fine->z;
+            if (y2 > fine->w) v2 = v1 + ((fine->w - y1) / (y2 - y1)) * (v2 - v1), y2 = fine->w;
+        }
+        // As ImFont::RenderText writes a glyph's quad.
+        ImDrawIdx idx = ImDrawIdx(dl->_VtxCurrentIdx);
+        ImDrawIdx* i = dl->_IdxWritePtr;
+        i[0] = idx, i[1] = ImDrawIdx(idx + 1), i[2] = ImDrawIdx(idx + 2);
+        i[3] = idx, i[4] = ImDrawIdx(idx + 2), i[5] = ImDrawIdx(idx + 3);
+        ImDrawVert* vtx = dl->_VtxWritePtr;
+        vtx[0] = {ImVec2(x1, y1), ImVec2(u1, v1), col};
+        vtx[1] = {ImVec2(x2, y1), ImVec2(u2, v1), col};
+        vtx[2] = {ImVec2(x2, y2), ImVec2(u2, v2), col};
+        vtx[3] = {ImVec2(x1, y2), ImVec2(u1, v2), col};
+        dl->_VtxWritePtr += 4, dl->_VtxCurrentIdx += 4, dl->_IdxWritePtr += 6;
+        ++used;
+    }
+    dl->PrimUnreserve((n - used) * 6, (n - used) * 4);
+    if (!out) return;
+    const ImVec4 window = dl->_ClipRectStack.Size >= 2 ? dl->_ClipRectStack[1] : dl->_ClipRectStack[0];
+    ImVec4 wider = clip;
+    int count = 0;
+    for (const yazitipi::Glyph& g : w.glyphs) {
+        const float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
+        if (!g.mark || !reaches_out(x1, y1, x2, y2)) continue;
+        wider.y = std::max(std::min(wider.y, y1), std::min(window.y, clip.y));
+        wider.w = std::min(std::max(wider.w, y2), std::max(window.w, clip.w));
+        ++count;
+    }
+    dl->PushClipRect(ImVec2(wider.x, wider.y), ImVec2(wider.z, wider.w), false);
+    dl->PrimReserve(count * 6, count * 4);
+    for (const yazitipi::Glyph& g : w.glyphs) {
+        const float x1 = x + g.x0 * scale, y1 = y + g.y0 * scale, x2 = x + g.x1 * scale, y2 = y + g.y1 * scale;
+        if (!g.mark || !reaches_out(x1, y1, x2, y2)) continue;
+        dl->PrimRectUV(ImVec2(x1, y1), ImVec2(x2, y2), ImVec2(g.u0, g.v0), ImVec2(g.u1, g.v1), col);
+    }
+    dl->PopClipRect();
+}
+
+// A word of a line in visual order (its letters right to left, each mark
+// after its letter) in its logical order: the letters with their marks
+// taken in the other order.
+// The ordering drops the joiners (ICU takes them for bidirectional
+// controls): a text's own are carried through it as the invisible
+// separator and times (U+2063, U+2062, as long in UTF-8), which it keeps.
+std::string_view joiners_kept(std::string_view text) {
+    if (text.find("\xE2\x80\x8C") == std::string_view::npos && text.find("\xE2\x80\x8D") == std::string_view::npos)
+        return text;
+    thread_local std::string out;
+    out.assign(text);
+    for (std::size_t i = 0; i + 2 < out.size(); ++i)
+        if (out[i] == '\xE2' && out[i + 1] == '\x80' && (out[i + 2] == '\x8C' || out[i + 2] == '\x8D')) {
+            out[i + 1] = '\x81';
+            out[i + 2] = out[i + 2] == '\x8C' ? '\xA3' : '\xA2';
+        }
+    return out;
+}
+
+char32_t joiner_back(char32_t c) { return c == 0x2063 ? 0x200C : c == 0x2062 ? 0x200D : c; }
+
+// Where two letters' joined forms (a text `visual_order` gave) say they
+// stand apart, a non-joiner is put back between them.
+void logical_word(std::span<const CodePoint> visual, std::u32string& out) {
+    const auto form = [](char32_t c) {
+        return c >= 0xFB50 ? u_getIntPropertyValue(UChar32(c), UCHAR_DECOMPOSITION_TYPE) : int(U_DT_NONE);
+    };
+    const auto stands_apart = [](int before, int after) {
+        const bool forward = before == U_DT_INITIAL || before == U_DT_MEDIAL;
+        const bool backward = after == U_DT_FINAL || after == U_DT_MEDIAL;
+        return before != U_DT_NONE && after != U_DT_NONE && !forward && !backward;
+    };
+    out.clear();
+    int last = U_DT_NONE;
+    std::size_t end = visual.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && yazitipi::arabic_mark(visual[start].c)) --start;
+        const int f = form(visual[start].c);
+        if (!out.empty() && stands_apart(last, f)) out.push_back(0x200C);
+        for (std::size_t i = start; i < end; ++i) out.push_back(joiner_back(visual[i].c));
+        last = f;
+        end = start;
+    }
+}
+
+float plain_width(const ImFont* font, float size, std::string_view t) {
+    return __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(font, size, FLT_MAX, 0, t.data(), t.data() + t.size(),
+                                                            nullptr)
+        .x;
+}
+
+// A line in visual order laid out once: its parts left to right, each a
+// shaped word or a run ImGui draws, and where each starts (pixels of the
+// font from the line's start). Kept per thread, font and line, while the
+// typesetter's words stay.
+struct LinePart {
+    float x;
+    const yazitipi::Word* word;  // null: the text below, as ImGui draws it
+    std::size_t at, size;
+};
+
+const std::vector<LinePart>* line_layout(const ImFont* font, std::string_view v, yazitipi::Dizgici* dz) {
+    using Lines = std::unordered_map<std::string, std::vector<LinePart>, dil::MetinHash, std::equal_to<>>;
+    thread_local std::unordered_map<const ImFont*, Lines> cache;
+    thread_local const void* typesetter = nullptr;
+    thread_local unsigned generation = 0;
+    if (dz != typesetter || dz->generation() != generation) {
+        cache.clear();
+        typesetter = dz;
+        generation = dz->generation();
+    }
+    Lines& lines = cache[font];
+    if (auto it = lines.find(v); it != lines.end()) return &it->second;
+    if (lines.size() >= 4096) lines.clear();
+    thread_local std::vector<CodePoint> cps;
+    thread_local std::u32string logical;
+    thread_local std::vector<LinePart> parts;
+    parts.clear();
+    decode(v, cps);
+    float pen = 0;
+    for (std::size_t i = 0; i < cps.size();) {
+        std::size_t j = i;
+        const bool shaped = yazitipi::shaped_letter(cps[i].c);
+        while (j < cps.size() && yazitipi::shaped_letter(cps[j].c) == shaped) ++j;
+        const std::size_t at = cps[i].at, size = cps[j - 1].at + cps[j - 1].bytes - at;
+        const yazitipi::Word* w = nullptr;
+        if (shaped) {
+            logical_word(std::span<const CodePoint>(cps).subspan(i, j - i), logical);
+            w = dz->word(font, logical);
+        }
+        if (w != nullptr) {
+            parts.push_back({pen, w, at, size});
+            pen += w->advance;
+        } else {
+            const std::string_view part = v.substr(at, size);
+            // Blanks only move the pen.
+            if (part.find_first_not_of(' ') != std::string_view::npos) parts.push_back({pen, nullptr, at, size});
+            pen += plain_width(font, font->FontSize, part);
+        }
+        i = j;
+    }
+    // A line with a word left out for want of room is laid out again.
+    if (dz->full()) return &parts;
+    return &lines.emplace(std::string(v), parts).first->second;
+}
+
+// Draws a line already in visual order: the words of the Arabic script
+// shaped (see yazitipi.hpp), everything else as ImGui draws it, each part
+// after the last.
+void draw_visual_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view v,
+                      const ImVec4* clip) {
+    const auto draw = [&](ImVec2 at, std::string_view t) {
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, at, col, t.data(),
+                                                                            t.data() + t.size(), 0.0f, clip);
+    };
+    yazitipi::Dizgici* const dz = yazitipi::etkin_dizgici();
+    if (dz == nullptr || !may_hold_shaped(v)) {
         draw(pos, v);
         return;
     }
-    draw(pos, letters);
-    // As ImFont::RenderText places its glyphs: from the floored start, each
-    // letter's advance after the last.
+    if ((col & IM_COL32_A_MASK) == 0) return;
+    const std::vector<LinePart>* parts = line_layout(font, v, dz);
     const float scale = size / font->FontSize;
-    const float gap = std::max(1.0f, std::round(0.06f * font->FontSize));
-    const float baseline = font->Ascent;
-    float pen = std::floor(pos.x);
-    std::size_t next = 0;  // letters passed
-    const ImFontGlyph* base = nullptr;
-    float base_pen = pen, top = baseline, bottom = baseline;
-    for (const Mark& m : marks) {
-        while (next < m.base) {
-            base = font->FindGlyph(ImWchar(codes[next]));
-            base_pen = pen;
-            if (base != nullptr) {
-                pen += base->AdvanceX * scale;
-                top = base->Visible ? base->Y0 : baseline;
-                bottom = base->Visible ? base->Y1 : baseline;
-            }
-            ++next;
-        }
-        const ImFontGlyph* g = font->FindGlyph(ImWchar(m.c));
-        if (g == nullptr || !g->Visible) continue;
-        // The letter's ink centre (its advance's for a blank), in the font's
-        // units from the pen.
-        float centre = 0;
-        if (base != nullptr) centre = base->Visible && base->X1 > base->X0 ? (base->X0 + base->X1) / 2 : base->AdvanceX / 2;
-        const float x = (base != nullptr ? base_pen : pen) + (centre - (g->X0 + g->X1) / 2) * scale;
-        float dy = 0;
-        if ((g->Y0 + g->Y1) / 2 < baseline) {
-            if (g->Y1 > top - gap) dy = top - gap - g->Y1;
-            top = g->Y0 + dy;
-        } else {
-            if (g->Y0 < bottom + gap) dy = bottom + gap - g->Y0;
-            bottom = g->Y1 + dy;
-        }
-        draw(ImVec2(std::round(x), std::floor(pos.y) + dy * scale), std::string_view(m.at, std::size_t(m.bytes)));
+    const float y = std::floor(pos.y);
+    const float x = std::floor(pos.x);
+    ImVec4 fine;
+    if (clip != nullptr) {
+        const ImVec4& c = dl->_CmdHeader.ClipRect;
+        fine = ImVec4(std::max(clip->x, c.x), std::max(clip->y, c.y), std::min(clip->z, c.z), std::min(clip->w, c.w));
     }
+    for (const LinePart& p : *parts) {
+        if (p.word != nullptr) add_word(dl, *p.word, x + p.x * scale, y, scale, col, clip != nullptr ? &fine : nullptr);
+        else draw(ImVec2(x + p.x * scale, pos.y), v.substr(p.at, p.size));
+    }
+}
+
+// What a stored text's shaped words take, per byte, in pixels of the font:
+// a word's whole advance at its first byte and none at its others (a
+// negative value where ImGui's own advance of the code point holds), and
+// at its first byte how far its ink reaches above its line's top and below
+// its bottom. Kept per thread, font and text as the joined texts are.
+struct ShapedText {
+    std::vector<float> adv;
+    std::vector<std::pair<float, float>> reach;  // at a word's first byte
+    // For a text of one line: its whole width and the most its ink reaches.
+    bool one_line = false;
+    float width = 0;
+    std::pair<float, float> most{0.0f, 0.0f};
+};
+
+const ShapedText& shaped_info(const ImFont* font, std::string_view text) {
+    using Texts = std::unordered_map<std::string, ShapedText, dil::MetinHash, std::equal_to<>>;
+    thread_local std::unordered_map<const ImFont*, Texts> cache;
+    thread_local unsigned generation = 0;
+    thread_local const void* typesetter = nullptr;
+    yazitipi::Dizgici* const dz = yazitipi::etkin_dizgici();
+    if (const unsigned g = g_atlas_generation.load(std::memory_order_acquire); g != generation || dz != typesetter) {
+        cache.clear();
+        generation = g;
+        typesetter = dz;
+    }
+    Texts& texts = cache[font];
+    if (auto it = texts.find(text); it != texts.end()) return it->second;
+    if (texts.size() >= 4096) texts.clear();
+    ShapedText out;
+    out.adv.assign(text.size(), -1.0f);
+    out.reach.assign(text.size(), {0.0f, 0.0f});
+    thread_local std::vector<CodePoint> cps;
+    thread_local std::u32string word;
+    decode(text, cps);
+    bool unkept = false;
+    for (std::size_t i = 0; i < cps.size();) {
+        if (!yazitipi::shaped_letter(cps[i].c)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        word.clear();
+        while (j < cps.size() && yazitipi::shaped_letter(cps[j].c)) word.push_back(cps[j++].c);
+        if (const yazitipi::Word* w = dz != nullptr ? dz->word(font, word) : nullptr) {
+            for (std::size_t k = cps[i].at; k < cps[j - 1].at + cps[j - 1].bytes; ++k) out.adv[k] = 0;
+            out.adv[cps[i].at] = w->advance;
+            if (!w->glyphs.empty())
+                out.reach[cps[i].at] = {std::max(0.0f, -w->top), std::max(0.0f, w->bottom - font->FontSize)};
+            unkept = unkept || dz->full();
+        }
+        i = j;
+    }
+    out.one_line = text.find_first_of("\r\n") == std::string_view::npos;
+    for (std::size_t k = 0; k < cps.size(); ++k) {
+        const CodePoint& p = cps[k];
+        out.width += out.adv[p.at] >= 0 ? out.adv[p.at]
+                     : (int)p.c < font->IndexAdvanceX.Size ? font->IndexAdvanceX.Data[p.c]
+                                                          : font->FallbackAdvanceX;
+        out.most.first = std::max(out.most.first, out.reach[p.at].first);
+        out.most.second = std::max(out.most.second, out.reach[p.at].second);
+    }
+    if (unkept) {
+        thread_local ShapedText once;
+        once = std::move(out);
+        return once;
+    }
+    return texts.emplace(std::string(text), std::move(out)).first->second;
+}
+
+// How far a line's ink reaches above its top and below its bottom, points.
+std::pair<float, float> reach_of(const ImFont* font, float size, std::string_view line) {
+    const ShapedText& t = shaped_info(font, line);
+    float above = t.most.first, below = t.most.second;
+    if (!t.one_line) {
+        above = below = 0;
+        for (const auto& [a, b] : t.reach) above = std::max(above, a), below = std::max(below, b);
+    }
+    const float scale = size / font->FontSize;
+    return {above * scale, below * scale};
+}
+
+float char_advance(const ImFont* font, const ShapedText& t, std::size_t at, unsigned int c) {
+    if (t.adv[at] >= 0) return t.adv[at];
+    return (int)c < font->IndexAdvanceX.Size ? font->IndexAdvanceX.Data[c] : font->FallbackAdvanceX;
+}
+
+// ImFont::CalcWordWrapPositionA with the shaped words' advances.
+const char* shaped_wrap_position(const ImFont* font, float scale, const char* text, const char* text_end,
+                                 float wrap_width) {
+    const ShapedText& adv = shaped_info(font, std::string_view(text, std::size_t(text_end - text)));
+    float line_width = 0.0f, word_width = 0.0f, blank_width = 0.0f;
+    wrap_width /= scale;
+    const char* word_end = text;
+    const char* prev_word_end = nullptr;
+    bool inside_word = true;
+    const char* s = text;
+    while (s < text_end) {
+        unsigned int c = (unsigned int)*s;
+        const char* next_s;
+        if (c < 0x80) next_s = s + 1;
+        else next_s = s + ImTextCharFromUtf8(&c, s, text_end);
+        if (c == 0) break;
+        if (c < 32) {
+            if (c == '\n') {
+                line_width = word_width = blank_width = 0.0f;
+                inside_word = true;
+                s = next_s;
+                continue;
+            }
+            if (c == '\r') {
+                s = next_s;
+                continue;
+            }
+        }
+        const float char_width = char_advance(font, adv, std::size_t(s - text), c);
+        if (c == ' ' || c == '\t' || c == 0x3000) {
+            if (inside_word) {
+                line_width += blank_width;
+                blank_width = 0.0f;
+                word_end = s;
+            }
+            blank_width += char_width;
+            inside_word = false;
+        } else {
+            word_width += char_width;
+            if (inside_word) {
+                word_end = next_s;
+            } else {
+                prev_word_end = word_end;
+                line_width += word_width + blank_width;
+                word_width = blank_width = 0.0f;
+            }
+            inside_word = c != '.' && c != ',' && c != ';' && c != '!' && c != '?' && c != '\"';
+        }
+        if (line_width + word_width > wrap_width) {
+            if (word_width < wrap_width) s = prev_word_end ? prev_word_end : word_end;
+            break;
+        }
+        s = next_s;
+    }
+    return s;
+}
+
+// ImFont::CalcTextSizeA with the shaped words' advances, and between two
+// lines the room the ink of each reaches into the other's.
+ImVec2 shaped_text_size(const ImFont* font, float size, float max_width, float wrap_width, const char* text_begin,
+                        const char* text_end, const char** remaining) {
+    const ShapedText& adv = shaped_info(font, std::string_view(text_begin, std::size_t(text_end - text_begin)));
+    const float line_height = size;
+    const float scale = size / font->FontSize;
+    // Most measurements ask for a whole line's width.
+    if (adv.one_line && wrap_width <= 0.0f && adv.width * scale < max_width) {
+        if (remaining) *remaining = text_end;
+        return ImVec2(adv.width * scale, line_height);
+    }
+    ImVec2 text_size(0, 0);
+    float line_width = 0.0f;
+    const bool word_wrap_enabled = wrap_width > 0.0f;
+    const char* word_wrap_eol = nullptr;
+    const char* s = text_begin;
+    bool first_line = true;
+    float above = 0, below = 0, below_before = 0;
+    const auto line_ends = [&] {
+        if (!first_line) text_size.y += std::ceil((below_before + above) * scale);
+        below_before = below;
+        above = below = 0;
+        first_line = false;
+    };
+    while (s < text_end) {
+        if (word_wrap_enabled) {
+            if (!word_wrap_eol) {
+                word_wrap_eol = shaped_wrap_position(font, scale, s, text_end, wrap_width - line_width);
+                if (word_wrap_eol == s) word_wrap_eol++;
+            }
+            if (s >= word_wrap_eol) {
+                if (text_size.x < line_width) text_size.x = line_width;
+                text_size.y += line_height;
+                line_ends();
+                line_width = 0.0f;
+                word_wrap_eol = nullptr;
+                while (s < text_end) {
+                    const char c = *s;
+                    if (c == ' ' || c == '\t') {
+                        s++;
+                    } else if (c == '\n') {
+                        s++;
+                        break;
+                    } else {
+                        break;
+                    }
+                }
+                continue;
+            }
+        }
+        const char* prev_s = s;
+        unsigned int c = (unsigned int)*s;
+        if (c < 0x80) {
+            s += 1;
+        } else {
+            s += ImTextCharFromUtf8(&c, s, text_end);
+            if (c == 0) break;
+        }
+        if (c < 32) {
+            if (c == '\n') {
+                text_size.x = std::max(text_size.x, line_width);
+                text_size.y += line_height;
+                line_ends();
+                line_width = 0.0f;
+                continue;
+            }
+            if (c == '\r') continue;
+        }
+        const std::size_t at = std::size_t(prev_s - text_begin);
+        const float char_width = char_advance(font, adv, at, c) * scale;
+        if (line_width + char_width >= max_width) {
+            s = prev_s;
+            break;
+        }
+        line_width += char_width;
+        above = std::max(above, adv.reach[at].first), below = std::max(below, adv.reach[at].second);
+    }
+    if (text_size.x < line_width) text_size.x = line_width;
+    if (line_width > 0 || text_size.y == 0.0f) text_size.y += line_height;
+    if (!first_line) text_size.y += std::ceil((below_before + above) * scale);
+    if (remaining) *remaining = s;
+    return text_size;
+}
+
+// The text of the field being edited, as stored and left to right, one
+// glyph per code point where ImGui's cursor expects it: each run of marks
+// is drawn where its letter's own anchors put it, over or under that
+// letter as drawn alone (its form alone is what stands there).
+void draw_edited_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view t,
+                      float wrap_width, const ImVec4* clip) {
+    const auto draw = [&](ImVec2 at, std::string_view part, float wrap) {
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, at, col, part.data(),
+                                                                            part.data() + part.size(), wrap, clip);
+    };
+    yazitipi::Dizgici* const dz = yazitipi::etkin_dizgici();
+    bool marks = false;
+    thread_local std::vector<CodePoint> cps;
+    if (dz != nullptr && may_hold_shaped(t)) {
+        decode(t, cps);
+        marks = std::any_of(cps.begin(), cps.end(), [](const CodePoint& p) { return yazitipi::arabic_mark(p.c); });
+    }
+    // A wrapping field draws as ImGui does.
+    if (!marks || wrap_width > 0.0f || t.find('\n') != std::string_view::npos) {
+        draw(pos, t, wrap_width);
+        return;
+    }
+    if ((col & IM_COL32_A_MASK) == 0) return;
+    const float scale = size / font->FontSize;
+    const float y = std::floor(pos.y);
+    float pen = std::floor(pos.x);
+    ImVec4 fine;
+    if (clip != nullptr) {
+        const ImVec4& c = dl->_CmdHeader.ClipRect;
+        fine = ImVec4(std::max(clip->x, c.x), std::max(clip->y, c.y), std::min(clip->z, c.z), std::min(clip->w, c.w));
+    }
+    thread_local std::u32string cluster;
+    std::size_t from = 0;  // the code points not yet drawn
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        if (yazitipi::arabic_mark(cps[i].c)) continue;
+        std::size_t j = i + 1;
+        while (j < cps.size() && yazitipi::arabic_mark(cps[j].c)) ++j;
+        if (j == i + 1 || !yazitipi::shaped_letter(cps[i].c)) continue;
+        // The letters before it as ImGui draws them, then the letter with its marks.
+        if (from < i) {
+            const std::string_view before = t.substr(cps[from].at, cps[i].at - cps[from].at);
+            draw(ImVec2(pen, pos.y), before, 0.0f);
+            pen += plain_width(font, size, before);
+        }
+        const std::string_view letter = t.substr(cps[i].at, cps[i].bytes);
+        draw(ImVec2(pen, pos.y), letter, 0.0f);
+        cluster.clear();
+        for (std::size_t k = i; k < j; ++k) cluster.push_back(cps[k].c);
+        if (const yazitipi::Word* w = dz->word(font, cluster)) {
+            yazitipi::Word only_marks;
+            for (const yazitipi::Glyph& g : w->glyphs)
+                if (g.mark) only_marks.glyphs.push_back(g);
+            // The letter drawn alone stands at the pen; so does the shaped one.
+            add_word(dl, only_marks, pen, y, scale, col, clip != nullptr ? &fine : nullptr);
+        }
+        pen += plain_width(font, size, t.substr(cps[i].at, cps[j - 1].at + cps[j - 1].bytes - cps[i].at));
+        from = j;
+        i = j - 1;
+    }
+    if (from < cps.size()) draw(ImVec2(pen, pos.y), t.substr(cps[from].at), 0.0f);
 }
 
 // The place in the joined text that a place in its stored text stands for
@@ -1123,6 +1570,19 @@ void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos,
     draw_visual_line(dl, font, size, pos, col, visual, nullptr);
 }
 
+std::pair<float, float> line_reach(const ImFont* font, float size, std::string_view line) {
+    if (font == nullptr || yazitipi::etkin_dizgici() == nullptr || !joined_text(line)) return {0.0f, 0.0f};
+    return reach_of(font, size, line);
+}
+
+std::optional<ShapedGlyph> shaped_glyph(ImVec2 uv0) {
+    const yazitipi::Dizgici* dz = yazitipi::etkin_dizgici();
+    if (dz == nullptr) return std::nullopt;
+    const auto g = dz->glyph_at(uv0.x, uv0.y);
+    if (!g) return std::nullopt;
+    return ShapedGlyph{g->glyph, g->code_point, g->y0};
+}
+
 unsigned atlas_generation() { return g_atlas_generation.load(std::memory_order_acquire); }
 
 std::string visual_order(std::string_view text, const ImFont* font) {
@@ -1143,6 +1603,10 @@ ImVec2 __wrap__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float
     if (!qor_cizici::joined_text(text) || qor_cizici::edited_field_text(begin))
         return __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(self, size, max_width, wrap_width, begin, end,
                                                                 remaining);
+    // Measured as drawn: each word of the Arabic script as wide as its
+    // shaped glyphs.
+    if (qor_cizici::yazitipi::etkin_dizgici() != nullptr)
+        return qor_cizici::shaped_text_size(self, size, max_width, wrap_width, begin, end, remaining);
     // Measured as drawn: with the letters joined. Where the measurement
     // stops early, the place is given back in the stored text: a joined
     // form stands for one letter, lam with alef for two.
@@ -1160,6 +1624,8 @@ const char* __wrap__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* sel
     const std::string_view stored(text, text != nullptr ? std::size_t(text_end - text) : 0);
     if (!qor_cizici::joined_text(stored) || qor_cizici::edited_field_text(text))
         return __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(self, scale, text, text_end, wrap_width);
+    if (qor_cizici::yazitipi::etkin_dizgici() != nullptr)
+        return qor_cizici::shaped_wrap_position(self, scale, text, text_end, wrap_width);
     // Broken where the joined text, as drawn, reaches the width.
     const std::string& joined = qor_cizici::cached_joined(self, stored);
     const char* at = __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(self, scale, joined.data(),
@@ -1174,33 +1640,44 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                         const ImVec4* clip) {
     if (begin != nullptr && end == nullptr) end = begin + std::strlen(begin);
     const std::string_view stored(begin, begin != nullptr ? std::size_t(end - begin) : 0);
-    if (!qor_cizici::turned(stored) || qor_cizici::edited_field_text(begin, &pos)) {
+    if (!qor_cizici::turned(stored)) {
         __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, font_size, pos, col, begin,
                                                                             end, wrap_width, clip);
         return;
     }
     if (font == nullptr) font = self->_Data->Font;
     if (font_size == 0.0f) font_size = self->_Data->FontSize;
+    if (qor_cizici::edited_field_text(begin, &pos)) {
+        qor_cizici::draw_edited_text(self, font, font_size, pos, col, stored, wrap_width, clip);
+        return;
+    }
     // The letters joined first (joining follows the stored order), then
     // the lines as ImGui would break the joined text — the measurement
     // above breaks the same text the same way: at line breaks, and where a
     // word would cross `wrap_width`, skipping the blanks after such a break.
     const std::string_view joined = qor_cizici::joined_if_needed(font, stored);
+    // Where the words of the Arabic script are shaped, the lines are found
+    // in the stored text by the shaped widths, and then taken in the joined
+    // one.
+    const bool shaping = qor_cizici::yazitipi::etkin_dizgici() != nullptr && joined.data() != stored.data();
+    const std::string_view broken = shaping ? stored : joined;
     // Per thread and kept, so that a frame's texts allocate nothing here
     // (nothing below draws through this wrapper again).
     thread_local std::vector<std::string_view> lines;
+    thread_local std::vector<std::string_view> joined_lines;
     lines.clear();
     bool any_wrapped = false;
     const float scale = font_size / font->FontSize;
-    const char* s = joined.data();
-    const char* const text_end = s + joined.size();
+    const char* s = broken.data();
+    const char* const text_end = s + broken.size();
     while (s < text_end) {
         const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::size_t(text_end - s)));
         const char* line_end = nl != nullptr ? nl : text_end;
         const char* eol = line_end;
         bool wrapped = false;
         if (wrap_width > 0.0f) {
-            eol = __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(font, scale, s, line_end, wrap_width);
+            eol = shaping ? qor_cizici::shaped_wrap_position(font, scale, s, line_end, wrap_width)
+                          : __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(font, scale, s, line_end, wrap_width);
             if (eol == s) ++eol;  // as ImGui: one character at least
             while (eol < line_end && (*eol & 0xC0) == 0x80) ++eol;
             wrapped = eol < line_end;
@@ -1221,6 +1698,7 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
     // is the block.
     const bool rtl = qor_cizici::rtl_interface() && lines.size() > 1;
     const auto width = [&](std::string_view l) {
+        if (shaping) return qor_cizici::shaped_text_size(font, font_size, FLT_MAX, 0, l.data(), l.data() + l.size(), nullptr).x;
         return __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(font, font_size, FLT_MAX, 0, l.data(),
                                                                 l.data() + l.size(), nullptr)
             .x;
@@ -1228,18 +1706,30 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
     float block = 0;
     if (rtl)
         for (std::string_view l : lines) block = std::max(block, width(l));
+    // Shaped, the stored letters are ordered (their words are shaped on the
+    // list from them), with the joiners kept through the ordering.
+    joined_lines.clear();
+    const std::string_view ordered = shaping ? qor_cizici::joiners_kept(stored) : joined;
+    if (shaping)
+        for (std::string_view l : lines) joined_lines.push_back(ordered.substr(std::size_t(l.data() - stored.data()), l.size()));
+    const std::vector<std::string_view>& in_joined = shaping ? joined_lines : lines;
     // A wrapped paragraph is ordered as a whole; a line that is its whole
     // paragraph alone.
-    const std::vector<std::string>* visual = any_wrapped ? &qor_cizici::cached_visual_lines(joined, lines) : nullptr;
+    const std::vector<std::string>* visual = any_wrapped ? &qor_cizici::cached_visual_lines(ordered, in_joined) : nullptr;
     ImVec2 at = pos;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view l = lines[i];
         if (!l.empty()) {
-            const std::string& v = visual != nullptr ? (*visual)[i] : qor_cizici::cached_visual_order(l);
+            const std::string& v = visual != nullptr ? (*visual)[i] : qor_cizici::cached_visual_order(in_joined[i]);
             qor_cizici::draw_visual_line(self, font, font_size, ImVec2(rtl ? pos.x + block - width(l) : pos.x, at.y),
                                          col, v, clip);
         }
         at.y += font_size;
+        // The room the ink of two lines reaches into each other's, as the
+        // measurement gives it.
+        if (shaping && i + 1 < lines.size())
+            at.y += std::ceil(qor_cizici::reach_of(font, font_size, l).second +
+                              qor_cizici::reach_of(font, font_size, lines[i + 1]).first);
     }
 }
 

@@ -420,23 +420,27 @@ private:
 // "/" with the path; `dil::bidi_satirlari` for a paragraph that was broken,
 // whose levels are resolved over the whole paragraph first), as a paragraph
 // of the interface language's direction, and, right to left, set against
-// the right edge of the block (as wide as its widest line). An Arabic vowel
-// mark or shadda takes no advance: it is drawn centred over or under the
-// ink of the letter it follows, clear of that letter and of the marks
-// already on it (the atlas holds glyphs by code point, with no anchors of
-// the font's own). A joined form is not as wide as the plain letter,
-// so `ImFont::CalcTextSizeA` — every text measurement of ImGui and the
-// pages — is wrapped the same way and measures the joined text, and so is
-// `ImFont::CalcWordWrapPositionA`, which breaks lines where the joined
-// text reaches the width; a line is as wide in either order (the fonts
-// have no kerning).
+// the right edge of the block (as wide as its widest line). On the list,
+// each word of the Arabic script is shaped by HarfBuzz with its family's
+// face (yazitipi.hpp): its letters take the forms of the face's own
+// substitutions and its marks the places of its mark and mark-to-mark
+// anchors, so that a fatha stored before a shadda stands over it as one
+// stored after it does. `ImFont::CalcTextSizeA` — every text measurement
+// of ImGui and the pages — is wrapped the same way and measures each such
+// word as wide as its shaped glyphs, and so is
+// `ImFont::CalcWordWrapPositionA`, which breaks lines where the shaped text
+// reaches the width. Between the lines of one text goes the room their
+// marks reach into each other's (line_reach); a mark that a line's own clip
+// would cut above or below it is drawn whole.
 //
 // The text field being edited is the one exception: ImGui places its
 // cursor, selection and mouse clicks by the stored order, one plain glyph
 // per code point, so while a field is active its text is drawn and measured
 // as stored — the characters in the order they were typed, under a cursor
 // that stands where the keys put it. Once the field is left, its text is
-// shown joined and right to left like any other.
+// shown joined and right to left like any other. While it is edited, each
+// of its letters with marks is shaped alone, so that its marks stand where
+// the face puts them on that letter as drawn there.
 
 // The text as it stands on screen left to right in the current language:
 // when it holds right-to-left script, its letters joined as far as `font`
@@ -455,10 +459,28 @@ std::vector<std::string> visual_lines(std::string_view text, std::span<const std
                                       const ImFont* font);
 
 // Draws a text already in visual order (`visual_order`, `visual_lines`) as
-// it stands, not turned again; an Arabic mark is set over or under its
-// letter, as in every text the draw list takes. A null font or a zero size
+// it stands, not turned again; its words of the Arabic script shaped, as in
+// every text the draw list takes. A null font or a zero size
 // take the list's current ones.
 void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual);
+
+// How far the ink of a line of text (stored order, one line) reaches above
+// its line's top and below its bottom, points: where marks stack over a tall
+// letter or under a dotted one. The draw list gives the lines of one text
+// that room between them, and its measurement counts it; code that puts
+// lines under each other itself gives the same (kit::wrapped_lines).
+std::pair<float, float> line_reach(const ImFont* font, float size, std::string_view line);
+
+// For tests, inside a pass: what a glyph the draw list got from a shaped
+// word (see yazitipi.hpp) is, found by where its texels start in the atlas:
+// its face's glyph number and the last code point the face maps to it (a
+// joined form's presentation form where the face has one; 0 when none).
+struct ShapedGlyph {
+    unsigned glyph = 0;
+    char32_t code_point = 0;
+    float y0 = 0;  // its top as a letter stands, pixels of the font from the line's top
+};
+std::optional<ShapedGlyph> shaped_glyph(ImVec2 uv0);
 
 // Counts the atlas builds of every context in the process: what was found of
 // a font (a text's measure, its joined letters) holds only while it stays.

@@ -1,7 +1,18 @@
 #include "qor-cizici/yazitipi.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ot.h>
+#include <hb.h>
+#include <unicode/unistr.h>
+#include <unicode/ushape.h>
+#include <unicode/utf16.h>
 
 namespace qor_cizici::yazitipi {
 
@@ -23,6 +34,349 @@ void simge_yazitiplerini_ekle(FontDefinitions& tanimlar, const std::vector<std::
             if (std::find(adlar.begin(), adlar.end(), ad) == adlar.end()) adlar.push_back(ad);
         return;
     }
+}
+
+}  // namespace qor_cizici::yazitipi
+
+// ---- shaped words ------------------------------------------------------------
+
+namespace qor_cizici::yazitipi {
+
+namespace {
+
+thread_local Dizgici* t_dizgici = nullptr;
+
+// The pixel height ImGui's FreeType builder asks a face for: the font's
+// size in whole pixels, as the real height from ascender to descender.
+void request_size(FT_Face face, float px) {
+    FT_Size_RequestRec req{};
+    req.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    req.height = FT_Long(std::uint32_t(px)) * 64;
+    FT_Request_Size(face, &req);
+}
+
+// The same load flags as the builder's for the face's hinting.
+FT_Int32 load_flags(const FontData& d) {
+    FT_Int32 f = FT_LOAD_NO_BITMAP;
+    if (d.only_extra) f |= FT_LOAD_NO_HINTING;
+    else if (d.light_hinting) f |= FT_LOAD_TARGET_LIGHT;
+    else f |= FT_LOAD_TARGET_NORMAL;
+    return f;
+}
+
+}  // namespace
+
+bool arabic_mark(char32_t c) {
+    return (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == 0x0670 ||
+           (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 ||
+           (c >= 0x06EA && c <= 0x06ED) || (c >= 0x08D3 && c <= 0x08FF);
+}
+
+bool shaped_letter(char32_t c) {
+    if (c >= 0x0600 && c <= 0x06FF) {
+        // Digits, their signs and the punctuation keep their own order.
+        if ((c >= 0x0660 && c <= 0x066D) || (c >= 0x06F0 && c <= 0x06F9)) return false;
+        if (c <= 0x060F || c == 0x061B || (c >= 0x061C && c <= 0x061F) || c == 0x06D4 || c == 0x06DD || c == 0x06DE ||
+            c == 0x06E9)
+            return false;
+        return true;
+    }
+    if (c >= 0x0750 && c <= 0x077F) return true;
+    if (c >= 0x08A0 && c <= 0x08FF) return true;
+    if (c >= 0xFB50 && c <= 0xFDFF) return c != 0xFD3E && c != 0xFD3F;
+    if (c >= 0xFE70 && c <= 0xFEFC) return true;
+    // The joiners, and what carries them through the ordering.
+    return c == 0x200C || c == 0x200D || c == 0x2062 || c == 0x2063;
+}
+
+struct Dizgici::Impl {
+    FT_Library ft = nullptr;
+    ImFontAtlas* atlas = nullptr;
+
+    // A face file, shared by every size.
+    struct Face {
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        unsigned index = 0;
+        hb_face_t* hb = nullptr;
+        ~Face() {
+            if (hb) hb_face_destroy(hb);
+        }
+    };
+    // A face at one pixel size, made the first time a word needs it.
+    struct Sized {
+        Face* face = nullptr;
+        float px = 0;
+        FT_Int32 flags = 0;
+        float y_offset = 0;
+        FT_Face ft = nullptr;
+        hb_font_t* hb = nullptr;
+        bool failed = false;
+        struct Placed {
+            int x = 0, y = 0, w = 0, h = 0;  // in the kept rows
+            int left = 0, top = 0;           // FreeType's bitmap bearings
+            bool ok = false;
+        };
+        std::unordered_map<unsigned, Placed> glyphs;
+    };
+    struct Font {
+        std::vector<std::unique_ptr<Sized>> faces;  // the family's order
+        float ascent = 0;
+        std::unordered_map<std::u32string, std::unique_ptr<Word>> words;
+    };
+    std::map<std::pair<const void*, unsigned>, std::unique_ptr<Face>> faces;
+    std::unordered_map<const ImFont*, Font> fonts;
+
+    // The kept rows: their place in the atlas, a copy of their coverage, the
+    // shelf being filled and the rows changed since the last patch.
+    int rx = 0, ry = 0, rw = 0, rh = 0;
+    std::vector<std::uint8_t> alpha;
+    int shelf_x = 0, shelf_y = 0, shelf_h = 0;
+    int dirty_from = -1, dirty_to = -1;
+    float u_scale = 0, v_scale = 0;
+
+    ~Impl() { clear(); if (ft) FT_Done_FreeType(ft); }
+
+    void clear() {
+        for (auto& [f, font] : fonts)
+            for (auto& s : font.faces) {
+                if (s->hb) hb_font_destroy(s->hb);
+                if (s->ft) FT_Done_Face(s->ft);
+            }
+        fonts.clear();
+        faces.clear();
+    }
+
+    bool open(Sized& s) {
+        if (s.ft || s.failed) return s.ft != nullptr;
+        s.failed = true;
+        const auto& b = *s.face->bytes;
+        if (FT_New_Memory_Face(ft, b.data(), FT_Long(b.size()), FT_Long(s.face->index), &s.ft) != 0) {
+            s.ft = nullptr;
+            return false;
+        }
+        FT_Select_Charmap(s.ft, FT_ENCODING_UNICODE);
+        request_size(s.ft, s.px);
+        s.hb = hb_font_create(s.face->hb);
+        // HarfBuzz's positions in 26.6 pixels of the size FreeType chose.
+        const int scale = int(FT_MulFix(s.ft->units_per_EM, s.ft->size->metrics.x_scale));
+        hb_font_set_scale(s.hb, scale, scale);
+        s.failed = false;
+        return true;
+    }
+
+    // Rasterised into the kept rows on first use.
+    const Sized::Placed* place(Sized& s, unsigned glyph) {
+        if (auto it = s.glyphs.find(glyph); it != s.glyphs.end()) return &it->second;
+        Sized::Placed p;
+        if (FT_Load_Glyph(s.ft, glyph, s.flags) == 0 && FT_Render_Glyph(s.ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
+            const FT_Bitmap& bm = s.ft->glyph->bitmap;
+            p.w = int(bm.width), p.h = int(bm.rows);
+            p.left = s.ft->glyph->bitmap_left, p.top = s.ft->glyph->bitmap_top;
+            p.ok = true;
+            if (p.w > 0 && p.h > 0) {
+                if (shelf_x + p.w + 1 > rw) shelf_x = 0, shelf_y += shelf_h + 1, shelf_h = 0;
+                if (p.w + 1 > rw || shelf_y + p.h > rh) {
+                    full = true;
+                    return nullptr;  // not kept: tried again once the atlas has more rows
+                }
+                p.x = shelf_x, p.y = shelf_y;
+                shelf_x += p.w + 1;
+                shelf_h = std::max(shelf_h, p.h);
+                for (int r = 0; r < p.h; ++r) {
+                    const std::uint8_t* src = bm.buffer + std::ptrdiff_t(r) * bm.pitch;
+                    std::copy(src, src + p.w, alpha.begin() + std::ptrdiff_t(p.y + r) * rw + p.x);
+                }
+                dirty_from = dirty_from < 0 ? p.y : std::min(dirty_from, p.y);
+                dirty_to = std::max(dirty_to, p.y + p.h);
+            }
+        }
+        return &s.glyphs.emplace(glyph, p).first->second;
+    }
+
+    bool full = false;
+    std::unique_ptr<Word> unkept;
+};
+
+Dizgici::Dizgici() : impl_(std::make_unique<Impl>()) { FT_Init_FreeType(&impl_->ft); }
+Dizgici::~Dizgici() = default;
+
+bool Dizgici::full() const { return impl_->full; }
+
+void Dizgici::grow() { rows_ *= 2; }
+
+Dizgici* etkin_dizgici() { return t_dizgici; }
+void dizgici_ata(Dizgici* d) { t_dizgici = d; }
+
+void Dizgici::start(ImFontAtlas* atlas, const FontDefinitions& defs, const std::map<FontId, ImFont*>& fonts, float ppp,
+                    int reserved_rect) {
+    Impl& im = *impl_;
+    im.clear();
+    ++generation_;
+    im.atlas = atlas;
+    im.full = false;
+    im.shelf_x = im.shelf_y = im.shelf_h = 0;
+    im.dirty_from = im.dirty_to = -1;
+    im.rw = im.rh = 0;
+    if (reserved_rect >= 0 && reserved_rect < atlas->CustomRects.Size) {
+        const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(reserved_rect);
+        if (r->IsPacked()) im.rx = r->X, im.ry = r->Y, im.rw = r->Width, im.rh = r->Height;
+    }
+    im.alpha.assign(std::size_t(im.rw) * std::size_t(im.rh), 0);
+    im.u_scale = atlas->TexUvScale.x, im.v_scale = atlas->TexUvScale.y;
+    for (const auto& [id, font] : fonts) {
+        auto fam = defs.families.find(id.family);
+        if (fam == defs.families.end()) continue;
+        Impl::Font& entry = im.fonts[font];
+        entry.ascent = std::round(font->Ascent);
+        for (const auto& name : fam->second) {
+            auto d = defs.font_data.find(name);
+            if (d == defs.font_data.end() || !d->second.font || d->second.font->empty()) continue;
+            auto& face = im.faces[{d->second.font.get(), d->second.index}];
+            if (!face) {
+                face = std::make_unique<Impl::Face>();
+                face->bytes = d->second.font;
+                face->index = d->second.index;
+                hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(face->bytes->data()),
+                                                 unsigned(face->bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+                face->hb = hb_face_create(blob, d->second.index);
+                hb_blob_destroy(blob);
+            }
+            auto s = std::make_unique<Impl::Sized>();
+            s->face = face.get();
+            s->px = std::max(1.0f, id.size * ppp * d->second.tweak.scale);
+            s->flags = load_flags(d->second);
+            s->y_offset = d->second.tweak.y_offset * ppp;
+            entry.faces.push_back(std::move(s));
+        }
+    }
+}
+
+const Word* Dizgici::word(const ImFont* font, std::u32string_view logical) {
+    Impl& im = *impl_;
+    auto f = im.fonts.find(font);
+    if (f == im.fonts.end() || logical.empty()) return nullptr;
+    Impl::Font& entry = f->second;
+    if (auto it = entry.words.find(std::u32string(logical)); it != entry.words.end()) return it->second.get();
+    if (entry.words.size() >= 8192) {
+        entry.words.clear();
+        ++generation_;
+    }
+
+    // The letters the presentation forms stand for: the face's own
+    // substitutions choose the forms.
+    icu::UnicodeString u = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(logical.data()),
+                                                         int32_t(logical.size()));
+    std::u16string plain(std::size_t(u.length()) * 2 + 4, u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = u_shapeArabic(u.getBuffer(), u.length(), reinterpret_cast<UChar*>(plain.data()),
+                                    int32_t(plain.size()), U_SHAPE_LETTERS_UNSHAPE | U_SHAPE_LENGTH_GROW_SHRINK, &err);
+    if (U_FAILURE(err)) plain.assign(u.getBuffer(), u.getBuffer() + u.length());
+    else plain.resize(std::size_t(n));
+
+    // The first face of the family with every letter, else the first with
+    // the word's first one.
+    Impl::Sized* chosen = nullptr;
+    Impl::Sized* first_letter = nullptr;
+    for (auto& s : entry.faces) {
+        if (!im.open(*s)) continue;
+        bool all = true, first = false, seen = false;
+        for (std::size_t i = 0; i < plain.size();) {
+            UChar32 c;
+            U16_NEXT(plain.data(), i, plain.size(), c);
+            if (c == 0x200C || c == 0x200D) continue;
+            const bool has = FT_Get_Char_Index(s->ft, FT_ULong(c)) != 0;
+            if (!seen) first = has, seen = true;
+            all = all && has;
+        }
+        if (all) {
+            chosen = s.get();
+            break;
+        }
+        if (first && !first_letter) first_letter = s.get();
+    }
+    if (!chosen) chosen = first_letter;
+    auto word = std::make_unique<Word>();
+    if (chosen) {
+        hb_buffer_t* buf = hb_buffer_create();
+        hb_buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(plain.data()), int(plain.size()), 0, -1);
+        hb_buffer_set_direction(buf, HB_DIRECTION_RTL);
+        hb_buffer_set_script(buf, HB_SCRIPT_ARABIC);
+        hb_buffer_set_language(buf, hb_language_get_default());
+        hb_shape(chosen->hb, buf, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+        std::int64_t pen = 0;
+        bool any = false, whole = true;
+        for (unsigned i = 0; i < count; ++i) {
+            Glyph g;
+            g.glyph = info[i].codepoint;
+            g.mark = hb_ot_layout_get_glyph_class(chosen->face->hb, g.glyph) == HB_OT_LAYOUT_GLYPH_CLASS_MARK ||
+                     pos[i].x_advance == 0;
+            const float gx = std::round(float(pen + pos[i].x_offset) / 64.0f);
+            const float gy = std::round(float(pos[i].y_offset) / 64.0f);
+            pen += pos[i].x_advance;
+            const Impl::Sized::Placed* p = im.place(*chosen, g.glyph);
+            if (p == nullptr) {
+                whole = false;
+                continue;
+            }
+            if (!p->ok || p->w == 0 || p->h == 0) continue;
+            g.visible = true;
+            g.x0 = gx + float(p->left);
+            g.y0 = entry.ascent + chosen->y_offset - gy - float(p->top);
+            g.x1 = g.x0 + float(p->w);
+            g.y1 = g.y0 + float(p->h);
+            g.u0 = float(im.rx + p->x) * im.u_scale, g.v0 = float(im.ry + p->y) * im.v_scale;
+            g.u1 = float(im.rx + p->x + p->w) * im.u_scale, g.v1 = float(im.ry + p->y + p->h) * im.v_scale;
+            word->top = any ? std::min(word->top, g.y0) : g.y0;
+            word->bottom = any ? std::max(word->bottom, g.y1) : g.y1;
+            any = true;
+            word->glyphs.push_back(g);
+        }
+        word->advance = std::round(float(pen) / 64.0f);
+        word->face = chosen->face;
+        hb_buffer_destroy(buf);
+        // A word with a glyph left out for want of room is not kept: it is
+        // shaped again once the atlas is built with more.
+        if (!whole) {
+            im.unkept = std::move(word);
+            return im.unkept.get();
+        }
+    } else {
+        return nullptr;
+    }
+    return entry.words.emplace(std::u32string(logical), std::move(word)).first->second.get();
+}
+
+std::optional<ImageDelta> Dizgici::take_patch() {
+    Impl& im = *impl_;
+    if (im.dirty_from < 0 || im.rw == 0) return std::nullopt;
+    const int rows = im.dirty_to - im.dirty_from;
+    ColorImage image{std::uint32_t(im.rw), std::uint32_t(rows),
+                     std::vector<std::uint8_t>(std::size_t(im.rw) * std::size_t(rows) * 4, 255)};
+    const std::uint8_t* src = im.alpha.data() + std::ptrdiff_t(im.dirty_from) * im.rw;
+    for (std::size_t i = 0, n = std::size_t(im.rw) * std::size_t(rows); i < n; ++i) image.rgba[i * 4 + 3] = src[i];
+    ImageDelta d{std::move(image), TextureOptions{}, std::pair{std::uint32_t(im.rx), std::uint32_t(im.ry + im.dirty_from)}};
+    im.dirty_from = im.dirty_to = -1;
+    return d;
+}
+
+std::optional<Dizgici::Found> Dizgici::glyph_at(float u0, float v0) const {
+    const Impl& im = *impl_;
+    for (const auto& [font, entry] : im.fonts)
+        for (const auto& s : entry.faces)
+            for (const auto& [glyph, p] : s->glyphs) {
+                if (!p.ok || p.w == 0 || p.h == 0 || float(im.rx + p.x) * im.u_scale != u0 ||
+                    float(im.ry + p.y) * im.v_scale != v0)
+                    continue;
+                char32_t code = 0;
+                FT_UInt gi = 0;
+                for (FT_ULong c = FT_Get_First_Char(s->ft, &gi); gi != 0; c = FT_Get_Next_Char(s->ft, c, &gi))
+                    if (gi == glyph) code = std::max(code, char32_t(c));
+                return Found{glyph, code, entry.ascent + s->y_offset - float(p.top)};
+            }
+    return std::nullopt;
 }
 
 }  // namespace qor_cizici::yazitipi

@@ -1,8 +1,15 @@
-// The symbol font: a system font with arrows, shapes and technical symbols,
-// added as the last fallback of every font family.
+// Fonts: the symbol font (a system font with arrows, shapes and technical
+// symbols, added as the last fallback of every font family), and the words
+// of the Arabic script shaped with their families' faces.
 #pragma once
 
 #include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "qor-cizici/arayuz.hpp"
@@ -26,5 +33,104 @@ void simge_yazitiplerini_ekle(FontDefinitions& tanimlar);
 
 // The same with another candidate list (tests).
 void simge_yazitiplerini_ekle(FontDefinitions& tanimlar, const std::vector<std::string>& adaylar);
+
+}  // namespace qor_cizici::yazitipi
+
+namespace qor_cizici::yazitipi {
+
+// ---- shaped words ------------------------------------------------------------
+//
+// The atlas holds glyphs by code point, and a code point is not a glyph in
+// Arabic script: a letter takes the form of its place in the word, a mark
+// sits where the letter's own anchor puts it, and a second mark where the
+// first mark's anchor puts it (a fatha over a shadda, whichever of the two
+// is stored first). So every word of that script is shaped by HarfBuzz with
+// the face the font family draws it in (the first of its faces that has all
+// of the word's letters), its joining forms from the face's substitutions
+// and its marks from its mark and mark-to-mark positioning, and its glyphs,
+// by the face's glyph number, are rasterised by FreeType as the atlas's own
+// (same size request, same hinting) into rows of the atlas kept free for
+// them, the first time they are drawn.
+
+// One glyph of a shaped word, as ImGui places an atlas glyph: pixels of the
+// font from the word's pen and from the line's top, and where it lies in the
+// atlas.
+struct Glyph {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+    unsigned glyph = 0;  // the face's glyph number
+    bool mark = false;   // takes no advance: a mark on the glyph before it
+    bool visible = false;
+};
+
+struct Word {
+    float advance = 0;  // whole pixels of the font
+    std::vector<Glyph> glyphs;  // left to right as drawn
+    // The ink's top and bottom, pixels from the line's top.
+    float top = 0, bottom = 0;
+    const void* face = nullptr;  // which face shaped it
+};
+
+// Whether a code point belongs to the words that are shaped: Arabic-script
+// letters and marks (presentation forms included) and the joiners, not the
+// digits or the punctuation, which stand apart.
+bool shaped_letter(char32_t c);
+// Whether a code point is an Arabic-script combining mark.
+bool arabic_mark(char32_t c);
+
+// The typesetter of one font atlas: its faces per built font and the glyphs
+// rasterised so far. Main thread of its window only.
+class Dizgici {
+public:
+    Dizgici();
+    ~Dizgici();
+    Dizgici(const Dizgici&) = delete;
+    Dizgici& operator=(const Dizgici&) = delete;
+
+    // The rows of the atlas kept for shaped glyphs: as wide as the atlas
+    // allows, this many rows.
+    int reserved_rows() const { return rows_; }
+    // After the atlas is built: its fonts (family and size) with the faces
+    // their families name, the pixels per point they were baked at, and the
+    // place of the kept rows (a custom rectangle of the atlas). Forgets every
+    // glyph placed before.
+    void start(ImFontAtlas* atlas, const FontDefinitions& defs, const std::map<FontId, ImFont*>& fonts, float ppp,
+               int reserved_rect);
+    // The word (its code points in logical order, presentation forms taken
+    // as the letters they stand for) shaped right to left by `font`'s
+    // family; null when no face of the family has its letters.
+    const Word* word(const ImFont* font, std::u32string_view logical);
+    // The kept rows' pixels changed since the last call, as a patch of the
+    // atlas (white, coverage as alpha).
+    std::optional<ImageDelta> take_patch();
+    // Whether the kept rows ran out: the atlas is to be built again with more.
+    bool full() const;
+    // Keeps twice the rows at the next build.
+    void grow();
+    // Changes whenever words given out before may be gone.
+    unsigned generation() const { return generation_; }
+    // The glyph whose atlas place starts at (u0, v0), for tests: its face's
+    // glyph number, the last code point its face maps to it (a joined form's
+    // presentation form where the face has one; 0 when none), and its top as
+    // a letter on the baseline stands (pixels from the line's top).
+    struct Found {
+        unsigned glyph = 0;
+        char32_t code_point = 0;
+        float y0 = 0;
+    };
+    std::optional<Found> glyph_at(float u0, float v0) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    int rows_ = 320;
+    unsigned generation_ = 0;
+};
+
+// The typesetter of the pass under way on this thread (a nested pass uses
+// its parent's), or null outside a pass.
+Dizgici* etkin_dizgici();
+void dizgici_ata(Dizgici* d);
 
 }  // namespace qor_cizici::yazitipi

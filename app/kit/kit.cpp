@@ -214,6 +214,7 @@ struct WrappedLine {
     std::size_t at, size;  // in the text
     float width;
     std::string visual;    // as it stands on screen, its paragraph ordered as a whole
+    std::pair<float, float> reach;  // of its marks, above and below its line
 };
 struct Wrapped {
     const ImFont* font;
@@ -248,7 +249,7 @@ const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_v
     std::vector<std::string> visual = qor_cizici::visual_lines(kept, lines, f);
     for (std::size_t i = 0; i < lines.size(); ++i)
         w.lines.push_back({std::size_t(lines[i].data() - kept.data()), lines[i].size(), measure(f, size, lines[i]).x,
-                           std::move(visual[i])});
+                           std::move(visual[i]), qor_cizici::line_reach(f, size, lines[i])});
     return it->second.emplace_back(std::move(w)).lines;
 }
 
@@ -258,14 +259,21 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
                      brand::Colour colour) {
     float y = at.y, widest = 0;
     const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
+    const WrappedLine* before = nullptr;
     for (const WrappedLine& line : cached_wrap(f, size, s, width)) {
         widest = std::max(widest, line.width);
+        // Two lines apart by what their marks reach into each other's; the
+        // block holds the first one's over it and the last one's under it,
+        // so that what stands above or below keeps clear of them.
+        y += std::ceil((before != nullptr ? before->reach.second : 0.0f) + line.reach.first);
+        before = &line;
         if (dl) {
             const float x = rtl ? at.x + width - line.width : at.x;
             qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), to_imu32(colour), line.visual);
         }
         y += line_h;
     }
+    if (before != nullptr) y += std::ceil(before->reach.second);
     return ImVec2(widest, y - at.y);
 }
 
@@ -420,9 +428,12 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     const std::string shown = qor_cizici::visual_order(text, f);
     // Spaced out, joined letters would come apart.
     const float spacing = dil::sagdan_sola_yazi_var(shown) ? 0.0f : letter_spacing;
+    // Marks over a tall letter or under a dotted one get their room above
+    // and below the line.
+    const auto [above, below] = qor_cizici::line_reach(f, size, text);
     if (spacing == 0.0f && shown.find('\n') == std::string::npos) {
         // Not spaced out: drawn as one line, so that a mark sits on its letter.
-        qor_cizici::add_visual_text(dl, f, size, pos, col, shown);
+        qor_cizici::add_visual_text(dl, f, size, ImVec2(pos.x, pos.y + std::ceil(above)), col, shown);
         x += measure(f, size, text).x;
     } else {
         // Glyph by glyph, each after the last and the spacing.
@@ -438,7 +449,7 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
         }
     }
     const float w = text.empty() ? 0 : x - pos.x - spacing;
-    const ImVec2 sz(std::max(0.0f, w), size);
+    const ImVec2 sz(std::max(0.0f, w), size + std::ceil(above) + std::ceil(below));
     ImGui::Dummy(sz);
     Response r;
     r.rect = rect_of(pos, ImVec2(pos.x + sz.x, pos.y + sz.y));

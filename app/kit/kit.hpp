@@ -73,7 +73,8 @@ float imgui_button_width(std::string_view text);
 // right one) of a column at `at`, drawn when `dl` is given; its size (the
 // widest line, the height). A line never breaks inside an ID, an address, a
 // date and time or a size (dil::bolunmez_birimler) unless that alone is
-// wider than the column.
+// wider than the column. Where marks reach over a line's top or under its
+// bottom (qor_cizici::line_reach), the block holds that room too.
 ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, ImVec2 at, float width, bool rtl,
                      brand::Colour colour);
 // The lines wrapped_lines draws: broken at blanks and line breaks, inside a

@@ -17,7 +17,17 @@
 #include <memory>
 #include <string>
 
+#include <functional>
+#include <map>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ot.h>
+#include <hb.h>
+
 #include "core/base/dil.hpp"
+#include "qor-cizici/tests/tuval.hpp"
+#include "qor-cizici/yazilim/render.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -584,18 +594,31 @@ FontDefinitions arabic_font() {
 }
 
 // The code points of the glyphs one draw call added, left to right as
-// laid down; other shapes (frames, the cursor) are left out.
+// laid down (a shaped word's glyph as the code point its face maps to it);
+// other shapes (frames, the cursor) are left out.
 std::vector<char32_t> glyphs_since(const ImDrawList* dl, int first_vertex, const ImFont* font) {
     std::vector<char32_t> out;
     for (int v = first_vertex; v + 3 < dl->VtxBuffer.Size; v += 4) {
         const ImVec2 uv = dl->VtxBuffer[v].uv;
+        bool found = false;
         for (const ImFontGlyph& g : font->Glyphs)
             if (g.Visible && g.U0 == uv.x && g.V0 == uv.y) {
                 out.push_back(g.Codepoint);
+                found = true;
                 break;
             }
+        if (!found)
+            if (auto shaped = shaped_glyph(uv)) out.push_back(shaped->code_point);
     }
     return out;
+}
+
+// The left and right edges of the ink one draw call added, points.
+std::pair<float, float> ink_since(const ImDrawList* dl, int first_vertex) {
+    float lo = FLT_MAX, hi = -FLT_MAX;
+    for (int v = first_vertex; v < dl->VtxBuffer.Size; ++v)
+        lo = std::min(lo, dl->VtxBuffer[v].pos.x), hi = std::max(hi, dl->VtxBuffer[v].pos.x);
+    return {lo, hi};
 }
 
 // Arabic and Persian letters reach the draw list joined (each in the form of
@@ -609,15 +632,18 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         std::vector<char32_t> shown;  // left to right
     };
     const Case cases[] = {
-        {"ar", "سلام", {0xFEE1, 0xFEFC, 0xFEB3}},
+        // A letter standing alone is the face's own glyph of the letter.
+        {"ar", "سلام", {0x0645, 0xFEFC, 0xFEB3}},
         {"ar", "ملف abc", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
         {"fa", "پیک", {0xFB8F, 0xFBFF, 0xFB58}},
-        {"fa", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
+        // A non-joiner keeps the yeh before it final, not joined to the shin.
+        {"fa", "می\u200cشود", {0x062F, 0xFEEE, 0xFEB7, 0xFBFD, 0xFEE3}},
+        {"fa", "گچ ژ", {0x0698, 0xFB7B, 0xFB94}},
         // A name in Arabic script in a left-to-right window reads the same:
         // joined, its letters right to left, the paragraph left to right.
-        {"tr", "سلام", {0xFEE1, 0xFEFC, 0xFEB3}},
+        {"tr", "سلام", {0x0645, 0xFEFC, 0xFEB3}},
         {"tr", "abc ملف", {'a', 'b', 'c', 0xFED2, 0xFEE0, 0xFEE3}},
-        {"de", "گچ ژ", {0xFB8A, 0xFB7B, 0xFB94}},
+        {"de", "گچ ژ", {0x0698, 0xFB7B, 0xFB94}},
         // Right-to-left letters found wherever they stand in a long text
         // (texts are looked at eight bytes at a time).
         {"tr", "abcdefghi ملف abcdefgh",
@@ -629,27 +655,23 @@ TEST(TextDirection, ArabicLettersAreJoinedAndMeasuredAsDrawn) {
         Context ctx = Context::create();
         ctx.set_fonts(arabic_font(), {{kProportional, 20}});
         std::vector<char32_t> shown;
-        float measured = -1, advances = 0;
+        float measured = -1;
+        std::pair<float, float> ink;
         auto body = [&](Ui&) {
             ImDrawList* dl = ImGui::GetWindowDrawList();
             ImFont* f = ImGui::GetFont();
             const int before = dl->VtxBuffer.Size;
             dl->AddText(f, ImGui::GetFontSize(), ImVec2(10, 10), IM_COL32_WHITE, c.text.c_str());
             shown = glyphs_since(dl, before, f);
+            ink = ink_since(dl, before);
             measured = ImGui::CalcTextSize(c.text.c_str()).x;
-            advances = 0;
-            for (const char* s = c.text.c_str(); *s;) {
-                unsigned int ch = 0;
-                s += ImTextCharFromUtf8(&ch, s, nullptr);
-                if (ch == ' ') advances += f->FindGlyph(ImWchar(ch))->AdvanceX;
-            }
-            for (char32_t ch : shown) advances += f->FindGlyph(ImWchar(ch))->AdvanceX;
-            advances *= ImGui::GetFontSize() / f->FontSize;
         };
         RawInput in = frame();
         ctx.run(in, body);
         EXPECT_EQ(shown, c.shown) << c.lang << " " << c.text;
-        EXPECT_NEAR(measured, advances, 0.01f) << c.lang << " " << c.text << ": measured as drawn";
+        // The ink fills the measured width, a glyph's side bearing apart.
+        EXPECT_NEAR(ink.first, 10, 2.5f) << c.lang << " " << c.text << ": measured as drawn";
+        EXPECT_NEAR(ink.second, 10 + measured, 2.5f) << c.lang << " " << c.text << ": measured as drawn";
     }
     dil::baslat("tr");
 }
@@ -747,8 +769,8 @@ TEST(TextDirection, EveryTextTakesTheWindowsDirection) {
         // Persian digits a keyboard typed, after a word: the ID whole, on the
         // far (left) side of the word.
         {"\u0645 \u06f1\u06f5\u06f5 \u06f5\u06f5\u06f5 \u06f5\u06f5\u06f6",
-         "\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6\ufee1",
-         "\ufee1\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6"},
+         "\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6\u0645",
+         "\u0645\u06f1\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f5\u06f6"},
     };
     for (const char* lang : {"ar", "fa", "tr"}) {
         dil::baslat(lang);
@@ -905,6 +927,357 @@ TEST(Nested, KeysLetGoElsewhereAreNotHeldInTheNextPass) {
     RawInput next = frame({}, 0.4);
     ctx.run(next, body);
     EXPECT_FALSE(down);
+}
+
+}  // namespace
+
+// ---- marks: shaped words on the CPU renderer ---------------------------------
+
+namespace {
+
+constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::string utf8_of(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) {
+        char b[5] = {};
+        ImTextCharToUtf8(b, unsigned(c));
+        out += b;
+    }
+    return out;
+}
+
+bool is_mark(char32_t c) { return (c >= 0x064B && c <= 0x065F) || c == 0x0670; }
+
+std::u32string without_marks(const std::u32string& s) {
+    std::u32string out;
+    for (char32_t c : s)
+        if (!is_mark(c)) out.push_back(c);
+    return out;
+}
+
+// A glyph's ink box as HarfBuzz places it, pixels from the text's pen and
+// its line's top, and the cluster (the letter) it belongs to.
+struct InkBox {
+    float x0, y0, x1, y1;
+    unsigned cluster;
+    bool mark;
+};
+
+// HarfBuzz's own shaping of a word with the DejaVu face at a pixel size,
+// sized as the atlas sizes it (the face's real height), its baseline at
+// `baseline` pixels under the line's top.
+std::vector<InkBox> harfbuzz_boxes(const std::u32string& word, float px, float baseline) {
+    FT_Library lib = nullptr;
+    FT_Init_FreeType(&lib);
+    FT_Face face = nullptr;
+    FT_New_Face(lib, kDejaVu, 0, &face);
+    FT_Size_RequestRec req{};
+    req.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
+    req.height = FT_Long(px) * 64;
+    FT_Request_Size(face, &req);
+    hb_blob_t* blob = hb_blob_create_from_file(kDejaVu);
+    hb_face_t* hb_face = hb_face_create(blob, 0);
+    hb_font_t* font = hb_font_create(hb_face);
+    const int scale = int(FT_MulFix(face->units_per_EM, face->size->metrics.x_scale));
+    hb_font_set_scale(font, scale, scale);
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf32(buf, reinterpret_cast<const std::uint32_t*>(word.data()), int(word.size()), 0, -1);
+    hb_buffer_set_direction(buf, HB_DIRECTION_RTL);
+    hb_buffer_set_script(buf, HB_SCRIPT_ARABIC);
+    hb_shape(font, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    std::vector<InkBox> out;
+    float pen = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        hb_glyph_extents_t e{};
+        hb_font_get_glyph_extents(font, info[i].codepoint, &e);
+        const float x = pen + float(pos[i].x_offset + e.x_bearing) / 64;
+        const float top = baseline - float(pos[i].y_offset + e.y_bearing) / 64;
+        out.push_back({x, top, x + float(e.width) / 64, top - float(e.height) / 64, info[i].cluster,
+                       hb_ot_layout_get_glyph_class(hb_face, info[i].codepoint) == HB_OT_LAYOUT_GLYPH_CLASS_MARK});
+        pen += float(pos[i].x_advance) / 64;
+    }
+    hb_buffer_destroy(buf);
+    hb_font_destroy(font);
+    hb_face_destroy(hb_face);
+    hb_blob_destroy(blob);
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return out;
+}
+
+// One pass drawn by the CPU renderer into a black canvas of `w` × `h`
+// points at `ppp` pixels per point; `body` draws white.
+struct CpuPass {
+    Context ctx = Context::create();
+    software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+    tuval::Canvas canvas;
+    float ppp;
+    CpuPass(float ppp_, std::size_t w, std::size_t h)
+        : canvas(std::size_t(float(w) * ppp_), std::size_t(float(h) * ppp_)), ppp(ppp_) {
+        ctx.set_fonts(arabic_font(), {{kProportional, 40}});
+    }
+    void run(const std::function<void(Ui&)>& body, double t = 0) {
+        RawInput in = frame({}, t);
+        in.screen_rect = Rect{{0, 0}, {float(canvas.w) / ppp, float(canvas.h) / ppp}};
+        in.viewports[kRootViewport].native_pixels_per_point = ppp;
+        FrameOutput out = ctx.run(in, body);
+        std::fill(canvas.px.begin(), canvas.px.end(), 0u);
+        renderer.render(canvas.target(), tessellate(out.draw_data), premultiplied(std::move(out.textures_delta)), ppp);
+    }
+    // The red channel: the text's coverage.
+    int ink(std::size_t x, std::size_t y) const { return int(canvas.at(x, y) & 0xFF); }
+};
+
+// The pixels inked in `with` and not in `without`: the marks.
+std::vector<std::pair<int, int>> mark_pixels(const CpuPass& with, const CpuPass& without) {
+    std::vector<std::pair<int, int>> out;
+    for (std::size_t y = 0; y < with.canvas.h; ++y)
+        for (std::size_t x = 0; x < with.canvas.w; ++x)
+            if (with.ink(x, y) > 100 && without.ink(x, y) < 40) out.emplace_back(int(x), int(y));
+    return out;
+}
+
+enum class Side { Above, Below };
+
+struct MarkCase {
+    const char* what;
+    std::u32string word;
+    Side side;                // where the script writes its marks
+    const char* same_as;      // the other storage order, drawn alike
+};
+
+const MarkCase kMarkCases[] = {
+    {"shadda then fatha", U"\u0633\u0651\u064E", Side::Above, "fatha then shadda"},
+    {"fatha then shadda", U"\u0633\u064E\u0651", Side::Above, "shadda then fatha"},
+    {"shadda then damma", U"\u0633\u0651\u064F", Side::Above, "damma then shadda"},
+    {"damma then shadda", U"\u0633\u064F\u0651", Side::Above, "shadda then damma"},
+    // The face writes a kasra with a shadda under the shadda, over the letter.
+    {"shadda then kasra", U"\u0633\u0651\u0650", Side::Above, "kasra then shadda"},
+    {"kasra then shadda", U"\u0633\u0650\u0651", Side::Above, "shadda then kasra"},
+    {"fathatan", U"\u0633\u064B", Side::Above, nullptr},
+    {"dammatan", U"\u0633\u064C", Side::Above, nullptr},
+    {"kasratan", U"\u0633\u064D", Side::Below, nullptr},
+    {"superscript alef", U"\u0647\u0670", Side::Above, nullptr},
+    {"sukun", U"\u0633\u0652", Side::Above, nullptr},
+    {"kasra under a dotted letter", U"\u0628\u0650", Side::Below, nullptr},
+    // A translation's word, in the order Unicode's normalisation stores it
+    // (damma, then fatha before shadda) and the other.
+    {"\u062A\u064F\u0634\u0641\u064E\u0651\u0631 fatha first", U"\u062A\u064F\u0634\u0641\u064E\u0651\u0631", Side::Above,
+     "\u062A\u064F\u0634\u0641\u0651\u064E\u0631 shadda first"},
+    {"\u062A\u064F\u0634\u0641\u0651\u064E\u0631 shadda first", U"\u062A\u064F\u0634\u0641\u0651\u064E\u0631", Side::Above,
+     "\u062A\u064F\u0634\u0641\u064E\u0651\u0631 fatha first"},
+};
+
+// A word drawn alone at (20, 30) points in an Arabic window; the font's
+// baseline, pixels under the line's top.
+float draw_word(CpuPass& p, const std::u32string& word) {
+    const std::string text = utf8_of(word);
+    float ascent = 0;
+    p.run([&](Ui&) {
+        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), 40, ImVec2(20, 30), IM_COL32_WHITE, text.c_str());
+        ascent = std::round(ImGui::GetFont()->Ascent);
+    });
+    return ascent;
+}
+
+// Every mark of a word lands where the face's anchors put it on its letter
+// (HarfBuzz's own positions): inside the letter's column, over or under it
+// as the script writes it, whichever mark is stored first, also at 2×.
+TEST(ShapedMarks, EachMarkStandsWhereTheFacesAnchorsPutItOnItsLetter) {
+    ASSERT_TRUE(std::ifstream(kDejaVu).good()) << "fonts-dejavu-core";
+    dil::baslat("ar");
+    for (const float ppp : {1.0f, 2.0f}) {
+        std::map<std::string, std::vector<std::uint32_t>> drawn;
+        for (const MarkCase& c : kMarkCases) {
+            const std::string what = std::string(c.what) + " at " + std::to_string(int(ppp)) + "x";
+            CpuPass marked(ppp, 200, 120), bare(ppp, 200, 120);
+            const float ascent = draw_word(marked, c.word);
+            draw_word(bare, without_marks(c.word));
+            drawn[c.what] = marked.canvas.px;
+            const float ox = 20 * ppp, oy = 30 * ppp;
+            std::vector<InkBox> boxes = harfbuzz_boxes(c.word, 40 * ppp, ascent);
+            for (InkBox& b : boxes) b.x0 += ox, b.x1 += ox, b.y0 += oy, b.y1 += oy;
+            const auto pixels = mark_pixels(marked, bare);
+            ASSERT_GT(pixels.size(), std::size_t(8 * ppp)) << what << ": the marks are drawn";
+            // A pixel of rounding and hinting either way, at each scale.
+            const float slack = 2.0f * ppp;
+            for (const InkBox& m : boxes) {
+                if (!m.mark) continue;
+                const auto base = std::find_if(boxes.begin(), boxes.end(),
+                                               [&](const InkBox& b) { return !b.mark && b.cluster == m.cluster; });
+                ASSERT_NE(base, boxes.end()) << what;
+                // HarfBuzz's places as the script writes them.
+                const float centre = (m.x0 + m.x1) / 2;
+                EXPECT_GE(centre, base->x0) << what << ": HarfBuzz's mark over its letter";
+                EXPECT_LE(centre, base->x1) << what << ": HarfBuzz's mark over its letter";
+                if (c.side == Side::Above) EXPECT_LE(m.y1, base->y0 + slack) << what << ": HarfBuzz's mark above";
+                else EXPECT_GE(m.y0, base->y1 - slack) << what << ": HarfBuzz's mark below";
+                // Its drawn pixels there.
+                int inside = 0;
+                for (auto [x, y] : pixels)
+                    if (x >= m.x0 - slack && x <= m.x1 + slack && y >= m.y0 - slack && y <= m.y1 + slack) ++inside;
+                EXPECT_GT(inside, 0) << what << ": a mark drawn where HarfBuzz puts it";
+            }
+            // No mark pixel anywhere else: inside its letter's column, on its side.
+            int astray = 0;
+            for (auto [x, y] : pixels) {
+                bool in_some = false;
+                for (const InkBox& m : boxes) {
+                    if (!m.mark) continue;
+                    const auto base = std::find_if(boxes.begin(), boxes.end(),
+                                                   [&](const InkBox& b) { return !b.mark && b.cluster == m.cluster; });
+                    const bool in_box = x >= m.x0 - slack && x <= m.x1 + slack && y >= m.y0 - slack && y <= m.y1 + slack;
+                    const bool in_column = x >= base->x0 - slack && x <= base->x1 + slack;
+                    const bool on_side = c.side == Side::Above ? y <= base->y0 + slack : y >= base->y1 - slack;
+                    in_some = in_some || (in_box && in_column && on_side);
+                }
+                astray += in_some ? 0 : 1;
+            }
+            EXPECT_EQ(astray, 0) << what << ": mark pixels outside HarfBuzz's places over or under their letters";
+        }
+        for (const MarkCase& c : kMarkCases) {
+            if (c.same_as == nullptr) continue;
+            EXPECT_TRUE(drawn[c.what] == drawn[c.same_as]) << c.what << " and " << c.same_as << " at " << ppp << "x";
+        }
+    }
+    dil::baslat("tr");
+}
+
+// While a field is edited its text stands as typed, letter by letter; each
+// letter's marks stand over or under that letter, not the next one.
+TEST(ShapedMarks, TheFieldBeingTypedInKeepsEachMarkOnItsLetter) {
+    ASSERT_TRUE(std::ifstream(kDejaVu).good()) << "fonts-dejavu-core";
+    dil::baslat("ar");
+    struct Typed {
+        std::u32string word;
+        Side side;
+    };
+    const Typed cases[] = {
+        {U"\u064A\u064F\u0634\u063A\u064E\u0651\u0644", Side::Above},  // يُشغَّل, fatha stored first
+        {U"\u0645\u062D\u062F\u0651\u064E\u062B", Side::Above},        // shadda stored first
+        {U"\u0628\u0650\u0628\u064D", Side::Below},                    // kasra, kasratan
+    };
+    for (const Typed& c : cases) {
+        const std::string what = utf8_of(c.word);
+        // The field typed in, with and without the marks.
+        auto typed = [&](CpuPass& p, const std::u32string& word, std::vector<std::array<float, 4>>* letters) {
+            std::string value = utf8_of(word);
+            bool active = false;
+            const auto body = [&](Ui&) {
+                if (!active) ImGui::SetKeyboardFocusHere();
+                ImGui::SetNextItemWidth(380);
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const int before = dl->VtxBuffer.Size;
+                ImGui::InputText("##alan", &value);
+                active = ImGui::IsItemActive();
+                if (letters == nullptr) return;
+                letters->clear();
+                // The letters ImGui drew from the atlas, left to right.
+                for (int v = before; v + 3 < dl->VtxBuffer.Size; v += 4)
+                    for (const ImFontGlyph& g : ImGui::GetFont()->Glyphs)
+                        if (g.Visible && g.Codepoint > 0x600 && g.U0 == dl->VtxBuffer[v].uv.x && g.V0 == dl->VtxBuffer[v].uv.y)
+                            letters->push_back({dl->VtxBuffer[v].pos.x * p.ppp, dl->VtxBuffer[v].pos.y * p.ppp,
+                                                dl->VtxBuffer[v + 2].pos.x * p.ppp, dl->VtxBuffer[v + 2].pos.y * p.ppp});
+            };
+            for (int i = 0; i < 6 && !active; ++i) p.run(body, 0.1 * (i + 1));
+            ASSERT_TRUE(active) << what << ": the field never took the keyboard";
+            p.run(body, 1.0);
+        };
+        CpuPass marked(1.0f, 400, 100), bare(1.0f, 400, 100);
+        std::vector<std::array<float, 4>> letters;
+        typed(marked, c.word, &letters);
+        typed(bare, without_marks(c.word), nullptr);
+        // Each letter with marks, in stored order, left to right.
+        std::vector<std::size_t> with_marks;
+        std::size_t letter = 0;
+        for (std::size_t i = 0; i < c.word.size(); ++i) {
+            if (is_mark(c.word[i])) continue;
+            if (i + 1 < c.word.size() && is_mark(c.word[i + 1])) with_marks.push_back(letter);
+            ++letter;
+        }
+        ASSERT_EQ(letters.size(), letter) << what << ": one glyph per letter, as typed";
+        const auto pixels = mark_pixels(marked, bare);
+        ASSERT_GT(pixels.size(), 8u) << what << ": the marks are drawn";
+        int astray = 0;
+        std::vector<int> per_letter(letters.size(), 0);
+        for (auto [x, y] : pixels) {
+            bool placed = false;
+            for (std::size_t l : with_marks) {
+                const auto& q = letters[l];
+                const bool in_column = x >= q[0] - 1 && x <= q[2] + 1;
+                const bool on_side = c.side == Side::Above ? y < q[1] + (q[3] - q[1]) / 2 : y > q[1] + (q[3] - q[1]) / 2;
+                if (in_column && on_side) {
+                    placed = true;
+                    ++per_letter[l];
+                }
+            }
+            astray += placed ? 0 : 1;
+        }
+        EXPECT_EQ(astray, 0) << what << ": mark pixels off their letters while typing";
+        for (std::size_t l : with_marks) EXPECT_GT(per_letter[l], 0) << what << ": letter " << l << " has its marks";
+    }
+    dil::baslat("tr");
+}
+
+// Two lines of one text: the kasras under the first line's dotted letters
+// and the shaddas stacked over the second line's tall ones keep clear of
+// each other; the measurement holds the room between them, and the CPU
+// renderer's ink stays inside the measured block. At 1× and 2×.
+TEST(ShapedMarks, MarksOfTwoLinesStayOffEachOther) {
+    ASSERT_TRUE(std::ifstream(kDejaVu).good()) << "fonts-dejavu-core";
+    dil::baslat("ar");
+    const std::string first = utf8_of(U"\u0628\u0650\u0628\u0650\u0628\u0650 \u0646\u0650\u062C\u064D");
+    const std::string second = utf8_of(U"\u0644\u064F\u0651\u0644\u064E\u0651 \u0644\u0651\u064F\u0623\u064F");
+    struct Case {
+        const char* how;
+        bool wrapped;  // broken by the width instead of a line break
+    };
+    for (const Case& c : {Case{"a line break", false}, Case{"wrapped", true}})
+        for (const float ppp : {1.0f, 2.0f}) {
+            const std::string what = std::string(c.how) + " at " + std::to_string(int(ppp)) + "x";
+            CpuPass p(ppp, 600, 200);
+            const std::string text = c.wrapped ? first + " " + second : first + "\n" + second;
+            std::vector<std::array<float, 4>> quads;
+            std::size_t first_quads = 0;
+            ImVec2 measured;
+            float wrap = 0;
+            p.run([&](Ui&) {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                ImFont* f = ImGui::GetFont();
+                int before = dl->VtxBuffer.Size;
+                dl->AddText(f, 40, ImVec2(500, 500), IM_COL32_WHITE, first.c_str());  // off the canvas: its glyphs counted
+                first_quads = std::size_t(dl->VtxBuffer.Size - before) / 4;
+                wrap = c.wrapped ? f->CalcTextSizeA(40, FLT_MAX, 0, first.c_str()).x + 4 : 0;
+                before = dl->VtxBuffer.Size;
+                dl->AddText(f, 40, ImVec2(20, 20), IM_COL32_WHITE, text.c_str(), nullptr, wrap);
+                quads.clear();
+                for (int v = before; v + 3 < dl->VtxBuffer.Size; v += 4)
+                    quads.push_back({dl->VtxBuffer[v].pos.x, dl->VtxBuffer[v].pos.y, dl->VtxBuffer[v + 2].pos.x,
+                                     dl->VtxBuffer[v + 2].pos.y});
+                measured = f->CalcTextSizeA(40, FLT_MAX, wrap, text.c_str());
+            });
+            ASSERT_GT(quads.size(), first_quads) << what;
+            float first_bottom = -FLT_MAX, second_top = FLT_MAX;
+            for (std::size_t i = 0; i < quads.size(); ++i)
+                if (i < first_quads) first_bottom = std::max(first_bottom, quads[i][3]);
+                else second_top = std::min(second_top, quads[i][1]);
+            EXPECT_LE(first_bottom, second_top) << what << ": the first line's marks reach into the second's";
+
+            // The ink on the CPU renderer, inside the measured block; the
+            // marks over the first line's top reach out of it only upwards.
+            float ink_bottom = 0;
+            for (std::size_t y = 0; y < p.canvas.h; ++y)
+                for (std::size_t x = 0; x < p.canvas.w; ++x)
+                    if (p.ink(x, y) > 40) ink_bottom = std::max(ink_bottom, float(y + 1) / ppp);
+            EXPECT_GT(ink_bottom, 20 + 40) << what << ": two lines drawn";
+            EXPECT_LE(ink_bottom, 20 + measured.y + 1) << what << ": the block measured holds the ink";
+            EXPECT_GT(measured.y, 80.0f) << what << ": room between the lines";
+        }
+    dil::baslat("tr");
 }
 
 }  // namespace

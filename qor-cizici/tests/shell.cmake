@@ -8,5 +8,6 @@ target_compile_definitions(shell_test_support PUBLIC QOR_CIZICI_ORNEK="$<TARGET_
 zeltrix_test(shell_tests shell
   tests/secim_test.cpp tests/yazilim_test.cpp tests/raster_test.cpp tests/arayuz_test.cpp tests/surec_test.cpp tests/pencere_test.cpp
   tests/tus_test.cpp)
-target_link_libraries(shell_tests PRIVATE qor_cizici_sahneler shell_test_support test_support native)
+target_link_libraries(shell_tests PRIVATE qor_cizici_sahneler shell_test_support test_support native
+  PkgConfig::HARFBUZZ PkgConfig::FREETYPE)
 add_dependencies(shell_tests qor-cizici-ornek)

@@ -964,11 +964,18 @@ std::vector<std::pair<char32_t, float>> glyphs_with_line(const ImDrawList* dl, i
     std::vector<std::pair<char32_t, float>> out;
     for (int v = first_vertex; v + 3 < dl->VtxBuffer.Size; v += 4) {
         const ImVec2 uv = dl->VtxBuffer[v].uv;
+        bool found = false;
         for (const ImFontGlyph& g : font->Glyphs)
             if (g.Visible && g.U0 == uv.x && g.V0 == uv.y) {
                 out.emplace_back(g.Codepoint, std::round(dl->VtxBuffer[v].pos.y - g.Y0));
+                found = true;
                 break;
             }
+        // A shaped word's glyph (a mark's place is its letter's line too).
+        if (!found)
+            if (auto s = qor_cizici::shaped_glyph(uv))
+                out.emplace_back(s->code_point,
+                                 std::round(dl->VtxBuffer[v].pos.y - s->y0 * ImGui::GetFontSize() / font->FontSize));
     }
     return out;
 }
