@@ -722,8 +722,10 @@ TEST(BrowserQueue, TheSpeedsUnitIsTheLanguagesAndStaysBesideItsFigure) {
         const char* drawn;  // as a right-to-left window lays it out, left to right
     } cases[] = {
         {"tr", "234.3 MB/sn", nullptr},     {"en", "234.3 MB/s", nullptr},    {"de", "234.3 MB/s", nullptr},
-        {"ru", "234.3 MB/с", nullptr},      {"kk", "234.3 MB/с", nullptr},    {"az", "234.3 MB/san", nullptr},
-        {"ar", "234.3 MB/ث", "ث/234.3 MB"}, {"fa", "234.3 MB/ث", "ث/234.3 MB"},
+        {"ru", "234.3 МБ/с", nullptr},      {"kk", "234.3 МБ/с", nullptr},    {"az", "234.3 MB/san", nullptr},
+        {"fr", "234.3 Mo/s", nullptr},
+        // The unit, turned for the drawing, between the figure and "per second".
+        {"ar", "234.3 م.ب/ث", "ث/ب.م 234.3"}, {"fa", "234.3 م.ب/ث", "ث/ب.م 234.3"},
     };
     kuyruk::Ozet o;
     o.hiz = 234.3 * 1024 * 1024;

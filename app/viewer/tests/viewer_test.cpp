@@ -574,8 +574,8 @@ TEST(ViewerPanels, LetterboxBadgeAndCopyTexts) {
     s.width = 1920;
     s.height = 1080;
     EXPECT_EQ(viewer_ui::badge_text(s, "röle"), "60 fps · 12.3 Mbps · 3 ms · 1920x1080 · röle");
-    EXPECT_EQ(viewer_ui::copy_amount_text(1700000, 3400000), "%50  ·  1.7 / 3.4 MB");
-    EXPECT_EQ(viewer_ui::copy_amount_text(0, 0), "%0  ·  0.0 / 0.0 MB");
+    EXPECT_EQ(viewer_ui::copy_amount_text(1700000, 3400000), "%50  ·  1.6 MB / 3.2 MB");
+    EXPECT_EQ(viewer_ui::copy_amount_text(0, 0), "%0  ·  0 B / 0 B");
 }
 
 TEST(ViewerPanels, CopyProgressIsKeptWhileRunningOrWithAPathAndExpires) {
@@ -1106,15 +1106,15 @@ TEST(ViewerWords, EveryTextTheWindowShowsIsInItsLanguage) {
         const char* level;
         const char* reason;
     } cases[] = {
-        {"tr", "UZAK MASAÜSTÜ · ZELTRİX", "doğrudan IP (10.0.0.2:9)", "%50  ·  1.7 / 3.4 MB", "%100",
+        {"tr", "UZAK MASAÜSTÜ · ZELTRİX", "doğrudan IP (10.0.0.2:9)", "%50  ·  1.6 MB / 3.2 MB", "%100",
          "Bağlantı karşı tarafça kapatıldı (kod 1): Host bağlantıyı sonlandırdı"},
-        {"en", "REMOTE DESKTOP · ZELTRIX", "direct IP (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
+        {"en", "REMOTE DESKTOP · ZELTRIX", "direct IP (10.0.0.2:9)", "50%  ·  1.6 MB / 3.2 MB", "100%",
          "Connection closed by the other side (code 1): The host ended the connection"},
-        {"de", "REMOTE-DESKTOP · ZELTRIX", "direkte IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB", "100\u00a0%",
+        {"de", "REMOTE-DESKTOP · ZELTRIX", "direkte IP (10.0.0.2:9)", "50\u00a0%  ·  1.6 MB / 3.2 MB", "100\u00a0%",
          "Verbindung von der Gegenseite geschlossen (Code 1): Der Host hat die Verbindung beendet"},
-        {"ru", "УДАЛЁННЫЙ РАБОЧИЙ СТОЛ · ZELTRIX", "прямой IP (10.0.0.2:9)", "50\u00a0%  ·  1.7 / 3.4 MB",
+        {"ru", "УДАЛЁННЫЙ РАБОЧИЙ СТОЛ · ZELTRIX", "прямой IP (10.0.0.2:9)", "50\u00a0%  ·  1.6 МБ / 3.2 МБ",
          "100\u00a0%", "Соединение закрыто другой стороной (код 1): Хост завершил соединение"},
-        {"ar", "سطح المكتب البعيد · ZELTRIX", "IP مباشر (10.0.0.2:9)", "50%  ·  1.7 / 3.4 MB", "100%",
+        {"ar", "سطح المكتب البعيد · ZELTRIX", "IP مباشر (10.0.0.2:9)", "50%  ·  1.6 م.ب / 3.2 م.ب", "100%",
          "أغلق الطرف الآخر الاتصال (الرمز 1): أنهى المضيف الاتصال"},
     };
     for (const auto& c : cases) {
