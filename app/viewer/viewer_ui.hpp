@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/kit/modal.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/viewer/dosyalar.hpp"
 #include "core/base_error/error.hpp"
@@ -231,6 +232,8 @@ public:
     bool perms_received = false;
     bool accept_changed_key = false;
     bool restart_confirm_open = false;
+    // The window's own dialogs (the restart confirmation).
+    kit::ModalLayer modals;
 
     // ---- what the frame keeps beside the record ---------------------------
     Seams seams;

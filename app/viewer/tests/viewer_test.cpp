@@ -857,9 +857,21 @@ TEST(ViewerToolbar, RestartIsSentOnlyAfterConfirmingAndCancelClicksNothingRemote
     r.click("Uzak bilgisayarı yeniden başlat");
     EXPECT_TRUE(r.app->restart_confirm_open);
     for (auto& c : r.sent()) EXPECT_FALSE(std::holds_alternative<ViewerCmd::Action>(c.v));
-    r.frame({key(K::Escape, true), key(K::Escape, false)});
+    // Escape cancels it as "Vazgeç" does, and the host hears nothing of it.
     r.frame();
-    EXPECT_TRUE(r.app->restart_confirm_open) << "Escape leaves the dialog open";
+    r.frame({key(K::Escape, true)});
+    r.frame({key(K::Escape, false)});
+    r.frame();
+    EXPECT_FALSE(r.app->restart_confirm_open) << "Escape cancels the dialog";
+    for (auto& c : r.sent()) {
+        EXPECT_FALSE(std::holds_alternative<ViewerCmd::Action>(c.v));
+        if (auto* i = std::get_if<ViewerCmd::Input>(&c.v)) {
+            EXPECT_FALSE(std::holds_alternative<proto::InputEvent::Key>(i->event.v)) << "the Escape reached the host";
+        }
+    }
+    r.click("Özel tuşlar");
+    r.click("Uzak bilgisayarı yeniden başlat");
+    EXPECT_TRUE(r.app->restart_confirm_open);
     r.click("Vazgeç");
     r.frame();
     EXPECT_FALSE(r.app->restart_confirm_open);
