@@ -285,9 +285,8 @@ public:
     std::optional<SignOutHold> sign_out_hold;
     kit::ModalLayer modals;
     ViewerLauncher viewer_launcher;
-    // What this frame's raw input held: a close request and an Escape press.
+    // What this frame's raw input held: a close request.
     bool close_requested = false;
-    bool escape_pressed = false;
     // The menu's quit asked for the window to close for good.
     bool quitting = false;
     void raw_input_hook(qor_cizici::Context& ctx, qor_cizici::RawInput& input) override;

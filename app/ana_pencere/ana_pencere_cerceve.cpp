@@ -146,10 +146,6 @@ std::string tray_status_text(const MainApp& app) {
 void MainApp::raw_input_hook(qor_cizici::Context&, qor_cizici::RawInput& input) {
     auto it = input.viewports.find(qor_cizici::kRootViewport);
     close_requested = it != input.viewports.end() && it->second.close_requested();
-    escape_pressed = false;
-    for (const auto& e : input.events)
-        if (auto* k = std::get_if<qor_cizici::Event::Key>(&e.v))
-            if (k->key == qor_cizici::Key::Escape && k->pressed) escape_pressed = true;
 }
 
 void take_host_events(MainApp& app, qor_cizici::Context& ctx) {
@@ -372,7 +368,6 @@ void MainApp::ui(qor_cizici::Ui& ui) {
     if (!notices.empty()) notice_pill(ui, notices.front().text, centre_rect);
 
     show_dialogs(*this, ui);
-    escape_pressed = false;
 
     ctx.request_repaint_after(transfers.empty() ? 400ms : 150ms);
     kit::kutular::kare_bitti();

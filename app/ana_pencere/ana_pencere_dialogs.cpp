@@ -956,16 +956,14 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     const brand::Brand& b = brand::BRAND();
     kit::ModalLayer& m = app.modals;
     m.begin_frame();
-    auto escape = [&](const char* id) { return app.escape_pressed && m.on_top(id); };
 
     // 1. Connect.
     const bool support_ok = support_allowed(app);
     if (app.connect_dialog) {
         ConnectDialogOutcome out;
-        m.show(ui, b, kConnectId, 400, 0, [&](qor_cizici::Ui& u) {
-            connect_frame(u, *app.connect_dialog, b, support_ok, out);
-        });
-        if (escape(kConnectId)) out.cancel = true;
+        if (m.show(ui, b, kConnectId, 400, 0,
+                   [&](qor_cizici::Ui& u) { connect_frame(u, *app.connect_dialog, b, support_ok, out); }))
+            out.cancel = true;
         carry_out_connect(app, out);
     }
 
@@ -973,11 +971,11 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     if (app.device_dialog) {
         DeviceDialogOutcome out;
         const std::vector<std::string> teams = app.team_book.ekipler;
-        m.show(ui, b, kDeviceId, 440, 0, [&](qor_cizici::Ui& u) {
-            DeviceDialog& d = *app.device_dialog;
-            device_edit_frame(u, d, b, teams, !d.team.empty(), out);
-        });
-        if (escape(kDeviceId)) out.cancel = true;
+        if (m.show(ui, b, kDeviceId, 440, 0, [&](qor_cizici::Ui& u) {
+                DeviceDialog& d = *app.device_dialog;
+                device_edit_frame(u, d, b, teams, !d.team.empty(), out);
+            }))
+            out.cancel = true;
         carry_out_device(app, out);
     }
 
@@ -989,8 +987,11 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         } else {
             const config::SavedDevice device = *found;
             ConfirmAnswer answer = ConfirmAnswer::None;
-            m.show(ui, b, kDeviceDeleteId, 360, 22,
-                   [&](qor_cizici::Ui& u) { delete_device_dialog(u, device.name, b, answer); });
+            // Escape keeps the device, as "Vazgeç" does.
+            if (m.show(ui, b, kDeviceDeleteId, 360, 22,
+                       [&](qor_cizici::Ui& u) { delete_device_dialog(u, device.name, b, answer); }) &&
+                answer == ConfirmAnswer::None)
+                answer = ConfirmAnswer::Cancel;
             carry_out_device_delete(app, answer);
         }
     }
@@ -999,9 +1000,10 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     if (app.org_login) {
         SignInOutcome out;
         const std::vector<proto::GirisYontemi> methods = app.sign_in_methods;
-        m.show(ui, b, kSignInId, 400, 22,
-               [&](qor_cizici::Ui& u) { org_login_dialog(u, *app.org_login, b, methods, server_set(app.config), out); });
-        if (escape(kSignInId)) out.cancel = true;
+        if (m.show(ui, b, kSignInId, 400, 22, [&](qor_cizici::Ui& u) {
+                org_login_dialog(u, *app.org_login, b, methods, server_set(app.config), out);
+            }))
+            out.cancel = true;
         carry_out_sign_in(app, out);
     }
 
@@ -1017,8 +1019,10 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
             app.team_book_delete_key.reset();
         } else {
             ConfirmAnswer answer = ConfirmAnswer::None;
-            m.show(ui, b, kTeamBookDeleteId, 380, 22,
-                   [&](qor_cizici::Ui& u) { team_book_delete_dialog(u, entry->ad, b, answer); });
+            if (m.show(ui, b, kTeamBookDeleteId, 380, 22,
+                       [&](qor_cizici::Ui& u) { team_book_delete_dialog(u, entry->ad, b, answer); }) &&
+                answer == ConfirmAnswer::None)
+                answer = ConfirmAnswer::Cancel;
             carry_out_team_book_delete(app, answer);
         }
     }
@@ -1027,9 +1031,10 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
     if (app.sign_out_hold && app.sign_out_hold->asking) {
         ConfirmAnswer answer = ConfirmAnswer::None;
         const std::size_t unsent = app.sign_out_hold->unsent;
-        m.show(ui, b, kSignOutId, 380, 22, [&](qor_cizici::Ui& u) { sign_out_dialog(u, unsent, b, answer); });
         // Escape keeps everything, as "Vazgeç" does.
-        if (escape(kSignOutId)) answer = ConfirmAnswer::Cancel;
+        if (m.show(ui, b, kSignOutId, 380, 22, [&](qor_cizici::Ui& u) { sign_out_dialog(u, unsent, b, answer); }) &&
+            answer == ConfirmAnswer::None)
+            answer = ConfirmAnswer::Cancel;
         carry_out_sign_out(app, answer);
     }
 
@@ -1039,7 +1044,9 @@ void show_dialogs(MainApp& app, qor_cizici::Ui& ui) {
         proto::SessionPerms working = r.perms;
         ApprovalAnswer answer;
         const int remaining = approval_remaining(r.arrived, app.now());
-        m.show(ui, b, "approval" + std::to_string(r.id), 440, 0, [&](qor_cizici::Ui& u) {
+        // Someone else waits on this one: only its own buttons answer, so a
+        // stray Escape neither lets them in nor turns them away.
+        (void)m.show(ui, b, "approval" + std::to_string(r.id), 440, 0, [&](qor_cizici::Ui& u) {
             incoming_request_frame(u, r, working, b, remaining, answer);
         });
         carry_out_approval(app, r.id, working, answer);

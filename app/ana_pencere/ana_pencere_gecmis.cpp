@@ -17,6 +17,7 @@
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kutular.hpp"
+#include "core/base/boyut.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/stores/config.hpp"
@@ -45,7 +46,7 @@ std::string history_row_description(const gunluk::Kayit& k) {
     if (!k.dosyalar.empty()) {
         std::uint64_t total = 0;
         for (const auto& d : k.dosyalar) total += d.boyut;
-        out += "\n" + dil::sayili("{n} dosya · {}", std::int64_t(k.dosyalar.size()), {kit::byte_size_text(total)});
+        out += "\n" + dil::sayili("{n} dosya · {}", std::int64_t(k.dosyalar.size()), {core::boyut_yazisi(total)});
     }
     if (!k.fp.empty()) out += "\n" + std::string(dil::t("Cihaz anahtarı")) + ": " + k.fp;
     return out;
@@ -58,7 +59,7 @@ std::string history_files_hover(const gunluk::Kayit& k) {
     for (std::size_t i = 0; i < k.dosyalar.size() && i < 12; ++i) {
         const auto& d = k.dosyalar[i];
         if (i) out += "\n";
-        out += std::string(d.giden ? "↑" : "↓") + " " + d.ad + " (" + kit::byte_size_text(d.boyut) + ")";
+        out += std::string(d.giden ? "↑" : "↓") + " " + d.ad + " (" + core::boyut_yazisi(d.boyut) + ")";
     }
     return out;
 }

@@ -253,11 +253,14 @@ namespace {
 bool IcSecici::kare(qor_cizici::Ui& ui) {
     const brand::Brand& b = brand::BRAND();
     katman_.begin_frame();
+    // The picker puts the keyboard on its field itself (not over a
+    // suggested name in a mirrored picker).
+    katman_.focus_first_field = false;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const float genislik = std::clamp(vp->Size.x - 48, 280.0f, 640.0f);
     const bool rtl = kit::right_to_left();
     const float aralik = ImGui::GetStyle().ItemSpacing.x;
-    katman_.show(ui, b, "dosya-secici", genislik, 20, [&](qor_cizici::Ui& u) {
+    const bool escape = katman_.show(ui, b, "dosya-secici", genislik, 20, [&](qor_cizici::Ui& u) {
         const float avail = ImGui::GetContentRegionAvail().x;
         // The title, on the side the language starts from.
         {
@@ -392,7 +395,7 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
             kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({96, 38}).add(u).clicked;
         ImGui::SetCursorScreenPos(at);
         ImGui::Dummy(ImVec2(avail, 38));
-        if (iptal || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        if (iptal) {
             vazgec();
         } else if (ok || girildi ||
                    (hicbiri_etkin_degil && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
@@ -401,6 +404,7 @@ bool IcSecici::kare(qor_cizici::Ui& ui) {
             tamam();
         }
     });
+    if (escape && !bitti_) vazgec();
     ++kareler_;
     kit::kutular::kare_bitti();
     return !bitti_;

@@ -14,24 +14,11 @@
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
+#include "core/base/boyut.hpp"
 #include "core/base/dil.hpp"
 #include "core/stores/gunluk.hpp"
 
 namespace kit {
-
-std::string byte_size_text(std::uint64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-    double v = double(bytes) / 1024.0;
-    std::size_t unit = 0;
-    while (v >= 1024.0 && unit + 1 < std::size(kUnits)) {
-        v /= 1024.0;
-        ++unit;
-    }
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
-    return buf;
-}
 
 std::string cut_to_width(const ImFont* font, float size, std::string_view text, float width) {
     const auto wide = [&](std::string_view s) { return font->CalcTextSizeA(size, FLT_MAX, 0, s.data(), s.data() + s.size()).x; };
@@ -85,7 +72,7 @@ namespace main_ui {
 std::string file_entry_detail(bool folder, std::uint64_t size, std::uint64_t modified) {
     const std::string when = modified == 0 ? std::string() : gunluk::tarih_yazisi(modified);
     if (folder) return when;
-    return kit::byte_size_text(size) + "   " + when;
+    return core::boyut_yazisi(size) + "   " + when;
 }
 
 void file_entry_row(qor_cizici::Ui& ui, std::string_view name, bool folder, std::uint64_t size, std::uint64_t modified,

@@ -1,5 +1,5 @@
 // One entry of a file list, as every window's file lists draw it: glyph,
-// name, size and time in a 26-pt row; and the binary byte count text it uses.
+// name, size and time in a 26-pt row.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +16,6 @@ namespace kit {
 // A file name is drawn as one line of at most this many characters (the
 // longest a name may be on the common file systems).
 inline constexpr std::size_t kFileNameChars = 255;
-
-// Below 1024 the count and " B"; else KB, MB, GB or TB (never past TB) in
-// steps of 1024, with one decimal: "1.5 MB".
-std::string byte_size_text(std::uint64_t bytes);
 
 // The longest start of `text` that, with "…" after it, is at most `width`
 // wide in `font` at `size`; the text itself when it fits. Cut between

@@ -22,6 +22,7 @@
 #include "app/kit/fonts.hpp"
 #include "app/kit/glyphs.hpp"
 #include "core/main_ui/transfer_line.hpp"
+#include "core/base/boyut.hpp"
 #include "core/base/dil.hpp"
 
 extern char** environ;
@@ -599,15 +600,6 @@ float transfer_fraction(std::uint64_t done, std::uint64_t total) {
     return float(done) / float(std::max<std::uint64_t>(total, 1));
 }
 
-std::string size_text(std::uint64_t bytes) {
-    char buf[64];
-    if (bytes <= 999'999'999)
-        std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / 1'000'000.0);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f GB", double(bytes) / 1'000'000'000.0);
-    return buf;
-}
-
 std::string percent_text(double percent) {
     char figure[32];
     std::snprintf(figure, sizeof figure, "%.0f", percent);
@@ -616,7 +608,7 @@ std::string percent_text(double percent) {
 
 std::string figures_text(std::uint64_t done, std::uint64_t total) {
     const float percent = transfer_fraction(done, total) * 100.0f;
-    return percent_text(double(percent)) + "  ·  " + size_text(done) + " / " + size_text(total);
+    return percent_text(double(percent)) + "  ·  " + core::boyut_yazisi(done) + " / " + core::boyut_yazisi(total);
 }
 
 void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const TransferColours& c) {

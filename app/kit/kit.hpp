@@ -182,12 +182,11 @@ struct TransferColours {
 void full_width_layout(qor_cizici::Ui& ui, const overlay::Item& item, const TransferColours& colours);
 // done ÷ max(total, 1) in single precision; not clamped.
 float transfer_fraction(std::uint64_t done, std::uint64_t total);
-// "12.3 MB" up to 999,999,999 bytes, else "1.23 GB" (decimal units).
-std::string size_text(std::uint64_t bytes);
 // A percentage, rounded as printf does, written as the current language
 // writes it: Turkish "%42", English "42%", German "42 %".
 std::string percent_text(double percent);
-// "%42  ·  1.0 MB / 2.4 MB": the percentage rounded as printf does.
+// "%42  ·  1.0 MB / 2.4 MB": the percentage rounded as printf does, the
+// amounts as every size is shown (core::boyut_yazisi).
 std::string figures_text(std::uint64_t done, std::uint64_t total);
 
 // How long the toggle takes from one side to the other, in frame time; its

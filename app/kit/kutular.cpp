@@ -9,6 +9,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace kit::kutular {
 
@@ -69,8 +70,18 @@ void metin(std::string_view ad, qor_cizici::Rect r) {
 
 void son_oge(std::string_view ad) {
     if (!acik()) return;
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    kaydet(ad, {{a.x, a.y}, {b.x, b.y}});
+    // Where a click reaches the item: a window that skips its items
+    // (scrolled or folded away) leaves another window's last item in place,
+    // and a row scrolled past its list's edge takes no click at its centre.
+    // Such an item is not in the record in this frame; one whose centre
+    // shows keeps its whole rectangle, as it is laid out.
+    const ImGuiWindow* w = ImGui::GetCurrentWindow();
+    if (w == nullptr || w->SkipItems) return;
+    const ImRect& oge = GImGui->LastItemData.Rect;
+    const ImVec2 orta = oge.GetCenter();
+    const ImRect& kirp = w->ClipRect;
+    if (orta.x < kirp.Min.x || orta.x > kirp.Max.x || orta.y < kirp.Min.y || orta.y > kirp.Max.y) return;
+    kaydet(ad, {{oge.Min.x, oge.Min.y}, {oge.Max.x, oge.Max.y}});
 }
 
 void yazi(std::string_view ad, std::string_view metin) {

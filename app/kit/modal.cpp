@@ -36,6 +36,9 @@ void paint_shadow(ImDrawList* dl, qor_cizici::Rect r, float rounding, qor_cizici
 void ModalLayer::begin_frame() {
     previous_ = std::move(shown_);
     shown_.clear();
+    std::erase_if(age_, [&](const auto& a) {
+        return std::find(previous_.begin(), previous_.end(), a.first) == previous_.end();
+    });
 }
 
 bool ModalLayer::on_top(std::string_view id) const { return !previous_.empty() && previous_.back() == id; }
@@ -46,7 +49,7 @@ std::optional<qor_cizici::Rect> ModalLayer::frame_of(std::string_view id) const 
     return it->second;
 }
 
-void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view id, float width, float inner_margin,
+bool ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view id, float width, float inner_margin,
                       const std::function<void(qor_cizici::Ui&)>& content) {
     const std::string name(id);
     const bool was_shown = std::find(previous_.begin(), previous_.end(), name) != previous_.end();
@@ -83,8 +86,11 @@ void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     // Never taller than the window: a long dialog scrolls.
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, std::max(0.0f, vp->Size.y - 48)));
     // Its window outlives it: a dialog opened again starts at its top, not
-    // where the last one was scrolled to.
-    if (!was_shown) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    // where the last one was scrolled to, nor where putting the keyboard on
+    // its field (below the fold of a short window) would scroll it.
+    const int age = was_shown ? age_[name] + 1 : 0;
+    age_[name] = age;
+    if (age < 3) ImGui::SetNextWindowScroll(ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(inner_margin, inner_margin));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
@@ -101,6 +107,22 @@ void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     // when a click on a backdrop took it away.
     const ImGuiWindow* focused = GImGui->NavWindow;
     if (!was_shown || (on_top(name) && (focused == nullptr || is_backdrop(focused)))) ImGui::FocusWindow(self);
+    // Escape is the dialog's while it holds the keyboard: a list opened from
+    // it, or another layer's dialog above it, hears it first.
+    const ImGuiWindow* keys = GImGui->NavWindow;
+    const bool escape = was_shown && on_top(name) && keys != nullptr && keys->RootWindow == self->RootWindow &&
+                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    // A dialog that has just come up puts the keyboard on its first text
+    // field, as a Tab would with nothing active: the first letters typed
+    // land in it. A dialog without a field has no such stop.
+    if (!was_shown && focus_first_field) {
+        ImGuiContext& g = *GImGui;
+        ImGui::NavMoveRequestSubmit(ImGuiDir_None, ImGuiDir_Down, ImGuiNavMoveFlags_Tabbing,
+                                    ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+        g.NavTabbingDir = 0;
+        g.NavTabbingResultFirst.Clear();
+        g.NavTabbingCounter = -1;
+    }
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     content(ui);
@@ -111,6 +133,7 @@ void ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     else
         frames_.erase(name);
     ImGui::End();
+    return escape;
 }
 
 }  // namespace kit

@@ -1,7 +1,9 @@
 // Modal dialogs stacked over a window: each dialog shown in a frame dims
 // everything below it with a backdrop that swallows the pointer, and sits in
 // a framed window centred on the window; a dialog shown later in the frame
-// stands above the earlier ones, and only the top one takes input.
+// stands above the earlier ones, and only the top one takes input. Every
+// dialog opens with the keyboard on its first text field, if it has one,
+// and hears Escape as "cancel" while it holds the keyboard.
 #pragma once
 
 #include <functional>
@@ -27,8 +29,10 @@ public:
     void begin_frame();
     // Draws the backdrop and the framed dialog (fixed `width`, as high as its
     // content, `inner_margin` on every side) with `content` inside. `id`
-    // names the dialog; another id is another window.
-    void show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view id, float width, float inner_margin,
+    // names the dialog; another id is another window. True when Escape was
+    // pressed in this frame for this dialog (the top one, holding the
+    // keyboard): the caller cancels it as its "Vazgeç" would.
+    [[nodiscard]] bool show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view id, float width, float inner_margin,
               const std::function<void(qor_cizici::Ui&)>& content);
     // Whether this dialog was the top one at the end of the previous frame:
     // the one keys such as Escape are meant for.
@@ -37,11 +41,15 @@ public:
     const std::vector<std::string>& shown() const { return shown_; }
     // Where the dialog's frame was last drawn, in points.
     std::optional<qor_cizici::Rect> frame_of(std::string_view id) const;
+    // Off for a layer whose dialogs place the keyboard themselves.
+    bool focus_first_field = true;
 
 private:
     std::vector<std::string> shown_;
     std::vector<std::string> previous_;
     std::map<std::string, qor_cizici::Rect, std::less<>> frames_;
+    // Frames each dialog has been shown in a row.
+    std::map<std::string, int, std::less<>> age_;
 };
 
 }  // namespace kit

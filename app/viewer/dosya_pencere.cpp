@@ -649,10 +649,11 @@ constexpr float kDiyalogKenari = 22;
 
 // One dialog in the window's stack. A dialog that has just come up is only
 // measured in its first frame; the next frame, which places it, is asked
-// for at once. Once placed it is recorded under "diyalog ID".
-void diyalog(Ui& ui, const brand::Brand& b, Tarayici& t, const char* id, float genislik,
+// for at once. Once placed it is recorded under "diyalog ID". True when
+// Escape cancels it in this frame.
+bool diyalog(Ui& ui, const brand::Brand& b, Tarayici& t, const char* id, float genislik,
              const std::function<void(Ui&)>& icerik) {
-    t.diyaloglar.show(ui, b, id, genislik, kDiyalogKenari, [&](Ui& u) {
+    return t.diyaloglar.show(ui, b, id, genislik, kDiyalogKenari, [&](Ui& u) {
         icerik(u);
         if (ImGui::IsWindowAppearing()) {
             u.ctx().request_repaint();
@@ -700,7 +701,7 @@ void ad_alani(const char* id, std::string& ad, const std::string& ipucu_metni, s
 
 void yeni_klasor_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, std::string& ad, Komutlar& out,
                            const std::string& klasor, bool& kapat) {
-    diyalog(ui, b, t, "dosyalar-yeni-klasor", 320, [&](Ui& u) {
+    const bool escape = diyalog(ui, b, t, "dosyalar-yeni-klasor", 320, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Yeni klasör"));
         ad_alani("##yeni-klasor", ad, std::string(dil::t("Klasör adı")), "Klasör adı");
         ImGui::Dummy(ImVec2(0, 8));
@@ -712,10 +713,11 @@ void yeni_klasor_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, std::stri
         }
         if (vazgec) kapat = true;
     });
+    if (escape) kapat = true;
 }
 
 void ad_degistir_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, AdDegistir& d, Komutlar& out, bool& kapat) {
-    diyalog(ui, b, t, "dosyalar-ad-degistir", 340, [&](Ui& u) {
+    const bool escape = diyalog(ui, b, t, "dosyalar-ad-degistir", 340, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Yeniden adlandır"));
         ad_alani("##yeni-ad", d.yeni_ad, std::string(), "Yeni ad");
         ImGui::Dummy(ImVec2(0, 8));
@@ -727,12 +729,14 @@ void ad_degistir_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, AdDegisti
         }
         if (vazgec) kapat = true;
     });
+    if (escape) kapat = true;
 }
 
 void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& out) {
     const CopOnayi c = *t.cop_onayi;
     bool bitti = false, tasi = false;
-    diyalog(ui, b, t, "dosyalar-cop", 380, [&](Ui& u) {
+    // Escape keeps the item where it is, as "Vazgeç" does.
+    if (diyalog(ui, b, t, "dosyalar-cop", 380, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Çöp kutusuna taşı"));
         ImGui::PushTextWrapPos(0);
         yazi(u,
@@ -746,7 +750,8 @@ void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& o
                                         kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç")))});
         if (r[0].clicked) tasi = bitti = true;
         if (r[1].clicked) bitti = true;
-    });
+    }))
+        bitti = true;
     if (tasi) {
         out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::CopeTasi{c.yol}}));
         t.uzak_secim.clear();
@@ -755,7 +760,8 @@ void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& o
 }
 
 void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::string& ad, bool& hepsi, Komutlar& out) {
-    diyalog(ui, b, t, "dosyalar-cakisma", 420, [&](Ui& u) {
+    std::optional<proto::CakismaKipi> karar;
+    const bool escape = diyalog(ui, b, t, "dosyalar-cakisma", 420, [&](Ui& u) {
         kit::accent_title(b, u, dil::t("Aynı adlı dosya var"));
         ImGui::PushTextWrapPos(0);
         yazi(u, dil::bicimle(dil::t("Hedefte \"{}\" adlı bir dosya zaten var. Ne yapılsın?"), {ad}), 14, b.text);
@@ -783,7 +789,6 @@ void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::st
             ImGui::Dummy(ImVec2(avail, kutu));
         }
         ImGui::Dummy(ImVec2(0, 10));
-        std::optional<proto::CakismaKipi> karar;
         const auto r = dugme_sirasi(u, {kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Üzerine yaz"))),
                                         kit::outline_button(b.panel, b.text, std::string(dil::t("Atla"))),
                                         kit::outline_button(b.panel, b.text, std::string(dil::t("Yeniden adlandır")))});
@@ -791,8 +796,14 @@ void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::st
         if (r[1].clicked) karar = proto::CakismaKipi::Atla;
         if (r[2].clicked) karar = proto::CakismaKipi::YenidenAdlandir;
         if (r[2].hovered) ImGui::SetTooltip("%s", std::string(dil::t("Dosya \"ad (1).uzantı\" olarak kaydedilir")).c_str());
-        if (karar) out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Cevapla{*karar, hepsi}}));
     });
+    if (karar) {
+        out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Cevapla{*karar, hepsi}}));
+    } else if (escape) {
+        // Cancelling the question writes nothing over anything: this file
+        // is skipped, and the files after it are still asked about.
+        out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::Cevapla{proto::CakismaKipi::Atla, false}}));
+    }
 }
 
 }  // namespace

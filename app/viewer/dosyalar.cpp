@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "app/kit/dosya_satiri.hpp"
+#include "core/base/boyut.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/stores/gunluk.hpp"
@@ -326,10 +327,10 @@ std::vector<std::string> kuyruk_istatistigi_parcalari(const kuyruk::Ozet& o) {
                                                                  : std::uint64_t(o.hiz);
         // The unit is the language's; a right-to-left line keeps it beside
         // the figure, which reads as one piece there.
-        hiz = dil::bicimle(dil::t("{}/sn"), {kit::byte_size_text(h)});
+        hiz = dil::bicimle(dil::t("{}/sn"), {core::boyut_yazisi(h)});
     }
     const std::string kalan = o.kalan_sure ? gunluk::sure_yazisi(*o.kalan_sure) : std::string("—");
-    return {kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.toplam), hiz,
+    return {core::boyut_yazisi(o.aktarilan) + " / " + core::boyut_yazisi(o.toplam), hiz,
             std::string(dil::t("kalan")) + " " + kalan};
 }
 
@@ -343,7 +344,7 @@ std::string oge_durum_yazisi(const kuyruk::Oge& o) {
     if (o.durum == D::Hata) return dil::t_tel(o.hata);
     if (o.durum == D::IptalEdildi) return std::string(dil::t("iptal edildi"));
     if (o.klasor) return std::string(dil::t("klasör"));
-    if (o.boyut > 0) return kit::byte_size_text(o.aktarilan) + " / " + kit::byte_size_text(o.boyut);
+    if (o.boyut > 0) return core::boyut_yazisi(o.aktarilan) + " / " + core::boyut_yazisi(o.boyut);
     switch (o.durum) {
         case D::Soruluyor: return std::string(dil::t("soruluyor"));
         case D::Aktariliyor: return std::string(dil::t("sürüyor"));

@@ -17,6 +17,7 @@
 #include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "app/viewer/viewer_ui.hpp"
+#include "core/base/boyut.hpp"
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/main_ui/transfer_line.hpp"
@@ -119,9 +120,7 @@ std::string badge_text(const Stats& s, const std::string& route) {
 std::string copy_amount_text(std::uint64_t done, std::uint64_t total) {
     const double t = total == 0 ? 1.0 : double(total);
     const double fraction = double(done) / t;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "  ·  %.1f / %.1f MB", double(done) / 1e6, double(total) / 1e6);
-    return kit::percent_text(fraction * 100) + buf;
+    return kit::percent_text(fraction * 100) + "  ·  " + core::boyut_yazisi(done) + " / " + core::boyut_yazisi(total);
 }
 
 void prune_notices(std::vector<Notice>& notices, Clock::time_point now) {

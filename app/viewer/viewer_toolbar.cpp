@@ -179,48 +179,33 @@ void remote_actions_menu(ViewerApp& app) {
 }
 
 void restart_dialog(ViewerApp& app, qor_cizici::Ui& ui, bool& confirmed, bool& cancelled) {
-    (void)app;
     const brand::Brand& b = brand::BRAND();
-    const char* id = "##yeniden-baslat";
-    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
-    const ImVec2 ds = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(ds.x / 2, ds.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0, 0, 0, 100.0f / 255));
-    ImGui::PushStyleColor(ImGuiCol_PopupBg, kit::to_imvec4(b.panel));
-    ImGui::PushStyleColor(ImGuiCol_Border, kit::to_imvec4(b.border));
-    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 14);
-    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 22));
-    // Only its two buttons close it: no close box, and Escape and the
-    // backdrop do nothing.
-    if (ImGui::BeginPopupModal(id, nullptr,
-                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize |
-                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-        const float w = 380;
-        ImGui::Dummy(ImVec2(w, 0));
-        ImGui::PushFont(kit::font(ui.ctx(), kit::kBold, 17));
-        ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.text));
-        ImGui::TextUnformatted(std::string(dil::t("Uzak bilgisayarı yeniden başlat")).c_str());
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
-        ImGui::Dummy(ImVec2(0, 6));
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-        ImGui::TextUnformatted(std::string(dil::t("Karşı taraftaki bilgisayar hemen yeniden başlatılır ve bağlantı kopar. "
-                                                  "Açık belgeler kaydedilmemişse kaybolabilir."))
-                                   .c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::Dummy(ImVec2(0, 12));
-        const float half = (w - ImGui::GetStyle().ItemSpacing.x) / 2;
-        if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({half, 40}).add(ui).clicked)
-            cancelled = true;
-        ImGui::SameLine();
-        if (kit::danger_button(b, std::string(dil::t("Yeniden başlat"))).with_size({half, 40}).add(ui).clicked)
-            confirmed = true;
-        if (confirmed || cancelled) ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor(3);
+    constexpr float kMargin = 22, kWidth = 380;
+    // Only its two buttons and Escape (as "Vazgeç") close it; the backdrop
+    // takes clicks and does nothing.
+    if (app.modals.show(ui, b, "yeniden-baslat", kWidth + 2 * kMargin, kMargin, [&](qor_cizici::Ui& u) {
+            const float w = kWidth;
+            ImGui::PushFont(kit::font(u.ctx(), kit::kBold, 17));
+            ImGui::PushStyleColor(ImGuiCol_Text, kit::to_imvec4(b.text));
+            ImGui::TextUnformatted(std::string(dil::t("Uzak bilgisayarı yeniden başlat")).c_str());
+            ImGui::PopStyleColor();
+            ImGui::PopFont();
+            ImGui::Dummy(ImVec2(0, 6));
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+            ImGui::TextUnformatted(std::string(dil::t("Karşı taraftaki bilgisayar hemen yeniden başlatılır ve bağlantı "
+                                                      "kopar. Açık belgeler kaydedilmemişse kaybolabilir."))
+                                       .c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::Dummy(ImVec2(0, 12));
+            const float half = (w - ImGui::GetStyle().ItemSpacing.x) / 2;
+            if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({half, 40}).add(u).clicked)
+                cancelled = true;
+            ImGui::SameLine();
+            if (kit::danger_button(b, std::string(dil::t("Yeniden başlat"))).with_size({half, 40}).add(u).clicked)
+                confirmed = true;
+        }) &&
+        !confirmed)
+        cancelled = true;
 }
 
 void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {

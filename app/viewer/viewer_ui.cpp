@@ -579,6 +579,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     }
 
     // 9: the restart confirmation.
+    modals.begin_frame();
     modal_open = restart_confirm_open;
     if (restart_confirm_open) {
         bool confirmed = false, cancelled = false;

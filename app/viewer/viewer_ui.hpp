@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/kit/modal.hpp"
 #include "app/ortak/brand.hpp"
 #include "app/viewer/dosyalar.hpp"
 #include "core/base_error/error.hpp"
@@ -231,6 +232,8 @@ public:
     bool perms_received = false;
     bool accept_changed_key = false;
     bool restart_confirm_open = false;
+    // The window's own dialogs (the restart confirmation).
+    kit::ModalLayer modals;
 
     // ---- what the frame keeps beside the record ---------------------------
     Seams seams;
@@ -283,7 +286,8 @@ void restart_dialog(ViewerApp& app, qor_cizici::Ui& ui, bool& confirmed, bool& c
 // is a number), not bounded, centred, not rounded.
 qor_cizici::Rect letterbox(qor_cizici::Rect area, double w, double h);
 std::string badge_text(const Stats& s, const std::string& route);
-// "%{p}  ·  {a:.1} / {b:.1} MB" with MB = 10⁶ bytes, total 0 counted as 1.
+// "%{p}  ·  {done} / {total}", the amounts as every size is shown
+// (core::boyut_yazisi), a total of 0 counted as 1 for the percentage.
 std::string copy_amount_text(std::uint64_t done, std::uint64_t total);
 // W or H of the fit logic: rounded half away from zero, at least 1, saturated.
 std::uint32_t fit_dimension(float points);

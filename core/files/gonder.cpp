@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include "core/base/boyut.hpp"
 #include "core/base/dil.hpp"
 #include "core/files/files.hpp"
 #include "core/files/disk.hpp"
@@ -28,8 +29,8 @@ asio::awaitable<core::Result<void>> send_list(FileListKind kind, std::vector<fs:
     SendList list = std::move(**collected);
     if (list.entries.empty()) co_return core::fail("gönderilecek dosya yok");
     if (kind == FileListKind::Paste && list.total > kClipboardLimit) {
-        co_return core::fail(dil::bicimle(dil::t("Panodaki dosyalar çok büyük ({} MB); 'Dosya gönder' kullanın"),
-                                          {std::to_string(list.total / 1'000'000)}));
+        co_return core::fail(dil::bicimle(dil::t("Panodaki dosyalar çok büyük ({}); 'Dosya gönder' kullanın"),
+                                          {core::boyut_yazisi(list.total)}));
     }
 
     FileListHeader header;

@@ -313,7 +313,7 @@ std::vector<DialogCase> dialog_cases() {
          [](const auto& a) { return a.connect_dialog.has_value(); }},
         {"device", "cihaz", true, [](auto& a) { a.device_dialog = main_ui::DeviceDialog{}; },
          [](const auto& a) { return a.device_dialog.has_value(); }},
-        {"device deletion", "cihaz-sil", false,
+        {"device deletion", "cihaz-sil", true,
          [](auto& a) {
              config::SavedDevice d;
              d.key = "k1";
@@ -325,7 +325,7 @@ std::vector<DialogCase> dialog_cases() {
          [](const auto& a) { return a.device_delete_key.has_value(); }},
         {"sign-in", "kurum-giris", true, [](auto& a) { a.org_login = main_ui::SignInDialog{}; },
          [](const auto& a) { return a.org_login.has_value(); }},
-        {"team-book deletion", "ortak-sil", false,
+        {"team-book deletion", "ortak-sil", true,
          [](auto& a) {
              proto::DefterKaydi e;
              e.anahtar = "e1";
@@ -347,7 +347,9 @@ std::vector<DialogCase> dialog_cases() {
     };
 }
 
-TEST_F(Frame, EscapeCancelsOnlyConnectDeviceAndSignIn) {
+// Escape cancels every dialog as its "Vazgeç" would, and answers no one's
+// incoming request.
+TEST_F(Frame, EscapeCancelsEveryDialogButTheIncomingRequest) {
     for (const auto& c : dialog_cases()) {
         c.open(*app);
         frame();
@@ -365,6 +367,8 @@ TEST_F(Frame, EscapeCancelsOnlyConnectDeviceAndSignIn) {
         frame();
     }
     EXPECT_TRUE(answers.empty()) << "Escape answers no request";
+    EXPECT_EQ(app->config.devices.size(), 1u) << "a cancelled deletion deletes nothing";
+    EXPECT_TRUE(app->team_book.silinen.empty()) << "a cancelled deletion deletes nothing";
 }
 
 TEST_F(Frame, ClicksOnTheBackdropDoNothing) {

@@ -1533,8 +1533,8 @@ TEST_F(Pages, HistoryCountsFilesInTheWindowsLanguage) {
         {"tr", "1 dosya · 30 B", "3 dosya · 42 B"},
         {"en", "1 file · 30 B", "3 files · 42 B"},
         {"de", "1 Datei · 30 B", "3 Dateien · 42 B"},
-        {"ru", "1 файл · 30 B", "3 файла · 42 B"},
-        {"ar", "ملف واحد · 30 B", "3 ملفات · 42 B"},
+        {"ru", "1 файл · 30 Б", "3 файла · 42 Б"},
+        {"ar", "ملف واحد · 30 بايت", "3 ملفات · 42 بايت"},
     };
     for (const auto& c : cases) {
         dil::baslat(c.lang);

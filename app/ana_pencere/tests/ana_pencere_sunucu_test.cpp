@@ -657,7 +657,16 @@ TEST_F(MainWindowOrgFrames, ABookDeletionIsWrittenAndSyncedOnce) {
     frame();
     frame({key(qor_cizici::Key::Escape, true)});
     frame({key(qor_cizici::Key::Escape, false)});
-    ASSERT_TRUE(app->team_book_delete_key) << "Escape leaves the confirmation open";
+    ASSERT_FALSE(app->team_book_delete_key) << "Escape cancels the confirmation";
+    {
+        const auto kept = defter::OrtakDefter::coz(testsupport::dosya_oku(home.yol / "ortak-defter.json"));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(std::find(kept->silinen.begin(), kept->silinen.end(), "silinecek"), kept->silinen.end())
+            << "a cancelled deletion deletes nothing";
+    }
+    app->team_book_delete_key = "silinecek";
+    frame();
+    frame();
     click("Sil");
     EXPECT_FALSE(app->team_book_delete_key);
     const auto book = defter::OrtakDefter::coz(testsupport::dosya_oku(home.yol / "ortak-defter.json"));

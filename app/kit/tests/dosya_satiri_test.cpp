@@ -6,7 +6,11 @@
 
 #include "app/ortak/brand.hpp"
 #include "app/kit/dosya_satiri.hpp"
+#include "app/kit/kit.hpp"
 #include "app/kit/theme.hpp"
+#include "app/viewer/viewer_ui.hpp"
+#include "core/base/boyut.hpp"
+#include "core/base/dil.hpp"
 
 namespace {
 
@@ -25,7 +29,34 @@ TEST(ByteSizeText, StepsOf1024WithOneDecimal) {
         {1099511627776ull, "1.0 TB"},
         {1099511627776ull * 4096, "4096.0 TB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(kit::byte_size_text(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(core::boyut_yazisi(c.bytes), c.text) << c.bytes;
+}
+
+// One file of 3 GiB, and others, reads the same wherever its size is shown:
+// its row in a file list, the copy card, a transfer's figures; in every
+// language the unit is that language's own.
+TEST(ByteSizeText, OneSizeReadsTheSameInEveryPlaceItIsShown) {
+    struct Case {
+        const char* lang;
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {"tr", 3'221'225'472ull, "3.0 GB"}, {"tr", 1'572'864, "1.5 MB"}, {"tr", 999'999'999, "953.7 MB"},
+        {"tr", 700, "700 B"},              {"en", 3'221'225'472ull, "3.0 GB"}, {"fr", 3'221'225'472ull, "3.0 Go"},
+        {"ru", 3'221'225'472ull, "3.0 ГБ"}, {"ru", 700, "700 Б"},             {"fa", 1536, "1.5 ک.ب"},
+    };
+    for (const auto& c : cases) {
+        dil::baslat(c.lang);
+        SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.bytes));
+        const std::string text = c.text;
+        EXPECT_EQ(core::boyut_yazisi(c.bytes), text);
+        EXPECT_EQ(main_ui::file_entry_detail(false, c.bytes, 1'700'000'000).substr(0, text.size() + 3), text + "   ");
+        const std::string card = viewer_ui::copy_amount_text(c.bytes, c.bytes);
+        EXPECT_EQ(card.substr(card.size() - (text.size() * 2 + 3)), text + " / " + text) << card;
+        const std::string figures = kit::figures_text(c.bytes, c.bytes);
+        EXPECT_EQ(figures.substr(figures.size() - (text.size() * 2 + 3)), text + " / " + text) << figures;
+    }
+    dil::baslat("tr");
 }
 
 TEST(FileEntryRow, RightHandText) {

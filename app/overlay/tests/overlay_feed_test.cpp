@@ -116,37 +116,33 @@ TEST(StatusLine, AcceptanceTable) {
 }
 
 TEST(TransferFigures, SizesAndPercentages) {
-    EXPECT_EQ(kit::size_text(0), "0.0 MB");
-    EXPECT_EQ(kit::size_text(49'999), "0.0 MB");
-    EXPECT_EQ(kit::size_text(2'450'000), "2.5 MB");
-    EXPECT_EQ(kit::size_text(999'999'999), "1000.0 MB");
-    EXPECT_EQ(kit::size_text(1'000'000'000), "1.00 GB");
-    EXPECT_EQ(kit::size_text(18'446'744'073'709'551'615ull), "18446744073.71 GB");
     struct Case {
         std::uint64_t done, total;
         std::string text;
     };
+    // The amounts read as every size does (core::boyut_yazisi).
     const Case cases[] = {
-        {0, 0, "%0  ·  0.0 MB / 0.0 MB"},
-        {5, 0, "%500  ·  0.0 MB / 0.0 MB"},
-        {1, 2, "%50  ·  0.0 MB / 0.0 MB"},
-        {1, 8, "%12  ·  0.0 MB / 0.0 MB"},    // 12.5 to even
-        {3, 8, "%38  ·  0.0 MB / 0.0 MB"},    // 37.5 to even
-        {2'000'000, 1'000'000, "%200  ·  2.0 MB / 1.0 MB"},
-        {999'999'999, 1'000'000'000, "%100  ·  1000.0 MB / 1.00 GB"},
-        {5, 8, "%62  ·  0.0 MB / 0.0 MB"},    // 62.5 to even
-        {1, 1'000, "%0  ·  0.0 MB / 0.0 MB"},
-        {1, 200'000'000'000ull, "%0  ·  0.0 MB / 200.00 GB"},
+        {0, 0, "%0  ·  0 B / 0 B"},
+        {5, 0, "%500  ·  5 B / 0 B"},
+        {1, 2, "%50  ·  1 B / 2 B"},
+        {1, 8, "%12  ·  1 B / 8 B"},    // 12.5 to even
+        {3, 8, "%38  ·  3 B / 8 B"},    // 37.5 to even
+        {2'000'000, 1'000'000, "%200  ·  1.9 MB / 976.6 KB"},
+        {999'999'999, 1'000'000'000, "%100  ·  953.7 MB / 953.7 MB"},
+        {5, 8, "%62  ·  5 B / 8 B"},    // 62.5 to even
+        {1, 1'000, "%0  ·  1 B / 1000 B"},
+        {1, 200'000'000'000ull, "%0  ·  1 B / 186.3 GB"},
+        {3'221'225'472ull, 3'221'225'472ull, "%100  ·  3.0 GB / 3.0 GB"},
     };
     for (const Case& c : cases) EXPECT_EQ(kit::figures_text(c.done, c.total), c.text) << c.done << "/" << c.total;
-    // Each language writes its percentages its own way.
-    const std::pair<const char*, const char*> languages[] = {{"en", "38%  ·  0.0 MB / 0.0 MB"},
-                                                             {"de", "38\u00a0%  ·  0.0 MB / 0.0 MB"},
-                                                             {"fr", "38\u00a0%  ·  0.0 MB / 0.0 MB"},
-                                                             {"ru", "38\u00a0%  ·  0.0 MB / 0.0 MB"},
-                                                             {"ar", "38%  ·  0.0 MB / 0.0 MB"},
-                                                             {"fa", "38٪  ·  0.0 MB / 0.0 MB"},
-                                                             {"az", "38%  ·  0.0 MB / 0.0 MB"}};
+    // Each language writes its percentages and its units its own way.
+    const std::pair<const char*, const char*> languages[] = {{"en", "38%  ·  3 B / 8 B"},
+                                                             {"de", "38\u00a0%  ·  3 B / 8 B"},
+                                                             {"fr", "38\u00a0%  ·  3 o / 8 o"},
+                                                             {"ru", "38\u00a0%  ·  3 Б / 8 Б"},
+                                                             {"ar", "38%  ·  3 بايت / 8 بايت"},
+                                                             {"fa", "38٪  ·  3 بایت / 8 بایت"},
+                                                             {"az", "38%  ·  3 B / 8 B"}};
     for (const auto& [lang, text] : languages) {
         dil::baslat(lang);
         EXPECT_EQ(kit::figures_text(3, 8), text) << lang;

@@ -615,23 +615,22 @@ TEST(BrowserLocal, AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText) {
 
 // ---- dialogs --------------------------------------------------------------------------------
 
-TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEscapeOrTheBackdropLeaveThemOpen) {
+TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEnterOrTheBackdropLeaveThemOpen) {
     BrowserRig r;
     r.liste("/srv", {dosya("a")});
     r.t.yeni_klasor = "";
     r.kare();
     r.kare();
-    EXPECT_FALSE(ImGui::GetIO().WantTextInput) << "no field takes the keys by itself";
     r.tikla("Klasör adı");
     r.yaz("\u3000 \t");
     r.tikla("Oluştur");
     EXPECT_TRUE(r.al().empty()) << "a blank name keeps the button disabled";
-    r.kare({Event{Event::Key{qor_cizici::Key::Escape, qor_cizici::Key::Escape, true, false, {}}}});
     r.kare({Event{Event::Key{qor_cizici::Key::Enter, qor_cizici::Key::Enter, true, false, {}}}});
+    r.kare({Event{Event::Key{qor_cizici::Key::Enter, qor_cizici::Key::Enter, false, false, {}}}});
     r.git({5, 770});
     r.bas(true);
     r.bas(false);
-    EXPECT_TRUE(r.t.yeni_klasor.has_value()) << "Escape, Enter and the backdrop do nothing";
+    EXPECT_TRUE(r.t.yeni_klasor.has_value()) << "Enter and the backdrop do nothing";
     EXPECT_TRUE(r.al().empty());
     r.tikla("Klasör adı");
     r.yaz("Yeni\u00a0");
@@ -650,6 +649,61 @@ TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEscapeOrTheBackdropLeave
     EXPECT_EQ(std::get<Komut::YenidenAdlandir>(k[0].v).yol, "/srv/a");
     EXPECT_EQ(std::get<Komut::YenidenAdlandir>(k[0].v).yeni_ad, "a");
     EXPECT_FALSE(r.t.ad_degistir);
+}
+
+// Each dialog as a person meets it: one with a name field takes the letters
+// typed right after it opens, before any click; Escape cancels every one as
+// its "Vazgeç" would (the conflict, which has none, skips just this file) and
+// sends nothing else.
+TEST(BrowserDialogs, ADialogsFieldTakesTheFirstLettersAndEscapeCancelsIt) {
+    using Event = qor_cizici::Event;
+    struct Case {
+        const char* dialog;
+        std::function<void(dosyalar::Tarayici&)> open;
+        std::function<std::optional<std::string>(const dosyalar::Tarayici&)> typed;  // the field's text, if it has one
+        std::function<bool(const dosyalar::Tarayici&)> open_now;
+        bool skips;  // Escape answers the conflict with "Atla" for this file only
+    };
+    const std::vector<Case> cases{
+        {"new folder", [](auto& t) { t.yeni_klasor = ""; },
+         [](const auto& t) { return t.yeni_klasor; }, [](const auto& t) { return t.yeni_klasor.has_value(); }, false},
+        {"rename", [](auto& t) { t.ad_degistir = dosyalar::AdDegistir{"/srv/a", "a"}; },
+         [](const auto& t) { return t.ad_degistir ? std::optional(t.ad_degistir->yeni_ad) : std::nullopt; },
+         [](const auto& t) { return t.ad_degistir.has_value(); }, false},
+        {"trash", [](auto& t) { t.cop_onayi = dosyalar::CopOnayi{"/srv/a", "a"}; },
+         [](const auto&) { return std::optional<std::string>(); }, [](const auto& t) { return t.cop_onayi.has_value(); },
+         false},
+        {"conflict", [](auto& t) { t.ozet.soru = std::pair<std::uint64_t, std::string>{4, "a.bin"}; },
+         [](const auto&) { return std::optional<std::string>(); }, [](const auto&) { return true; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        BrowserRig r;
+        r.liste("/srv", {dosya("a")});
+        r.t.uzak_secim = {"a"};
+        c.open(r.t);
+        r.kare();
+        r.kare();
+        r.kare();
+        r.yaz("yeni");
+        r.kare();
+        if (c.typed(r.t)) {
+            EXPECT_EQ(c.typed(r.t), std::optional<std::string>("yeni")) << "the first letters are the name's";
+        }
+        r.kare({Event{Event::Key{qor_cizici::Key::Escape, qor_cizici::Key::Escape, true, false, {}}}});
+        r.kare({Event{Event::Key{qor_cizici::Key::Escape, qor_cizici::Key::Escape, false, false, {}}}});
+        const auto k = r.al();
+        if (c.skips) {
+            ASSERT_EQ(k.size(), 1u);
+            const auto& cevap = std::get<Komut::Cevapla>(k[0].v);
+            EXPECT_EQ(cevap.karar, proto::CakismaKipi::Atla);
+            EXPECT_FALSE(cevap.hepsi);
+        } else {
+            EXPECT_FALSE(c.open_now(r.t)) << "Escape closes it";
+            EXPECT_TRUE(k.empty()) << "and sends nothing";
+            EXPECT_EQ(r.t.uzak_secim, std::vector<std::string>{"a"}) << "the selection stays";
+        }
+    }
 }
 
 TEST(BrowserDialogs, TrashEmptiesTheSelectionCancelKeepsItAndConflictAnswersCarryTheBox) {
@@ -722,8 +776,10 @@ TEST(BrowserQueue, TheSpeedsUnitIsTheLanguagesAndStaysBesideItsFigure) {
         const char* drawn;  // as a right-to-left window lays it out, left to right
     } cases[] = {
         {"tr", "234.3 MB/sn", nullptr},     {"en", "234.3 MB/s", nullptr},    {"de", "234.3 MB/s", nullptr},
-        {"ru", "234.3 MB/с", nullptr},      {"kk", "234.3 MB/с", nullptr},    {"az", "234.3 MB/san", nullptr},
-        {"ar", "234.3 MB/ث", "ث/234.3 MB"}, {"fa", "234.3 MB/ث", "ث/234.3 MB"},
+        {"ru", "234.3 МБ/с", nullptr},      {"kk", "234.3 МБ/с", nullptr},    {"az", "234.3 MB/san", nullptr},
+        {"fr", "234.3 Mo/s", nullptr},
+        // The unit, turned for the drawing, between the figure and "per second".
+        {"ar", "234.3 م.ب/ث", "ث/ب.م 234.3"}, {"fa", "234.3 م.ب/ث", "ث/ب.م 234.3"},
     };
     kuyruk::Ozet o;
     o.hiz = 234.3 * 1024 * 1024;

@@ -438,7 +438,7 @@ TEST_F(Guvenlik, ClipboardSetsAreLimitedToFourGibibytes) {
             EXPECT_EQ(son_bilgi.find("MB"), std::string::npos);
         } else {
             EXPECT_EQ(son_bilgi,
-                      "Dosya gönderilemedi: Panodaki dosyalar çok büyük (4294 MB); 'Dosya gönder' kullanın");
+                      "Dosya gönderilemedi: Panodaki dosyalar çok büyük (4.0 GB); 'Dosya gönder' kullanın");
             EXPECT_EQ(o->viewer_denetim->yazilan().size(), akis_once);
             EXPECT_EQ(o->kalan_yanitlar.all().size(), yanit_once);
         }
