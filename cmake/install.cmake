@@ -70,11 +70,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # dpkg-shlibdeps finds the libraries the programs link; the ones opened on
-# first use (web requests, keychain, pictures), the fonts the windows draw
+# first use (web requests, keychain, pictures, shaping), the fonts the windows draw
 # with and the tools the programs run are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libcurl4, libsecret-1-0, libjpeg62-turbo, libtiff6, libwebp7, fonts-dejavu-core, fonts-noto-core")
+  "libcurl4, libsecret-1-0, libjpeg62-turbo, libtiff6, libwebp7, libharfbuzz0b, fonts-dejavu-core, fonts-noto-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgl1-mesa-dri, pkexec, xdg-utils, gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity")
 set(ZELTRIX_BIN ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR})

@@ -14,7 +14,61 @@
 #include <unicode/ushape.h>
 #include <unicode/utf16.h>
 
+#include "core/base/library.hpp"
+
 namespace qor_cizici::yazitipi {
+
+namespace {
+
+// HarfBuzz is opened the first time a word of the Arabic script is shaped,
+// so that a process that draws none (the window-less host, a Turkish
+// window) does not map it and GLib under it.
+struct HarfBuzz {
+    decltype(&hb_blob_create) blob_create;
+    decltype(&hb_blob_destroy) blob_destroy;
+    decltype(&hb_face_create) face_create;
+    decltype(&hb_face_destroy) face_destroy;
+    decltype(&hb_font_create) font_create;
+    decltype(&hb_font_destroy) font_destroy;
+    decltype(&hb_font_set_scale) font_set_scale;
+    decltype(&hb_buffer_create) buffer_create;
+    decltype(&hb_buffer_destroy) buffer_destroy;
+    decltype(&hb_buffer_add_utf16) buffer_add_utf16;
+    decltype(&hb_buffer_set_direction) buffer_set_direction;
+    decltype(&hb_buffer_set_script) buffer_set_script;
+    decltype(&hb_buffer_set_language) buffer_set_language;
+    decltype(&hb_language_get_default) language_get_default;
+    decltype(&hb_shape) shape;
+    decltype(&hb_buffer_get_glyph_infos) buffer_get_glyph_infos;
+    decltype(&hb_buffer_get_glyph_positions) buffer_get_glyph_positions;
+    decltype(&hb_ot_layout_get_glyph_class) ot_layout_get_glyph_class;
+};
+
+const HarfBuzz* harfbuzz() {
+    static const HarfBuzz* const loaded = core::load_library<HarfBuzz>("libharfbuzz.so.0", [](void* lib, HarfBuzz& h) {
+        return core::look_up(lib, "hb_blob_create", h.blob_create) &&
+               core::look_up(lib, "hb_blob_destroy", h.blob_destroy) &&
+               core::look_up(lib, "hb_face_create", h.face_create) &&
+               core::look_up(lib, "hb_face_destroy", h.face_destroy) &&
+               core::look_up(lib, "hb_font_create", h.font_create) &&
+               core::look_up(lib, "hb_font_destroy", h.font_destroy) &&
+               core::look_up(lib, "hb_font_set_scale", h.font_set_scale) &&
+               core::look_up(lib, "hb_buffer_create", h.buffer_create) &&
+               core::look_up(lib, "hb_buffer_destroy", h.buffer_destroy) &&
+               core::look_up(lib, "hb_buffer_add_utf16", h.buffer_add_utf16) &&
+               core::look_up(lib, "hb_buffer_set_direction", h.buffer_set_direction) &&
+               core::look_up(lib, "hb_buffer_set_script", h.buffer_set_script) &&
+               core::look_up(lib, "hb_buffer_set_language", h.buffer_set_language) &&
+               core::look_up(lib, "hb_language_get_default", h.language_get_default) &&
+               core::look_up(lib, "hb_shape", h.shape) &&
+               core::look_up(lib, "hb_buffer_get_glyph_infos", h.buffer_get_glyph_infos) &&
+               core::look_up(lib, "hb_buffer_get_glyph_positions", h.buffer_get_glyph_positions) &&
+               core::look_up(lib, "hb_ot_layout_get_glyph_class", h.ot_layout_get_glyph_class);
+    });
+    return loaded;
+}
+
+}  // namespace
 
 void simge_yazitiplerini_ekle(FontDefinitions& tanimlar) {
     simge_yazitiplerini_ekle(tanimlar, std::vector<std::string>(kAdaylar.begin(), kAdaylar.end()));
@@ -99,7 +153,7 @@ struct Dizgici::Impl {
         unsigned index = 0;
         hb_face_t* hb = nullptr;
         ~Face() {
-            if (hb) hb_face_destroy(hb);
+            if (hb) harfbuzz()->face_destroy(hb);
         }
     };
     // A face at one pixel size, made the first time a word needs it.
@@ -139,7 +193,7 @@ struct Dizgici::Impl {
     void clear() {
         for (auto& [f, font] : fonts)
             for (auto& s : font.faces) {
-                if (s->hb) hb_font_destroy(s->hb);
+                if (s->hb) harfbuzz()->font_destroy(s->hb);
                 if (s->ft) FT_Done_Face(s->ft);
             }
         fonts.clear();
@@ -149,6 +203,8 @@ struct Dizgici::Impl {
     bool open(Sized& s) {
         if (s.ft || s.failed) return s.ft != nullptr;
         s.failed = true;
+        const HarfBuzz* hb = harfbuzz();
+        if (hb == nullptr) return false;
         const auto& b = *s.face->bytes;
         if (FT_New_Memory_Face(ft, b.data(), FT_Long(b.size()), FT_Long(s.face->index), &s.ft) != 0) {
             s.ft = nullptr;
@@ -156,10 +212,17 @@ struct Dizgici::Impl {
         }
         FT_Select_Charmap(s.ft, FT_ENCODING_UNICODE);
         request_size(s.ft, s.px);
-        s.hb = hb_font_create(s.face->hb);
+        if (s.face->hb == nullptr) {
+            const auto& bytes = *s.face->bytes;
+            hb_blob_t* blob = hb->blob_create(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                                              HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+            s.face->hb = hb->face_create(blob, s.face->index);
+            hb->blob_destroy(blob);
+        }
+        s.hb = hb->font_create(s.face->hb);
         // HarfBuzz's positions in 26.6 pixels of the size FreeType chose.
         const int scale = int(FT_MulFix(s.ft->units_per_EM, s.ft->size->metrics.x_scale));
-        hb_font_set_scale(s.hb, scale, scale);
+        hb->font_set_scale(s.hb, scale, scale);
         s.failed = false;
         return true;
     }
@@ -236,10 +299,6 @@ void Dizgici::start(ImFontAtlas* atlas, const FontDefinitions& defs, const std::
                 face = std::make_unique<Impl::Face>();
                 face->bytes = d->second.font;
                 face->index = d->second.index;
-                hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(face->bytes->data()),
-                                                 unsigned(face->bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
-                face->hb = hb_face_create(blob, d->second.index);
-                hb_blob_destroy(blob);
             }
             auto s = std::make_unique<Impl::Sized>();
             s->face = face.get();
@@ -297,21 +356,23 @@ const Word* Dizgici::word(const ImFont* font, std::u32string_view logical) {
     if (!chosen) chosen = first_letter;
     auto word = std::make_unique<Word>();
     if (chosen) {
-        hb_buffer_t* buf = hb_buffer_create();
-        hb_buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(plain.data()), int(plain.size()), 0, -1);
-        hb_buffer_set_direction(buf, HB_DIRECTION_RTL);
-        hb_buffer_set_script(buf, HB_SCRIPT_ARABIC);
-        hb_buffer_set_language(buf, hb_language_get_default());
-        hb_shape(chosen->hb, buf, nullptr, 0);
+        // A face is chosen only once it opened, and it opens only with HarfBuzz.
+        const HarfBuzz& hb = *harfbuzz();
+        hb_buffer_t* buf = hb.buffer_create();
+        hb.buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(plain.data()), int(plain.size()), 0, -1);
+        hb.buffer_set_direction(buf, HB_DIRECTION_RTL);
+        hb.buffer_set_script(buf, HB_SCRIPT_ARABIC);
+        hb.buffer_set_language(buf, hb.language_get_default());
+        hb.shape(chosen->hb, buf, nullptr, 0);
         unsigned count = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+        const hb_glyph_info_t* info = hb.buffer_get_glyph_infos(buf, &count);
+        const hb_glyph_position_t* pos = hb.buffer_get_glyph_positions(buf, &count);
         std::int64_t pen = 0;
         bool any = false, whole = true;
         for (unsigned i = 0; i < count; ++i) {
             Glyph g;
             g.glyph = info[i].codepoint;
-            g.mark = hb_ot_layout_get_glyph_class(chosen->face->hb, g.glyph) == HB_OT_LAYOUT_GLYPH_CLASS_MARK ||
+            g.mark = hb.ot_layout_get_glyph_class(chosen->face->hb, g.glyph) == HB_OT_LAYOUT_GLYPH_CLASS_MARK ||
                      pos[i].x_advance == 0;
             const float gx = std::round(float(pen + pos[i].x_offset) / 64.0f);
             const float gy = std::round(float(pos[i].y_offset) / 64.0f);
@@ -336,7 +397,7 @@ const Word* Dizgici::word(const ImFont* font, std::u32string_view logical) {
         }
         word->advance = std::round(float(pen) / 64.0f);
         word->face = chosen->face;
-        hb_buffer_destroy(buf);
+        hb.buffer_destroy(buf);
         // A word with a glyph left out for want of room is not kept: it is
         // shaped again once the atlas is built with more.
         if (!whole) {

@@ -207,7 +207,7 @@ TEST_F(Kurulum, ThePackageHoldsTheSameTreeAndDeclaresItsDependencies) {
     const auto bilgi = testsupport::run({"dpkg-deb", "-f", deb.string(), "Depends"});
     ASSERT_EQ(bilgi.code, 0) << bilgi.err;
     for (const char* paket : {"libc6", "libsdl2-2.0-0", "libngtcp2", "libopenh264", "libcurl4", "libsecret-1-0",
-                              "libtiff6", "libwebp7", "fonts-dejavu-core", "fonts-noto-core"})
+                              "libtiff6", "libwebp7", "libharfbuzz0b", "fonts-dejavu-core", "fonts-noto-core"})
         EXPECT_NE(bilgi.out.find(paket), std::string::npos) << paket << " in " << bilgi.out;
 
     const auto liste = testsupport::run({"dpkg-deb", "-c", deb.string()});
