@@ -337,6 +337,9 @@ TEST_F(MainWindowProcess, OnAScaledDesktopTheWindowIsItsPointsAndTheConnectCardS
         unsigned long w = 0;
         ASSERT_TRUE(testsupport::eventually([&] { return (w = shell_test::pencere_bul("Zeltrix")) != 0; }, 20s))
             << app_p->errors();
+        // The window is mapped before its size hints are set: wait for them.
+        (void)testsupport::eventually(
+            [&] { return shell_test::pencere_boyutu(w) == size && shell_test::pencere_en_az(w) == min; }, 10s);
         EXPECT_EQ(shell_test::pencere_boyutu(w), size);
         EXPECT_EQ(shell_test::pencere_en_az(w), min);
 
