@@ -150,6 +150,30 @@ const DefterKaydi* bul(const defter::OrtakDefter& d, const std::string& anahtar)
 // An entry edited by hand in "bekleyen" of Ayşe's book file claims another
 // author and a time in 2100: the server keeps neither, and a member who saw
 // it edits it later whatever their own clock says.
+// A copy of the server's book file, taken when this is made, to be put back
+// over it while the server is stopped, as an operator restores a backup.
+class DefterKopyasi {
+public:
+    explicit DefterKopyasi(StandIn& s) : s_(s), dosya_(s.veri_klasoru() / "ortak-defter.json") {
+        std::filesystem::copy_file(dosya_, klasor_.yol() / "ortak-defter.json");
+    }
+    const std::filesystem::path& dosya() const { return dosya_; }
+    // Writes the copy over the book file: only while the server is stopped.
+    void yaz() const {
+        std::filesystem::copy_file(klasor_.yol() / "ortak-defter.json", dosya_,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // Restarts the server on the copy.
+    void geri_koy() const {
+        s_.yeniden_baslat([&] { yaz(); });
+    }
+
+private:
+    StandIn& s_;
+    std::filesystem::path dosya_;
+    testsupport::GeciciKlasor klasor_{"zx-org-kopya"};
+};
+
 TEST(SunucuDefteri, TheSessionsUserAndTheServersClockStampEveryEntry) {
     StandIn s;
     Kisi ayse(s, "ayse", kAyseParola);
@@ -571,9 +595,7 @@ TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) 
         });
         ayse.esitle();
         zeynep.esitle();
-        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
-        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
-        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        const DefterKopyasi kopya(s);
 
         // After the copy: Ayşe's edit of K1 reaches the server, and Mehmet's
         // book holds it.
@@ -598,8 +620,7 @@ TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) 
 
         s.yeniden_baslat([&] {
             if (c.geri_konan)
-                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
-                                           std::filesystem::copy_options::overwrite_existing);
+                kopya.yaz();
         });
         for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
         if (!c.geri_konan) zeynep.esitle();  // her book is the server's again
@@ -736,14 +757,10 @@ TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
         ayse.esitle();
         zeynep.esitle();
         mehmet.esitle();
-        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
-        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
-        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        const DefterKopyasi kopya(s);
+        const auto& dosya = kopya.dosya();
         const auto geri_koy = [&] {
-            s.yeniden_baslat([&] {
-                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
-                                           std::filesystem::copy_options::overwrite_existing);
-            });
+            kopya.geri_koy();
             for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
         };
         if (r.olay == Olay::YenidenBaslayipGeri) {
@@ -848,13 +865,9 @@ TEST(SunucuDefteri, ACopyPutBackGoesOnUnderOneNewIdentityThatChangesAndRestartsK
     ayse.degistir([](defter::OrtakDefter& d) { d.yaz(kayit("K1", "Cihaz K1", 0), ""); });
     ayse.esitle();
     const std::string kopyanin = ayse.defter().kimlik;
-    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
-    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
-    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
-    s.yeniden_baslat([&] {
-        std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
-                                   std::filesystem::copy_options::overwrite_existing);
-    });
+    const DefterKopyasi kopya(s);
+    const auto& dosya = kopya.dosya();
+    kopya.geri_koy();
     ayse.oturum_ac();
     ayse.esitle();
     const std::string yeni = ayse.defter().kimlik;
@@ -888,9 +901,8 @@ TEST(SunucuDefteri, ADiskSnapshotPutBackLosesNoEditWithoutAWord) {
     });
     ayse.esitle();
     zeynep.esitle();
-    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
-    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
-    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+    const DefterKopyasi kopya(s);
+    const auto& dosya = kopya.dosya();
 
     ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
     EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
@@ -898,8 +910,7 @@ TEST(SunucuDefteri, ADiskSnapshotPutBackLosesNoEditWithoutAWord) {
     EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
 
     s.yeniden_baslat([&] {
-        std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
-                                   std::filesystem::copy_options::overwrite_existing);
+        kopya.yaz();
         // A snapshot keeps the file's inode and change time: its record
         // matches as the server's own write would.
         auto muhur = dosya;
@@ -940,14 +951,9 @@ TEST(SunucuDefteri, AnEntrySentBackAsItWasDeletedStaysDeletedUntold) {
         });
         ayse.esitle();
         zeynep.esitle();
-        const auto dosya = s.veri_klasoru() / "ortak-defter.json";
-        testsupport::GeciciKlasor kopya{"zx-org-kopya"};
-        std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+        const DefterKopyasi kopya(s);
         const auto geri_koy = [&] {
-            s.yeniden_baslat([&] {
-                std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
-                                           std::filesystem::copy_options::overwrite_existing);
-            });
+            kopya.geri_koy();
             for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
         };
         if (yerlesmeyen) {
@@ -1024,14 +1030,9 @@ TEST(SunucuDefteri, AnUnsentEditIsJudgedByTheServersOrderNeverByTheMembersClock)
     });
     ayse.esitle();
     zeynep.esitle();
-    const auto dosya = s.veri_klasoru() / "ortak-defter.json";
-    testsupport::GeciciKlasor kopya{"zx-org-kopya"};
-    std::filesystem::copy_file(dosya, kopya.yol() / "ortak-defter.json");
+    const DefterKopyasi kopya(s);
     const auto geri_koy = [&] {
-        s.yeniden_baslat([&] {
-            std::filesystem::copy_file(kopya.yol() / "ortak-defter.json", dosya,
-                                       std::filesystem::copy_options::overwrite_existing);
-        });
+        kopya.geri_koy();
         ayse.oturum_ac();
         zeynep.oturum_ac();
     };
