@@ -281,7 +281,7 @@ TEST(HostFlood, PreLoginFloodKeepsTheHostsMemorySmallAndTheRightPasswordGetsIn) 
                 [&] { return s->announced.load() > 0 && s->streams.load() > 0 && s->datagrams.load() > 0; }, 10s);
             EXPECT_TRUE(flooding) << "the flood did not start: " << s->announced << " greetings announced, "
                                   << s->streams << " streams, " << s->datagrams << " datagrams";
-            out.during = co_await right_password("127.0.0.50", host.port());
+            out.during = co_await right_password("127.0.1.50", host.port());
             out.during_in_flood = Clock::now() < until;
 
             EXPECT_TRUE(co_await until_true(
@@ -290,7 +290,7 @@ TEST(HostFlood, PreLoginFloodKeepsTheHostsMemorySmallAndTheRightPasswordGetsIn) 
             out.busy = s->closed_busy();
             s->leave();
             co_await strangers.close();
-            out.after = co_await right_password("127.0.0.51", host.port());
+            out.after = co_await right_password("127.0.1.51", host.port());
             co_return out;
         }(),
         90s);
@@ -320,9 +320,10 @@ namespace {
 
 // 2,000 connection attempts from 127.0.0.1, 32 at a time, against a host
 // whose handshake waits outlast the test, so a connection it lets in stays
-// until the end: exactly the per-address share is held, every other attempt
-// is refused (closed with "mesgul", or never answered), the host's memory
-// stays small, and a viewer from 127.0.0.2 gets in while it goes on.
+// until the end: exactly the address group's share is held (each newer one
+// sheds the group's oldest), every other attempt is closed as busy ("mesgul")
+// or never answered, the host's memory stays small, and a viewer from
+// another group (127.0.1.2) gets in while it goes on.
 TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
     using namespace hostflood;
     HostProcess host({"--handshake-wait-ms", "120000"});
@@ -374,7 +375,7 @@ TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
             EXPECT_TRUE(co_await until_true([&] { return a->done.load() >= 200; }, 60s))
                 << "only " << a->done << " attempts ended within 60 s";
             attempts_before_viewer = a->done.load();
-            viewer = co_await right_password("127.0.0.2", host.port());
+            viewer = co_await right_password("127.0.1.2", host.port());
             attempts_after_viewer = a->done.load();
             EXPECT_TRUE(co_await until_true([&] { return a->done.load() == kAttempts; }, 150s))
                 << "only " << a->done << " of the attempts ended within 150 s";
@@ -401,10 +402,10 @@ TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
     report("2000 attempts", start, peak, end);
     std::cout << "[ FLOOD    ] " << kAttempts << " attempts from 127.0.0.1: " << held_open << " held, " << a->busy
               << " closed as one too many, " << a->unanswered << " unanswered, " << a->closed_otherwise
-              << " closed otherwise; the viewer from 127.0.0.2 came between attempt " << attempts_before_viewer
+              << " closed otherwise; the viewer from 127.0.1.2 came between attempt " << attempts_before_viewer
               << " and " << attempts_after_viewer << "\n";
     ASSERT_TRUE(host.running()) << host.output();
-    EXPECT_EQ(viewer, "") << "the right password from 127.0.0.2 during the attempts";
+    EXPECT_EQ(viewer, "") << "the right password from 127.0.1.2 during the attempts";
     EXPECT_LT(attempts_after_viewer, kAttempts) << "the viewer got in only after the attempts";
     EXPECT_EQ(held_open, static_cast<int>(host::kPreLoginPerAddress));
     EXPECT_EQ(a->closed_otherwise.load(), 0);
