@@ -26,7 +26,7 @@ struct IlkIletiSinirlari {
     // first message at once.
     std::size_t adres_basina = 16;
     // The same for all addresses together.
-    std::size_t en_fazla = 512;
+    std::size_t en_fazla = 256;
     // A waiting link older than this is shed before younger ones.
     std::chrono::milliseconds bekleme_payi{1000};
     // What a link may send before it is heard: its transport window. Every
