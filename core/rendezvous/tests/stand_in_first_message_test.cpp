@@ -242,3 +242,34 @@ TEST(RequestLogFile, StaysWithinItsBoundWithOneOlderFileKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A viewer whose lookup link the server closes as busy says so in its own
+// words (never the server's reason word), tries again a moment later, and
+// gives up with the busy text after its last try. The server here has no
+// place at all, so every link is closed as busy.
+TEST(StandInFirstMessage, AViewerClosedAsBusyReadsTheBusyTextAndTriesAgain) {
+    StandIn s([](sunucu::Ayarlar& a) { a.ilk_ileti.en_fazla = 0; });
+    auto sleeps = std::make_shared<SleepLog>();
+    std::mutex mu;
+    std::vector<std::string> statuses;
+    auto cfg = host_config(s.address(), s.server->parmak_izi());
+    auto route = testutil::run(rendezvous::connect_by_id(
+        cfg, "123456789", session_client_config(),
+        [&](const std::string& t) {
+            std::lock_guard lock(mu);
+            statuses.push_back(t);
+        },
+        fast_timing(sleeps)));
+    ASSERT_FALSE(route);
+    EXPECT_EQ(route.error().kind(), rendezvous::kBusy);
+    EXPECT_EQ(route.error().to_string(), "Sunucu meşgul; daha sonra tekrar deneyin");
+    std::lock_guard lock(mu);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Sunucu meşgul; yeniden deneniyor…"),
+              rendezvous::kBusyRetries);
+    for (const auto& t : statuses) EXPECT_EQ(t.find("ilk ileti"), std::string::npos) << t;
+    EXPECT_EQ(sleeps->snapshot(), (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
+}
+
+}  // namespace
