@@ -386,10 +386,11 @@ inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size
 // again later, when there may be room, while a flood of handshakes cannot
 // grow the endpoint's memory. With every place taken, one from another group
 // drops a handshake under way, chosen by the rule of unheard links, without
-// a word: an outsider keeping the places busy from many addresses cannot
-// starve everyone else, and its dropped handshake waits out its own time
-// instead of coming straight back. One whose own group would lose a
-// handshake is not answered instead.
+// a word, when that handshake's group holds more than one: an outsider
+// keeping the places busy from a few networks cannot starve everyone else,
+// and its dropped handshake waits out its own time instead of coming
+// straight back. One whose own group would lose a handshake, or that would
+// drop a group's only one, is not answered instead.
 inline constexpr std::size_t kHandshakingLimit = 64;
 inline constexpr std::size_t kHandshakingPerAddress = 16;
 inline constexpr std::chrono::milliseconds kHandshakingGrace{1000};

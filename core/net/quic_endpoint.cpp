@@ -258,8 +258,12 @@ bool EndpointImpl::room_for_handshake(const sockaddr_in& from) {
     auto a = table.admit(group, std::chrono::steady_clock::now());
     if (!a) return false;
     if (!a->shed) return true;
+    // A lone handshake is never dropped: its group crowds nobody, and a
+    // client whose handshake vanished waits out its whole time.
     auto it = by_id.find(*a->shed);
-    if (it == by_id.end() || group_of(it->second->remote_) == group) return false;
+    if (it == by_id.end()) return false;
+    const auto victim_group = group_of(it->second->remote_);
+    if (victim_group == group || table.in_group(victim_group) < 1) return false;
     // Its state goes without a packet: the peer's handshake stalls until its
     // own time runs out.
     it->second->finalize();
