@@ -465,7 +465,7 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
         auto stop = std::make_shared<std::atomic<bool>>(false);
         auto shed = std::make_shared<std::atomic<long>>(0);
         auto opened = std::make_shared<std::atomic<long>>(0);
-        int served = 0;
+        int served = 0, busy_again = 0;
         std::vector<std::string> failures;
         testutil::run(
             [&]() -> asio::awaitable<void> {
@@ -484,7 +484,14 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
                     // is not what is measured here.
                     asio::steady_timer pace(co_await asio::this_coro::executor, 200ms);
                     co_await pace.async_wait(asio::use_awaitable);
-                    auto r = co_await right_password("127.0.0.50", host.port());
+                    // As the viewer does, a connection closed as busy is
+                    // made again a few times before the try counts as failed.
+                    std::string r;
+                    for (int again = 0; again <= rendezvous::kBusyRetries; ++again) {
+                        r = co_await right_password("127.0.0.50", host.port());
+                        if (r.find("(kod 3)") == std::string::npos) break;
+                        ++busy_again;
+                    }
                     if (r.empty())
                         ++served;
                     else
@@ -494,7 +501,8 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
                 co_await outsiders.close();
             }(),
             300s);
-        std::cout << "[ FLOOD    ] " << c.name << ": viewer served " << served << " of " << kTries << ", " << shed->load()
+        std::cout << "[ FLOOD    ] " << c.name << ": viewer served " << served << " of " << kTries << " (" << busy_again
+                  << " connections closed as busy made again), " << shed->load()
                   << " outsider connections closed as busy\n";
         ASSERT_TRUE(host.running()) << host.output();
         for (const auto& f : failures) ADD_FAILURE() << "a try failed: " << f;
