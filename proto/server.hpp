@@ -265,4 +265,11 @@ inline constexpr std::uint32_t kSunucuCerceveSiniri = 256 * 1024;
 inline constexpr std::uint64_t kCloseRegisteredElsewhere = 2;
 inline constexpr const char* kRegisteredElsewhereReason = "kimlik başka bir bilgisayardan kaydedildi";
 
+// How the server closes a link it could not keep before the link said
+// anything (too many waiting, from this side or others), and how a host
+// closes a session link in its handshake for the same reason. The other end
+// tells its user that the far end is busy and tries again; the reason word
+// beside it is for logs and older clients only.
+inline constexpr std::uint64_t kCloseBusy = 3;
+
 }  // namespace proto

@@ -4,14 +4,19 @@
 
 namespace sunucu {
 
+IlkIletiKapisi::IlkIletiKapisi(IlkIletiSinirlari s, Saat saat)
+    : s_(s),
+      saat_(saat ? std::move(saat) : Saat([] { return std::chrono::steady_clock::now(); })),
+      tablo_({s.en_fazla, s.adres_basina, s.bekleme_payi}) {}
+
 IlkIletiKapisi::Yer::Yer(Yer&& o) noexcept
-    : kapi_(std::exchange(o.kapi_, nullptr)), adres_(o.adres_), bayt_(std::exchange(o.bayt_, 0)) {}
+    : kapi_(std::exchange(o.kapi_, nullptr)), id_(o.id_), bayt_(std::exchange(o.bayt_, 0)) {}
 
 IlkIletiKapisi::Yer& IlkIletiKapisi::Yer::operator=(Yer&& o) noexcept {
     if (this != &o) {
         birak();
         kapi_ = std::exchange(o.kapi_, nullptr);
-        adres_ = o.adres_;
+        id_ = o.id_;
         bayt_ = std::exchange(o.bayt_, 0);
     }
     return *this;
@@ -28,47 +33,60 @@ bool IlkIletiKapisi::Yer::ayir(std::size_t n) {
 
 void IlkIletiKapisi::Yer::birak() {
     if (!kapi_) return;
+    std::function<void()> atici;  // destroyed outside the lock
     {
         std::lock_guard lock(kapi_->mu_);
         kapi_->ayrilan_ -= bayt_;
-        --kapi_->bekleyen_;
-        if (auto it = kapi_->adresler_.find(adres_); it != kapi_->adresler_.end() && --it->second == 0)
-            kapi_->adresler_.erase(it);
+        kapi_->tablo_.leave(id_);
+        if (auto it = kapi_->aticilar_.find(id_); it != kapi_->aticilar_.end()) {
+            atici = std::move(it->second);
+            kapi_->aticilar_.erase(it);
+        }
     }
     kapi_ = nullptr;
     bayt_ = 0;
 }
 
-IlkIletiKapisi::Yer IlkIletiKapisi::gir(const asio::ip::address& adres, Red& neden) {
+IlkIletiKapisi::Yer IlkIletiKapisi::gir(const asio::ip::address& adres, std::function<void()> at) {
+    std::function<void()> atilacak;
+    Yer yer;
+    {
+        std::lock_guard lock(mu_);
+        auto a = tablo_.admit(net::address_group(adres), saat_());
+        if (!a) return {};
+        if (a->shed) {
+            if (auto it = aticilar_.find(*a->shed); it != aticilar_.end()) {
+                atilacak = std::move(it->second);
+                aticilar_.erase(it);
+            }
+            ++atilan_;
+        }
+        aticilar_.emplace(a->id, std::move(at));
+        yer = Yer(this, a->id);
+    }
+    if (atilacak) atilacak();
+    return yer;
+}
+
+bool IlkIletiKapisi::atildi_mi(const Yer& yer) const {
+    if (!yer.kapi_) return false;
     std::lock_guard lock(mu_);
-    if (bekleyen_ >= s_.en_fazla) {
-        neden = Red::Toplam;
-        return {};
-    }
-    // The table holds only addresses with a link waiting, so it is no
-    // larger than en_fazla.
-    auto it = adresler_.find(adres);
-    if ((it == adresler_.end() ? 0 : it->second) >= s_.adres_basina) {
-        neden = Red::Adres;
-        return {};
-    }
-    if (it == adresler_.end())
-        adresler_.emplace(adres, 1);
-    else
-        ++it->second;
-    ++bekleyen_;
-    neden = Red::Yok;
-    return Yer(this, adres);
+    return aticilar_.find(yer.id_) == aticilar_.end();
 }
 
 std::size_t IlkIletiKapisi::bekleyen() const {
     std::lock_guard lock(mu_);
-    return bekleyen_;
+    return tablo_.size();
 }
 
 std::size_t IlkIletiKapisi::ayrilan() const {
     std::lock_guard lock(mu_);
     return ayrilan_;
+}
+
+std::uint64_t IlkIletiKapisi::atilan() const {
+    std::lock_guard lock(mu_);
+    return atilan_;
 }
 
 }  // namespace sunucu

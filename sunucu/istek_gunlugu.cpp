@@ -1,9 +1,11 @@
 #include "sunucu/istek_gunlugu.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace sunucu {
@@ -21,20 +23,41 @@ void IstekGunlugu::yaz(std::string_view olay, const nlohmann::ordered_json& alan
     yazici_(satir);
 }
 
-IstekGunlugu::Yazici dosyaya_yazici(const std::string& yol) {
+IstekGunlugu::Yazici dosyaya_yazici(const std::string& yol, std::size_t sinir) {
     struct Dosya {
+        std::string yol;
+        std::size_t sinir = 0;
         int fd = -1;
+        std::size_t boyut = 0;
+        void ac() {
+            fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            struct stat st {};
+            boyut = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        }
         ~Dosya() {
             if (fd >= 0) ::close(fd);
         }
     };
     auto dosya = std::make_shared<Dosya>();
-    dosya->fd = ::open(yol.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    dosya->yol = yol;
+    dosya->sinir = sinir;
+    dosya->ac();
+    // Called under the log's lock: one writer at a time.
     return [dosya](const std::string& satir) {
         if (dosya->fd < 0) return;
         const std::string s = satir + "\n";
+        if (dosya->boyut > 0 && dosya->boyut + s.size() > dosya->sinir) {
+            // The older file is given up only once the newer one has a
+            // place to go.
+            if (std::rename(dosya->yol.c_str(), (dosya->yol + ".1").c_str()) == 0) {
+                ::close(dosya->fd);
+                dosya->ac();
+                if (dosya->fd < 0) return;
+            }
+        }
         // One write per line: appends of whole lines never interleave.
-        (void)!::write(dosya->fd, s.data(), s.size());
+        const ssize_t n = ::write(dosya->fd, s.data(), s.size());
+        if (n > 0) dosya->boyut += static_cast<std::size_t>(n);
     };
 }
 

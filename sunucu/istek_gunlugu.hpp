@@ -3,6 +3,7 @@
 // written: never a registration secret, a server key, a password or a token.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,7 +27,14 @@ private:
     Yazici yazici_;
 };
 
-// A writer that appends each line to a file (created 0600).
-IstekGunlugu::Yazici dosyaya_yazici(const std::string& yol);
+// What the log file may grow to before it is set aside: a flood the server
+// turns away must not fill its disk.
+inline constexpr std::size_t kGunlukSiniri = 32 * 1024 * 1024;
+
+// A writer that appends each line to a file (created 0600). A line that
+// would take the file past `sinir` bytes first moves it to `yol` + ".1"
+// (replacing the one kept there) and starts the file afresh, so the two
+// together never hold much more than twice the bound.
+IstekGunlugu::Yazici dosyaya_yazici(const std::string& yol, std::size_t sinir = kGunlukSiniri);
 
 }  // namespace sunucu

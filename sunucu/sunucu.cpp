@@ -164,13 +164,14 @@ asio::awaitable<core::Result<proto::ClientMsg>> ilk_oku(net::RecvStream& recv, I
 
 const char* red_adi(IlkIletiKapisi::Red r) {
     switch (r) {
-        case IlkIletiKapisi::Red::Adres: return "adres sınırı";
-        case IlkIletiKapisi::Red::Toplam: return "toplam sınır";
+        case IlkIletiKapisi::Red::Atildi: return "yer açmak için kapatıldı";
         case IlkIletiKapisi::Red::Butce: return "bütçe";
         case IlkIletiKapisi::Red::Yok: break;
     }
     return "";
 }
+
+constexpr const char* kIlkIletiSiniri = "ilk ileti sınırı";
 
 asio::awaitable<void> yazici(net::SendStream send, core::Receiver<proto::ServerMsg> kuyruk) {
     for (;;) {
@@ -225,7 +226,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
           relay_tablosu(ayarlar.degis_omru, ayarlar.relay),
           relay(rt.io_context()),
           parola_havuzu(ayarlar.parola_iscisi, ayarlar.parola_kuyrugu),
-          ilk_kapi(ayarlar.ilk_ileti) {}
+          ilk_kapi(ayarlar.ilk_ileti, ayarlar.saat.simdi) {}
 
     Ayarlar ayarlar;
     IstekGunlugu gunluk;
@@ -280,13 +281,15 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         }
     }
 
-    // A link with no room among those not yet heard: closed at once. The log
-    // counts them at 1, 2, 4...: a flood gets a line now and then.
+    // A link that lost its place among those not yet heard (shed for a
+    // newcomer, or no budget for its first frame). Such links write no line
+    // of their own: the log counts them at 1, 2, 4..., so a flood of them
+    // gets a line now and then and the log does not grow with the flood.
     void ilk_reddet(std::uint64_t no, net::Connection& conn, IlkIletiKapisi::Red red) {
         if (const auto n = ++ilk_red; ikinin_kuvveti(n))
             gunluk.yaz("ilk_ileti_reddedildi", {{"link", no}, {"adres", net::addr_text(conn.remote_address())},
                                                 {"neden", red_adi(red)}, {"sayi", n}});
-        conn.close(0, "ilk ileti sınırı");
+        conn.close(proto::kCloseBusy, kIlkIletiSiniri);
     }
 
     // Waits at most `sure` for the peer to close link `no`, logs how the
@@ -314,17 +317,27 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         b->no = ++sayac;
         b->conn = conn;
         // Held from the link's arrival: one that never opens its stream holds
-        // memory too.
-        IlkIletiKapisi::Red red = IlkIletiKapisi::Red::Yok;
-        auto yer = ilk_kapi.gir(conn.remote_address().address(), red);
-        gunluk.yaz("baglanti", {{"link", b->no}, {"adres", net::addr_text(conn.remote_address())}});
+        // memory too. A link shed later to make room is closed by the gate;
+        // its waits below then end.
+        net::Connection kapatilacak = conn;
+        auto yer = ilk_kapi.gir(conn.remote_address().address(), [kapatilacak]() mutable {
+            kapatilacak.close(proto::kCloseBusy, kIlkIletiSiniri);
+        });
         if (!yer) {
-            ilk_reddet(b->no, conn, red);
+            ilk_reddet(b->no, conn, IlkIletiKapisi::Red::Atildi);
             co_return;
         }
+        // The link's own line is written once it is known not to have been
+        // shed: links shed unheard are only counted.
+        const json geldi = {{"link", b->no}, {"adres", net::addr_text(conn.remote_address())}};
 
         auto akis = co_await core::with_deadline(conn.accept_bi(), ayarlar.ilk_ileti_suresi);
+        if (ilk_kapi.atildi_mi(yer)) {
+            ilk_reddet(b->no, conn, IlkIletiKapisi::Red::Atildi);
+            co_return;
+        }
         if (!akis || !*akis) {
+            gunluk.yaz("baglanti", geldi);
             gunluk.yaz("baglanti_kapandi", {{"link", b->no}, {"neden", "akış açılmadı"}});
             conn.close(0, "akış açılmadı");
             co_return;
@@ -334,11 +347,17 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
 
         auto ilk_sonuc =
             co_await core::with_deadline(ilk_oku(recv, yer, ayarlar.ilk_ileti.pencere), ayarlar.ilk_ileti_suresi);
+        const bool atildi = ilk_kapi.atildi_mi(yer);
         yer.birak();
+        if (atildi) {
+            ilk_reddet(b->no, conn, IlkIletiKapisi::Red::Atildi);
+            co_return;
+        }
         if (ilk_sonuc && !*ilk_sonuc && (*ilk_sonuc).error().kind() == kIlkIletiYeriYok) {
             ilk_reddet(b->no, conn, IlkIletiKapisi::Red::Butce);
             co_return;
         }
+        gunluk.yaz("baglanti", geldi);
         if (!ilk_sonuc || !*ilk_sonuc) {
             const std::string neden = ilk_sonuc ? ilk_sonuc->error().to_string() : std::string("süre doldu");
             gunluk.yaz("gecersiz_ileti", {{"link", b->no}, {"hata", neden}});
@@ -903,6 +922,8 @@ std::string Sunucu::parmak_izi() const { return ic_->parmak_izi; }
 std::vector<std::uint8_t> Sunucu::destek_acik_anahtari() const {
     return {ic_->destek_acik.begin(), ic_->destek_acik.end()};
 }
+
+std::size_t Sunucu::ilk_ileti_bekleyen() const { return ic_->ilk_kapi.bekleyen(); }
 
 std::string Sunucu::komut(std::string_view satir) { return ic_->kurum->komut(satir); }
 

@@ -84,6 +84,8 @@ public:
     std::string parmak_izi() const;
     // The Ed25519 public key it pushes to registered hosts.
     std::vector<std::uint8_t> destek_acik_anahtari() const;
+    // Links that have not yet finished their first message.
+    std::size_t ilk_ileti_bekleyen() const;
 
     // One control line of the organisation (see Kurum::komut): approve a
     // browser code, set or clear a per-request fault, release held requests.

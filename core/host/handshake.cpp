@@ -182,7 +182,8 @@ asio::awaitable<void> remember_viewer(const HandshakeResult& r) {
 }
 
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
-                                                         net::RecvStream& recv, std::shared_ptr<Shared> shared) {
+                                                         net::RecvStream& recv, std::shared_ptr<Shared> shared,
+                                                         Admission* admission) {
     const Timing& timing = shared->timing;
     auto ex = co_await asio::this_coro::executor;
 
@@ -337,6 +338,9 @@ asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, 
         }
     } drop_request{*shared, request_id};
 
+    // The request waits among the approvals now, which have their bound;
+    // a person's answer must not age it into the first to be shed.
+    if (admission) admission->release();
     const proto::HostMsg pending{proto::HostMsg::AwaitingApproval{}};
     auto sent = co_await proto::write_msg(send, pending);
     if (!sent) co_return core::fail(std::move(sent.error()));

@@ -69,8 +69,11 @@ proto::SessionPerms intersect(const proto::SessionPerms& a, const proto::Session
 // Prunes the failure list and answers whether the lockout is in force.
 bool too_many_failures(Shared& shared);
 
+// `admission`, when given, is the connection's place among those in the
+// handshake; it is given back once the local user is asked.
 asio::awaitable<core::Result<HandshakeResult>> handshake(net::Connection& conn, net::SendStream& send,
-                                                         net::RecvStream& recv, std::shared_ptr<Shared> shared);
+                                                         net::RecvStream& recv, std::shared_ptr<Shared> shared,
+                                                         Admission* admission = nullptr);
 
 // Remembers a viewer that proved a device key and was let in (the known
 // devices). The store is synced to disk, which may take milliseconds: the

@@ -33,8 +33,9 @@ struct Timing {
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     // Held while at least one session runs; a test counts the calls.
     std::function<void(int)> prevent_sleep;  // empty: the display-sleep assertion of the platform
-    // Connections from one address that may be in the session handshake at
-    // once; a test of parallel attempts from one address widens it.
+    // Connections from one address group (IPv4 /24, IPv6 /64) that may be
+    // in the session handshake at once before the group's oldest is shed;
+    // a test of parallel attempts from one address widens it.
     std::size_t prelogin_per_address = 8;
     // Sessions that finished the handshake and run at once (kSessionLimit in
     // core/host/internal.hpp); a test of the limit narrows it.

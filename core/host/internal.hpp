@@ -27,6 +27,7 @@
 #include "core/host/host.hpp"
 #include "core/net/quic.hpp"
 #include "core/net/tls.hpp"
+#include "core/net/unheard_links.hpp"
 #include "core/rendezvous/rendezvous.hpp"
 #include "core/stores/config_owner.hpp"
 #include "core/stores/config.hpp"
@@ -110,10 +111,11 @@ struct Shared {
     std::uint32_t attempts_in_progress = 0;
 
     // Connections that have not finished the session handshake, overall and
-    // per source address (see Admission).
+    // per address group, and how to close each should it be shed (see
+    // Admission).
     std::mutex admission_mu;
-    std::size_t prelogin_total = 0;
-    std::map<std::string, std::size_t> prelogin_by_address;
+    net::UnheardLinks prelogin{{}};
+    std::map<net::UnheardLinks::Id, net::Connection> prelogin_conns;
 
     core::Sender<HostEvent> events;
     tls::ServerConfig server_config;
@@ -151,29 +153,42 @@ std::string effective_password_key(const Shared& shared);
 // --- listener side --------------------------------------------------------
 
 // Strangers may hold at most this many connections in the session handshake
-// at once, and one address at most kPreLoginPerAddress of them: a viewer
-// needs one, a few behind one NAT address a handful, and each costs the host
-// a connection's buffers until its timers end it.
+// at once, and one address group (IPv4 /24, IPv6 /64) at most
+// Timing::prelogin_per_address of them: a viewer needs one, a few behind one
+// NAT address a handful, and each costs the host a connection's buffers
+// until its timers end it. A newcomer is never turned away for want of a
+// place: an older connection still in the handshake is shed instead, the
+// rule of core/net/unheard_links.hpp, so an outsider's idle connections
+// never keep a viewer that speaks at once away.
 inline constexpr std::size_t kPreLoginLimit = 64;
 inline constexpr std::size_t kPreLoginPerAddress = 8;  // Timing::prelogin_per_address by default
+// A viewer sends its greeting, and answers the pairing, within a round trip:
+// a connection in the handshake this long is shed before younger ones.
+inline constexpr std::chrono::milliseconds kPreLoginGrace{1000};
+// Why a shed connection is closed, for logs and older viewers; the code
+// (proto::kCloseBusy) is what a viewer reads.
+inline constexpr const char* kBusyReason = "mesgul";
 
 // One connection's place among those not yet through the handshake; the
-// place is given back when the handshake ends either way, or with the owner.
+// place is given back when the handshake ends either way, when the local
+// user is asked (the approvals have their own bound, and a person's answer
+// takes longer than any stranger should hold a place), or with the owner.
 class Admission {
 public:
-    Admission(Shared& shared, std::string address) : shared_(shared), address_(std::move(address)) {}
+    Admission(Shared& shared, net::Connection conn) : shared_(shared), conn_(std::move(conn)) {}
     ~Admission() { release(); }
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
 
-    // False when the overall or the address's cap is reached.
+    // Takes a place, closing the connection shed for it; false only when
+    // the limits are zero.
     bool take();
     void release();
 
 private:
     Shared& shared_;
-    std::string address_;
-    bool held_ = false;
+    net::Connection conn_;
+    std::optional<net::UnheardLinks::Id> held_;
 };
 
 // Sessions past the handshake that may run at once. One viewer holds one

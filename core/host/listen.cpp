@@ -270,26 +270,36 @@ asio::awaitable<void> accept_on(std::string viewer_name, net::Endpoint endpoint,
 }
 
 bool Admission::take() {
-    std::lock_guard lock(shared_.admission_mu);
     if (held_) return true;
-    auto& mine = shared_.prelogin_by_address[address_];
-    if (shared_.prelogin_total >= kPreLoginLimit || mine >= shared_.timing.prelogin_per_address) {
-        if (mine == 0) shared_.prelogin_by_address.erase(address_);
-        return false;
+    std::optional<net::Connection> shed;
+    {
+        std::lock_guard lock(shared_.admission_mu);
+        auto admitted = shared_.prelogin.admit(net::address_group(conn_.remote_address().address()),
+                                               shared_.timing.now());
+        if (!admitted) return false;
+        if (admitted->shed) {
+            if (auto it = shared_.prelogin_conns.find(*admitted->shed); it != shared_.prelogin_conns.end()) {
+                shed = std::move(it->second);
+                shared_.prelogin_conns.erase(it);
+            }
+        }
+        shared_.prelogin_conns.emplace(admitted->id, conn_);
+        held_ = admitted->id;
     }
-    ++mine;
-    ++shared_.prelogin_total;
-    held_ = true;
+    if (shed) {
+        log()->debug("el sıkışmasındaki bağlantı yer açmak için kapatıldı adres={}",
+                     net::addr_text(shed->remote_address()));
+        shed->close(proto::kCloseBusy, kBusyReason);
+    }
     return true;
 }
 
 void Admission::release() {
-    std::lock_guard lock(shared_.admission_mu);
     if (!held_) return;
-    held_ = false;
-    --shared_.prelogin_total;
-    auto it = shared_.prelogin_by_address.find(address_);
-    if (it != shared_.prelogin_by_address.end() && --it->second == 0) shared_.prelogin_by_address.erase(it);
+    std::lock_guard lock(shared_.admission_mu);
+    shared_.prelogin.leave(*held_);
+    shared_.prelogin_conns.erase(*held_);
+    held_.reset();
 }
 
 bool SessionPlace::take() {
@@ -313,12 +323,11 @@ bool sessions_full(Shared& shared) {
 }
 
 asio::awaitable<bool> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared) {
-    Admission admission(*shared, conn.remote_address().address().to_string());
+    Admission admission(*shared, conn);
     if (!admission.take()) {
         // Nothing of the session starts: the connection goes at once.
-        log()->debug("bağlantı reddedildi: oturum el sıkışmasında çok fazla bağlantı adres={}",
-                     net::addr_text(conn.remote_address()));
-        conn.close(0, "mesgul");
+        log()->debug("bağlantı reddedildi: oturum el sıkışması kapalı adres={}", net::addr_text(conn.remote_address()));
+        conn.close(proto::kCloseBusy, kBusyReason);
         co_return false;
     }
     const std::uint64_t id = random_id();

@@ -43,7 +43,7 @@ asio::awaitable<core::Result<void>> session_inner(net::Connection conn, std::sha
 
     // 2. The handshake. A refusal must reach the viewer before the
     // connection closes, but a viewer that never reads costs a bounded wait.
-    auto admitted = co_await handshake(conn, send, recv, shared);
+    auto admitted = co_await handshake(conn, send, recv, shared, &admission);
     admission.release();
     // The session's place among those running, held to its end. Others may
     // have taken the last one while this handshake ran.

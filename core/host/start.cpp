@@ -139,6 +139,7 @@ core::Result<std::pair<std::shared_ptr<Shared>, core::Receiver<HostEvent>>> new_
     shared->server_config = std::move(*server);
     shared->settings_changed = std::move(changed);
     shared->timing = std::move(timing);
+    shared->prelogin = net::UnheardLinks({kPreLoginLimit, shared->timing.prelogin_per_address, kPreLoginGrace});
     return std::pair{std::move(shared), std::move(events_rx)};
 }
 

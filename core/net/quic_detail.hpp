@@ -340,6 +340,7 @@ private:
     PathStats last_stats_;
     std::vector<std::vector<std::uint8_t>> peer_certs_;
     bool taken_ = false;  // handed to the application by the endpoint's accept()
+    const std::chrono::steady_clock::time_point born_ = std::chrono::steady_clock::now();
 
     friend class EndpointImpl;
 };
@@ -380,11 +381,19 @@ inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size
 }
 
 // Incoming connections not yet handed to accept() (in the handshake, or
-// ready and waiting), overall and per source address. Beyond them a new
-// Initial gets no answer: the client sends it again later, when there may be
-// room, while a flood of handshakes cannot grow the endpoint's memory.
+// ready and waiting), overall and per address group (core/net/unheard_links.hpp).
+// A new Initial from a group at its share gets no answer: the client sends it
+// again later, when there may be room, while a flood of handshakes cannot
+// grow the endpoint's memory. With every place taken, one from another group
+// drops a handshake under way, chosen by the rule of unheard links, without
+// a word, when that handshake's group holds more than one: an outsider
+// keeping the places busy from a few networks cannot starve everyone else,
+// and its dropped handshake waits out its own time instead of coming
+// straight back. One whose own group would lose a handshake, or that would
+// drop a group's only one, is not answered instead.
 inline constexpr std::size_t kHandshakingLimit = 64;
 inline constexpr std::size_t kHandshakingPerAddress = 16;
+inline constexpr std::chrono::milliseconds kHandshakingGrace{1000};
 
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 public:
@@ -429,8 +438,8 @@ private:
     void dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to, std::uint64_t ts,
                   std::vector<std::shared_ptr<ConnImpl>>& touched);
     // Whether a new connection from `from` may start its handshake (see
-    // kHandshakingLimit).
-    bool room_for_handshake(const sockaddr_in& from) const;
+    // kHandshakingLimit), dropping a handshake under way to make room.
+    bool room_for_handshake(const sockaddr_in& from);
     void on_writable();
     // Keeps packets the socket refused and waits for it to drain.
     void keep_blocked(const sockaddr_in& to, in_addr source, const std::uint8_t* data, std::size_t len,

@@ -11,6 +11,7 @@
 
 #include "core/base/log.hpp"
 #include "core/net/quic_detail.hpp"
+#include "core/net/unheard_links.hpp"
 #include "core/base/runtime.hpp"
 #include "core/net/udp.hpp"
 
@@ -240,15 +241,33 @@ void EndpointImpl::on_readable() {
     arm_read();
 }
 
-bool EndpointImpl::room_for_handshake(const sockaddr_in& from) const {
-    std::size_t total = 0;
-    std::size_t same = 0;
+bool EndpointImpl::room_for_handshake(const sockaddr_in& from) {
+    const auto group_of = [](const sockaddr_in& a) {
+        return address_group(asio::ip::address_v4(ntohl(a.sin_addr.s_addr)));
+    };
+    // The table is built afresh from the connections in the handshake: they
+    // are few, and so it never disagrees with them.
+    UnheardLinks table({kHandshakingLimit, kHandshakingPerAddress, kHandshakingGrace});
+    std::unordered_map<UnheardLinks::Id, std::shared_ptr<ConnImpl>> by_id;
     for (const auto& c : conns_) {
         if (!c->server_ || c->taken_ || c->closed()) continue;
-        ++total;
-        if (c->remote_.sin_addr.s_addr == from.sin_addr.s_addr) ++same;
+        if (auto a = table.admit(group_of(c->remote_), c->born_)) by_id[a->id] = c;
     }
-    return total < kHandshakingLimit && same < kHandshakingPerAddress;
+    const auto group = group_of(from);
+    if (table.in_group(group) >= kHandshakingPerAddress) return false;
+    auto a = table.admit(group, std::chrono::steady_clock::now());
+    if (!a) return false;
+    if (!a->shed) return true;
+    // A lone handshake is never dropped: its group crowds nobody, and a
+    // client whose handshake vanished waits out its whole time.
+    auto it = by_id.find(*a->shed);
+    if (it == by_id.end()) return false;
+    const auto victim_group = group_of(it->second->remote_);
+    if (victim_group == group || table.in_group(victim_group) < 1) return false;
+    // Its state goes without a packet: the peer's handshake stalls until its
+    // own time runs out.
+    it->second->finalize();
+    return true;
 }
 
 void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to,

@@ -33,14 +33,14 @@ asio::awaitable<core::Result<proto::ServerMsg>> istek(const config::Config& ayar
     auto cerceve = proto::frame(ileti);
     if (!cerceve) co_return core::fail(std::move(cerceve.error()));
     auto yazildi = co_await link->send.write_all(std::span<const std::uint8_t>(*cerceve));
-    if (!yazildi) co_return core::fail(std::move(yazildi.error()));
+    if (!yazildi) co_return core::fail(rendezvous::or_server_busy(link->connection, std::move(yazildi.error()), false));
 
     // The limit starts only now, so a slow handshake does not eat into the
     // server's time to answer.
     auto sonuc = co_await core::with_deadline(proto::read_msg<proto::ServerMsg>(link->recv), sureler.yanit);
     if (!sonuc) co_return core::fail(std::string(dil::t("Sunucu yanıt vermedi")), std::string(kYanitYok));
     auto& yanit = *sonuc;
-    if (!yanit) co_return core::fail(std::move(yanit.error()));
+    if (!yanit) co_return core::fail(rendezvous::or_server_busy(link->connection, std::move(yanit.error()), false));
     link->connection.close(0, "bye");
     co_return std::move(*yanit);
 }

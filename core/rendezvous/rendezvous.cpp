@@ -172,6 +172,23 @@ asio::awaitable<core::Error> host_gone(core::ReplyReceiver<core::Error> told) {
 
 // ---------------------------------------------------------------- server link
 
+bool closed_busy(const net::Connection& conn) {
+    const auto why = conn.close_reason();
+    return why && why->kind == net::CloseReason::Kind::ClosedByPeer && why->code == proto::kCloseBusy;
+}
+
+core::Error server_busy(bool retrying) {
+    return core::Error(std::string(retrying ? dil::t("Sunucu meşgul; yeniden deneniyor…")
+                                            : dil::t("Sunucu meşgul; daha sonra tekrar deneyin")),
+                       kBusy);
+}
+
+core::Error or_server_busy(const net::Connection& conn, core::Error error, bool retrying) {
+    if (!closed_busy(conn)) return error;
+    log()->debug("sunucu meşgul: {}", error.to_string());
+    return server_busy(retrying);
+}
+
 asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& config, const Timing& timing) {
     if (core::trim(config.server_fingerprint).empty())
         co_return core::fail(core::Error(std::string(dil::t("kurum sunucusunun sertifika parmak izi ayarlanmamış")),
@@ -206,7 +223,7 @@ asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& c
             core::Error(std::string(dil::t("sunucuya bağlanılamadı")), "rendezvous.connect").caused_by(conn.error()));
 
     auto stream = co_await conn->open_bi();
-    if (!stream) co_return core::fail(std::move(stream.error()));
+    if (!stream) co_return core::fail(or_server_busy(*conn, std::move(stream.error()), false));
     ServerLink link{std::move(*endpoint), std::move(*conn), std::move(stream->first), std::move(stream->second), *addr};
     co_return link;
 }
@@ -344,19 +361,20 @@ asio::awaitable<core::Error> host_once(const config::Config& config, const tls::
         if (connected.index() != 0) co_return core::Error("kayıt durduruldu", kStopped);
         link = std::move(std::get<0>(connected));
     }
-    if (!link) co_return std::move(link.error());
+    if (!link) co_return link.error().kind() == kBusy ? server_busy(true) : std::move(link.error());
 
     {
         proto::ClientMsg reg{proto::ClientMsg::Register{config.id, config.secret, server_key(config),
                                                         config.display_name, std::string(kOs), kServerProtocol}};
         auto written = co_await proto::write_msg(link->send, reg);
-        if (!written) co_return std::move(written.error());
+        if (!written) co_return or_server_busy(link->connection, std::move(written.error()), true);
     }
     // The server may have registered the ID already: a stop closes in order.
     auto first_read = co_await read_unless_stopped(link->recv, stop);
     if (!first_read) co_return co_await close_stopped(link->connection);
     auto& first = *first_read;
-    if (!first) co_return std::move(first.error());
+    // The loop tries again after its back-off.
+    if (!first) co_return or_server_busy(link->connection, std::move(first.error()), true);
     if (auto* refused = std::get_if<proto::ServerMsg::RegisterRefused>(&first->v))
         co_return refused_error(refused->reason);
     if (!std::holds_alternative<proto::ServerMsg::Registered>(first->v))
@@ -503,6 +521,34 @@ asio::awaitable<void> negotiate(std::string viewer_name, tls::ServerConfig serve
 
 // ---------------------------------------------------------------- viewer
 
+namespace {
+
+// One lookup: a fresh link, the Connect request and the server's first
+// answer. A link the server closed as busy fails with kBusy.
+asio::awaitable<core::Result<std::pair<ServerLink, proto::ServerMsg>>> lookup(const config::Config& config,
+                                                                              const std::string& target,
+                                                                              const Timing& timing) {
+    auto link = co_await connect_server(config, timing);
+    if (!link) co_return core::fail(std::move(link.error()));
+    proto::ClientMsg request{proto::ClientMsg::Connect{proto::normalize_id(target), server_key(config),
+                                                       config.display_name, kServerProtocol}};
+    auto written = co_await proto::write_msg(link->send, request);
+    if (!written) {
+        auto e = or_server_busy(link->connection, std::move(written.error()), false);
+        link->connection.close(0, "done");
+        co_return core::fail(std::move(e));
+    }
+    auto reply = co_await proto::read_msg<proto::ServerMsg>(link->recv);
+    if (!reply) {
+        auto e = or_server_busy(link->connection, std::move(reply.error()), false);
+        link->connection.close(0, "done");
+        co_return core::fail(std::move(e));
+    }
+    co_return std::pair{std::move(*link), std::move(*reply)};
+}
+
+}  // namespace
+
 asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& config, std::string target,
                                                     tls::ClientConfig session, StatusCallback status, Timing timing) {
     auto report = [&status](std::string_view text) {
@@ -516,23 +562,29 @@ asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& confi
     if (!rt) co_return core::fail(std::move(rt.error()));
 
     report(dil::t("Sunucuya bağlanılıyor…"));
-    auto link = co_await connect_server(config, timing);
-    if (!link) co_return core::fail(std::move(link.error()));
+    std::optional<ServerLink> link;
+    proto::ServerMsg reply;
+    // A server that sheds waiting links under a flood closes this one as
+    // busy now and then; a fresh link a moment later is let in.
+    for (int attempt = 0;; ++attempt) {
+        auto outcome = co_await lookup(config, target, timing);
+        if (outcome) {
+            link = std::move(outcome->first);
+            reply = std::move(outcome->second);
+            break;
+        }
+        if (outcome.error().kind() != kBusy) co_return core::fail(std::move(outcome.error()));
+        if (attempt == kBusyRetries) co_return core::fail(server_busy(false));
+        report(server_busy(true).to_string());
+        co_await sleep_for(timing, kBusyPause * (1 << attempt));
+    }
     // Declared before the pump's guard: the pump stops first, then the link
     // closes, in every outcome.
     CloseGuard close_link(link->connection, "done");
 
-    {
-        proto::ClientMsg request{proto::ClientMsg::Connect{proto::normalize_id(target), server_key(config),
-                                                           config.display_name, kServerProtocol}};
-        auto written = co_await proto::write_msg(link->send, request);
-        if (!written) co_return core::fail(std::move(written.error()));
-    }
-    auto reply = co_await proto::read_msg<proto::ServerMsg>(link->recv);
-    if (!reply) co_return core::fail(std::move(reply.error()));
-    if (auto* e = std::get_if<proto::ServerMsg::Error>(&reply->v))
+    if (auto* e = std::get_if<proto::ServerMsg::Error>(&reply.v))
         co_return core::fail(core::Error(e->message, "rendezvous.server_error"));
-    auto* ok = std::get_if<proto::ServerMsg::ConnectOk>(&reply->v);
+    auto* ok = std::get_if<proto::ServerMsg::ConnectOk>(&reply.v);
     if (!ok) co_return core::fail(core::Error("beklenmeyen sunucu yanıtı", "rendezvous.unexpected"));
     const std::uint64_t exchange = ok->id;
     const udp::endpoint relay(link->server_addr.address(), ok->relay_port);

@@ -132,6 +132,20 @@ inline constexpr const char* kRegisteredElsewhere = "rendezvous.registered_elsew
 // `server_fingerprint` is not 64 hexadecimal digits: nothing can connect
 // until the settings change.
 inline constexpr const char* kBadFingerprint = "rendezvous.bad_fingerprint";
+// The server (or, for a session link, the host) closed the link before it
+// was heard because too many were waiting: trying again soon is the remedy.
+inline constexpr const char* kBusy = "rendezvous.busy";
+// Whether `conn` was closed by its peer as busy (proto::kCloseBusy).
+bool closed_busy(const net::Connection& conn);
+// The server's busy error: worded for a caller that tries again by itself,
+// or for one that gives up.
+core::Error server_busy(bool retrying);
+// `error`, or the server's busy error when `conn` ended as busy.
+core::Error or_server_busy(const net::Connection& conn, core::Error error, bool retrying);
+// How many times the viewer's lookup tries again on a busy server, and the
+// first pause (doubled each time).
+inline constexpr int kBusyRetries = 4;
+inline constexpr std::chrono::milliseconds kBusyPause{250};
 // The session ended because its owner asked the loop to stop.
 inline constexpr const char* kStopped = "rendezvous.stopped";
 

@@ -5,11 +5,15 @@
 #include <string_view>
 #include <utility>
 
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "core/net/auth.hpp"
 #include "core/stores/cihaz_anahtari.hpp"
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
 #include "core/org/belge.hpp"
+#include "core/rendezvous/rendezvous.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/viewer/session.hpp"
@@ -82,6 +86,20 @@ struct Accepted {
     HostSessionInfo info;
 };
 
+core::Error host_busy(bool retrying) {
+    return core::Error(std::string(retrying ? dil::t("Cihaz meşgul; yeniden deneniyor…")
+                                            : dil::t("Cihaz meşgul; daha sonra tekrar deneyin")),
+                       kHostBusy);
+}
+
+// `error`, or the host's busy error when it closed the connection as busy;
+// the host's own reason word is never shown.
+core::Error or_host_busy(const net::Connection& conn, core::Error error) {
+    if (!rendezvous::closed_busy(conn)) return error;
+    logger()->debug("host meşgul: {}", error.to_string());
+    return host_busy(false);
+}
+
 // Reads the host's answers until it accepts or refuses. With a pairing
 // state the host must pair first and then prove the same key: anything else
 // is treated as a host that does not know the password.
@@ -151,7 +169,7 @@ asio::awaitable<core::Result<std::string>> run(Target target, config::Config con
     net::Connection& conn = reached->connection;
 
     auto control = co_await conn.open_bi();
-    if (!control) co_return core::fail(std::move(control.error()));
+    if (!control) co_return core::fail(or_host_busy(conn, std::move(control.error())));
     net::SendStream send = std::move(control->first);
     net::RecvStream recv = std::move(control->second);
     send.set_priority(kControlPriority);
@@ -180,10 +198,10 @@ asio::awaitable<core::Result<std::string>> run(Target target, config::Config con
     }
     proto::ViewerMsg hello{proto::ViewerMsg::Hello{version, config.display_name, proto::Platform::Linux, auth_start}};
     auto greeted = co_await proto::write_msg(send, hello);
-    if (!greeted) co_return core::fail(std::move(greeted.error()));
+    if (!greeted) co_return core::fail(or_host_busy(conn, std::move(greeted.error())));
 
     auto accepted = co_await await_acceptance(send, recv, std::move(pairing), *binding, events, repaint);
-    if (!accepted) co_return core::fail(std::move(accepted.error()));
+    if (!accepted) co_return core::fail(or_host_busy(conn, std::move(accepted.error())));
     // Only a host that got this far is worth remembering: a failed first
     // contact must not leave a pin behind.
     co_await remember_host(target, *fingerprint);
@@ -221,11 +239,24 @@ asio::awaitable<void> run_with_retry(Target target, config::Config config, Conne
     const core::Sender<ViewerEvent> final_events = events;
     const Repaint final_repaint = repaint;
 
-    auto outcome = co_await run(target, config, options, commands, events, slot, repaint, kProtocol, timing);
-    if (!outcome && outcome.error().kind() == kVersionRefused) {
-        logger()->info("host eski sürüm; protokol 2 ile yeniden deneniyor");
-        outcome = co_await run(std::move(target), std::move(config), std::move(options), commands, std::move(events),
-                               std::move(slot), std::move(repaint), kFallbackProtocol, std::move(timing));
+    std::uint32_t version = kProtocol;
+    auto outcome = co_await run(target, config, options, commands, events, slot, repaint, version, timing);
+    // A host shedding connections under a flood lets a fresh one in a
+    // moment later; what the person sees meanwhile says so.
+    for (int attempt = 0; !outcome && (outcome.error().kind() == kHostBusy || outcome.error().kind() == kVersionRefused);
+         ++attempt) {
+        if (outcome.error().kind() == kVersionRefused) {
+            if (version == kFallbackProtocol) break;
+            logger()->info("host eski sürüm; protokol 2 ile yeniden deneniyor");
+            version = kFallbackProtocol;
+        } else {
+            if (attempt >= rendezvous::kBusyRetries) break;
+            events.send(ViewerEvent{ViewerEvent::Status{host_busy(true).to_string()}});
+            if (repaint) repaint();
+            asio::steady_timer pause(co_await asio::this_coro::executor, rendezvous::kBusyPause * (1 << attempt));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        outcome = co_await run(target, config, options, commands, events, slot, repaint, version, timing);
     }
     std::string reason = outcome ? std::move(*outcome) : outcome.error().to_string();
     logger()->debug("oturum bitti: {}", reason);

@@ -29,6 +29,10 @@ inline constexpr std::uint32_t kFallbackProtocol = 2;
 // refusal is told apart because it alone earns the second attempt.
 inline constexpr const char* kRefused = "viewer.refused";
 inline constexpr const char* kVersionRefused = "viewer.version_refused";
+// The host closed the connection in its handshake because too many were
+// waiting there (rendezvous::kBusy for a server link): the attempt is made
+// again a few times, a moment apart.
+inline constexpr const char* kHostBusy = "viewer.host_busy";
 
 // Everything the session loop needs once the host accepted the viewer and
 // the first stream start was written.

@@ -240,6 +240,31 @@ void report(const std::string& what, long start, long peak, long end) {
     ::testing::Test::RecordProperty(what + "_rss_peak_kib", std::to_string(peak));
 }
 
+// Keeps `links` connections from `from` that finish the QUIC handshake and
+// say nothing, each made again as soon as the host ends it, until `stop`.
+asio::awaitable<void> keep_idle(std::string from, std::uint16_t port, int links, std::shared_ptr<std::atomic<bool>> stop,
+                                std::shared_ptr<std::atomic<long>> opened, std::shared_ptr<std::atomic<long>> shed) {
+    Dialer dialer(from.c_str());
+    auto ex = co_await asio::this_coro::executor;
+    const auto one = [&]() -> asio::awaitable<void> {
+        while (!stop->load()) {
+            auto conn = co_await dialer.connect_or_fail(port, 2s);
+            if (!conn) continue;
+            ++*opened;
+            while (!stop->load() && !conn->close_reason()) (void)co_await core::with_deadline(conn->closed(), 100ms);
+            if (const auto why = conn->close_reason(); why && why->code == proto::kCloseBusy) ++*shed;
+            conn->close(0, "");
+        }
+    };
+    core::TaskGroup all;
+    for (int i = 0; i < links; ++i) all.spawn(one());
+    while (!stop->load()) {
+        asio::steady_timer t(ex, 50ms);
+        co_await t.async_wait(asio::use_awaitable);
+    }
+    co_await all.close();
+}
+
 }  // namespace hostflood
 
 // Everything of the pre-login flood at once against a host with the
@@ -281,7 +306,7 @@ TEST(HostFlood, PreLoginFloodKeepsTheHostsMemorySmallAndTheRightPasswordGetsIn) 
                 [&] { return s->announced.load() > 0 && s->streams.load() > 0 && s->datagrams.load() > 0; }, 10s);
             EXPECT_TRUE(flooding) << "the flood did not start: " << s->announced << " greetings announced, "
                                   << s->streams << " streams, " << s->datagrams << " datagrams";
-            out.during = co_await right_password("127.0.0.50", host.port());
+            out.during = co_await right_password("127.0.1.50", host.port());
             out.during_in_flood = Clock::now() < until;
 
             EXPECT_TRUE(co_await until_true(
@@ -290,7 +315,7 @@ TEST(HostFlood, PreLoginFloodKeepsTheHostsMemorySmallAndTheRightPasswordGetsIn) 
             out.busy = s->closed_busy();
             s->leave();
             co_await strangers.close();
-            out.after = co_await right_password("127.0.0.51", host.port());
+            out.after = co_await right_password("127.0.1.51", host.port());
             co_return out;
         }(),
         90s);
@@ -320,9 +345,10 @@ namespace {
 
 // 2,000 connection attempts from 127.0.0.1, 32 at a time, against a host
 // whose handshake waits outlast the test, so a connection it lets in stays
-// until the end: exactly the per-address share is held, every other attempt
-// is refused (closed with "mesgul", or never answered), the host's memory
-// stays small, and a viewer from 127.0.0.2 gets in while it goes on.
+// until the end: exactly the address group's share is held (each newer one
+// sheds the group's oldest), every other attempt is closed as busy ("mesgul")
+// or never answered, the host's memory stays small, and a viewer from
+// another group (127.0.1.2) gets in while it goes on.
 TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
     using namespace hostflood;
     HostProcess host({"--handshake-wait-ms", "120000"});
@@ -374,7 +400,7 @@ TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
             EXPECT_TRUE(co_await until_true([&] { return a->done.load() >= 200; }, 60s))
                 << "only " << a->done << " attempts ended within 60 s";
             attempts_before_viewer = a->done.load();
-            viewer = co_await right_password("127.0.0.2", host.port());
+            viewer = co_await right_password("127.0.1.2", host.port());
             attempts_after_viewer = a->done.load();
             EXPECT_TRUE(co_await until_true([&] { return a->done.load() == kAttempts; }, 150s))
                 << "only " << a->done << " of the attempts ended within 150 s";
@@ -401,10 +427,10 @@ TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
     report("2000 attempts", start, peak, end);
     std::cout << "[ FLOOD    ] " << kAttempts << " attempts from 127.0.0.1: " << held_open << " held, " << a->busy
               << " closed as one too many, " << a->unanswered << " unanswered, " << a->closed_otherwise
-              << " closed otherwise; the viewer from 127.0.0.2 came between attempt " << attempts_before_viewer
+              << " closed otherwise; the viewer from 127.0.1.2 came between attempt " << attempts_before_viewer
               << " and " << attempts_after_viewer << "\n";
     ASSERT_TRUE(host.running()) << host.output();
-    EXPECT_EQ(viewer, "") << "the right password from 127.0.0.2 during the attempts";
+    EXPECT_EQ(viewer, "") << "the right password from 127.0.1.2 during the attempts";
     EXPECT_LT(attempts_after_viewer, kAttempts) << "the viewer got in only after the attempts";
     EXPECT_EQ(held_open, static_cast<int>(host::kPreLoginPerAddress));
     EXPECT_EQ(a->closed_otherwise.load(), 0);
@@ -413,6 +439,75 @@ TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
                                            << " KiB to " << peak << " KiB";
     std::lock_guard lock(a->mu);
     for (auto& c : a->held) c.close(0, "");
+}
+
+// Idle connections from many addresses, each made again as soon as the host
+// ends it, as an outsider with a few machines or an IPv6 /64 would keep
+// them: a viewer with the password, from an address group of its own, gets
+// in every time, and the outsider's connections are what the host sheds.
+TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
+    using namespace hostflood;
+    struct Case {
+        const char* name;
+        int addresses;
+        bool one_group;  // all in 127.0.1.0/24, else each in a /24 of its own
+        int links;       // per address
+    };
+    const std::vector<Case> cases = {
+        {"8 addresses of one /24 x 8", 8, true, 8},
+        {"8 addresses, a /24 each, x 8", 8, false, 8},
+        {"64 addresses, a /24 each, x 4", 64, false, 4},
+    };
+    constexpr int kTries = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostProcess host;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        auto shed = std::make_shared<std::atomic<long>>(0);
+        auto opened = std::make_shared<std::atomic<long>>(0);
+        int served = 0, busy_again = 0;
+        std::vector<std::string> failures;
+        testutil::run(
+            [&]() -> asio::awaitable<void> {
+                core::TaskGroup outsiders;
+                for (int a = 0; a < c.addresses; ++a)
+                    outsiders.spawn(keep_idle(c.one_group ? "127.0.1." + std::to_string(1 + a)
+                                                          : "127.0." + std::to_string(1 + a) + ".1",
+                                              host.port(), c.links, stop, opened, shed));
+                // The host's places are full before the viewer tries.
+                EXPECT_TRUE(co_await until_true(
+                    [&] { return shed->load() > 0 || opened->load() >= long(c.addresses) * c.links; }, 20s))
+                    << "the outsiders never filled the host's places";
+                for (int i = 0; i < kTries; ++i) {
+                    // A person's pace: each session has ended on the host
+                    // before the next begins, as the host's session limit
+                    // is not what is measured here.
+                    asio::steady_timer pace(co_await asio::this_coro::executor, 200ms);
+                    co_await pace.async_wait(asio::use_awaitable);
+                    // As the viewer does, a connection closed as busy is
+                    // made again a few times before the try counts as failed.
+                    std::string r;
+                    for (int again = 0; again <= rendezvous::kBusyRetries; ++again) {
+                        r = co_await right_password("127.0.0.50", host.port());
+                        if (r.find("(kod 3)") == std::string::npos) break;
+                        ++busy_again;
+                    }
+                    if (r.empty())
+                        ++served;
+                    else
+                        failures.push_back(r);
+                }
+                stop->store(true);
+                co_await outsiders.close();
+            }(),
+            300s);
+        std::cout << "[ FLOOD    ] " << c.name << ": viewer served " << served << " of " << kTries << " (" << busy_again
+                  << " connections closed as busy made again), " << shed->load()
+                  << " outsider connections closed as busy\n";
+        ASSERT_TRUE(host.running()) << host.output();
+        for (const auto& f : failures) ADD_FAILURE() << "a try failed: " << f;
+        EXPECT_EQ(served, kTries);
+    }
 }
 
 }  // namespace

@@ -213,42 +213,44 @@ TEST(Listen, FreePagesGoBackOnlyWhenNoSessionIsLeft) {
 }
 
 // Connections that have not finished the session handshake are capped per
-// source address: one address holding its share gets its next connection
-// closed at once, while a viewer from another address still gets in.
-TEST(Listen, OneAddressHoldsNoMoreThanItsShareOfUnfinishedHandshakes) {
+// address group: one group holding its share that opens another loses its
+// own oldest one (closed as busy), never anyone else's, while a viewer from
+// another group still gets in.
+TEST(Listen, OneAddressGroupHoldsNoMoreThanItsShareOfUnfinishedHandshakes) {
     auto timing = hosttest::fast_timing();
     // The silent connections must outlast the test, not their timers.
     timing.control_accept = 60s;
     timing.greeting = 60s;
     hosttest::TestHost host(hosttest::test_config(), timing);
-    Dialer crowd;
+    const auto held = [&] {
+        std::lock_guard lock(host.shared->admission_mu);
+        return host.shared->prelogin.size();
+    };
+    // Two addresses of one /24: one group.
+    Dialer crowd, neighbour("127.0.0.2");
     std::vector<net::Connection> silent;
-    for (std::size_t i = 0; i < host::kPreLoginPerAddress; ++i)
-        silent.push_back(testutil::run(crowd.dial(host.port())));
-    ASSERT_TRUE(testutil::eventually([&] {
-        std::lock_guard lock(host.shared->admission_mu);
-        return host.shared->prelogin_total == host::kPreLoginPerAddress;
-    })) << "the host did not count the silent connections";
-
-    auto extra = testutil::run(crowd.dial(host.port()));
-    auto reason = testutil::run(hosttest::closed(extra), 10s);
-    EXPECT_EQ(reason.kind, net::CloseReason::Kind::ClosedByPeer);
-    EXPECT_EQ(reason.reason, "mesgul");
-    {
-        std::lock_guard lock(host.shared->admission_mu);
-        EXPECT_EQ(host.shared->prelogin_total, host::kPreLoginPerAddress);
+    for (std::size_t i = 0; i < host::kPreLoginPerAddress; ++i) {
+        silent.push_back(testutil::run((i % 2 ? neighbour : crowd).dial(host.port())));
+        ASSERT_TRUE(testutil::eventually([&] { return held() == i + 1; })) << "the host did not count connection " << i;
     }
 
-    Dialer other("127.0.0.2");
+    auto extra = testutil::run(neighbour.dial(host.port()));
+    auto reason = testutil::run(hosttest::closed(silent[0]), 10s);
+    EXPECT_EQ(reason.kind, net::CloseReason::Kind::ClosedByPeer);
+    EXPECT_EQ(reason.code, proto::kCloseBusy);
+    EXPECT_EQ(reason.reason, "mesgul");
+    EXPECT_EQ(held(), host::kPreLoginPerAddress);
+    for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(silent[i].close_reason()) << "connection " << i;
+    EXPECT_FALSE(extra.close_reason());
+
+    Dialer other("127.0.1.2");
     auto s = testutil::run(start_session(other, host.port(), host.password()));
     auto started = host.events.next<host::HostEvent::SessionStarted>();
     ASSERT_TRUE(started.has_value());
-    EXPECT_NE(started->route.find("127.0.0.2:"), std::string::npos) << started->route;
-    // A finished handshake gives its place back.
-    ASSERT_TRUE(testutil::eventually([&] {
-        std::lock_guard lock(host.shared->admission_mu);
-        return host.shared->prelogin_total == host::kPreLoginPerAddress;
-    }));
+    EXPECT_NE(started->route.find("127.0.1.2:"), std::string::npos) << started->route;
+    // A finished handshake gives its place back, and the crowd kept theirs.
+    ASSERT_TRUE(testutil::eventually([&] { return held() == host::kPreLoginPerAddress; }));
+    for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(silent[i].close_reason()) << "connection " << i;
 }
 
 // Sessions past the handshake are capped: at the limit a viewer with the
@@ -382,7 +384,7 @@ TEST(Listen, APreparedEndpointStillServesTheViewerAfterAnUnusedRacePath) {
     const auto port = prepared.port;
     const auto held = [&] {
         std::lock_guard lock(host.shared->admission_mu);
-        return host.shared->prelogin_total;
+        return host.shared->prelogin.size();
     };
 
     Dialer loser_side;

@@ -133,15 +133,16 @@ asio::awaitable<void> attempt(net::Endpoint ep, tls::ClientConfig config, asio::
     ++crowd->connected;
 }
 
-// Connections nobody has accepted yet are capped per address: a crowd from
-// one address gets no more than its share answered, while another address
-// still gets in, and a place freed by accept() lets the next one through.
+// Connections nobody has accepted yet are capped per address group (a /24):
+// a crowd from one address gets no more than its share answered, while
+// another group still gets in, and a place freed by accept() lets the next
+// one through.
 TEST(HostilePeer, HandshakesNobodyAcceptedAreCappedPerAddress) {
     testutil::Loopback lo;
     constexpr std::size_t kPerAddress = net::detail::kHandshakingPerAddress;
     constexpr std::size_t kCrowd = kPerAddress + 8;
     auto crowd_ep = client_on("127.0.0.1");
-    auto other_ep = client_on("127.0.0.2");
+    auto other_ep = client_on("127.0.1.2");
     auto crowd = std::make_shared<Crowd>();
     core::TaskGroup attempts;
     std::vector<core::TaskHandle> handles;
@@ -154,7 +155,7 @@ TEST(HostilePeer, HandshakesNobodyAcceptedAreCappedPerAddress) {
             // Another address is not held back by the crowd.
             auto other = co_await core::with_deadline(
                 other_ep.connect(lo.client_config, lo.server_addr(), "qoruzak"), 10s);
-            EXPECT_TRUE(other && *other) << "a client from 127.0.0.2 did not get in";
+            EXPECT_TRUE(other && *other) << "a client from 127.0.1.2 did not get in";
             EXPECT_EQ(crowd->connected.load(), kPerAddress) << "more than the per-address cap were answered";
 
             // Places freed by accept(): one more of the crowd gets in on its

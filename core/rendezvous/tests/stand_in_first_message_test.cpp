@@ -1,16 +1,19 @@
 // The stand-in server's bound on links that have not finished their first
 // message, over real links from several loopback addresses: a cap per
-// address and overall, and a byte budget for first frames larger than a
-// link's window. Places come back when a link's first message is read or the
-// link goes.
+// address group and overall, kept by shedding a waiting link for a newcomer,
+// and a byte budget for first frames larger than a link's window. Places
+// come back when a link's first message is read or the link goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "core/base/deadline.hpp"
 #include "core/net/tls.hpp"
 #include "core/rendezvous/tests/from_address.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
+#include "sunucu/istek_gunlugu.hpp"
 
 namespace {
 
@@ -72,62 +75,98 @@ asio::awaitable<Yarim> yarim(StandIn& s, const std::string& ip, std::vector<std:
 
 bool kayitli(const proto::ServerMsg& m) { return std::holds_alternative<proto::ServerMsg::Registered>(m.v); }
 
-// Waits until the server has taken (or refused) a place for `n` links.
+// Waits until the server holds `n` links that have not finished their first
+// message.
 void gelmis(StandIn& s, std::size_t n) {
-    ASSERT_TRUE(testutil::eventually([&] { return s.log->events("baglanti").size() >= n; }));
+    ASSERT_TRUE(testutil::eventually([&] { return s.server->ilk_ileti_bekleyen() == n; }))
+        << s.server->ilk_ileti_bekleyen() << " waiting, not " << n;
 }
 
-TEST(StandInFirstMessage, LinksNotYetHeardAreCappedPerAddressAndOverallWhileOthersAreServed) {
+// A full table lets the newcomer in and sheds a waiting link instead: its
+// own group's oldest when its group (a /24) holds its share, else, with the
+// table full, the oldest of the group holding the most, or before it one that
+// has waited past the grace time, whatever its group. The shed link is
+// closed as busy; every other is served once it finishes.
+TEST(StandInFirstMessage, AFullTableShedsAWaitingLinkAndServesTheNewcomer) {
     struct Case {
         const char* name;
         std::size_t adres_basina, en_fazla;
-        const char* dorduncu_ip;  // where the link beyond the cap comes from
-        const char* neden;
+        std::vector<const char*> gelenler;  // where the waiting links come from, in order
+        bool ilki_bekletilir;               // the first waits past the grace time before the others come
+        const char* yeni;                   // where the newcomer comes from
+        std::size_t atilan;                 // which of the waiting links is shed
     };
     const std::vector<Case> cases = {
-        {"three from one address", 3, 100, "127.0.0.3", "adres sınırı"},
-        {"three from two addresses overall", 100, 3, "127.0.0.4", "toplam sınır"},
+        {"its own group at its share", 3, 100, {"127.0.0.3", "127.0.0.4", "127.0.0.3"}, false, "127.0.0.5", 0},
+        {"full: the crowded group's oldest", 100, 3, {"127.0.1.3", "127.0.0.3", "127.0.0.4"}, false, "127.0.2.3", 1},
+        {"full: one past the grace first", 100, 3, {"127.0.1.3", "127.0.0.3", "127.0.0.4"}, true, "127.0.2.3", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        auto ileri = std::make_shared<std::atomic<long>>(0);  // ms the test clock is ahead
         StandIn s([&](sunucu::Ayarlar& a) {
             a.ilk_ileti.adres_basina = c.adres_basina;
             a.ilk_ileti.en_fazla = c.en_fazla;
+            a.ilk_ileti.bekleme_payi = 1s;
             a.ilk_ileti.pencere = kPencere;
             a.ilk_ileti_suresi = 60s;
+            a.saat.simdi = [ileri] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ileri->load()); };
         });
         testutil::run([&]() -> asio::awaitable<void> {
             std::vector<Yarim> tutulan;
-            for (int i = 0; i < 3; ++i) {
-                tutulan.push_back(co_await yarim(s, i == 2 && c.en_fazla == 3 ? "127.0.0.4" : "127.0.0.3",
-                                                 kayit_cercevesi(std::to_string(300'000'000 + i), 200)));
-                gelmis(s, std::size_t(i + 1));
+            for (std::size_t i = 0; i < c.gelenler.size(); ++i) {
+                tutulan.push_back(co_await yarim(s, c.gelenler[i], kayit_cercevesi(std::to_string(300'000'000 + i), 200)));
+                gelmis(s, i + 1);
+                if (i == 0 && c.ilki_bekletilir) *ileri += 5000;
             }
-            auto fazla = co_await yarim(s, c.dorduncu_ip, kayit_cercevesi("300000009", 200));
-            EXPECT_EQ(co_await fazla.kapanis(), "ilk ileti sınırı");
+            auto yeni = co_await yarim(s, c.yeni, kayit_cercevesi("300000009", 200));
+            EXPECT_EQ(co_await tutulan[c.atilan].kapanis(), "ilk ileti sınırı");
+            EXPECT_EQ(tutulan[c.atilan].link.connection.close_reason()->code, proto::kCloseBusy);
+            gelmis(s, c.gelenler.size());
 
-            // A link that finishes its first message is served and gives its
-            // place back: the next one takes it and fills the cap again.
-            co_await tutulan[0].bitir();
-            EXPECT_TRUE(kayitli(co_await tutulan[0].yanit()));
-            auto yeni = co_await yarim(s, c.dorduncu_ip, kayit_cercevesi("300000010", 200));
-            gelmis(s, 5);
-            auto yine_fazla = co_await yarim(s, c.dorduncu_ip, kayit_cercevesi("300000011", 200));
-            EXPECT_EQ(co_await yine_fazla.kapanis(), "ilk ileti sınırı");
-
-            // One that goes away gives its place back too.
-            tutulan[1].link.connection.close(0, "vazgeçti");
-            RV_REQUIRE(testutil::eventually([&] { return !s.log->events("gecersiz_ileti").empty(); }));
-            auto sonraki = co_await yarim(s, c.dorduncu_ip, kayit_cercevesi("300000012", 200));
-            co_await sonraki.bitir();
-            EXPECT_TRUE(kayitli(co_await sonraki.yanit()));
+            // The newcomer and every link not shed are served.
             co_await yeni.bitir();
             EXPECT_TRUE(kayitli(co_await yeni.yanit()));
+            for (std::size_t i = 0; i < tutulan.size(); ++i) {
+                if (i == c.atilan) continue;
+                EXPECT_FALSE(tutulan[i].link.connection.close_reason()) << "link " << i;
+                co_await tutulan[i].bitir();
+                EXPECT_TRUE(kayitli(co_await tutulan[i].yanit())) << "link " << i;
+            }
+            gelmis(s, 0);
         }());
         auto red = s.log->events("ilk_ileti_reddedildi");
-        ASSERT_EQ(red.size(), 2u);
-        for (const auto& r : red) EXPECT_EQ(r["neden"], c.neden);
+        ASSERT_EQ(red.size(), 1u);
+        EXPECT_EQ(red[0]["neden"], "yer açmak için kapatıldı");
+        // The shed link wrote no line of its own; the others did.
+        EXPECT_EQ(s.log->events("baglanti").size(), c.gelenler.size());
     }
+}
+
+// A flood of links shed unheard grows the request log by a bounded amount:
+// they are counted at 1, 2, 4..., not written one by one.
+TEST(StandInFirstMessage, LinksShedUnheardAreCountedNotLoggedOneByOne) {
+    StandIn s([&](sunucu::Ayarlar& a) {
+        a.ilk_ileti.adres_basina = 2;
+        a.ilk_ileti.pencere = kPencere;
+        a.ilk_ileti_suresi = 60s;
+    });
+    constexpr int kSel = 200;
+    testutil::run([&]() -> asio::awaitable<void> {
+        std::vector<Yarim> gelen;
+        for (int i = 0; i < kSel; ++i) {
+            gelen.push_back(co_await yarim(s, "127.0.0.3", kayit_cercevesi(std::to_string(300'000'100 + i), 200)));
+            if (gelen.size() > 2) (void)co_await gelen[gelen.size() - 3].kapanis();
+        }
+    }());
+    RV_REQUIRE(testutil::eventually([&] { return s.log->events("ilk_ileti_reddedildi").size() >= 8; }));
+    const auto satirlar = s.log->events().size();
+    // 198 shed: counted at 1, 2, 4, ..., 128; a handful of lines besides.
+    EXPECT_LE(satirlar, 20u) << satirlar << " lines for " << kSel << " links";
+    auto red = s.log->events("ilk_ileti_reddedildi");
+    EXPECT_EQ(red.size(), 8u);
+    EXPECT_EQ(red.back()["sayi"], 128);
+    EXPECT_TRUE(s.log->events("baglanti").empty());
 }
 TEST(StandInFirstMessage, FirstFramesBeyondTheWindowShareTheBudgetAndAreReadWhole) {
     // Two frames of 3,000 bytes take 1,976 bytes each beyond the window:
@@ -173,6 +212,64 @@ TEST(StandInFirstMessage, FirstFramesBeyondTheWindowShareTheBudgetAndAreReadWhol
     auto red = s.log->events("ilk_ileti_reddedildi");
     ASSERT_EQ(red.size(), 1u);
     EXPECT_EQ(red[0]["neden"], "bütçe");
+}
+
+}  // namespace
+
+namespace {
+
+// The log file stays within its bound whatever is written: a line that would
+// take it past the bound moves it aside to ".1" (replacing the one there),
+// and the newest lines are always in the file.
+TEST(RequestLogFile, StaysWithinItsBoundWithOneOlderFileKept) {
+    testsupport::GeciciKlasor klasor{"zx-gunluk"};
+    const auto yol = (klasor.yol() / "istekler.jsonl").string();
+    constexpr std::size_t kSinir = 4096;
+    {
+        sunucu::IstekGunlugu g(sunucu::dosyaya_yazici(yol, kSinir));
+        for (int i = 0; i < 5000; ++i) g.yaz("baglanti", {{"link", i}, {"adres", "127.0.0.3:40000"}});
+    }
+    const auto boyut = std::filesystem::file_size(yol);
+    const auto eski = std::filesystem::file_size(yol + ".1");
+    EXPECT_LE(boyut, kSinir);
+    EXPECT_LE(eski, kSinir);
+    EXPECT_GT(boyut + eski, kSinir / 2) << "little of the log is kept";
+    std::ifstream in(yol);
+    std::string satir, son;
+    while (std::getline(in, satir)) son = satir;
+    EXPECT_NE(son.find("\"link\":4999"), std::string::npos) << son;
+    EXPECT_FALSE(std::filesystem::exists(yol + ".2"));
+}
+
+}  // namespace
+
+namespace {
+
+// A viewer whose lookup link the server closes as busy says so in its own
+// words (never the server's reason word), tries again a moment later, and
+// gives up with the busy text after its last try. The server here has no
+// place at all, so every link is closed as busy.
+TEST(StandInFirstMessage, AViewerClosedAsBusyReadsTheBusyTextAndTriesAgain) {
+    StandIn s([](sunucu::Ayarlar& a) { a.ilk_ileti.en_fazla = 0; });
+    auto sleeps = std::make_shared<SleepLog>();
+    std::mutex mu;
+    std::vector<std::string> statuses;
+    auto cfg = host_config(s.address(), s.server->parmak_izi());
+    auto route = testutil::run(rendezvous::connect_by_id(
+        cfg, "123456789", session_client_config(),
+        [&](const std::string& t) {
+            std::lock_guard lock(mu);
+            statuses.push_back(t);
+        },
+        fast_timing(sleeps)));
+    ASSERT_FALSE(route);
+    EXPECT_EQ(route.error().kind(), rendezvous::kBusy);
+    EXPECT_EQ(route.error().to_string(), "Sunucu meşgul; daha sonra tekrar deneyin");
+    std::lock_guard lock(mu);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Sunucu meşgul; yeniden deneniyor…"),
+              rendezvous::kBusyRetries);
+    for (const auto& t : statuses) EXPECT_EQ(t.find("ilk ileti"), std::string::npos) << t;
+    EXPECT_EQ(sleeps->snapshot(), (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// Which link goes when too many links that have not yet said anything are
+// waiting: links that finished their handshake but not their first message.
+// Such a link is nobody yet, and each costs its connection's buffers, so
+// their number has a bound. A full table that turns the newcomer away hands
+// the place to whoever came first and keeps coming: one outsider reopening a
+// few hundred idle links shuts everyone else out, and an honest client, who
+// speaks at once, never gets in. So a newcomer is always let in and an older
+// waiting link is shed in its place.
+//
+// Which one: addresses are grouped by the prefix one party usually holds
+// (IPv4 /24, IPv6 /64; an IPv4 address mapped into IPv6 counts as IPv4), so
+// that many addresses of one network weigh as one. A newcomer whose group
+// already holds its share sheds its own group's oldest link: a group can only
+// push itself out. Otherwise, when the table is full, the link shed is taken
+// from those that have waited at least the grace time, if any has: honest
+// clients speak within a round trip or two, so a link that waited that long
+// is the likelier idle one, whichever group it is in. Among the candidates
+// the one in the group holding the most links goes, the oldest of them at a
+// tie. An outsider's links therefore shed each other before anyone else's,
+// a client alone in its group is shed only when every group holds one link
+// and it is the oldest, and a burst of newcomers within the grace time
+// still sheds the crowded group first.
+//
+// The table is bounded by its total whatever the number of addresses, and
+// so is every map in it. Times come from the caller's monotonic clock, so
+// the rule runs the same under a test's clock. Not thread-safe: its owner
+// holds a lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include <asio/ip/address.hpp>
+
+namespace net {
+
+// The group an address belongs to for fairness.
+struct AddressGroup {
+    bool v6 = false;
+    std::uint64_t prefix = 0;  // the first 24 bits (IPv4) or 64 bits (IPv6)
+    friend bool operator==(const AddressGroup&, const AddressGroup&) = default;
+};
+AddressGroup address_group(const asio::ip::address& a);
+
+struct AddressGroupHash {
+    std::size_t operator()(const AddressGroup& g) const noexcept {
+        return std::hash<std::uint64_t>{}(g.prefix * 2 + (g.v6 ? 1 : 0));
+    }
+};
+
+class UnheardLinks {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Id = std::uint64_t;
+
+    struct Limits {
+        std::size_t total = 512;
+        std::size_t per_group = 16;
+        std::chrono::milliseconds grace{1000};
+    };
+
+    struct Admitted {
+        Id id = 0;
+        // The waiting link that must go now to make room; its place is
+        // already given up.
+        std::optional<Id> shed;
+    };
+
+    explicit UnheardLinks(Limits limits) : limits_(limits) {}
+
+    const Limits& limits() const { return limits_; }
+    // A new link of `group` arriving at `now`. Never refused while the
+    // limits are above zero: room is made by shedding (see above). With a
+    // zero limit nothing is let in.
+    std::optional<Admitted> admit(const AddressGroup& group, Clock::time_point now);
+    // The link was heard (or went): its place is free. Unknown ids (a link
+    // already shed) are ignored.
+    void leave(Id id);
+
+    std::size_t size() const { return links_.size(); }
+    std::size_t groups() const { return counts_.size(); }
+    std::size_t in_group(const AddressGroup& group) const;
+
+private:
+    struct Link {
+        AddressGroup group;
+        Clock::time_point since;
+    };
+    std::optional<Id> victim(const AddressGroup& newcomer, Clock::time_point now) const;
+    void remove(std::map<Id, Link>::iterator it);
+
+    Limits limits_;
+    Id next_ = 1;
+    // By id, which is the order of arrival: the oldest first.
+    std::map<Id, Link> links_;
+    std::unordered_map<AddressGroup, std::size_t, AddressGroupHash> counts_;
+};
+
+}  // namespace net
