@@ -1545,29 +1545,31 @@ const std::vector<std::string>& cached_visual_lines(std::string_view text, std::
 
 }  // namespace
 
-std::vector<std::string> visual_lines(std::string_view text, std::span<const std::string_view> lines,
-                                      const ImFont* font) {
-    std::vector<std::string> out;
-    out.reserve(lines.size());
-    if (!turned(text)) {
-        for (std::string_view l : lines) out.emplace_back(l);
-        return out;
-    }
-    const std::string_view joined = font != nullptr ? joined_if_needed(font, text) : text;
-    std::vector<std::string_view> in_joined;
-    in_joined.reserve(lines.size());
-    for (std::string_view l : lines) {
-        const std::size_t a = joined_offset(joined, text, std::size_t(l.data() - text.data()));
-        const std::size_t z = joined_offset(joined, text, std::size_t(l.data() - text.data()) + l.size());
-        in_joined.push_back(joined.substr(a, z - a));
-    }
-    return cached_visual_lines(joined, in_joined);
-}
-
-void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual) {
+void add_text_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view text,
+                   std::string_view line) {
     if (font == nullptr) font = dl->_Data->Font;
     if (size == 0.0f) size = dl->_Data->FontSize;
-    draw_visual_line(dl, font, size, pos, col, visual, nullptr);
+    if (line.empty()) return;
+    const std::size_t at = std::size_t(line.data() - text.data());
+    if (!turned(text)) {
+        draw_visual_line(dl, font, size, pos, col, line, nullptr);
+        return;
+    }
+    // As the draw list takes a text it wraps: shaped, the stored letters
+    // are ordered (their words are shaped from them on the list), with the
+    // joiners kept through the ordering; else the letters joined first.
+    const std::string_view joined = joined_if_needed(font, text);
+    std::string_view ordered, in_ordered;
+    if (yazitipi::etkin_dizgici() != nullptr && joined.data() != text.data()) {
+        ordered = joiners_kept(text);
+        in_ordered = ordered.substr(at, line.size());
+    } else {
+        ordered = joined;
+        const std::size_t a = joined_offset(joined, text, at), z = joined_offset(joined, text, at + line.size());
+        in_ordered = joined.substr(a, z - a);
+    }
+    const std::vector<std::string>& v = cached_visual_lines(ordered, std::span(&in_ordered, 1));
+    if (!v.empty()) draw_visual_line(dl, font, size, pos, col, v.front(), nullptr);
 }
 
 std::pair<float, float> line_reach(const ImFont* font, float size, std::string_view line) {
