@@ -426,19 +426,27 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 col = to_imu32(colour);
     float x = pos.x;
+    // One line: a line break in the text stands as a blank.
+    std::string flat;
+    if (text.find('\n') != std::string::npos) {
+        flat = text;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+    }
+    const std::string_view line = flat.empty() ? std::string_view(text) : std::string_view(flat);
     // Spaced out, joined letters would come apart.
-    const float spacing = dil::sagdan_sola_yazi_var(text) ? 0.0f : letter_spacing;
+    const float spacing = dil::sagdan_sola_yazi_var(line) ? 0.0f : letter_spacing;
     // Marks over a tall letter or under a dotted one get their room above
     // and below the line.
-    const auto [above, below] = qor_cizici::line_reach(f, size, text);
-    if (spacing == 0.0f && text.find('\n') == std::string::npos) {
+    const auto [above, below] = qor_cizici::line_reach(f, size, line);
+    if (spacing == 0.0f) {
         // Not spaced out: drawn as one line, so that a mark sits on its letter.
-        qor_cizici::add_text_line(dl, f, size, ImVec2(pos.x, pos.y + std::ceil(above)), col, text, text);
-        x += measure(f, size, text).x;
+        qor_cizici::add_text_line(dl, f, size, ImVec2(pos.x, pos.y + std::ceil(above)), col, line, line);
+        x += measure(f, size, line).x;
     } else {
-        // Glyph by glyph, each after the last and the spacing: ordered here,
-        // since a character drawn alone is not turned.
-        const std::string shown = qor_cizici::visual_order(text, f);
+        // Glyph by glyph, each after the last and the spacing (no letter of
+        // the Arabic script among them): ordered here, since a character
+        // drawn alone is not turned.
+        const std::string shown = qor_cizici::visual_order(line, f);
         const char* s = shown.data();
         const char* const end = s + shown.size();
         while (s < end) {
