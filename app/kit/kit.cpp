@@ -271,7 +271,8 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
         before = &line;
         if (dl) {
             const float x = rtl ? at.x + width - line.width : at.x;
-            qor_cizici::add_text_line(dl, f, size, ImVec2(x, y), to_imu32(colour), kept, kept.substr(line.at, line.size));
+            qor_cizici::add_text_line(dl, f, size, ImVec2(x, y), to_imu32(colour), kept,
+                                      kept.substr(line.at, line.size));
         }
         y += line_h;
     }

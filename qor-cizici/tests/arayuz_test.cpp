@@ -1249,7 +1249,9 @@ TEST(ShapedMarks, ALamWithAlefKeepsEachMarkOnItsOwnLetterInEveryDrawingPath) {
     };
     const Path paths[] = {
         {"the draw list's line",
-         [](ImDrawList* dl, ImFont* f, const std::string& w) { dl->AddText(f, 40, ImVec2(20, 30), IM_COL32_WHITE, w.c_str()); }},
+         [](ImDrawList* dl, ImFont* f, const std::string& w) {
+             dl->AddText(f, 40, ImVec2(20, 30), IM_COL32_WHITE, w.c_str());
+         }},
         // The word first, a second line under it off the canvas's rows read.
         {"a line of a wrapped paragraph",
          [](ImDrawList* dl, ImFont* f, const std::string& w) {
@@ -1268,7 +1270,8 @@ TEST(ShapedMarks, ALamWithAlefKeepsEachMarkOnItsOwnLetterInEveryDrawingPath) {
         for (const Path& path : paths) {
             std::map<int, float> centre_of;  // per letter, the mark pixels' mean x
             for (const Word& c : words) {
-                const std::string what = std::string(c.what) + ", " + path.what + " at " + std::to_string(int(ppp)) + "x";
+                const std::string what =
+                    std::string(c.what) + ", " + path.what + " at " + std::to_string(int(ppp)) + "x";
                 CpuPass marked(ppp, 200, 70), bare(ppp, 200, 70);
                 float ascent = 0;
                 const auto run = [&](CpuPass& p, const std::u32string& word) {
@@ -1307,7 +1310,8 @@ TEST(ShapedMarks, ALamWithAlefKeepsEachMarkOnItsOwnLetterInEveryDrawingPath) {
             }
             // Right to left, the lam is the sign's right half.
             ASSERT_EQ(centre_of.size(), 2u);
-            EXPECT_GT(centre_of[0], centre_of[1] + 2 * ppp) << path.what << " at " << ppp << "x: the lam's fatha right of the alef's";
+            EXPECT_GT(centre_of[0], centre_of[1] + 2 * ppp)
+                << path.what << " at " << ppp << "x: the lam's fatha right of the alef's";
         }
     dil::baslat("tr");
 }

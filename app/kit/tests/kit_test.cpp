@@ -483,7 +483,8 @@ TEST(Fonts, TheKitsLinesDrawAWordAsTheDrawListDrawsIt) {
                 EXPECT_GT(ink, 20) << lang << ", " << w.what << ": drawn";
                 const auto got = cpu.render(ctx.run(in, [&](qor_cizici::Ui& ui) { path.draw(ui, f, text); }));
                 int differ = 0;
-                for (std::size_t i = 0; i < got.size(); ++i) differ += (got[i] & 0xFFFFFF) != (want[i] & 0xFFFFFF) ? 1 : 0;
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    differ += (got[i] & 0xFFFFFF) != (want[i] & 0xFFFFFF) ? 1 : 0;
                 EXPECT_EQ(differ, 0) << lang << ", " << w.what << ", " << path.what
                                      << ": pixels other than the draw list's line";
             }
