@@ -1545,29 +1545,67 @@ const std::vector<std::string>& cached_visual_lines(std::string_view text, std::
 
 }  // namespace
 
-std::vector<std::string> visual_lines(std::string_view text, std::span<const std::string_view> lines,
-                                      const ImFont* font) {
-    std::vector<std::string> out;
-    out.reserve(lines.size());
+namespace {
+
+// The visual order of a line of a text, as add_text_line draws it while
+// words are shaped: it follows from the text, the line's place in it and
+// the paragraph's direction alone (no font), so a window's lines, drawn
+// every frame, are ordered once. Kept per thread (each window's frame runs
+// on one) and direction, under the text; emptied when it grows large.
+const std::string& shaped_line_order(std::string_view text, std::size_t at, std::size_t size) {
+    struct Line {
+        std::size_t at, size;
+        std::string visual;
+    };
+    using Texts = std::unordered_map<std::string, std::vector<Line>, dil::MetinHash, std::equal_to<>>;
+    thread_local Texts caches[2];
+    Texts& cache = caches[rtl_interface() ? 1 : 0];
+    auto it = cache.find(text);
+    if (it != cache.end()) {
+        for (const Line& l : it->second)
+            if (l.at == at && l.size == size) return l.visual;
+        if (it->second.size() >= 64) it->second.clear();
+    } else {
+        if (cache.size() >= 4096) cache.clear();
+        it = cache.emplace(std::string(text), std::vector<Line>{}).first;
+    }
+    std::string visual;
     if (!turned(text)) {
-        for (std::string_view l : lines) out.emplace_back(l);
-        return out;
+        visual.assign(text.substr(at, size));
+    } else {
+        // The stored letters are ordered (their words are shaped from them
+        // on the list), with the joiners kept through the ordering.
+        const std::string_view ordered = joined_text(text) ? joiners_kept(text) : text;
+        const std::string_view in_ordered = ordered.substr(at, size);
+        const std::vector<std::string>& v = cached_visual_lines(ordered, std::span(&in_ordered, 1));
+        if (!v.empty()) visual = v.front();
     }
-    const std::string_view joined = font != nullptr ? joined_if_needed(font, text) : text;
-    std::vector<std::string_view> in_joined;
-    in_joined.reserve(lines.size());
-    for (std::string_view l : lines) {
-        const std::size_t a = joined_offset(joined, text, std::size_t(l.data() - text.data()));
-        const std::size_t z = joined_offset(joined, text, std::size_t(l.data() - text.data()) + l.size());
-        in_joined.push_back(joined.substr(a, z - a));
-    }
-    return cached_visual_lines(joined, in_joined);
+    return it->second.emplace_back(Line{at, size, std::move(visual)}).visual;
 }
 
-void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual) {
+}  // namespace
+
+void add_text_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view text,
+                   std::string_view line) {
     if (font == nullptr) font = dl->_Data->Font;
     if (size == 0.0f) size = dl->_Data->FontSize;
-    draw_visual_line(dl, font, size, pos, col, visual, nullptr);
+    if (line.empty()) return;
+    const std::size_t at = std::size_t(line.data() - text.data());
+    // As the draw list takes a text it wraps.
+    if (yazitipi::etkin_dizgici() != nullptr) {
+        draw_visual_line(dl, font, size, pos, col, shaped_line_order(text, at, line.size()), nullptr);
+        return;
+    }
+    if (!turned(text)) {
+        draw_visual_line(dl, font, size, pos, col, line, nullptr);
+        return;
+    }
+    // Without shaping, the letters joined first.
+    const std::string_view joined = joined_if_needed(font, text);
+    const std::size_t a = joined_offset(joined, text, at), z = joined_offset(joined, text, at + line.size());
+    const std::string_view in_joined = joined.substr(a, z - a);
+    const std::vector<std::string>& v = cached_visual_lines(joined, std::span(&in_joined, 1));
+    if (!v.empty()) draw_visual_line(dl, font, size, pos, col, v.front(), nullptr);
 }
 
 std::pair<float, float> line_reach(const ImFont* font, float size, std::string_view line) {

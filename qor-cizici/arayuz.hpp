@@ -446,23 +446,22 @@ private:
 // when it holds right-to-left script, its letters joined as far as `font`
 // (when given) has the forms, and `dil::bidi_duzelt` of that in the
 // language's direction; else the text. For code that draws a text glyph by
-// glyph.
+// glyph (a text of Latin or Cyrillic letters spaced out); never a text for
+// a drawing call, which orders and shapes a stored text itself.
 std::string visual_order(std::string_view text, const ImFont* font = nullptr);
 
-// The visual order of each line a text was broken into (`lines`, views into
-// `text` in logical order, none across a line break), as the draw list
-// orders a text it wraps itself: letters joined as for `visual_order`, and
-// the levels of each paragraph resolved over the whole of it before each
-// line is ordered (a dash at a line's end keeps the direction of the words
-// around it). For code that breaks a text into lines of its own.
-std::vector<std::string> visual_lines(std::string_view text, std::span<const std::string_view> lines,
-                                      const ImFont* font);
-
-// Draws a text already in visual order (`visual_order`, `visual_lines`) as
-// it stands, not turned again; its words of the Arabic script shaped, as in
-// every text the draw list takes. A null font or a zero size
-// take the list's current ones.
-void add_visual_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view visual);
+// Draws one line of a text its caller broke into lines itself (`line`, a
+// view into `text` in stored order, holding no line break) at `pos`, as the
+// draw list draws a line of a text it wraps itself: ordered with the levels
+// of its whole paragraph resolved first (a dash at a line's end keeps the
+// direction of the words around it), and its words of the Arabic script
+// shaped from their stored letters. Code that lays out lines of its own
+// draws them through here, never an ordered text: ordering and shaping
+// happen once, here and in the draw list, so no text is turned twice and
+// no mark is taken off its letter by a joined form. A null font or a zero
+// size take the list's current ones.
+void add_text_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view text,
+                   std::string_view line);
 
 // How far the ink of a line of text (stored order, one line) reaches above
 // its line's top and below its bottom, points: where marks stack over a tall

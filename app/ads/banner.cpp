@@ -88,13 +88,15 @@ void banner(qor_cizici::Ui& ui, BannerState& state, const brand::Brand& b, Clock
     dl->AddRect(min, max, kit::to_imu32(hovered ? b.accent : b.border), 12, 0, 1.0f);
 
     ImFont* f = kit::font(ui.ctx(), qor_cizici::kProportional, 10.5f);
+    // The stored word: the draw list orders and shapes it, as every text.
     const std::string_view word = dil::t("Reklam");
-    const std::string tag = qor_cizici::visual_order(word, f);
     kit::kutular::yazi("reklam-etiketi", word);
-    const ImVec2 ts = f->CalcTextSizeA(10.5f, FLT_MAX, 0, tag.data(), tag.data() + tag.size());
+    const ImVec2 ts = f->CalcTextSizeA(10.5f, FLT_MAX, 0, word.data(), word.data() + word.size());
     const ImVec2 pill(max.x - ts.x - 18, min.y + 6);
+    const ImVec2 at(pill.x + 5, pill.y + 2);
     dl->AddRectFilled(pill, ImVec2(pill.x + ts.x + 10, pill.y + ts.y + 4), kit::to_imu32({0, 0, 0, 110}), 6);
-    dl->AddText(f, 10.5f, ImVec2(pill.x + 5, pill.y + 2), IM_COL32_WHITE, tag.data(), tag.data() + tag.size());
+    dl->AddText(f, 10.5f, at, IM_COL32_WHITE, word.data(), word.data() + word.size());
+    kit::kutular::metin("reklam-etiketi", qor_cizici::Rect{{at.x, at.y}, {at.x + ts.x, at.y + ts.y}});
 
     if (n >= 2) {
         const float cx = (min.x + max.x) / 2, y = max.y - 9;

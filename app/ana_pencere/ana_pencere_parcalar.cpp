@@ -107,12 +107,11 @@ void empty_state(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view tit
         int n = 0;
         // Each line in the order its whole paragraph gives it.
         const std::vector<std::string_view> lines = kit::wrap_lines(f, size, text, wrap);
-        const std::vector<std::string> shown = qor_cizici::visual_lines(text, lines, f);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string_view line = lines[i];
             const ImVec2 ls = text_size(f, size, line);
             const float x = at.x + (w - ls.x) / 2;
-            qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), kit::to_imu32(c), shown[i]);
+            qor_cizici::add_text_line(dl, f, size, ImVec2(x, y), kit::to_imu32(c), text, line);
             const std::string label = std::string(name) + " " + std::to_string(n++);
             kit::kutular::metin(label, qor_cizici::Rect{{x, y}, {x + ls.x, y + size}});
             kit::kutular::yazi(label, line);

@@ -214,7 +214,6 @@ namespace {
 struct WrappedLine {
     std::size_t at, size;  // in the text
     float width;
-    std::string visual;    // as it stands on screen, its paragraph ordered as a whole
     std::pair<float, float> reach;  // of its marks, above and below its line
 };
 struct Wrapped {
@@ -228,7 +227,9 @@ struct Wrapped {
 // font, size and column, kept per thread (each window's frame runs on one)
 // under the text itself, and forgotten when an atlas is built again (a
 // font's address may then stand for other glyphs) or when many are kept.
-const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_view s, float width) {
+// The lines point into `kept`, the cache's own copy of the text.
+const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_view s, float width,
+                                            std::string_view& kept_text) {
     using Texts = std::unordered_map<std::string, std::vector<Wrapped>, dil::MetinHash, std::equal_to<>>;
     thread_local Texts cache;
     thread_local unsigned generation = 0;
@@ -238,6 +239,7 @@ const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_v
     }
     auto it = cache.find(s);
     if (it == cache.end()) it = cache.emplace(std::string(s), std::vector<Wrapped>{}).first;
+    kept_text = it->first;
     for (const Wrapped& w : it->second)
         if (w.font == f && w.size == size && w.width == width) return w.lines;
     // A column being resized asks for a new width every frame.
@@ -247,10 +249,9 @@ const std::vector<WrappedLine>& cached_wrap(ImFont* f, float size, std::string_v
     const std::string_view kept = it->first;
     Wrapped w{f, size, width, {}};
     const std::vector<std::string_view> lines = wrap_lines(f, size, kept, width);
-    std::vector<std::string> visual = qor_cizici::visual_lines(kept, lines, f);
     for (std::size_t i = 0; i < lines.size(); ++i)
         w.lines.push_back({std::size_t(lines[i].data() - kept.data()), lines[i].size(), measure(f, size, lines[i]).x,
-                           std::move(visual[i]), qor_cizici::line_reach(f, size, lines[i])});
+                           qor_cizici::line_reach(f, size, lines[i])});
     return it->second.emplace_back(std::move(w)).lines;
 }
 
@@ -261,7 +262,8 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
     float y = at.y, widest = 0;
     const float line_h = size * f->FontSize > 0 ? f->FontSize * (size / f->FontSize) : size;
     const WrappedLine* before = nullptr;
-    for (const WrappedLine& line : cached_wrap(f, size, s, width)) {
+    std::string_view kept;
+    for (const WrappedLine& line : cached_wrap(f, size, s, width, kept)) {
         widest = std::max(widest, line.width);
         // Two lines apart by what their marks reach into each other's; the
         // block holds the first one's over it and the last one's under it,
@@ -270,7 +272,8 @@ ImVec2 wrapped_lines(ImDrawList* dl, ImFont* f, float size, std::string_view s, 
         before = &line;
         if (dl) {
             const float x = rtl ? at.x + width - line.width : at.x;
-            qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), to_imu32(colour), line.visual);
+            qor_cizici::add_text_line(dl, f, size, ImVec2(x, y), to_imu32(colour), kept,
+                                      kept.substr(line.at, line.size));
         }
         y += line_h;
     }
@@ -425,19 +428,27 @@ Response StyledText::add(qor_cizici::Ui& ui) const {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 col = to_imu32(colour);
     float x = pos.x;
-    // Ordered here: the draw list's own reordering would turn it again.
-    const std::string shown = qor_cizici::visual_order(text, f);
+    // One line: a line break in the text stands as a blank.
+    std::string flat;
+    if (text.find('\n') != std::string::npos) {
+        flat = text;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+    }
+    const std::string_view line = flat.empty() ? std::string_view(text) : std::string_view(flat);
     // Spaced out, joined letters would come apart.
-    const float spacing = dil::sagdan_sola_yazi_var(shown) ? 0.0f : letter_spacing;
+    const float spacing = dil::sagdan_sola_yazi_var(line) ? 0.0f : letter_spacing;
     // Marks over a tall letter or under a dotted one get their room above
     // and below the line.
-    const auto [above, below] = qor_cizici::line_reach(f, size, text);
-    if (spacing == 0.0f && shown.find('\n') == std::string::npos) {
+    const auto [above, below] = qor_cizici::line_reach(f, size, line);
+    if (spacing == 0.0f) {
         // Not spaced out: drawn as one line, so that a mark sits on its letter.
-        qor_cizici::add_visual_text(dl, f, size, ImVec2(pos.x, pos.y + std::ceil(above)), col, shown);
-        x += measure(f, size, text).x;
+        qor_cizici::add_text_line(dl, f, size, ImVec2(pos.x, pos.y + std::ceil(above)), col, line, line);
+        x += measure(f, size, line).x;
     } else {
-        // Glyph by glyph, each after the last and the spacing.
+        // Glyph by glyph, each after the last and the spacing (no letter of
+        // the Arabic script among them): ordered here, since a character
+        // drawn alone is not turned.
+        const std::string shown = qor_cizici::visual_order(line, f);
         const char* s = shown.data();
         const char* const end = s + shown.size();
         while (s < end) {

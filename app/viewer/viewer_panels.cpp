@@ -51,12 +51,11 @@ qor_cizici::Rect start_text(qor_cizici::Ui& ui, const std::string& family, float
     int n = 0;
     // Each line in the order its whole paragraph gives it.
     const std::vector<std::string_view> lines = kit::wrap_lines(f, size, t, width);
-    const std::vector<std::string> shown = qor_cizici::visual_lines(t, lines, f);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const float lw = f->CalcTextSizeA(size, FLT_MAX, 0, line.data(), line.data() + line.size()).x;
         const float x = rtl ? at.x + width - lw : at.x;
-        qor_cizici::add_visual_text(dl, f, size, ImVec2(x, y), col(c), shown[i]);
+        qor_cizici::add_text_line(dl, f, size, ImVec2(x, y), col(c), t, line);
         left = std::min(left, x);
         right = std::max(right, x + lw);
         if (!label.empty()) kit::kutular::yazi(std::string(label) + " " + std::to_string(n++), line);

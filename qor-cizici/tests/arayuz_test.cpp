@@ -1223,6 +1223,99 @@ TEST(ShapedMarks, TheFieldBeingTypedInKeepsEachMarkOnItsLetter) {
     dil::baslat("tr");
 }
 
+// A lam with alef is one sign, and a mark of either letter stays on its own
+// letter's half: the lam's fatha over the lam, the alef's over the alef,
+// where HarfBuzz puts them, in every drawing path that takes a stored text —
+// the draw list's own line, a line of a wrapped paragraph, and a line of a
+// text the caller broke itself — at 1× and 2×.
+TEST(ShapedMarks, ALamWithAlefKeepsEachMarkOnItsOwnLetterInEveryDrawingPath) {
+    ASSERT_TRUE(std::ifstream(kDejaVu).good()) << "fonts-dejavu-core";
+    dil::baslat("ar");
+    struct Word {
+        const char* what;
+        std::u32string word;
+        int letter;  // the mark's letter counted from the start: 0 lam, 1 alef
+        bool lone_fatha;  // compared with the other letter's
+    };
+    const Word words[] = {
+        {"fatha on the lam", U"\u0644\u064E\u0627", 0, true},
+        {"fatha on the alef", U"\u0644\u0627\u064E", 1, true},
+        {"shadda and fatha on the lam", U"\u0644\u0651\u064E\u0627", 0, false},
+        {"kasra under the lam", U"\u0644\u0650\u0627", 0, false},
+    };
+    struct Path {
+        const char* what;
+        std::function<void(ImDrawList*, ImFont*, const std::string&)> draw;  // the word at (20, 30)
+    };
+    const Path paths[] = {
+        {"the draw list's line",
+         [](ImDrawList* dl, ImFont* f, const std::string& w) {
+             dl->AddText(f, 40, ImVec2(20, 30), IM_COL32_WHITE, w.c_str());
+         }},
+        // The word first, a second line under it off the canvas's rows read.
+        {"a line of a wrapped paragraph",
+         [](ImDrawList* dl, ImFont* f, const std::string& w) {
+             const std::string text = w + " " + w;
+             dl->AddText(f, 40, ImVec2(20, 30), IM_COL32_WHITE, text.c_str(), nullptr,
+                         f->CalcTextSizeA(40, FLT_MAX, 0, w.c_str()).x + 2);
+         }},
+        {"a line its caller broke",
+         [](ImDrawList* dl, ImFont* f, const std::string& w) {
+             const std::string text = w + "\n" + w;
+             qor_cizici::add_text_line(dl, f, 40, ImVec2(20, 30), IM_COL32_WHITE, text,
+                                       std::string_view(text).substr(0, w.size()));
+         }},
+    };
+    for (const float ppp : {1.0f, 2.0f})
+        for (const Path& path : paths) {
+            std::map<int, float> centre_of;  // per letter, the mark pixels' mean x
+            for (const Word& c : words) {
+                const std::string what =
+                    std::string(c.what) + ", " + path.what + " at " + std::to_string(int(ppp)) + "x";
+                CpuPass marked(ppp, 200, 70), bare(ppp, 200, 70);
+                float ascent = 0;
+                const auto run = [&](CpuPass& p, const std::u32string& word) {
+                    const std::string text = utf8_of(word);
+                    p.run([&](Ui&) {
+                        path.draw(ImGui::GetWindowDrawList(), ImGui::GetFont(), text);
+                        ascent = std::round(ImGui::GetFont()->Ascent);
+                    });
+                };
+                run(marked, c.word);
+                run(bare, without_marks(c.word));
+                std::vector<InkBox> boxes = harfbuzz_boxes(c.word, 40 * ppp, ascent);
+                for (InkBox& b : boxes) b.x0 += 20 * ppp, b.x1 += 20 * ppp, b.y0 += 30 * ppp, b.y1 += 30 * ppp;
+                const auto pixels = mark_pixels(marked, bare);
+                ASSERT_GT(pixels.size(), std::size_t(8 * ppp)) << what << ": the marks are drawn";
+                const float slack = 2.0f * ppp;
+                int astray = 0;
+                float sum = 0;
+                for (auto [x, y] : pixels) {
+                    bool in_some = false;
+                    for (const InkBox& m : boxes)
+                        in_some = in_some || (m.mark && x >= m.x0 - slack && x <= m.x1 + slack && y >= m.y0 - slack &&
+                                              y <= m.y1 + slack);
+                    astray += in_some ? 0 : 1;
+                    sum += float(x);
+                }
+                EXPECT_EQ(astray, 0) << what << ": mark pixels off the places HarfBuzz gives the marks";
+                for (const InkBox& m : boxes) {
+                    if (!m.mark) continue;
+                    int inside = 0;
+                    for (auto [x, y] : pixels)
+                        if (x >= m.x0 - slack && x <= m.x1 + slack && y >= m.y0 - slack && y <= m.y1 + slack) ++inside;
+                    EXPECT_GT(inside, 0) << what << ": a mark drawn where HarfBuzz puts it";
+                }
+                if (c.lone_fatha) centre_of[c.letter] = sum / float(pixels.size());
+            }
+            // Right to left, the lam is the sign's right half.
+            ASSERT_EQ(centre_of.size(), 2u);
+            EXPECT_GT(centre_of[0], centre_of[1] + 2 * ppp)
+                << path.what << " at " << ppp << "x: the lam's fatha right of the alef's";
+        }
+    dil::baslat("tr");
+}
+
 // Two lines of one text: the kasras under the first line's dotted letters
 // and the shaddas stacked over the second line's tall ones keep clear of
 // each other; the measurement holds the room between them, and the CPU

@@ -46,6 +46,8 @@
 #include "app/ads/tests/fotograflar.hpp"
 #include "app/ads/tests/zor_resimler.hpp"
 #include "app/ana_pencere/ana_pencere.hpp"
+#include "app/kit/fonts.hpp"
+#include "app/kit/kutular.hpp"
 #include "app/kit/theme.hpp"
 #include "qor-cizici/tests/destek.hpp"
 #include "qor-cizici/yazilim/render.hpp"
@@ -2251,6 +2253,77 @@ TEST_F(AdsAgainstServer, AFeedThatCannotBeReadLeavesTheBannerAsItWas) {
     EXPECT_EQ(ids(), std::vector<std::uint64_t>{});
     EXPECT_EQ(server.istekler().find("/reklam.json Zeltrix/0.3.1"), 0u);
     EXPECT_FALSE(ads::start_feed_thread("  \t", std::make_shared<ads::AdState>(), nullptr).has_value());
+}
+
+// The banner's tag in an Arabic or Persian window is its word as the shell's
+// text layer draws it, on the CPU renderer's pixels: the same glyphs, in the
+// same order, in the same places (over a black picture, the tag's pill is
+// black around the word), at 1× and 2×.
+TEST(AdsBanner, TheTagReadsAsTheShellsTextLayerDrawsItsWordInARightToLeftWindow) {
+    kit::kutular::bellekte_ac();
+    for (const char* language : {"ar", "fa"})
+        for (const float ppp : {1.0f, 2.0f}) {
+            const std::string what = std::string(language) + " at " + std::to_string(int(ppp)) + "x";
+            dil::baslat(language);
+            qor_cizici::Context ctx = qor_cizici::Context::create();
+            ImGuiContext* prev = ImGui::GetCurrentContext();
+            ImGui::SetCurrentContext(ctx.imgui());
+            brand::apply_theme(ctx);
+            ImGui::SetCurrentContext(prev);
+            qor_cizici::ColorImage black;
+            black.width = 800;
+            black.height = 100;
+            black.rgba.assign(std::size_t(800) * 100 * 4, 0);
+            for (std::size_t i = 3; i < black.rgba.size(); i += 4) black.rgba[i] = 255;
+            auto texture = ctx.load_texture("siyah", std::move(black));
+            ASSERT_TRUE(texture) << what;
+            ads::BannerState state;
+            state.entries.push_back(ads::BannerEntry{*texture, std::make_shared<const ads::Ad>()});
+            software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
+            const std::size_t w = std::size_t(400 * ppp), h = std::size_t(200 * ppp);
+            std::vector<std::uint32_t> px;
+            auto draw = [&](const std::function<void(qor_cizici::Ui&)>& body) {
+                // Twice: the first pass builds the fonts.
+                for (int i = 0; i < 2; ++i) {
+                    qor_cizici::RawInput in;
+                    in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 200}};
+                    in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = ppp;
+                    auto out = ctx.run(in, body);
+                    kit::kutular::kare_bitti();
+                    const auto delta = qor_cizici::premultiplied(std::move(out.textures_delta));
+                    const auto prims = qor_cizici::tessellate(out.draw_data);
+                    px.assign(w * h, 0xFF000000u);
+                    software_backend::PixelTarget target{px.data(), px.size(), w, h, w - 1, h - 1};
+                    renderer.render(target, prims, delta, out.pixels_per_point);
+                }
+                return px;
+            };
+            const auto banner = draw([&](qor_cizici::Ui& ui) {
+                ads::banner(ui, state, brand::BRAND(), std::chrono::steady_clock::now());
+            });
+            const auto drawn_at = kit::kutular::son_kare(std::string(kit::kutular::kMetin) + "reklam-etiketi");
+            ASSERT_TRUE(drawn_at) << what << ": the tag's word is recorded where it is drawn";
+            const std::string word(dil::t("Reklam"));
+            const auto shell = draw([&](qor_cizici::Ui& ui) {
+                ImGui::GetWindowDrawList()->AddText(kit::font(ui.ctx(), qor_cizici::kProportional, 10.5f), 10.5f,
+                                                    ImVec2(drawn_at->min.x, drawn_at->min.y), IM_COL32_WHITE,
+                                                    word.c_str());
+            });
+            // The tag's pill: the word and the room around it.
+            const auto x0 = std::size_t((drawn_at->min.x - 5) * ppp), x1 = std::size_t((drawn_at->max.x + 5) * ppp);
+            const auto y0 = std::size_t((drawn_at->min.y - 2) * ppp), y1 = std::size_t((drawn_at->max.y + 2) * ppp);
+            ASSERT_LT(x1, w) << what;
+            ASSERT_LT(y1, h) << what;
+            int ink = 0, differ = 0;
+            for (std::size_t y = y0; y < y1; ++y)
+                for (std::size_t x = x0; x < x1; ++x) {
+                    ink += (shell[y * w + x] & 0xFF) > 100 ? 1 : 0;
+                    differ += (banner[y * w + x] & 0xFFFFFF) != (shell[y * w + x] & 0xFFFFFF) ? 1 : 0;
+                }
+            EXPECT_GT(ink, int(20 * ppp)) << what << ": the word is drawn";
+            EXPECT_EQ(differ, 0) << what << ": the tag's pixels differ from the word the text layer draws";
+        }
+    dil::baslat("tr");
 }
 
 // The window's frame with a feed from the local server, drawn through the CPU

@@ -2,6 +2,8 @@
 // captions, links, and the toggle switch run headless through ImGui frames.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -413,6 +415,79 @@ TEST(Fonts, ANameInEveryScriptDrawsInAWindowOfEveryScript) {
                                                                             "\xD0\xBE\xD0\xBE\xD0\xBE\xD0\xBE\xD0\xBE").x;
             EXPECT_NEAR(w_cyrillic, w_latin, w_latin / 10);
         }
+    }
+    dil::baslat("tr");
+}
+
+// The kit's own lines (a wrapped text's, a styled text's) are drawn from
+// their stored text as the draw list draws it: on the CPU renderer's pixels
+// a word stands as the draw list's own line stands, a lam with alef keeping
+// the lam's mark on the lam and the alef's on the alef, and a Persian word
+// its non-joiner; in an Arabic and a Persian window.
+TEST(Fonts, TheKitsLinesDrawAWordAsTheDrawListDrawsIt) {
+    struct Word {
+        const char* what;
+        const char* text;
+    };
+    const Word words[] = {
+        {"fatha on the lam", "\u0644\u064E\u0627"},
+        {"fatha on the alef", "\u0644\u0627\u064E"},
+        {"a word with a lam with alef and marks", "\u0633\u064E\u0644\u064E\u0627\u0645\u064C"},
+        {"a Persian non-joiner", "\u0645\u06CC\u200C\u0634\u0648\u062F"},
+    };
+    struct Path {
+        const char* what;
+        std::function<void(qor_cizici::Ui&, ImFont*, const std::string&)> draw;  // a line at (20, 10)
+        bool twice;  // the word twice, with a line break between: drawn as one line, a blank between
+    };
+    const Path paths[] = {
+        {"the kit's wrapped lines",
+         [](qor_cizici::Ui&, ImFont* f, const std::string& t) {
+             kit::wrapped_lines(ImGui::GetWindowDrawList(), f, 20, t, ImVec2(20, 10), 300, false, {255, 255, 255, 255});
+         },
+         false},
+        {"a styled text",
+         [](qor_cizici::Ui& ui, ImFont*, const std::string& t) {
+             ImGui::SetCursorScreenPos(ImVec2(20, 10));
+             kit::StyledText{t, {255, 255, 255, 255}, qor_cizici::kProportional, 20, 0}.add(ui);
+         },
+         false},
+        {"a styled text holding a line break",
+         [](qor_cizici::Ui& ui, ImFont*, const std::string& t) {
+             ImGui::SetCursorScreenPos(ImVec2(20, 10));
+             kit::StyledText{t + "\n" + t, {255, 255, 255, 255}, qor_cizici::kProportional, 20, 0}.add(ui);
+         },
+         true},
+    };
+    for (const char* lang : {"ar", "fa"}) {
+        dil::baslat(lang);
+        qor_cizici::Context ctx = qor_cizici::Context::create();
+        kit::install_fonts(ctx);
+        constexpr int kW = 400, kH = 80;
+        qor_cizici::RawInput in;
+        in.screen_rect = qor_cizici::Rect{{0, 0}, {float(kW), float(kH)}};
+        CpuPixels cpu(kW, kH);
+        cpu.render(ctx.run(in, [](qor_cizici::Ui&) {}));
+        ImFont* f = kit::font(ctx, qor_cizici::kProportional, 20);
+        ASSERT_TRUE(f);
+        for (const Word& w : words)
+            for (const Path& path : paths) {
+                const std::string text = w.text, line = path.twice ? text + " " + text : text;
+                // The draw list's line, as low as the kit sets a line for its marks.
+                const auto want = cpu.render(ctx.run(in, [&](qor_cizici::Ui&) {
+                    const float above = std::ceil(qor_cizici::line_reach(f, 20, line).first);
+                    ImGui::GetWindowDrawList()->AddText(f, 20, ImVec2(20, 10 + above), IM_COL32_WHITE, line.c_str());
+                }));
+                int ink = 0;
+                for (std::uint32_t p : want) ink += (p & 0xFF) > 100 ? 1 : 0;
+                EXPECT_GT(ink, 20) << lang << ", " << w.what << ": drawn";
+                const auto got = cpu.render(ctx.run(in, [&](qor_cizici::Ui& ui) { path.draw(ui, f, text); }));
+                int differ = 0;
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    differ += (got[i] & 0xFFFFFF) != (want[i] & 0xFFFFFF) ? 1 : 0;
+                EXPECT_EQ(differ, 0) << lang << ", " << w.what << ", " << path.what
+                                     << ": pixels other than the draw list's line";
+            }
     }
     dil::baslat("tr");
 }
