@@ -45,6 +45,7 @@ struct Denetim {
     std::mutex mu;
     std::optional<std::uint64_t> kapi;  // streams stop writing at this many bytes
     std::optional<std::uint64_t> boz;   // flip the byte at this stream offset, once
+    bool kes = false;                   // the next stream at the gate is cut (reset with code 0)
     int kapida = 0;                     // streams held at the gate now
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> akislar;  // bytes written per stream
     core::Event olay;
@@ -65,6 +66,14 @@ struct Denetim {
         {
             std::lock_guard l(mu);
             kapi.reset();
+        }
+        olay.notify_all();
+    }
+    // Cuts a stream held at the gate as a lost link would: not the person's act.
+    void kapida_kes() {
+        {
+            std::lock_guard l(mu);
+            kes = true;
         }
         olay.notify_all();
     }
@@ -95,6 +104,11 @@ public:
             const auto seen = d_->olay.epoch();
             {
                 std::lock_guard l(d_->mu);
+                if (kapida_ && d_->kes) {
+                    d_->kes = false;
+                    kesildi_ = true;
+                    break;
+                }
                 if (!d_->kapi || sayac_->load() < *d_->kapi) break;
                 if (!kapida_) {
                     kapida_ = true;
@@ -109,6 +123,10 @@ public:
                 kapida_ = false;
                 --d_->kapida;
             }
+        }
+        if (kesildi_) {
+            ic_->reset(0);
+            co_return core::fail("akış kesildi");
         }
         std::vector<std::uint8_t> kopya;
         {
@@ -134,6 +152,7 @@ private:
     std::shared_ptr<Denetim> d_;
     std::shared_ptr<std::atomic<std::uint64_t>> sayac_;
     bool kapida_ = false;
+    bool kesildi_ = false;
 };
 
 class KayitliBaglanti final : public files::Conn {
