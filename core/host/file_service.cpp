@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
 #include "core/files/files.hpp"
@@ -23,6 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIzinYok = "Uzak bilgisayar izin vermiyor: ";
+// How long a probed partial file's stream waits for the viewer's word on it.
+constexpr auto kProbeWait = std::chrono::seconds(30);
+
+using namespace asio::experimental::awaitable_operators;
 
 void op_result(const core::Sender<proto::HostMsg>& out, std::uint64_t id, bool ok, std::string text) {
     out.send(proto::HostMsg{proto::HostMsg::OpResult{id, ok, std::move(text)}});
@@ -325,6 +333,15 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         }
         const auto digest = sha.finish();
         if (auto r = co_await stream->write_all(digest); !r) co_return tl::unexpected(std::move(r.error()));
+        if (probed) {
+            // Left open: a stream the viewer received whole could no longer
+            // carry its stop, and with it whether it gave the upload up.
+            asio::steady_timer t(co_await asio::this_coro::executor, kProbeWait);
+            auto won = co_await (stream->stopped() || t.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            if (auto* code = std::get_if<0>(&won); code && *code && **code) stop_code = ***code;
+            if (!stop_code) stream->reset(0);
+            co_return c.size;
+        }
         if (auto r = stream->finish(); !r) co_return tl::unexpected(std::move(r.error()));
         // Received in whole or stopped by the viewer: either ends the task.
         if (auto code = co_await stream->stopped(); code && *code) stop_code = **code;

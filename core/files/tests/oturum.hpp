@@ -47,6 +47,7 @@ struct Denetim {
     std::optional<std::uint64_t> boz;   // flip the byte at this stream offset, once
     bool kes = false;                   // the next stream at the gate is cut (reset with code 0)
     int kapida = 0;                     // streams held at the gate now
+    int acik = 0;                       // streams not yet let go of by their writer
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> akislar;  // bytes written per stream
     core::Event olay;
 
@@ -85,6 +86,10 @@ struct Denetim {
         std::lock_guard l(mu);
         return kapida;
     }
+    int acik_akis() {
+        std::lock_guard l(mu);
+        return acik;
+    }
     std::vector<std::uint64_t> yazilan() {
         std::lock_guard l(mu);
         std::vector<std::uint64_t> out;
@@ -97,7 +102,16 @@ class KayitliGonderen final : public files::SendStream {
 public:
     KayitliGonderen(std::unique_ptr<files::SendStream> ic, std::shared_ptr<Denetim> d,
                     std::shared_ptr<std::atomic<std::uint64_t>> sayac)
-        : ic_(std::move(ic)), d_(std::move(d)), sayac_(std::move(sayac)) {}
+        : ic_(std::move(ic)), d_(std::move(d)), sayac_(std::move(sayac)) {
+        std::lock_guard l(d_->mu);
+        ++d_->acik;
+    }
+    ~KayitliGonderen() override {
+        std::lock_guard l(d_->mu);
+        --d_->acik;
+    }
+    KayitliGonderen(const KayitliGonderen&) = delete;
+    KayitliGonderen& operator=(const KayitliGonderen&) = delete;
 
     asio::awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data) override {
         for (;;) {

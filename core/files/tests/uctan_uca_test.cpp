@@ -366,6 +366,7 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 ASSERT_TRUE(fs::exists(parca)) << "a cut lost what came";
             }
             const std::size_t yanitlar = o->kalan_yanitlar.all().size();
+            const std::size_t ozetler = ozet_sayisi();
 
             switch (s.eylem) {
                 case Eylem::Duraklat:
@@ -380,11 +381,20 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
             }
             if (s.hal == Hal::Calisiyor) {
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && satiri()->durum == *s.durum; }));
+                if (s.eylem != Eylem::Temizle && !yukleme) {
+                    // A little more comes in, so that the viewer sees the stop
+                    // and acts on it while the host's sender is held again
+                    // (an uploading viewer sees it itself, as it sends); then
+                    // the worker's own record of the stop.
+                    d.kapi_tasi(2 << 20);
+                    ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
+                }
                 d.kapi_ac();
                 if (s.eylem != Eylem::Temizle) {
+                    // Both ends are done with it: the sender let go of its
+                    // stream, the receiver of its partial file.
+                    ASSERT_TRUE(testutil::eventually([&] { return d.acik_akis() == 0; }));
                     ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
-                    // The worker is done with it.
-                    ASSERT_TRUE(testutil::eventually([&] { return d.bekleyen() == 0; }));
                 }
             }
             // Every command before this one is done, and the host answered
