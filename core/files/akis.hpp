@@ -106,6 +106,13 @@ inline constexpr const char* kStreamStoppedKind = "quic.stream_stopped";
 // to resume, and tells nobody of a failure. A receiver stops a stream it no
 // longer wants with the same code for the same reason.
 inline constexpr std::uint64_t kCancelCode = 0x5a43;
+// The code a sender abandons a single-file stream with, and a receiver stops
+// one with, when the person paused the transfer: the receiver keeps the
+// partial file to resume and tells nobody of a failure. A receiver that
+// answered a digest probe of a partial file (a request from its very end)
+// and is stopped with kCancelCode drops that partial file: the person gave up
+// the upload it belongs to.
+inline constexpr std::uint64_t kPauseCode = 0x5a50;
 
 // Send priority of every file stream: below the video stream (10), the
 // control stream (20) and the transport's default (0).

@@ -329,6 +329,7 @@ asio::awaitable<core::Result<void>> receive_into(RecvStream& s, File& f, const f
                 co_return core::fail("Aktarım durduruldu");
             case CopyFailure::Where::Stream:
                 if (s.reset_code() == kCancelCode) co_return core::fail("Aktarım iptal edildi", kCancelledKind);
+                if (s.reset_code() == kPauseCode) co_return core::fail("Aktarım durduruldu", kPausedKind);
                 co_return tl::unexpected(transport("Aktarım kesildi", r.error().error));
             default:
                 co_return tl::unexpected(std::move(r.error().error));

@@ -129,6 +129,9 @@ inline constexpr const char* kDigestMismatchKind = "files.digest_mismatch";
 // Kind of receive_verified's error when the sender gave the transfer up
 // (kCancelCode): its partial file is gone, and nothing is to be told.
 inline constexpr const char* kCancelledKind = "files.cancelled";
+// Kind of receive_verified's error when the sender paused the transfer
+// (kPauseCode): its partial file is kept to resume, and nothing is to be told.
+inline constexpr const char* kPausedKind = "files.paused";
 
 // Removes the partial file at `parca` and its record when they are the
 // user's own and no transfer holds the file: what is left of a transfer the

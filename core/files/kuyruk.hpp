@@ -73,6 +73,10 @@ struct Oge {
     // showed it (0 when unknown); with the size, what a partial file of it
     // must have been started from to be resumed.
     std::uint64_t degistirilme = 0;
+    // The partial file a run of this item wrote or took up, once one did: a
+    // local path for a download, the host's path for an upload. An item
+    // given up before it finished takes it along.
+    std::string parca;
 
     bool operator==(const Oge&) const = default;
 };
@@ -356,6 +360,16 @@ bool iptal_mi(const Kuyruk& k, std::uint64_t id);
 // were removed, cleared or finished) the queue is paused no more, so a
 // later item starts as any other. Under the state's mutex.
 void duraklatmayi_tazele(Durumlar& d);
+// Notes the partial file a run of the item writes (see Oge::parca).
+void parcayi_yaz(const Kuyruk& k, std::uint64_t id, std::string parca);
+// Whether an item leaving the queue in this state is one the person gave up
+// unfinished, so that the partial file it left goes with it.
+bool yarim_mi(const Oge& o);
+// Asks the host to drop the partial file an upload left at `uzak`: its size
+// is looked up in the folder's listing, its digest asked for from its very
+// end, and that stream stopped with files::kCancelCode. The host drops it
+// only when it is the user's own and no receive holds it.
+asio::awaitable<void> uzak_parcayi_birak(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden, std::string uzak);
 }  // namespace detail
 
 }  // namespace kuyruk

@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
 #include "core/files/files.hpp"
@@ -23,6 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kIzinYok = "Uzak bilgisayar izin vermiyor: ";
+// How long a probed partial file's stream waits for the viewer's word on it.
+constexpr auto kProbeWait = std::chrono::seconds(30);
+
+using namespace asio::experimental::awaitable_operators;
 
 void op_result(const core::Sender<proto::HostMsg>& out, std::uint64_t id, bool ok, std::string text) {
     out.send(proto::HostMsg{proto::HostMsg::OpResult{id, ok, std::move(text)}});
@@ -155,8 +163,9 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
     };
     auto r = co_await received();
     if (!r) {
-        // The viewer gave it up itself: no failure to tell it of.
-        if (r.error().kind() != files::kCancelledKind) op_result(ctx.outgoing, h.id, false, r.error().to_string());
+        // The viewer gave it up or paused it itself: no failure to tell it of.
+        if (r.error().kind() != files::kCancelledKind && r.error().kind() != files::kPausedKind)
+            op_result(ctx.outgoing, h.id, false, r.error().to_string());
         co_return;
     }
     shown.completed();
@@ -290,11 +299,16 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
     };
     // Dropped on any failure, which ends the stream without its digest.
     std::unique_ptr<files::SendStream> stream;
+    // A digest probe of a partial file (asked for from its very end) names
+    // the file here: the viewer may give up the upload it belongs to.
+    std::optional<fs::path> probed;
+    std::optional<std::uint64_t> stop_code;
     auto served = [&]() -> asio::awaitable<core::Result<std::uint64_t>> {
         auto checked = co_await files::blocking(std::move(check));
         if (!checked) co_return core::fail("İşlem tamamlanamadı");
         if (!*checked) co_return tl::unexpected(std::move(checked->error()));
         const Checked c = std::move(**checked);
+        if (offset > 0 && offset == c.size && gezgin::parca_dosyasi_mi(c.canonical.native())) probed = c.canonical;
         const std::string name = gezgin::son_ad(c.canonical.native()).value_or(std::string());
         const proto::GetHeader header{id, core::utf8_lossy(name), c.size, offset};
         auto opened = co_await files::open_file_stream(*conn, proto::StreamKind::Download, header);
@@ -319,22 +333,38 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         }
         const auto digest = sha.finish();
         if (auto r = co_await stream->write_all(digest); !r) co_return tl::unexpected(std::move(r.error()));
+        if (probed) {
+            // Left open: a stream the viewer received whole could no longer
+            // carry its stop, and with it whether it gave the upload up.
+            asio::steady_timer t(co_await asio::this_coro::executor, kProbeWait);
+            auto won = co_await (stream->stopped() || t.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+            if (auto* code = std::get_if<0>(&won); code && *code && **code) stop_code = ***code;
+            if (!stop_code) stream->reset(0);
+            co_return c.size;
+        }
         if (auto r = stream->finish(); !r) co_return tl::unexpected(std::move(r.error()));
         // Received in whole or stopped by the viewer: either ends the task.
-        (void)co_await stream->stopped();
+        if (auto code = co_await stream->stopped(); code && *code) stop_code = **code;
         // A request from the end carries no byte of the file: a viewer
         // checking a partial file's digest before it resumes an upload.
         if (offset == 0 || offset < c.size) usage->dosya(header.name, c.size, true);
         co_return c.size;
     };
     auto r = co_await served();
-    if (r) co_return;
-    // A viewer that cancelled the download stops the stream saying so: that
-    // is no failure to tell it of.
-    if (stream && r.error().kind() == files::kStreamStoppedKind) {
-        auto code = co_await stream->stopped();
-        if (code && *code == files::kCancelCode) co_return;
+    if (!r && stream && r.error().kind() == files::kStreamStoppedKind) {
+        if (auto code = co_await stream->stopped(); code && *code) stop_code = **code;
     }
+    // The person gave up the upload whose partial file was probed: it goes,
+    // if it is still the user's own and no receive holds it.
+    if (probed && stop_code == files::kCancelCode) {
+        stream.reset();
+        co_await files::discard_part(std::move(*probed));
+        co_return;
+    }
+    if (r) co_return;
+    // A viewer that cancelled or paused the download stops the stream saying
+    // so: that is no failure to tell it of.
+    if (stop_code == files::kCancelCode || stop_code == files::kPauseCode) co_return;
     stream.reset();
     op_result(outgoing, id, false, r.error().to_string());
 }

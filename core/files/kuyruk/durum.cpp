@@ -212,6 +212,45 @@ void detail::duraklatmayi_tazele(Durumlar& d) {
     d.duraklatildi = false;
 }
 
+void detail::parcayi_yaz(const Kuyruk& k, std::uint64_t id, std::string parca) {
+    std::lock_guard l(k.durumlar->mu);
+    for (auto& g : k.durumlar->d.ogeler) {
+        if (g.id == id) {
+            g.parca = std::move(parca);
+            return;
+        }
+    }
+}
+
+bool detail::yarim_mi(const Oge& o) {
+    if (o.klasor || o.parca.empty()) return false;
+    return o.durum == OgeDurumu::Bekliyor || o.durum == OgeDurumu::Soruluyor || o.durum == OgeDurumu::Duraklatildi ||
+           o.durum == OgeDurumu::Hata;
+}
+
+asio::awaitable<void> detail::uzak_parcayi_birak(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden,
+                                                 std::string uzak) {
+    const auto bolu = uzak.rfind('/');
+    if (bolu == std::string::npos) co_return;
+    const std::string ad = uzak.substr(bolu + 1);
+    auto liste = co_await dizin_iste(k, giden, uzak.substr(0, bolu));
+    if (!liste) co_return;
+    std::uint64_t boyut = 0;
+    for (const auto& e : liste->entries)
+        if (e.name == ad && !e.is_dir) boyut = e.size;
+    // An empty one cannot be asked for from its end; it costs nothing left.
+    if (boyut == 0) co_return;
+    const std::uint64_t id = istek_no();
+    auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
+    auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
+    giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, std::move(uzak), boyut}});
+    auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
+    k.yonlendirici.akis_birak(id);
+    k.yonlendirici.sonuc_birak(id);
+    if (kazanan.index() != 0) co_return;
+    if (auto& gelen = std::get<0>(kazanan); gelen && gelen->akis) gelen->akis->stop(files::kCancelCode);
+}
+
 bool detail::iptal_mi(const Kuyruk& k, std::uint64_t id) {
     std::lock_guard l(k.durumlar->mu);
     for (const auto& g : k.durumlar->d.ogeler)

@@ -94,6 +94,7 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
         if (auto r = co_await files::create_dirs(hedef.parent_path()); !r) co_return tl::unexpected(std::move(r.error()));
     }
     const fs::path parca = gezgin::parca_yolu(hedef);
+    detail::parcayi_yaz(k, oge.id, parca.native());
 
     // A partial file is resumed only onto the file it was started from, as
     // far as its record tells; any other, or one as long as the file or
@@ -152,8 +153,9 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
                 co_await files::discard_part(parca);
                 co_return Cikti::Durduruldu;
             }
-            // Paused: the host stops sending; the partial file stays for the next run.
-            gelen->akis->stop(0);
+            // Paused: the host stops sending, told that it is no failure; the
+            // partial file stays for the next run.
+            gelen->akis->stop(files::kPauseCode);
             co_return Cikti::Durduruldu;
         }
         gelen->akis->stop(0);

@@ -61,8 +61,9 @@ asio::awaitable<core::Result<void>> gonder(const Kuyruk& k, files::Conn& baglant
         !r) {
         switch (r.error().where) {
             case files::CopyFailure::Where::Stopped:
-                // Given up rather than paused: the host is told to drop what came.
-                if (detail::iptal_mi(k, oge.id)) akis->reset(files::kCancelCode);
+                // Given up, the host is told to drop what came; paused, to keep
+                // it to resume. Neither is a failure to tell of.
+                akis->reset(detail::iptal_mi(k, oge.id) ? files::kCancelCode : files::kPauseCode);
                 co_return core::fail("Aktarım durduruldu");
             case files::CopyFailure::Where::ShortFile:
                 co_return tl::unexpected(
@@ -167,6 +168,7 @@ asio::awaitable<Sonuc> yukleme_iscisi(Kuyruk k, files::ConnPtr baglanti, core::S
         karar = *k2;
     }
 
+    detail::parcayi_yaz(k, oge.id, klasor + "/" + ad + std::string(gezgin::kParcaUzantisi));
     for (;;) {
         const std::uint64_t id = istek_no();
         auto yanit = k.yonlendirici.sonuc_bekle(id);

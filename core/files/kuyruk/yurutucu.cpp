@@ -9,6 +9,7 @@
 #include "core/stores/config_util.hpp"
 #include "core/base/dil.hpp"
 #include "core/files/disk.hpp"
+#include "core/files/files.hpp"
 #include "core/files/gezgin.hpp"
 #include "core/files/kuyruk.hpp"
 #include "proto/text.hpp"
@@ -78,7 +79,21 @@ std::vector<YerelGirdi> yerel_agac(const std::vector<fs::path>& yollar) {
 asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, core::Sender<Olay> olaylar,
                                core::Receiver<Komut> komutlar) {
     auto& p = *k.durumlar;
+    // Items the person gave up unfinished, whose partial files go with them.
+    std::vector<Oge> birakilan;
+    const auto birak = [&](std::vector<Oge>& ogeler, auto secim) {
+        for (const auto& o : ogeler)
+            if (secim(o) && detail::yarim_mi(o)) birakilan.push_back(o);
+        std::erase_if(ogeler, secim);
+    };
     for (;;) {
+        for (auto& o : birakilan) {
+            if (o.yon == Yon::Indirme)
+                co_await files::discard_part(fs::path(o.parca));
+            else
+                co_await detail::uzak_parcayi_birak(k, giden, o.parca);
+        }
+        birakilan.clear();
         auto komut = co_await komutlar.recv();
         if (!komut) co_return;
         if (auto* c = std::get_if<Komut::Yukle>(&komut->v)) {
@@ -183,7 +198,7 @@ asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, c
                             p.d.soru.reset();
                             p.d.cevap = proto::CakismaKipi::Atla;
                         }
-                        if (!iptal) std::erase_if(p.d.ogeler, [&](const Oge& o) { return o.id == c.id; });
+                        if (!iptal) birak(p.d.ogeler, [&](const Oge& o) { return o.id == c.id; });
                         detail::duraklatmayi_tazele(p.d);
                     }
                     if (calisiyor) k.dur->store(true);
@@ -207,7 +222,7 @@ asio::awaitable<void> yurutucu(Kuyruk k, core::Sender<proto::ViewerMsg> giden, c
                 [&](Komut::Temizle&) {
                     {
                         std::lock_guard l(p.mu);
-                        std::erase_if(p.d.ogeler, [](const Oge& o) {
+                        birak(p.d.ogeler, [](const Oge& o) {
                             return o.durum == OgeDurumu::Tamamlandi || o.durum == OgeDurumu::Atlandi ||
                                    o.durum == OgeDurumu::Hata || o.durum == OgeDurumu::IptalEdildi;
                         });

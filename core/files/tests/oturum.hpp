@@ -45,7 +45,9 @@ struct Denetim {
     std::mutex mu;
     std::optional<std::uint64_t> kapi;  // streams stop writing at this many bytes
     std::optional<std::uint64_t> boz;   // flip the byte at this stream offset, once
+    bool kes = false;                   // the next stream at the gate is cut (reset with code 0)
     int kapida = 0;                     // streams held at the gate now
+    int acik = 0;                       // streams not yet let go of by their writer
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> akislar;  // bytes written per stream
     core::Event olay;
 
@@ -68,6 +70,14 @@ struct Denetim {
         }
         olay.notify_all();
     }
+    // Cuts a stream held at the gate as a lost link would: not the person's act.
+    void kapida_kes() {
+        {
+            std::lock_guard l(mu);
+            kes = true;
+        }
+        olay.notify_all();
+    }
     void boz_koy(std::uint64_t n) {
         std::lock_guard l(mu);
         boz = n;
@@ -75,6 +85,10 @@ struct Denetim {
     int bekleyen() {
         std::lock_guard l(mu);
         return kapida;
+    }
+    int acik_akis() {
+        std::lock_guard l(mu);
+        return acik;
     }
     std::vector<std::uint64_t> yazilan() {
         std::lock_guard l(mu);
@@ -88,13 +102,27 @@ class KayitliGonderen final : public files::SendStream {
 public:
     KayitliGonderen(std::unique_ptr<files::SendStream> ic, std::shared_ptr<Denetim> d,
                     std::shared_ptr<std::atomic<std::uint64_t>> sayac)
-        : ic_(std::move(ic)), d_(std::move(d)), sayac_(std::move(sayac)) {}
+        : ic_(std::move(ic)), d_(std::move(d)), sayac_(std::move(sayac)) {
+        std::lock_guard l(d_->mu);
+        ++d_->acik;
+    }
+    ~KayitliGonderen() override {
+        std::lock_guard l(d_->mu);
+        --d_->acik;
+    }
+    KayitliGonderen(const KayitliGonderen&) = delete;
+    KayitliGonderen& operator=(const KayitliGonderen&) = delete;
 
     asio::awaitable<core::Result<void>> write_all(std::span<const std::uint8_t> data) override {
         for (;;) {
             const auto seen = d_->olay.epoch();
             {
                 std::lock_guard l(d_->mu);
+                if (kapida_ && d_->kes) {
+                    d_->kes = false;
+                    kesildi_ = true;
+                    break;
+                }
                 if (!d_->kapi || sayac_->load() < *d_->kapi) break;
                 if (!kapida_) {
                     kapida_ = true;
@@ -109,6 +137,10 @@ public:
                 kapida_ = false;
                 --d_->kapida;
             }
+        }
+        if (kesildi_) {
+            ic_->reset(0);
+            co_return core::fail("akış kesildi");
         }
         std::vector<std::uint8_t> kopya;
         {
@@ -134,6 +166,7 @@ private:
     std::shared_ptr<Denetim> d_;
     std::shared_ptr<std::atomic<std::uint64_t>> sayac_;
     bool kapida_ = false;
+    bool kesildi_ = false;
 };
 
 class KayitliBaglanti final : public files::Conn {

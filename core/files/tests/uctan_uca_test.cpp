@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
 #include "core/files/tests/oturum.hpp"
 
@@ -163,18 +164,9 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         // The worker's own record of the stop is the next summary.
         ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
         EXPECT_EQ(o->kuyruk().ozet().ogeler.back().durum, OgeDurumu::Duraklatildi);
-        if (yon.yukleme) {
-            // The host keeps what arrived once its receive has seen the
-            // stream end; its answer then goes unclaimed to the window.
-            const bool kesildi = o->kalan_yanitlar.wait([](const proto::HostMsg& m) {
-                auto* r = al<proto::HostMsg::OpResult>(m);
-                return r && !r->ok && r->message.rfind("Aktarım kesildi: ", 0) == 0;
-            }).has_value();
-            std::string gorulen;
-            for (const auto& m : o->kalan_yanitlar.all())
-                if (auto* r = al<proto::HostMsg::OpResult>(m)) gorulen += r->message + "; ";
-            ASSERT_TRUE(kesildi) << gorulen;
-        }
+        // The receiver keeps what arrived once it has seen the stream end.
+        ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+        EXPECT_TRUE(o->kuyruk().ozet().ogeler.back().hata.empty()) << o->kuyruk().ozet().ogeler.back().hata;
         const std::uint64_t p = fs::file_size(parca);
         ASSERT_GT(p, 0u);
         ASSERT_LT(p, boyut);
@@ -210,6 +202,13 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         const std::uint64_t fazla = yazilan.back() - (1 + 4 + baslik_kalan + (boyut - p) + 32);
         EXPECT_GE(fazla, 1u);
         EXPECT_LE(fazla, 10u);
+    }
+    // The pause was the person's own: the host told of no failure, which
+    // would have gone unclaimed to the window.
+    for (const auto& m : o->kalan_yanitlar.all()) {
+        if (auto* r = al<proto::HostMsg::OpResult>(m)) {
+            EXPECT_TRUE(r->ok) << r->message;
+        }
     }
 }
 
@@ -275,6 +274,185 @@ TEST_F(UctanUca, ACancelledTransferSaysSoAndLeavesNoPartialFile) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(parca)));
         o->komut(K{K::Temizle{}});
         ASSERT_TRUE(o->ozet_bekle([](const kuyruk::Ozet& s) { return s.ogeler.empty(); }));
+    }
+}
+
+// What the person does to a transfer that is running, paused or failed after
+// a cut (a stream lost, not the person's act), in each direction: the row
+// says what happened, the host tells of no failure the person did not meet,
+// and a partial file is left exactly where the transfer is still to resume.
+TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
+    enum class Hal { Calisiyor, Duraklatilmis, Kesilmis };
+    enum class Eylem { Duraklat, Kaldir, Temizle };
+    struct Satir {
+        const char* ad;
+        Hal hal;
+        Eylem eylem;
+        // The row afterwards, if it is still there; whether the partial file is.
+        std::optional<OgeDurumu> durum;
+        bool parca_kalir;
+    };
+    const Satir satirlar[] = {
+        {"running, pause", Hal::Calisiyor, Eylem::Duraklat, OgeDurumu::Duraklatildi, true},
+        {"running, remove", Hal::Calisiyor, Eylem::Kaldir, OgeDurumu::IptalEdildi, false},
+        {"running, clear", Hal::Calisiyor, Eylem::Temizle, OgeDurumu::Aktariliyor, true},
+        {"paused, remove", Hal::Duraklatilmis, Eylem::Kaldir, std::nullopt, false},
+        {"paused, clear", Hal::Duraklatilmis, Eylem::Temizle, OgeDurumu::Duraklatildi, true},
+        {"cut, pause", Hal::Kesilmis, Eylem::Duraklat, OgeDurumu::Hata, true},
+        {"cut, remove", Hal::Kesilmis, Eylem::Kaldir, std::nullopt, false},
+        {"cut, clear", Hal::Kesilmis, Eylem::Temizle, std::nullopt, false},
+    };
+    const std::uint64_t boyut = 4 << 20;
+    const Bytes veri = rastgele(boyut, 71);
+    // Every partial file under a folder.
+    const auto parcalar = [](const fs::path& kl) {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(kl, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (gezgin::parca_dosyasi_mi(it->path().native())) out.push_back(it->path());
+        return out;
+    };
+    int n = 0;
+    for (const bool yukleme : {false, true}) {
+        for (const auto& s : satirlar) {
+            SCOPED_TRACE(std::string(yukleme ? "upload, " : "download, ") + s.ad);
+            const std::string kl = "r" + std::to_string(n++);
+            auto& d = yukleme ? *o->viewer_denetim : *o->host_denetim;
+            const fs::path gonderen = (yukleme ? kok / "yerel" : ev / "uzak") / kl;
+            const fs::path alan = (yukleme ? ev / "gelen" : kok / "indir") / kl;
+            const fs::path kaynak = gonderen / "t.bin";
+            const fs::path hedef = alan / "t.bin";
+            const fs::path parca = gezgin::parca_yolu(hedef);
+            yaz(kaynak, veri);
+            fs::create_directories(alan);
+            d.kapi_koy(1 << 20);
+            if (yukleme)
+                o->komut(K{K::Yukle{{kaynak}, alan.string()}});
+            else
+                o->komut(K{K::Indir{{{kaynak.string(), false, "t.bin", boyut, listedeki_zaman(kaynak)}}, alan}});
+            ASSERT_TRUE(testutil::eventually([&] {
+                std::error_code ec;
+                return d.bekleyen() == 1 && fs::file_size(parca, ec) > 0 && !ec;
+            }));
+            std::uint64_t id = 0;
+            for (const auto& g : o->kuyruk().ozet().ogeler)
+                if (g.ad == "t.bin") id = g.id;
+            ASSERT_NE(id, 0u);
+            const auto satiri = [&]() -> std::optional<kuyruk::Oge> {
+                for (const auto& g : o->kuyruk().ozet().ogeler)
+                    if (g.id == id) return g;
+                return std::nullopt;
+            };
+            if (s.hal == Hal::Duraklatilmis) {
+                const std::size_t ozetler = ozet_sayisi();
+                o->komut(K{K::Duraklat{true}});
+                ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet& z) { return z.duraklatildi; }));
+                d.kapi_ac();
+                // The worker's own record of the stop, and the receiver let go.
+                ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
+                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+                ASSERT_EQ(satiri()->durum, OgeDurumu::Duraklatildi);
+            } else if (s.hal == Hal::Kesilmis) {
+                d.kapida_kes();
+                ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri()->durum == OgeDurumu::Hata; }));
+                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+                // The host's word of the cut is in before the person acts.
+                ASSERT_TRUE(o->kalan_yanitlar.wait([](const proto::HostMsg& m) {
+                    auto* r = al<proto::HostMsg::OpResult>(m);
+                    return r && !r->ok;
+                }));
+                d.kapi_ac();
+                ASSERT_TRUE(fs::exists(parca)) << "a cut lost what came";
+            }
+            const std::size_t yanitlar = o->kalan_yanitlar.all().size();
+            const std::size_t ozetler = ozet_sayisi();
+
+            switch (s.eylem) {
+                case Eylem::Duraklat:
+                    o->komut(K{K::Duraklat{true}});
+                    break;
+                case Eylem::Kaldir:
+                    o->komut(K{K::Kaldir{id}});
+                    break;
+                case Eylem::Temizle:
+                    o->komut(K{K::Temizle{}});
+                    break;
+            }
+            if (s.hal == Hal::Calisiyor) {
+                ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && satiri()->durum == *s.durum; }));
+                if (s.eylem != Eylem::Temizle && !yukleme) {
+                    // A little more comes in, so that the viewer sees the stop
+                    // and acts on it while the host's sender is held again
+                    // (an uploading viewer sees it itself, as it sends); then
+                    // the worker's own record of the stop.
+                    d.kapi_tasi(2 << 20);
+                    ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
+                }
+                d.kapi_ac();
+                if (s.eylem != Eylem::Temizle) {
+                    // Both ends are done with it: the sender let go of its
+                    // stream, the receiver of its partial file.
+                    ASSERT_TRUE(testutil::eventually([&] { return d.acik_akis() == 0; }));
+                    ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+                }
+            }
+            // Every command before this one is done, and the host answered
+            // what came before it.
+            const fs::path engel = ev / ("engel-" + kl);
+            fs::create_directories(engel);
+            o->komut(K{K::Listele{engel.string()}});
+            ASSERT_TRUE(yanit([&](const proto::ViewerMsg& m) {
+                auto* l = al<proto::ViewerMsg::ListDir>(m);
+                return l && l->path == engel.string();
+            }));
+            if (s.hal == Hal::Calisiyor && s.eylem == Eylem::Temizle) {
+                // Clearing leaves the running transfer alone: it lands.
+                auto z = o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && bitmis(satiri()->durum); });
+                ASSERT_TRUE(z);
+                EXPECT_EQ(satiri()->durum, OgeDurumu::Tamamlandi) << satiri()->hata;
+                EXPECT_EQ(oku(hedef), veri);
+                EXPECT_TRUE(parcalar(alan).empty());
+            } else {
+                auto g = satiri();
+                ASSERT_EQ(g.has_value(), s.durum.has_value());
+                if (g) {
+                    EXPECT_EQ(g->durum, *s.durum) << g->hata;
+                    // Only a failure has a text of its own: a paused or
+                    // cancelled row says so by its state.
+                    EXPECT_EQ(g->hata.empty(), g->durum != OgeDurumu::Hata) << g->hata;
+                }
+                if (s.parca_kalir) {
+                    // With its record of what it was started from, for a download.
+                    auto kalan = parcalar(alan);
+                    std::sort(kalan.begin(), kalan.end());
+                    std::vector<fs::path> beklenen{parca};
+                    if (!yukleme) beklenen.push_back(gezgin::parca_yani(parca, ".kaynak"));
+                    std::sort(beklenen.begin(), beklenen.end());
+                    EXPECT_EQ(kalan, beklenen);
+                    EXPECT_TRUE(std::equal(veri.begin(), veri.begin() + static_cast<std::ptrdiff_t>(fs::file_size(parca)),
+                                           oku(parca).begin()));
+                } else {
+                    EXPECT_TRUE(testutil::eventually([&] { return parcalar(alan).empty(); }))
+                        << "the partial file was left";
+                }
+                EXPECT_FALSE(fs::exists(hedef));
+            }
+            EXPECT_TRUE(parcalar(gonderen).empty());
+            // Nothing the person did is told as a failure.
+            const auto hepsi = o->kalan_yanitlar.all();
+            for (std::size_t i = yanitlar; i < hepsi.size(); ++i) {
+                if (auto* r = al<proto::HostMsg::OpResult>(hepsi[i])) {
+                    EXPECT_TRUE(r->ok) << r->message;
+                }
+            }
+
+            // Out of the way of the next row, its partial file with it.
+            if (satiri()) o->komut(K{K::Kaldir{id}});
+            o->komut(K{K::Temizle{}});
+            ASSERT_TRUE(o->ozet_bekle([](const kuyruk::Ozet& z) { return z.ogeler.empty() && !z.duraklatildi; }));
+            d.kapi_ac();
+        }
     }
 }
 
