@@ -150,6 +150,16 @@ const DefterKaydi* bul(const defter::OrtakDefter& d, const std::string& anahtar)
 // An entry edited by hand in "bekleyen" of Ayşe's book file claims another
 // author and a time in 2100: the server keeps neither, and a member who saw
 // it edits it later whatever their own clock says.
+// `yazan` writes the entries K1 and K2 and synchronises; `okuyan` then
+// synchronises the same book.
+void iki_kayit_esitle(Kisi& yazan, Kisi& okuyan) {
+    yazan.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    yazan.esitle();
+    okuyan.esitle();
+}
+
 // A copy of the server's book file, taken when this is made, to be put back
 // over it while the server is stopped, as an operator restores a backup.
 class DefterKopyasi {
@@ -590,11 +600,7 @@ TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) 
         Kisi ayse(s, "ayse", kAyseParola);
         Kisi mehmet(s, "mehmet", kMehmetParola);
         Kisi zeynep(s, "zeynep", "zeynep-parola");
-        ayse.degistir([](defter::OrtakDefter& d) {
-            for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
-        });
-        ayse.esitle();
-        zeynep.esitle();
+        iki_kayit_esitle(ayse, zeynep);
         const DefterKopyasi kopya(s);
 
         // After the copy: Ayşe's edit of K1 reaches the server, and Mehmet's
@@ -896,11 +902,7 @@ TEST(SunucuDefteri, ADiskSnapshotPutBackLosesNoEditWithoutAWord) {
     StandIn s(bes_kisilik_kurum());
     Kisi ayse(s, "ayse", kAyseParola);
     Kisi zeynep(s, "zeynep", "zeynep-parola");
-    ayse.degistir([](defter::OrtakDefter& d) {
-        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
-    });
-    ayse.esitle();
-    zeynep.esitle();
+    iki_kayit_esitle(ayse, zeynep);
     const DefterKopyasi kopya(s);
     const auto& dosya = kopya.dosya();
 
@@ -946,11 +948,7 @@ TEST(SunucuDefteri, AnEntrySentBackAsItWasDeletedStaysDeletedUntold) {
         Kisi ayse(s, "ayse", kAyseParola);
         Kisi mehmet(s, "mehmet", kMehmetParola);
         Kisi zeynep(s, "zeynep", "zeynep-parola");
-        ayse.degistir([](defter::OrtakDefter& d) {
-            for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
-        });
-        ayse.esitle();
-        zeynep.esitle();
+        iki_kayit_esitle(ayse, zeynep);
         const DefterKopyasi kopya(s);
         const auto geri_koy = [&] {
             kopya.geri_koy();
@@ -986,11 +984,7 @@ TEST(SunucuDefteri, AnEntryDatedAheadByHandNeverWinsInABookTheServerCannotPlace)
     StandIn s;
     Kisi ayse(s, "ayse", kAyseParola);
     Kisi mehmet(s, "mehmet", kMehmetParola);
-    ayse.degistir([](defter::OrtakDefter& d) {
-        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
-    });
-    ayse.esitle();
-    mehmet.esitle();
+    iki_kayit_esitle(ayse, mehmet);
     ayse.degistir([](defter::OrtakDefter& d) {
         for (auto& k : d.kayitlar) {
             k.guncellendi = 4'102'444'800;
@@ -1025,11 +1019,7 @@ TEST(SunucuDefteri, AnUnsentEditIsJudgedByTheServersOrderNeverByTheMembersClock)
     StandIn s(bes_kisilik_kurum());
     Kisi ayse(s, "ayse", kAyseParola);
     Kisi zeynep(s, "zeynep", "zeynep-parola");
-    ayse.degistir([](defter::OrtakDefter& d) {
-        for (const char* a : {"K1", "K2"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
-    });
-    ayse.esitle();
-    zeynep.esitle();
+    iki_kayit_esitle(ayse, zeynep);
     const DefterKopyasi kopya(s);
     const auto geri_koy = [&] {
         kopya.geri_koy();
