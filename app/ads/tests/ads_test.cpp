@@ -2015,6 +2015,18 @@ TEST_F(AdsAgainstServer, AHostileFeedIsLeftOutAndTheDecodedPicturesStayWithinThe
 }
 
 // CPU time of the processes this one has waited for: the decoder program's.
+// A picture the decoder refuses once it has spent its CPU budget, about a
+// second.
+Bytes budget_spender() { return zor_resim::tiff_jpeg(6688, 2508, 512, 99); }
+
+// The decoder's CPU budget for `picture`.
+std::chrono::nanoseconds budget_of(const Bytes& picture) {
+    const auto size = resim::boyut(picture);
+    EXPECT_TRUE(size);
+    return size ? resim::cozucu_cpu(std::uint64_t(size->first) * size->second, picture.size())
+                : std::chrono::nanoseconds(0);
+}
+
 std::chrono::nanoseconds decoders_cpu() {
     rusage r{};
     getrusage(RUSAGE_CHILDREN, &r);
@@ -2030,11 +2042,8 @@ std::chrono::nanoseconds decoders_cpu() {
 // the reason it was refused for in the log. The same address with other
 // bytes is decoded and shown.
 TEST_F(AdsAgainstServer, APictureTheDecoderRefusedIsNotDecodedAgain) {
-    // Refused once it has spent its CPU budget, about a second.
-    const Bytes hostile = zor_resim::tiff_jpeg(6688, 2508, 512, 99);
-    const auto size = resim::boyut(hostile);
-    ASSERT_TRUE(size);
-    const auto budget = resim::cozucu_cpu(std::uint64_t(size->first) * size->second, hostile.size());
+    const Bytes hostile = budget_spender();
+    const auto budget = budget_of(hostile);
     server.koy("a.tif", text(hostile));
     server.koy("b.tif", text(hostile));
     server.koy("c.png", text(png(4, 4)));
@@ -2076,10 +2085,8 @@ TEST_F(AdsAgainstServer, APictureTheDecoderRefusedIsNotDecodedAgain) {
 
 // The feed's own thread remembers them from one refresh to the next.
 TEST_F(AdsAgainstServer, TheFeedsThreadDecodesARefusedPictureOnce) {
-    const Bytes hostile = zor_resim::tiff_jpeg(6688, 2508, 512, 99);
-    const auto size = resim::boyut(hostile);
-    ASSERT_TRUE(size);
-    const auto budget = resim::cozucu_cpu(std::uint64_t(size->first) * size->second, hostile.size());
+    const Bytes hostile = budget_spender();
+    const auto budget = budget_of(hostile);
     server.koy("a.tif", text(hostile));
     server.koy("c.png", text(png(4, 4)));
     server.koy("reklam.json", feed({entry(1, server.url("a.tif")), entry(3, server.url("c.png"))}));
