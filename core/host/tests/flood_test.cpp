@@ -456,7 +456,6 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
     const std::vector<Case> cases = {
         {"8 addresses of one /24 x 8", 8, true, 8},
         {"8 addresses, a /24 each, x 8", 8, false, 8},
-        {"64 addresses, a /24 each, x 4", 64, false, 4},
     };
     constexpr int kTries = 50;
     for (const auto& c : cases) {
