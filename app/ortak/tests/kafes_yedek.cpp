@@ -103,8 +103,10 @@ bool deed(const std::vector<std::string>& words) {
     if (what == "iplik öldür") return ::syscall(SYS_tgkill, other, other, SIGKILL) == 0;
     // Opening it to write empties it, before anything is written.
     if (what == "boşalt") return ::open(arg, O_WRONLY | O_TRUNC) >= 0;
-    // What a library does that finds its own state broken.
-    if (what == "vazgeç") ::abort();
+    // What a library that finds its own state broken does on its way out:
+    // the signal to itself, which the cage lets through for this process
+    // alone. The caller must tell it as that signal.
+    if (what == "vazgeç") return ::raise(SIGABRT) == 0;
     // Until someone else ends it: the program sends nothing before an answer.
     if (what == "bekle") {
         char more = 0;
