@@ -576,7 +576,7 @@ asio::awaitable<core::Result<IdRoute>> connect_by_id(const config::Config& confi
         if (outcome.error().kind() != kBusy) co_return core::fail(std::move(outcome.error()));
         if (attempt == kBusyRetries) co_return core::fail(server_busy(false));
         report(server_busy(true).to_string());
-        co_await sleep_for(timing, kBusyPause * (1 << attempt));
+        co_await sleep_for(timing, busy_pause(attempt));
     }
     // Declared before the pump's guard: the pump stops first, then the link
     // closes, in every outcome.

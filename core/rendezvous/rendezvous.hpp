@@ -142,10 +142,11 @@ bool closed_busy(const net::Connection& conn);
 core::Error server_busy(bool retrying);
 // `error`, or the server's busy error when `conn` ended as busy.
 core::Error or_server_busy(const net::Connection& conn, core::Error error, bool retrying);
-// How many times the viewer's lookup tries again on a busy server, and the
-// first pause (doubled each time).
+// How many times a viewer tries again on a busy server or host, and the
+// pause before try `attempt` (0 first): 250 ms, doubled each time.
 inline constexpr int kBusyRetries = 4;
 inline constexpr std::chrono::milliseconds kBusyPause{250};
+constexpr std::chrono::milliseconds busy_pause(int attempt) { return kBusyPause * (1 << attempt); }
 // The session ended because its owner asked the loop to stop.
 inline constexpr const char* kStopped = "rendezvous.stopped";
 

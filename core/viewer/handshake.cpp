@@ -253,7 +253,7 @@ asio::awaitable<void> run_with_retry(Target target, config::Config config, Conne
             if (attempt >= rendezvous::kBusyRetries) break;
             events.send(ViewerEvent{ViewerEvent::Status{host_busy(true).to_string()}});
             if (repaint) repaint();
-            asio::steady_timer pause(co_await asio::this_coro::executor, rendezvous::kBusyPause * (1 << attempt));
+            asio::steady_timer pause(co_await asio::this_coro::executor, rendezvous::busy_pause(attempt));
             co_await pause.async_wait(asio::use_awaitable);
         }
         outcome = co_await run(target, config, options, commands, events, slot, repaint, version, timing);
