@@ -321,7 +321,7 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         // its waits below then end.
         net::Connection kapatilacak = conn;
         auto yer = ilk_kapi.gir(conn.remote_address().address(), [kapatilacak]() mutable {
-            kapatilacak.close(proto::kCloseBusy, kIlkIletiSiniri);
+            kapatilacak.shed(proto::kCloseBusy, kIlkIletiSiniri);
         });
         if (!yer) {
             ilk_reddet(b->no, conn, IlkIletiKapisi::Red::Atildi);
@@ -884,6 +884,7 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
     tasima.receive_window = pencere;
     tasima.max_concurrent_bidi_streams = 1;
     tasima.max_concurrent_uni_streams = 0;
+    tasima.shed_group_interval = ic->ayarlar.ilk_ileti.atilan_grup_araligi;
     auto soket = net::bind_udp(ic->ayarlar.port);
     if (!soket) return core::fail(std::move(soket.error()));
     auto uc = net::endpoint(std::move(*soket), *yapilandirma);

@@ -289,7 +289,7 @@ bool Admission::take() {
     if (shed) {
         log()->debug("el sıkışmasındaki bağlantı yer açmak için kapatıldı adres={}",
                      net::addr_text(shed->remote_address()));
-        shed->close(proto::kCloseBusy, kBusyReason);
+        shed->shed(proto::kCloseBusy, kBusyReason);
     }
     return true;
 }

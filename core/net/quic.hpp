@@ -53,6 +53,8 @@ inline constexpr const char* kDatagramTooLarge = "quic.datagram_too_large";
 inline constexpr const char* kDatagramEmpty = "quic.datagram_empty";
 inline constexpr const char* kDatagramUnsupported = "quic.datagram_unsupported";
 inline constexpr const char* kEndpointClosed = "quic.endpoint_closed";
+// The server refused the connection before its handshake (it is busy).
+inline constexpr const char* kRefused = "quic.refused";
 inline constexpr const char* kCancelled = "cancelled";
 
 // Why a connection ended.
@@ -225,6 +227,11 @@ public:
     asio::ip::udp::endpoint remote_address() const;
 
     void close(std::uint64_t code, std::string_view reason);
+    // Closes a link shed to make room for another before it said what it
+    // came for: besides, its address group's next handshakes at this
+    // endpoint are paced for a while (net::HandshakePacing), so a group
+    // that reopens what is shed cannot keep the endpoint busy with them.
+    void shed(std::uint64_t code, std::string_view reason);
     // Completes when the connection has ended; fails only when cancelled.
     awaitable<core::Result<CloseReason>> closed() const;
     std::optional<CloseReason> close_reason() const;

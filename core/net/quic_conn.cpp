@@ -85,7 +85,9 @@ CloseReason peer_close(const ngtcp2_connection_close_error& cc) {
     } else {
         why.kind = CloseReason::Kind::TransportError;
         why.error = core::Error("bağlantı karşı tarafça kapatıldı", kTransportError);
-        if ((cc.error_code & 0xff00) == NGTCP2_CRYPTO_ERROR) {
+        if (cc.error_code == NGTCP2_CONNECTION_REFUSED) {
+            why.error = core::Error("bağlantı karşı tarafça reddedildi", kRefused);
+        } else if ((cc.error_code & 0xff00) == NGTCP2_CRYPTO_ERROR) {
             why.kind = CloseReason::Kind::TlsFailure;
             why.error = core::Error("TLS el sıkışması başarısız", kTlsFailure)
                             .caused_by(alert_text(static_cast<std::uint8_t>(cc.error_code & 0xff)));
@@ -950,6 +952,11 @@ void ConnImpl::enter_closing(const ngtcp2_connection_close_error& cc, CloseReaso
     if (ps.path.remote.addrlen == sizeof(sockaddr_in)) std::memcpy(&dest, ps.path.remote.addr, sizeof dest);
     ep_->send(dest, source.sin_addr, close_packet_.data(), close_packet_.size(), close_packet_.size());
     start_close_timer();
+}
+
+void ConnImpl::shed(std::uint64_t code, std::string_view reason) {
+    if (server_ && !closed()) ep_->group_shed(remote_);
+    close_locally(code, reason);
 }
 
 void ConnImpl::close_locally(std::uint64_t code, std::string_view reason) {

@@ -25,6 +25,7 @@
 #include "core/base/log.hpp"
 #include "core/base/sync.hpp"
 #include "core/net/tls_detail.hpp"
+#include "core/net/unheard_links.hpp"
 
 namespace net::detail {
 
@@ -199,6 +200,8 @@ public:
     void flush();
     void schedule_flush();
     void close_locally(std::uint64_t code, std::string_view reason);
+    // As close_locally, for a link shed unheard: its group is paced.
+    void shed(std::uint64_t code, std::string_view reason);
     void user_dropped();
     void endpoint_closing(std::uint64_t code, std::string_view reason);
 
@@ -383,14 +386,16 @@ inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size
 // Incoming connections not yet handed to accept() (in the handshake, or
 // ready and waiting), overall and per address group (core/net/unheard_links.hpp).
 // A new Initial from a group at its share gets no answer: the client sends it
-// again later, when there may be room, while a flood of handshakes cannot
-// grow the endpoint's memory. With every place taken, one from another group
-// drops a handshake under way, chosen by the rule of unheard links, without
-// a word, when that handshake's group holds more than one: an outsider
-// keeping the places busy from a few networks cannot starve everyone else,
-// and its dropped handshake waits out its own time instead of coming
-// straight back. One whose own group would lose a handshake, or that would
-// drop a group's only one, is not answered instead.
+// again a moment later, when there may be room, so a group's burst queues
+// without growing the endpoint's memory. With every place taken, one from
+// another group drops a handshake under way, chosen by the rule of unheard
+// links, without a word, when that handshake's group holds more than one:
+// an outsider keeping the places busy from a few networks cannot starve
+// everyone else, and its dropped handshake waits out its own time instead of
+// coming straight back. One that would drop a group's only handshake is
+// refused at once (CONNECTION_REFUSED, no state kept), as is one of a group
+// paced after a shed (HandshakePacing): the client learns at once that it may
+// try again shortly, instead of waiting out its retransmissions.
 inline constexpr std::size_t kHandshakingLimit = 64;
 inline constexpr std::size_t kHandshakingPerAddress = 16;
 inline constexpr std::chrono::milliseconds kHandshakingGrace{1000};
@@ -428,6 +433,8 @@ public:
     void remove_cid(const std::string& key);
     void on_server_ready(const std::shared_ptr<ConnImpl>& c);
     void remove(ConnImpl* c);
+    // A connection from `remote` was shed unheard (Connection::shed).
+    void group_shed(const sockaddr_in& remote);
     std::uint8_t* tx_buffer() { return txbuf_.data(); }
     std::size_t tx_buffer_size() const { return txbuf_.size(); }
     std::vector<TxRun>& tx_runs() { return runs_; }
@@ -438,8 +445,13 @@ private:
     void dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to, std::uint64_t ts,
                   std::vector<std::shared_ptr<ConnImpl>>& touched);
     // Whether a new connection from `from` may start its handshake (see
-    // kHandshakingLimit), dropping a handshake under way to make room.
-    bool room_for_handshake(const sockaddr_in& from);
+    // kHandshakingLimit and HandshakePacing), dropping a handshake under way
+    // to make room; else whether it is left to come again or refused.
+    enum class Room { Given, Later, Refused };
+    Room room_for_handshake(const sockaddr_in& from);
+    // Answers an Initial that gets no place with CONNECTION_REFUSED, keeping
+    // no state: the client learns at once that it may try again later.
+    void refuse(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to);
     void on_writable();
     // Keeps packets the socket refused and waits for it to drain.
     void keep_blocked(const sockaddr_in& to, in_addr source, const std::uint8_t* data, std::size_t len,
@@ -452,6 +464,7 @@ private:
     sockaddr_in local_{};
     asio::ip::udp::endpoint local_ep_;
     std::optional<tls::ServerConfig> server_;
+    HandshakePacing pacing_;
     bool gso_ = true;
     bool gro_ = false;
     // A socket on 0.0.0.0 learns each packet's destination address and

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -135,7 +136,11 @@ NetLoop& acquire_net_loop() { return NetLoops::loops().acquire(); }
 void release_net_loop(NetLoop& loop) { NetLoops::loops().release(loop); }
 
 EndpointImpl::EndpointImpl(NetLoop& loop, int fd, std::optional<tls::ServerConfig> server)
-    : loop_(loop), strand_(asio::make_strand(loop.io)), socket_(loop.io), server_(std::move(server)) {
+    : loop_(loop),
+      strand_(asio::make_strand(loop.io)),
+      socket_(loop.io),
+      server_(std::move(server)),
+      pacing_({server_ ? server_->transport.shed_group_interval : std::chrono::milliseconds(0)}) {
     socket_.assign(asio::ip::udp::v4(), fd);
     socklen_t len = sizeof local_;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local_), &len);
@@ -241,10 +246,20 @@ void EndpointImpl::on_readable() {
     arm_read();
 }
 
-bool EndpointImpl::room_for_handshake(const sockaddr_in& from) {
-    const auto group_of = [](const sockaddr_in& a) {
-        return address_group(asio::ip::address_v4(ntohl(a.sin_addr.s_addr)));
-    };
+namespace {
+
+AddressGroup group_of(const sockaddr_in& a) { return address_group(asio::ip::address_v4(ntohl(a.sin_addr.s_addr))); }
+
+}  // namespace
+
+void EndpointImpl::group_shed(const sockaddr_in& remote) {
+    pacing_.shed(group_of(remote), std::chrono::steady_clock::now());
+}
+
+EndpointImpl::Room EndpointImpl::room_for_handshake(const sockaddr_in& from) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto group = group_of(from);
+    if (!pacing_.allow(group, now)) return Room::Refused;
     // The table is built afresh from the connections in the handshake: they
     // are few, and so it never disagrees with them.
     UnheardLinks table({kHandshakingLimit, kHandshakingPerAddress, kHandshakingGrace});
@@ -253,21 +268,32 @@ bool EndpointImpl::room_for_handshake(const sockaddr_in& from) {
         if (!c->server_ || c->taken_ || c->closed()) continue;
         if (auto a = table.admit(group_of(c->remote_), c->born_)) by_id[a->id] = c;
     }
-    const auto group = group_of(from);
-    if (table.in_group(group) >= kHandshakingPerAddress) return false;
-    auto a = table.admit(group, std::chrono::steady_clock::now());
-    if (!a) return false;
-    if (!a->shed) return true;
+    if (table.in_group(group) >= kHandshakingPerAddress) return Room::Later;
+    auto a = table.admit(group, now);
+    if (!a) return Room::Refused;
+    if (!a->shed) return Room::Given;
     // A lone handshake is never dropped: its group crowds nobody, and a
     // client whose handshake vanished waits out its whole time.
     auto it = by_id.find(*a->shed);
-    if (it == by_id.end()) return false;
+    if (it == by_id.end()) return Room::Refused;
     const auto victim_group = group_of(it->second->remote_);
-    if (victim_group == group || table.in_group(victim_group) < 1) return false;
+    if (victim_group == group) return Room::Later;
+    if (table.in_group(victim_group) < 1) return Room::Refused;
     // Its state goes without a packet: the peer's handshake stalls until its
-    // own time runs out.
+    // own time runs out, and its group is paced as for any link shed.
+    pacing_.shed(victim_group, now);
     it->second->finalize();
-    return true;
+    return Room::Given;
+}
+
+void EndpointImpl::refuse(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to) {
+    if (hd.type != NGTCP2_PKT_INITIAL) return;
+    // Smaller than the client's Initial, which is at least 1,200 bytes: a
+    // forged source gets less than it sent.
+    std::array<std::uint8_t, 128> packet;
+    const auto n = ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), hd.version, &hd.scid, &hd.dcid,
+                                                        NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    if (n > 0) send(from, to.sin_addr, packet.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
 }
 
 void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to,
@@ -287,7 +313,15 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
     if (!server_ || closing_ || user_gone_) return;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
-    if (!room_for_handshake(from)) return;
+    switch (room_for_handshake(from)) {
+        case Room::Given:
+            break;
+        case Room::Later:
+            return;
+        case Room::Refused:
+            refuse(hd, from, to);
+            return;
+    }
     auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from, to, server_->transport);
     if (auto r = c->init_server(*server_, hd); !r) {
         log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
@@ -685,6 +719,10 @@ asio::any_io_executor Connection::executor() const { return impl().strand(); }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
     asio::post(impl().strand(), [c = ref_->impl, code, r = std::string(reason)] { c->close_locally(code, r); });
+}
+
+void Connection::shed(std::uint64_t code, std::string_view reason) {
+    asio::post(impl().strand(), [c = ref_->impl, code, r = std::string(reason)] { c->shed(code, r); });
 }
 
 asio::awaitable<core::Result<CloseReason>> Connection::closed() const {

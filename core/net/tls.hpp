@@ -40,6 +40,11 @@ struct TransportSettings {
     // Send several packets in one UDP_SEGMENT system call where the kernel
     // supports it.
     bool segmentation_offload = true;
+    // For a server: once a link of an address group was shed before it said
+    // anything (Connection::shed), that group starts one handshake per this
+    // long, its others refused at once (net::HandshakePacing); zero paces
+    // nobody.
+    std::chrono::milliseconds shed_group_interval{1000};
 };
 
 // A fresh copy of the settings above.

@@ -1,5 +1,7 @@
 #include "core/net/unheard_links.hpp"
 
+#include <algorithm>
+
 namespace net {
 
 AddressGroup address_group(const asio::ip::address& a) {
@@ -59,6 +61,54 @@ std::optional<UnheardLinks::Admitted> UnheardLinks::admit(const AddressGroup& gr
 
 void UnheardLinks::leave(Id id) {
     if (auto it = links_.find(id); it != links_.end()) remove(it);
+}
+
+void HandshakePacing::forget_old(Clock::time_point now) {
+    while (!order_.empty() && now - order_.front().last_shed >= limits_.memory) {
+        index_.erase(order_.front().group);
+        order_.pop_front();
+    }
+}
+
+HandshakePacing::Clock::duration HandshakePacing::share(std::size_t sharing) const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) * static_cast<Clock::rep>(sharing) /
+           static_cast<Clock::rep>(std::max<std::size_t>(limits_.per_second, 1));
+}
+
+HandshakePacing::Clock::duration HandshakePacing::turn(std::size_t sharing) const {
+    return std::max<Clock::duration>(limits_.interval, share(sharing));
+}
+
+void HandshakePacing::shed(const AddressGroup& group, Clock::time_point now) {
+    if (limits_.interval.count() <= 0 || limits_.groups == 0) return;
+    forget_old(now);
+    if (auto it = index_.find(group); it != index_.end()) {
+        it->second->last_shed = now;
+        order_.splice(order_.end(), order_, it->second);
+        return;
+    }
+    if (order_.size() >= limits_.groups) {
+        index_.erase(order_.front().group);
+        order_.pop_front();
+    }
+    // Its first turn comes one interval after the shed: the link that
+    // replaces the one shed waits as every later one does.
+    order_.push_back(Group{group, now, now + turn(order_.size() + 1)});
+    index_.emplace(group, std::prev(order_.end()));
+}
+
+bool HandshakePacing::allow(const AddressGroup& group, Clock::time_point now) {
+    if (limits_.interval.count() <= 0 || limits_.groups == 0) return true;
+    forget_old(now);
+    if (auto it = index_.find(group); it != index_.end()) {
+        if (now < it->second->next) return false;
+        it->second->next = now + turn(order_.size());
+        return true;
+    }
+    if (order_.size() < limits_.groups) return true;
+    if (now < others_next_) return false;
+    others_next_ = now + share(1);
+    return true;
 }
 
 }  // namespace net

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -98,6 +99,63 @@ private:
     // By id, which is the order of arrival: the oldest first.
     std::map<Id, Link> links_;
     std::unordered_map<AddressGroup, std::size_t, AddressGroupHash> counts_;
+};
+
+// How often an address group whose links were shed may start another
+// handshake. Shedding keeps a place for whoever speaks at once, but an
+// outsider reopening every link the moment it is shed then makes the
+// endpoint spend itself on handshakes, one per shed, and a client's own
+// handshake waits behind them. So a group that had a link shed not long ago
+// (`memory`) may start one handshake per `interval`, and the endpoint
+// refuses its others at once, before any of their cost. An honest client
+// speaks at once, is never shed and never paced.
+//
+// The interval grows with the number of groups paced, so that together
+// they start at most `per_second` handshakes a second whatever their
+// number; the table holds at most `groups` of them, the one shed longest
+// ago giving way to a newcomer, and while it is full the groups it does not
+// hold share as many again, so the bound holds however many addresses an
+// outsider has. Times come from the caller's monotonic clock;
+// not thread-safe (its endpoint's strand).
+class HandshakePacing {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        // Zero: nobody is paced.
+        std::chrono::milliseconds interval{1000};
+        std::size_t per_second = 256;
+        std::chrono::milliseconds memory{10'000};
+        std::size_t groups = 4096;
+    };
+
+    explicit HandshakePacing(Limits limits) : limits_(limits) {}
+
+    // A link of `group` was shed before it said anything.
+    void shed(const AddressGroup& group, Clock::time_point now);
+    // Whether a new handshake from `group` may start at `now`; a paced
+    // group's turn is used up by it.
+    bool allow(const AddressGroup& group, Clock::time_point now);
+
+    std::size_t paced() const { return order_.size(); }
+
+private:
+    struct Group {
+        AddressGroup group;
+        Clock::time_point last_shed;
+        Clock::time_point next;  // its next turn
+    };
+    using List = std::list<Group>;
+    void forget_old(Clock::time_point now);
+    // The time `sharing` turns take out of the allowance per second.
+    Clock::duration share(std::size_t sharing) const;
+    // The time between two turns of one group while `sharing` are paced.
+    Clock::duration turn(std::size_t sharing) const;
+
+    Limits limits_;
+    List order_;  // by the time of their last shed, the oldest first
+    std::unordered_map<AddressGroup, List::iterator, AddressGroupHash> index_;
+    Clock::time_point others_next_{};
 };
 
 }  // namespace net

@@ -218,6 +218,11 @@ asio::awaitable<core::Result<ServerLink>> connect_server(const config::Config& c
     if (!outcome)
         co_return core::fail(core::Error(std::string(dil::t("sunucuya bağlanırken zaman aşımı")), net::kTimedOut));
     auto& conn = *outcome;
+    if (!conn && conn.error().kind() == net::kRefused) {
+        // Refused before the handshake, as a server pacing handshakes does.
+        log()->debug("sunucu meşgul: {}", conn.error().to_string());
+        co_return core::fail(server_busy(false));
+    }
     if (!conn)
         co_return core::fail(
             core::Error(std::string(dil::t("sunucuya bağlanılamadı")), "rendezvous.connect").caused_by(conn.error()));

@@ -163,6 +163,12 @@ asio::awaitable<core::Result<std::string>> run(Target target, config::Config con
                                                std::shared_ptr<FrameSlot> slot, Repaint repaint, std::uint32_t version,
                                                Timing timing) {
     auto reached = co_await reach(target, config, events, repaint, timing);
+    // A host pacing handshakes refuses one before it starts: busy, as when
+    // it closes one it has no room for.
+    if (!reached && reached.error().kind() == net::kRefused) {
+        logger()->debug("host meşgul: {}", reached.error().to_string());
+        co_return core::fail(host_busy(false));
+    }
     if (!reached) co_return core::fail(std::move(reached.error()));
     auto fingerprint = co_await pin_host(*reached, target, options, events, repaint, timing);
     if (!fingerprint) co_return core::fail(std::move(fingerprint.error()));

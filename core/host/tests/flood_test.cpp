@@ -249,7 +249,13 @@ asio::awaitable<void> keep_idle(std::string from, std::uint16_t port, int links,
     const auto one = [&]() -> asio::awaitable<void> {
         while (!stop->load()) {
             auto conn = co_await dialer.connect_or_fail(port, 2s);
-            if (!conn) continue;
+            if (!conn) {
+                // Refused before its handshake: made again at an outsider's
+                // pace, which is not what is measured.
+                asio::steady_timer again(ex, 100ms);
+                co_await again.async_wait(asio::use_awaitable);
+                continue;
+            }
             ++*opened;
             while (!stop->load() && !conn->close_reason()) (void)co_await core::with_deadline(conn->closed(), 100ms);
             if (const auto why = conn->close_reason(); why && why->code == proto::kCloseBusy) ++*shed;

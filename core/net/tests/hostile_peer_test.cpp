@@ -179,6 +179,83 @@ TEST(HostilePeer, HandshakesNobodyAcceptedAreCappedPerAddress) {
     testutil::run(attempts.close());
 }
 
+// A link shed before it said anything paces its address group (a /24): the
+// group's next handshake waits its turn and one before it is refused at
+// once, while other groups, and a group whose link was only closed, are let
+// in as before.
+TEST(HostilePeer, AGroupWhoseLinkWasShedStartsOneHandshakePerTurn) {
+    struct Case {
+        const char* name;
+        bool shed;            // else closed as usual
+        const char* next;     // where the next attempt comes from
+        bool refused;         // it is refused at once
+    };
+    const std::vector<Case> cases = {
+        {"shed, the same address", true, "127.0.0.1", true},
+        {"shed, another address of its /24", true, "127.0.0.9", true},
+        {"shed, another /24", true, "127.0.1.2", false},
+        {"closed, the same address", false, "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = tls::transport();
+        settings.shed_group_interval = 300ms;
+        testutil::Loopback lo(settings);
+        auto first_ep = client_on("127.0.0.1");
+        auto next_ep = client_on(c.next);
+        run(
+            [&]() -> asio::awaitable<void> {
+                auto [client, server] =
+                    co_await (first_ep.connect(lo.client_config, lo.server_addr(), "qoruzak") && lo.server.accept());
+                EXPECT_TRUE(client && server);
+                if (!client || !server) co_return;
+                if (c.shed)
+                    server->shed(3, "yer yok");
+                else
+                    server->close(3, "yer yok");
+                auto why = co_await core::with_deadline(client->closed(), 10s);
+                EXPECT_TRUE(why && *why && (*why)->code == 3u);
+
+                auto next = co_await core::with_deadline(next_ep.connect(lo.client_config, lo.server_addr(), "qoruzak"), 10s);
+                EXPECT_TRUE(next) << "no outcome within 10 s";
+                if (!next) co_return;
+                if (c.refused) {
+                    EXPECT_FALSE(*next) << "let in at once";
+                    if (*next) co_return;
+                    EXPECT_EQ(next->error().kind(), net::kRefused) << next->error().to_string();
+                    // Its turn comes: one is let in, and the one right after
+                    // it is refused again.
+                    // (Each try is refused at once; the pause between
+                    // tries is only the poll of a bounded wait.)
+                    std::optional<net::Connection> in;
+                    asio::steady_timer poll(co_await asio::this_coro::executor);
+                    for (const auto end = std::chrono::steady_clock::now() + 10s;
+                         !in && std::chrono::steady_clock::now() < end;) {
+                        auto again = co_await next_ep.connect(lo.client_config, lo.server_addr(), "qoruzak");
+                        if (again) {
+                            in = std::move(*again);
+                        } else {
+                            EXPECT_EQ(again.error().kind(), net::kRefused) << again.error().to_string();
+                            poll.expires_after(testsupport::kPollEvery);
+                            co_await poll.async_wait(asio::use_awaitable);
+                        }
+                    }
+                    EXPECT_TRUE(in) << "the group never had its turn";
+                    auto after = co_await next_ep.connect(lo.client_config, lo.server_addr(), "qoruzak");
+                    EXPECT_FALSE(after) << "two in one turn";
+                    if (!after) {
+                        EXPECT_EQ(after.error().kind(), net::kRefused);
+                    }
+                } else {
+                    EXPECT_TRUE(*next) << next->error().to_string();
+                }
+                first_ep.close(0, "");
+                next_ep.close(0, "");
+            }(),
+            60s);
+    }
+}
+
 enum class Ending { ReadToEnd, StopAtOnce, StopAfterOneByte, SenderResets };
 
 // Thousands of one-way streams ended in every order the two sides can take

@@ -150,4 +150,79 @@ TEST(UnheardLinks, ALinkThatLeftOrWasShedGivesItsPlaceBackOnce) {
     EXPECT_FALSE(UnheardLinks({0, 2, 1000ms}).admit(g(1), t)) << "a zero limit lets nothing in";
 }
 
+// One group's turns: a group shed not long ago waits out the interval
+// between two handshakes, any other is let in every time, and a group
+// whose links stopped being shed is forgotten after the memory.
+TEST(HandshakePacing, AGroupShedNotLongAgoWaitsItsTurnAndOnlyIt) {
+    using net::HandshakePacing;
+    struct Try {
+        int at_ms;
+        int group;
+        bool allowed;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int> shed_at_ms;  // sheds of group 1
+        std::vector<Try> tries;
+    };
+    const std::vector<Case> cases = {
+        {"never shed: every try", {}, {{0, 1, true}, {1, 1, true}, {2, 1, true}}},
+        {"shed: its next turn is an interval after the shed",
+         {0},
+         {{1, 1, false}, {999, 1, false}, {1000, 1, true}, {1001, 1, false}, {1999, 1, false}, {2000, 1, true}}},
+        {"another group is let in meanwhile", {0}, {{1, 2, true}, {2, 2, true}, {3, 1, false}}},
+        {"forgotten once not shed for the memory", {0}, {{10'000, 1, true}, {10'001, 1, true}}},
+        {"a later shed keeps it remembered", {0, 9'000}, {{10'000, 1, true}, {10'001, 1, false}, {11'000, 1, true}}},
+    };
+    const HandshakePacing::Clock::time_point t0{};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandshakePacing pacing({1000ms, 256, 10'000ms, 4096});
+        std::size_t s = 0;
+        for (const auto& t : c.tries) {
+            const auto at = t0 + std::chrono::milliseconds(t.at_ms);
+            while (s < c.shed_at_ms.size() && t0 + std::chrono::milliseconds(c.shed_at_ms[s]) <= at)
+                pacing.shed(g(1), t0 + std::chrono::milliseconds(c.shed_at_ms[s++]));
+            EXPECT_EQ(pacing.allow(g(t.group), at), t.allowed) << "group " << t.group << " at " << t.at_ms << " ms";
+        }
+    }
+    HandshakePacing off({0ms, 256, 10'000ms, 4096});
+    off.shed(g(1), t0);
+    EXPECT_TRUE(off.allow(g(1), t0)) << "a zero interval paces nobody";
+}
+
+// However many groups an outsider has shed and reopens from, trying every
+// 50 ms, they start together at most the allowance a second (twice it once
+// there are more than the table holds), while a group never shed is let in
+// every time as long as the table has room.
+TEST(HandshakePacing, ManyGroupsTogetherStartAtMostTheAllowanceASecond) {
+    using net::HandshakePacing;
+    constexpr std::size_t kPerSecond = 256, kGroups = 4096;
+    constexpr int kSeconds = 20;
+    for (const int n : {10, 256, 1000, 6000}) {
+        SCOPED_TRACE(std::to_string(n) + " groups");
+        HandshakePacing pacing({1000ms, kPerSecond, 10'000ms, kGroups});
+        HandshakePacing::Clock::time_point now{};
+        long allowed = 0, honest_refused = 0;
+        for (int step = 0; step < kSeconds * 20; ++step) {
+            now += 50ms;
+            for (int k = 0; k < n; ++k) {
+                // Each allowed link is shed again before long.
+                if (step % 20 == 0) pacing.shed(g(100 + k), now);
+                if (pacing.allow(g(100 + k), now)) ++allowed;
+            }
+            if (!pacing.allow(g(1), now)) ++honest_refused;
+            EXPECT_LE(pacing.paced(), kGroups);
+        }
+        const long bound = static_cast<long>(kPerSecond) * kSeconds * (n > static_cast<int>(kGroups) ? 2 : 1) + n;
+        EXPECT_LE(allowed, bound) << "started " << allowed << " handshakes in " << kSeconds << " s";
+        if (n <= static_cast<int>(kPerSecond)) {
+            EXPECT_GE(allowed, long(n) * (kSeconds - 1)) << "a group paced gets no turn a second";
+        }
+        if (n <= static_cast<int>(kGroups)) {
+            EXPECT_EQ(honest_refused, 0);
+        }
+    }
+}
+
 }  // namespace

@@ -150,6 +150,9 @@ TEST(StandInFirstMessage, LinksShedUnheardAreCountedNotLoggedOneByOne) {
         a.ilk_ileti.adres_basina = 2;
         a.ilk_ileti.pencere = kPencere;
         a.ilk_ileti_suresi = 60s;
+        // Every link comes from one address at once: the group's handshakes
+        // are not paced here, or most would be refused before any shedding.
+        a.ilk_ileti.atilan_grup_araligi = 0ms;
     });
     constexpr int kSel = 200;
     testutil::run([&]() -> asio::awaitable<void> {
@@ -245,31 +248,64 @@ TEST(RequestLogFile, StaysWithinItsBoundWithOneOlderFileKept) {
 
 namespace {
 
-// A viewer whose lookup link the server closes as busy says so in its own
+// A viewer whose lookup link the server turns away says so in its own
 // words (never the server's reason word), tries again a moment later, and
-// gives up with the busy text after its last try. The server here has no
-// place at all, so every link is closed as busy.
-TEST(StandInFirstMessage, AViewerClosedAsBusyReadsTheBusyTextAndTriesAgain) {
-    StandIn s([](sunucu::Ayarlar& a) { a.ilk_ileti.en_fazla = 0; });
-    auto sleeps = std::make_shared<SleepLog>();
-    std::mutex mu;
-    std::vector<std::string> statuses;
-    auto cfg = host_config(s.address(), s.server->parmak_izi());
-    auto route = testutil::run(rendezvous::connect_by_id(
-        cfg, "123456789", session_client_config(),
-        [&](const std::string& t) {
-            std::lock_guard lock(mu);
-            statuses.push_back(t);
-        },
-        fast_timing(sleeps)));
-    ASSERT_FALSE(route);
-    EXPECT_EQ(route.error().kind(), rendezvous::kBusy);
-    EXPECT_EQ(route.error().to_string(), "Sunucu meşgul; daha sonra tekrar deneyin");
-    std::lock_guard lock(mu);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Sunucu meşgul; yeniden deneniyor…"),
-              rendezvous::kBusyRetries);
-    for (const auto& t : statuses) EXPECT_EQ(t.find("ilk ileti"), std::string::npos) << t;
-    EXPECT_EQ(sleeps->snapshot(), (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
+// gives up with the busy text after its last try, whether the server closes
+// the link as busy after its handshake (here it has no place at all) or
+// refuses the handshake itself (here its group is paced: a link of its /24
+// was shed a moment before, and its next turn is an hour away).
+TEST(StandInFirstMessage, AViewerTurnedAwayReadsTheBusyTextAndTriesAgain) {
+    struct Case {
+        const char* name;
+        bool refused_before_handshake;
+    };
+    for (const Case c : {Case{"closed as busy", false}, Case{"refused before its handshake", true}}) {
+        SCOPED_TRACE(c.name);
+        StandIn s([&](sunucu::Ayarlar& a) {
+            if (c.refused_before_handshake) {
+                a.ilk_ileti.adres_basina = 1;
+                a.ilk_ileti.pencere = kPencere;
+                a.ilk_ileti_suresi = 60s;
+                a.ilk_ileti.atilan_grup_araligi = std::chrono::hours(1);
+            } else {
+                a.ilk_ileti.en_fazla = 0;
+            }
+        });
+        std::optional<Yarim> ilk, ikinci;
+        if (c.refused_before_handshake) {
+            testutil::run([&]() -> asio::awaitable<void> {
+                ilk.emplace(co_await yarim(s, "127.0.0.3", kayit_cercevesi("300000201", 200)));
+                gelmis(s, 1);
+                // Its group at its share: the newcomer sheds the first link.
+                ikinci.emplace(co_await yarim(s, "127.0.0.4", kayit_cercevesi("300000202", 200)));
+                EXPECT_EQ(co_await ilk->kapanis(), "ilk ileti sınırı");
+            }());
+        }
+        auto sleeps = std::make_shared<SleepLog>();
+        std::mutex mu;
+        std::vector<std::string> statuses;
+        auto cfg = host_config(s.address(), s.server->parmak_izi());
+        auto route = testutil::run(rendezvous::connect_by_id(
+            cfg, "123456789", session_client_config(),
+            [&](const std::string& t) {
+                std::lock_guard lock(mu);
+                statuses.push_back(t);
+            },
+            fast_timing(sleeps)));
+        ASSERT_FALSE(route);
+        EXPECT_EQ(route.error().kind(), rendezvous::kBusy);
+        EXPECT_EQ(route.error().to_string(), "Sunucu meşgul; daha sonra tekrar deneyin");
+        std::lock_guard lock(mu);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Sunucu meşgul; yeniden deneniyor…"),
+                  rendezvous::kBusyRetries);
+        for (const auto& t : statuses) EXPECT_EQ(t.find("ilk ileti"), std::string::npos) << t;
+        EXPECT_EQ(sleeps->snapshot(), (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
+        // Refused before any handshake, the viewer's links never reached
+        // the server's table.
+        if (c.refused_before_handshake) {
+            EXPECT_EQ(s.server->ilk_ileti_bekleyen(), 1u);
+        }
+    }
 }
 
 }  // namespace
