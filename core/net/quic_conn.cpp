@@ -973,6 +973,20 @@ void ConnImpl::close_locally(std::uint64_t code, std::string_view reason) {
     enter_closing(cc, std::move(why));
 }
 
+void ConnImpl::refuse_handshake() {
+    if (phase_ != Phase::Handshaking) return;
+    CloseReason why;
+    why.kind = CloseReason::Kind::ClosedLocally;
+    why.error = core::Error("bağlantı yer açmak için reddedildi", kRefused);
+    ngtcp2_connection_close_error cc;
+    ngtcp2_connection_close_error_default(&cc);
+    ngtcp2_connection_close_error_set_transport_error(&cc, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    enter_closing(cc, std::move(why));
+    // Nothing of it is kept: a packet its client sends again meets no
+    // connection, and one that starts again is a newcomer like any other.
+    finalize();
+}
+
 void ConnImpl::user_dropped() { close_locally(0, ""); }
 
 void ConnImpl::endpoint_closing(std::uint64_t code, std::string_view reason) { close_locally(code, reason); }

@@ -202,6 +202,9 @@ public:
     void close_locally(std::uint64_t code, std::string_view reason);
     // As close_locally, for a link shed unheard: its group is paced.
     void shed(std::uint64_t code, std::string_view reason);
+    // Ends a handshake under way with CONNECTION_REFUSED, which its client
+    // reads as busy.
+    void refuse_handshake();
     void user_dropped();
     void endpoint_closing(std::uint64_t code, std::string_view reason);
 
@@ -389,13 +392,15 @@ inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size
 // again a moment later, when there may be room, so a group's burst queues
 // without growing the endpoint's memory. With every place taken, one from
 // another group drops a handshake under way, chosen by the rule of unheard
-// links, without a word, when that handshake's group holds more than one:
-// an outsider keeping the places busy from a few networks cannot starve
-// everyone else, and its dropped handshake waits out its own time instead of
-// coming straight back. One that would drop a group's only handshake is
-// refused at once (CONNECTION_REFUSED, no state kept), as is one of a group
-// paced after a shed (HandshakePacing): the client learns at once that it may
-// try again shortly, instead of waiting out its retransmissions.
+// links (one that has waited past the grace first, then one of the most
+// crowded group), and refuses it (CONNECTION_REFUSED), which its client
+// reads as busy; its group is paced as after any shed (HandshakePacing). A
+// group's only handshake is dropped so only once it has waited past the
+// grace: a client alone in its group is not cut off in the middle of an
+// honest handshake, and many groups holding handshakes they never finish
+// cannot keep the places. One that would drop a younger lone handshake is
+// refused at once, no state kept, as is one of a group being paced: the
+// client learns at once that it may try again shortly.
 inline constexpr std::size_t kHandshakingLimit = 64;
 inline constexpr std::size_t kHandshakingPerAddress = 16;
 inline constexpr std::chrono::milliseconds kHandshakingGrace{1000};

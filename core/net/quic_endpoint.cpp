@@ -278,11 +278,9 @@ EndpointImpl::Room EndpointImpl::room_for_handshake(const sockaddr_in& from) {
     if (it == by_id.end()) return Room::Refused;
     const auto victim_group = group_of(it->second->remote_);
     if (victim_group == group) return Room::Later;
-    if (table.in_group(victim_group) < 1) return Room::Refused;
-    // Its state goes without a packet: the peer's handshake stalls until its
-    // own time runs out, and its group is paced as for any link shed.
+    if (table.in_group(victim_group) < 1 && now - it->second->born_ < kHandshakingGrace) return Room::Refused;
     pacing_.shed(victim_group, now);
-    it->second->finalize();
+    it->second->refuse_handshake();
     return Room::Given;
 }
 

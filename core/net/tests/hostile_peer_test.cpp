@@ -179,6 +179,66 @@ TEST(HostilePeer, HandshakesNobodyAcceptedAreCappedPerAddress) {
     testutil::run(attempts.close());
 }
 
+// Handshakes that are never finished fill every place of the endpoint's
+// table, from few networks or from as many as it has places. A client from
+// a network of its own gets a place at once when some network holds more
+// than one; when each holds only one, it is refused at once (never left
+// without an answer) until those have waited past the grace time, and then
+// gets in: many networks cannot keep the places with handshakes they never
+// finish.
+TEST(HostilePeer, HandshakesNeverFinishedFromManyNetworksKeepNobodyOut) {
+    constexpr std::size_t kPlaces = net::detail::kHandshakingLimit;
+    struct Case {
+        const char* name;
+        std::size_t networks;  // the never-finished handshakes are spread evenly over them
+        bool refused_first;
+    };
+    const std::vector<Case> cases = {
+        {"4 networks, 16 each", 4, false},
+        {"64 networks, one each", 64, true},
+    };
+    const auto initials = testutil::client_initials(kPlaces);
+    ASSERT_EQ(initials.size(), kPlaces);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::Loopback lo;
+        for (std::size_t i = 0; i < kPlaces; ++i) {
+            const std::string from = "127.0." + std::to_string(10 + i % c.networks) + ".1";
+            testutil::send_raw_from(from.c_str(), lo.server_addr(), initials[i]);
+        }
+        auto client = client_on("127.0.1.2");
+        run(
+            [&]() -> asio::awaitable<void> {
+                // The crowd's Initials were sent before the client's first,
+                // to the one socket the endpoint reads in order.
+                std::size_t refused = 0;
+                std::optional<net::Connection> in;
+                asio::steady_timer poll(co_await asio::this_coro::executor);
+                for (const auto end = std::chrono::steady_clock::now() + 5s; !in && std::chrono::steady_clock::now() < end;) {
+                    auto r = co_await core::with_deadline(client.connect(lo.client_config, lo.server_addr(), "qoruzak"), 5s);
+                    EXPECT_TRUE(r) << "no answer within 5 s";
+                    if (!r) co_return;
+                    if (*r) {
+                        in = std::move(**r);
+                        break;
+                    }
+                    EXPECT_EQ(r->error().kind(), net::kRefused) << r->error().to_string();
+                    ++refused;
+                    poll.expires_after(testsupport::kPollEvery);
+                    co_await poll.async_wait(asio::use_awaitable);
+                }
+                EXPECT_TRUE(in) << "kept out for 5 s after " << refused << " refusals";
+                if (c.refused_first) {
+                    EXPECT_GT(refused, 0u) << "a lone handshake younger than the grace time was dropped";
+                } else {
+                    EXPECT_EQ(refused, 0u);
+                }
+                client.close(0, "");
+            }(),
+            30s);
+    }
+}
+
 // A link shed before it said anything paces its address group (a /24): the
 // group's next handshake waits its turn and one before it is refused at
 // once, while other groups, and a group whose link was only closed, are let

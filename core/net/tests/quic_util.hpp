@@ -6,10 +6,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +21,7 @@
 #include "core/net/quic.hpp"
 #include "core/net/udp.hpp"
 #include "core/net/tests/run_util.hpp"
+#include "core/base/runtime.hpp"
 #include "core/net/tls.hpp"
 
 namespace testutil {
@@ -68,6 +72,74 @@ inline void send_raw(const asio::ip::udp::endpoint& to, const std::vector<std::u
     sa.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
     sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     close(fd);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {
+        if (fd_ < 0) throw std::runtime_error("socket");
+    }
+    ~Fd() { ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+inline sockaddr_in sockaddr_of(const std::string& ip, std::uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+    return sa;
+}
+
+// `n` first datagrams of distinct client handshakes: each connection attempt
+// of a real client sends its Initial to a socket that never answers.
+inline std::vector<std::vector<std::uint8_t>> client_initials(std::size_t n) {
+    rt();
+    Fd silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    auto at = sockaddr_of("127.0.0.1", 0);
+    if (::bind(silent.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) throw std::runtime_error("bind");
+    socklen_t len = sizeof at;
+    ::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&at), &len);
+    const asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), ntohs(at.sin_port));
+
+    auto client = must(net::endpoint(must(net::bind_udp(0), "bind"), std::nullopt), "client");
+    auto config = must(tls::client_config(kSessionAlpn, std::nullopt), "client config");
+    core::TaskGroup attempts;
+    for (std::size_t i = 0; i < n; ++i)
+        attempts.spawn([](net::Endpoint ep, tls::ClientConfig cfg, asio::ip::udp::endpoint to) -> asio::awaitable<void> {
+            (void)co_await ep.connect(cfg, to, "qoruzak");
+        }(client, config, to));
+
+    std::vector<std::vector<std::uint8_t>> out;
+    std::set<std::vector<std::uint8_t>> cids;
+    std::vector<std::uint8_t> buf(2048);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+        pollfd p{silent.get(), POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t got = ::recv(silent.get(), buf.data(), buf.size(), 0);
+        // A long header: flags, version, then the destination CID's length and bytes.
+        if (got < 7 || !(buf[0] & 0x80) || 6 + std::size_t(buf[5]) > std::size_t(got)) continue;
+        if (!cids.insert(std::vector<std::uint8_t>(buf.begin() + 6, buf.begin() + 6 + buf[5])).second) continue;
+        out.emplace_back(buf.begin(), buf.begin() + got);
+    }
+    client.close(0, "");
+    run(attempts.close());
+    return out;
+}
+
+// Sends `bytes` to `to` from the loopback address `from` (any port).
+inline void send_raw_from(const char* from, const asio::ip::udp::endpoint& to, const std::vector<std::uint8_t>& bytes) {
+    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    auto at = sockaddr_of(from, 0);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) throw std::runtime_error("bind");
+    auto sa = sockaddr_of(to.address().to_string(), to.port());
+    ::sendto(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 }
 
 }  // namespace testutil
