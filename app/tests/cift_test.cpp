@@ -20,6 +20,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/base/runtime.hpp"
+#include "core/host/tests/raw_viewer.hpp"
 #include "tests/support/xvfb.hpp"
 #include "tests/support/bellek.hpp"
 #include "tests/support/dikilen.hpp"
@@ -803,6 +805,72 @@ TEST_F(Pair, FoldersPlantedAtTheNamesAStartWritesThroughStopNoStart) {
         auto kept = home / name;
         if (!std::filesystem::is_directory(kept)) kept += ".yabanci";
         EXPECT_EQ(testsupport::dosya_oku(kept / "icindeki"), "korunur") << name;
+    }
+}
+
+// Idle connections from many networks, each made again as soon as the host
+// ends it, as an outsider with a few machines or an IPv6 /64 would keep
+// them, while the real connection test connects with the password, one try
+// after another: every try gets in, what the host sheds is the outsider's,
+// and no try shows the host's own reason word. The connection test comes
+// from 127.0.0.1, a network of its own.
+TEST_F(Pair, IdleConnectionsFromManyNetworksNeverKeepTheConnectionTestOut) {
+    struct Case {
+        const char* name;
+        int addresses;
+        bool one_network;  // all in 127.0.1.0/24, else each in a /24 of its own
+        int links;         // per address
+    };
+    const std::vector<Case> cases = {
+        {"8 addresses of one /24 x 8", 8, true, 8},
+        {"64 addresses, a /24 each, x 4", 64, false, 4},
+    };
+    constexpr int kTries = 20;
+    ASSERT_TRUE(core::runtime());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = testsupport::free_udp_port();
+        const auto home = tmp_.yol() / ("host-" + std::to_string(c.addresses));
+        auto h = host(home, port, "host-" + std::to_string(c.addresses));
+        const auto password = password_of(h->output());
+        ASSERT_FALSE(password.empty()) << h->output();
+
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        auto shed = std::make_shared<std::atomic<long>>(0);
+        auto opened = std::make_shared<std::atomic<long>>(0);
+        int served = 0;
+        {
+            core::TaskGroup outsiders;
+            for (int a = 0; a < c.addresses; ++a)
+                outsiders.spawn(rawviewer::keep_idle(
+                    c.one_network ? "127.0.1." + std::to_string(1 + a) : "127.0." + std::to_string(1 + a) + ".1", port,
+                    c.links, stop, opened, shed));
+            // The host's places are full before the first try.
+            ASSERT_TRUE(testsupport::eventually(
+                [&] { return shed->load() > 0 || opened->load() >= long(c.addresses) * c.links; }, 30s))
+                << "the outsiders never filled the host's places";
+            for (int i = 0; i < kTries; ++i) {
+                auto r = connect({"127.0.0.1:" + std::to_string(port), "--password", password, "--seconds", "1"},
+                                 tmp_.yol() / "viewer");
+                const bool in = r.code == 0 && r.out.find("BAĞLANDI") != std::string::npos;
+                if (in)
+                    ++served;
+                else
+                    ADD_FAILURE() << "try " << i << " did not get in (exit " << r.code << "):\n" << r.out << r.err;
+                EXPECT_EQ((r.out + r.err).find("mesgul"), std::string::npos) << r.out << r.err;
+                // Each session has ended on the host before the next try:
+                // its session limit is not what is measured here.
+                EXPECT_TRUE(testsupport::eventually(
+                    [&] { return count(h->output(), "[oturum] bitti: ") >= static_cast<std::size_t>(served); }, 15s))
+                    << h->output();
+            }
+            stop->store(true);
+        }
+        std::cout << "[ FLOOD    ] " << c.name << ": the connection test got in " << served << " of " << kTries
+                  << " times; " << shed->load() << " outsider connections closed as busy\n";
+        EXPECT_EQ(served, kTries);
+        EXPECT_GT(shed->load(), 0);
+        h->stop();
     }
 }
 

@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using rawviewer::Dialer;
 using rawviewer::RawViewer;
+using rawviewer::keep_idle;
 
 constexpr const char* kPassword = "kalabalik-parolasi";
 // What the strangers may add to the host's resident memory, all together.
@@ -240,44 +241,6 @@ void report(const std::string& what, long start, long peak, long end) {
     ::testing::Test::RecordProperty(what + "_rss_peak_kib", std::to_string(peak));
 }
 
-// One connection after another from `dialer` that finishes the QUIC
-// handshake and says nothing, made again as soon as the host ends it, until
-// `stop`. It holds what it uses: an aborted owner may be gone before it
-// ends.
-asio::awaitable<void> keep_one_idle(std::shared_ptr<Dialer> dialer, std::uint16_t port,
-                                    std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<long>> opened,
-                                    std::shared_ptr<std::atomic<long>> shed) {
-    auto ex = co_await asio::this_coro::executor;
-    while (!stop->load()) {
-        auto conn = co_await dialer->connect_or_fail(port, 2s);
-        if (!conn) {
-            // Refused before its handshake: made again at an outsider's
-            // pace, which is not what is measured.
-            asio::steady_timer again(ex, 100ms);
-            co_await again.async_wait(asio::use_awaitable);
-            continue;
-        }
-        ++*opened;
-        while (!stop->load() && !conn->close_reason()) (void)co_await core::with_deadline(conn->closed(), 100ms);
-        if (const auto why = conn->close_reason(); why && why->code == proto::kCloseBusy) ++*shed;
-        conn->close(0, "");
-    }
-}
-
-// Keeps `links` such connections from `from`, until `stop`.
-asio::awaitable<void> keep_idle(std::string from, std::uint16_t port, int links, std::shared_ptr<std::atomic<bool>> stop,
-                                std::shared_ptr<std::atomic<long>> opened, std::shared_ptr<std::atomic<long>> shed) {
-    auto dialer = std::make_shared<Dialer>(from.c_str());
-    auto ex = co_await asio::this_coro::executor;
-    core::TaskGroup all;
-    for (int i = 0; i < links; ++i) all.spawn(keep_one_idle(dialer, port, stop, opened, shed));
-    while (!stop->load()) {
-        asio::steady_timer t(ex, 50ms);
-        co_await t.async_wait(asio::use_awaitable);
-    }
-    co_await all.close();
-}
-
 }  // namespace hostflood
 
 // Everything of the pre-login flood at once against a host with the
@@ -469,6 +432,7 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
     const std::vector<Case> cases = {
         {"8 addresses of one /24 x 8", 8, true, 8},
         {"8 addresses, a /24 each, x 8", 8, false, 8},
+        {"64 addresses, a /24 each, x 4", 64, false, 4},
     };
     constexpr int kTries = 50;
     for (const auto& c : cases) {

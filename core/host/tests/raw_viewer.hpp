@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdint>
@@ -20,6 +21,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/base/deadline.hpp"
+#include "core/base/runtime.hpp"
 #include "core/net/auth.hpp"
 #include "core/stores/cihaz_anahtari.hpp"
 #include "core/stores/config_util.hpp"
@@ -247,6 +250,44 @@ inline asio::awaitable<std::shared_ptr<RawViewer>> paired(Dialer& dialer, std::u
     if (!reply || !std::holds_alternative<proto::HostMsg::Accepted>(reply->v))
         throw std::runtime_error("not accepted");
     co_return v;
+}
+
+// One connection after another from `dialer` that finishes the QUIC
+// handshake and says nothing, made again as soon as the host ends it, until
+// `stop`. It holds what it uses: an aborted owner may be gone before it
+// ends.
+inline asio::awaitable<void> keep_one_idle(std::shared_ptr<Dialer> dialer, std::uint16_t port,
+                                    std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<long>> opened,
+                                    std::shared_ptr<std::atomic<long>> shed) {
+    auto ex = co_await asio::this_coro::executor;
+    while (!stop->load()) {
+        auto conn = co_await dialer->connect_or_fail(port, std::chrono::seconds(2));
+        if (!conn) {
+            // Refused before its handshake: made again at an outsider's
+            // pace, which is not what is measured.
+            asio::steady_timer again(ex, std::chrono::milliseconds(100));
+            co_await again.async_wait(asio::use_awaitable);
+            continue;
+        }
+        ++*opened;
+        while (!stop->load() && !conn->close_reason()) (void)co_await core::with_deadline(conn->closed(), std::chrono::milliseconds(100));
+        if (const auto why = conn->close_reason(); why && why->code == proto::kCloseBusy) ++*shed;
+        conn->close(0, "");
+    }
+}
+
+// Keeps `links` such connections from `from`, until `stop`.
+inline asio::awaitable<void> keep_idle(std::string from, std::uint16_t port, int links, std::shared_ptr<std::atomic<bool>> stop,
+                                std::shared_ptr<std::atomic<long>> opened, std::shared_ptr<std::atomic<long>> shed) {
+    auto dialer = std::make_shared<Dialer>(from.c_str());
+    auto ex = co_await asio::this_coro::executor;
+    core::TaskGroup all;
+    for (int i = 0; i < links; ++i) all.spawn(keep_one_idle(dialer, port, stop, opened, shed));
+    while (!stop->load()) {
+        asio::steady_timer t(ex, std::chrono::milliseconds(50));
+        co_await t.async_wait(asio::use_awaitable);
+    }
+    co_await all.close();
 }
 
 }  // namespace rawviewer
