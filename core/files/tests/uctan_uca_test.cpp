@@ -279,11 +279,18 @@ TEST_F(UctanUca, ACancelledTransferSaysSoAndLeavesNoPartialFile) {
 
 // What the person does to a transfer that is running, paused or failed after
 // a cut (a stream lost, not the person's act), in each direction: the row
-// says what happened, the host tells of no failure the person did not meet,
-// and a partial file is left exactly where the transfer is still to resume.
+// says what happened, the host tells of no failure the person did not meet
+// (of a cut, once), and a partial file is left exactly where the transfer is
+// still to resume. For an upload the person gives up, the host's partial
+// file goes whenever the removal reaches it: after its receive let go of the
+// file, while the receive still holds it (the pause or cut still on its way
+// through it), or with the probe's stop arriving before the host has written
+// the probe's digest.
 TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
     enum class Hal { Calisiyor, Duraklatilmis, Kesilmis };
     enum class Eylem { Duraklat, Kaldir, Temizle };
+    // When the removal of an upload's partial file reaches the host.
+    enum class Zaman { Sonra, AlimSurerken, OzettenOnce };
     struct Satir {
         const char* ad;
         Hal hal;
@@ -291,6 +298,7 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
         // The row afterwards, if it is still there; whether the partial file is.
         std::optional<OgeDurumu> durum;
         bool parca_kalir;
+        Zaman zaman = Zaman::Sonra;
     };
     const Satir satirlar[] = {
         {"running, pause", Hal::Calisiyor, Eylem::Duraklat, OgeDurumu::Duraklatildi, true},
@@ -301,6 +309,24 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
         {"cut, pause", Hal::Kesilmis, Eylem::Duraklat, OgeDurumu::Hata, true},
         {"cut, remove", Hal::Kesilmis, Eylem::Kaldir, std::nullopt, false},
         {"cut, clear", Hal::Kesilmis, Eylem::Temizle, std::nullopt, false},
+        {"paused, remove, the host's receive still holding the part", Hal::Duraklatilmis, Eylem::Kaldir,
+         std::nullopt, false, Zaman::AlimSurerken},
+        {"cut, remove, the host's receive still holding the part", Hal::Kesilmis, Eylem::Kaldir, std::nullopt,
+         false, Zaman::AlimSurerken},
+        {"cut, clear, the host's receive still holding the part", Hal::Kesilmis, Eylem::Temizle, std::nullopt,
+         false, Zaman::AlimSurerken},
+        {"paused, remove, stopped before the host's digest", Hal::Duraklatilmis, Eylem::Kaldir, std::nullopt, false,
+         Zaman::OzettenOnce},
+        {"cut, clear, stopped before the host's digest", Hal::Kesilmis, Eylem::Temizle, std::nullopt, false,
+         Zaman::OzettenOnce},
+    };
+    // The host's failures since the n-th reply left to the window.
+    const auto basarisiz = [&](std::size_t n) {
+        const auto hepsi = o->kalan_yanitlar.all();
+        std::vector<std::string> out;
+        for (std::size_t i = n; i < hepsi.size(); ++i)
+            if (auto* r = al<proto::HostMsg::OpResult>(hepsi[i]); r && !r->ok) out.push_back(r->message);
+        return out;
     };
     const std::uint64_t boyut = 4 << 20;
     const Bytes veri = rastgele(boyut, 71);
@@ -316,6 +342,9 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
     int n = 0;
     for (const bool yukleme : {false, true}) {
         for (const auto& s : satirlar) {
+            // A download's partial file is the viewer's own, let go of before
+            // its worker tells of the stop; the host holds none.
+            if (s.zaman != Zaman::Sonra && !yukleme) continue;
             SCOPED_TRACE(std::string(yukleme ? "upload, " : "download, ") + s.ad);
             const std::string kl = "r" + std::to_string(n++);
             auto& d = yukleme ? *o->viewer_denetim : *o->host_denetim;
@@ -344,29 +373,42 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                     if (g.id == id) return g;
                 return std::nullopt;
             };
+            // The host's receive, which holds the partial file of an upload,
+            // lets go of it only once the removal has been served.
+            const bool alim_tutulur = s.zaman == Zaman::AlimSurerken;
+            if (alim_tutulur) o->host_denetim->sonu_tut_koy();
+            const auto alim_birakti = [&] {
+                return alim_tutulur ? o->host_denetim->sonda_bekleyen() == 1 && files::part_in_use(parca)
+                                    : !files::part_in_use(parca);
+            };
+            // Whatever the host tells from here on is of this row.
+            const std::size_t yanitlar = o->kalan_yanitlar.all().size();
             if (s.hal == Hal::Duraklatilmis) {
                 const std::size_t ozetler = ozet_sayisi();
                 o->komut(K{K::Duraklat{true}});
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet& z) { return z.duraklatildi; }));
                 d.kapi_ac();
-                // The worker's own record of the stop, and the receiver let go.
+                // The worker's own record of the stop, and the receiver let
+                // go (or holds on, stopped).
                 ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
-                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+                ASSERT_TRUE(testutil::eventually(alim_birakti));
                 ASSERT_EQ(satiri()->durum, OgeDurumu::Duraklatildi);
             } else if (s.hal == Hal::Kesilmis) {
                 d.kapida_kes();
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri()->durum == OgeDurumu::Hata; }));
-                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
-                // The host's word of the cut is in before the person acts.
-                ASSERT_TRUE(o->kalan_yanitlar.wait([](const proto::HostMsg& m) {
-                    auto* r = al<proto::HostMsg::OpResult>(m);
-                    return r && !r->ok;
-                }));
+                ASSERT_TRUE(testutil::eventually(alim_birakti));
+                // The host's word of the cut, this cut's, is in before the
+                // person acts; a receive held on tells it once it lets go.
+                if (!alim_tutulur) {
+                    ASSERT_TRUE(testutil::eventually([&] { return !basarisiz(yanitlar).empty(); }));
+                }
                 d.kapi_ac();
                 ASSERT_TRUE(fs::exists(parca)) << "a cut lost what came";
             }
-            const std::size_t yanitlar = o->kalan_yanitlar.all().size();
             const std::size_t ozetler = ozet_sayisi();
+            // The digest of the host's answer to the removal's probe waits,
+            // past the kind byte and the header, until the viewer stopped it.
+            if (s.zaman == Zaman::OzettenOnce) o->host_denetim->kapi_koy(2);
 
             switch (s.eylem) {
                 case Eylem::Duraklat:
@@ -406,6 +448,26 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 auto* l = al<proto::ViewerMsg::ListDir>(m);
                 return l && l->path == engel.string();
             }));
+            if (s.zaman != Zaman::Sonra) {
+                // The removal asked for the partial file from its end, and
+                // the viewer stopped that answer (it did, before it went on
+                // to the command above).
+                const auto sorgu = o->host_gelen.wait([&](const proto::ViewerMsg& m) {
+                    auto* dl = al<proto::ViewerMsg::Download>(m);
+                    return dl && dl->path == parca.string() && dl->offset > 0;
+                });
+                ASSERT_TRUE(sorgu) << "the removal never asked the host";
+                if (s.zaman == Zaman::OzettenOnce) {
+                    EXPECT_TRUE(testutil::eventually([&] { return o->host_denetim->bekleyen() == 1; }))
+                        << "the host's digest was not held back";
+                    o->host_denetim->kapi_ac();
+                }
+                // The host served the removal; only then does its receive
+                // let go of the partial file.
+                ASSERT_TRUE(testutil::eventually([&] { return o->host_indirmeleri->load() == 0; }));
+                o->host_denetim->sonu_birak();
+                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+            }
             if (s.hal == Hal::Calisiyor && s.eylem == Eylem::Temizle) {
                 // Clearing leaves the running transfer alone: it lands.
                 auto z = o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && bitmis(satiri()->durum); });
@@ -439,13 +501,16 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 EXPECT_FALSE(fs::exists(hedef));
             }
             EXPECT_TRUE(parcalar(gonderen).empty());
-            // Nothing the person did is told as a failure.
-            const auto hepsi = o->kalan_yanitlar.all();
-            for (std::size_t i = yanitlar; i < hepsi.size(); ++i) {
-                if (auto* r = al<proto::HostMsg::OpResult>(hepsi[i])) {
-                    EXPECT_TRUE(r->ok) << r->message;
-                }
+            // Nothing the person did is told as a failure: a cut is, once.
+            const std::size_t kesik = s.hal == Hal::Kesilmis ? 1 : 0;
+            if (kesik) {
+                EXPECT_TRUE(testutil::eventually([&] { return !basarisiz(yanitlar).empty(); }))
+                    << "the host never told of the cut";
             }
+            const auto hatalar = basarisiz(yanitlar);
+            std::string metinler;
+            for (const auto& h : hatalar) metinler += h + "\n";
+            EXPECT_EQ(hatalar.size(), kesik) << metinler;
 
             // Out of the way of the next row, its partial file with it.
             if (satiri()) o->komut(K{K::Kaldir{id}});
