@@ -51,6 +51,8 @@ struct Denetim {
     int kapida = 0;                     // streams held at the gate now
     bool sonu_tut = false;              // accepted streams' failed reads wait until this is lowered
     int sonda = 0;                      // failed reads held back now
+    bool istek_tut = false;             // the host takes up a download request only once this is lowered
+    int istekte = 0;                    // download requests held now
     int acik = 0;                       // streams not yet let go of by their writer
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> akislar;  // bytes written per stream
     core::Event olay;
@@ -97,6 +99,41 @@ struct Denetim {
     int sonda_bekleyen() {
         std::lock_guard l(mu);
         return sonda;
+    }
+    // The host's reader holds each download request until istek_birak.
+    void istek_tut_koy() {
+        std::lock_guard l(mu);
+        istek_tut = true;
+    }
+    void istek_birak() {
+        {
+            std::lock_guard l(mu);
+            istek_tut = false;
+        }
+        olay.notify_all();
+    }
+    int istekte_bekleyen() {
+        std::lock_guard l(mu);
+        return istekte;
+    }
+    asio::awaitable<void> istek_bekle() {
+        bool tutuldu = false;
+        for (;;) {
+            const auto seen = olay.epoch();
+            {
+                std::lock_guard l(mu);
+                if (!istek_tut) break;
+                if (!tutuldu) {
+                    tutuldu = true;
+                    ++istekte;
+                }
+            }
+            if (!co_await olay.wait(seen)) break;
+        }
+        if (tutuldu) {
+            std::lock_guard l(mu);
+            --istekte;
+        }
     }
     void boz_koy(std::uint64_t n) {
         std::lock_guard l(mu);
@@ -438,6 +475,7 @@ private:
                     rt.spawn(host::file_operation(f->op, o->ayarlar(), f->id, o->host_giden, o->host_olay));
             } else if (auto* d = al<proto::ViewerMsg::Download>(*m)) {
                 if (o->izinler().file_browse) {
+                    co_await o->host_denetim->istek_bekle();
                     ++*o->host_indirmeleri;
                     rt.spawn(sayarak(o->host_indirmeleri,
                                      host::serve_download(o->ayarlar(), d->path, d->id, d->offset, o->host,

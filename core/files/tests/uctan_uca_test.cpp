@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
 #include "core/files/tests/oturum.hpp"
@@ -284,13 +286,14 @@ TEST_F(UctanUca, ACancelledTransferSaysSoAndLeavesNoPartialFile) {
 // still to resume. For an upload the person gives up, the host's partial
 // file goes whenever the removal reaches it: after its receive let go of the
 // file, while the receive still holds it (the pause or cut still on its way
-// through it), or with the probe's stop arriving before the host has written
-// the probe's digest.
+// through it), with the probe's stop arriving before the host has written
+// the probe's digest, or after a last piece landed past the end the removal
+// saw in its listing.
 TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
     enum class Hal { Calisiyor, Duraklatilmis, Kesilmis };
     enum class Eylem { Duraklat, Kaldir, Temizle };
     // When the removal of an upload's partial file reaches the host.
-    enum class Zaman { Sonra, AlimSurerken, OzettenOnce };
+    enum class Zaman { Sonra, AlimSurerken, OzettenOnce, ListedenSonra };
     struct Satir {
         const char* ad;
         Hal hal;
@@ -319,6 +322,10 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
          Zaman::OzettenOnce},
         {"cut, clear, stopped before the host's digest", Hal::Kesilmis, Eylem::Temizle, std::nullopt, false,
          Zaman::OzettenOnce},
+        {"paused, remove, the part grown since the removal's listing", Hal::Duraklatilmis, Eylem::Kaldir,
+         std::nullopt, false, Zaman::ListedenSonra},
+        {"cut, clear, the part grown since the removal's listing", Hal::Kesilmis, Eylem::Temizle, std::nullopt,
+         false, Zaman::ListedenSonra},
     };
     // The host's failures since the n-th reply left to the window.
     const auto basarisiz = [&](std::size_t n) {
@@ -409,6 +416,7 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
             // The digest of the host's answer to the removal's probe waits,
             // past the kind byte and the header, until the viewer stopped it.
             if (s.zaman == Zaman::OzettenOnce) o->host_denetim->kapi_koy(2);
+            if (s.zaman == Zaman::ListedenSonra) o->host_denetim->istek_tut_koy();
 
             switch (s.eylem) {
                 case Eylem::Duraklat:
@@ -420,6 +428,17 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 case Eylem::Temizle:
                     o->komut(K{K::Temizle{}});
                     break;
+            }
+            if (s.zaman == Zaman::ListedenSonra) {
+                // The removal has listed the folder and asks for the partial
+                // file from the end it saw; a last piece lands before the
+                // host takes the request up.
+                ASSERT_TRUE(testutil::eventually([&] { return o->host_denetim->istekte_bekleyen() == 1; }));
+                {
+                    std::ofstream son(parca, std::ios::binary | std::ios::app);
+                    son.write("son", 3);
+                }
+                o->host_denetim->istek_birak();
             }
             if (s.hal == Hal::Calisiyor) {
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && satiri()->durum == *s.durum; }));
