@@ -288,12 +288,16 @@ TEST_F(UctanUca, ACancelledTransferSaysSoAndLeavesNoPartialFile) {
 // file, while the receive still holds it (the pause or cut still on its way
 // through it), with the probe's stop arriving before the host has written
 // the probe's digest, or after a last piece landed past the end the removal
-// saw in its listing.
+// saw in its listing. A download the person gives up before the host opened
+// its file, which is gone by then, is no failure either.
 TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
     enum class Hal { Calisiyor, Duraklatilmis, Kesilmis };
     enum class Eylem { Duraklat, Kaldir, Temizle };
-    // When the removal of an upload's partial file reaches the host.
-    enum class Zaman { Sonra, AlimSurerken, OzettenOnce, ListedenSonra };
+    // When the act reaches the host: for an upload's removal, after its
+    // receive let go of the partial file, while it holds it, before the
+    // probe's digest, or after the part grew past the listing; for a
+    // download, before the host opened the file.
+    enum class Zaman { Sonra, AlimSurerken, OzettenOnce, ListedenSonra, AcilmadanOnce };
     struct Satir {
         const char* ad;
         Hal hal;
@@ -326,6 +330,8 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
          std::nullopt, false, Zaman::ListedenSonra},
         {"cut, clear, the part grown since the removal's listing", Hal::Kesilmis, Eylem::Temizle, std::nullopt,
          false, Zaman::ListedenSonra},
+        {"running, remove, before the host opened the file, gone since", Hal::Calisiyor, Eylem::Kaldir,
+         OgeDurumu::IptalEdildi, false, Zaman::AcilmadanOnce},
     };
     // The host's failures since the n-th reply left to the window.
     const auto basarisiz = [&](std::size_t n) {
@@ -350,8 +356,9 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
     for (const bool yukleme : {false, true}) {
         for (const auto& s : satirlar) {
             // A download's partial file is the viewer's own, let go of before
-            // its worker tells of the stop; the host holds none.
-            if (s.zaman != Zaman::Sonra && !yukleme) continue;
+            // its worker tells of the stop; the host holds none. An upload's
+            // stream is opened by the viewer.
+            if (s.zaman == Zaman::AcilmadanOnce ? yukleme : s.zaman != Zaman::Sonra && !yukleme) continue;
             SCOPED_TRACE(std::string(yukleme ? "upload, " : "download, ") + s.ad);
             const std::string kl = "r" + std::to_string(n++);
             auto& d = yukleme ? *o->viewer_denetim : *o->host_denetim;
@@ -362,14 +369,17 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
             const fs::path parca = gezgin::parca_yolu(hedef);
             yaz(kaynak, veri);
             fs::create_directories(alan);
-            d.kapi_koy(1 << 20);
+            // Held past its first byte, or past the kind byte before the
+            // header when the host is not to have opened the file yet.
+            const bool acilmadan = s.zaman == Zaman::AcilmadanOnce;
+            d.kapi_koy(acilmadan ? 1 : 1 << 20);
             if (yukleme)
                 o->komut(K{K::Yukle{{kaynak}, alan.string()}});
             else
                 o->komut(K{K::Indir{{{kaynak.string(), false, "t.bin", boyut, listedeki_zaman(kaynak)}}, alan}});
             ASSERT_TRUE(testutil::eventually([&] {
                 std::error_code ec;
-                return d.bekleyen() == 1 && fs::file_size(parca, ec) > 0 && !ec;
+                return d.bekleyen() == 1 && (acilmadan || (fs::file_size(parca, ec) > 0 && !ec));
             }));
             std::uint64_t id = 0;
             for (const auto& g : o->kuyruk().ozet().ogeler)
@@ -429,6 +439,9 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                     o->komut(K{K::Temizle{}});
                     break;
             }
+            // The file goes before the host opens it, as a request that came
+            // after the person's act could have dropped it.
+            if (s.zaman == Zaman::AcilmadanOnce) fs::remove(kaynak);
             if (s.zaman == Zaman::ListedenSonra) {
                 // The removal has listed the folder and asks for the partial
                 // file from the end it saw; a last piece lands before the
@@ -467,7 +480,7 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 auto* l = al<proto::ViewerMsg::ListDir>(m);
                 return l && l->path == engel.string();
             }));
-            if (s.zaman != Zaman::Sonra) {
+            if (s.zaman != Zaman::Sonra && !acilmadan) {
                 // The removal asked for the partial file from its end, and
                 // the viewer stopped that answer (it did, before it went on
                 // to the command above).
