@@ -364,7 +364,8 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         if (auto* code = std::get_if<0>(&won); code && *code && **code) stop_code = ***code;
     }
     // The person gave up the upload whose partial file was probed: it goes,
-    // if it is still the user's own and no receive holds it.
+    // if it is still the user's own (a receive still holding it drops it as
+    // it lets go).
     if (probed && stop_code == files::kCancelCode) {
         stream.reset();
         co_await files::discard_part(std::move(*probed));

@@ -377,8 +377,10 @@ public:
     std::shared_ptr<gunluk::Kullanim> viewer_kullanim = std::make_shared<gunluk::Kullanim>();
     std::shared_ptr<std::atomic<std::uint32_t>> pano_istekleri = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::atomic<bool> listeleri_yanitla{true};
-    // The host's download tasks (serve_download) not yet ended.
+    // The host's download tasks (serve_download) and receives of the
+    // streams it accepted (receive_files) not yet ended.
     std::shared_ptr<std::atomic<int>> host_indirmeleri = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> host_alimlari = std::make_shared<std::atomic<int>>(0);
 
     core::Sender<proto::ViewerMsg> viewer_giden;
     core::Sender<viewer::ViewerEvent> viewer_olay;
@@ -528,7 +530,8 @@ private:
                 },
                 [c = o->hc_] { return c.last_heard(); },
             };
-            rt.spawn(host::receive_files(std::move(*s), std::move(ctx)));
+            ++*o->host_alimlari;
+            rt.spawn(sayarak(o->host_alimlari, host::receive_files(std::move(*s), std::move(ctx))));
         }
     }
 
