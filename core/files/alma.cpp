@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
@@ -183,10 +184,14 @@ asio::awaitable<void> drop_part(File& f, const fs::path& path) {
 struct Tutan {
     LastHeard heard;
     std::function<void()> stop;
+    // Raised, under Tutanlar::mu, by a removal of the partial file that came
+    // while this receive held it: the receive drops the file as it lets go,
+    // unless it placed it.
+    bool given_up = false;
 };
 struct Tutanlar {
     std::mutex mu;
-    std::map<std::string, std::shared_ptr<const Tutan>> by_path;
+    std::map<std::string, std::shared_ptr<Tutan>> by_path;
 };
 Tutanlar& tutanlar() {
     static Tutanlar t;
@@ -202,26 +207,41 @@ public:
     Tutma() = default;
     Tutma(const Tutma&) = delete;
     Tutma& operator=(const Tutma&) = delete;
-    ~Tutma() {
-        if (!t_) return;
-        auto& all = tutanlar();
-        std::lock_guard l(all.mu);
-        auto it = all.by_path.find(key_);
-        if (it != all.by_path.end() && it->second == t_) all.by_path.erase(it);
-    }
+    ~Tutma() { (void)let_go(); }
     void tut(const fs::path& parca, LastHeard heard, std::function<void()> stop) {
         if (!heard || !stop) return;
         key_ = tutma_anahtari(parca);
-        t_ = std::make_shared<const Tutan>(Tutan{std::move(heard), std::move(stop)});
+        t_ = std::make_shared<Tutan>();
+        t_->heard = std::move(heard);
+        t_->stop = std::move(stop);
         auto& all = tutanlar();
         std::lock_guard l(all.mu);
         all.by_path[key_] = t_;
     }
+    // Leaves the list; whether a removal of the file came while it was held.
+    // Called once the file is closed: a removal that finds the hold gone
+    // then finds the file free, and one that finds it listed is seen here.
+    bool let_go() {
+        if (!t_) return false;
+        auto& all = tutanlar();
+        std::lock_guard l(all.mu);
+        auto it = all.by_path.find(key_);
+        if (it != all.by_path.end() && it->second == t_) all.by_path.erase(it);
+        return std::exchange(t_, nullptr)->given_up;
+    }
 
 private:
     std::string key_;
-    std::shared_ptr<const Tutan> t_;
+    std::shared_ptr<Tutan> t_;
 };
+
+// Removes an own partial file no transfer holds, and its record. Blocking.
+void remove_free_part(const fs::path& parca) {
+    if (!part_in_use(parca) && own_part_size(parca)) {
+        (void)::unlink(parca.c_str());
+        drop_part_source(parca);
+    }
+}
 
 asio::awaitable<void> bekle(std::chrono::milliseconds d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -393,6 +413,18 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
     if (!r) {
         // A partial file under a name of its own is never resumed.
         if (!part.own_name && part.file) co_await drop_part(part.file, part.path);
+        // The person gave up the transfer while this receive still held its
+        // file (the viewer's stop or cut was still on its way here): it goes
+        // now, as it would have gone had it been free then.
+        const bool kept = static_cast<bool>(part.file);
+        part.file.close();
+        if (tutma.let_go() && kept) {
+            auto sil = [p = part.path] {
+                remove_free_part(p);
+                return true;
+            };
+            (void)co_await blocking(std::move(sil));
+        }
         co_return tl::unexpected(std::move(r.error()));
     }
     co_return std::move(part.path);
@@ -400,10 +432,16 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
 
 asio::awaitable<void> discard_part(fs::path parca) {
     auto sil = [parca = std::move(parca)] {
-        if (!part_in_use(parca) && own_part_size(parca)) {
-            (void)::unlink(parca.c_str());
-            drop_part_source(parca);
+        {
+            // A receive of this process that holds it drops it as it lets go.
+            auto& all = tutanlar();
+            std::lock_guard l(all.mu);
+            if (auto it = all.by_path.find(tutma_anahtari(parca)); it != all.by_path.end()) {
+                it->second->given_up = true;
+                return true;
+            }
         }
+        remove_free_part(parca);
         return true;
     };
     (void)co_await blocking(std::move(sil));

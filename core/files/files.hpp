@@ -135,7 +135,8 @@ inline constexpr const char* kPausedKind = "files.paused";
 
 // Removes the partial file at `parca` and its record when they are the
 // user's own and no transfer holds the file: what is left of a transfer the
-// person cancelled. Anything else there is left alone.
+// person cancelled. A receive of this process that holds it drops it as it
+// lets go of it, unless it placed it. Anything else there is left alone.
 asio::awaitable<void> discard_part(fs::path parca);
 
 using ProgressSink = std::function<void(std::uint64_t done)>;

@@ -367,8 +367,9 @@ void parcayi_yaz(const Kuyruk& k, std::uint64_t id, std::string parca);
 bool yarim_mi(const Oge& o);
 // Asks the host to drop the partial file an upload left at `uzak`: its size
 // is looked up in the folder's listing, its digest asked for from its very
-// end, and that stream stopped with files::kCancelCode. The host drops it
-// only when it is the user's own and no receive holds it.
+// end, and that stream stopped with files::kCancelCode (asked again from its
+// new end when it grew since). The host drops it only when it is the user's
+// own, once no receive holds it.
 asio::awaitable<void> uzak_parcayi_birak(const Kuyruk& k, const core::Sender<proto::ViewerMsg>& giden, std::string uzak);
 }  // namespace detail
 

@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 constexpr const char* kIzinYok = "Uzak bilgisayar izin vermiyor: ";
 // How long a probed partial file's stream waits for the viewer's word on it.
 constexpr auto kProbeWait = std::chrono::seconds(30);
+// How long a download that failed waits for the viewer's stop of its stream
+// before the failure is told. A viewer that gave the download up stopped the
+// stream as it did, before anything its act set off (the file dropped by
+// another request, say) could make the host fail; its stop is in by then,
+// barring a packet lost on the way.
+constexpr auto kStopWait = std::chrono::milliseconds(500);
 
 using namespace asio::experimental::awaitable_operators;
 
@@ -351,11 +357,15 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         co_return c.size;
     };
     auto r = co_await served();
-    if (!r && stream && r.error().kind() == files::kStreamStoppedKind) {
-        if (auto code = co_await stream->stopped(); code && *code) stop_code = **code;
+    // Whatever step failed, a stream the viewer stopped says why it did.
+    if (!r && stream && !stop_code) {
+        asio::steady_timer t(co_await asio::this_coro::executor, kStopWait);
+        auto won = co_await (stream->stopped() || t.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        if (auto* code = std::get_if<0>(&won); code && *code && **code) stop_code = ***code;
     }
     // The person gave up the upload whose partial file was probed: it goes,
-    // if it is still the user's own and no receive holds it.
+    // if it is still the user's own (a receive still holding it drops it as
+    // it lets go).
     if (probed && stop_code == files::kCancelCode) {
         stream.reset();
         co_await files::discard_part(std::move(*probed));

@@ -34,6 +34,11 @@ public:
 
 using detail::kYanitSuresi;
 
+// How many times the host is asked for a given-up upload's partial file that
+// grew since it was last seen; one that keeps growing is being written by a
+// transfer still under way.
+constexpr int kParcaSorusu = 3;
+
 }  // namespace
 
 std::shared_ptr<Saat> gercek_saat() {
@@ -240,15 +245,24 @@ asio::awaitable<void> detail::uzak_parcayi_birak(const Kuyruk& k, const core::Se
         if (e.name == ad && !e.is_dir) boyut = e.size;
     // An empty one cannot be asked for from its end; it costs nothing left.
     if (boyut == 0) co_return;
-    const std::uint64_t id = istek_no();
-    auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
-    auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
-    giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, std::move(uzak), boyut}});
-    auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
-    k.yonlendirici.akis_birak(id);
-    k.yonlendirici.sonuc_birak(id);
-    if (kazanan.index() != 0) co_return;
-    if (auto& gelen = std::get<0>(kazanan); gelen && gelen->akis) gelen->akis->stop(files::kCancelCode);
+    // The receive that wrote it may have written its last piece after the
+    // listing: the host then sends what lies past the listed end, a download
+    // given up like any other, and the file is asked for again from its end.
+    for (int soru = 0; soru < kParcaSorusu; ++soru) {
+        const std::uint64_t id = istek_no();
+        auto akis_bekleyen = k.yonlendirici.akis_bekle(id);
+        auto sonuc_bekleyen = k.yonlendirici.sonuc_bekle(id);
+        giden.send(proto::ViewerMsg{proto::ViewerMsg::Download{id, uzak, boyut}});
+        auto kazanan = co_await (akis_bekleyen.wait() || sonuc_bekleyen.wait() || k.saat->uyu(kYanitSuresi));
+        k.yonlendirici.akis_birak(id);
+        k.yonlendirici.sonuc_birak(id);
+        if (kazanan.index() != 0) co_return;
+        auto& gelen = std::get<0>(kazanan);
+        if (!gelen || !gelen->akis) co_return;
+        gelen->akis->stop(files::kCancelCode);
+        if (gelen->baslik.offset != boyut || gelen->baslik.size <= boyut) co_return;
+        boyut = gelen->baslik.size;
+    }
 }
 
 bool detail::iptal_mi(const Kuyruk& k, std::uint64_t id) {

@@ -7,7 +7,9 @@
 //
 // Both ends' connections are wrapped by a recorder that counts the bytes of
 // every stream it opens and can hold a stream at a byte count (a gate) or flip
-// one byte in transit.
+// one byte in transit; on the streams it accepts, it can hold back a read
+// that failed (the sender's stop or cut), so that the receive still holds its
+// partial file while what comes after the stop plays out.
 #pragma once
 
 #include <atomic>
@@ -47,6 +49,10 @@ struct Denetim {
     std::optional<std::uint64_t> boz;   // flip the byte at this stream offset, once
     bool kes = false;                   // the next stream at the gate is cut (reset with code 0)
     int kapida = 0;                     // streams held at the gate now
+    bool sonu_tut = false;              // accepted streams' failed reads wait until this is lowered
+    int sonda = 0;                      // failed reads held back now
+    bool istek_tut = false;             // the host takes up a download request only once this is lowered
+    int istekte = 0;                    // download requests held now
     int acik = 0;                       // streams not yet let go of by their writer
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> akislar;  // bytes written per stream
     core::Event olay;
@@ -77,6 +83,57 @@ struct Denetim {
             kes = true;
         }
         olay.notify_all();
+    }
+    // A failed read of an accepted stream is held back until sonu_birak.
+    void sonu_tut_koy() {
+        std::lock_guard l(mu);
+        sonu_tut = true;
+    }
+    void sonu_birak() {
+        {
+            std::lock_guard l(mu);
+            sonu_tut = false;
+        }
+        olay.notify_all();
+    }
+    int sonda_bekleyen() {
+        std::lock_guard l(mu);
+        return sonda;
+    }
+    // The host's reader holds each download request until istek_birak.
+    void istek_tut_koy() {
+        std::lock_guard l(mu);
+        istek_tut = true;
+    }
+    void istek_birak() {
+        {
+            std::lock_guard l(mu);
+            istek_tut = false;
+        }
+        olay.notify_all();
+    }
+    int istekte_bekleyen() {
+        std::lock_guard l(mu);
+        return istekte;
+    }
+    asio::awaitable<void> istek_bekle() {
+        bool tutuldu = false;
+        for (;;) {
+            const auto seen = olay.epoch();
+            {
+                std::lock_guard l(mu);
+                if (!istek_tut) break;
+                if (!tutuldu) {
+                    tutuldu = true;
+                    ++istekte;
+                }
+            }
+            if (!co_await olay.wait(seen)) break;
+        }
+        if (tutuldu) {
+            std::lock_guard l(mu);
+            --istekte;
+        }
     }
     void boz_koy(std::uint64_t n) {
         std::lock_guard l(mu);
@@ -169,6 +226,54 @@ private:
     bool kesildi_ = false;
 };
 
+class KayitliAlici final : public files::RecvStream {
+public:
+    KayitliAlici(std::unique_ptr<files::RecvStream> ic, std::shared_ptr<Denetim> d) : ic_(std::move(ic)), d_(std::move(d)) {}
+
+    asio::awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf) override {
+        auto r = co_await ic_->read_exact(buf);
+        if (!r) co_await sonda_tut();
+        co_return r;
+    }
+    asio::awaitable<core::Result<core::ReceivedBytes>> read_owned(std::size_t n) override {
+        auto r = co_await ic_->read_owned(n);
+        if (!r) co_await sonda_tut();
+        co_return r;
+    }
+    asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max) override {
+        auto r = co_await ic_->read_chunk(max);
+        if (!r) co_await sonda_tut();
+        co_return r;
+    }
+    void stop(std::uint64_t code) override { ic_->stop(code); }
+    std::function<void()> stopper() const override { return ic_->stopper(); }
+    std::optional<std::uint64_t> reset_code() const override { return ic_->reset_code(); }
+
+private:
+    asio::awaitable<void> sonda_tut() {
+        bool tutuldu = false;
+        for (;;) {
+            const auto seen = d_->olay.epoch();
+            {
+                std::lock_guard l(d_->mu);
+                if (!d_->sonu_tut) break;
+                if (!tutuldu) {
+                    tutuldu = true;
+                    ++d_->sonda;
+                }
+            }
+            if (!co_await d_->olay.wait(seen)) break;
+        }
+        if (tutuldu) {
+            std::lock_guard l(d_->mu);
+            --d_->sonda;
+        }
+    }
+
+    std::unique_ptr<files::RecvStream> ic_;
+    std::shared_ptr<Denetim> d_;
+};
+
 class KayitliBaglanti final : public files::Conn {
 public:
     KayitliBaglanti(files::ConnPtr ic, std::shared_ptr<Denetim> d) : ic_(std::move(ic)), d_(std::move(d)) {}
@@ -184,7 +289,9 @@ public:
             std::make_unique<KayitliGonderen>(std::move(*s), d_, std::move(sayac)));
     }
     asio::awaitable<core::Result<std::unique_ptr<files::RecvStream>>> accept_uni() override {
-        co_return co_await ic_->accept_uni();
+        auto s = co_await ic_->accept_uni();
+        if (!s) co_return tl::unexpected(std::move(s.error()));
+        co_return std::unique_ptr<files::RecvStream>(std::make_unique<KayitliAlici>(std::move(*s), d_));
     }
     bool is_closed() const override { return ic_->is_closed(); }
     asio::awaitable<void> wait_closed() override { co_await ic_->wait_closed(); }
@@ -270,6 +377,10 @@ public:
     std::shared_ptr<gunluk::Kullanim> viewer_kullanim = std::make_shared<gunluk::Kullanim>();
     std::shared_ptr<std::atomic<std::uint32_t>> pano_istekleri = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::atomic<bool> listeleri_yanitla{true};
+    // The host's download tasks (serve_download) and receives of the
+    // streams it accepted (receive_files) not yet ended.
+    std::shared_ptr<std::atomic<int>> host_indirmeleri = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> host_alimlari = std::make_shared<std::atomic<int>>(0);
 
     core::Sender<proto::ViewerMsg> viewer_giden;
     core::Sender<viewer::ViewerEvent> viewer_olay;
@@ -346,6 +457,12 @@ private:
             if (!co_await proto::write_msg(*s, *m)) co_return;
     }
 
+    // Runs a task and counts it off once it has ended.
+    static asio::awaitable<void> sayarak(std::shared_ptr<std::atomic<int>> n, asio::awaitable<void> gorev) {
+        co_await std::move(gorev);
+        --*n;
+    }
+
     static asio::awaitable<void> host_okuyucu(std::shared_ptr<Oturum> o, core::Sender<proto::ViewerMsg> kayit) {
         auto& rt = testutil::rt();
         for (;;) {
@@ -359,9 +476,13 @@ private:
                 if (o->izinler().file_browse)
                     rt.spawn(host::file_operation(f->op, o->ayarlar(), f->id, o->host_giden, o->host_olay));
             } else if (auto* d = al<proto::ViewerMsg::Download>(*m)) {
-                if (o->izinler().file_browse)
-                    rt.spawn(host::serve_download(o->ayarlar(), d->path, d->id, d->offset, o->host, o->host_kullanim,
-                                                  o->host_giden));
+                if (o->izinler().file_browse) {
+                    co_await o->host_denetim->istek_bekle();
+                    ++*o->host_indirmeleri;
+                    rt.spawn(sayarak(o->host_indirmeleri,
+                                     host::serve_download(o->ayarlar(), d->path, d->id, d->offset, o->host,
+                                                          o->host_kullanim, o->host_giden)));
+                }
             } else if (al<proto::ViewerMsg::PasteFiles>(*m)) {
                 std::vector<fs::path> pano;
                 {
@@ -409,7 +530,8 @@ private:
                 },
                 [c = o->hc_] { return c.last_heard(); },
             };
-            rt.spawn(host::receive_files(std::move(*s), std::move(ctx)));
+            ++*o->host_alimlari;
+            rt.spawn(sayarak(o->host_alimlari, host::receive_files(std::move(*s), std::move(ctx))));
         }
     }
 

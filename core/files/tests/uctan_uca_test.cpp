@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "core/files/disk.hpp"
 #include "core/files/gezgin.hpp"
 #include "core/files/tests/oturum.hpp"
@@ -279,11 +281,23 @@ TEST_F(UctanUca, ACancelledTransferSaysSoAndLeavesNoPartialFile) {
 
 // What the person does to a transfer that is running, paused or failed after
 // a cut (a stream lost, not the person's act), in each direction: the row
-// says what happened, the host tells of no failure the person did not meet,
-// and a partial file is left exactly where the transfer is still to resume.
+// says what happened, the host tells of no failure the person did not meet
+// (of a cut, once), and a partial file is left exactly where the transfer is
+// still to resume. For an upload the person gives up, the host's partial
+// file goes whenever the removal reaches it: after its receive let go of the
+// file, while the receive still holds it (the pause or cut still on its way
+// through it), with the probe's stop arriving before the host has written
+// the probe's digest, or after a last piece landed past the end the removal
+// saw in its listing. A download the person gives up before the host opened
+// its file, which is gone by then, is no failure either.
 TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
     enum class Hal { Calisiyor, Duraklatilmis, Kesilmis };
     enum class Eylem { Duraklat, Kaldir, Temizle };
+    // When the act reaches the host: for an upload's removal, after its
+    // receive let go of the partial file, while it holds it, before the
+    // probe's digest, or after the part grew past the listing; for a
+    // download, before the host opened the file.
+    enum class Zaman { Sonra, AlimSurerken, OzettenOnce, ListedenSonra, AcilmadanOnce };
     struct Satir {
         const char* ad;
         Hal hal;
@@ -291,6 +305,7 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
         // The row afterwards, if it is still there; whether the partial file is.
         std::optional<OgeDurumu> durum;
         bool parca_kalir;
+        Zaman zaman = Zaman::Sonra;
     };
     const Satir satirlar[] = {
         {"running, pause", Hal::Calisiyor, Eylem::Duraklat, OgeDurumu::Duraklatildi, true},
@@ -301,6 +316,30 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
         {"cut, pause", Hal::Kesilmis, Eylem::Duraklat, OgeDurumu::Hata, true},
         {"cut, remove", Hal::Kesilmis, Eylem::Kaldir, std::nullopt, false},
         {"cut, clear", Hal::Kesilmis, Eylem::Temizle, std::nullopt, false},
+        {"paused, remove, the host's receive still holding the part", Hal::Duraklatilmis, Eylem::Kaldir,
+         std::nullopt, false, Zaman::AlimSurerken},
+        {"cut, remove, the host's receive still holding the part", Hal::Kesilmis, Eylem::Kaldir, std::nullopt,
+         false, Zaman::AlimSurerken},
+        {"cut, clear, the host's receive still holding the part", Hal::Kesilmis, Eylem::Temizle, std::nullopt,
+         false, Zaman::AlimSurerken},
+        {"paused, remove, stopped before the host's digest", Hal::Duraklatilmis, Eylem::Kaldir, std::nullopt, false,
+         Zaman::OzettenOnce},
+        {"cut, clear, stopped before the host's digest", Hal::Kesilmis, Eylem::Temizle, std::nullopt, false,
+         Zaman::OzettenOnce},
+        {"paused, remove, the part grown since the removal's listing", Hal::Duraklatilmis, Eylem::Kaldir,
+         std::nullopt, false, Zaman::ListedenSonra},
+        {"cut, clear, the part grown since the removal's listing", Hal::Kesilmis, Eylem::Temizle, std::nullopt,
+         false, Zaman::ListedenSonra},
+        {"running, remove, before the host opened the file, gone since", Hal::Calisiyor, Eylem::Kaldir,
+         OgeDurumu::IptalEdildi, false, Zaman::AcilmadanOnce},
+    };
+    // The host's failures since the n-th reply left to the window.
+    const auto basarisiz = [&](std::size_t n) {
+        const auto hepsi = o->kalan_yanitlar.all();
+        std::vector<std::string> out;
+        for (std::size_t i = n; i < hepsi.size(); ++i)
+            if (auto* r = al<proto::HostMsg::OpResult>(hepsi[i]); r && !r->ok) out.push_back(r->message);
+        return out;
     };
     const std::uint64_t boyut = 4 << 20;
     const Bytes veri = rastgele(boyut, 71);
@@ -316,6 +355,10 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
     int n = 0;
     for (const bool yukleme : {false, true}) {
         for (const auto& s : satirlar) {
+            // A download's partial file is the viewer's own, let go of before
+            // its worker tells of the stop; the host holds none. An upload's
+            // stream is opened by the viewer.
+            if (s.zaman == Zaman::AcilmadanOnce ? yukleme : s.zaman != Zaman::Sonra && !yukleme) continue;
             SCOPED_TRACE(std::string(yukleme ? "upload, " : "download, ") + s.ad);
             const std::string kl = "r" + std::to_string(n++);
             auto& d = yukleme ? *o->viewer_denetim : *o->host_denetim;
@@ -326,14 +369,17 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
             const fs::path parca = gezgin::parca_yolu(hedef);
             yaz(kaynak, veri);
             fs::create_directories(alan);
-            d.kapi_koy(1 << 20);
+            // Held past its first byte, or past the kind byte before the
+            // header when the host is not to have opened the file yet.
+            const bool acilmadan = s.zaman == Zaman::AcilmadanOnce;
+            d.kapi_koy(acilmadan ? 1 : 1 << 20);
             if (yukleme)
                 o->komut(K{K::Yukle{{kaynak}, alan.string()}});
             else
                 o->komut(K{K::Indir{{{kaynak.string(), false, "t.bin", boyut, listedeki_zaman(kaynak)}}, alan}});
             ASSERT_TRUE(testutil::eventually([&] {
                 std::error_code ec;
-                return d.bekleyen() == 1 && fs::file_size(parca, ec) > 0 && !ec;
+                return d.bekleyen() == 1 && (acilmadan || (fs::file_size(parca, ec) > 0 && !ec));
             }));
             std::uint64_t id = 0;
             for (const auto& g : o->kuyruk().ozet().ogeler)
@@ -344,29 +390,45 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                     if (g.id == id) return g;
                 return std::nullopt;
             };
+            // The host's receive, which holds the partial file of an upload,
+            // lets go of it only once the removal has been served.
+            const bool alim_tutulur = s.zaman == Zaman::AlimSurerken;
+            if (alim_tutulur) o->host_denetim->sonu_tut_koy();
+            const auto alim_birakti = [&] {
+                return alim_tutulur ? o->host_denetim->sonda_bekleyen() == 1 && files::part_in_use(parca)
+                                    : !files::part_in_use(parca);
+            };
+            // Whatever the host tells from here on is of this row.
+            const std::size_t yanitlar = o->kalan_yanitlar.all().size();
             if (s.hal == Hal::Duraklatilmis) {
                 const std::size_t ozetler = ozet_sayisi();
                 o->komut(K{K::Duraklat{true}});
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet& z) { return z.duraklatildi; }));
                 d.kapi_ac();
-                // The worker's own record of the stop, and the receiver let go.
+                // The worker's own record of the stop, and the receiver let
+                // go (or holds on, stopped).
                 ASSERT_TRUE(testutil::eventually([&] { return ozet_sayisi() >= ozetler + 2; }));
-                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+                ASSERT_TRUE(testutil::eventually(alim_birakti));
                 ASSERT_EQ(satiri()->durum, OgeDurumu::Duraklatildi);
             } else if (s.hal == Hal::Kesilmis) {
                 d.kapida_kes();
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri()->durum == OgeDurumu::Hata; }));
-                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
-                // The host's word of the cut is in before the person acts.
-                ASSERT_TRUE(o->kalan_yanitlar.wait([](const proto::HostMsg& m) {
-                    auto* r = al<proto::HostMsg::OpResult>(m);
-                    return r && !r->ok;
-                }));
+                ASSERT_TRUE(testutil::eventually(alim_birakti));
+                // The host's task of the transfer has told of the cut before
+                // the person acts; a receive held on tells it once it lets go.
+                if (!alim_tutulur) {
+                    ASSERT_TRUE(testutil::eventually([&] {
+                        return (yukleme ? o->host_alimlari : o->host_indirmeleri)->load() == 0;
+                    }));
+                }
                 d.kapi_ac();
                 ASSERT_TRUE(fs::exists(parca)) << "a cut lost what came";
             }
-            const std::size_t yanitlar = o->kalan_yanitlar.all().size();
             const std::size_t ozetler = ozet_sayisi();
+            // The digest of the host's answer to the removal's probe waits,
+            // past the kind byte and the header, until the viewer stopped it.
+            if (s.zaman == Zaman::OzettenOnce) o->host_denetim->kapi_koy(2);
+            if (s.zaman == Zaman::ListedenSonra) o->host_denetim->istek_tut_koy();
 
             switch (s.eylem) {
                 case Eylem::Duraklat:
@@ -378,6 +440,20 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 case Eylem::Temizle:
                     o->komut(K{K::Temizle{}});
                     break;
+            }
+            // The file goes before the host opens it, as a request that came
+            // after the person's act could have dropped it.
+            if (s.zaman == Zaman::AcilmadanOnce) fs::remove(kaynak);
+            if (s.zaman == Zaman::ListedenSonra) {
+                // The removal has listed the folder and asks for the partial
+                // file from the end it saw; a last piece lands before the
+                // host takes the request up.
+                ASSERT_TRUE(testutil::eventually([&] { return o->host_denetim->istekte_bekleyen() == 1; }));
+                {
+                    std::ofstream son(parca, std::ios::binary | std::ios::app);
+                    son.write("son", 3);
+                }
+                o->host_denetim->istek_birak();
             }
             if (s.hal == Hal::Calisiyor) {
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && satiri()->durum == *s.durum; }));
@@ -406,6 +482,26 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 auto* l = al<proto::ViewerMsg::ListDir>(m);
                 return l && l->path == engel.string();
             }));
+            if (s.zaman != Zaman::Sonra && !acilmadan) {
+                // The removal asked for the partial file from its end, and
+                // the viewer stopped that answer (it did, before it went on
+                // to the command above).
+                const auto sorgu = o->host_gelen.wait([&](const proto::ViewerMsg& m) {
+                    auto* dl = al<proto::ViewerMsg::Download>(m);
+                    return dl && dl->path == parca.string() && dl->offset > 0;
+                });
+                ASSERT_TRUE(sorgu) << "the removal never asked the host";
+                if (s.zaman == Zaman::OzettenOnce) {
+                    EXPECT_TRUE(testutil::eventually([&] { return o->host_denetim->bekleyen() == 1; }))
+                        << "the host's digest was not held back";
+                    o->host_denetim->kapi_ac();
+                }
+                // The host served the removal; only then does its receive
+                // let go of the partial file.
+                ASSERT_TRUE(testutil::eventually([&] { return o->host_indirmeleri->load() == 0; }));
+                o->host_denetim->sonu_birak();
+                ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
+            }
             if (s.hal == Hal::Calisiyor && s.eylem == Eylem::Temizle) {
                 // Clearing leaves the running transfer alone: it lands.
                 auto z = o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && bitmis(satiri()->durum); });
@@ -439,13 +535,20 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 EXPECT_FALSE(fs::exists(hedef));
             }
             EXPECT_TRUE(parcalar(gonderen).empty());
-            // Nothing the person did is told as a failure.
-            const auto hepsi = o->kalan_yanitlar.all();
-            for (std::size_t i = yanitlar; i < hepsi.size(); ++i) {
-                if (auto* r = al<proto::HostMsg::OpResult>(hepsi[i])) {
-                    EXPECT_TRUE(r->ok) << r->message;
-                }
+            // Nothing the person did is told as a failure: a cut is, once.
+            // An upload's worker may still wait for the host's answer when
+            // the word of the cut comes, and take it.
+            const std::size_t kesik = s.hal == Hal::Kesilmis ? 1 : 0;
+            const std::size_t en_az = yukleme ? 0 : kesik;
+            if (en_az) {
+                EXPECT_TRUE(testutil::eventually([&] { return !basarisiz(yanitlar).empty(); }))
+                    << "the host never told of the cut";
             }
+            const auto hatalar = basarisiz(yanitlar);
+            std::string metinler;
+            for (const auto& h : hatalar) metinler += h + "\n";
+            EXPECT_GE(hatalar.size(), en_az) << metinler;
+            EXPECT_LE(hatalar.size(), kesik) << metinler;
 
             // Out of the way of the next row, its partial file with it.
             if (satiri()) o->komut(K{K::Kaldir{id}});
