@@ -845,6 +845,7 @@ TEST_F(Pair, IdleConnectionsFromManyNetworksNeverKeepTheConnectionTestOut) {
                 outsiders.spawn(rawviewer::keep_idle(
                     c.one_network ? "127.0.1." + std::to_string(1 + a) : "127.0." + std::to_string(1 + a) + ".1", port,
                     c.links, stop, opened, shed));
+            const auto began = std::chrono::steady_clock::now();
             // The host's places are full before the first try.
             ASSERT_TRUE(testsupport::eventually(
                 [&] { return shed->load() > 0 || opened->load() >= long(c.addresses) * c.links; }, 30s))
@@ -865,9 +866,18 @@ TEST_F(Pair, IdleConnectionsFromManyNetworksNeverKeepTheConnectionTestOut) {
                     << h->output();
             }
             stop->store(true);
+            // Reopening what the host sheds does not make it handshake at
+            // the outsider's pace: once a network's connection was shed, it
+            // gets about one handshake a second.
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count() + 1;
+            const long networks = c.one_network ? 1 : c.addresses;
+            EXPECT_LE(opened->load(), long(c.addresses) * c.links + networks * seconds)
+                << "the outsiders' connections came about " << opened->load() << " times in " << seconds << " s";
         }
         std::cout << "[ FLOOD    ] " << c.name << ": the connection test got in " << served << " of " << kTries
-                  << " times; " << shed->load() << " outsider connections closed as busy\n";
+                  << " times; " << opened->load() << " outsider connections came about, " << shed->load()
+                  << " closed as busy\n";
         EXPECT_EQ(served, kTries);
         EXPECT_GT(shed->load(), 0);
         h->stop();

@@ -450,6 +450,7 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
                     outsiders.spawn(keep_idle(c.one_group ? "127.0.1." + std::to_string(1 + a)
                                                           : "127.0." + std::to_string(1 + a) + ".1",
                                               host.port(), c.links, stop, opened, shed));
+                const auto began = Clock::now();
                 // The host's places are full before the viewer tries.
                 EXPECT_TRUE(co_await until_true(
                     [&] { return shed->load() > 0 || opened->load() >= long(c.addresses) * c.links; }, 20s))
@@ -474,12 +475,19 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
                         failures.push_back(r);
                 }
                 stop->store(true);
+                // Reopening what the host sheds does not make it handshake
+                // at the outsider's pace: once a network's connection was
+                // shed, it gets about one handshake a second.
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() + 1;
+                const long networks = c.one_group ? 1 : c.addresses;
+                EXPECT_LE(opened->load(), long(c.addresses) * c.links + networks * seconds)
+                    << "the outsiders' connections came about " << opened->load() << " times in " << seconds << " s";
                 co_await outsiders.close();
             }(),
             300s);
         std::cout << "[ FLOOD    ] " << c.name << ": viewer served " << served << " of " << kTries << " (" << busy_again
-                  << " connections closed as busy made again), " << shed->load()
-                  << " outsider connections closed as busy\n";
+                  << " connections closed as busy made again), " << opened->load() << " outsider connections came about, "
+                  << shed->load() << " closed as busy\n";
         ASSERT_TRUE(host.running()) << host.output();
         for (const auto& f : failures) ADD_FAILURE() << "a try failed: " << f;
         EXPECT_EQ(served, kTries);
