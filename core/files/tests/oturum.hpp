@@ -49,10 +49,14 @@ struct Denetim {
     std::optional<std::uint64_t> boz;   // flip the byte at this stream offset, once
     bool kes = false;                   // the next stream at the gate is cut (reset with code 0)
     int kapida = 0;                     // streams held at the gate now
-    bool sonu_tut = false;              // accepted streams' failed reads wait until this is lowered
-    int sonda = 0;                      // failed reads held back now
-    bool istek_tut = false;             // the host takes up a download request only once this is lowered
-    int istekte = 0;                    // download requests held now
+    // A step of the host's held while the test holds it up, and how many
+    // wait there now.
+    struct Durak {
+        bool tut = false;
+        int bekleyen = 0;
+    };
+    Durak son;    // accepted streams' failed reads
+    Durak istek;  // the host taking up a download request
     int acik = 0;                       // streams not yet let go of by their writer
     std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> akislar;  // bytes written per stream
     core::Event olay;
@@ -84,55 +88,39 @@ struct Denetim {
         }
         olay.notify_all();
     }
-    // A failed read of an accepted stream is held back until sonu_birak.
-    void sonu_tut_koy() {
+    void tut(Durak& d) {
         std::lock_guard l(mu);
-        sonu_tut = true;
+        d.tut = true;
     }
-    void sonu_birak() {
+    void birak(Durak& d) {
         {
             std::lock_guard l(mu);
-            sonu_tut = false;
+            d.tut = false;
         }
         olay.notify_all();
     }
-    int sonda_bekleyen() {
+    int bekleyen(const Durak& d) {
         std::lock_guard l(mu);
-        return sonda;
+        return d.bekleyen;
     }
-    // The host's reader holds each download request until istek_birak.
-    void istek_tut_koy() {
-        std::lock_guard l(mu);
-        istek_tut = true;
-    }
-    void istek_birak() {
-        {
-            std::lock_guard l(mu);
-            istek_tut = false;
-        }
-        olay.notify_all();
-    }
-    int istekte_bekleyen() {
-        std::lock_guard l(mu);
-        return istekte;
-    }
-    asio::awaitable<void> istek_bekle() {
+    // Waits at `d` while the test holds it.
+    asio::awaitable<void> bekle(Durak& d) {
         bool tutuldu = false;
         for (;;) {
             const auto seen = olay.epoch();
             {
                 std::lock_guard l(mu);
-                if (!istek_tut) break;
+                if (!d.tut) break;
                 if (!tutuldu) {
                     tutuldu = true;
-                    ++istekte;
+                    ++d.bekleyen;
                 }
             }
             if (!co_await olay.wait(seen)) break;
         }
         if (tutuldu) {
             std::lock_guard l(mu);
-            --istekte;
+            --d.bekleyen;
         }
     }
     void boz_koy(std::uint64_t n) {
@@ -232,17 +220,17 @@ public:
 
     asio::awaitable<core::Result<void>> read_exact(std::span<std::uint8_t> buf) override {
         auto r = co_await ic_->read_exact(buf);
-        if (!r) co_await sonda_tut();
+        if (!r) co_await d_->bekle(d_->son);
         co_return r;
     }
     asio::awaitable<core::Result<core::ReceivedBytes>> read_owned(std::size_t n) override {
         auto r = co_await ic_->read_owned(n);
-        if (!r) co_await sonda_tut();
+        if (!r) co_await d_->bekle(d_->son);
         co_return r;
     }
     asio::awaitable<core::Result<std::optional<std::vector<std::uint8_t>>>> read_chunk(std::size_t max) override {
         auto r = co_await ic_->read_chunk(max);
-        if (!r) co_await sonda_tut();
+        if (!r) co_await d_->bekle(d_->son);
         co_return r;
     }
     void stop(std::uint64_t code) override { ic_->stop(code); }
@@ -250,26 +238,6 @@ public:
     std::optional<std::uint64_t> reset_code() const override { return ic_->reset_code(); }
 
 private:
-    asio::awaitable<void> sonda_tut() {
-        bool tutuldu = false;
-        for (;;) {
-            const auto seen = d_->olay.epoch();
-            {
-                std::lock_guard l(d_->mu);
-                if (!d_->sonu_tut) break;
-                if (!tutuldu) {
-                    tutuldu = true;
-                    ++d_->sonda;
-                }
-            }
-            if (!co_await d_->olay.wait(seen)) break;
-        }
-        if (tutuldu) {
-            std::lock_guard l(d_->mu);
-            --d_->sonda;
-        }
-    }
-
     std::unique_ptr<files::RecvStream> ic_;
     std::shared_ptr<Denetim> d_;
 };
@@ -477,7 +445,7 @@ private:
                     rt.spawn(host::file_operation(f->op, o->ayarlar(), f->id, o->host_giden, o->host_olay));
             } else if (auto* d = al<proto::ViewerMsg::Download>(*m)) {
                 if (o->izinler().file_browse) {
-                    co_await o->host_denetim->istek_bekle();
+                    co_await o->host_denetim->bekle(o->host_denetim->istek);
                     ++*o->host_indirmeleri;
                     rt.spawn(sayarak(o->host_indirmeleri,
                                      host::serve_download(o->ayarlar(), d->path, d->id, d->offset, o->host,

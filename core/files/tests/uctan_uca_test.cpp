@@ -393,9 +393,9 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
             // The host's receive, which holds the partial file of an upload,
             // lets go of it only once the removal has been served.
             const bool alim_tutulur = s.zaman == Zaman::AlimSurerken;
-            if (alim_tutulur) o->host_denetim->sonu_tut_koy();
+            if (alim_tutulur) o->host_denetim->tut(o->host_denetim->son);
             const auto alim_birakti = [&] {
-                return alim_tutulur ? o->host_denetim->sonda_bekleyen() == 1 && files::part_in_use(parca)
+                return alim_tutulur ? o->host_denetim->bekleyen(o->host_denetim->son) == 1 && files::part_in_use(parca)
                                     : !files::part_in_use(parca);
             };
             // Whatever the host tells from here on is of this row.
@@ -428,7 +428,7 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
             // The digest of the host's answer to the removal's probe waits,
             // past the kind byte and the header, until the viewer stopped it.
             if (s.zaman == Zaman::OzettenOnce) o->host_denetim->kapi_koy(2);
-            if (s.zaman == Zaman::ListedenSonra) o->host_denetim->istek_tut_koy();
+            if (s.zaman == Zaman::ListedenSonra) o->host_denetim->tut(o->host_denetim->istek);
 
             switch (s.eylem) {
                 case Eylem::Duraklat:
@@ -448,12 +448,12 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 // The removal has listed the folder and asks for the partial
                 // file from the end it saw; a last piece lands before the
                 // host takes the request up.
-                ASSERT_TRUE(testutil::eventually([&] { return o->host_denetim->istekte_bekleyen() == 1; }));
+                ASSERT_TRUE(testutil::eventually([&] { return o->host_denetim->bekleyen(o->host_denetim->istek) == 1; }));
                 {
                     std::ofstream son(parca, std::ios::binary | std::ios::app);
                     son.write("son", 3);
                 }
-                o->host_denetim->istek_birak();
+                o->host_denetim->birak(o->host_denetim->istek);
             }
             if (s.hal == Hal::Calisiyor) {
                 ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet&) { return satiri() && satiri()->durum == *s.durum; }));
@@ -499,7 +499,7 @@ TEST_F(UctanUca, WhatThePersonDoesToATransferDecidesItsRowAndItsPartialFile) {
                 // The host served the removal; only then does its receive
                 // let go of the partial file.
                 ASSERT_TRUE(testutil::eventually([&] { return o->host_indirmeleri->load() == 0; }));
-                o->host_denetim->sonu_birak();
+                o->host_denetim->birak(o->host_denetim->son);
                 ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
             }
             if (s.hal == Hal::Calisiyor && s.eylem == Eylem::Temizle) {
