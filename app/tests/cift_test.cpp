@@ -815,13 +815,7 @@ TEST_F(Pair, FoldersPlantedAtTheNamesAStartWritesThroughStopNoStart) {
 // and no try shows the host's own reason word. The connection test comes
 // from 127.0.0.1, a network of its own.
 TEST_F(Pair, IdleConnectionsFromManyNetworksNeverKeepTheConnectionTestOut) {
-    struct Case {
-        const char* name;
-        int addresses;
-        bool one_network;  // all in 127.0.1.0/24, else each in a /24 of its own
-        int links;         // per address
-    };
-    const std::vector<Case> cases = {
+    const std::vector<rawviewer::IdleFlood> cases = {
         {"8 addresses of one /24 x 8", 8, true, 8},
         {"64 addresses, a /24 each, x 4", 64, false, 4},
     };
@@ -842,9 +836,7 @@ TEST_F(Pair, IdleConnectionsFromManyNetworksNeverKeepTheConnectionTestOut) {
         {
             core::TaskGroup outsiders;
             for (int a = 0; a < c.addresses; ++a)
-                outsiders.spawn(rawviewer::keep_idle(
-                    c.one_network ? "127.0.1." + std::to_string(1 + a) : "127.0." + std::to_string(1 + a) + ".1", port,
-                    c.links, stop, opened, shed));
+                outsiders.spawn(rawviewer::keep_idle(c.address(a), port, c.links, stop, opened, shed));
             const auto began = std::chrono::steady_clock::now();
             // The host's places are full before the first try.
             ASSERT_TRUE(testsupport::eventually(
@@ -871,8 +863,7 @@ TEST_F(Pair, IdleConnectionsFromManyNetworksNeverKeepTheConnectionTestOut) {
             // gets about one handshake a second.
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count() + 1;
-            const long networks = c.one_network ? 1 : c.addresses;
-            EXPECT_LE(opened->load(), long(c.addresses) * c.links + networks * seconds)
+            EXPECT_LE(opened->load(), c.most_in(seconds))
                 << "the outsiders' connections came about " << opened->load() << " times in " << seconds << " s";
         }
         std::cout << "[ FLOOD    ] " << c.name << ": the connection test got in " << served << " of " << kTries

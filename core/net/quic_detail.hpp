@@ -400,8 +400,10 @@ inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size
 // honest handshake, and many groups holding handshakes they never finish
 // cannot keep the places. One that would drop a younger lone handshake is
 // refused at once, no state kept, as is one of a group being paced: the
-// client learns at once that it may try again shortly.
-inline constexpr std::size_t kHandshakingLimit = 64;
+// client learns at once that it may try again shortly. The places are as
+// many as the paced groups together may start handshakes a second; a
+// handshake under way holds some 60 KB, so a full table costs ~15 MB.
+inline constexpr std::size_t kHandshakingLimit = 256;
 inline constexpr std::size_t kHandshakingPerAddress = 16;
 inline constexpr std::chrono::milliseconds kHandshakingGrace{1000};
 

@@ -423,13 +423,7 @@ TEST(HostFlood, TwoThousandAttemptsFromOneAddressHoldOnlyItsShare) {
 // in every time, and the outsider's connections are what the host sheds.
 TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
     using namespace hostflood;
-    struct Case {
-        const char* name;
-        int addresses;
-        bool one_group;  // all in 127.0.1.0/24, else each in a /24 of its own
-        int links;       // per address
-    };
-    const std::vector<Case> cases = {
+    const std::vector<rawviewer::IdleFlood> cases = {
         {"8 addresses of one /24 x 8", 8, true, 8},
         {"8 addresses, a /24 each, x 8", 8, false, 8},
         {"64 addresses, a /24 each, x 4", 64, false, 4},
@@ -447,9 +441,7 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
             [&]() -> asio::awaitable<void> {
                 core::TaskGroup outsiders;
                 for (int a = 0; a < c.addresses; ++a)
-                    outsiders.spawn(keep_idle(c.one_group ? "127.0.1." + std::to_string(1 + a)
-                                                          : "127.0." + std::to_string(1 + a) + ".1",
-                                              host.port(), c.links, stop, opened, shed));
+                    outsiders.spawn(keep_idle(c.address(a), host.port(), c.links, stop, opened, shed));
                 const auto began = Clock::now();
                 // The host's places are full before the viewer tries.
                 EXPECT_TRUE(co_await until_true(
@@ -479,8 +471,7 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
                 // at the outsider's pace: once a network's connection was
                 // shed, it gets about one handshake a second.
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() + 1;
-                const long networks = c.one_group ? 1 : c.addresses;
-                EXPECT_LE(opened->load(), long(c.addresses) * c.links + networks * seconds)
+                EXPECT_LE(opened->load(), c.most_in(seconds))
                     << "the outsiders' connections came about " << opened->load() << " times in " << seconds << " s";
                 co_await outsiders.close();
             }(),

@@ -252,6 +252,25 @@ inline asio::awaitable<std::shared_ptr<RawViewer>> paired(Dialer& dialer, std::u
     co_return v;
 }
 
+// An outsider keeping idle connections to a host from many loopback
+// addresses, as one with a few machines or an IPv6 /64 would.
+struct IdleFlood {
+    const char* name;
+    int addresses;
+    bool one_network;  // all in 127.0.1.0/24, else each in a /24 of its own
+    int links;         // per address
+
+    std::string address(int a) const {
+        return one_network ? "127.0.1." + std::to_string(1 + a) : "127.0." + std::to_string(1 + a) + ".1";
+    }
+    // The most connections that may come about in `seconds` when a host
+    // paces a network whose connection it shed to about one handshake a
+    // second: the first fill, then one a second per network.
+    long most_in(long seconds) const {
+        return long(addresses) * links + (one_network ? 1 : long(addresses)) * seconds;
+    }
+};
+
 // One connection after another from `dialer` that finishes the QUIC
 // handshake and says nothing, made again as soon as the host ends it, until
 // `stop`. It holds what it uses: an aborted owner may be gone before it

@@ -194,8 +194,8 @@ TEST(HostilePeer, HandshakesNeverFinishedFromManyNetworksKeepNobodyOut) {
         bool refused_first;
     };
     const std::vector<Case> cases = {
-        {"4 networks, 16 each", 4, false},
-        {"64 networks, one each", 64, true},
+        {"few networks, 16 each", kPlaces / 16, false},
+        {"as many networks as places, one each", kPlaces, true},
     };
     const auto initials = testutil::client_initials(kPlaces);
     ASSERT_EQ(initials.size(), kPlaces);
@@ -203,7 +203,8 @@ TEST(HostilePeer, HandshakesNeverFinishedFromManyNetworksKeepNobodyOut) {
         SCOPED_TRACE(c.name);
         testutil::Loopback lo;
         for (std::size_t i = 0; i < kPlaces; ++i) {
-            const std::string from = "127.0." + std::to_string(10 + i % c.networks) + ".1";
+            const std::size_t n = i % c.networks;
+            const std::string from = "127." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250) + ".1";
             testutil::send_raw_from(from.c_str(), lo.server_addr(), initials[i]);
         }
         auto client = client_on("127.0.1.2");
