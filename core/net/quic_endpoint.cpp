@@ -272,8 +272,9 @@ EndpointImpl::Room EndpointImpl::room_for_handshake(const sockaddr_in& from) {
     auto a = table.admit(group, now);
     if (!a) return Room::Refused;
     if (!a->shed) return Room::Given;
-    // A lone handshake is never dropped: its group crowds nobody, and a
-    // client whose handshake vanished waits out its whole time.
+    // A group's only handshake goes only once it has waited past the grace:
+    // its group crowds nobody, and an honest handshake is over by then. The
+    // one dropped is refused, so its client learns of it at once.
     auto it = by_id.find(*a->shed);
     if (it == by_id.end()) return Room::Refused;
     const auto victim_group = group_of(it->second->remote_);
