@@ -179,6 +179,36 @@ TEST(HostilePeer, HandshakesNobodyAcceptedAreCappedPerAddress) {
     testutil::run(attempts.close());
 }
 
+// Connects from `ep` again and again while each try is refused at once (the
+// pause between tries is only the poll of a bounded wait), until one gets
+// in or `limit` passes. A try that gets no answer within the limit, or ends
+// any other way, is a failure.
+struct Tries {
+    std::optional<net::Connection> in;
+    std::size_t refused = 0;
+};
+asio::awaitable<Tries> connect_until_in(net::Endpoint& ep, const tls::ClientConfig& config, asio::ip::udp::endpoint to,
+                                        std::chrono::milliseconds limit) {
+    Tries t;
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        auto r = co_await core::with_deadline(ep.connect(config, to, "qoruzak"), limit);
+        if (!r) {
+            ADD_FAILURE() << "no answer within " << limit.count() << " ms";
+            break;
+        }
+        if (*r) {
+            t.in = std::move(**r);
+            break;
+        }
+        EXPECT_EQ(r->error().kind(), net::kRefused) << r->error().to_string();
+        ++t.refused;
+        poll.expires_after(testsupport::kPollEvery);
+        co_await poll.async_wait(asio::use_awaitable);
+    }
+    co_return t;
+}
+
 // Handshakes that are never finished fill every place of the endpoint's
 // table, from few networks or from as many as it has places. A client from
 // a network of its own gets a place at once when some network holds more
@@ -212,22 +242,7 @@ TEST(HostilePeer, HandshakesNeverFinishedFromManyNetworksKeepNobodyOut) {
             [&]() -> asio::awaitable<void> {
                 // The crowd's Initials were sent before the client's first,
                 // to the one socket the endpoint reads in order.
-                std::size_t refused = 0;
-                std::optional<net::Connection> in;
-                asio::steady_timer poll(co_await asio::this_coro::executor);
-                for (const auto end = std::chrono::steady_clock::now() + 5s; !in && std::chrono::steady_clock::now() < end;) {
-                    auto r = co_await core::with_deadline(client.connect(lo.client_config, lo.server_addr(), "qoruzak"), 5s);
-                    EXPECT_TRUE(r) << "no answer within 5 s";
-                    if (!r) co_return;
-                    if (*r) {
-                        in = std::move(**r);
-                        break;
-                    }
-                    EXPECT_EQ(r->error().kind(), net::kRefused) << r->error().to_string();
-                    ++refused;
-                    poll.expires_after(testsupport::kPollEvery);
-                    co_await poll.async_wait(asio::use_awaitable);
-                }
+                auto [in, refused] = co_await connect_until_in(client, lo.client_config, lo.server_addr(), 5s);
                 EXPECT_TRUE(in) << "kept out for 5 s after " << refused << " refusals";
                 if (c.refused_first) {
                     EXPECT_GT(refused, 0u) << "a lone handshake younger than the grace time was dropped";
@@ -286,22 +301,8 @@ TEST(HostilePeer, AGroupWhoseLinkWasShedStartsOneHandshakePerTurn) {
                     EXPECT_EQ(next->error().kind(), net::kRefused) << next->error().to_string();
                     // Its turn comes: one is let in, and the one right after
                     // it is refused again.
-                    // (Each try is refused at once; the pause between
-                    // tries is only the poll of a bounded wait.)
-                    std::optional<net::Connection> in;
-                    asio::steady_timer poll(co_await asio::this_coro::executor);
-                    for (const auto end = std::chrono::steady_clock::now() + 10s;
-                         !in && std::chrono::steady_clock::now() < end;) {
-                        auto again = co_await next_ep.connect(lo.client_config, lo.server_addr(), "qoruzak");
-                        if (again) {
-                            in = std::move(*again);
-                        } else {
-                            EXPECT_EQ(again.error().kind(), net::kRefused) << again.error().to_string();
-                            poll.expires_after(testsupport::kPollEvery);
-                            co_await poll.async_wait(asio::use_awaitable);
-                        }
-                    }
-                    EXPECT_TRUE(in) << "the group never had its turn";
+                    const auto tries = co_await connect_until_in(next_ep, lo.client_config, lo.server_addr(), 10s);
+                    EXPECT_TRUE(tries.in) << "the group never had its turn";
                     auto after = co_await next_ep.connect(lo.client_config, lo.server_addr(), "qoruzak");
                     EXPECT_FALSE(after) << "two in one turn";
                     if (!after) {
