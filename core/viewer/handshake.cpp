@@ -1,6 +1,7 @@
 // The viewer's side of a session handshake, one attempt from the connection to
 // the session loop, and the single retry at the older protocol version.
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -90,6 +91,17 @@ core::Error host_busy(bool retrying) {
     return core::Error(std::string(retrying ? dil::t("Cihaz meşgul; yeniden deneniyor…")
                                             : dil::t("Cihaz meşgul; daha sonra tekrar deneyin")),
                        kHostBusy);
+}
+
+// The pause before another try at a busy host, on the tests' clock when
+// they give one.
+asio::awaitable<void> busy_wait(const Timing& timing, std::chrono::milliseconds pause) {
+    if (timing.rendezvous.sleep) {
+        co_await timing.rendezvous.sleep(pause);
+        co_return;
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
 // `error`, or the host's busy error when it closed the connection as busy;
@@ -259,8 +271,7 @@ asio::awaitable<void> run_with_retry(Target target, config::Config config, Conne
             if (attempt >= rendezvous::kBusyRetries) break;
             events.send(ViewerEvent{ViewerEvent::Status{host_busy(true).to_string()}});
             if (repaint) repaint();
-            asio::steady_timer pause(co_await asio::this_coro::executor, rendezvous::busy_pause(attempt));
-            co_await pause.async_wait(asio::use_awaitable);
+            co_await busy_wait(timing, rendezvous::busy_pause(attempt));
         }
         outcome = co_await run(target, config, options, commands, events, slot, repaint, version, timing);
     }

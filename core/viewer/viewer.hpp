@@ -159,7 +159,8 @@ private:
 // Every wait of a session and the seams tests replace. Defaults are the
 // product's.
 struct Timing {
-    // The server link, candidate exchange, relay delay and race.
+    // The server link, candidate exchange, relay delay and race; its sleep
+    // also makes the pauses before another try at a busy host.
     rendezvous::Timing rendezvous;
     // Transport settings of the session connection; empty: the usual ones.
     std::optional<tls::TransportSettings> transport;

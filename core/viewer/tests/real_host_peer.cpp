@@ -2,7 +2,9 @@
 // settings found under ZELTRIX_HOME and no X display. Standard input holds
 // its permanent password (an empty line: none, so only the user's approval
 // admits a viewer without one). Options: "--port P" listens on P,
-// "--approve all|none" is how its user answers every approval request.
+// "--approve all|none" is how its user answers every approval request,
+// "--handshake-places N" is how many connections of one address group may be
+// in the session handshake at once (0: none, so every one is closed as busy).
 // Prints "PARMAK <fingerprint>", "PORT <n>", then "DURUM <0|1> <text>",
 // "ONAY <viewer>", "OTURUM <route>" and "BITTI <reason>" as the host reports
 // them; runs until SIGTERM.
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/stores/cihazlar.hpp"
@@ -59,10 +62,12 @@ int main(int argc, char** argv) {
 
     std::uint16_t port = 0;
     bool approve = true;
+    std::optional<std::size_t> places;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--port") port = static_cast<std::uint16_t>(std::stoul(argv[i + 1]));
         if (key == "--approve") approve = std::string(argv[i + 1]) == "all";
+        if (key == "--handshake-places") places = std::stoul(argv[i + 1]);
     }
     std::string password;
     std::getline(std::cin, password);
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
 
     host::Timing timing;
     timing.approval = std::chrono::seconds(15);
+    if (places) timing.prelogin_per_address = *places;
     auto started = host::start(**rt, *cfg, timing);
     if (!started) {
         std::fprintf(stderr, "host: %s\n", started.error().to_string().c_str());
