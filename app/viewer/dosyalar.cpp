@@ -344,6 +344,8 @@ std::string oge_durum_yazisi(const kuyruk::Oge& o) {
     if (o.durum == D::Hata) return dil::t_tel(o.hata);
     if (o.durum == D::IptalEdildi) return std::string(dil::t("iptal edildi"));
     if (o.klasor) return std::string(dil::t("klasör"));
+    // Its bytes never went, whatever its size: the row says why.
+    if (o.durum == D::Atlandi) return std::string(dil::t("atlandı"));
     if (o.boyut > 0) return core::boyut_yazisi(o.aktarilan) + " / " + core::boyut_yazisi(o.boyut);
     switch (o.durum) {
         case D::Soruluyor: return std::string(dil::t("soruluyor"));

@@ -1,6 +1,7 @@
 #include "core/base/boyut.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -13,12 +14,15 @@ std::string boyut_yazisi(std::uint64_t bayt) {
     const std::string_view birimler[] = {dil::t("KB"), dil::t("MB"), dil::t("GB"), dil::t("TB")};
     double deger = double(bayt) / 1024.0;
     std::size_t birim = 0;
-    while (deger >= 1024.0 && birim + 1 < std::size(birimler)) {
+    char sayi[48];
+    // The unit is chosen by the figure as it is shown: 1023.96 KB would read
+    // "1024.0 KB", which is "1.0 MB".
+    for (;;) {
+        std::snprintf(sayi, sizeof sayi, "%.1f", deger);
+        if (std::strtod(sayi, nullptr) < 1024.0 || birim + 1 >= std::size(birimler)) break;
         deger /= 1024.0;
         ++birim;
     }
-    char sayi[48];
-    std::snprintf(sayi, sizeof sayi, "%.1f", deger);
     return std::string(sayi) + " " + std::string(birimler[birim]);
 }
 

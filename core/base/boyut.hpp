@@ -9,8 +9,9 @@
 namespace core {
 
 // Below 1024 the count and " B"; else the count divided by 1024 as long as
-// it stays at least 1024 and a larger unit is left, with one decimal and
-// "KB", "MB", "GB" or "TB" ("1023 B", "1.0 KB", "1.5 MB", "3.0 GB"). The
+// it would show as 1024.0 or more and a larger unit is left, with one
+// decimal and "KB", "MB", "GB" or "TB" ("1023 B", "1.0 KB", "1.5 MB",
+// "3.0 GB"; 1,048,575 bytes is "1.0 MB", never "1024.0 KB"). The
 // unit is in the current language ("3,0"-style digits stay as they are).
 std::string boyut_yazisi(std::uint64_t bayt);
 

@@ -165,8 +165,16 @@ fs::path download_dir() {
 
 std::optional<fs::path> unique_path(const fs::path& path) { return gezgin::serbest_ad(path); }
 
+std::optional<fs::path> own_part(const fs::path& parca) {
+    if (own_part_size(parca)) return parca;
+    fs::path kendi = gezgin::kendi_parcasi(parca);
+    if (own_part_size(kendi)) return kendi;
+    return std::nullopt;
+}
+
 std::uint64_t parca_boyutu(const fs::path& target) {
-    return own_part_size(gezgin::parca_yolu(target)).value_or(0);
+    const auto p = own_part(gezgin::parca_yolu(target));
+    return p ? own_part_size(*p).value_or(0) : 0;
 }
 
 namespace {
@@ -292,18 +300,35 @@ asio::awaitable<bool> take_over_part(fs::path parca) {
 asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca) {
     auto opened = co_await open_held_part(parca, true);
     if (opened) {
-        // Emptied or new: what it was started from before no longer holds.
+        // Emptied or new: what it was started from before no longer holds,
+        // and a hidden one of the user's left beside it is no longer the one
+        // a resume of this target finds.
         auto sil = [parca] {
             drop_part_source(parca);
+            remove_free_part(gezgin::kendi_parcasi(parca));
             return true;
         };
         (void)co_await blocking(std::move(sil));
-        co_return NewPart{std::move(*opened), std::move(parca), true};
+        co_return NewPart{std::move(*opened), std::move(parca), true, true};
     }
-    if (opened.error().kind() != kPartNotOwn) co_return tl::unexpected(std::move(opened.error()));
+    const auto baska = [](const core::Error& e) { return e.kind() == kPartNotOwn || e.kind() == kPartInUse; };
+    if (!baska(opened.error())) co_return tl::unexpected(std::move(opened.error()));
     // Someone else's file (or a link, or a FIFO) under the partial file's
-    // name is left as it is: this receive writes under a hidden name of its
-    // own beside it instead.
+    // name, or one another transfer is writing, is left as it is: this
+    // receive writes under the user's hidden name beside it instead, where a
+    // pause or a cut leaves it for the resume to find.
+    fs::path kendi = gezgin::kendi_parcasi(parca);
+    if (auto o = co_await open_held_part(kendi, true)) {
+        auto sil = [kendi] {
+            drop_part_source(kendi);
+            return true;
+        };
+        (void)co_await blocking(std::move(sil));
+        co_return NewPart{std::move(*o), std::move(kendi), false, true};
+    } else if (!baska(o.error())) {
+        co_return tl::unexpected(std::move(o.error()));
+    }
+    // That one too is another's or taken: a name of this receive's alone.
     for (int tur = 0; tur < 16; ++tur) {
         std::uint32_t r = 0;
         randombytes_buf(&r, sizeof r);
@@ -311,9 +336,8 @@ asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca) {
         std::snprintf(hex, sizeof hex, ".%08x", r);
         fs::path yedek = gezgin::parca_yani(parca, hex);
         auto o = co_await open_part(yedek, true);
-        if (o) co_return NewPart{std::move(*o), std::move(yedek), false};
-        if (o.error().kind() != kPartNotOwn && o.error().kind() != kPartInUse)
-            co_return tl::unexpected(std::move(o.error()));
+        if (o) co_return NewPart{std::move(*o), std::move(yedek), false, false};
+        if (!baska(o.error())) co_return tl::unexpected(std::move(o.error()));
     }
     co_return tl::unexpected(core::Error(system_text(EEXIST), kPartNotOwn));
 }
@@ -378,19 +402,26 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
     Tutma tutma;
     NewPart part;
     if (offset > 0) {
-        auto opened = co_await open_held_part(parca, false);
-        if (!opened && opened.error().kind() == kPartInUse)
-            co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(opened.error()));
-        if (!opened) co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
-        part = NewPart{std::move(*opened), std::move(parca), true};
+        constexpr const char* kYok = "Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı";
+        auto ara = [parca] { return own_part(parca); };
+        auto bulunan = co_await blocking(std::move(ara));
+        if (!bulunan || !*bulunan) co_return core::fail(kYok);
+        fs::path yer = std::move(**bulunan);
+        auto opened = co_await open_held_part(yer, false);
+        // Said as it is: another transfer is receiving this file.
+        if (!opened && opened.error().kind() == kPartInUse) co_return tl::unexpected(std::move(opened.error()));
+        if (!opened) co_return core::fail(kYok);
+        const bool adinda = yer == parca;
+        part = NewPart{std::move(*opened), std::move(yer), adinda, true};
     } else {
         if (parca.has_parent_path() && parca.parent_path() != parca) {
             if (auto r = co_await create_dirs(parca.parent_path()); !r) co_return tl::unexpected(std::move(r.error()));
         }
         auto created = co_await fresh_part(std::move(parca));
+        if (!created && created.error().kind() == kPartInUse) co_return tl::unexpected(std::move(created.error()));
         if (!created) co_return tl::unexpected(core::Error("Dosya oluşturulamadı").caused_by(created.error()));
         part = std::move(*created);
-        if (source && part.own_name) {
+        if (source && part.found_again) {
             auto kayit = [p = part.path, src = *source] {
                 write_part_source(p, src);
                 return true;
@@ -411,8 +442,8 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
         (void)co_await blocking(std::move(sil));
     }
     if (!r) {
-        // A partial file under a name of its own is never resumed.
-        if (!part.own_name && part.file) co_await drop_part(part.file, part.path);
+        // A partial file no later receive finds is of no use to anyone.
+        if (!part.found_again && part.file) co_await drop_part(part.file, part.path);
         // The person gave up the transfer while this receive still held its
         // file (the viewer's stop or cut was still on its way here): it goes
         // now, as it would have gone had it been free then.
@@ -431,7 +462,8 @@ asio::awaitable<core::Result<fs::path>> receive_verified(RecvStream& s, fs::path
 }
 
 asio::awaitable<void> discard_part(fs::path parca) {
-    auto sil = [parca = std::move(parca)] {
+    auto sil = [asked = std::move(parca)] {
+        const fs::path parca = own_part(asked).value_or(asked);
         {
             // A receive of this process that holds it drops it as it lets go.
             auto& all = tutanlar();

@@ -156,7 +156,7 @@ asio::awaitable<core::Result<File>> open_part(std::filesystem::path path, bool f
         // Only a holder refuses: a file system that keeps no locks (some
         // network and FUSE ones) still receives files, as it did before.
         if (r != 0 && (errno == EAGAIN || errno == EACCES))
-            return tl::unexpected(core::Error(system_text(EBUSY), kPartInUse));
+            return tl::unexpected(core::Error(kPartInUseText, kPartInUse));
         if (fresh && !created && ::ftruncate(f.fd(), 0) != 0) return tl::unexpected(system_error(errno));
         // A received file is the user's alone, whatever mode the partial
         // file it grew in had before this transfer took it over.

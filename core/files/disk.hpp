@@ -85,8 +85,10 @@ private:
 // when follow is set. The error is the system's text alone.
 asio::awaitable<core::Result<File>> open_read(std::filesystem::path path, bool follow = true);
 
-// Kind of open_part's error when another transfer is writing the partial file.
+// Kind of open_part's error when another transfer is writing the partial
+// file, and its text, which the person reads as it is (translated).
 inline constexpr const char* kPartInUse = "files.part_in_use";
+inline constexpr const char* kPartInUseText = "Bu dosyayı şu anda başka bir aktarım alıyor";
 // Kind of open_part's error when what is under the partial file's name is not
 // the user's own: another's file, one any other may write, a link, a file with
 // a second name, or no regular file at all. Nothing of it is read or changed.

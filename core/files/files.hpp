@@ -103,8 +103,15 @@ fs::path download_dir();
 // it probes up to that many names.
 std::optional<fs::path> unique_path(const fs::path& path);
 
-// The size of the target's partial file, 0 when there is none or it is not
-// the user's own (see open_part): such a one is never resumed.
+// The user's own partial file for the partial name `parca`: the file under
+// that name when it is wholly the user's own (see open_part), else the
+// user's hidden one beside it (gezgin::kendi_parcasi), which a receive takes
+// when the name holds another's file or another transfer's; nothing when
+// neither is there. Blocking.
+std::optional<fs::path> own_part(const fs::path& parca);
+
+// The size of the target's own partial file (own_part), 0 when there is
+// none: another's is never resumed.
 std::uint64_t parca_boyutu(const fs::path& target);
 
 // Every received file is written under its partial name (the target's name
@@ -133,8 +140,8 @@ inline constexpr const char* kCancelledKind = "files.cancelled";
 // (kPauseCode): its partial file is kept to resume, and nothing is to be told.
 inline constexpr const char* kPausedKind = "files.paused";
 
-// Removes the partial file at `parca` and its record when they are the
-// user's own and no transfer holds the file: what is left of a transfer the
+// Removes the user's own partial file for `parca` (own_part) and its record
+// when no transfer holds the file: what is left of a transfer the
 // person cancelled. A receive of this process that holds it drops it as it
 // lets go of it, unless it placed it. Anything else there is left alone.
 asio::awaitable<void> discard_part(fs::path parca);
@@ -149,12 +156,18 @@ struct NewPart {
     File file;
     fs::path path;
     // False when it is not at the name it was asked for: what is there is not
-    // the user's own and was left alone.
+    // the user's own, or another transfer holds it, and was left alone.
     bool own_name = true;
+    // Whether a later receive of the same target finds it again (own_part):
+    // at the name, or at the user's hidden one beside it. One under a name
+    // of its own besides these is never resumed.
+    bool found_again = true;
 };
 // Creates (or empties) the partial file `parca` for a receive from its
-// start; when what is there is not the user's own, a partial file of its own
-// under a hidden name beside it.
+// start; when what is there is not the user's own or another transfer holds
+// it, a partial file of its own under a hidden name beside it (the user's
+// one of own_part while that is free). A hidden one the user left before is
+// dropped when the name itself is taken: one partial file per target.
 asio::awaitable<core::Result<NewPart>> fresh_part(fs::path parca);
 
 // Receives `size` bytes (from `offset` on) into the partial file, then the

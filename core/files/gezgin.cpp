@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <cstdlib>
 #include <memory>
 
@@ -256,6 +257,41 @@ std::optional<fs::path> serbest_ad(const fs::path& yol, const std::function<bool
     return ilk_bos(yol, kEnCokNumara, dolu);
 }
 
+namespace {
+
+// A partial file's entry stands for this user's own partial file of that
+// target: the one under the name when it is the user's, else the hidden one
+// of the user's beside it (kendi_parcasi), which then takes the name's
+// place. The queue reads a resume off it; the browser shows no partial file.
+void kendi_parcalarini_goster(const fs::path& klasor, std::vector<proto::RemoteEntry>& girdiler,
+                              const std::vector<std::string>& ham) {
+    std::map<std::string, std::size_t> adlar;
+    for (std::size_t i = 0; i < girdiler.size(); ++i)
+        if (parca_dosyasi_mi(girdiler[i].name) && !kendi_parcasinin_adi(girdiler[i].name)) adlar[girdiler[i].name] = i;
+    std::vector<bool> cikar(girdiler.size(), false);
+    for (std::size_t i = 0; i < girdiler.size(); ++i) {
+        const auto ad = kendi_parcasinin_adi(girdiler[i].name);
+        if (!ad || !files::own_part_size(klasor / ham[i])) continue;
+        const auto it = adlar.find(*ad);
+        if (it == adlar.end()) {
+            girdiler[i].name = *ad;
+            continue;
+        }
+        cikar[i] = true;
+        proto::RemoteEntry& adi = girdiler[it->second];
+        if (files::own_part_size(klasor / ham[it->second])) continue;
+        adi.size = girdiler[i].size;
+        adi.modified = girdiler[i].modified;
+    }
+    std::vector<proto::RemoteEntry> kalan;
+    kalan.reserve(girdiler.size());
+    for (std::size_t i = 0; i < girdiler.size(); ++i)
+        if (!cikar[i]) kalan.push_back(std::move(girdiler[i]));
+    girdiler = std::move(kalan);
+}
+
+}  // namespace
+
 core::Result<proto::DirListing> listele(const config::Config& ayarlar, std::string_view klasor) {
     proto::DirListing out;
     out.roots = kokler(ayarlar);
@@ -268,6 +304,7 @@ core::Result<proto::DirListing> listele(const config::Config& ayarlar, std::stri
     if (!dir) return tl::unexpected(files::system_error("Klasör okunamadı", errno));
     const int dfd = ::dirfd(dir.get());
     const auto ayar = ayar_kanonik();
+    std::vector<std::string> ham_adlar;
     while (true) {
         errno = 0;
         struct dirent* e = ::readdir(dir.get());
@@ -284,7 +321,9 @@ core::Result<proto::DirListing> listele(const config::Config& ayarlar, std::stri
         out.entries.push_back(proto::RemoteEntry{core::utf8_lossy(ham),
                                                  klasor_mu ? 0 : static_cast<std::uint64_t>(es.st_size), klasor_mu,
                                                  unix_saniye(es.st_mtim)});
+        ham_adlar.emplace_back(ham);
     }
+    kendi_parcalarini_goster(*k, out.entries, ham_adlar);
     if (out.entries.size() >= 2) {
         std::vector<std::string> anahtar;
         std::vector<std::size_t> sira(out.entries.size());
@@ -359,6 +398,20 @@ fs::path parca_yani(const fs::path& parca, std::string_view ara) {
         std::string_view(ad).substr(ad.size() - kParcaUzantisi.size()) == kParcaUzantisi)
         ad.resize(ad.size() - kParcaUzantisi.size());
     return parca.parent_path() / ("." + ad + std::string(ara) + std::string(kParcaUzantisi));
+}
+
+namespace {
+
+std::string kendi_eki() { return ".u" + std::to_string(::geteuid()); }
+
+}  // namespace
+
+fs::path kendi_parcasi(const fs::path& parca) { return parca_yani(parca, kendi_eki()); }
+
+std::optional<std::string> kendi_parcasinin_adi(std::string_view ad) {
+    const std::string ek = kendi_eki() + std::string(kParcaUzantisi);
+    if (ad.size() <= ek.size() + 1 || ad.front() != '.' || ad.substr(ad.size() - ek.size()) != ek) return std::nullopt;
+    return std::string(ad.substr(1, ad.size() - ek.size() - 1)) + std::string(kParcaUzantisi);
 }
 
 core::Result<std::optional<YuklemeHedefi>> yukleme_hedefi(const config::Config& ayarlar, std::string_view klasor,

@@ -109,6 +109,14 @@ fs::path parca_yolu(const fs::path& hedef);
 // suffix><ara><suffix>": it ends like a partial file, so every listing passes
 // over it too.
 fs::path parca_yani(const fs::path& parca, std::string_view ara);
+// The partial file of this user's own beside `parca`, for when what is under
+// that name is another's or another transfer's: a hidden name beside it that
+// tells this user from the others of a shared folder, so that a later resume
+// of the same target finds it again.
+fs::path kendi_parcasi(const fs::path& parca);
+// The partial file's name that the hidden own name `ad` (as kendi_parcasi
+// makes it) stands for; nothing for any other name.
+std::optional<std::string> kendi_parcasinin_adi(std::string_view ad);
 
 // Where an upload goes: nothing for a skip, else (partial file, target).
 struct YuklemeHedefi {

@@ -102,6 +102,8 @@ struct Ozet {
     std::optional<std::uint64_t> kalan_sure;
     std::vector<Oge> ogeler;
     std::optional<std::pair<std::uint64_t, std::string>> soru;
+    // The estimate while an item's bytes move, else 0 (and no time left):
+    // a queue that waits, asks, is paused or is over shows no speed.
     double hiz = 0.0;
     std::uint64_t toplam = 0;
     std::uint64_t aktarilan = 0;

@@ -152,7 +152,10 @@ asio::awaitable<void> receive_upload(files::RecvStream& s, const FileContext& ct
         // The offset counts only for a resume; any other mode takes the whole file.
         const std::uint64_t offset = h.mode == proto::CakismaKipi::Surdur ? h.offset : 0;
         if (offset > 0) {
-            auto ara = [parca = t.parca] { return files::own_part_size(parca); };
+            auto ara = [parca = t.parca]() -> std::optional<std::uint64_t> {
+                const auto own = files::own_part(parca);
+                return own ? files::own_part_size(*own) : std::nullopt;
+            };
             auto have = co_await files::blocking(std::move(ara));
             if (!have || !*have || **have < offset)
                 co_return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
@@ -285,7 +288,23 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
     // Steps that touch only metadata; a FIFO or device is refused here,
     // before anything could block on opening it.
     auto check = [settings = std::move(settings), path = std::move(path), offset]() -> core::Result<Checked> {
-        auto c = gezgin::coz(settings, path);
+        // A viewer about to resume an upload asks for the digest of the
+        // partial file it left, by the partial file's name: given only for
+        // the user's own one of that name, which an upload here would take
+        // up (files::own_part, perhaps hidden beside another's file), so that
+        // another's file under that name never draws it into a resume that
+        // is then refused.
+        const std::string_view asked = core::trim(path);
+        const bool part = offset > 0 && gezgin::parca_dosyasi_mi(asked);
+        const auto slash = asked.rfind('/');
+        auto c = part && slash != std::string_view::npos && slash > 0
+                     ? gezgin::coz(settings, asked.substr(0, slash))
+                           .and_then([&](fs::path folder) -> core::Result<fs::path> {
+                               const auto own = files::own_part(folder / std::string(asked.substr(slash + 1)));
+                               if (!own) return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
+                               return *own;
+                           })
+                     : gezgin::coz(settings, path);
         if (!c) return tl::unexpected(c.error());
         struct stat st {};
         if (::stat(c->c_str(), &st) != 0) return tl::unexpected(files::open_error(errno));
@@ -294,13 +313,6 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
             return tl::unexpected(core::Error("Dosya açılamadı").caused_by("normal bir dosya değil"));
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (offset > size) return core::fail("Yarım kalan indirme bu dosyaya uymuyor; baştan başlatın");
-        // A viewer about to resume an upload asks for the digest of the
-        // partial file it left: given only for one an upload here would take
-        // up, so that another's file under that name never draws it into a
-        // resume that is then refused.
-        const std::string_view asked = core::trim(path);
-        if (offset > 0 && gezgin::parca_dosyasi_mi(asked) && !files::own_part_size(fs::path(std::string(asked))))
-            return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
         return Checked{std::move(*c), size};
     };
     // Dropped on any failure, which ends the stream without its digest.

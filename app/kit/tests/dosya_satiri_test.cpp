@@ -2,6 +2,8 @@
 // its right-hand text, and the row it draws.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <imgui_internal.h>
 
 #include "app/ortak/brand.hpp"
@@ -23,13 +25,43 @@ TEST(ByteSizeText, StepsOf1024WithOneDecimal) {
         {1023, "1023 B"},
         {1024, "1.0 KB"},
         {1536, "1.5 KB"},
-        {1024 * 1024 - 1, "1024.0 KB"},
+        {1024 * 1024 - 1, "1.0 MB"},
+        {1024ull * 1024 * 1024 - 1, "1.0 GB"},
+        {1099511627776ull - 1, "1.0 TB"},
         {1572864, "1.5 MB"},
         {5368709120ull, "5.0 GB"},
         {1099511627776ull, "1.0 TB"},
         {1099511627776ull * 4096, "4096.0 TB"},
     };
     for (const auto& c : cases) EXPECT_EQ(core::boyut_yazisi(c.bytes), c.text) << c.bytes;
+}
+
+// The figure is rounded before its unit is chosen, at every step: just
+// below x.95 of a unit reads x.9, from x.95 on (x+1).0, and from 1023.95 on
+// 1.0 of the next unit, which TB, the last, does not have.
+TEST(ByteSizeText, RoundsBeforeItChoosesTheUnit) {
+    struct Case {
+        std::uint64_t unit;
+        double at;
+        bool from;  // the first byte count at or above `at` units, else the last below
+        const char* text;
+    } cases[] = {
+        {1ull << 10, 1.94, true, "1.9 KB"},       {1ull << 10, 1.95, false, "1.9 KB"},
+        {1ull << 10, 1.95, true, "2.0 KB"},       {1ull << 10, 1023.95, false, "1023.9 KB"},
+        {1ull << 10, 1023.95, true, "1.0 MB"},    {1ull << 20, 1.94, true, "1.9 MB"},
+        {1ull << 20, 1.95, false, "1.9 MB"},      {1ull << 20, 1.95, true, "2.0 MB"},
+        {1ull << 20, 1023.95, false, "1023.9 MB"}, {1ull << 20, 1023.95, true, "1.0 GB"},
+        {1ull << 30, 1.94, true, "1.9 GB"},       {1ull << 30, 1.95, false, "1.9 GB"},
+        {1ull << 30, 1.95, true, "2.0 GB"},       {1ull << 30, 1023.95, false, "1023.9 GB"},
+        {1ull << 30, 1023.95, true, "1.0 TB"},    {1ull << 40, 1.94, true, "1.9 TB"},
+        {1ull << 40, 1.95, false, "1.9 TB"},      {1ull << 40, 1.95, true, "2.0 TB"},
+        {1ull << 40, 1023.95, false, "1023.9 TB"}, {1ull << 40, 1023.95, true, "1024.0 TB"},
+    };
+    for (const auto& c : cases) {
+        const double exact = c.at * double(c.unit);
+        const auto bytes = std::uint64_t(c.from ? std::ceil(exact) : std::floor(exact));
+        EXPECT_EQ(core::boyut_yazisi(bytes), c.text) << bytes;
+    }
 }
 
 // One file of 3 GiB, and others, reads the same wherever its size is shown:

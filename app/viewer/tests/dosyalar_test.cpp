@@ -767,6 +767,47 @@ TEST(BrowserQueue, FiguresStateTextsAndTheirCommands) {
     EXPECT_NE(dosyalar::kuyruk_istatistigi(o).find("16777216.0 TB/sn"), std::string::npos);
 }
 
+// The figures a queue shows when nothing moves carry no speed and no time
+// left: after a cancel, a failure or the end, and while a question waits.
+TEST(BrowserQueue, TheFiguresShowASpeedOnlyWhileBytesMove) {
+    using D = kuyruk::OgeDurumu;
+    constexpr std::uint64_t kDosya = 1'503'238'554;  // 1.4 GB
+    constexpr double kHiz = 382.4 * 1024 * 1024;
+    struct Case {
+        const char* ad;
+        D durum;
+        std::uint64_t aktarilan;
+        const char* yazi;
+    } cases[] = {
+        {"under way", D::Aktariliyor, 0, "0 B / 1.4 GB  ·  382.4 MB/sn  ·  kalan "},
+        {"cancelled", D::IptalEdildi, 400 << 20, "0 B / 0 B  ·  —  ·  kalan —"},
+        {"a question waits", D::Soruluyor, 0, "0 B / 1.4 GB  ·  —  ·  kalan —"},
+        {"failed", D::Hata, 400 << 20, "0 B / 1.4 GB  ·  —  ·  kalan —"},
+        {"finished", D::Tamamlandi, kDosya, "1.4 GB / 1.4 GB  ·  —  ·  kalan —"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ad);
+        kuyruk::Kuyruk k;
+        {
+            std::lock_guard l(k.durumlar->mu);
+            kuyruk::Oge o;
+            o.id = 1;
+            o.ad = "buyuk.iso";
+            o.boyut = kDosya;
+            o.aktarilan = c.aktarilan;
+            o.durum = c.durum;
+            k.durumlar->d.ogeler = {o};
+            k.durumlar->d.hiz = kHiz;
+            if (c.durum == D::Soruluyor) k.durumlar->d.soru = 1;
+        }
+        const std::string yazi = dosyalar::kuyruk_istatistigi(k.ozet());
+        if (c.durum == D::Aktariliyor)
+            EXPECT_EQ(yazi, c.yazi + gunluk::sure_yazisi(4));
+        else
+            EXPECT_EQ(yazi, c.yazi);
+    }
+}
+
 // The speed's unit is the language's, and a right-to-left line keeps it
 // beside its figure: read from the right, the figure, then "per second".
 TEST(BrowserQueue, TheSpeedsUnitIsTheLanguagesAndStaysBesideItsFigure) {
@@ -862,6 +903,7 @@ TEST(BrowserQueue, RowsButtonsAndTheBoundedList) {
         {D::Duraklatildi, kuyruk::Yon::Indirme, false, 0, "\u0965", "duraklatıldı"},
         {D::Tamamlandi, kuyruk::Yon::Indirme, false, 0, "✓", "bitti"},
         {D::Atlandi, kuyruk::Yon::Indirme, false, 0, "–", "atlandı"},
+        {D::Atlandi, kuyruk::Yon::Yukleme, false, 1'503'238'554, "–", "atlandı"},
         {D(9), kuyruk::Yon::Yukleme, false, 0, "↑", "bekliyor"},
     };
     BrowserRig r;

@@ -180,16 +180,21 @@ Ozet Kuyruk::ozet() const {
     // short), however many went over before it failed; nor will they move
     // any more, so they are no part of the time left either.
     std::uint64_t bekleyen = 0;
+    // Bytes move only while an item is being transferred: not while a
+    // question waits for its answer, after a cancel, a failure or the end.
+    bool akiyor = false;
     for (const auto& g : d.ogeler) {
         // A cancelled item is no part of the work any more.
         if (g.klasor || g.durum == OgeDurumu::IptalEdildi) continue;
+        akiyor = akiyor || g.durum == OgeDurumu::Aktariliyor;
         o.toplam += g.boyut;
         if (g.durum == OgeDurumu::Hata) continue;
         o.aktarilan += g.aktarilan;
         bekleyen += g.boyut > g.aktarilan ? g.boyut - g.aktarilan : 0;
     }
-    // Nothing moves while paused: no speed, no time left.
-    if (bekleyen > 0 && d.hiz > 1.0 && !d.duraklatildi) {
+    // Nothing moves while paused either: no speed, no time left.
+    akiyor = akiyor && !d.duraklatildi;
+    if (bekleyen > 0 && d.hiz > 1.0 && akiyor) {
         const double s = std::round(static_cast<double>(bekleyen) / d.hiz);
         constexpr double kSinir = 18446744073709551616.0;  // 2^64
         o.kalan_sure = s >= kSinir ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(s);
@@ -203,7 +208,7 @@ Ozet Kuyruk::ozet() const {
         }
     }
     o.ogeler = d.ogeler;
-    o.hiz = d.duraklatildi ? 0.0 : d.hiz;
+    o.hiz = akiyor ? d.hiz : 0.0;
     o.duraklatildi = d.duraklatildi;
     return o;
 }

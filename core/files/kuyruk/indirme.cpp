@@ -101,7 +101,10 @@ asio::awaitable<Sonuc> indirme_iscisi(Kuyruk k, core::Sender<proto::ViewerMsg> g
     // longer, is started over in place.
     std::optional<files::PartSource> kaynak;
     if (offset > 0) {
-        auto oku = [parca] { return files::read_part_source(parca); };
+        auto oku = [parca]() -> std::optional<files::PartSource> {
+            const auto own = files::own_part(parca);
+            return own ? files::read_part_source(*own) : std::nullopt;
+        };
         auto r = co_await files::blocking(std::move(oku));
         if (r) kaynak = std::move(*r);
         const bool ayni = kaynak && oge.degistirilme != 0 && kaynak->size == oge.boyut &&

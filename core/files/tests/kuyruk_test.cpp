@@ -43,15 +43,19 @@ TEST(KuyrukOzet, TotalsRemainingTimeAndQuestion) {
         std::uint64_t toplam, aktarilan;
         std::optional<std::uint64_t> kalan;
     };
+    // The first item of a row is the one under way: only then is there a
+    // time left at all (see NoSpeedWhileNothingMoves).
+    constexpr auto A = OgeDurumu::Aktariliyor;
     const std::vector<Durum> durumlar = {
         {"empty", {}, 100, 0, 0, std::nullopt},
-        {"2.5 s rounds up", {oge(1, 250, 0)}, 100, 250, 0, 3},
-        {"2.4999 s rounds down", {oge(1, 1'000'000, 750'010)}, 100'000, 1'000'000, 750'010, 2},
-        {"speed of exactly 1 B/s", {oge(1, 10, 0)}, 1.0, 10, 0, std::nullopt},
-        {"all transferred", {oge(1, 10, 10), oge(2, 5, 6)}, 50, 15, 16, std::nullopt},
-        {"folders count nowhere", {oge(1, 100, 0), oge(2, 1000, 900, true)}, 10, 100, 0, 10},
+        {"2.5 s rounds up", {oge(1, 250, 0, false, A)}, 100, 250, 0, 3},
+        {"2.4999 s rounds down", {oge(1, 1'000'000, 750'010, false, A)}, 100'000, 1'000'000, 750'010, 2},
+        {"speed of exactly 1 B/s", {oge(1, 10, 0, false, A)}, 1.0, 10, 0, std::nullopt},
+        {"all transferred", {oge(1, 10, 10, false, A), oge(2, 5, 6)}, 50, 15, 16, std::nullopt},
+        {"folders count nowhere", {oge(1, 100, 0, false, A), oge(2, 1000, 900, true)}, 10, 100, 0, 10},
         {"a failed item's bytes are not done and wait for nothing",
-         {oge(1, 22, 22, false, OgeDurumu::Hata), oge(2, 40, 10), oge(3, 8, 3, false, OgeDurumu::Hata)}, 10, 70, 10, 3},
+         {oge(2, 40, 10, false, A), oge(1, 22, 22, false, OgeDurumu::Hata), oge(3, 8, 3, false, OgeDurumu::Hata)}, 10,
+         70, 10, 3},
         {"only failed items", {oge(1, 22, 22, false, OgeDurumu::Hata), oge(2, 22, 22, false, OgeDurumu::Hata)}, 10, 44, 0,
          std::nullopt},
     };
@@ -71,10 +75,46 @@ TEST(KuyrukOzet, TotalsRemainingTimeAndQuestion) {
     EXPECT_EQ(k.ozet().soru, std::nullopt);
 }
 
+// The speed and the time left are shown only while an item's bytes move:
+// never while a question waits, after a cancel, a failure or the end, nor
+// between items, nor while paused.
+TEST(KuyrukOzet, NoSpeedWhileNothingMoves) {
+    using D = OgeDurumu;
+    struct Durum {
+        std::string ad;
+        std::vector<Oge> ogeler;
+        bool duraklatildi;
+        bool akiyor;
+    };
+    const Durum durumlar[] = {
+        {"under way", {oge(1, 1'000'000, 10, false, D::Aktariliyor), oge(2, 50, 0)}, false, true},
+        {"a question waits", {oge(1, 1'000'000, 0, false, D::Soruluyor)}, false, false},
+        {"cancelled", {oge(1, 1'000'000, 400, false, D::IptalEdildi)}, false, false},
+        {"cancelled, one waiting", {oge(1, 1'000'000, 400, false, D::IptalEdildi), oge(2, 50, 0)}, false, false},
+        {"failed", {oge(1, 1'000'000, 400, false, D::Hata)}, false, false},
+        {"finished", {oge(1, 1'000'000, 1'000'000, false, D::Tamamlandi)}, false, false},
+        {"skipped", {oge(1, 1'000'000, 0, false, D::Atlandi), oge(2, 50, 50, false, D::Tamamlandi)}, false, false},
+        {"between items", {oge(1, 50, 50, false, D::Tamamlandi), oge(2, 1'000'000, 0)}, false, false},
+        {"a folder being looked into", {oge(1, 0, 0, true, D::Aktariliyor), oge(2, 1'000'000, 0)}, false, false},
+        {"paused under way", {oge(1, 1'000'000, 10, false, D::Aktariliyor)}, true, false},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        kuyruk::Kuyruk k;
+        doldur(k, d.ogeler, 1000);
+        k.durumlar->d.duraklatildi = d.duraklatildi;
+        const auto o = k.ozet();
+        EXPECT_EQ(o.hiz, d.akiyor ? 1000.0 : 0.0);
+        EXPECT_EQ(o.kalan_sure.has_value(), d.akiyor);
+        // The estimate itself is kept for the next item.
+        EXPECT_EQ(k.durumlar->d.hiz, 1000.0);
+    }
+}
+
 TEST(KuyrukHiz, FirstRateAfterThreeTenthsThenBlended) {
     auto saat = std::make_shared<SahteSaat>();
     kuyruk::Kuyruk k(saat);
-    doldur(k, {oge(7, 10'000, 0)});
+    doldur(k, {oge(7, 10'000, 0, false, OgeDurumu::Aktariliyor)});
     const auto bas = saat->simdi();
     struct Adim {
         std::chrono::milliseconds ileri;
@@ -94,7 +134,7 @@ TEST(KuyrukHiz, FirstRateAfterThreeTenthsThenBlended) {
     }
     // A count below the start count gives a rate of 0, never a negative one.
     kuyruk::Kuyruk k2(saat);
-    doldur(k2, {oge(1, 10, 0)});
+    doldur(k2, {oge(1, 10, 0, false, OgeDurumu::Aktariliyor)});
     kuyruk::ilerlemeyi_yaz(k2, 1, 100, saat->simdi() - 1s, 500);
     EXPECT_EQ(k2.ozet().hiz, 0.0);
     kuyruk::ilerlemeyi_yaz(k2, 99, 5, bas, 0);  // unknown id: nothing breaks
@@ -319,7 +359,12 @@ TEST_F(Yurutucu, APauseEndsWithTheLastItemItHolds) {
             o = gonder(K{K::Indir{{{"/uzak/yeni.txt", false, "yeni.txt", 10}}, "/yerel"}});
             EXPECT_FALSE(o.duraklatildi);
             EXPECT_EQ(o.ogeler.back().durum, OgeDurumu::Bekliyor);
-            EXPECT_EQ(o.hiz, 1000.0);
+            // The estimate is back once the worker has it under way.
+            {
+                std::lock_guard l(k.durumlar->mu);
+                k.durumlar->d.ogeler.back().durum = OgeDurumu::Aktariliyor;
+            }
+            EXPECT_EQ(k.ozet().hiz, 1000.0);
         }
         (void)giden_al.try_recv();
     }

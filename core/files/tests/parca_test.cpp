@@ -334,6 +334,69 @@ TEST_F(ParcaSahibi, APartialFileIsResumedOnlyOntoTheFileItCameFrom) {
     }
 }
 
+// A second upload of a name another transfer is still receiving, from
+// another viewer: it is received beside the partial file the first one
+// writes (also when it would resume onto it, being the same file), and both
+// land, each whole, the later one last; nobody is told of a failure.
+TEST_F(ParcaSahibi, ASecondUploadOfANameBeingReceivedTakesAPartialFileOfItsOwn) {
+    struct Durum {
+        std::string ad;
+        bool ayni;  // the second is the same file as the first
+    };
+    const Durum durumlar[] = {{"the same file", true}, {"another file", false}};
+    int n = 0;
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.ad);
+        const std::string ad = "ortak" + std::to_string(n++) + ".bin";
+        const Bytes ilk = rastgele(4'000'000, 90 + n);
+        const Bytes ikinci = d.ayni ? ilk : rastgele(4'000'000, 95 + n);
+        const fs::path kaynak1 = kok / "yerel" / "a" / ad, kaynak2 = kok / "yerel" / "b" / ad;
+        yaz(kaynak1, ilk);
+        yaz(kaynak2, ikinci);
+        const fs::path klasor = ev / "ortak";
+        fs::create_directories(klasor);
+        const fs::path hedef = klasor / ad, parca = gezgin::parca_yolu(hedef);
+
+        // The first is held halfway, its partial file open.
+        o->viewer_denetim->kapi_koy(1 << 20);
+        o->komut(K{K::Yukle{{kaynak1}, klasor.string()}});
+        ASSERT_TRUE(testutil::eventually([&] { return o->viewer_denetim->bekleyen() == 1; }));
+        ASSERT_TRUE(testutil::eventually([&] {
+            std::error_code ec;
+            return files::part_in_use(parca) && fs::file_size(parca, ec) > 0 && !ec;
+        }));
+
+        auto o2 = Oturum::kur();
+        o2->komut(K{K::Yukle{{kaynak2}, klasor.string()}});
+        auto z = o2->ozet_bekle(
+            [&](const kuyruk::Ozet& s) { return !s.ogeler.empty() && bitmis(s.ogeler.back().durum); });
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->ogeler.back().durum, OgeDurumu::Tamamlandi) << z->ogeler.back().hata;
+        EXPECT_EQ(oku(hedef), ikinci);
+        EXPECT_TRUE(files::part_in_use(parca)) << "the first transfer lost its partial file";
+
+        o->viewer_denetim->kapi_ac();
+        auto g = son_oge_bitti(ad);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->durum, OgeDurumu::Tamamlandi) << g->hata;
+        EXPECT_EQ(oku(hedef), ilk);
+        std::vector<std::string> artik;
+        for (const auto& e : fs::directory_iterator(klasor)) {
+            const std::string a = e.path().filename().string();
+            if (a.find(ad) != std::string::npos && e.path() != hedef) artik.push_back(a);
+        }
+        EXPECT_TRUE(artik.empty()) << artik.front();
+        for (const auto* ot : {o.get(), o2.get()})
+            for (const auto& m : ot->kalan_yanitlar.all())
+                if (auto* r = al<proto::HostMsg::OpResult>(m)) {
+                    EXPECT_TRUE(r->ok) << r->message;
+                }
+        o2->kapat();
+        const auto isci = o2->baslatilan().isci;
+        EXPECT_TRUE(testutil::eventually([&] { return isci.is_finished(); }));
+    }
+}
+
 // A running transfer's row moves while the file comes in: the summary the
 // window draws shows more each time, not "0 B" until the end.
 TEST_F(ParcaSahibi, ARunningTransferShowsItsProgressAsItGoes) {

@@ -114,23 +114,56 @@ TEST_F(UctanUca, ADownloadThatFailsBeforeItsFirstByteKeepsTheListedSize) {
     EXPECT_EQ(z->aktarilan, 0u);
 }
 
-// Pause during a transfer held at a byte count, then resume: the partial file
-// is kept and only the rest travels.
+// A pause keeps what arrived in the receive's own partial file, and the
+// resume sends only the rest: also where another member of a shared folder
+// left a partial file under the name, which the receive leaves alone and
+// writes beside.
 TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
     const std::uint64_t boyut = 8 << 20;
     const Bytes veri = rastgele(boyut, 6);
-    struct Yon {
+    const Bytes baskasinin{'b', 'a', 's', 'k', 'a'};
+    struct Durum {
         std::string ad;
         bool yukleme;
+        bool ekili;  // another's partial file is at the name
     };
-    for (const Yon& yon : {Yon{"upload", true}, Yon{"download", false}}) {
+    const Durum durumlar[] = {
+        {"upload", true, false},
+        {"upload, another's partial file at the name", true, true},
+        {"download", false, false},
+        {"download, another's partial file at the name", false, true},
+    };
+    int n = 0;
+    for (const Durum& yon : durumlar) {
         SCOPED_TRACE(yon.ad);
+        const bool ekili = yon.ekili;
         auto& d = yon.yukleme ? *o->viewer_denetim : *o->host_denetim;
-        const std::string ad = yon.yukleme ? "yukle.bin" : "indir.bin";
+        const std::string ad = (yon.yukleme ? "yukle" : "indir") + std::to_string(n++) + ".bin";
         const fs::path kaynak = (yon.yukleme ? kok / "yerel" : ev / "uzak") / ad;
         const fs::path hedef = (yon.yukleme ? ev / "gelen" : kok / "indir") / ad;
         yaz(kaynak, veri);
         fs::create_directories(hedef.parent_path());
+        const fs::path adindaki = fs::path(hedef.string() + ".zeltrix-parca");
+        if (ekili) {
+            yaz(adindaki, baskasinin);
+            ASSERT_EQ(::chown(adindaki.c_str(), 4242, 4242), 0);
+            ASSERT_EQ(::chmod(adindaki.c_str(), 0644), 0);
+        }
+        // The receive's own partial file: the one at the name, or the one
+        // of the person's beside another's (a download's record of what it
+        // was started from aside).
+        const auto kendi = [&]() -> std::optional<fs::path> {
+            for (const auto& e : fs::directory_iterator(hedef.parent_path())) {
+                const std::string a = e.path().filename().string();
+                struct stat st {};
+                if (a.find(ad) == std::string::npos || !gezgin::parca_dosyasi_mi(a) ||
+                    a.find(".kaynak") != std::string::npos || ::lstat(e.path().c_str(), &st) != 0 ||
+                    st.st_uid != ::geteuid())
+                    continue;
+                return e.path();
+            }
+            return std::nullopt;
+        };
         const std::size_t akis_once = d.yazilan().size();
         d.kapi_koy(3 << 20);
         if (yon.yukleme)
@@ -146,12 +179,15 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         }));
         // The receiver has taken what came before the gate: the pause finds
         // a transfer under way, not one that has yet to read its first byte.
-        const fs::path parca = fs::path(hedef.string() + ".zeltrix-parca");
+        fs::path parca;
         ASSERT_TRUE(testutil::eventually([&] {
+            const auto k = kendi();
             std::error_code ec;
-            const auto n = fs::file_size(parca, ec);
-            return !ec && n > 0;
+            if (!k || fs::file_size(*k, ec) == 0 || ec) return false;
+            parca = *k;
+            return true;
         })) << "the receiver never wrote what came before the gate";
+        EXPECT_EQ(parca == adindaki, !ekili);
         const std::size_t ozetler = ozet_sayisi();
         o->komut(K{K::Duraklat{true}});
         // Paused at once in the summary, while the transfer is still held.
@@ -169,6 +205,7 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         // The receiver keeps what arrived once it has seen the stream end.
         ASSERT_TRUE(testutil::eventually([&] { return !files::part_in_use(parca); }));
         EXPECT_TRUE(o->kuyruk().ozet().ogeler.back().hata.empty()) << o->kuyruk().ozet().ogeler.back().hata;
+        ASSERT_TRUE(fs::exists(parca)) << "the pause dropped what arrived";
         const std::uint64_t p = fs::file_size(parca);
         ASSERT_GT(p, 0u);
         ASSERT_LT(p, boyut);
@@ -182,6 +219,15 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         EXPECT_EQ(son->ogeler.back().durum, OgeDurumu::Tamamlandi) << son->ogeler.back().hata;
         EXPECT_EQ(oku(hedef), veri);
         EXPECT_FALSE(fs::exists(parca));
+        if (ekili) {
+            // Another's is as it was.
+            EXPECT_EQ(oku(adindaki), baskasinin);
+            struct stat st {};
+            ASSERT_EQ(::lstat(adindaki.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 4242u);
+            fs::remove(adindaki);
+        }
+        EXPECT_FALSE(kendi()) << kendi()->string();
 
         // The second stream carried kind, frame length, header, size - p data
         // bytes and the digest; the header's id takes 1 to 10 bytes.
