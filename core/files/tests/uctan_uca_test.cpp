@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/files/disk.hpp"
@@ -257,6 +258,68 @@ TEST_F(UctanUca, PauseKeepsThePartialFileAndResumeSendsOnlyTheRest) {
         if (auto* r = al<proto::HostMsg::OpResult>(m)) {
             EXPECT_TRUE(r->ok) << r->message;
         }
+    }
+}
+
+// A paused transfer that wrote beside another's partial file at the name,
+// removed with "✕": its own partial file goes on either end, another's stays.
+TEST_F(UctanUca, RemovingAPausedTransferTakesItsPartialFileBesideAnothersWithIt) {
+    const std::uint64_t boyut = 8 << 20;
+    const Bytes veri = rastgele(boyut, 63);
+    const Bytes baskasinin{'b', 'a', 's', 'k', 'a'};
+    for (const bool yukleme : {true, false}) {
+        SCOPED_TRACE(yukleme ? "upload" : "download");
+        auto& d = yukleme ? *o->viewer_denetim : *o->host_denetim;
+        const std::string ad = yukleme ? "birak-yukle.bin" : "birak-indir.bin";
+        const fs::path kaynak = (yukleme ? kok / "yerel" : ev / "uzak") / ad;
+        const fs::path klasor = yukleme ? ev / "gelen" : kok / "indir";
+        const fs::path adindaki = gezgin::parca_yolu(klasor / ad);
+        yaz(kaynak, veri);
+        yaz(adindaki, baskasinin);
+        ASSERT_EQ(::chown(adindaki.c_str(), 4242, 4242), 0);
+        // Every file of the person's under the name but the one at the name.
+        const auto kendileri = [&] {
+            std::vector<fs::path> out;
+            for (const auto& e : fs::directory_iterator(klasor)) {
+                struct stat st {};
+                if (e.path().filename().string().find(ad) != std::string::npos &&
+                    ::lstat(e.path().c_str(), &st) == 0 && st.st_uid == ::geteuid())
+                    out.push_back(e.path());
+            }
+            return out;
+        };
+        d.kapi_koy(3 << 20);
+        if (yukleme)
+            o->komut(K{K::Yukle{{kaynak}, klasor.string()}});
+        else
+            o->komut(K{K::Indir{{{kaynak.string(), false, ad, boyut, listedeki_zaman(kaynak)}}, klasor}});
+        ASSERT_TRUE(testutil::eventually([&] {
+            if (d.bekleyen() != 1) return false;
+            for (const auto& p : kendileri()) {
+                std::error_code ec;
+                if (fs::file_size(p, ec) > 0 && !ec) return true;
+            }
+            return false;
+        }));
+        o->komut(K{K::Duraklat{true}});
+        ASSERT_TRUE(o->ozet_bekle([&](const kuyruk::Ozet& s) {
+            return !s.ogeler.empty() && s.ogeler.back().durum == OgeDurumu::Duraklatildi;
+        }));
+        d.kapi_ac();
+        ASSERT_TRUE(testutil::eventually([&] {
+            const auto k = kendileri();
+            return !k.empty() && std::none_of(k.begin(), k.end(), [](const fs::path& p) { return files::part_in_use(p); });
+        }));
+        ASSERT_FALSE(kendileri().empty()) << "the pause kept nothing";
+        const std::uint64_t id = o->kuyruk().ozet().ogeler.back().id;
+        o->komut(K{K::Kaldir{id}});
+        EXPECT_TRUE(testutil::eventually([&] { return kendileri().empty(); }))
+            << "left: " << kendileri().front().string();
+        EXPECT_EQ(oku(adindaki), baskasinin);
+        EXPECT_FALSE(fs::exists(klasor / ad));
+        o->komut(K{K::Duraklat{false}});
+        ASSERT_TRUE(o->ozet_bekle([](const kuyruk::Ozet& s) { return s.ogeler.empty() && !s.duraklatildi; }));
+        fs::remove(adindaki);
     }
 }
 
