@@ -295,16 +295,17 @@ asio::awaitable<void> serve_download(config::Config settings, std::string path, 
         // another's file under that name never draws it into a resume that
         // is then refused.
         const std::string_view asked = core::trim(path);
-        const bool part = offset > 0 && gezgin::parca_dosyasi_mi(asked);
-        const auto slash = asked.rfind('/');
-        auto c = part && slash != std::string_view::npos && slash > 0
-                     ? gezgin::coz(settings, asked.substr(0, slash))
-                           .and_then([&](fs::path folder) -> core::Result<fs::path> {
-                               const auto own = files::own_part(folder / std::string(asked.substr(slash + 1)));
-                               if (!own) return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
-                               return *own;
-                           })
-                     : gezgin::coz(settings, path);
+        const auto own_in = [&]() -> core::Result<fs::path> {
+            const auto slash = asked.rfind('/');
+            if (slash == std::string_view::npos)
+                return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
+            auto folder = gezgin::coz(settings, slash == 0 ? std::string_view("/") : asked.substr(0, slash));
+            if (!folder) return tl::unexpected(folder.error());
+            const auto own = files::own_part(*folder / std::string(asked.substr(slash + 1)));
+            if (!own) return core::fail("Yarım kalan dosya bulunamadı; aktarım baştan başlatılmalı");
+            return *own;
+        };
+        auto c = offset > 0 && gezgin::parca_dosyasi_mi(asked) ? own_in() : gezgin::coz(settings, path);
         if (!c) return tl::unexpected(c.error());
         struct stat st {};
         if (::stat(c->c_str(), &st) != 0) return tl::unexpected(files::open_error(errno));
