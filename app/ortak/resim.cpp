@@ -90,7 +90,17 @@ toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
 }
 int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t h) { return static_cast<Memory*>(h)->bytes.size(); }
-int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+// The bytes are in memory already, and libtiff is given them as its map of
+// the file: read through tiff_read instead, libtiff 4.5 counts an
+// uncompressed tile's bytes as what it read rounded up to a whole KiB and
+// refuses every tile whose size is not a multiple of that. Opened to read,
+// libtiff writes nothing into a map.
+int tiff_map(thandle_t h, tdata_t* base, toff_t* size) {
+    auto* m = static_cast<Memory*>(h);
+    *base = const_cast<std::uint8_t*>(m->bytes.data());
+    *size = m->bytes.size();
+    return 1;
+}
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
 
 int tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -193,7 +203,7 @@ std::unique_ptr<TIFF, TiffClose> open_tiff(Memory& m) {
     lib->options_max_alloc(o, tmsize_t(kTiffAllocBytes));
     lib->options_error(o, tiff_error, &m);
     lib->options_warning(o, tiff_warning, &m);
-    std::unique_ptr<TIFF, TiffClose> t(lib->client_open("resim", "rm", &m, tiff_read, tiff_write, tiff_seek,
+    std::unique_ptr<TIFF, TiffClose> t(lib->client_open("resim", "r", &m, tiff_read, tiff_write, tiff_seek,
                                                         tiff_close, tiff_size, tiff_map, tiff_unmap, o));
     lib->options_free(o);
     return t;
@@ -1184,6 +1194,12 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     // last tiles and most writers tile a small picture in one 256 × 256.
     std::uint32_t unit = 0;
     std::uint64_t unit_bytes = 0;
+    // libtiff's RGBA reader makes rows this wide: for tiles, whole tiles
+    // across, the last one's padding past the picture's edge dropped here.
+    // libtiff 4.5 steps over the part of a tile cut at the right edge wrongly
+    // for grey with alpha and for 16-bit grey (by as many bytes as pixels
+    // cut), so no tile is cut there.
+    std::uint64_t across = w;
     if (lib.is_tiled(t.get())) {
         std::uint32_t tw = 0, tl = 0;
         lib.get_field(t.get(), TIFFTAG_TILEWIDTH, &tw);
@@ -1191,6 +1207,7 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
         if (tw == 0 || tl == 0) return core::fail(unreadable("TIFF karosu boş"));
         unit = tl;
         unit_bytes = lib.tile_size(t.get());
+        across = (std::uint64_t(w) + tw - 1) / tw * tw;
     } else {
         std::uint32_t rps = 0;
         lib.get_field_defaulted(t.get(), TIFFTAG_ROWSPERSTRIP, &rps);
@@ -1239,7 +1256,13 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     // they are stored, and `band` shows them as the file says.
     img.orientation = ORIENTATION_TOPLEFT;
     img.req_orientation = ORIENTATION_TOPLEFT;
-    const std::uint64_t fit = std::max<std::uint64_t>(16, kTiffBlockBytes / (std::uint64_t(w) * 4) / 16 * 16);
+    // libtiff makes rows no wider than the width it was given here; every
+    // tile it then reads starts within the picture, and is read whole.
+    img.width = std::uint32_t(across);
+    // Rows of a block: a multiple of 16 where a row is narrow enough, as any
+    // picture's within kMaxSide is; fewer for rows of a few very wide tiles.
+    std::uint64_t fit = kTiffBlockBytes / (across * 4);
+    fit = fit >= 16 ? fit / 16 * 16 : std::max<std::uint64_t>(fit, 1);
     const std::uint32_t step = unit <= fit ? std::uint32_t(fit / unit * unit) : std::uint32_t(fit);
     // The block holding file row `r`: whole units, or parts of one unit.
     const auto block = [&](std::uint32_t r) {
@@ -1259,16 +1282,16 @@ core::Result<void> run_tiff(std::span<const std::uint8_t> bytes, std::uint32_t w
     for (std::uint32_t r = band->top(); r < band->end();) {
         if (stop.stop_requested()) return core::fail(stopped());
         const auto [s, e] = block(r);
-        raster.resize(std::size_t(w) * (e - s));
+        raster.resize(std::size_t(across) * (e - s));
         img.row_offset = int(s);
         img.col_offset = 0;
-        if (!lib.rgba_get(&img, raster.data(), w, e - s))
+        if (!lib.rgba_get(&img, raster.data(), std::uint32_t(across), e - s))
             return core::fail(unreadable(!m.reason.empty() ? m.reason : emsg[0] ? emsg : "TIFF"));
         // libtiff packs a pixel as R | G << 8 | B << 16 | A << 24: on a
         // little-endian machine its words are already RGBA bytes.
         static_assert(std::endian::native == std::endian::little);
         for (std::uint32_t y = std::max(s, band->top()); y < e && y < band->end(); ++y) {
-            auto* row = reinterpret_cast<std::uint8_t*>(&raster[std::size_t(y - s) * w]);
+            auto* row = reinterpret_cast<std::uint8_t*>(&raster[std::size_t(y - s) * across]);
             if (premultiplied) unpremultiply({row, std::size_t(w) * 4});
             band->put(y, row);
         }
@@ -1357,12 +1380,15 @@ Turn jpeg_turn(std::span<const std::uint8_t> b) {
     return {};
 }
 
-// A PNG's is its eXIf chunk, read where libpng would: before the pixels.
+// A PNG's is its first eXIf chunk, which may come before or after the
+// pixels: the chunks up to IEND are walked by their lengths alone (a chunk
+// takes at least 12 bytes, so a walk ends within the bytes), none of them
+// read.
 Turn png_turn(std::span<const std::uint8_t> b) {
     for (std::uint64_t at = 8; at + 8 <= b.size();) {
         const std::uint64_t len = be32(b, at), data = at + 8;
         const std::uint8_t* type = &b[at + 4];
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) return {};
+        if (std::memcmp(type, "IEND", 4) == 0) return {};
         if (std::memcmp(type, "eXIf", 4) == 0)
             return exif_turn(b.subspan(data, std::min<std::uint64_t>(b.size(), data + len) - data));
         at = data + len + 4;

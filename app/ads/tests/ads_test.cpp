@@ -246,9 +246,9 @@ Bytes zlib_zeros(std::size_t n, int level = Z_BEST_SPEED) {
 
 // How a TIFF is laid out: `samples` samples of `bits` a pixel (RGB, RGBA,
 // or grey with alpha when 2; its alpha of the kind `alpha`), in strips of
-// `rps` rows or in tiles of `tw` × `tl`, deflated, stored with
-// `orientation`, each sample in a plane of its own when `planar` (strips
-// only); with no ExtraSamples at all unless `names_extra`.
+// `rps` rows or in tiles of `tw` × `tl`, deflated (or as `compression`
+// says), stored with `orientation`, each sample in a plane of its own when
+// `planar` (strips only); with no ExtraSamples at all unless `names_extra`.
 struct TiffForm {
     std::uint32_t w = 0, h = 0;
     int bits = 8, samples = 3;
@@ -257,6 +257,7 @@ struct TiffForm {
     std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
     bool planar = false;
     bool names_extra = true;
+    std::uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
 };
 
 // The form's header; then `fill` writes the strips or tiles.
@@ -270,7 +271,7 @@ Bytes tiff_with(const TiffForm& f, const std::function<void(TIFF*)>& fill) {
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, f.bits);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, f.samples < 3 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, f.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, f.compression);
     TIFFSetField(t, TIFFTAG_ORIENTATION, f.orientation);
     if ((f.samples == 2 || f.samples == 4) && f.names_extra) {
         const std::uint16_t extra[] = {f.alpha};
@@ -459,6 +460,14 @@ Bytes with_chunk(Bytes b, const char* type, const Bytes& data) {
     const Bytes chunk = png_chunk(type, data);
     const std::size_t at = std::size_t(std::search(b.begin(), b.end(), "IDAT", "IDAT" + 4) - b.begin()) - 4;
     b.insert(b.begin() + std::ptrdiff_t(at), chunk.begin(), chunk.end());
+    return b;
+}
+
+// `b` with a chunk after its pixels, where a writer may put one it knows
+// only once the pixels are written: before IEND, the last chunk.
+Bytes with_chunk_last(Bytes b, const char* type, const Bytes& data) {
+    const Bytes chunk = png_chunk(type, data);
+    b.insert(b.end() - 12, chunk.begin(), chunk.end());
     return b;
 }
 
@@ -1315,6 +1324,51 @@ TEST(AdsFeed, ATiffIsShownOnlyInTheCompressionsOfAFeedWithStripsOfTheirOwn) {
     }
 }
 
+// A tiled TIFF is shown whatever its tiles' bytes come to, uncompressed
+// too: tiles of grey, grey with alpha, RGB and RGBA samples of 8 and 16
+// bits, small and large, their last ones padded past the picture's edge.
+TEST(AdsFeed, ATiledTiffIsShownWhateverItsTilesHold) {
+    const std::uint32_t w = 100, h = 70;
+    constexpr std::uint16_t kNone = COMPRESSION_NONE, kDeflate = COMPRESSION_ADOBE_DEFLATE;
+    const struct {
+        std::uint32_t tw, tl;
+        int samples, bits;
+        std::uint16_t compression;
+    } cases[] = {
+        {16, 16, 1, 8, kNone},   {16, 16, 2, 8, kNone},   {16, 16, 3, 8, kNone},    {16, 16, 4, 8, kNone},
+        {16, 16, 1, 16, kNone},  {16, 16, 3, 16, kNone},  {48, 32, 3, 8, kNone},    {80, 48, 3, 16, kNone},
+        {256, 256, 3, 8, kNone}, {112, 16, 2, 16, kNone}, {16, 16, 2, 8, kDeflate}, {32, 16, 1, 16, kDeflate},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t one = c.bits == 16 ? 257 : 1;
+        const auto px = [&](std::uint32_t x, std::uint32_t y, int k) {
+            // The last sample of grey with alpha and of RGBA is the alpha.
+            const bool alpha = (c.samples == 2 && k == 1) || k == 3;
+            return (alpha ? 255 : gradient(x, y, k)) * one;
+        };
+        const Bytes b = tiff_made({.w = w, .h = h, .bits = c.bits, .samples = c.samples, .tw = c.tw, .tl = c.tl,
+                                   .compression = c.compression},
+                                  px);
+        const std::string what = std::to_string(c.tw) + "x" + std::to_string(c.tl) + " tiles of " +
+                                 std::to_string(c.samples) + " samples of " + std::to_string(c.bits) + " bits, " +
+                                 std::to_string(std::uint64_t(c.tw) * c.tl * c.samples * c.bits / 8) + " bytes a tile" +
+                                 (c.compression == kNone ? "" : ", deflated");
+        auto p = resim::coz(b);
+        ASSERT_TRUE(p) << what << ": " << p.error().to_string();
+        ASSERT_EQ((std::pair{p->width, p->height}), (std::pair{w, h})) << what;
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    const std::uint32_t want = k == 3 ? 255 : gradient(x, y, c.samples < 3 ? 0 : k);
+                    if (p->rgba[(std::size_t(y) * w + x) * 4 + std::size_t(k)] != want && wrong++ == 0)
+                        ADD_FAILURE() << what << ": pixel " << x << "," << y << " channel " << k << ": "
+                                      << int(p->rgba[(std::size_t(y) * w + x) * 4 + std::size_t(k)]) << ", not " << want;
+                }
+        EXPECT_EQ(wrong, 0) << what;
+    }
+}
+
 // libtiff allocates nothing over 16 MiB at once for a picture: a file of
 // 2.8 MiB whose strip arrays it would widen to 22.5 MiB each is refused as
 // it is opened, for that limit; one of fewer strips, all naming the same
@@ -1802,6 +1856,12 @@ TEST(AdsFeed, APictureIsShownTheWayUpItsFileStates) {
          [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
              return with_chunk(png_made(sw, sh, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, 0, px), "eXIf",
                                exif_turned(t.orientation));
+         },
+         0},
+        {"png with eXIf after its pixels",
+         [](const Turn& t, std::uint32_t sw, std::uint32_t sh, const Samples& px) {
+             return with_chunk_last(png_made(sw, sh, PNG_COLOR_TYPE_RGB, 8, false, 0, px), "eXIf",
+                                    exif_turned(t.orientation));
          },
          0},
         {"lossless webp with exif",
