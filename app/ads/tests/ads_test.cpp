@@ -652,6 +652,26 @@ TEST(AdsFeed, OnlyTheBandTheBannerCanShowIsKept) {
     }
 }
 
+// The descriptors this program holds open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// The decoder's cage is built once, at the first decode, and every decode
+// after it, shown or refused, leaves this program's descriptors as they were.
+TEST(AdsFeed, DecodesLeaveTheProgramsDescriptorsAsTheyWere) {
+    const Bytes shown = png(64, 32), refused = jpeg_with_overfull_huffman_table();
+    ASSERT_TRUE(ads::prepare_picture(shown));
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        auto p = ads::prepare_picture(i % 2 == 0 ? shown : refused);
+        EXPECT_EQ(bool(p), i % 2 == 0) << i << ": " << (p ? "shown" : p.error().to_string());
+    }
+    EXPECT_EQ(open_descriptors(), before) << "descriptors after 20 decodes";
+}
+
 TEST(AdsFeed, PicturesByContent) {
     struct Case {
         const char* name;
