@@ -591,15 +591,21 @@ public:
     }
     std::uint32_t top() const { return top_; }
     std::uint32_t end() const { return top_ + rows_; }
+    // The stored columns the part kept shows: cols() from x0().
+    std::uint32_t x0() const { return x0_; }
+    std::uint32_t cols() const { return cols_; }
     bool wants(std::uint32_t y) const { return y >= top_ && y < top_ + rows_; }
-    void put(std::uint32_t y, const std::uint8_t* rgba) {
+    void put(std::uint32_t y, const std::uint8_t* rgba) { put_cut(y, rgba + std::size_t(x0_) * 4); }
+    // Stored row y from column x0() on, as a decoder that cuts the columns
+    // too makes it.
+    void put_cut(std::uint32_t y, const std::uint8_t* rgba) {
         if (!wants(y)) return;
         if (!out_.empty()) {
-            put_turned(y - top_, rgba + std::size_t(x0_) * 4);
+            put_turned(y - top_, rgba);
             return;
         }
         if (turns()) {
-            std::memcpy(&kept_[std::size_t(y - top_) * cols_ * 4], rgba + std::size_t(x0_) * 4, std::size_t(cols_) * 4);
+            std::memcpy(&kept_[std::size_t(y - top_) * cols_ * 4], rgba, std::size_t(cols_) * 4);
             return;
         }
         if (!mirrored_.empty()) {
@@ -1485,6 +1491,77 @@ core::Result<brand::Picture> coz_burada(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// libwebp's decode of `bytes` as `config` asks into `out`, rows `stride`
+// pixels apart. The file is handed over whole: libwebp sees no stop, but
+// the decoder program that runs this is ended from outside.
+core::Result<void> run_webp(const Webp& lib, std::span<const std::uint8_t> bytes, WebPDecoderConfig& config,
+                            std::span<std::uint8_t> out, std::uint32_t stride) {
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out.data();
+    config.output.u.RGBA.stride = int(stride * 4);
+    config.output.u.RGBA.size = out.size();
+    WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
+    if (idec == nullptr) return core::fail(unreadable("WebP"));
+    VP8StatusCode status = lib.iupdate(idec, bytes.data(), bytes.size());
+    lib.idelete(idec);
+    lib.free_buffer(&config.output);
+    if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;
+    if (status != VP8_STATUS_OK) return core::fail(unreadable(webp_status(status)));
+    return {};
+}
+
+// A WebP shown other than as stored, w × h as stored, into `band`. Only the
+// stored rows or columns the part kept shows are decoded: libwebp cuts them
+// out and scales the side it leaves whole (the stored rows' width, or a
+// quarter-turned picture's height, which is shown across) to the width
+// kept, so that what is held before turning is about the part kept, not
+// the picture; the cut side is scaled, to the part kept's height, as it is
+// turned. A lossy picture's colour is stored at half the size, and libwebp
+// starts a cut on an even row and column and makes the colour of a cut's
+// first and last ones from that cut alone: the cut is asked from the even
+// one before the colour the first kept one is made from, to the one after
+// the last, and what lies outside the part kept is dropped here, so that
+// each pixel comes out as the whole picture's decode has it.
+core::Result<void> run_turned_webp(const Webp& lib, std::span<const std::uint8_t> bytes, WebPDecoderConfig& config,
+                                   std::uint32_t w, std::uint32_t h, const Kesit& k, Turn turn, std::uint32_t shown_h,
+                                   std::optional<Rows>& band, std::span<std::uint8_t> into) {
+    const bool swaps = turn.swaps();
+    // Stored sides as libwebp makes them: the side shown across is the width
+    // kept (Rows::covers holds: the rows kept are all there, at their size).
+    const std::uint32_t sw = swaps ? w : k.width, sh = swaps ? k.width : h;
+    band.emplace(turn, sw, sh, k, shown_h, into);
+    const bool lossy = config.input.format != 2;
+    // The stored rows or columns kept, first to end, of `side`, and the
+    // cut: `before` more before them, `after` after.
+    const std::uint32_t first = swaps ? band->x0() : band->top();
+    const std::uint32_t end = swaps ? band->x0() + band->cols() : band->end(), side = swaps ? w : h;
+    const std::uint32_t before = lossy ? std::min(first, 2 - (first & 1)) : 0;
+    const std::uint32_t after = lossy ? std::min(side - end, 1 - (end & 1)) : 0;
+    const std::uint32_t cut = before + (end - first) + after;
+    auto& o = config.options;
+    o.use_cropping = 1;
+    o.crop_left = int(swaps ? first - before : 0);
+    o.crop_top = int(swaps ? 0 : first - before);
+    o.crop_width = int(swaps ? cut : w);
+    o.crop_height = int(swaps ? h : cut);
+    const std::uint32_t made_w = swaps ? cut : sw, made_h = swaps ? sh : cut;
+    if (made_w != std::uint32_t(o.crop_width) || made_h != std::uint32_t(o.crop_height)) {
+        o.use_scaling = 1;
+        o.scaled_width = int(made_w);
+        o.scaled_height = int(made_h);
+    }
+    std::vector<std::uint8_t> made(std::size_t(made_w) * made_h * 4);
+    if (auto decoded = run_webp(lib, bytes, config, made, made_w); !decoded) return decoded;
+    const std::size_t line = std::size_t(made_w) * 4;
+    if (swaps) {
+        for (std::uint32_t y = 0; y < made_h; ++y) band->put_cut(y, &made[y * line + std::size_t(before) * 4]);
+        return {};
+    }
+    for (std::uint32_t y = before; y < made_h - after; ++y) band->put(first + y - before, &made[y * line]);
+    return {};
+}
+
 // coz's work; a stop request ends it at the decoder's next check point.
 core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const Plan& plan,
                                     const std::stop_token& stop, std::span<std::uint8_t> into) {
@@ -1541,62 +1618,45 @@ core::Result<brand::Picture> decode(std::span<const std::uint8_t> bytes, const P
                 return core::fail(unreadable("kayıpsız WebP çok büyük"));
             if (auto headers = webp_headers_fit(bytes, w, h); !headers)
                 return core::fail(unreadable(headers.error().to_string()));
-            // A picture shown other than as stored has the stored rows it
-            // shows decoded whole, and turned and scaled here.
-            const bool upright = turn.o == 1;
-            if (!upright) band.emplace(turn, w, h, k, shown_h, into);
-            const std::uint32_t top = upright ? k.top : band->top(), rows = upright ? k.rows : band->end() - top;
-            const std::uint32_t width = upright ? k.width : w, height = upright ? k.height : rows;
+            if (turn.o != 1) {
+                auto made = run_turned_webp(lib, bytes, config, w, h, k, turn, shown_h, band, into);
+                if (!made) return core::fail(made.error());
+                if (stop.stop_requested()) return core::fail(stopped());
+                break;
+            }
             // libwebp starts a lossy picture's crop on an even row (its
             // colour is stored at half the height): a band from an odd row
             // is asked from the row above, which is dropped here. libwebp
             // then scales it across only, and the rows kept are scaled here.
-            const std::uint32_t above = config.input.format != 2 ? top & 1 : 0;
+            const std::uint32_t above = config.input.format != 2 ? k.top & 1 : 0;
             auto& o = config.options;
             o.use_cropping = 1;
             o.crop_left = 0;
-            o.crop_top = int(top - above);
+            o.crop_top = int(k.top - above);
             o.crop_width = int(w);
-            o.crop_height = int(rows + above);
-            const std::uint32_t made = above != 0 ? rows + above : height;  // rows libwebp makes
-            if (width != w || made != rows + above) {
+            o.crop_height = int(k.rows + above);
+            const std::uint32_t made = above != 0 ? k.rows + above : k.height;  // rows libwebp makes
+            if (k.width != w || made != k.rows + above) {
                 o.use_scaling = 1;
-                o.scaled_width = int(width);
+                o.scaled_width = int(k.width);
                 o.scaled_height = int(made);
             }
             brand::Picture p;
             p.width = k.width;
             p.height = k.height;
             std::vector<std::uint8_t> taller;
-            if (above != 0 || !upright) taller.resize(std::size_t(width) * made * 4);
+            if (above != 0) taller.resize(std::size_t(k.width) * made * 4);
             else if (into.empty()) p.rgba.resize(std::size_t(k.width) * k.height * 4);
             const std::span<std::uint8_t> out = !taller.empty() ? std::span<std::uint8_t>(taller)
                                                 : into.empty()  ? std::span<std::uint8_t>(p.rgba)
                                                                 : into;
-            config.output.colorspace = MODE_RGBA;
-            config.output.is_external_memory = 1;
-            config.output.u.RGBA.rgba = out.data();
-            config.output.u.RGBA.stride = int(width * 4);
-            config.output.u.RGBA.size = out.size();
-            // The file is handed over whole: libwebp sees no stop, but the
-            // decoder program that runs this is ended from outside.
-            WebPIDecoder* idec = lib.idecode(nullptr, 0, &config);
-            if (idec == nullptr) return core::fail(unreadable("WebP"));
-            VP8StatusCode status = lib.iupdate(idec, bytes.data(), bytes.size());
-            lib.idelete(idec);
-            lib.free_buffer(&config.output);
+            if (auto status = run_webp(lib, bytes, config, out, k.width); !status) return core::fail(status.error());
             if (stop.stop_requested()) return core::fail(stopped());
-            if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;
-            if (status != VP8_STATUS_OK) return core::fail(unreadable(webp_status(status)));
             if (taller.empty()) return p;
-            const std::size_t line = std::size_t(width) * 4;
-            if (upright) {
-                Band rest(width, above, rows, k.width, k.height, into);
-                for (std::uint32_t y = above; y < made; ++y) rest.put(y, &taller[y * line]);
-                return rest.take();
-            }
-            for (std::uint32_t y = above; y < made; ++y) band->put(top + y - above, &taller[y * line]);
-            break;
+            const std::size_t line = std::size_t(k.width) * 4;
+            Band rest(k.width, above, k.rows, k.width, k.height, into);
+            for (std::uint32_t y = above; y < made; ++y) rest.put(y, &taller[y * line]);
+            return rest.take();
         }
         case Bicim::Tiff:
             if (auto read = run_tiff(bytes, w, h, k, turn, band, stop, into); !read) return core::fail(read.error());

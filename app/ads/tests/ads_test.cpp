@@ -1834,12 +1834,17 @@ TEST(AdsFeed, APictureIsShownTheWayUpItsFileStates) {
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x)
             for (int c = 0; c < 4; ++c) want[(std::size_t(y) * W + x) * 4 + c] = std::uint8_t(upright(x, y, c));
-    // The band kept: a third of the rows from a third down, scaled to half.
-    const resim::Kesit band{H / 3, H / 3, W / 2, H / 6};
-    const std::vector<std::uint8_t> band_want = kit::resample::resize(
-        std::vector<std::uint8_t>(want.begin() + std::ptrdiff_t(band.top) * W * 4,
-                                  want.begin() + std::ptrdiff_t(band.top + band.rows) * W * 4),
-        W, band.rows, band.width, band.height, kit::resample::triangle());
+    // The bands kept, scaled to half: a third of the rows from a third down,
+    // and one from an odd row that ends an odd number of rows from the
+    // bottom, so that the stored rows or columns it shows begin on an odd
+    // one whichever way the picture is turned.
+    const resim::Kesit bands[] = {{H / 3, H / 3, W / 2, H / 6}, {31, 34, W / 2, 17}};
+    std::vector<std::vector<std::uint8_t>> bands_want;
+    for (const auto& band : bands)
+        bands_want.push_back(kit::resample::resize(
+            std::vector<std::uint8_t>(want.begin() + std::ptrdiff_t(band.top) * W * 4,
+                                      want.begin() + std::ptrdiff_t(band.top + band.rows) * W * 4),
+            W, band.rows, band.width, band.height, kit::resample::triangle()));
 
     struct Format {
         const char* name;
@@ -1914,9 +1919,13 @@ TEST(AdsFeed, APictureIsShownTheWayUpItsFileStates) {
             auto whole = resim::coz(b);
             ASSERT_TRUE(whole) << what << ": " << whole.error().to_string();
             expect_near(*whole, want, W, H, f.near, what);
-            auto part = resim::coz(b, [&](std::uint32_t, std::uint32_t) { return band; });
-            ASSERT_TRUE(part) << what << ": " << part.error().to_string();
-            expect_near(*part, band_want, band.width, band.height, f.near + 1, what + ", band");
+            for (std::size_t i = 0; i < std::size(bands); ++i) {
+                const auto& band = bands[i];
+                auto part = resim::coz(b, [&](std::uint32_t, std::uint32_t) { return band; });
+                ASSERT_TRUE(part) << what << ": " << part.error().to_string();
+                expect_near(*part, bands_want[i], band.width, band.height, f.near + 1,
+                            what + ", band from row " + std::to_string(band.top));
+            }
         }
 
     // The heaviest photo within the limits, held whole to be turned, is
@@ -1986,6 +1995,126 @@ TEST(AdsFeed, APictureIsShownTheWayUpItsFileStates) {
         auto p = resim::coz(b);
         ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
         expect_near(*p, want, W, H, 6, c.name);
+    }
+}
+
+// Where a picture stored sw × sh with `orientation` shows its stored pixel
+// (x, y).
+std::pair<std::uint32_t, std::uint32_t> shown_at(std::uint16_t orientation, std::uint32_t sw, std::uint32_t sh,
+                                                 std::uint32_t x, std::uint32_t y) {
+    switch (orientation) {
+        case 2: return {sw - 1 - x, y};
+        case 3: return {sw - 1 - x, sh - 1 - y};
+        case 4: return {x, sh - 1 - y};
+        case 5: return {y, x};
+        case 6: return {sh - 1 - y, x};
+        case 7: return {sh - 1 - y, sw - 1 - x};
+        case 8: return {y, sw - 1 - x};
+        default: return {x, y};
+    }
+}
+
+// A lossy WebP shown turned, whole and as a band kept at its size from an
+// odd row to an odd number of rows from the bottom (so that the stored rows
+// or columns it shows begin on an odd one, where libwebp cannot begin a
+// cut), is what libwebp decodes of the whole stored picture, turned: every
+// pixel in its place. The picture is noise over ramps, where a pixel out of
+// place shows.
+TEST(AdsFeed, ATurnedLossyWebpIsShownAsLibwebpDecodesItWhole) {
+    const std::uint32_t sw = 161, sh = 97;
+    std::vector<std::uint8_t> rgba(std::size_t(sw) * sh * 4);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const std::uint32_t x = std::uint32_t(i / 4 % sw), y = std::uint32_t(i / 4 / sw);
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t n = (seed >> 16) % 64;
+        rgba[i] = std::uint8_t(x + n), rgba[i + 1] = std::uint8_t(y * 2 + n), rgba[i + 2] = std::uint8_t(n * 3);
+        rgba[i + 3] = 255;
+    }
+    std::uint8_t* data = nullptr;
+    const std::size_t size = WebPEncodeRGBA(rgba.data(), int(sw), int(sh), int(sw * 4), 90, &data);
+    const Bytes stored(data, data + size);
+    WebPFree(data);
+    int lw = 0, lh = 0;
+    std::uint8_t* whole = WebPDecodeRGBA(stored.data(), stored.size(), &lw, &lh);
+    ASSERT_NE(whole, nullptr);
+    for (std::uint16_t o = 2; o <= 8; ++o) {
+        const bool swaps = o >= 5;
+        const std::uint32_t w = swaps ? sh : sw, h = swaps ? sw : sh;
+        std::vector<std::uint8_t> want(rgba.size());
+        for (std::uint32_t y = 0; y < sh; ++y)
+            for (std::uint32_t x = 0; x < sw; ++x) {
+                const auto [tx, ty] = shown_at(o, sw, sh, x, y);
+                std::memcpy(&want[(std::size_t(ty) * w + tx) * 4], &whole[(std::size_t(y) * sw + x) * 4], 4);
+            }
+        const Bytes b = webp_with_exif(stored, sw, sh, exif_turned(o));
+        const resim::Kesit parts[] = {{0, h, w, h}, {31, h - 31 - 32, w, h - 31 - 32}};
+        for (const auto& k : parts) {
+            const std::string what = "orientation " + std::to_string(o) + ", rows from " + std::to_string(k.top);
+            auto p = resim::coz(b, [&](std::uint32_t, std::uint32_t) { return k; });
+            ASSERT_TRUE(p) << what << ": " << p.error().to_string();
+            ASSERT_EQ((std::pair{p->width, p->height}), (std::pair{k.width, k.height})) << what;
+            int worst = 0;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < p->rgba.size(); ++i)
+                if (const int d = std::abs(int(p->rgba[i]) - int(want[std::size_t(k.top) * w * 4 + i])); d > worst)
+                    worst = d, at = i;
+            EXPECT_LE(worst, 1) << what << ": pixel " << at / 4 % w << "," << at / 4 / w << " channel " << at % 4;
+        }
+    }
+    WebPFree(whole);
+}
+
+// A WebP shown turned costs its decode, as the decoder program makes the
+// banner's band of it, less than 64 MiB: only what the band shows is held
+// before it is turned, scaled across as far as the band allows. Measured
+// here in this process (the decoder program runs the same decode), as the
+// other bounds are; the feed then shows the band at its size.
+TEST(AdsFeed, ATurnedWebpCostsItsDecodeLessThanSixtyFourMegabytes) {
+    const auto banner = [](std::uint32_t w, std::uint32_t h) {
+        const std::uint32_t rows = ads::shown_rows(w, h);
+        const auto [nw, nh] = ads::fitted_size(w, rows);
+        return resim::Kesit{(h - rows) / 2, rows, nw, nh};
+    };
+    const Bytes square = webp_made(4096, 4096, false, nullptr);
+    struct Case {
+        std::string name;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    for (const std::uint16_t o : {2, 3, 4, 5, 6, 7, 8})
+        cases.push_back({"lossy 4096x4096, orientation " + std::to_string(o),
+                         webp_with_exif(square, 4096, 4096, exif_turned(o))});
+    // Shown 1600 wide and 10,000 high: the stored rows are 10,000 wide.
+    cases.push_back({"lossy 10000x1600, orientation 6",
+                     webp_with_exif(webp_made(10000, 1600, false, nullptr), 10000, 1600, exif_turned(6))});
+    // Shown 6689 x 2508: the band is the whole picture, the most pixels a
+    // band shows.
+    cases.push_back({"lossy 2508x6689, orientation 8",
+                     webp_with_exif(webp_made(2508, 6689, false, nullptr), 2508, 6689, exif_turned(8))});
+    cases.push_back({"lossless 2048x4096, orientation 6",
+                     webp_with_exif(webp_made(2048, 4096, true, nullptr), 2048, 4096, exif_turned(6))});
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), std::size_t(3) << 20) << c.name << ": within the fetch cap";
+        const auto size = resim::boyut(c.bytes);
+        ASSERT_TRUE(size) << c.name;
+        const resim::Kesit k = banner(size->first, size->second);
+        malloc_trim(0);
+        testsupport::reset_peak();
+        const long before = testsupport::status_kib("VmRSS");
+        auto p = resim::coz_burada(c.bytes, banner);
+        const long peak = testsupport::status_kib("VmHWM") - before;
+        std::printf("%s: %zu bytes, %s, peak +%ld kB\n", c.name.c_str(), c.bytes.size(),
+                    p ? "shown" : p.error().to_string().c_str(), peak);
+        EXPECT_LT(peak, 64L * 1024) << c.name << ": peak kB over the resident size";
+        ASSERT_TRUE(p) << c.name << ": " << p.error().to_string();
+        auto fed = ads::prepare_picture(c.bytes);
+        ASSERT_TRUE(fed) << c.name << ": " << fed.error().to_string();
+        for (const auto* q : {&*p, &*fed}) {
+            ASSERT_EQ((std::pair{q->width, q->height}), (std::pair{k.width, k.height})) << c.name;
+            const std::size_t mid = (std::size_t(k.height / 2) * k.width + k.width / 2) * 4;
+            for (int i = 0; i < 4; ++i) EXPECT_NEAR(q->rgba[mid + i], kGreen[std::size_t(i)], 3) << c.name;
+        }
     }
 }
 
