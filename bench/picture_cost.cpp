@@ -133,6 +133,14 @@ int main(int argc, char** argv) {
          [] { return fotograf::png(1920, 1080, PNG_COLOR_TYPE_RGB_ALPHA, 8, true); }},
         {"photo png palette 1200x800", [] { return fotograf::png(1200, 800, PNG_COLOR_TYPE_PALETTE, 8, false); }},
         {"photo jpeg baseline 4:2:0 4000x3000 q90", [] { return fotograf::jpeg(4000, 3000, 90, false, false); }},
+        // The same photo stating it was taken with the camera turned (shown
+        // 3000 x 4000), and one shown as the upright photo is.
+        {"photo jpeg baseline 4:2:0 turned 6 4000x3000 q90",
+         [] { return fotograf::dondurulmus_jpeg(fotograf::jpeg(4000, 3000, 90, false, false), 6); }},
+        {"photo jpeg baseline 4:2:0 turned 8 4000x3000 q90",
+         [] { return fotograf::dondurulmus_jpeg(fotograf::jpeg(4000, 3000, 90, false, false), 8); }},
+        {"photo jpeg baseline 4:2:0 turned 6 3000x4000 q90",
+         [] { return fotograf::dondurulmus_jpeg(fotograf::jpeg(3000, 4000, 90, false, false), 6); }},
         {"photo jpeg progressive 4:2:0 4000x3000 q90", [] { return fotograf::jpeg(4000, 3000, 90, true, false); }},
         {"photo jpeg progressive 4:4:4 3264x2448 q92", [] { return fotograf::jpeg(3264, 2448, 92, true, true); }},
         {"photo jpeg baseline 4:4:4 4096x4096 q85", [] { return fotograf::jpeg(4096, 4096, 85, false, true); }},

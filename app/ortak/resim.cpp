@@ -357,11 +357,15 @@ struct Jpeg {
     // Where the library has it: rows above the part kept are then passed
     // over without being turned into pixels.
     decltype(&jpeg_skip_scanlines) skip_scanlines = nullptr;
+    // Where the library has it: only the columns a quarter-turned picture
+    // shows of the part kept are made.
+    decltype(&jpeg_crop_scanline) crop_scanline = nullptr;
 };
 
 const Jpeg* jpeg() {
     static const Jpeg* const loaded = yukle<Jpeg>("libjpeg.so.62", [](void* lib, Jpeg& j) {
         RESIM_AL(lib, jpeg_skip_scanlines, j.skip_scanlines);
+        RESIM_AL(lib, jpeg_crop_scanline, j.crop_scanline);
         return RESIM_AL(lib, jpeg_std_error, j.std_error) &&
                RESIM_AL(lib, jpeg_CreateDecompress, j.create) &&
                RESIM_AL(lib, jpeg_destroy_decompress, j.destroy) &&
@@ -544,10 +548,11 @@ std::pair<std::uint32_t, std::uint32_t> shown_size(Turn turn, std::uint32_t w, s
 // decoder makes it `sw` × `sh` as stored (smaller, perhaps): it takes the
 // stored rows from top() to end(), each `sw` wide, top to bottom. A picture
 // shown as stored, or only mirrored across, goes row by row into a Band. One
-// shown otherwise that is kept at the size decoded has each row put where it
-// is shown as it comes (a quarter-turned one kBlock stored rows at a time);
-// one scaled is held, only the stored rows or columns the part kept shows,
-// and turned into a Band at take().
+// shown otherwise has each row put where it is shown as it comes (a
+// quarter-turned one kBlock stored rows at a time): straight into the
+// picture when it is kept at the size decoded; when it is scaled, into the
+// part of the picture the part kept shows, held, which goes into a Band at
+// take().
 class Rows {
 public:
     // Whether a decode of `sw` × `sh` holds the part kept at its size.
@@ -576,14 +581,21 @@ public:
             cols_ = dr;
         }
         const std::uint32_t w = turn.swaps() ? rows_ : cols_, h = turn.swaps() ? cols_ : rows_;
-        if (turns() && w == k.width && h == k.height) {
-            if (into.empty()) made_.resize(std::size_t(w) * h * 4);
-            out_ = into.empty() ? std::span<std::uint8_t>(made_) : into;
-            if (turn.swaps()) block_.resize(std::size_t(kBlock) * cols_ * 4);
-            return;
-        }
         if (turns()) {
-            kept_.resize(std::size_t(rows_) * cols_ * 4);
+            // Put where it is shown as it comes: into the picture when kept
+            // at its size, else into kept_, scaled at take().
+            // kept_ is left as allocated: every pixel of it is written once
+            // the rows have all come, and take() clears it if they have not.
+            if (w != k.width || h != k.height) {
+                kept_size_ = std::size_t(w) * h * 4;
+                kept_ = std::make_unique_for_overwrite<std::uint8_t[]>(kept_size_);
+            } else if (into.empty()) {
+                made_.resize(std::size_t(w) * h * 4);
+            }
+            out_ = kept_ ? std::span<std::uint8_t>(kept_.get(), kept_size_)
+                   : into.empty() ? std::span<std::uint8_t>(made_)
+                                  : into;
+            if (turn.swaps()) block_.resize(std::size_t(kBlock) * cols_ * 4);
             return;
         }
         band_.emplace(sw, top_, rows_, k.width, k.height, into);
@@ -602,10 +614,7 @@ public:
         if (!wants(y)) return;
         if (!out_.empty()) {
             put_turned(y - top_, rgba);
-            return;
-        }
-        if (turns()) {
-            std::memcpy(&kept_[std::size_t(y - top_) * cols_ * 4], rgba, std::size_t(cols_) * 4);
+            ++put_;
             return;
         }
         if (!mirrored_.empty()) {
@@ -616,46 +625,20 @@ public:
         band_->put(y, rgba);
     }
     brand::Picture take() {
-        if (!out_.empty()) {
-            flush();
+        if (out_.empty()) return band_->take();
+        flush();
+        if (!kept_) {
             brand::Picture p;
             p.width = k_.width;
             p.height = k_.height;
             p.rgba = std::move(made_);
             return p;
         }
-        if (!turns()) return band_->take();
-        const bool swaps = turn_.swaps(), fx = turn_.flips_x(), fy = turn_.flips_y();
-        const std::uint32_t w = swaps ? rows_ : cols_, h = swaps ? cols_ : rows_;
+        const std::uint32_t w = turn_.swaps() ? rows_ : cols_, h = turn_.swaps() ? cols_ : rows_;
         Band band(w, 0, h, k_.width, k_.height, into_);
-        const auto at = [&](std::uint32_t i, std::uint32_t j) {
-            return &kept_[(std::size_t(fy ? rows_ - 1 - i : i) * cols_ + (fx ? cols_ - 1 - j : j)) * 4];
-        };
-        if (!swaps) {
-            // Stored rows from the last, each as it is or mirrored.
-            std::vector<std::uint8_t> made(fx ? std::size_t(w) * 4 : 0);
-            for (std::uint32_t y = 0; y < h; ++y) {
-                if (!fx) {
-                    band.put(y, at(y, 0));
-                    continue;
-                }
-                for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&made[std::size_t(x) * 4], at(y, x), 4);
-                band.put(y, made.data());
-            }
-            kept_ = {};
-            return band.take();
-        }
-        // Rows shown from stored columns are made kBlock at a time, so that
-        // each stored row is read in runs rather than a pixel a row.
-        std::vector<std::uint8_t> made(std::size_t(w) * 4 * kBlock);
-        for (std::uint32_t y0 = 0; y0 < h; y0 += kBlock) {
-            const std::uint32_t n = std::min(kBlock, h - y0);
-            for (std::uint32_t x = 0; x < w; ++x)
-                for (std::uint32_t r = 0; r < n; ++r)
-                    std::memcpy(&made[(std::size_t(r) * w + x) * 4], at(x, y0 + r), 4);
-            for (std::uint32_t r = 0; r < n; ++r) band.put(y0 + r, &made[std::size_t(r) * w * 4]);
-        }
-        kept_ = {};
+        if (put_ != rows_) std::memset(kept_.get(), 0, kept_size_);
+        for (std::uint32_t y = 0; y < h; ++y) band.put(y, &kept_[std::size_t(y) * w * 4]);
+        kept_.reset();
         return band.take();
     }
 
@@ -688,13 +671,16 @@ private:
     void flush() {
         if (blocked_ == 0) return;
         const bool fx = turn_.flips_x(), fy = turn_.flips_y();
+        const std::size_t stride = std::size_t(cols_) * 4;
         for (std::uint32_t r = 0; r < cols_; ++r) {
-            const std::uint32_t j = fx ? cols_ - 1 - r : r;
-            std::uint8_t* row = &out_[std::size_t(r) * rows_ * 4];
-            for (std::uint32_t b = 0; b < blocked_; ++b) {
-                const std::uint32_t i = first_ + b;
-                std::memcpy(row + std::size_t(fy ? rows_ - 1 - i : i) * 4, &block_[(std::size_t(b) * cols_ + j) * 4],
-                            4);
+            const std::uint8_t* from = &block_[std::size_t(fx ? cols_ - 1 - r : r) * 4];
+            // Stored row first_ + b is shown at column first_ + b, or
+            // rows_ - 1 - first_ - b.
+            std::uint8_t* to = &out_[(std::size_t(r) * rows_ + (fy ? rows_ - first_ - blocked_ : first_)) * 4];
+            if (fy) {
+                for (std::uint32_t b = blocked_; b-- > 0; from += stride) std::memcpy(to + std::size_t(b) * 4, from, 4);
+            } else {
+                for (std::uint32_t b = 0; b < blocked_; ++b, from += stride) std::memcpy(to + std::size_t(b) * 4, from, 4);
             }
         }
         blocked_ = 0;
@@ -705,9 +691,13 @@ private:
     std::span<std::uint8_t> into_;
     // The stored rows top_ … top_ + rows_, columns x0_ … x0_ + cols_.
     std::uint32_t top_ = 0, rows_ = 0, x0_ = 0, cols_ = 0;
-    std::vector<std::uint8_t> kept_, mirrored_;
+    std::unique_ptr<std::uint8_t[]> kept_;
+    std::size_t kept_size_ = 0;
+    std::uint32_t put_ = 0;  // stored rows put while turning
+    std::vector<std::uint8_t> mirrored_;
     std::optional<Band> band_;
-    // Where a picture turned but not scaled is made: `into`, or made_.
+    // Where a turned picture is put as it is shown: `into` or made_ when
+    // it is kept at its size, else kept_.
     std::span<std::uint8_t> out_;
     std::vector<std::uint8_t> made_, block_;
     std::uint32_t first_ = 0, blocked_ = 0;  // the stored rows in block_
@@ -774,7 +764,22 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
             return false;
         }
         band.emplace(turn, sw, sh, *k, shown_h, into);
-        row.resize(std::size_t(sw) * 4);
+        // A picture shown from its stored columns has every row decoded:
+        // libjpeg is asked to make only the columns the part kept shows (as
+        // the whole picture's decode has them). It widens the cut to whole
+        // blocks; row holds the columns from `from` on.
+        std::uint32_t from = 0;
+        if (lib.crop_scanline != nullptr && band->cols() < sw) {
+            JDIMENSION x = band->x0(), across = band->cols();
+            lib.crop_scanline(&cinfo, &x, &across);
+            if (x > band->x0() || x + across < band->x0() + band->cols() || cinfo.output_width != across) {
+                std::snprintf(why, sizeof why, "unexpected output size");
+                lib.destroy(&cinfo);
+                return false;
+            }
+            from = x;
+        }
+        row.resize(std::size_t(cinfo.output_width) * 4);
         if (lib.skip_scanlines != nullptr && band->top() > 0) lib.skip_scanlines(&cinfo, band->top());
         while (cinfo.output_scanline < sh && cinfo.output_scanline < band->end()) {
             const std::uint32_t y = cinfo.output_scanline;
@@ -790,7 +795,7 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
                     row[i + 3] = 255;
                 }
             }
-            band->put(y, row.data());
+            band->put_cut(y, row.data() + std::size_t(band->x0() - from) * 4);
         }
     }
     lib.destroy(&cinfo);

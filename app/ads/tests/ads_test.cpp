@@ -2014,13 +2014,13 @@ std::pair<std::uint32_t, std::uint32_t> shown_at(std::uint16_t orientation, std:
     }
 }
 
-// A lossy WebP shown turned, whole and as a band kept at its size from an
+// A lossy picture shown turned, whole and as a band kept at its size from an
 // odd row to an odd number of rows from the bottom (so that the stored rows
-// or columns it shows begin on an odd one, where libwebp cannot begin a
-// cut), is what libwebp decodes of the whole stored picture, turned: every
-// pixel in its place. The picture is noise over ramps, where a pixel out of
-// place shows.
-TEST(AdsFeed, ATurnedLossyWebpIsShownAsLibwebpDecodesItWhole) {
+// or columns it shows begin on an odd one, where libwebp cannot begin a cut,
+// and libjpeg is asked for only the columns it shows), is what the whole
+// stored picture decodes to, turned: every pixel in its place. The picture
+// is noise over ramps, where a pixel out of place shows.
+TEST(AdsFeed, ATurnedLossyPictureIsShownAsTheWholeStoredPictureDecodes) {
     const std::uint32_t sw = 161, sh = 97;
     std::vector<std::uint8_t> rgba(std::size_t(sw) * sh * 4);
     std::uint32_t seed = 7;
@@ -2033,36 +2033,48 @@ TEST(AdsFeed, ATurnedLossyWebpIsShownAsLibwebpDecodesItWhole) {
     }
     std::uint8_t* data = nullptr;
     const std::size_t size = WebPEncodeRGBA(rgba.data(), int(sw), int(sh), int(sw * 4), 90, &data);
-    const Bytes stored(data, data + size);
+    const Bytes lossy_webp(data, data + size);
     WebPFree(data);
-    int lw = 0, lh = 0;
-    std::uint8_t* whole = WebPDecodeRGBA(stored.data(), stored.size(), &lw, &lh);
-    ASSERT_NE(whole, nullptr);
-    for (std::uint16_t o = 2; o <= 8; ++o) {
-        const bool swaps = o >= 5;
-        const std::uint32_t w = swaps ? sh : sw, h = swaps ? sw : sh;
-        std::vector<std::uint8_t> want(rgba.size());
-        for (std::uint32_t y = 0; y < sh; ++y)
-            for (std::uint32_t x = 0; x < sw; ++x) {
-                const auto [tx, ty] = shown_at(o, sw, sh, x, y);
-                std::memcpy(&want[(std::size_t(ty) * w + tx) * 4], &whole[(std::size_t(y) * sw + x) * 4], 4);
+    const Bytes jpeg_file = jpeg_made(sw, sh, [&](std::uint32_t x, std::uint32_t y, int c) {
+        return std::uint32_t(rgba[(std::size_t(y) * sw + x) * 4 + std::size_t(c)]);
+    });
+    const struct {
+        const char* name;
+        const Bytes& stored;
+        std::function<Bytes(std::uint16_t)> turned;
+    } formats[] = {
+        {"lossy webp", lossy_webp, [&](std::uint16_t o) { return webp_with_exif(lossy_webp, sw, sh, exif_turned(o)); }},
+        {"jpeg", jpeg_file, [&](std::uint16_t o) { return jpeg_with_exif(jpeg_file, exif_turned(o)); }},
+    };
+    for (const auto& f : formats) {
+        auto whole = resim::coz(f.stored);
+        ASSERT_TRUE(whole) << f.name << ": " << whole.error().to_string();
+        for (std::uint16_t o = 2; o <= 8; ++o) {
+            const bool swaps = o >= 5;
+            const std::uint32_t w = swaps ? sh : sw, h = swaps ? sw : sh;
+            std::vector<std::uint8_t> want(rgba.size());
+            for (std::uint32_t y = 0; y < sh; ++y)
+                for (std::uint32_t x = 0; x < sw; ++x) {
+                    const auto [tx, ty] = shown_at(o, sw, sh, x, y);
+                    std::memcpy(&want[(std::size_t(ty) * w + tx) * 4], &whole->rgba[(std::size_t(y) * sw + x) * 4], 4);
+                }
+            const Bytes b = f.turned(o);
+            const resim::Kesit parts[] = {{0, h, w, h}, {31, h - 31 - 32, w, h - 31 - 32}};
+            for (const auto& k : parts) {
+                const std::string what = std::string(f.name) + ", orientation " + std::to_string(o) + ", rows from " +
+                                         std::to_string(k.top);
+                auto p = resim::coz(b, [&](std::uint32_t, std::uint32_t) { return k; });
+                ASSERT_TRUE(p) << what << ": " << p.error().to_string();
+                ASSERT_EQ((std::pair{p->width, p->height}), (std::pair{k.width, k.height})) << what;
+                int worst = 0;
+                std::size_t at = 0;
+                for (std::size_t i = 0; i < p->rgba.size(); ++i)
+                    if (const int d = std::abs(int(p->rgba[i]) - int(want[std::size_t(k.top) * w * 4 + i])); d > worst)
+                        worst = d, at = i;
+                EXPECT_LE(worst, 1) << what << ": pixel " << at / 4 % w << "," << at / 4 / w << " channel " << at % 4;
             }
-        const Bytes b = webp_with_exif(stored, sw, sh, exif_turned(o));
-        const resim::Kesit parts[] = {{0, h, w, h}, {31, h - 31 - 32, w, h - 31 - 32}};
-        for (const auto& k : parts) {
-            const std::string what = "orientation " + std::to_string(o) + ", rows from " + std::to_string(k.top);
-            auto p = resim::coz(b, [&](std::uint32_t, std::uint32_t) { return k; });
-            ASSERT_TRUE(p) << what << ": " << p.error().to_string();
-            ASSERT_EQ((std::pair{p->width, p->height}), (std::pair{k.width, k.height})) << what;
-            int worst = 0;
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < p->rgba.size(); ++i)
-                if (const int d = std::abs(int(p->rgba[i]) - int(want[std::size_t(k.top) * w * 4 + i])); d > worst)
-                    worst = d, at = i;
-            EXPECT_LE(worst, 1) << what << ": pixel " << at / 4 % w << "," << at / 4 / w << " channel " << at % 4;
         }
     }
-    WebPFree(whole);
 }
 
 // A WebP shown turned costs its decode, as the decoder program makes the

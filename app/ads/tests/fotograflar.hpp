@@ -101,6 +101,18 @@ inline Bytes jpeg(std::uint32_t w, std::uint32_t h, int quality, bool progressiv
         [&](std::uint32_t y, std::vector<std::uint8_t>& row) { row = satir(w, h, y, 3, 8); });
 }
 
+// `b`, a JPEG, stating `orientation` as a camera does: a little-endian EXIF
+// of one entry in an APP1 segment after its JFIF segment.
+inline Bytes dondurulmus_jpeg(Bytes b, std::uint16_t orientation) {
+    const std::uint8_t o0 = std::uint8_t(orientation), o1 = std::uint8_t(orientation >> 8);
+    const Bytes app1 = {0xff, 0xe1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                        0x12, 0x01, 3, 0, 1, 0, 0, 0, o0, o1, 0, 0, 0, 0, 0, 0};
+    std::size_t at = 2;
+    if (b[2] == 0xff && b[3] == 0xe0) at += 2 + (std::size_t(b[4]) << 8 | b[5]);
+    b.insert(b.begin() + std::ptrdiff_t(at), app1.begin(), app1.end());
+    return b;
+}
+
 // Lossy at quality 80 (with an alpha plane when `alpha`), or lossless.
 inline Bytes webp(std::uint32_t w, std::uint32_t h, bool lossless, bool alpha) {
     std::vector<std::uint8_t> rgba;
