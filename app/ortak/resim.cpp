@@ -583,9 +583,9 @@ public:
         const std::uint32_t w = turn.swaps() ? rows_ : cols_, h = turn.swaps() ? cols_ : rows_;
         if (turns()) {
             // Put where it is shown as it comes: into the picture when kept
-            // at its size, else into kept_, scaled at take().
-            // kept_ is left as allocated: every pixel of it is written once
-            // the rows have all come, and take() clears it if they have not.
+            // at its size, else into kept_, scaled at take(). kept_ is left
+            // as allocated: every pixel of it is written once the rows have
+            // all come, and take() clears it if they have not.
             if (w != k.width || h != k.height) {
                 kept_size_ = std::size_t(w) * h * 4;
                 kept_ = std::make_unique_for_overwrite<std::uint8_t[]>(kept_size_);

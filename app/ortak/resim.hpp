@@ -9,10 +9,12 @@
 // shown the way up its file states, as photo viewers show it: a TIFF's
 // Orientation, the EXIF orientation of a JPEG (APP1), a PNG (eXIf) or a
 // WebP (EXIF chunk); sides and the part kept are those of the picture as
-// shown. A picture shown turned a quarter or mirrored top to bottom and
-// scaled is held (the stored rows or columns the part kept shows) before
-// it is turned: at most 4 bytes a pixel more; one kept at its size is put
-// where it is shown as its rows come.
+// shown. A picture shown turned a quarter or mirrored top to bottom has its
+// rows put where they are shown as they come: one kept at its size straight
+// into the picture, one scaled into the part of it the part kept shows,
+// held (at most 4 bytes a pixel more) and scaled once the rows have come;
+// of a quarter-turned JPEG or WebP only the stored columns the part kept
+// shows are decoded.
 #pragma once
 
 #include <algorithm>
