@@ -765,12 +765,16 @@ bool run_jpeg(const Jpeg& lib, std::span<const std::uint8_t> bytes, std::uint32_
         }
         band.emplace(turn, sw, sh, *k, shown_h, into);
         // A picture shown from its stored columns has every row decoded:
-        // libjpeg is asked to make only the columns the part kept shows (as
-        // the whole picture's decode has them). It widens the cut to whole
-        // blocks; row holds the columns from `from` on.
+        // libjpeg is asked to make only the columns the part kept shows. It
+        // widens the cut to whole blocks, and makes the colour of a cut's
+        // first and last columns as at the picture's edge: the cut is asked
+        // with a column more on each side, so that the columns kept come out
+        // as the whole picture's decode has them. row holds the columns from
+        // `from` on.
         std::uint32_t from = 0;
         if (lib.crop_scanline != nullptr && band->cols() < sw) {
-            JDIMENSION x = band->x0(), across = band->cols();
+            JDIMENSION x = band->x0() - std::min(band->x0(), 1u);
+            JDIMENSION across = std::min(sw, band->x0() + band->cols() + 1) - x;
             lib.crop_scanline(&cinfo, &x, &across);
             if (x > band->x0() || x + across < band->x0() + band->cols() || cinfo.output_width != across) {
                 std::snprintf(why, sizeof why, "unexpected output size");

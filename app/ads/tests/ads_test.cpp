@@ -2035,9 +2035,8 @@ TEST(AdsFeed, ATurnedLossyPictureIsShownAsTheWholeStoredPictureDecodes) {
     const std::size_t size = WebPEncodeRGBA(rgba.data(), int(sw), int(sh), int(sw * 4), 90, &data);
     const Bytes lossy_webp(data, data + size);
     WebPFree(data);
-    const Bytes jpeg_file = jpeg_made(sw, sh, [&](std::uint32_t x, std::uint32_t y, int c) {
-        return std::uint32_t(rgba[(std::size_t(y) * sw + x) * 4 + std::size_t(c)]);
-    });
+    // A photo's JPEG, its colour stored at half the size both ways.
+    const Bytes jpeg_file = fotograf::jpeg(sw, sh, 90, false, false);
     const struct {
         const char* name;
         const Bytes& stored;
