@@ -2018,8 +2018,9 @@ std::pair<std::uint32_t, std::uint32_t> shown_at(std::uint16_t orientation, std:
 // odd row to an odd number of rows from the bottom (so that the stored rows
 // or columns it shows begin on an odd one, where libwebp cannot begin a cut,
 // and libjpeg is asked for only the columns it shows), is what the whole
-// stored picture decodes to, turned: every pixel in its place. The picture
-// is noise over ramps, where a pixel out of place shows.
+// stored picture decodes to, turned: every pixel in its place. The WebP is
+// noise over ramps and the JPEG a photo's grain and edges, where a pixel out
+// of place shows.
 TEST(AdsFeed, ATurnedLossyPictureIsShownAsTheWholeStoredPictureDecodes) {
     const std::uint32_t sw = 161, sh = 97;
     std::vector<std::uint8_t> rgba(std::size_t(sw) * sh * 4);
@@ -2078,9 +2079,9 @@ TEST(AdsFeed, ATurnedLossyPictureIsShownAsTheWholeStoredPictureDecodes) {
 
 // A WebP shown turned costs its decode, as the decoder program makes the
 // banner's band of it, less than 64 MiB: only what the band shows is held
-// before it is turned, scaled across as far as the band allows. Measured
-// here in this process (the decoder program runs the same decode), as the
-// other bounds are; the feed then shows the band at its size.
+// before it is turned, scaled across as far as the band allows. The decode
+// is measured here in this process, as the decoder program runs it, by the
+// other bounds' reckoning; the feed then shows the band at its size.
 TEST(AdsFeed, ATurnedWebpCostsItsDecodeLessThanSixtyFourMegabytes) {
     const auto banner = [](std::uint32_t w, std::uint32_t h) {
         const std::uint32_t rows = ads::shown_rows(w, h);
