@@ -399,6 +399,14 @@ bool combo(const char* id, std::string_view face, float width, std::string_view 
         kutular::yazi(label, shown);
     }
     if (hovered && shown != whole) ImGui::SetTooltip("%s", whole.c_str());
+    // Escape closes the open list while it has the keyboard, and goes no
+    // further: the dialog or window the list was opened from stays.
+    if (open) {
+        const ImGuiWindow* keys = GImGui->NavWindow;
+        if (keys != nullptr && keys->RootWindow == ImGui::GetCurrentWindow()->RootWindow &&
+            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+            ImGui::CloseCurrentPopup();
+    }
     // The opened list's items stand where the pane's lines start.
     if (open) {
         if (rtl) ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(1.0f, 0.5f));

@@ -165,7 +165,8 @@ bool hint_field(const char* id, std::string_view hint, std::string& value, int f
 // face longer than the box is cut with "…" and shown whole on hover. Under
 // `label` (when given) the record keeps the box, the face's text and where
 // it stands. True while the list is open: the caller adds its items
-// (ImGui::Selectable) and ends the list with combo_end.
+// (ImGui::Selectable) and ends the list with combo_end. Escape closes the
+// open list and nothing behind it.
 bool combo(const char* id, std::string_view face, float width, std::string_view label = {});
 void combo_end();
 // Whether the last item let go of the keyboard in a frame in which Enter

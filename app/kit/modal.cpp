@@ -11,11 +11,17 @@ namespace kit {
 
 namespace {
 
+// Every window of a layer's dialog, its backdrop included, is named so.
+constexpr std::string_view kLayerPrefix = "##modal-";
 constexpr std::string_view kBackdropPrefix = "##modal-backdrop-";
 
-bool is_backdrop(const ImGuiWindow* w) {
-    return w && std::string_view(w->Name).substr(0, kBackdropPrefix.size()) == kBackdropPrefix;
+bool named_with(const ImGuiWindow* w, std::string_view prefix) {
+    return w && std::string_view(w->Name).substr(0, prefix.size()) == prefix;
 }
+
+bool is_backdrop(const ImGuiWindow* w) { return named_with(w, kBackdropPrefix); }
+
+bool key_went_down(ImGuiKey k) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k), false); }
 
 }  // namespace
 
@@ -96,7 +102,7 @@ bool ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imu32(b.panel));
     ImGui::PushStyleColor(ImGuiCol_Border, to_imu32(b.border));
-    const std::string window = "##modal-" + name;
+    const std::string window = std::string(kLayerPrefix) + name;
     ImGui::Begin(window.c_str(), nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
@@ -107,11 +113,14 @@ bool ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     // when a click on a backdrop took it away.
     const ImGuiWindow* focused = GImGui->NavWindow;
     if (!was_shown || (on_top(name) && (focused == nullptr || is_backdrop(focused)))) ImGui::FocusWindow(self);
-    // Escape is the dialog's while it holds the keyboard: a list opened from
-    // it, or another layer's dialog above it, hears it first.
+    // Escape and Enter are the dialog's while it holds the keyboard: a list
+    // opened from it, or another layer's dialog above it, hears them first.
     const ImGuiWindow* keys = GImGui->NavWindow;
-    const bool escape = was_shown && on_top(name) && keys != nullptr && keys->RootWindow == self->RootWindow &&
-                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    const bool holds_keys = was_shown && on_top(name) && keys != nullptr && keys->RootWindow == self->RootWindow;
+    const bool escape = holds_keys && key_went_down(ImGuiKey_Escape);
+    // A field of the dialog that Enter takes out of editing has had its
+    // text: the same press answers the dialog.
+    enter_ = holds_keys && (key_went_down(ImGuiKey_Enter) || key_went_down(ImGuiKey_KeyPadEnter));
     // A dialog that has just come up puts the keyboard on its first text
     // field, as a Tab would with nothing active: the first letters typed
     // land in it. A dialog without a field has no such stop.
@@ -126,6 +135,7 @@ bool ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     content(ui);
+    enter_ = false;
     // A window that has just appeared is measured, not placed, in this pass.
     if (!ImGui::IsWindowAppearing())
         frames_[name] =
@@ -134,6 +144,16 @@ bool ModalLayer::show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_vie
         frames_.erase(name);
     ImGui::End();
     return escape;
+}
+
+bool layer_holds_keyboard() {
+    // Drawn in this frame, not merely remembered: a list closed earlier in
+    // the frame, or a dialog answered in it, still stood above when this
+    // frame's keys arrived.
+    for (const ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && ((w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal)) || named_with(w, kLayerPrefix)))
+            return true;
+    return false;
 }
 
 }  // namespace kit

@@ -3,7 +3,8 @@
 // a framed window centred on the window; a dialog shown later in the frame
 // stands above the earlier ones, and only the top one takes input. Every
 // dialog opens with the keyboard on its first text field, if it has one,
-// and hears Escape as "cancel" while it holds the keyboard.
+// and, while it holds the keyboard, hears Escape as "cancel" and Enter as
+// its default button.
 #pragma once
 
 #include <functional>
@@ -34,6 +35,10 @@ public:
     // keyboard): the caller cancels it as its "Vazgeç" would.
     [[nodiscard]] bool show(qor_cizici::Ui& ui, const brand::Brand& b, std::string_view id, float width, float inner_margin,
               const std::function<void(qor_cizici::Ui&)>& content);
+    // While a dialog's content is drawn: whether Enter (either key) went down
+    // in this frame for it (the top one, holding the keyboard). The content
+    // answers with its default button, as a click on it would.
+    bool enter() const { return enter_; }
     // Whether this dialog was the top one at the end of the previous frame:
     // the one keys such as Escape are meant for.
     bool on_top(std::string_view id) const;
@@ -50,6 +55,13 @@ private:
     std::map<std::string, qor_cizici::Rect, std::less<>> frames_;
     // Frames each dialog has been shown in a row.
     std::map<std::string, int, std::less<>> age_;
+    bool enter_ = false;
 };
+
+// Whether something stands above the window's own content in this frame so
+// far: a dialog of any layer, or an open list, menu or popup of the toolkit.
+// Such a layer has the keyboard; whatever lies beneath it (a remote screen)
+// hears none of the keys typed at it.
+bool layer_holds_keyboard();
 
 }  // namespace kit

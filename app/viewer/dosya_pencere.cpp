@@ -694,7 +694,8 @@ std::pair<bool, bool> onay_dugmeleri(Ui& ui, const brand::Brand& b, const std::s
 
 void ad_alani(const char* id, std::string& ad, const std::string& ipucu_metni, std::string_view etiket) {
     ImGui::SetNextItemWidth(-FLT_MIN);
-    // No Enter flag: Enter edits, it never confirms.
+    // No Enter flag: the Enter that leaves the field answers its dialog
+    // (the layer hears it), so the field need not report it.
     kit::hint_field(id, ipucu_metni, ad);
     kit::kutular::son_oge(etiket);
 }
@@ -707,7 +708,7 @@ void yeni_klasor_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, std::stri
         ImGui::Dummy(ImVec2(0, 8));
         const std::string temiz = kirp(ad);
         const auto [olustur, vazgec] = onay_dugmeleri(u, b, std::string(dil::t("Oluştur")), !temiz.empty());
-        if (olustur) {
+        if (olustur || (t.diyaloglar.enter() && !temiz.empty())) {
             out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::YeniKlasor{klasor, temiz}}));
             kapat = true;
         }
@@ -723,7 +724,7 @@ void ad_degistir_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, AdDegisti
         ImGui::Dummy(ImVec2(0, 8));
         const std::string temiz = kirp(d.yeni_ad);
         const auto [kaydet, vazgec] = onay_dugmeleri(u, b, std::string(dil::t("Kaydet")), !temiz.empty());
-        if (kaydet) {
+        if (kaydet || (t.diyaloglar.enter() && !temiz.empty())) {
             out.push_back(kuyruga(kuyruk::Komut{kuyruk::Komut::YenidenAdlandir{d.yol, temiz}}));
             kapat = true;
         }
@@ -748,7 +749,7 @@ void cop_onayi_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, Komutlar& o
         ImGui::Dummy(ImVec2(0, 10));
         const auto r = dugme_sirasi(u, {kit::danger_button(b, std::string(dil::t("Çöp kutusuna taşı"))),
                                         kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç")))});
-        if (r[0].clicked) tasi = bitti = true;
+        if (r[0].clicked || t.diyaloglar.enter()) tasi = bitti = true;
         if (r[1].clicked) bitti = true;
     }))
         bitti = true;
@@ -792,7 +793,8 @@ void cakisma_penceresi(Ui& ui, const brand::Brand& b, Tarayici& t, const std::st
         const auto r = dugme_sirasi(u, {kit::solid_button(b.primary, b.primary_text, std::string(dil::t("Üzerine yaz"))),
                                         kit::outline_button(b.panel, b.text, std::string(dil::t("Atla"))),
                                         kit::outline_button(b.panel, b.text, std::string(dil::t("Yeniden adlandır")))});
-        if (r[0].clicked) karar = proto::CakismaKipi::UzerineYaz;
+        // Enter answers as the solid button does, the one drawn as the default.
+        if (r[0].clicked || t.diyaloglar.enter()) karar = proto::CakismaKipi::UzerineYaz;
         if (r[1].clicked) karar = proto::CakismaKipi::Atla;
         if (r[2].clicked) karar = proto::CakismaKipi::YenidenAdlandir;
         if (r[2].hovered) ImGui::SetTooltip("%s", std::string(dil::t("Dosya \"ad (1).uzantı\" olarak kaydedilir")).c_str());

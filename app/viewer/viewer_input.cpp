@@ -101,9 +101,9 @@ std::optional<KeyCode> forwarded_code(const Event::Key& k, bool swap) {
 }
 
 void ViewerApp::raw_input_hook(qor_cizici::Context&, qor_cizici::RawInput& in) {
-    // Tab belongs to the remote screen while no text field has the keys;
-    // the toolkit would otherwise move its focus with it.
-    if (state.connected() && !text_field_active) {
+    // Tab belongs to the remote screen while no text field, dialog or open
+    // list has the keys; the toolkit would otherwise move its focus with it.
+    if (state.connected() && !text_field_active && !layer_above) {
         std::vector<Event> kept;
         kept.reserve(in.events.size());
         for (auto& e : in.events) {
@@ -157,9 +157,20 @@ void ViewerApp::forward_input(qor_cizici::Context&) {
         last_pointer = pending;
         pending.reset();
     };
+    // A dialog or an open list over the picture has the keyboard from the
+    // frame it is drawn in to the frame it is last drawn in: what is typed
+    // at it, the Escape or Enter that closes it included, is its own. Its
+    // releases find no press on record and are not sent either.
+    const bool layer_keys = layer_above || layer_was_above;
+    // Keys held on the remote side when such a layer comes up go up there
+    // at once: their own releases will come while it has the keys.
+    if (layer_above && !layer_was_above) {
+        for (const KeyCode held : pressed_keys) input(proto::InputEvent{proto::InputEvent::Key{held, false}});
+        pressed_keys.clear();
+    }
     // A press reaches the host only through the picture: not under a menu,
     // popup, window or modal drawn above it.
-    const bool press_allowed = picture_takes_press && !modal_open;
+    const bool press_allowed = picture_takes_press && !layer_keys;
 
     for (const auto& e : todo) {
         if (const auto* m = std::get_if<Event::PointerMoved>(&e.v)) {
@@ -192,9 +203,7 @@ void ViewerApp::forward_input(qor_cizici::Context&) {
             // to the right so. Up is positive on both.
             input(proto::InputEvent{proto::InputEvent::Scroll{-w->delta.x * f, w->delta.y * f}});
         } else if (const auto* k = std::get_if<Event::Key>(&e.v)) {
-            if (text_field_active || modal_open) continue;
-            // Its release finds no press on record and is not sent either.
-            if (menu_took_escape && k->key == K::Escape && k->pressed) continue;
+            if (text_field_active || layer_keys) continue;
             auto code = forwarded_code(*k, swap_cmd_ctrl);
             if (!code) continue;
             if (k->pressed) {

@@ -45,16 +45,14 @@ float box_width(float least, std::initializer_list<std::string> closed) {
     return std::max(least, text + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight());
 }
 
-// Inside an open list or menu of the toolbar: this frame's Escape closes it
-// and is the person's, not the host's.
+// Inside an open menu of the toolbar: this frame's Escape closes it (the
+// menu has the keys while open, so the host never hears it).
 void escape_closes(ViewerApp& app) {
     const bool escape = std::any_of(app.frame_events.begin(), app.frame_events.end(), [](const auto& e) {
         const auto* k = std::get_if<qor_cizici::Event::Key>(&e.v);
         return k && k->key == qor_cizici::Key::Escape && k->pressed;
     });
-    if (!escape) return;
-    ImGui::CloseCurrentPopup();
-    app.menu_took_escape = true;
+    if (escape) ImGui::CloseCurrentPopup();
 }
 
 void hover(const std::string& text, bool disabled = false) {
@@ -181,8 +179,8 @@ void remote_actions_menu(ViewerApp& app) {
 void restart_dialog(ViewerApp& app, qor_cizici::Ui& ui, bool& confirmed, bool& cancelled) {
     const brand::Brand& b = brand::BRAND();
     constexpr float kMargin = 22, kWidth = 380;
-    // Only its two buttons and Escape (as "Vazgeç") close it; the backdrop
-    // takes clicks and does nothing.
+    // Only its two buttons, Escape (as "Vazgeç") and Enter (as "Yeniden
+    // başlat") close it; the backdrop takes clicks and does nothing.
     if (app.modals.show(ui, b, "yeniden-baslat", kWidth + 2 * kMargin, kMargin, [&](qor_cizici::Ui& u) {
             const float w = kWidth;
             ImGui::PushFont(kit::font(u.ctx(), kit::kBold, 17));
@@ -201,7 +199,8 @@ void restart_dialog(ViewerApp& app, qor_cizici::Ui& ui, bool& confirmed, bool& c
             if (kit::outline_button(b.panel, b.text, std::string(dil::t("Vazgeç"))).with_size({half, 40}).add(u).clicked)
                 cancelled = true;
             ImGui::SameLine();
-            if (kit::danger_button(b, std::string(dil::t("Yeniden başlat"))).with_size({half, 40}).add(u).clicked)
+            if (kit::danger_button(b, std::string(dil::t("Yeniden başlat"))).with_size({half, 40}).add(u).clicked ||
+                app.modals.enter())
                 confirmed = true;
         }) &&
         !confirmed)
@@ -247,7 +246,6 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         const std::string closed = kit::fill_to_width(ImGui::GetFont(), ImGui::GetFontSize(), dil::t("Ekran {}"),
                                                       std::to_string(shown + 1), room);
         if (kit::combo("##disp", closed, 110, "disp")) {
-            escape_closes(app);
             for (const auto& d : app.peer->displays) {
                 if (ImGui::Selectable((d.name + "##" + std::to_string(d.index)).c_str(), d.index == app.settings.display) &&
                     d.index != app.settings.display) {
@@ -265,7 +263,6 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
                                              quality_closed(proto::Quality::Quality)});
         row.next(qual_w);
         if (kit::combo("##qual", quality_closed(app.settings.quality), qual_w, "qual")) {
-            escape_closes(app);
             const std::pair<proto::Quality, std::string> items[] = {
                 {proto::Quality::Speed, std::string(dil::t("Hız (düşük bant)"))},
                 {proto::Quality::Balanced, std::string(dil::t("Dengeli"))},
@@ -284,7 +281,6 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         const float res_w = box_width(100, {width_closed(0), width_closed(1920)});
         row.next(res_w);
         if (kit::combo("##res", width_closed(app.settings.max_width), res_w, "res")) {
-            escape_closes(app);
             for (std::uint32_t w : kWidths) {
                 const std::string text = w == 0 ? std::string(dil::t("Yerel çözünürlük"))
                                                 : dil::bicimle(dil::t("{} px genişlik"), {std::to_string(w)});

@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -580,7 +581,6 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
 
     // 9: the restart confirmation.
     modals.begin_frame();
-    modal_open = restart_confirm_open;
     if (restart_confirm_open) {
         bool confirmed = false, cancelled = false;
         restart_dialog(*this, ui, confirmed, cancelled);
@@ -605,6 +605,7 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
 
     // 12: input last, against this frame's picture.
     text_field_active = ImGui::GetIO().WantTextInput;
+    layer_was_above = std::exchange(layer_above, kit::layer_holds_keyboard());
     if (state.connected() && picture_rect) {
         forward_input(ctx);
     } else {
@@ -612,7 +613,6 @@ void ViewerApp::ui(qor_cizici::Ui& ui) {
     }
     frame_events.clear();
     frame_drops.clear();
-    menu_took_escape = false;
     kit::kutular::kare_bitti();
 }
 

@@ -249,9 +249,12 @@ public:
     // The picture may take a press: the pointer is over it and nothing
     // (a window, menu, popup or modal) lies above it.
     bool picture_takes_press = false;
-    bool modal_open = false;
-    // This frame's Escape closed a list or menu of the toolbar: it is not sent.
-    bool menu_took_escape = false;
+    // A dialog or an open list stood above the picture at the end of the
+    // last frame, and stands above it in this one (kit::layer_holds_keyboard):
+    // a key that came while either did was typed at that layer, and so was
+    // the key that closed it.
+    bool layer_was_above = false;
+    bool layer_above = false;
     bool text_field_active = false;
     float toolbar_height = 0;
     float notice_anim = 0;

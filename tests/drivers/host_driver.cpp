@@ -3,8 +3,11 @@
 // given, starts the host side and prints every event on one flushed line.
 //
 //   host_driver --port P --password TEXT [--browse FOLDER] [--handshake-wait-ms N] [--audio-out on|off]
+//               [--restart-touches FILE]
 //
 // --browse lets password sessions browse and download from FOLDER.
+// --restart-touches lets password sessions restart the computer, which
+// then only touches FILE.
 // --audio-out off takes the system sound out of what password sessions may use.
 // --handshake-wait-ms replaces the waits for a connection's control stream
 // and greeting (10 s each), so a test can keep silent connections in the
@@ -25,6 +28,7 @@
 #include "core/base/dil.hpp"
 #include "core/stores/gunluk.hpp"
 #include "core/host/host.hpp"
+#include "core/native/seams.hpp"
 #include "core/base/log.hpp"
 #include "core/base/runtime.hpp"
 #include "proto/text.hpp"
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
     std::string password;
     long port = 0;
     std::string browse;
+    std::string restart_marker;
     long handshake_wait_ms = 0;
     bool audio_out = true;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -46,6 +51,8 @@ int main(int argc, char** argv) {
             audio_out = std::string(argv[i + 1]) != "off";
         else if (key == "--browse")
             browse = argv[i + 1];
+        else if (key == "--restart-touches")
+            restart_marker = argv[i + 1];
         else if (key == "--port")
             port = std::strtol(argv[i + 1], nullptr, 10);
         else if (key == "--password")
@@ -69,6 +76,10 @@ int main(int argc, char** argv) {
     if (!browse.empty()) {
         cfg->perms_unattended.file_browse = true;
         cfg->browse_roots = {browse};
+    }
+    if (!restart_marker.empty()) {
+        cfg->perms_unattended.restart = true;
+        qrz::seams::set_command(qrz::seams::Command::Restart, {"touch", restart_marker});
     }
     if (auto saved = cfg->save(); !saved) {
         std::cerr << saved.error().to_string() << '\n';
