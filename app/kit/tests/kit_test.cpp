@@ -21,6 +21,7 @@
 #include "app/kit/glyphs.hpp"
 #include "app/kit/kit.hpp"
 #include "app/kit/kutular.hpp"
+#include "app/kit/modal.hpp"
 #include "app/ortak/resample.hpp"
 #include "app/kit/theme.hpp"
 #include "tests/support/acici.hpp"
@@ -988,6 +989,96 @@ TEST(Widgets, ADropDownStartsFromTheLanguagesSide) {
         }
     }
     dil::baslat("tr");
+}
+
+// An open drop-down is the innermost thing open: Escape closes it and goes
+// no further (the dialog it stands in stays), and the next click lands on
+// what lies where its list was. Enter and Escape are a dialog's only while
+// no list of it is open. While a list or a dialog is drawn the layer holds
+// the keyboard.
+TEST(Widgets, EscapeClosesTheInnermostOpenThingFirst) {
+    kit::kutular::bellekte_ac();
+    using qor_cizici::Event;
+    using K = qor_cizici::Key;
+    for (const bool in_dialog : {false, true}) {
+        SCOPED_TRACE(in_dialog ? "a drop-down in a dialog" : "a drop-down in the window");
+        Headless h;
+        kit::ModalLayer layer;
+        std::string face = "üç";
+        bool list_drawn = false, cancelled = false, answered = false, below_clicked = false, holds = false;
+        qor_cizici::Rect below;
+        auto content = [&](qor_cizici::Ui&) {
+            list_drawn = false;
+            if (kit::combo("##k", face, 160, "k")) {
+                list_drawn = true;
+                for (const char* item : {"bir", "iki", "üç"}) {
+                    if (ImGui::Selectable(item, face == item)) face = item;
+                    kit::kutular::son_oge(std::string("item ") + item);
+                }
+                kit::combo_end();
+            }
+            // Right under the box, where the open list lies.
+            if (ImGui::Button("alt", ImVec2(160, 0))) below_clicked = true;
+            const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
+            below = {{a.x, a.y}, {z.x, z.y}};
+        };
+        auto body = [&](qor_cizici::Ui& ui) {
+            if (in_dialog) {
+                layer.begin_frame();
+                cancelled |= layer.show(ui, brand::BRAND(), "d", 220, 12, [&](qor_cizici::Ui& u) {
+                    content(u);
+                    answered |= layer.enter();
+                });
+            } else {
+                ImGui::SetCursorScreenPos(ImVec2(40, 40));
+                content(ui);
+            }
+            holds = kit::layer_holds_keyboard();
+            kit::kutular::kare_bitti();
+        };
+        auto key = [&](K k) {
+            h.frame(body, {Event{Event::Key{k, k, true, false, {}}}});
+            h.frame(body, {Event{Event::Key{k, k, false, false, {}}}});
+        };
+        auto open_list = [&] {
+            const auto box = kit::kutular::son_kare("k");
+            ASSERT_TRUE(box);
+            h.click(body, box->center());
+            for (int i = 0; i < 2; ++i) h.frame(body);
+            ASSERT_TRUE(list_drawn) << "the list is open";
+        };
+        for (int i = 0; i < 3; ++i) h.frame(body);
+        EXPECT_EQ(holds, in_dialog) << "a dialog holds the keyboard, the window alone does not";
+
+        ASSERT_NO_FATAL_FAILURE(open_list());
+        EXPECT_TRUE(holds) << "an open list holds the keyboard";
+        std::string over;  // the list's item over the button
+        for (const char* name : {"bir", "iki", "üç"}) {
+            const auto r = kit::kutular::son_kare(std::string("item ") + name);
+            const auto c = below.center();
+            if (r && c.x >= r->min.x && c.x <= r->max.x && c.y >= r->min.y && c.y <= r->max.y) over = name;
+        }
+        ASSERT_FALSE(over.empty()) << "the list lies over the button";
+        ASSERT_NE(over, face);
+        key(K::Enter);
+        EXPECT_FALSE(answered) << "Enter at an open list answers no dialog";
+        key(K::Escape);
+        h.frame(body);
+        EXPECT_FALSE(list_drawn) << "Escape closes the list";
+        EXPECT_FALSE(cancelled) << "and nothing behind it";
+        EXPECT_EQ(holds, in_dialog);
+        h.click(body, below.center());
+        h.frame(body);
+        EXPECT_TRUE(below_clicked) << "the next click is the button's";
+        EXPECT_EQ(face, "üç") << "not the closed list's";
+
+        if (in_dialog) {
+            key(K::Enter);
+            EXPECT_TRUE(answered) << "Enter answers the dialog";
+            key(K::Escape);
+            EXPECT_TRUE(cancelled) << "the next Escape cancels it";
+        }
+    }
 }
 
 TEST(Widgets, ProgressBarTakesNanAsZero) {

@@ -706,6 +706,64 @@ TEST(BrowserDialogs, ADialogsFieldTakesTheFirstLettersAndEscapeCancelsIt) {
     }
 }
 
+// Enter answers each dialog as its default button would, the Enter that
+// takes a name field out of editing included; the dialog closes with it
+// (the conflict's stays until the queue's next summary).
+TEST(BrowserDialogs, EnterAnswersEachDialogWithItsDefaultButton) {
+    using Event = qor_cizici::Event;
+    struct Case {
+        const char* dialog;
+        std::function<void(dosyalar::Tarayici&)> open;
+        const char* typed;  // into its field, when it has one
+        std::function<void(const std::vector<Komut>&)> check;
+        std::function<bool(const dosyalar::Tarayici&)> open_now;
+    };
+    const std::vector<Case> cases{
+        {"new folder", [](auto& t) { t.yeni_klasor = ""; }, " yeni ",
+         [](const auto& k) {
+             ASSERT_EQ(k.size(), 1u);
+             EXPECT_EQ(std::get<Komut::YeniKlasor>(k[0].v).klasor_yolu, "/srv");
+             EXPECT_EQ(std::get<Komut::YeniKlasor>(k[0].v).ad, "yeni");
+         },
+         [](const auto& t) { return t.yeni_klasor.has_value(); }},
+        {"rename", [](auto& t) { t.ad_degistir = dosyalar::AdDegistir{"/srv/a", "a"}; }, "b",
+         [](const auto& k) {
+             ASSERT_EQ(k.size(), 1u);
+             EXPECT_EQ(std::get<Komut::YenidenAdlandir>(k[0].v).yol, "/srv/a");
+             EXPECT_EQ(std::get<Komut::YenidenAdlandir>(k[0].v).yeni_ad, "b");
+         },
+         [](const auto& t) { return t.ad_degistir.has_value(); }},
+        {"trash", [](auto& t) { t.cop_onayi = dosyalar::CopOnayi{"/srv/a", "a"}; }, nullptr,
+         [](const auto& k) {
+             ASSERT_EQ(k.size(), 1u);
+             EXPECT_EQ(std::get<Komut::CopeTasi>(k[0].v).yol, "/srv/a");
+         },
+         [](const auto& t) { return t.cop_onayi.has_value() || !t.uzak_secim.empty(); }},
+        {"conflict", [](auto& t) { t.ozet.soru = std::pair<std::uint64_t, std::string>{4, "a.bin"}; }, nullptr,
+         [](const auto& k) {
+             ASSERT_EQ(k.size(), 1u);
+             EXPECT_EQ(std::get<Komut::Cevapla>(k[0].v).karar, proto::CakismaKipi::UzerineYaz);
+             EXPECT_FALSE(std::get<Komut::Cevapla>(k[0].v).hepsi);
+         },
+         [](const auto&) { return false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        BrowserRig r;
+        r.liste("/srv", {dosya("a")});
+        r.t.uzak_secim = {"a"};
+        c.open(r.t);
+        for (int i = 0; i < 3; ++i) r.kare();
+        if (c.typed) r.yaz(c.typed);
+        r.kare();
+        EXPECT_TRUE(r.al().empty()) << "nothing before Enter";
+        r.kare({Event{Event::Key{qor_cizici::Key::Enter, qor_cizici::Key::Enter, true, false, {}}}});
+        r.kare({Event{Event::Key{qor_cizici::Key::Enter, qor_cizici::Key::Enter, false, false, {}}}});
+        c.check(r.al());
+        EXPECT_FALSE(c.open_now(r.t)) << "the dialog is answered";
+    }
+}
+
 TEST(BrowserDialogs, TrashEmptiesTheSelectionCancelKeepsItAndConflictAnswersCarryTheBox) {
     BrowserRig r;
     r.liste("/srv", {dosya("a"), dosya("b")});

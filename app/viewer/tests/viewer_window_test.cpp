@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -168,6 +169,36 @@ protected:
         ASSERT_EQ(xdotool({"click", "1"}), 0);
     }
 
+    // A row of the browser dragged onto another item, in steps, as a person does.
+    void drag_row(unsigned long w, const std::string& from, const std::string& to) {
+        const auto a = box(from), b = box(to);
+        ASSERT_TRUE(a && b) << from << " " << to;
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx()), std::to_string(a->cy())}), 0);
+        ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx() + 8 * i),
+                               std::to_string(a->cy() + 3 * i)}),
+                      0);
+        const bool dragging = box("surukleniyor", 10s).has_value();
+        for (int i = 1; i <= 3; ++i) {
+            const int px = a->cx() + (b->cx() - a->cx()) * i / 3, py = a->cy() + (b->cy() - a->cy()) * i / 3;
+            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(px), std::to_string(py)}), 0);
+        }
+        ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+        ASSERT_TRUE(dragging) << "the drag of " << from << " never started\n" << testsupport::dosya_oku(boxes_);
+    }
+
+    // Clicks `label` until `shown` appears: a button is enabled only once the
+    // host's permissions have arrived, and a click before does nothing.
+    bool click_until(unsigned long w, const std::string& label, const std::function<bool()>& shown) {
+        for (int i = 0; i < 10 && !shown(); ++i) {
+            const auto k = box(label);
+            if (!k) return false;
+            click(w, *k);
+            testsupport::eventually(shown, 2s);
+        }
+        return shown();
+    }
 
     // The history the viewer's home holds.
     std::vector<gunluk::Kayit> viewer_history() const {
@@ -765,23 +796,7 @@ TEST_F(ViewerWindow, TheFileBrowserMovesFilesBothWaysAndActsOnTheHostsFiles) {
     EXPECT_FALSE(shell_test::kutu(boxes_, "uzak:x.bin.zeltrix-parca")) << "partial files are never shown";
     ASSERT_TRUE(box("yerel:yerel.txt"));
 
-    auto drag = [&](const std::string& from, const std::string& to) {
-        const auto a = box(from), b = box(to);
-        ASSERT_TRUE(a && b) << from << " " << to;
-        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx()), std::to_string(a->cy())}), 0);
-        ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
-        for (int i = 1; i <= 3; ++i)
-            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(a->cx() + 8 * i),
-                               std::to_string(a->cy() + 3 * i)}),
-                      0);
-        const bool dragging = box("surukleniyor", 10s).has_value();
-        for (int i = 1; i <= 3; ++i) {
-            const int px = a->cx() + (b->cx() - a->cx()) * i / 3, py = a->cy() + (b->cy() - a->cy()) * i / 3;
-            ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(px), std::to_string(py)}), 0);
-        }
-        ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
-        ASSERT_TRUE(dragging) << "the drag of " << from << " never started\n" << testsupport::dosya_oku(boxes_);
-    };
+    auto drag = [&](const std::string& from, const std::string& to) { drag_row(w, from, to); };
     auto same_file = [](const fs::path& p, const std::string& want) {
         return fs::exists(p) && testsupport::dosya_oku(p) == want;
     };
@@ -1012,6 +1027,197 @@ TEST_F(ViewerWindow, TheDisplayPickerOffersTheMonitorsTheHostHasNow) {
     ASSERT_TRUE(testx::set_monitor(xa_->name(), "IKINCI", 640, 360, 640, 360, true));
     ASSERT_TRUE(testx::set_monitor(xa_->name(), "UCUNCU", 0, 0, 320, 240, true));
     EXPECT_TRUE(offers({"1280x720", "640x360", "320x240"})) << testsupport::dosya_oku(boxes_) << log();
+}
+
+// Keys typed at a dialog over the picture are the dialog's: the host's key
+// recorder hears none of them, press or release, nor the Enter or Escape
+// that closes it. Enter answers with the dialog's default button, Escape
+// cancels it. Once the dialog is gone a key typed on the picture is the
+// first the host hears.
+enum class Dialog { NewFolder, Rename, Trash, Conflict, Restart };
+enum class Typed { Letters, Enter, Escape };
+
+struct DialogRow {
+    Dialog dialog;
+    const char* name;
+    const char* open_label;  // what is on screen while it is open
+    const char* cancel;      // the button that leaves it without harm
+    const char* name_typed;  // typed into its field before Enter, if it has one
+};
+
+const DialogRow kDialogRows[] = {
+    {Dialog::NewFolder, "new_folder", "diyalog dosyalar-yeni-klasor", "Vazgeç", "yeni-klasor"},
+    {Dialog::Rename, "rename", "diyalog dosyalar-ad-degistir", "Vazgeç", "b.bin"},
+    {Dialog::Trash, "trash", "diyalog dosyalar-cop", "Vazgeç", nullptr},
+    {Dialog::Conflict, "conflict", "diyalog dosyalar-cakisma", "Atla", nullptr},
+    {Dialog::Restart, "restart", "Yeniden başlat", "Vazgeç", nullptr},
+};
+
+void PrintTo(const DialogRow& r, std::ostream* o) { *o << r.name; }
+void PrintTo(Typed t, std::ostream* o) { *o << (t == Typed::Letters ? "letters" : t == Typed::Enter ? "Enter" : "Escape"); }
+
+class DialogKeys : public ViewerWindow, public ::testing::WithParamInterface<std::tuple<DialogRow, Typed>> {};
+
+TEST_P(DialogKeys, NothingTypedAtTheDialogReachesTheHostAndEnterAnswersIt) {
+    const auto& [row, typed] = GetParam();
+    const fs::path root = tmp_.yol() / "paylasilan", downloads = tmp_.yol() / "indirilen", xdg = tmp_.yol() / "xdg";
+    const fs::path restarted = tmp_.yol() / "yeniden-baslatildi";
+    for (const auto& d : {root, downloads, xdg}) fs::create_directories(d);
+    const std::string remote = "uzaktaki a.bin\n", local = "yereldeki a.bin\n";
+    std::ofstream(root / "a.bin") << remote;
+    std::ofstream(downloads / "a.bin") << local;
+
+    start_host({"--browse", root.string(), "--restart-touches", restarted.string()}, {{"XDG_DATA_HOME", xdg.string()}});
+    open_window(kPassword, std::nullopt, {{"ZELTRIX_DOWNLOADS", downloads.string()}});
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    const auto picture = box("resim");
+    ASSERT_TRUE(picture);
+    const auto open_now = [&] { return shell_test::kutu(boxes_, row.open_label).has_value(); };
+
+    if (row.dialog == Dialog::Restart) {
+        const auto item_shown = [&] { return shell_test::kutu(boxes_, "Uzak bilgisayarı yeniden başlat").has_value(); };
+        ASSERT_TRUE(click_until(w, "Özel tuşlar", item_shown)) << testsupport::dosya_oku(boxes_);
+        ASSERT_TRUE(click_until(w, "Uzak bilgisayarı yeniden başlat", open_now)) << testsupport::dosya_oku(boxes_);
+    } else {
+        const auto browser_open = [&] { return shell_test::kutu(boxes_, "dosya penceresi").has_value(); };
+        ASSERT_TRUE(click_until(w, "Dosyalar", browser_open)) << log();
+        ASSERT_TRUE(box("uzak:a.bin", 20s)) << testsupport::dosya_oku(boxes_) << log();
+        if (row.dialog == Dialog::NewFolder) {
+            ASSERT_TRUE(click_until(w, "Yeni klasör", open_now));
+        } else if (row.dialog == Dialog::Conflict) {
+            ASSERT_NO_FATAL_FAILURE(drag_row(w, "uzak:a.bin", "yerel-liste"));
+            ASSERT_TRUE(box(row.open_label));
+        } else {
+            click(w, *box("uzak:a.bin"));
+            ASSERT_TRUE(click_until(w, row.dialog == Dialog::Rename ? "Ad değiştir" : "Sil", open_now));
+        }
+    }
+    ASSERT_TRUE(open_now()) << testsupport::dosya_oku(boxes_);
+    const std::size_t heard_before = canvas_->keys().size();
+    // A click on the dialog beside its field takes the field out of editing:
+    // the keys after it are typed at the dialog itself.
+    const auto leave_field = [&] {
+        if (!row.name_typed) return;
+        const auto frame = box(row.open_label);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(frame->x0 + 8),
+                           std::to_string(frame->y0 + 8), "click", "1"}),
+                  0);
+    };
+
+    switch (typed) {
+        case Typed::Letters:
+            ASSERT_NO_FATAL_FAILURE(leave_field());
+            ASSERT_EQ(xdotool({"type", "--delay", "30", "evet"}), 0);
+            ASSERT_EQ(xdotool({"key", "--delay", "30", "r", "1", "space"}), 0);
+            // Still open: its own button closes it.
+            click(w, *box(row.cancel));
+            break;
+        case Typed::Enter:
+            if (row.name_typed) {
+                ASSERT_EQ(xdotool({"type", "--delay", "30", row.name_typed}), 0);
+            }
+            ASSERT_EQ(xdotool({"key", "Return"}), 0);
+            break;
+        case Typed::Escape:
+            ASSERT_NO_FATAL_FAILURE(leave_field());
+            ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+            break;
+    }
+    EXPECT_TRUE(testsupport::eventually([&] { return !open_now(); }, 20s)) << "the dialog closes";
+
+    // What the dialog did on the host.
+    const auto folder_made = [&] { return fs::is_directory(root / "yeni-klasor"); };
+    const auto renamed = [&] { return fs::exists(root / "b.bin") && !fs::exists(root / "a.bin"); };
+    const auto trashed = [&] { return !fs::exists(root / "a.bin") && fs::exists(xdg / "Trash" / "files" / "a.bin"); };
+    const auto overwritten = [&] {
+        return fs::exists(downloads / "a.bin") && testsupport::dosya_oku(downloads / "a.bin") == remote;
+    };
+    const auto restart_asked = [&] { return fs::exists(restarted); };
+    const std::function<bool()> answered[] = {folder_made, renamed, trashed, overwritten, restart_asked};
+    const auto& answer = answered[int(row.dialog)];
+    if (typed == Typed::Enter) {
+        EXPECT_TRUE(testsupport::eventually(answer, 20s)) << "Enter answers it\n" << log();
+    }
+
+    // A key on the picture now is the first the host hears.
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(picture->x0 + 6),
+                       std::to_string(picture->cy()), "click", "1"}),
+              0);
+    ASSERT_EQ(xdotool({"key", "z"}), 0);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const auto& k = canvas_->keys();
+            return std::find(k.begin() + std::ptrdiff_t(heard_before), k.end(), "+z") != k.end();
+        },
+        20s))
+        << "the picture has the keys again";
+    const std::vector<std::string> heard(canvas_->keys().begin() + std::ptrdiff_t(heard_before), canvas_->keys().end());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "+z") << "keys typed at the dialog reached the host: " << ::testing::PrintToString(heard);
+    if (typed != Typed::Enter) {
+        EXPECT_FALSE(answer()) << "only Enter answers it";
+    }
+    if (row.dialog == Dialog::Conflict && typed != Typed::Enter) {
+        // Skipped: the local file stays as it was, and no second copy is made.
+        EXPECT_EQ(testsupport::dosya_oku(downloads / "a.bin"), local);
+        EXPECT_FALSE(fs::exists(downloads / "a (1).bin"));
+    }
+}
+
+std::string dialog_case_name(const ::testing::TestParamInfo<std::tuple<DialogRow, Typed>>& i) {
+    static const char* kTyped[] = {"letters", "enter", "escape"};
+    return std::string(std::get<0>(i.param).name) + "_" + kTyped[int(std::get<1>(i.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDialogEachKey, DialogKeys,
+                         ::testing::Combine(::testing::ValuesIn(kDialogRows),
+                                            ::testing::Values(Typed::Letters, Typed::Enter, Typed::Escape)),
+                         dialog_case_name);
+
+// An open list of the toolbar has the keys: a key held on the picture when
+// it opens goes up on the host at once (its own release comes while the
+// list is open), and Escape closes the list without the host hearing it or
+// its release; the next key on the picture is the host's.
+TEST_F(ViewerWindow, EscapeAtAnOpenListClosesTheListAndNeverReachesTheHost) {
+    start_host();
+    open_window(kPassword);
+    ASSERT_TRUE(host_->wait_output("SESSION_STARTED ", 20s)) << host_->output() << viewer_->errors();
+    const unsigned long w = window_titled(std::regex("Zeltrix — .+ \\(Linux\\)"));
+    ASSERT_NE(w, 0u) << viewer_->errors();
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(w)}), 0);
+    const auto picture = box("resim");
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(picture->cx()),
+                       std::to_string(picture->cy()), "click", "1"}),
+              0);
+    // A modifier: X repeats no modifier, so a held one is heard just once.
+    ASSERT_EQ(xdotool({"keydown", "Shift_L"}), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return !canvas_->keys().empty(); }, 20s));
+    const auto list_open = [&] { return shell_test::kutu(boxes_, "Dengeli").has_value(); };
+    ASSERT_TRUE(click_until(w, "qual", list_open)) << testsupport::dosya_oku(boxes_);
+    EXPECT_TRUE(testsupport::eventually([&] { return canvas_->keys().back() == "-Shift_L"; }, 20s))
+        << "the held key goes up when the list opens: " << ::testing::PrintToString(canvas_->keys());
+    ASSERT_EQ(xdotool({"keyup", "Shift_L"}), 0);
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return !list_open(); }, 20s)) << "Escape closes the list";
+    ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(w), std::to_string(picture->cx()),
+                       std::to_string(picture->cy()), "click", "1"}),
+              0);
+    ASSERT_EQ(xdotool({"key", "z"}), 0);
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            const auto& k = canvas_->keys();
+            return std::find(k.begin(), k.end(), "+z") != k.end();
+        },
+        20s));
+    const std::vector<std::string> want{"+Shift_L", "-Shift_L", "+z"};
+    const auto& heard = canvas_->keys();
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + std::ptrdiff_t(std::min(heard.size(), want.size()))),
+              want);
 }
 
 }  // namespace
