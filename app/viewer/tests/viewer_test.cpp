@@ -673,6 +673,26 @@ TEST(ViewerInput, TheKeyTableByMeaning) {
         EXPECT_EQ(viewer_ui::forwarded_code({from, from, true, false, {}}, true), to);
 }
 
+// A dialog the session takes away (the queue's next summary ends the
+// conflict question) was on screen when the keys of that frame were typed:
+// they were typed at it, and the host hears them not; the next ones it does.
+TEST(ViewerInput, KeysTypedAtADialogTheSessionTakesAwayStayTheDialogs) {
+    Rig r;
+    r.connect_with_picture();
+    r.app->browser.acik = r.app->browser.izin = true;
+    r.app->browser.ozet.soru = std::pair<std::uint64_t, std::string>{4, "a.bin"};
+    for (int i = 0; i < 3; ++i) r.frame();
+    r.inputs();
+    r.event(ViewerEvent{ViewerEvent::QueueUpdate{kuyruk::Ozet{}}});
+    r.frame({key(K::A, true), key(K::A, false)});
+    for (const auto& e : r.inputs())
+        EXPECT_FALSE(std::holds_alternative<proto::InputEvent::Key>(e.v)) << "a key typed at the dialog reached the host";
+    r.frame({key(K::B, true)});
+    const auto in = r.inputs();
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(std::get<proto::InputEvent::Key>(in[0].v).code, KeyCode::KeyB);
+}
+
 TEST(ViewerInput, KeysRepeatReleaseOnceAndFocusLossReleasesAll) {
     Rig r;
     r.connect_with_picture();
