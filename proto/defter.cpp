@@ -59,6 +59,21 @@ void kimlik_oku(Reader& r, std::string& kimlik) {
     if (r.ok() && r.left() > 0) get(r, kimlik);
 }
 
+// The lineages after the identity, which is then written even when empty.
+void soy_yaz(Writer& w, const std::string& kimlik, const std::vector<std::vector<std::string>>& soylar) {
+    if (soylar.empty()) {
+        kimlik_yaz(w, kimlik);
+        return;
+    }
+    put(w, kimlik);
+    put(w, soylar);
+}
+void soy_oku(Reader& r, std::string& kimlik, std::vector<std::vector<std::string>>& soylar) {
+    kimlik_oku(r, kimlik);
+    soylar.clear();
+    if (r.ok() && r.left() > 0) get(r, soylar);
+}
+
 }  // namespace
 
 void put(Writer& w, const ClientMsg::DefterGonder& m) {
@@ -66,7 +81,7 @@ void put(Writer& w, const ClientMsg::DefterGonder& m) {
     put(w, m.surum);
     put(w, m.kayitlar);
     put(w, m.silinen);
-    kimlik_yaz(w, m.kimlik);
+    soy_yaz(w, m.kimlik, m.soylar);
 }
 
 void get(Reader& r, ClientMsg::DefterGonder& m) {
@@ -74,7 +89,7 @@ void get(Reader& r, ClientMsg::DefterGonder& m) {
     get(r, m.surum);
     get(r, m.kayitlar);
     get(r, m.silinen);
-    kimlik_oku(r, m.kimlik);
+    soy_oku(r, m.kimlik, m.soylar);
 }
 
 void put(Writer& w, const ServerMsg::DefterSonucu& m) {
@@ -83,7 +98,7 @@ void put(Writer& w, const ServerMsg::DefterSonucu& m) {
     put(w, m.cakisma);
     put(w, m.mesaj);
     put(w, m.kayitlar);
-    kimlik_yaz(w, m.kimlik);
+    soy_yaz(w, m.kimlik, m.soylar);
 }
 
 void get(Reader& r, ServerMsg::DefterSonucu& m) {
@@ -92,7 +107,7 @@ void get(Reader& r, ServerMsg::DefterSonucu& m) {
     get(r, m.cakisma);
     get(r, m.mesaj);
     get(r, m.kayitlar);
-    kimlik_oku(r, m.kimlik);
+    soy_oku(r, m.kimlik, m.soylar);
 }
 
 std::pair<std::string, std::string> defter_sira_anahtari(const DefterKaydi& k) {

@@ -129,13 +129,20 @@ struct ClientMsg {
     // went by before is a member sending back what its book of that
     // identity held: the server weighs each entry by its time against that
     // identity's last version.
+    // `soylar` holds, for each entry and then each deleted key, the digests
+    // of what was written (defter_yazilan_ozeti) in the versions the sender's
+    // change was made over, latest last: for an edit or a deletion, those
+    // of the entry it saw and that entry itself; for an entry sent back, the
+    // ones the server named with it. Empty from a sender that keeps none:
+    // the server then goes by versions and times alone.
     struct DefterGonder {
         std::string jeton;
         std::uint64_t surum;
         std::vector<DefterKaydi> kayitlar;
         std::vector<std::string> silinen;
         std::string kimlik;
-        ZX_FIELDS(jeton, surum, kayitlar, silinen, kimlik)
+        std::vector<std::vector<std::string>> soylar;
+        ZX_FIELDS(jeton, surum, kayitlar, silinen, kimlik, soylar)
     };
     struct CevrimiciSorgu {
         std::optional<std::string> server_key;
@@ -225,6 +232,9 @@ struct ServerMsg {
     // the server reads its book from its file, so that a book made again
     // after a loss, or put back from an older copy, is never taken for the
     // one a client synchronised with.
+    // `soylar` names, for each entry, the digests of what was written in
+    // the versions its key went through before it, latest last (empty from
+    // a server that keeps none).
     struct DefterSonucu {
         bool ok;
         std::uint64_t surum;
@@ -232,7 +242,8 @@ struct ServerMsg {
         std::string mesaj;
         std::vector<DefterKaydi> kayitlar;
         std::string kimlik;
-        ZX_FIELDS(ok, surum, cakisma, mesaj, kayitlar, kimlik)
+        std::vector<std::vector<std::string>> soylar;
+        ZX_FIELDS(ok, surum, cakisma, mesaj, kayitlar, kimlik, soylar)
     };
     struct Cevrimici {
         std::vector<std::string> kimlikler;
@@ -245,9 +256,11 @@ struct ServerMsg {
 };
 
 // The team book's identity travels after the last field of its two
-// messages, and only when there is one: a peer that does not know it ignores
-// the bytes after a value, and a message of such a peer, ending before it,
-// reads as one without an identity. Both messages end their frame's body.
+// messages, and only when there is one (or lineages follow it): a peer that
+// does not know it ignores the bytes after a value, and a message of such a
+// peer, ending before it, reads as one without an identity. The lineages
+// follow the identity the same way, only when there are any. Both messages
+// end their frame's body.
 void put(Writer& w, const ClientMsg::DefterGonder& m);
 void get(Reader& r, ClientMsg::DefterGonder& m);
 void put(Writer& w, const ServerMsg::DefterSonucu& m);

@@ -187,13 +187,6 @@ std::uint64_t ortak_taban(const SunucuDefteri& d, std::string_view kimlik, std::
     return 0;
 }
 
-// Remembers `eski` as a version a key went through.
-void onceki_ekle(std::vector<std::string>& onceki, const proto::DefterKaydi& eski) {
-    onceki.push_back(defter_surumu_ozeti(eski));
-    if (onceki.size() > kEnFazlaOnceki)
-        onceki.erase(onceki.begin(), onceki.begin() + static_cast<std::ptrdiff_t>(onceki.size() - kEnFazlaOnceki));
-}
-
 // What a person wrote in an entry, whoever stamped it and when.
 bool yazilani_esit(const proto::DefterKaydi& a, proto::DefterKaydi b) {
     b.yazan = a.yazan;
@@ -498,64 +491,192 @@ std::optional<std::string> Kurum::jeton_sahibi(std::string_view jeton) const {
     return it->second.kullanici;
 }
 
-proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
-    const std::optional<std::string> yazan = jeton_sahibi(d.jeton);
-    if (!yazan)
-        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kOturumGecersiz), {}, {}}};
-    std::lock_guard lock(defter_mu_);
+namespace {
+
+bool yazilan_ozet_bicimi(const std::string& ozet) {
+    return ozet.size() == 2 * crypto_generichash_BYTES_MIN &&
+           std::all_of(ozet.begin(), ozet.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A push's lineages as the weighing may rely on them: one list for each
+// entry and each deleted key, or none at all; in each only well-formed
+// digests, and no more of them than a key's remembered versions and the
+// one a change was made over.
+std::vector<std::vector<std::string>> soylari_al(const proto::ClientMsg::DefterGonder& d) {
+    std::vector<std::vector<std::string>> out;
+    if (d.soylar.size() != d.kayitlar.size() + d.silinen.size()) return out;
+    out.reserve(d.soylar.size());
+    for (const auto& soy : d.soylar) {
+        auto& liste = out.emplace_back();
+        const std::size_t bas = soy.size() > kEnFazlaOnceki + 1 ? soy.size() - (kEnFazlaOnceki + 1) : 0;
+        for (std::size_t i = bas; i < soy.size(); ++i)
+            if (yazilan_ozet_bicimi(soy[i])) liste.push_back(soy[i]);
+    }
+    return out;
+}
+
+// Whether what `k` holds is one of the versions a lineage names.
+bool soyunda(const std::vector<std::string>& soy, const proto::DefterKaydi& k) {
+    return !soy.empty() && std::find(soy.begin(), soy.end(), defter_yazilan_ozeti(k)) != soy.end();
+}
+
+// Whether the book held `k` in a version it replaced since, by the digest
+// it keeps now or the one files kept before it.
+bool oncekilerde(const std::vector<std::string>& onceki, const proto::DefterKaydi& k) {
+    if (onceki.empty()) return false;
+    for (const std::string& ozet : {defter_yazilan_ozeti(k), defter_surumu_ozeti(k)})
+        if (std::find(onceki.begin(), onceki.end(), ozet) != onceki.end()) return true;
+    return false;
+}
+
+// Adds to a key's remembered versions those of a lineage it lacks, in the
+// lineage's order, keeping the latest.
+void soyu_kat(std::vector<std::string>& onceki, const std::vector<std::string>& soy) {
+    for (const auto& o : soy)
+        if (std::find(onceki.begin(), onceki.end(), o) == onceki.end()) onceki.push_back(o);
+    if (onceki.size() > kEnFazlaOnceki)
+        onceki.erase(onceki.begin(), onceki.begin() + static_cast<std::ptrdiff_t>(onceki.size() - kEnFazlaOnceki));
+}
+
+}  // namespace
+
+std::string defter_yazilan_ozeti(const proto::DefterKaydi& k) {
+    proto::DefterKaydi yazilan = k;
+    yazilan.yazan.clear();
+    yazilan.guncellendi = 0;
+    return defter_kaydi_ozeti(yazilan);
+}
+
+void defter_oncekine_ekle(std::vector<std::string>& onceki, const proto::DefterKaydi& eski,
+                          const std::vector<std::string>& soy) {
+    // The lineage goes on from the version replaced: what it names after
+    // that one are the versions the sender's change came through.
+    std::vector<std::string> eklenecek{defter_yazilan_ozeti(eski)};
+    const auto yer = std::find(soy.begin(), soy.end(), eklenecek.front());
+    if (yer != soy.end()) eklenecek.insert(eklenecek.end(), yer + 1, soy.end());
+    soyu_kat(onceki, eklenecek);
+}
+
+DefterYeri defter_yerlestir(const SunucuDefteri& d, std::string_view kimlik, std::uint64_t surum) {
+    DefterYeri yer;
+    yer.taban = ortak_taban(d, kimlik, surum);
+    if (surum != 0 || kimlik.empty()) return yer;
+    if (kimlik == d.kimlik) {
+        // Sent back under this book's own identity: the member found the
+        // book older than its copy (a disk taken back to a snapshot keeps
+        // the identity and counts the same versions again), so the versions
+        // say nothing of which of two entries came later.
+        if (d.surum > 0) yer.tur = DefterYeri::Tur::Belirsiz;
+        return yer;
+    }
+    const auto g = std::find_if(d.gecmis.begin(), d.gecmis.end(), [&](const DefterGecmisi& e) { return e.kimlik == kimlik; });
+    if (g != d.gecmis.end()) {
+        yer.tur = DefterYeri::Tur::Catal;
+        yer.catal_surum = g->surum;
+        yer.catal_zaman = g->zaman;
+    } else {
+        yer.tur = DefterYeri::Tur::Belirsiz;
+    }
+    return yer;
+}
+
+DefterKarari defter_tart(const DefterYeri& yer, const DefterGirdisi* var, const DefterSilinen* silinen,
+                         const proto::DefterKaydi& gelen, const std::vector<std::string>& soy, std::uint64_t surum,
+                         std::uint64_t saat) {
+    using Tur = DefterYeri::Tur;
+    const bool geri_gonderilen = yer.tur != Tur::Ortak;
+    // A time no server of this book could have counted yet (a book file
+    // edited by hand, a clock that ran ahead and was set right) says
+    // nothing of when the version was made.
+    const bool sayilmis = gelen.guncellendi != 0 && gelen.guncellendi <= saat + kIleriPay;
+    if (var) {
+        // The same entry sent again (an answer that never arrived) is no change.
+        if (yazilani_esit(var->kayit, gelen)) return DefterKarari::Atla;
+        // Made over what the book holds, or over a version the book holds
+        // again (put back from a copy, or sent back by another member):
+        // nobody changed it since, whatever the versions or times say.
+        if (soyunda(soy, var->kayit)) return DefterKarari::Uygula;
+        // A version the book held and replaced since: nothing of the sender's.
+        if (geri_gonderilen && oncekilerde(var->onceki, gelen)) return DefterKarari::Atla;
+        // Earlier in this push is the same change, made again.
+        if (var->surum == surum) return DefterKarari::Uygula;
+        switch (yer.tur) {
+            case Tur::Ortak:
+                // Made over a version the book does not hold as it stands:
+                // it holds a change the sender never saw, whatever its
+                // version (a snapshot counts the same numbers again).
+                if (!soy.empty()) return DefterKarari::Cakisma;
+                return var->surum > yer.taban ? DefterKarari::Cakisma : DefterKarari::Uygula;
+            case Tur::Catal:
+                // Up to the fork the two histories are one: what the book
+                // holds of the key since is what stands.
+                if (yer.catal_zaman != 0 && gelen.guncellendi <= yer.catal_zaman) return DefterKarari::Atla;
+                if (var->surum > yer.catal_surum || gelen.guncellendi <= var->kayit.guncellendi)
+                    return DefterKarari::Cakisma;
+                return DefterKarari::Uygula;
+            case Tur::Belirsiz:
+                return sayilmis && gelen.guncellendi > var->kayit.guncellendi ? DefterKarari::Uygula
+                                                                              : DefterKarari::Cakisma;
+        }
+    }
+    if (silinen) {
+        // The entry just as it was deleted, from a member who had not seen
+        // the deletion: nothing of theirs is lost, and nothing to tell.
+        if (!silinen->ozet.empty() && silinen->ozet == defter_kaydi_ozeti(gelen)) return DefterKarari::Atla;
+        if (geri_gonderilen && oncekilerde(silinen->onceki, gelen)) return DefterKarari::Atla;
+        switch (yer.tur) {
+            case Tur::Ortak:
+                return silinen->surum > yer.taban ? DefterKarari::Cakisma : DefterKarari::Uygula;
+            case Tur::Catal:
+                // Or as it was at some time before, in the history this book
+                // shares with that member's: it was deleted after they saw it.
+                if (yer.catal_zaman != 0 && gelen.guncellendi <= yer.catal_zaman) return DefterKarari::Atla;
+                return silinen->surum > yer.taban ? DefterKarari::Cakisma : DefterKarari::Uygula;
+            case Tur::Belirsiz:
+                return sayilmis && gelen.guncellendi > silinen->zaman ? DefterKarari::Uygula : DefterKarari::Cakisma;
+        }
+    }
+    return DefterKarari::Uygula;
+}
+
+DefterKarari defter_silmeyi_tart(const DefterYeri& yer, const DefterGirdisi& var, const std::vector<std::string>& soy) {
+    // The deleted entry as the member saw it, or a version before it: nobody
+    // changed it since.
+    if (!soy.empty()) return soyunda(soy, var.kayit) ? DefterKarari::Uygula : DefterKarari::Cakisma;
+    return var.surum > yer.taban ? DefterKarari::Cakisma : DefterKarari::Uygula;
+}
+
+proto::ServerMsg::DefterSonucu defter_yaniti(const SunucuDefteri& d, bool cakisma) {
+    proto::ServerMsg::DefterSonucu out{true, d.surum, cakisma, {}, {}, d.kimlik, {}};
+    out.kayitlar.reserve(d.kayitlar.size());
+    out.soylar.reserve(d.kayitlar.size());
+    for (const auto& g : d.kayitlar) {
+        out.kayitlar.push_back(g.kayit);
+        out.soylar.push_back(g.onceki);
+    }
+    // A book none of whose keys remembers a version names no lineages, and
+    // reads as one from a server that keeps none.
+    if (std::all_of(out.soylar.begin(), out.soylar.end(), [](const auto& s) { return s.empty(); })) out.soylar.clear();
+    return out;
+}
+
+bool Kurum::defteri_yerlestir(SunucuDefteri& yeni, const proto::ClientMsg::DefterGonder& d, const std::string& yazan,
+                              std::uint64_t saat, std::uint64_t simdi, bool& cakisma) const {
     // Author and time are the server's: the session's user and its own
     // clock, whatever the entry says. Each version is stamped later than
     // the one before, even two in one second or after the clock went back,
-    // so that an entry's time tells which versions it came after: a member
-    // sending back what its book held is judged by it.
-    const std::uint64_t saat = core::unix_now() + defter_saat_farki_;
-    const std::uint64_t simdi = std::max(saat, son_damga(defter_) + 1);
-    SunucuDefteri yeni = defter_;
-    const std::uint64_t surum = yeni.surum + 1;
-    // `taban` is the version the sender's book reflects. A change to an
-    // entry that was changed or deleted after that version was made without
-    // seeing the later change: it loses, the later one stays, and the sender
-    // is told. The order is the server's, never the sender's clock. A
-    // version of another book (or of none) says nothing of this one, and
-    // one ahead of the last this book counted under its identity was never
-    // answered by it (a book put back from a copy, or a made-up number):
-    // such a sender has seen nothing of this book, and every change it makes
-    // to an entry the book holds or deleted loses.
-    const std::uint64_t taban = ortak_taban(yeni, d.kimlik, d.surum);
-    // A push of version 0 that names an identity this book went by is a
-    // member sending back the entries its book of that identity held and
-    // this one lacks or holds otherwise. Up to the fork (the last version
-    // counted under that identity, and its time) the two histories are one.
-    // An entry of theirs stamped no later than the fork is one this book
-    // saw, and what it holds of that key since is what stands; one stamped
-    // later was made in a history this book lost. That one is taken over an
-    // entry this book has not changed since the fork and which is older;
-    // against one changed since, it loses and the member is told.
+    // so that an entry's time tells which versions it came after.
     //
-    // An identity this book never went by is a history it cannot place: a
-    // book made again after its file was lost, or one put back over a copy
-    // older than the identity its members synced under (put back twice).
-    // Each entry of theirs is then weighed by the server's own stamps, the
-    // time it counted each version, kept as the member's book holds it: the
-    // later version stands, a version this book held and replaced since
-    // goes untold, and a member whose version loses otherwise is told.
-    struct Catal {
-        std::uint64_t surum = 0;
-        std::uint64_t zaman = 0;  // 0: not known (a file kept before it was)
+    // An entry sent back from another history keeps the author it had
+    // there, when that names one of the organisation's users: the member
+    // sending it back wrote nothing of it.
+    const std::uint64_t surum = yeni.surum + 1;
+    const DefterYeri yer = defter_yerlestir(yeni, d.kimlik, d.surum);
+    const auto soylar = soylari_al(d);
+    static const std::vector<std::string> kSoysuz;
+    const auto soyu = [&](std::size_t i) -> const std::vector<std::string>& {
+        return i < soylar.size() ? soylar[i] : kSoysuz;
     };
-    std::optional<Catal> catal;
-    bool bilinmeyen_soy = false;
-    if (d.surum == 0 && !d.kimlik.empty() && d.kimlik != yeni.kimlik) {
-        const auto g = std::find_if(yeni.gecmis.begin(), yeni.gecmis.end(),
-                                    [&](const DefterGecmisi& e) { return e.kimlik == d.kimlik; });
-        if (g != yeni.gecmis.end()) {
-            catal = Catal{g->surum, g->zaman};
-        } else {
-            bilinmeyen_soy = true;
-        }
-    }
-    bool cakisma = false;
-    bool degisti = false;
     const auto girdi = [&](std::string_view anahtar) {
         return std::find_if(yeni.kayitlar.begin(), yeni.kayitlar.end(),
                             [&](const DefterGirdisi& g) { return g.kayit.anahtar == anahtar; });
@@ -564,137 +685,89 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
         return std::find_if(yeni.silinenler.begin(), yeni.silinenler.end(),
                             [&](const DefterSilinen& s) { return s.anahtar == anahtar; });
     };
-    // One entry of a history this book cannot place; whether it changed the book.
-    const auto yerlesmeyen = [&](const proto::DefterKaydi& gelen) {
-        // A time no server of this book could have counted yet (a book file
-        // edited by hand) says nothing of when the version was made.
-        const bool sayilmis = gelen.guncellendi != 0 && gelen.guncellendi <= saat + kIleriPay;
-        const std::string surumu = defter_surumu_ozeti(gelen);
-        proto::DefterKaydi k = gelen;
-        k.yazan = *yazan;
-        if (!sayilmis) k.guncellendi = simdi;
-        auto it = girdi(k.anahtar);
-        if (it != yeni.kayitlar.end()) {
-            if (yazilani_esit(it->kayit, k)) return false;
-            if (std::find(it->onceki.begin(), it->onceki.end(), surumu) != it->onceki.end()) return false;
-            if (!sayilmis || gelen.guncellendi <= it->kayit.guncellendi) {
-                cakisma = true;
-                return false;
-            }
-            onceki_ekle(it->onceki, it->kayit);
-            it->kayit = std::move(k);
-            it->surum = surum;
-            return true;
-        }
-        std::vector<std::string> onceki;
-        if (auto s = silinen(k.anahtar); s != yeni.silinenler.end()) {
-            if (s->ozet == defter_kaydi_ozeti(gelen) ||
-                std::find(s->onceki.begin(), s->onceki.end(), surumu) != s->onceki.end())
-                return false;
-            if (!sayilmis || gelen.guncellendi <= s->zaman) {
-                cakisma = true;
-                return false;
-            }
-            onceki = std::move(s->onceki);
-            yeni.silinenler.erase(s);
-        }
-        yeni.kayitlar.push_back({std::move(k), surum, std::move(onceki)});
-        return true;
-    };
-    for (const proto::DefterKaydi& gelen : d.kayitlar) {
-        if (bilinmeyen_soy) {
-            degisti = yerlesmeyen(gelen) || degisti;
+    bool degisti = false;
+    for (std::size_t i = 0; i < d.kayitlar.size(); ++i) {
+        const proto::DefterKaydi& gelen = d.kayitlar[i];
+        const auto& soy = soyu(i);
+        auto it = girdi(gelen.anahtar);
+        auto s = silinen(gelen.anahtar);
+        const DefterGirdisi* var = it != yeni.kayitlar.end() ? &*it : nullptr;
+        const DefterSilinen* sil = var == nullptr && s != yeni.silinenler.end() ? &*s : nullptr;
+        const DefterKarari karar = defter_tart(yer, var, sil, gelen, soy, surum, saat);
+        if (karar == DefterKarari::Atla) continue;
+        if (karar == DefterKarari::Cakisma) {
+            cakisma = true;
             continue;
         }
         proto::DefterKaydi k = gelen;
-        k.yazan = *yazan;
-        k.guncellendi = simdi;
-        auto it = girdi(k.anahtar);
-        if (it != yeni.kayitlar.end()) {
-            // The same entry sent again (an answer that never arrived) is no change.
-            proto::DefterKaydi ayni = k;
-            ayni.guncellendi = it->kayit.guncellendi;
-            if (ayni == it->kayit) continue;
-            // Changed after the sender's book, other than earlier in this push.
-            if (it->surum > taban && it->surum != surum) {
-                if (!catal) {
-                    cakisma = true;
-                    continue;
-                }
-                if (catal->zaman != 0 && gelen.guncellendi <= catal->zaman) continue;
-                const bool catalda_kaldi = it->surum <= catal->surum;
-                if (!catalda_kaldi || gelen.guncellendi <= it->kayit.guncellendi) {
-                    cakisma = true;
-                    continue;
-                }
-            }
-            // Earlier in this push is the same change, made again.
-            if (it->surum != surum) onceki_ekle(it->onceki, it->kayit);
+        if (yer.tur == DefterYeri::Tur::Ortak || !kullanici_bul(gelen.yazan)) k.yazan = yazan;
+        const bool sayilmis = gelen.guncellendi != 0 && gelen.guncellendi <= saat + kIleriPay;
+        const std::uint64_t onceki_damga = var ? var->kayit.guncellendi : sil ? sil->zaman : 0;
+        if (yer.tur != DefterYeri::Tur::Belirsiz || !sayilmis || gelen.guncellendi <= onceki_damga) k.guncellendi = simdi;
+        if (var) {
+            if (it->surum != surum) defter_oncekine_ekle(it->onceki, it->kayit, soy);
             it->kayit = std::move(k);
             it->surum = surum;
         } else {
             std::vector<std::string> onceki;
-            auto s = silinen(k.anahtar);
-            if (s != yeni.silinenler.end()) {
-                // The entry just as it was deleted, from a member who had not
-                // seen the deletion (a book sending again what another book
-                // lacked): nothing of theirs is lost, and nothing to tell.
-                if (!s->ozet.empty() && s->ozet == defter_kaydi_ozeti(gelen)) continue;
-                // Or as it was at some time before, in the history this book
-                // shares with that member's: it was deleted after they saw it.
-                if (catal && catal->zaman != 0 && gelen.guncellendi <= catal->zaman) continue;
-                if (s->surum > taban) {
-                    cakisma = true;
-                    continue;
-                }
+            if (sil) {
                 onceki = std::move(s->onceki);
                 yeni.silinenler.erase(s);
             }
+            soyu_kat(onceki, soy);
             yeni.kayitlar.push_back({std::move(k), surum, std::move(onceki)});
         }
         degisti = true;
     }
-    for (const auto& anahtar : d.silinen) {
+    for (std::size_t j = 0; j < d.silinen.size(); ++j) {
+        const std::string& anahtar = d.silinen[j];
         // Deleted and written in one push: the write stands.
         if (std::any_of(d.kayitlar.begin(), d.kayitlar.end(), [&](const auto& k) { return k.anahtar == anahtar; }))
             continue;
         auto it = girdi(anahtar);
         if (it == yeni.kayitlar.end()) continue;
-        if (it->surum > taban) {
+        if (defter_silmeyi_tart(yer, *it, soyu(d.kayitlar.size() + j)) == DefterKarari::Cakisma) {
             cakisma = true;
             continue;
         }
         std::string ozet = defter_kaydi_ozeti(it->kayit);
         std::vector<std::string> onceki = std::move(it->onceki);
-        onceki_ekle(onceki, it->kayit);
+        defter_oncekine_ekle(onceki, it->kayit);
         yeni.kayitlar.erase(it);
         if (auto s = silinen(anahtar); s != yeni.silinenler.end()) yeni.silinenler.erase(s);
         yeni.silinenler.push_back({anahtar, surum, simdi, std::move(ozet), std::move(onceki)});
         degisti = true;
     }
+    if (degisti) yeni.surum = surum;
+    return degisti;
+}
 
-    if (degisti) {
-        yeni.surum = surum;
+proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
+    const std::optional<std::string> yazan = jeton_sahibi(d.jeton);
+    if (!yazan)
+        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kOturumGecersiz), {}, {}, {}}};
+    std::lock_guard lock(defter_mu_);
+    const std::uint64_t saat = core::unix_now() + defter_saat_farki_;
+    const std::uint64_t simdi = std::max(saat, son_damga(defter_) + 1);
+    SunucuDefteri yeni = defter_;
+    bool cakisma = false;
+    if (defteri_yerlestir(yeni, d, *yazan, saat, simdi, cakisma)) {
         defter_duzenle(yeni);
         auto metin = defter_metni(yeni);
         if (!metin || metin->size() > kDefterSiniri) {
             gunluk_.yaz("defter_dolu", {{"kayit", yeni.kayitlar.size()}});
-            return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterDolu), {}, {}}};
+            return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterDolu), {}, {}, {}}};
         }
         if (defter_dosyasi_) {
             if (auto w = defter_dosyasina_yaz(*defter_dosyasi_, *metin); !w) {
                 core::log::get("sunucu")->warn("ortak defter yazılamadı: {}", w.error().to_string());
                 return proto::ServerMsg{
-                    proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterYazilamadi), {}, {}}};
+                    proto::ServerMsg::DefterSonucu{false, 0, false, std::string(kDefterYazilamadi), {}, {}, {}}};
             }
         }
         defter_ = std::move(yeni);
     }
-    std::vector<proto::DefterKaydi> kayitlar;
-    kayitlar.reserve(defter_.kayitlar.size());
-    for (const auto& g : defter_.kayitlar) kayitlar.push_back(g.kayit);
-    return proto::ServerMsg{
-        proto::ServerMsg::DefterSonucu{true, defter_.surum, cakisma, {}, std::move(kayitlar), defter_.kimlik}};
+    return proto::ServerMsg{defter_yaniti(defter_, cakisma)};
 }
 
 core::Result<void> Kurum::defteri_yukle(std::filesystem::path dosya) {
@@ -818,7 +891,7 @@ proto::ServerMsg Kurum::ariza_yaniti(const proto::ClientMsg& m, const Ariza& a) 
     if (std::holds_alternative<proto::ClientMsg::BelgeIste>(m.v))
         return proto::ServerMsg{proto::ServerMsg::BelgeSonucu{std::nullopt, a.metin}};
     if (std::holds_alternative<proto::ClientMsg::DefterGonder>(m.v))
-        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, a.metin, {}, {}}};
+        return proto::ServerMsg{proto::ServerMsg::DefterSonucu{false, 0, false, a.metin, {}, {}, {}}};
     if (std::holds_alternative<proto::ClientMsg::CevrimiciSorgu>(m.v))
         return proto::ServerMsg{proto::ServerMsg::Error{a.metin}};
     return proto::ServerMsg{proto::ServerMsg::GirisSonucu{false, a.metin, {}, {}, {}, proto::Rol::Kullanici, {}, {}, 0}};

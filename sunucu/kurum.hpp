@@ -81,9 +81,11 @@ struct DefterGirdisi {
     proto::DefterKaydi kayit;
     std::uint64_t surum = 0;
     // The versions of this key the book held before, latest last, each by
-    // its digest without the author (defter_surumu_ozeti): a member sending
-    // one of them back holds what the book replaced, not a change it never
-    // saw. At most kEnFazlaOnceki.
+    // the digest of what was written (defter_yazilan_ozeti; files kept
+    // before it hold defter_surumu_ozeti): a member sending one of them back
+    // holds what the book replaced, not a change it never saw, and a change
+    // made over one of them was made over what the book holds now or before.
+    // At most kEnFazlaOnceki.
     std::vector<std::string> onceki;
     bool operator==(const DefterGirdisi&) const = default;
 };
@@ -168,6 +170,61 @@ std::string defter_kaydi_ozeti(const proto::DefterKaydi& k);
 // the author (a member sending back what its book held is the author of
 // nothing in it).
 std::string defter_surumu_ozeti(const proto::DefterKaydi& k);
+// The digest of what was written in a version, whoever wrote it and when:
+// the same for an entry stamped again by a book that took it back.
+std::string defter_yazilan_ozeti(const proto::DefterKaydi& k);
+// Remembers `eski` as a version a key went through, after it the versions
+// `soy` (a lineage a member sent) names after `eski`, the latest
+// kEnFazlaOnceki kept.
+void defter_oncekine_ekle(std::vector<std::string>& onceki, const proto::DefterKaydi& eski,
+                          const std::vector<std::string>& soy = {});
+
+// Where a member's push stands against the book.
+struct DefterYeri {
+    enum class Tur {
+        // The member's own changes, against the version its book reflects
+        // (`taban`; 0 for a book of another identity, of none, or of a
+        // version this book never counted).
+        Ortak,
+        // Entries sent back from a book of an identity this book went by
+        // (put back from a copy): up to `catal_surum`, stamped no later than
+        // `catal_zaman` (0: not known), the two histories are one.
+        Catal,
+        // Entries sent back from a history the versions cannot place: an
+        // identity this book never went by (made again after a loss), or
+        // its own from a member that found it older than its copy (a disk
+        // taken back to a snapshot).
+        Belirsiz,
+    };
+    Tur tur = Tur::Ortak;
+    std::uint64_t taban = 0;
+    std::uint64_t catal_surum = 0;
+    std::uint64_t catal_zaman = 0;
+    bool operator==(const DefterYeri&) const = default;
+};
+// Places a push naming the book `kimlik` at version `surum`.
+DefterYeri defter_yerlestir(const SunucuDefteri& d, std::string_view kimlik, std::uint64_t surum);
+
+enum class DefterKarari {
+    Uygula,   // the entry goes into the book
+    Atla,     // nothing of the sender's is lost by leaving it: no change, nothing to tell
+    Cakisma,  // the book holds a change the sender never saw: it stays, and the sender is told
+};
+// What becomes of one entry of a push: `var` is the book's entry of its
+// key, `silinen` the key's deletion when the book holds none, `soy` the
+// lineage the member sent with it, `surum` the version this push makes and
+// `saat` the server's clock. A change made over what the book holds, or over
+// a version it held before it (the digests tell, whatever the versions
+// say), goes in; otherwise versions decide where they can, and the server's
+// stamps where the member's history is not this book's.
+DefterKarari defter_tart(const DefterYeri& yer, const DefterGirdisi* var, const DefterSilinen* silinen,
+                         const proto::DefterKaydi& gelen, const std::vector<std::string>& soy, std::uint64_t surum,
+                         std::uint64_t saat);
+// The same for a deleted key the book holds.
+DefterKarari defter_silmeyi_tart(const DefterYeri& yer, const DefterGirdisi& var, const std::vector<std::string>& soy);
+// The answer to a push: the whole book, each entry with its remembered versions.
+proto::ServerMsg::DefterSonucu defter_yaniti(const SunucuDefteri& d, bool cakisma);
+
 // The record of `dosya` as it is now (kDefterMuhru), and whether the one kept
 // beside it says the server wrote it so; false when anything is missing.
 core::Result<std::string> defter_muhru(const std::filesystem::path& dosya);
@@ -277,6 +334,10 @@ private:
     proto::ServerMsg sorgu(const proto::ClientMsg::GirisSorgu& s);
     proto::ServerMsg belge(const proto::ClientMsg::BelgeIste& b, std::uint64_t link);
     proto::ServerMsg defter(const proto::ClientMsg::DefterGonder& d);
+    // Weighs each entry and deletion of a push into `yeni`, stamped `simdi`
+    // by `yazan`; whether it changed, and `cakisma` set when something lost.
+    bool defteri_yerlestir(SunucuDefteri& yeni, const proto::ClientMsg::DefterGonder& d, const std::string& yazan,
+                           std::uint64_t saat, std::uint64_t simdi, bool& cakisma) const;
     std::optional<std::string> jeton_sahibi(std::string_view jeton) const;
     std::vector<proto::GirisYontemi> yontemler() const;
     proto::ServerMsg::GirisSonucu red(std::string mesaj) const;

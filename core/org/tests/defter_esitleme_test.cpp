@@ -272,7 +272,7 @@ TEST(DefterParcalari, EachPieceFitsTheFrameAndTogetherTheyAreThePush) {
 // holds: no piece is over the frame, and together they are the push.
 TEST(DefterParcalari, PiecesOfManyItemsFilledToTheLastByteFitTheRealFrame) {
     const std::size_t cerceve = proto::kSunucuCerceveSiniri;
-    const proto::ClientMsg::DefterGonder bos{"jeton", 17, {}, {}, "kimlik"};
+    const proto::ClientMsg::DefterGonder bos{"jeton", 17, {}, {}, "kimlik", {}};
     const std::size_t bos_boyu = proto::encode(proto::ClientMsg{bos}).size();
     // An entry whose encoding is exactly `boyut` bytes: its note starts long
     // enough for its length to take as many bytes as it will in the end.

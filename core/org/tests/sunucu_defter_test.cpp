@@ -73,7 +73,7 @@ TEST(SunucuDefteri, MergesPushesAndGrowsItsVersionOnlyOnChange) {
     for (const auto& a : adimlar) {
         SCOPED_TRACE(a.ad);
         proto::ClientMsg gonder{
-            proto::ClientMsg::DefterGonder{a.jeton, a.taban, a.bekleyen, a.silinen, a.kimlik ? a.kimlik : kimlik}};
+            proto::ClientMsg::DefterGonder{a.jeton, a.taban, a.bekleyen, a.silinen, a.kimlik ? a.kimlik : kimlik, {}}};
         auto yanit = testutil::run(kurum::istek(s.ayarlar(), std::move(gonder)));
         ASSERT_TRUE(yanit) << yanit.error().to_string();
         auto* d = std::get_if<proto::ServerMsg::DefterSonucu>(&yanit->v);
@@ -1175,7 +1175,7 @@ TEST(SunucuDefteri, APushOverTheBoundIsRefusedAndChangesNothing) {
     auto* g = std::get_if<proto::ServerMsg::GirisSonucu>(&oturum.v);
     ASSERT_TRUE(g && g->ok);
     const auto gonder = [&](std::vector<DefterKaydi> kayitlar) {
-        auto y = kurum.yanitla(proto::ClientMsg{proto::ClientMsg::DefterGonder{g->jeton, 0, std::move(kayitlar), {}, {}}},
+        auto y = kurum.yanitla(proto::ClientMsg{proto::ClientMsg::DefterGonder{g->jeton, 0, std::move(kayitlar), {}, {}, {}}},
                                1, [](const std::string&) { return false; }, red);
         return std::get<proto::ServerMsg::DefterSonucu>(y.v);
     };
