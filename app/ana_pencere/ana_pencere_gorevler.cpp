@@ -80,6 +80,10 @@ void take_task_results(MainApp& app) {
                     if (v.cakisma)
                         app.notify(std::string(dil::t("Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı "
                                                       "değiştirmiş; onun değişikliği korundu, sizinki uygulanmadı")));
+                    if (v.geri_konan > 0)
+                        app.notify(std::string(dil::t("Sunucudaki ortak defter daha eski bir kopyadan geri "
+                                                      "yüklendiği için bir değişikliğiniz uygulanmadı; listeyi "
+                                                      "gözden geçirin")));
                     if (v.yeniden_gonderilecek > 0) {
                         app.notify(dil::sayili(
                             "Sunucudaki ortak defter bu bilgisayardakinden başka bir defter; eksik {n} kayıt "

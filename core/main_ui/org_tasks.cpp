@@ -49,7 +49,7 @@ asio::awaitable<void> defteri_esitle_gorevi(config::Config ayarlar, kurum::Oturu
     std::string jeton = oturum.jeton;
     auto r = co_await kurum::defteri_esitle(std::move(ayarlar), std::move(oturum), sureler);
     if (r) {
-        bildir(sonuc, TaskResult{TaskResult::TeamBookSynced{r->cakisma, r->yeniden_gonderilecek}});
+        bildir(sonuc, TaskResult{TaskResult::TeamBookSynced{r->cakisma, r->yeniden_gonderilecek, r->geri_konan}});
     } else if (r.error().kind() == kurum::kOturumBilinmiyor) {
         bildir(sonuc, TaskResult{TaskResult::SessionEnded{std::move(jeton)}});
     } else {

@@ -44,6 +44,9 @@ struct TaskResult {
         bool cakisma = false;
         // Entries the server's older book lacked, written here to go out again.
         std::size_t yeniden_gonderilecek = 0;
+        // Changes of ours that did not stand only because the server's book
+        // was put back from an older copy.
+        std::size_t geri_konan = 0;
     };
     struct TeamBookSyncFailed {
         std::string metin;

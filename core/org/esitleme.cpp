@@ -69,38 +69,146 @@ asio::awaitable<core::Result<Sonuc>> parcalar_halinde(const config::Config& ayar
     co_return std::move(*son);
 }
 
+
+// How far ahead of this computer's clock a time the server stamped may
+// stand and still be taken for one it counted: the server's own margin.
+constexpr std::uint64_t kDamgaPayi = 3600;
+
+// Whether a change that did not stand lost only to the server's book having
+// gone back past what it was made over (put back from an older copy), not to
+// another person's change this computer never saw. `soy` is what the change
+// was made over, latest last; `sunucu_soyu` the versions the server named
+// before its entry. The server's entry is one of the versions the change
+// came through; or, sharing none of them, it is stamped before the version
+// the change was made over, in a book found put back (a time no clock could
+// have counted yet says nothing).
+bool geri_gitmis(const proto::DefterKaydi& sunucudaki, const std::vector<std::string>& sunucu_soyu,
+                 const std::vector<std::string>& soy, std::uint64_t taban_damgasi, bool baska_defter) {
+    const auto soyda = [&](const std::string& o) { return std::find(soy.begin(), soy.end(), o) != soy.end(); };
+    if (soyda(defter::yazilan_ozeti(sunucudaki))) return true;
+    // Made over a version this change came through: a change made without
+    // seeing this one.
+    if (std::any_of(sunucu_soyu.begin(), sunucu_soyu.end(), soyda)) return false;
+    return baska_defter && sunucudaki.guncellendi < taban_damgasi &&
+           taban_damgasi <= config::unix_now() + kDamgaPayi;
+}
+
+// Sorts every change of this book that the server's last answer does not
+// hold as sent into the two kinds a person is told of.
+void kayiplari_say(const Sonuc& son, const defter::OrtakDefter& gonderilen,
+                   const std::unordered_map<std::string, proto::DefterKaydi>& yeniden_gonderilen, bool baska_defter,
+                   Esitleme& ozet) {
+    std::unordered_map<std::string_view, std::size_t> sirasi;
+    for (std::size_t i = 0; i < son.kayitlar.size(); ++i) sirasi.emplace(son.kayitlar[i].anahtar, i);
+    const auto sunucuda = [&](const std::string& anahtar) -> const proto::DefterKaydi* {
+        const auto o = sirasi.find(anahtar);
+        return o == sirasi.end() ? nullptr : &son.kayitlar[o->second];
+    };
+    static const std::vector<std::string> kSoysuz;
+    const bool soylu = son.soylar.size() == son.kayitlar.size();
+    const auto sunucu_soyu = [&](const std::string& anahtar) -> const std::vector<std::string>& {
+        const auto o = sirasi.find(anahtar);
+        return soylu && o != sirasi.end() ? son.soylar[o->second] : kSoysuz;
+    };
+    const auto saklanan_damga = [&](const std::string& anahtar) -> std::uint64_t {
+        for (const auto& k : gonderilen.kayitlar)
+            if (k.anahtar == anahtar) return k.guncellendi;
+        return 0;
+    };
+    bool bulundu = false;
+    const auto say = [&](const proto::DefterKaydi* s, const std::vector<std::string>& soy, std::uint64_t damga) {
+        bulundu = true;
+        if (s && geri_gitmis(*s, sunucu_soyu(s->anahtar), soy, damga, baska_defter)) {
+            ++ozet.geri_konan;
+        } else {
+            ozet.cakisma = true;
+        }
+    };
+    for (const auto& b : gonderilen.bekleyen) {
+        const proto::DefterKaydi* s = sunucuda(b.anahtar);
+        if (s && yazilani_ayni(*s, b)) continue;
+        say(s, gonderilen.soyu(b.anahtar), saklanan_damga(b.anahtar));
+    }
+    for (const auto& anahtar : gonderilen.silinen) {
+        const proto::DefterKaydi* s = sunucuda(anahtar);
+        if (!s) continue;
+        say(s, gonderilen.soyu(anahtar), saklanan_damga(anahtar));
+    }
+    for (const auto& [anahtar, k] : yeniden_gonderilen) {
+        const proto::DefterKaydi* s = sunucuda(anahtar);
+        // Gone from the server: deleted as it was, or after it; the
+        // server's flag tells of the second below.
+        if (!s || yazilani_ayni(*s, k)) continue;
+        // A version the server's entry came through: nothing of it lost.
+        const auto& onceki = sunucu_soyu(anahtar);
+        if (std::find(onceki.begin(), onceki.end(), defter::yazilan_ozeti(k)) != onceki.end()) continue;
+        auto soy = gonderilen.oncekiler(anahtar);
+        soy.push_back(defter::yazilan_ozeti(k));
+        say(s, soy, k.guncellendi);
+    }
+    // The server refused something none of these shows: a book found put
+    // back says so; otherwise it was another person's change.
+    if (!bulundu) {
+        if (baska_defter) {
+            ++ozet.geri_konan;
+        } else {
+            ozet.cakisma = true;
+        }
+    }
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Esitleme& e) {
     return os << "{cakisma: " << (e.cakisma ? "true" : "false") << ", yeniden_gonderilecek: " << e.yeniden_gonderilecek
-              << "}";
+              << ", geri_konan: " << e.geri_konan << "}";
 }
 
 std::vector<Gonder> parcalara_bol(const Gonder& tum, std::size_t sinir) {
-    const Gonder bos{tum.jeton, tum.surum, {}, {}, tum.kimlik};
-    // An empty push's frame, and room for its two counts to grow to their
-    // longest form.
-    const std::size_t taban = proto::encode(proto::ClientMsg{bos}).size() + 2 * 9;
+    const Gonder bos{tum.jeton, tum.surum, {}, {}, tum.kimlik, {}};
+    // Lineages go with their items, or, from a push that has none for each
+    // item, not at all.
+    const bool soylu = !tum.soylar.empty() && tum.soylar.size() == tum.kayitlar.size() + tum.silinen.size();
+    static const std::vector<std::string> kSoysuz;
+    const auto soyu = [&](std::size_t i) -> const std::vector<std::string>& {
+        return soylu ? tum.soylar[i] : kSoysuz;
+    };
+    // An empty push's frame, and room for its counts to grow to their
+    // longest form, and for the identity written before any lineages.
+    const std::size_t taban = proto::encode(proto::ClientMsg{bos}).size() + (soylu ? 3 * 9 + 1 : 2 * 9);
     std::vector<Gonder> out{bos};
+    // The lineages of each piece's deleted keys, until the piece is done.
+    std::vector<std::vector<std::vector<std::string>>> silinen_soylari{{}};
     std::size_t boyut = taban;
     const auto ekle = [&](std::size_t n) {
         const bool bos_parca = out.back().kayitlar.empty() && out.back().silinen.empty();
         if (!bos_parca && boyut + n > sinir) {
             out.push_back(bos);
+            silinen_soylari.emplace_back();
             boyut = taban;
         }
         boyut += n;
     };
-    for (const auto& k : tum.kayitlar) {
-        ekle(proto::encode(k).size());
+    const auto soy_boyu = [&](const std::vector<std::string>& soy) { return soylu ? proto::encode(soy).size() : 0; };
+    for (std::size_t i = 0; i < tum.kayitlar.size(); ++i) {
+        const auto& k = tum.kayitlar[i];
+        ekle(proto::encode(k).size() + soy_boyu(soyu(i)));
         out.back().kayitlar.push_back(k);
+        if (soylu) out.back().soylar.push_back(soyu(i));
     }
     std::unordered_set<std::string_view> yazilan;
     for (const auto& k : tum.kayitlar) yazilan.insert(k.anahtar);
-    for (const auto& anahtar : tum.silinen) {
+    for (std::size_t j = 0; j < tum.silinen.size(); ++j) {
+        const auto& anahtar = tum.silinen[j];
         if (yazilan.contains(anahtar)) continue;
-        ekle(proto::encode(anahtar).size());
+        const auto& soy = soyu(tum.kayitlar.size() + j);
+        ekle(proto::encode(anahtar).size() + soy_boyu(soy));
         out.back().silinen.push_back(anahtar);
+        if (soylu) silinen_soylari.back().push_back(soy);
+    }
+    if (soylu) {
+        for (std::size_t p = 0; p < out.size(); ++p)
+            for (auto& soy : silinen_soylari[p]) out[p].soylar.push_back(std::move(soy));
     }
     return out;
 }
@@ -120,17 +228,24 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     }
 
     // Sent even with nothing pending: it then only fetches the server's book.
-    const Gonder gonder{oturum.jeton, gonderilen.surum, gonderilen.bekleyen, gonderilen.silinen, gonderilen.kimlik};
+    // Each change goes with the versions it was made over, so that the
+    // server tells a change made over what it holds from one made over a
+    // version it never held, whatever its count says.
+    Gonder gonder{oturum.jeton, gonderilen.surum, gonderilen.bekleyen, gonderilen.silinen, gonderilen.kimlik, {}};
+    for (const auto& k : gonderilen.bekleyen) gonder.soylar.push_back(gonderilen.soyu(k.anahtar));
+    for (const auto& anahtar : gonderilen.silinen) gonder.soylar.push_back(gonderilen.soyu(anahtar));
     auto sonuc = co_await parcalar_halinde(ayarlar, gonder, sureler);
     if (!sonuc) co_return core::fail(std::move(sonuc.error()));
-    Esitleme ozet{sonuc->cakisma, 0};
+    bool reddedildi = sonuc->cakisma;
+    Esitleme ozet{false, 0, 0};
 
     // A book of another identity than this one's (the server's book lost,
     // or put back from an older copy), or one older than this one, may not
     // be the book this one reflects: what this book holds and it lacks, or
     // holds otherwise, goes to it again as version 0 of this book's
-    // identity, each entry with the time the server stamped it. The server
-    // tells from that identity, or where it cannot place it from its own
+    // identity, each entry with the time the server stamped it and the
+    // versions the server named before it. The server tells from those
+    // versions, from that identity, or where neither places it from its own
     // stamps, which of them it never saw (made after its copy was taken, or
     // later than what it holds) and which it saw and has changed or deleted
     // since; none replaces a change made in it without the conflict flag,
@@ -150,8 +265,10 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     // state that kept its record (a snapshot of its disk put back). What
     // this book holds otherwise goes back as to another book.
     bool geri_alinmis = soyu_var && sonuc->kimlik == gonderilen.kimlik && eskisi_var(sonuc->kayitlar, gonderilen);
+    bool baska_defter = false;
     for (int tur = 0; geri_alinmis || sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
         if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
+        baska_defter = true;
         geri_alinmis = false;
         karsi = sonuc->kimlik;
         taban = 0;
@@ -159,12 +276,12 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         std::unordered_map<std::string_view, const proto::DefterKaydi*> kitapta;
         for (const auto& k : sonuc->kayitlar) kitapta.emplace(k.anahtar, &k);
         std::unordered_set<std::string_view> burada;
-        Gonder yeniden{oturum.jeton, 0, {}, {}, soyu_var ? gonderilen.kimlik : karsi};
+        Gonder yeniden{oturum.jeton, 0, {}, {}, soyu_var ? gonderilen.kimlik : karsi, {}};
         // A pending entry stands over the stored one of its key, and a
         // deleted key has none; each key goes once. Pending entries went in
-        // the first push and were judged there by the server's own order
-        // (lost, and told, where it had to): sent again they would carry
-        // this computer's clock as the time a server counted them.
+        // the first push and were judged there by the versions they were
+        // made over (lost, and told, where they had to): sent again they
+        // would carry this computer's clock as the time a server counted them.
         for (const auto& k : gonderilen.bekleyen) burada.insert(k.anahtar);
         burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
         for (const auto& k : gonderilen.kayitlar) {
@@ -175,20 +292,30 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         for (const auto& anahtar : gonderilen.silinen)
             if (kitapta.contains(anahtar)) yeniden.silinen.push_back(anahtar);
         if (yeniden.kayitlar.empty() && yeniden.silinen.empty()) break;
-        for (const auto& k : yeniden.kayitlar) yeniden_gonderilen.insert_or_assign(k.anahtar, k);
+        for (const auto& k : yeniden.kayitlar) {
+            yeniden.soylar.push_back(gonderilen.oncekiler(k.anahtar));
+            yeniden_gonderilen.insert_or_assign(k.anahtar, k);
+        }
+        for (const auto& anahtar : yeniden.silinen) yeniden.soylar.push_back(gonderilen.soyu(anahtar));
         auto tekrar = co_await parcalar_halinde(ayarlar, yeniden, sureler);
         if (!tekrar) co_return core::fail(std::move(tekrar.error()));
-        ozet.cakisma = ozet.cakisma || tekrar->cakisma;
+        reddedildi = reddedildi || tekrar->cakisma;
         sonuc = std::move(tekrar);
     }
     for (const auto& k : sonuc->kayitlar) {
         const auto g = yeniden_gonderilen.find(k.anahtar);
         ozet.yeniden_gonderilecek += g != yeniden_gonderilen.end() && yazilani_ayni(g->second, k);
     }
+    if (reddedildi) kayiplari_say(*sonuc, gonderilen, yeniden_gonderilen, baska_defter, ozet);
 
     defter::OrtakDefter yeni;
     yeni.surum = sonuc->surum;
     yeni.kimlik = sonuc->kimlik;
+    if (sonuc->soylar.size() == sonuc->kayitlar.size()) {
+        for (std::size_t i = 0; i < sonuc->kayitlar.size(); ++i)
+            if (!sonuc->soylar[i].empty())
+                yeni.soylar.push_back({sonuc->kayitlar[i].anahtar, std::move(sonuc->soylar[i])});
+    }
     yeni.kayitlar = std::move(sonuc->kayitlar);
     yeni.ekipler = oturum.ekipler;  // the session's teams, not the server's word
     yeni.son_esitleme = config::unix_now();

@@ -17,10 +17,13 @@
 
 namespace kurum {
 
-// What a synchronisation that succeeded brought: the server's conflict flag
-// (a change sent from here lost to one made after this book's version, or
-// made in a book other than the one this book reflects, or an entry this
-// book held that the server never saw lost to one changed there since), and
+// What a synchronisation that succeeded brought: whether a change sent from
+// here lost to another person's change this book never saw (one made after
+// the version it was made over, or in a book other than the one this book
+// reflects, or an entry this book held lost to one changed there since);
+// how many changes sent from here did not stand only because the server's
+// book went back past what they were made over (put back from an older copy)
+// and nobody's change stands in their place that this book did not see; and
 // how many entries this book held that the server's book, another one than
 // this book's (it lost its own, or was put back from an older copy), older
 // than it, or holding an entry older than this book's copy of it (its disk
@@ -29,6 +32,7 @@ namespace kurum {
 struct Esitleme {
     bool cakisma = false;
     std::size_t yeniden_gonderilecek = 0;
+    std::size_t geri_konan = 0;
     bool operator==(const Esitleme&) const = default;
 };
 // As a failed test shows it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "core/stores/config.hpp"
 #include "core/stores/config_util.hpp"
@@ -105,6 +106,44 @@ void to_json(nlohmann::ordered_json& j, const Emanet& e) {
     j["silinen"] = e.silinen;
 }
 
+core::Result<void> read_json(const proto::json::Value& v, Soy& out) {
+    proto::json::Fields f(v);
+    f.req("anahtar", out.anahtar).opt("onceki", out.onceki);
+    return f.finish();
+}
+
+void to_json(nlohmann::ordered_json& j, const Soy& s) {
+    j = nlohmann::ordered_json::object();
+    j["anahtar"] = s.anahtar;
+    j["onceki"] = s.onceki;
+}
+
+std::string yazilan_ozeti(const proto::DefterKaydi& k) {
+    proto::DefterKaydi yazilan = k;
+    yazilan.yazan.clear();
+    yazilan.guncellendi = 0;
+    const auto bayt = proto::encode(yazilan);
+    std::vector<std::uint8_t> ozet(crypto_generichash_BYTES_MIN);
+    crypto_generichash(ozet.data(), ozet.size(), bayt.data(), bayt.size(), nullptr, 0);
+    return proto::hex(ozet);
+}
+
+const std::vector<std::string>& OrtakDefter::oncekiler(std::string_view anahtar) const {
+    static const std::vector<std::string> kBos;
+    for (const auto& s : soylar)
+        if (s.anahtar == anahtar) return s.onceki;
+    return kBos;
+}
+
+std::vector<std::string> OrtakDefter::soyu(std::string_view anahtar) const {
+    const auto k = std::find_if(kayitlar.begin(), kayitlar.end(),
+                                [&](const proto::DefterKaydi& x) { return x.anahtar == anahtar; });
+    if (k == kayitlar.end()) return {};
+    std::vector<std::string> out = oncekiler(anahtar);
+    out.push_back(yazilan_ozeti(*k));
+    return out;
+}
+
 OrtakDefter devret(OrtakDefter d, std::string_view kullanici) {
     if (!d.sahip.empty() && d.sahip == kullanici) return d;
     std::vector<Emanet> paylar;
@@ -180,6 +219,7 @@ nlohmann::ordered_json OrtakDefter::to_json() const {
     if (!kimlik.empty()) j["kimlik"] = kimlik;
     if (!sahip.empty()) j["sahip"] = sahip;
     if (!emanetler.empty()) j["emanetler"] = emanetler;
+    if (!soylar.empty()) j["soylar"] = soylar;
     return j;
 }
 
@@ -197,7 +237,8 @@ std::optional<OrtakDefter> OrtakDefter::coz(std::string_view text) {
         .opt("son_esitleme", d.son_esitleme)
         .opt("kimlik", d.kimlik)
         .opt("sahip", d.sahip)
-        .opt("emanetler", d.emanetler);
+        .opt("emanetler", d.emanetler)
+        .opt("soylar", d.soylar);
     if (!f.finish()) return std::nullopt;
     return d;
 }

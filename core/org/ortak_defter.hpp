@@ -33,6 +33,21 @@ struct Emanet {
 core::Result<void> read_json(const proto::json::Value& v, Emanet& out);
 void to_json(nlohmann::ordered_json& j, const Emanet& e);
 
+// The versions a key of the server's book went through before the one this
+// book holds, as the server named them (by yazilan_ozeti), latest last: sent
+// with a change of the key, so that the server knows what it was made over.
+struct Soy {
+    std::string anahtar;
+    std::vector<std::string> onceki;
+    bool operator==(const Soy&) const = default;
+};
+core::Result<void> read_json(const proto::json::Value& v, Soy& out);
+void to_json(nlohmann::ordered_json& j, const Soy& s);
+
+// The digest of what was written in an entry, whoever wrote it and when
+// (the server's defter_yazilan_ozeti).
+std::string yazilan_ozeti(const proto::DefterKaydi& k);
+
 struct OrtakDefter {
     std::uint64_t surum = 0;                    // server book version `kayitlar` reflects
     std::string kimlik;                         // the identity of the book `surum` counts in; empty: none
@@ -47,6 +62,15 @@ struct OrtakDefter {
     std::string sahip;
     // Other people's unsent changes, each person's once.
     std::vector<Emanet> emanetler;
+    // The versions before each stored entry, for the keys the server named any.
+    std::vector<Soy> soylar;
+
+    // The versions a change of `anahtar` made here is made over: those
+    // before the stored entry and the stored entry itself; none for a key
+    // the book does not hold.
+    std::vector<std::string> soyu(std::string_view anahtar) const;
+    // The versions before the stored entry of `anahtar`.
+    const std::vector<std::string>& oncekiler(std::string_view anahtar) const;
 
     // Records a local write: stamps the entry with now and the writer, takes
     // its key out of `silinen`, and replaces the pending entry of that key in

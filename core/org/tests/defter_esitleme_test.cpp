@@ -219,29 +219,47 @@ TEST(DefterParcalari, EachPieceFitsTheFrameAndTogetherTheyAreThePush) {
         {"an entry larger than a frame goes alone", {buyuk("a", 10), buyuk("b", 2000), buyuk("c", 10)}, {}, 3},
         {"a key written and deleted: the write", {buyuk("a", 10)}, {"a", "b"}, 1},
     };
+    // Each push with and without the versions its items were made over:
+    // each item's go with it, and take their room in its frame.
+    for (const bool soylu : {false, true})
     for (const auto& c : durumlar) {
-        SCOPED_TRACE(c.ad);
-        const proto::ClientMsg::DefterGonder tum{"jeton", 17, c.kayitlar, c.silinen, "kimlik"};
+        SCOPED_TRACE(std::string(c.ad) + (soylu ? ", with lineages" : ""));
+        proto::ClientMsg::DefterGonder tum{"jeton", 17, c.kayitlar, c.silinen, "kimlik", {}};
+        // An item's lineage names it, to be told apart wherever it lands.
+        const auto soy = [](const std::string& anahtar) {
+            return std::vector<std::string>{std::string(32, 'a'), anahtar + std::string(32 - anahtar.size() % 32, 'f')};
+        };
+        if (soylu) {
+            for (const auto& k : c.kayitlar) tum.soylar.push_back(soy(k.anahtar));
+            for (const auto& a : c.silinen) tum.soylar.push_back(soy("sil-" + a));
+        }
         const auto parcalar = kurum::parcalara_bol(tum, kSinir);
+        // The room an empty piece leaves for its counts to grow, and for the
+        // identity before the lineages.
+        const std::size_t pay = soylu ? 3 * 9 + 1 : 2 * 9;
         if (c.parca > 0) {
             EXPECT_EQ(parcalar.size(), c.parca);
         } else {
             ASSERT_GT(parcalar.size(), 1u);
             // A piece ends only where the next item would have taken it
-            // over (less the room its two counts may grow by).
+            // over (less the room its counts may grow by).
             for (std::size_t i = 0; i + 1 < parcalar.size(); ++i) {
                 auto p = parcalar[i];
                 const auto& sonraki = parcalar[i + 1];
                 if (!sonraki.kayitlar.empty()) {
                     p.kayitlar.push_back(sonraki.kayitlar.front());
+                    if (soylu) p.soylar.insert(p.soylar.begin() + static_cast<std::ptrdiff_t>(p.kayitlar.size() - 1),
+                                               sonraki.soylar.front());
                 } else {
                     p.silinen.push_back(sonraki.silinen.front());
+                    if (soylu) p.soylar.push_back(sonraki.soylar.front());
                 }
-                EXPECT_GT(proto::encode(proto::ClientMsg{p}).size() + 2 * 9, kSinir) << "piece " << i;
+                EXPECT_GT(proto::encode(proto::ClientMsg{p}).size() + pay, kSinir) << "piece " << i;
             }
         }
         std::vector<proto::DefterKaydi> kayitlar;
         std::vector<std::string> silinen;
+        std::vector<std::vector<std::string>> soylar;
         for (const auto& p : parcalar) {
             EXPECT_EQ(p.jeton, "jeton");
             EXPECT_EQ(p.surum, 17u);
@@ -252,6 +270,14 @@ TEST(DefterParcalari, EachPieceFitsTheFrameAndTogetherTheyAreThePush) {
             }
             kayitlar.insert(kayitlar.end(), p.kayitlar.begin(), p.kayitlar.end());
             silinen.insert(silinen.end(), p.silinen.begin(), p.silinen.end());
+            if (soylu) {
+                ASSERT_EQ(p.soylar.size(), p.kayitlar.size() + p.silinen.size());
+                for (std::size_t i = 0; i < p.kayitlar.size(); ++i) EXPECT_EQ(p.soylar[i], soy(p.kayitlar[i].anahtar));
+                for (std::size_t j = 0; j < p.silinen.size(); ++j)
+                    EXPECT_EQ(p.soylar[p.kayitlar.size() + j], soy("sil-" + p.silinen[j]));
+            } else {
+                EXPECT_TRUE(p.soylar.empty());
+            }
         }
         EXPECT_EQ(kayitlar, c.kayitlar);
         std::vector<std::string> beklenen;
@@ -263,7 +289,7 @@ TEST(DefterParcalari, EachPieceFitsTheFrameAndTogetherTheyAreThePush) {
     // At the real frame limit, a frame's worth and more.
     std::vector<proto::DefterKaydi> bin;
     for (int i = 0; i < 1000; ++i) bin.push_back(buyuk("k" + std::to_string(i), 700));
-    for (const auto& p : kurum::parcalara_bol({"jeton", 1, bin, {}, ""}))
+    for (const auto& p : kurum::parcalara_bol({"jeton", 1, bin, {}, "", {}}))
         EXPECT_LE(proto::encode(proto::ClientMsg{p}).size(), std::size_t{proto::kSunucuCerceveSiniri});
 }
 

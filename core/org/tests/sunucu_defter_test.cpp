@@ -307,7 +307,8 @@ TEST(SunucuDefteri, ARestartOfTheServerKeepsTheBookAndItsVersion) {
 // of another member's copy, that member's copy is never taken for the new
 // book. What it holds and the new book lacks comes back, a book larger than
 // a frame included, and a change made before the loss never replaces one
-// made after it without the conflict notice.
+// made after it without the conflict notice; one made over what the new book
+// holds (nobody changed it since) stands.
 TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
     struct Durum {
         const char* ad;
@@ -409,12 +410,14 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
             << mehmet_surumu << " against " << yeni_surum;
         EXPECT_NE(ayse.defter().kimlik, mehmet.defter().kimlik);
 
+        // His stale edit lost to Ayşe's, made in the new book; his stale
+        // deletion is of an entry nobody changed since he saw it, and stands.
         const auto r = mehmet.esitle();
-        EXPECT_EQ(r.cakisma, c.eski_duzeltme || c.eski_silme) << "told exactly when his change lost";
-        EXPECT_EQ(r.yeniden_gonderilecek, mehmetin.size());
+        EXPECT_EQ(r, (kurum::Esitleme{c.eski_duzeltme, mehmetin.size(), 0})) << "told exactly when his change lost";
         ayse.esitle();
 
-        std::vector<std::string> beklenen = {"A1", "A2"};
+        std::vector<std::string> beklenen = {"A1"};
+        if (!c.eski_silme) beklenen.push_back("A2");
         beklenen.insert(beklenen.end(), mehmetin.begin(), mehmetin.end());
         std::sort(beklenen.begin(), beklenen.end());
         const std::string a1 = c.eski_duzeltme ? "Lab-A1 Ayşe" : "Lab-A1";
@@ -427,9 +430,12 @@ TEST(SunucuDefteri, ABookMadeAgainAfterALossIsNeverTakenForTheOneItReplaced) {
             for (const auto& e : d.kayitlar) anahtarlar.push_back(e.anahtar);
             std::sort(anahtarlar.begin(), anahtarlar.end());
             EXPECT_EQ(anahtarlar, beklenen) << "no entry lost";
-            ASSERT_TRUE(bul(d, "A1") && bul(d, "A2"));
+            ASSERT_TRUE(bul(d, "A1"));
             EXPECT_EQ(bul(d, "A1")->ad, a1) << "the change made in the new book stands";
-            EXPECT_EQ(bul(d, "A2")->ad, a2);
+            if (!c.eski_silme) {
+                ASSERT_TRUE(bul(d, "A2"));
+                EXPECT_EQ(bul(d, "A2")->ad, a2);
+            }
             if (c.buyuk > 0) {
                 EXPECT_EQ(bul(d, "B7")->not_, std::string(700, 'h'));
             }
