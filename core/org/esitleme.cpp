@@ -32,14 +32,54 @@ bool yazilani_ayni(const proto::DefterKaydi& a, proto::DefterKaydi b) {
     return a == b;
 }
 
-// Whether the server's book holds an entry of this book's last sync only in
-// a version stamped earlier than this book's, and otherwise than it.
-bool eskisi_var(const std::vector<proto::DefterKaydi>& kitap, const defter::OrtakDefter& burada) {
-    std::unordered_map<std::string_view, const proto::DefterKaydi*> kitapta;
-    for (const auto& k : kitap) kitapta.emplace(k.anahtar, &k);
+// How long the server remembers a deletion: an entry of this book stamped
+// since, and missing from the server's book, was deleted there (the server
+// says so when it is sent back) or never reached it.
+constexpr std::uint64_t kSilinmeHafizasi = 90ull * 24 * 3600;
+
+// Whether an entry of this book's last sync is lost from the server's book
+// of the same identity, as only a book taken back to an earlier state (a
+// snapshot of its disk put back, which keeps the identity and counts the
+// same versions again) loses it: missing, though the server would remember
+// its deletion; held in a version stamped earlier than this book's; or held
+// in a version that did not come through this one. In one history a key's
+// versions only grow later and each grows from the one before.
+// A server whose count is behind this book's (`geride`) certainly went back,
+// and lacks what it never saw, whatever its time; otherwise an entry no
+// server stamped is not one a server lost.
+bool yitik(const proto::DefterKaydi& k, const proto::DefterKaydi* sunucudaki, const std::vector<std::string>* sunucu_soyu,
+           bool geride) {
+    if (!sunucudaki)
+        return geride || (k.guncellendi != 0 && k.guncellendi + kSilinmeHafizasi > config::unix_now());
+    if (yazilani_ayni(*sunucudaki, k)) return false;
+    if (sunucudaki->guncellendi < k.guncellendi) return true;
+    return sunucu_soyu && std::find(sunucu_soyu->begin(), sunucu_soyu->end(), defter::yazilan_ozeti(k)) == sunucu_soyu->end();
+}
+
+// The server's answer looked up by key, with the versions it named.
+struct Kitap {
+    explicit Kitap(const Sonuc& s) : soylu(s.soylar.size() == s.kayitlar.size()), sonuc(s) {
+        for (std::size_t i = 0; i < s.kayitlar.size(); ++i) sira.emplace(s.kayitlar[i].anahtar, i);
+    }
+    const proto::DefterKaydi* kayit(std::string_view anahtar) const {
+        const auto o = sira.find(anahtar);
+        return o == sira.end() ? nullptr : &sonuc.kayitlar[o->second];
+    }
+    // Null from a server that names none.
+    const std::vector<std::string>* soy(std::string_view anahtar) const {
+        const auto o = sira.find(anahtar);
+        return soylu && o != sira.end() ? &sonuc.soylar[o->second] : nullptr;
+    }
+    bool soylu;
+    const Sonuc& sonuc;
+    std::unordered_map<std::string_view, std::size_t> sira;
+};
+
+// Whether any entry of this book's last sync is lost from the server's book.
+bool yitigi_var(const Sonuc& sonuc, const defter::OrtakDefter& burada) {
+    const Kitap kitap(sonuc);
     return std::any_of(burada.kayitlar.begin(), burada.kayitlar.end(), [&](const proto::DefterKaydi& k) {
-        const auto o = kitapta.find(k.anahtar);
-        return o != kitapta.end() && o->second->guncellendi < k.guncellendi && !yazilani_ayni(*o->second, k);
+        return yitik(k, kitap.kayit(k.anahtar), kitap.soy(k.anahtar), false);
     });
 }
 
@@ -93,11 +133,14 @@ bool geri_gitmis(const proto::DefterKaydi& sunucudaki, const std::vector<std::st
            taban_damgasi <= config::unix_now() + kDamgaPayi;
 }
 
-// Sorts every change of this book that the server's last answer does not
-// hold as sent into the two kinds a person is told of.
+// Sorts every change of `kullanici` that the server's last answer does not
+// hold as sent into the two kinds a person is told of: their unsent edits
+// and deletions, and the entries they wrote that went back to the server.
+// An entry another person wrote and this book only held is theirs to be
+// told of.
 void kayiplari_say(const Sonuc& son, const defter::OrtakDefter& gonderilen,
-                   const std::unordered_map<std::string, proto::DefterKaydi>& yeniden_gonderilen, bool baska_defter,
-                   Esitleme& ozet) {
+                   const std::unordered_map<std::string, proto::DefterKaydi>& yeniden_gonderilen,
+                   std::string_view kullanici, bool baska_defter, Esitleme& ozet) {
     std::unordered_map<std::string_view, std::size_t> sirasi;
     for (std::size_t i = 0; i < son.kayitlar.size(); ++i) sirasi.emplace(son.kayitlar[i].anahtar, i);
     const auto sunucuda = [&](const std::string& anahtar) -> const proto::DefterKaydi* {
@@ -115,9 +158,7 @@ void kayiplari_say(const Sonuc& son, const defter::OrtakDefter& gonderilen,
             if (k.anahtar == anahtar) return k.guncellendi;
         return 0;
     };
-    bool bulundu = false;
     const auto say = [&](const proto::DefterKaydi* s, const std::vector<std::string>& soy, std::uint64_t damga) {
-        bulundu = true;
         if (s && geri_gitmis(*s, sunucu_soyu(s->anahtar), soy, damga, baska_defter)) {
             ++ozet.geri_konan;
         } else {
@@ -135,25 +176,22 @@ void kayiplari_say(const Sonuc& son, const defter::OrtakDefter& gonderilen,
         say(s, gonderilen.soyu(anahtar), saklanan_damga(anahtar));
     }
     for (const auto& [anahtar, k] : yeniden_gonderilen) {
+        if (k.yazan != kullanici) continue;
         const proto::DefterKaydi* s = sunucuda(anahtar);
-        // Gone from the server: deleted as it was, or after it; the
-        // server's flag tells of the second below.
-        if (!s || yazilani_ayni(*s, k)) continue;
+        if (s && yazilani_ayni(*s, k)) continue;
+        // Gone from the server: deleted as it was (which loses nothing and
+        // flags nothing) or after it, by someone who never saw it; the
+        // server's flag is for the second when nothing else lost.
+        if (!s) {
+            if (!ozet.cakisma && ozet.geri_konan == 0) ozet.cakisma = true;
+            continue;
+        }
         // A version the server's entry came through: nothing of it lost.
         const auto& onceki = sunucu_soyu(anahtar);
         if (std::find(onceki.begin(), onceki.end(), defter::yazilan_ozeti(k)) != onceki.end()) continue;
         auto soy = gonderilen.oncekiler(anahtar);
         soy.push_back(defter::yazilan_ozeti(k));
         say(s, soy, k.guncellendi);
-    }
-    // The server refused something none of these shows: a book found put
-    // back says so; otherwise it was another person's change.
-    if (!bulundu) {
-        if (baska_defter) {
-            ++ozet.geri_konan;
-        } else {
-            ozet.cakisma = true;
-        }
     }
 }
 
@@ -259,22 +297,25 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     // could weigh its entries against: only what the server lacks goes back.
     const bool soyu_var = !gonderilen.kimlik.empty();
     std::unordered_map<std::string, proto::DefterKaydi> yeniden_gonderilen;
-    // The same identity and a count as far as this book's, yet an entry
-    // older than this book's own copy of it: in one history a key's versions
-    // only grow later, so the server's book was taken back to an earlier
-    // state that kept its record (a snapshot of its disk put back). What
-    // this book holds otherwise goes back as to another book.
-    bool geri_alinmis = soyu_var && sonuc->kimlik == gonderilen.kimlik && eskisi_var(sonuc->kayitlar, gonderilen);
+    // The same identity and a count as far as this book's, yet an entry of
+    // this book lost there (yitik): the server's book was taken back to an
+    // earlier state that kept its record (a snapshot of its disk put back).
+    // What it lost goes back as to another book.
+    bool geri_alinmis = soyu_var && sonuc->kimlik == gonderilen.kimlik && yitigi_var(*sonuc, gonderilen);
     bool baska_defter = false;
     for (int tur = 0; geri_alinmis || sonuc->kimlik != karsi || sonuc->surum < taban; ++tur) {
         if (tur == kEnFazlaTur) co_return core::fail(beklenmeyen_yanit());
+        const bool geride = sonuc->surum < taban;
         baska_defter = true;
         geri_alinmis = false;
         karsi = sonuc->kimlik;
         taban = 0;
         // Keys looked up once each: a book may hold thousands of entries.
-        std::unordered_map<std::string_view, const proto::DefterKaydi*> kitapta;
-        for (const auto& k : sonuc->kayitlar) kitapta.emplace(k.anahtar, &k);
+        const Kitap kitap(*sonuc);
+        // Of its own identity, the book holds what this one held or later
+        // versions of it, but for what it lost; of another, anything it
+        // holds otherwise may be older.
+        const bool ayni_kimlik = soyu_var && karsi == gonderilen.kimlik;
         std::unordered_set<std::string_view> burada;
         Gonder yeniden{oturum.jeton, 0, {}, {}, soyu_var ? gonderilen.kimlik : karsi, {}};
         // A pending entry stands over the stored one of its key, and a
@@ -286,11 +327,13 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
         for (const auto& k : gonderilen.kayitlar) {
             if (!burada.insert(k.anahtar).second) continue;
-            const auto o = kitapta.find(k.anahtar);
-            if (o == kitapta.end() || (soyu_var && !yazilani_ayni(*o->second, k))) yeniden.kayitlar.push_back(k);
+            const proto::DefterKaydi* o = kitap.kayit(k.anahtar);
+            const bool gidecek = ayni_kimlik ? yitik(k, o, kitap.soy(k.anahtar), geride)
+                                             : !o || (soyu_var && !yazilani_ayni(*o, k));
+            if (gidecek) yeniden.kayitlar.push_back(k);
         }
         for (const auto& anahtar : gonderilen.silinen)
-            if (kitapta.contains(anahtar)) yeniden.silinen.push_back(anahtar);
+            if (kitap.kayit(anahtar)) yeniden.silinen.push_back(anahtar);
         if (yeniden.kayitlar.empty() && yeniden.silinen.empty()) break;
         for (const auto& k : yeniden.kayitlar) {
             yeniden.soylar.push_back(gonderilen.oncekiler(k.anahtar));
@@ -306,7 +349,7 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         const auto g = yeniden_gonderilen.find(k.anahtar);
         ozet.yeniden_gonderilecek += g != yeniden_gonderilen.end() && yazilani_ayni(g->second, k);
     }
-    if (reddedildi) kayiplari_say(*sonuc, gonderilen, yeniden_gonderilen, baska_defter, ozet);
+    if (reddedildi) kayiplari_say(*sonuc, gonderilen, yeniden_gonderilen, oturum.kullanici, baska_defter, ozet);
 
     defter::OrtakDefter yeni;
     yeni.surum = sonuc->surum;

@@ -288,6 +288,9 @@ TEST_F(Outcomes, TaskResultTable) {
     // A server whose book is another than this one's: the entries it
     // lacked are said to go out again.
     send({R::TeamBookSynced{false, 2}});
+    // A change that the server's book, put back from an older copy, could
+    // not take is told as that, never as another user's.
+    send({R::TeamBookSynced{false, 0, 1}});
     send({R::TeamBookSynced{true}});
     send({R::TeamBookSyncFailed{"zaman aşımı"}});
     main_ui::take_task_results(*app);
@@ -300,13 +303,15 @@ TEST_F(Outcomes, TaskResultTable) {
                              "Hoş geldiniz, Ayşe Yılmaz",
                              "Sunucudaki ortak defter bu bilgisayardakinden başka bir defter; eksik 2 kayıt "
                              "yeniden gönderiliyor",
+                             "Sunucudaki ortak defter daha eski bir kopyadan geri yüklendiği için bir değişikliğiniz "
+                             "uygulanmadı; listeyi gözden geçirin",
                              "Ortak defterdeki bir kaydı sizden önce başka bir kullanıcı değiştirmiş; onun "
                              "değişikliği korundu, sizinki uygulanmadı",
                              "Ortak defter eşitlenemedi: zaman aşımı"}));
     // A closed channel leaves everything as it was.
     app->task_tx = core::Sender<R>();
     main_ui::take_task_results(*app);
-    EXPECT_EQ(notices().size(), 4u);
+    EXPECT_EQ(notices().size(), 5u);
 }
 
 TEST_F(Outcomes, PresenceAsksForSortedUniqueIdsAtMostEvery20Seconds) {

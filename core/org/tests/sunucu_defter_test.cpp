@@ -573,10 +573,11 @@ TEST(SunucuDefteri, ABookPutBackFromAnOlderCopyIsNeverTakenForTheOneItsMembersHe
 // copy holds, and whose members' books are above, equal to or below the
 // count the book put back reaches again. Each member holding it sends it
 // back: it is taken over the copy's older entry, or, when someone changed
-// that entry in the book put back, it loses and each of its holders is told.
-// With no copy put back (only a restart) the same books are of the same
-// book: a later edit made after the restart stands, and nobody is told.
-TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) {
+// that entry in the book put back, it loses and its maker is told (a member
+// who only held it made no change to be told of). With no copy put back
+// (only a restart) the same books are of the same book: a later edit made
+// after the restart stands, and nobody is told.
+TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsMakerIsTold) {
     struct Durum {
         const char* ad;
         bool geri_konan;     // the copy put back; otherwise only a restart
@@ -651,12 +652,13 @@ TEST(SunucuDefteri, AnEditMadeAfterTheCopyWasTakenComesBackOrItsHoldersAreTold) 
         EXPECT_EQ((mehmet_surumu > sunucu_surumu) - (mehmet_surumu < sunucu_surumu), c.karsilastirma)
             << mehmet_surumu << " against " << sunucu_surumu;
 
-        // Each holder of Ayşe's edit is told exactly when it lost; the one
-        // whose sync brings it back counts it with the entries the copy lacked.
+        // Ayşe is told exactly when her edit lost; Mehmet, whose sync brings
+        // it back, counts it with the entries the copy lacked, and is told
+        // nothing of a change that was not his.
         const bool kayip = c.geri_konan && c.sonra_duzelten;
         const std::size_t eksik = c.geri_konan ? static_cast<std::size_t>(c.sonra_ekler) : 0;
         const std::size_t geri_gelen = c.geri_konan && !c.sonra_duzelten ? 1 : 0;
-        EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{kayip, eksik + geri_gelen}));
+        EXPECT_EQ(mehmet.esitle(), (kurum::Esitleme{false, eksik + geri_gelen}));
         EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{kayip, 0}));
         EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0}));
 
