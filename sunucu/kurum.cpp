@@ -550,10 +550,11 @@ std::string defter_yazilan_ozeti(const proto::DefterKaydi& k) {
 void defter_oncekine_ekle(std::vector<std::string>& onceki, const proto::DefterKaydi& eski,
                           const std::vector<std::string>& soy) {
     // The lineage goes on from the version replaced: what it names after
-    // that one are the versions the sender's change came through.
+    // that one (all of it, when it names none the book held: a change taken
+    // by its time) are versions the sender's change came through.
     std::vector<std::string> eklenecek{defter_yazilan_ozeti(eski)};
     const auto yer = std::find(soy.begin(), soy.end(), eklenecek.front());
-    if (yer != soy.end()) eklenecek.insert(eklenecek.end(), yer + 1, soy.end());
+    eklenecek.insert(eklenecek.end(), yer == soy.end() ? soy.begin() : yer + 1, soy.end());
     soyu_kat(onceki, eklenecek);
 }
 

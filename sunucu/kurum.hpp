@@ -174,8 +174,8 @@ std::string defter_surumu_ozeti(const proto::DefterKaydi& k);
 // the same for an entry stamped again by a book that took it back.
 std::string defter_yazilan_ozeti(const proto::DefterKaydi& k);
 // Remembers `eski` as a version a key went through, after it the versions
-// `soy` (a lineage a member sent) names after `eski`, the latest
-// kEnFazlaOnceki kept.
+// `soy` (a lineage a member sent) names after `eski` (all of them when it
+// names no `eski`), each once, the latest kEnFazlaOnceki kept.
 void defter_oncekine_ekle(std::vector<std::string>& onceki, const proto::DefterKaydi& eski,
                           const std::vector<std::string>& soy = {});
 
