@@ -561,7 +561,17 @@ void defter_oncekine_ekle(std::vector<std::string>& onceki, const proto::DefterK
 DefterYeri defter_yerlestir(const SunucuDefteri& d, std::string_view kimlik, std::uint64_t surum) {
     DefterYeri yer;
     yer.taban = ortak_taban(d, kimlik, surum);
-    if (surum != 0 || kimlik.empty()) return yer;
+    const auto g = std::find_if(d.gecmis.begin(), d.gecmis.end(), [&](const DefterGecmisi& e) { return e.kimlik == kimlik; });
+    if (surum != 0 || kimlik.empty()) {
+        // Changes of a member of an identity the book went by, made past
+        // its last version there: made in the history the book lost, which
+        // went on from what the book held at the fork.
+        if (g != d.gecmis.end() && surum > g->surum) {
+            yer.catal_surum = g->surum;
+            yer.catal_zaman = g->zaman;
+        }
+        return yer;
+    }
     if (kimlik == d.kimlik) {
         // Sent back under this book's own identity: the member found the
         // book older than its copy (a disk taken back to a snapshot keeps
@@ -570,7 +580,6 @@ DefterYeri defter_yerlestir(const SunucuDefteri& d, std::string_view kimlik, std
         if (d.surum > 0) yer.tur = DefterYeri::Tur::Belirsiz;
         return yer;
     }
-    const auto g = std::find_if(d.gecmis.begin(), d.gecmis.end(), [&](const DefterGecmisi& e) { return e.kimlik == kimlik; });
     if (g != d.gecmis.end()) {
         yer.tur = DefterYeri::Tur::Catal;
         yer.catal_surum = g->surum;
@@ -605,8 +614,12 @@ DefterKarari defter_tart(const DefterYeri& yer, const DefterGirdisi* var, const 
             case Tur::Ortak:
                 // Made over a version the book does not hold as it stands:
                 // it holds a change the sender never saw, whatever its
-                // version (a snapshot counts the same numbers again).
-                if (!soy.empty()) return DefterKarari::Cakisma;
+                // version (a snapshot counts the same numbers again); but
+                // for an entry left as it was at the fork, from which the
+                // sender's lost history went on.
+                if (!soy.empty())
+                    return yer.catal_surum != 0 && var->surum <= yer.catal_surum ? DefterKarari::Uygula
+                                                                                 : DefterKarari::Cakisma;
                 return var->surum > yer.taban ? DefterKarari::Cakisma : DefterKarari::Uygula;
             case Tur::Catal:
                 // Up to the fork the two histories are one: what the book
@@ -643,7 +656,10 @@ DefterKarari defter_tart(const DefterYeri& yer, const DefterGirdisi* var, const 
 DefterKarari defter_silmeyi_tart(const DefterYeri& yer, const DefterGirdisi& var, const std::vector<std::string>& soy) {
     // The deleted entry as the member saw it, or a version before it: nobody
     // changed it since.
-    if (!soy.empty()) return soyunda(soy, var.kayit) ? DefterKarari::Uygula : DefterKarari::Cakisma;
+    if (!soy.empty()) {
+        if (soyunda(soy, var.kayit)) return DefterKarari::Uygula;
+        return yer.catal_surum != 0 && var.surum <= yer.catal_surum ? DefterKarari::Uygula : DefterKarari::Cakisma;
+    }
     return var.surum > yer.taban ? DefterKarari::Cakisma : DefterKarari::Uygula;
 }
 

@@ -184,7 +184,9 @@ struct DefterYeri {
     enum class Tur {
         // The member's own changes, against the version its book reflects
         // (`taban`; 0 for a book of another identity, of none, or of a
-        // version this book never counted).
+        // version this book never counted). For a book of an identity this
+        // book went by, past its last version there, `catal_surum` and
+        // `catal_zaman` name that version.
         Ortak,
         // Entries sent back from a book of an identity this book went by
         // (put back from a copy): up to `catal_surum`, stamped no later than

@@ -1,6 +1,7 @@
 #include "core/org/esitleme.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -276,6 +277,17 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     if (!sonuc) co_return core::fail(std::move(sonuc.error()));
     bool reddedildi = sonuc->cakisma;
     Esitleme ozet{false, 0, 0};
+    // The changes from here that the first answer does not hold as made.
+    std::unordered_set<std::string> reddedilen;
+    if (reddedildi) {
+        const Kitap ilk(*sonuc);
+        for (const auto& b : gonderilen.bekleyen) {
+            const proto::DefterKaydi* o = ilk.kayit(b.anahtar);
+            if (!o || !yazilani_ayni(*o, b)) reddedilen.insert(b.anahtar);
+        }
+        for (const auto& anahtar : gonderilen.silinen)
+            if (ilk.kayit(anahtar)) reddedilen.insert(anahtar);
+    }
 
     // A book of another identity than this one's (the server's book lost,
     // or put back from an older copy), or one older than this one, may not
@@ -321,10 +333,14 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         // A pending entry stands over the stored one of its key, and a
         // deleted key has none; each key goes once. Pending entries went in
         // the first push and were judged there by the versions they were
-        // made over (lost, and told, where they had to): sent again they
-        // would carry this computer's clock as the time a server counted them.
-        for (const auto& k : gonderilen.bekleyen) burada.insert(k.anahtar);
-        burada.insert(gonderilen.silinen.begin(), gonderilen.silinen.end());
+        // made over: sent again they would carry this computer's clock as
+        // the time a server counted them. One the server did not take goes
+        // back as the stored entry it was made over, which may be what the
+        // book lacks (below, the change is made over it again).
+        for (const auto& k : gonderilen.bekleyen)
+            if (!reddedilen.contains(k.anahtar)) burada.insert(k.anahtar);
+        for (const auto& anahtar : gonderilen.silinen)
+            if (!reddedilen.contains(anahtar)) burada.insert(anahtar);
         for (const auto& k : gonderilen.kayitlar) {
             if (!burada.insert(k.anahtar).second) continue;
             const proto::DefterKaydi* o = kitap.kayit(k.anahtar);
@@ -333,7 +349,7 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
             if (gidecek) yeniden.kayitlar.push_back(k);
         }
         for (const auto& anahtar : gonderilen.silinen)
-            if (kitap.kayit(anahtar)) yeniden.silinen.push_back(anahtar);
+            if (!reddedilen.contains(anahtar) && kitap.kayit(anahtar)) yeniden.silinen.push_back(anahtar);
         if (yeniden.kayitlar.empty() && yeniden.silinen.empty()) break;
         for (const auto& k : yeniden.kayitlar) {
             yeniden.soylar.push_back(gonderilen.oncekiler(k.anahtar));
@@ -345,6 +361,45 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
         reddedildi = reddedildi || tekrar->cakisma;
         sonuc = std::move(tekrar);
     }
+    // A change the server did not take, made over the stored entry the
+    // server now holds again: made over what it holds, it goes once more.
+    if (baska_defter && !reddedilen.empty()) {
+        const Kitap kitap(*sonuc);
+        Gonder yine{oturum.jeton, sonuc->surum, {}, {}, sonuc->kimlik, {}};
+        std::vector<std::vector<std::string>> silinen_soylari;
+        const auto ustunde = [&](const std::string& anahtar) -> std::optional<std::vector<std::string>> {
+            const proto::DefterKaydi* o = kitap.kayit(anahtar);
+            const auto saklanan = std::find_if(gonderilen.kayitlar.begin(), gonderilen.kayitlar.end(),
+                                               [&](const proto::DefterKaydi& k) { return k.anahtar == anahtar; });
+            if (!o || saklanan == gonderilen.kayitlar.end() || !yazilani_ayni(*o, *saklanan)) return std::nullopt;
+            std::vector<std::string> soy = kitap.soy(anahtar) ? *kitap.soy(anahtar) : std::vector<std::string>{};
+            soy.push_back(defter::yazilan_ozeti(*o));
+            return soy;
+        };
+        for (const auto& b : gonderilen.bekleyen) {
+            if (!reddedilen.contains(b.anahtar)) continue;
+            if (auto soy = ustunde(b.anahtar)) {
+                yine.kayitlar.push_back(b);
+                yine.soylar.push_back(std::move(*soy));
+            }
+        }
+        for (const auto& anahtar : gonderilen.silinen) {
+            if (!reddedilen.contains(anahtar)) continue;
+            if (auto soy = ustunde(anahtar)) {
+                yine.silinen.push_back(anahtar);
+                silinen_soylari.push_back(std::move(*soy));
+            }
+        }
+        if (!yine.kayitlar.empty() || !yine.silinen.empty()) {
+            for (auto& soy : silinen_soylari) yine.soylar.push_back(std::move(soy));
+            auto tekrar = co_await parcalar_halinde(ayarlar, yine, sureler);
+            if (!tekrar) co_return core::fail(std::move(tekrar.error()));
+            reddedildi = reddedildi || tekrar->cakisma;
+            sonuc = std::move(tekrar);
+        }
+    }
+    // Pending keys are told of as changes from here, not as entries sent back.
+    for (const auto& anahtar : reddedilen) yeniden_gonderilen.erase(anahtar);
     for (const auto& k : sonuc->kayitlar) {
         const auto g = yeniden_gonderilen.find(k.anahtar);
         ozet.yeniden_gonderilecek += g != yeniden_gonderilen.end() && yazilani_ayni(g->second, k);

@@ -78,6 +78,11 @@ TEST(DefterTartisi, EachEntryIsWeighedByWhatItWasMadeOverThenByVersionsThenBySta
         {"unchanged since the member's version", DefterYeri{Tur::Ortak, 6, 0, 0}, &var, nullptr, tarti_kaydi("C", 1),
          {}, DefterKarari::Uygula},
         {"earlier in this push", ortak, &var, nullptr, tarti_kaydi("C", 1), {}, DefterKarari::Uygula, 6},
+        // A member past the fork of an identity the book went by.
+        {"made past the fork over an entry left as it was there", DefterYeri{Tur::Ortak, 0, 5, kSaat - 500},
+         &catalda_kalan, nullptr, tarti_kaydi("C", 1), {yazilan("X")}, DefterKarari::Uygula},
+        {"made past the fork over an entry changed since", DefterYeri{Tur::Ortak, 0, 5, kSaat - 500}, &var, nullptr,
+         tarti_kaydi("C", 1), {yazilan("X")}, DefterKarari::Cakisma},
         // A fork this book knows.
         {"from before the fork", catal, &catalda_kalan, nullptr, tarti_kaydi("C", kSaat - 500), {}, DefterKarari::Atla},
         {"after the fork, over an entry left as it was", catal, &catalda_kalan, nullptr, tarti_kaydi("C", kSaat - 400),
@@ -181,7 +186,7 @@ TEST(DefterTartisi, APushIsPlacedByTheBookItNamesAndItsVersion) {
         {"sent back under its own identity", &d, "bu", 0, {Tur::Belirsiz, 0, 0, 0}},
         {"version 0 of an empty book", &bos, "bos", 0, {Tur::Ortak, 0, 0, 0}},
         {"an earlier identity, within its history", &d, "eski", 3, {Tur::Ortak, 3, 0, 0}},
-        {"an earlier identity, past its history", &d, "eski", 6, {Tur::Ortak, 0, 0, 0}},
+        {"an earlier identity, past its history", &d, "eski", 6, {Tur::Ortak, 0, 4, kSaat - 1000}},
         {"sent back under an earlier identity", &d, "eski", 0, {Tur::Catal, 0, 4, kSaat - 1000}},
         {"sent back under an identity it never went by", &d, "baska", 0, {Tur::Belirsiz, 0, 0, 0}},
         {"naming no book", &d, "", 0, {Tur::Ortak, 0, 0, 0}},

@@ -870,6 +870,212 @@ TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
     }
 }
 
+// A way the server's book is taken back, as an operator or a machine does it.
+enum class GeriAlma {
+    Dosya,    // a copy of the book file put back
+    Klasor,   // a copy of the whole data folder, the book's record with it
+    Anlik,    // a snapshot of the disk: the file and a record that matches it
+    Silindi,  // the book file deleted
+};
+
+const char* geri_alma_adi(GeriAlma g) {
+    switch (g) {
+        case GeriAlma::Dosya: return "the book file put back";
+        case GeriAlma::Klasor: return "the data folder put back with its record";
+        case GeriAlma::Anlik: return "a snapshot put back, its record matching";
+        case GeriAlma::Silindi: return "the book file deleted";
+    }
+    return "?";
+}
+
+// The server's book as it is when made, to be taken back in one of the ways
+// while the server is stopped.
+class GeriAlinacak {
+public:
+    GeriAlinacak(StandIn& s, GeriAlma g) : s_(s), g_(g), dosya_(s.veri_klasoru() / "ortak-defter.json") {
+        if (g_ == GeriAlma::Klasor) {
+            std::filesystem::copy(s.veri_klasoru(), kopya_.yol(), std::filesystem::copy_options::recursive |
+                                                                     std::filesystem::copy_options::overwrite_existing);
+        } else if (g_ != GeriAlma::Silindi) {
+            std::filesystem::copy_file(dosya_, kopya_.yol() / "ortak-defter.json");
+        }
+    }
+    // Restarts the server on the book taken back.
+    void geri_al() {
+        s_.yeniden_baslat([&] {
+            switch (g_) {
+                case GeriAlma::Dosya:
+                    std::filesystem::copy_file(kopya_.yol() / "ortak-defter.json", dosya_,
+                                               std::filesystem::copy_options::overwrite_existing);
+                    break;
+                case GeriAlma::Klasor:
+                    for (const auto& e : std::filesystem::directory_iterator(kopya_.yol())) {
+                        // What the harness reads the new process's output from is not the server's.
+                        if (e.path().filename() == "stderr.txt") continue;
+                        std::filesystem::copy(e.path(), s_.veri_klasoru() / e.path().filename(),
+                                              std::filesystem::copy_options::overwrite_existing |
+                                                  std::filesystem::copy_options::recursive);
+                    }
+                    break;
+                case GeriAlma::Anlik: {
+                    std::filesystem::copy_file(kopya_.yol() / "ortak-defter.json", dosya_,
+                                               std::filesystem::copy_options::overwrite_existing);
+                    // A snapshot keeps the file's inode and change time: its
+                    // record matches as the server's own write would.
+                    auto muhur = dosya_;
+                    muhur += sunucu::kDefterMuhru;
+                    std::ofstream(muhur, std::ios::trunc) << sunucu::defter_muhru(dosya_).value();
+                    break;
+                }
+                case GeriAlma::Silindi:
+                    std::filesystem::remove(dosya_);
+                    break;
+            }
+        });
+    }
+
+private:
+    StandIn& s_;
+    GeriAlma g_;
+    std::filesystem::path dosya_;
+    testsupport::GeciciKlasor kopya_{"zx-org-geri"};
+};
+
+// The server's book taken back in each of the four ways, after a member's
+// change that is synced, unsent, or an unsent deletion, her count above,
+// equal to or below the server's when she syncs, and another member
+// changing that entry in the book taken back or not. A change nobody else
+// touched stands, with no notice; one that met another person's change made
+// in the book taken back loses to it, and its maker reads that another user
+// changed it, never that the book was put back; a member who only held it
+// reads nothing. No entry is lost, and one sent back keeps its writer.
+TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrueNotice) {
+    enum class Degisiklik { Esitlenmis, GonderilmemisDuzeltme, GonderilmemisSilme };
+    struct Satir {
+        GeriAlma geri;
+        int karsilastirma;  // Ayşe's count against the server's when she syncs: 1, 0, -1
+        Degisiklik degisiklik;
+        bool baskasi;       // Zeynep changes the same entry in the book taken back
+    };
+    const auto ad = [](const Satir& r) {
+        static const char* degisiklikler[] = {"synced edit", "unsent edit", "unsent deletion"};
+        return std::string(geri_alma_adi(r.geri)) + ", her count " +
+               (r.karsilastirma > 0 ? "above" : r.karsilastirma == 0 ? "equal" : "below") + ", " +
+               degisiklikler[static_cast<int>(r.degisiklik)] +
+               (r.baskasi ? ", another changed it" : ", nobody else touched it");
+    };
+    std::vector<Satir> satirlar;
+    for (GeriAlma g : {GeriAlma::Dosya, GeriAlma::Klasor, GeriAlma::Anlik, GeriAlma::Silindi})
+        for (int k : {1, 0, -1})
+            for (Degisiklik d :
+                 {Degisiklik::Esitlenmis, Degisiklik::GonderilmemisDuzeltme, Degisiklik::GonderilmemisSilme})
+                for (bool b : {false, true}) satirlar.push_back({g, k, d, b});
+
+    for (const auto& r : satirlar) {
+        SCOPED_TRACE(ad(r));
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        ayse.degistir([](defter::OrtakDefter& d) {
+            for (const char* a : {"K1", "K2", "K3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+        });
+        ayse.esitle();
+        zeynep.esitle();
+        mehmet.esitle();
+        GeriAlinacak geri(s, r.geri);
+
+        // After the copy: two new entries, then the change.
+        std::vector<std::string> beklenen = {"K1", "K2", "K3"};
+        for (const char* a : {"A1", "A2"}) {
+            ayse.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(a, std::string("Ayşe'nin ") + a, 0), ""); });
+            ASSERT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0, 0}));
+            beklenen.push_back(a);
+        }
+        const std::string anahtar = r.degisiklik == Degisiklik::GonderilmemisSilme ? "K2" : "K1";
+        switch (r.degisiklik) {
+            case Degisiklik::Esitlenmis:
+                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+                ASSERT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0, 0}));
+                mehmet.esitle();
+                ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
+                break;
+            case Degisiklik::GonderilmemisDuzeltme:
+                mehmet.esitle();
+                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
+                break;
+            case Degisiklik::GonderilmemisSilme:
+                mehmet.esitle();
+                ayse.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
+                break;
+        }
+
+        geri.geri_al();
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        // Some time goes by before the members come back.
+        ASSERT_EQ(s.komut("saat_ileri 1000"), "tamam");
+        // Zeynep, whose book is from before the copy, syncs first (after a
+        // deletion she sends her copy back), changes the entry if the row
+        // says so, then brings the server's count to where the row wants it.
+        ASSERT_EQ(zeynep.esitle().cakisma, false);
+        if (r.baskasi) {
+            zeynep.degistir([&](defter::OrtakDefter& d) { adini_degistir(d, anahtar, anahtar + " Zeynep"); });
+            ASSERT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0, 0}));
+        }
+        const std::uint64_t ayse_surumu = ayse.defter().surum;
+        std::uint64_t sunucu_surumu = zeynep.defter().surum;
+        ASSERT_GT(ayse_surumu, sunucu_surumu);
+        const std::uint64_t eklenecek =
+            r.karsilastirma > 0 ? 0 : ayse_surumu - sunucu_surumu + (r.karsilastirma < 0 ? 2 : 0);
+        for (std::uint64_t i = 0; i < eklenecek; ++i) {
+            const std::string z = "Z" + std::to_string(i);
+            zeynep.degistir([&](defter::OrtakDefter& d) { d.yaz(kayit(z, "Zeynep'in", 0), ""); });
+            ASSERT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0, 0}));
+            beklenen.push_back(z);
+        }
+        sunucu_surumu = zeynep.defter().surum;
+        ASSERT_EQ((ayse_surumu > sunucu_surumu) - (ayse_surumu < sunucu_surumu), r.karsilastirma)
+            << ayse_surumu << " against " << sunucu_surumu;
+
+        const kurum::Esitleme ayseninki = ayse.esitle();
+        EXPECT_EQ(ayseninki.cakisma, r.baskasi) << "told exactly when another person's change stands over hers";
+        EXPECT_EQ(ayseninki.geri_konan, 0u) << "never told that the book's going back lost her change";
+        const kurum::Esitleme mehmetinki = mehmet.esitle();
+        EXPECT_FALSE(mehmetinki.cakisma) << "he only held her change";
+        EXPECT_EQ(mehmetinki.geri_konan, 0u);
+        EXPECT_EQ(zeynep.esitle(), (kurum::Esitleme{false, 0, 0}));
+        ayse.esitle();
+
+        const auto d = zeynep.defter();
+        const bool silindi = r.degisiklik == Degisiklik::GonderilmemisSilme && !r.baskasi;
+        if (silindi) std::erase(beklenen, "K2");
+        std::sort(beklenen.begin(), beklenen.end());
+        EXPECT_EQ(anahtar_listesi(d), beklenen) << "no entry lost";
+        if (!silindi) {
+            const DefterKaydi* k = bul(d, anahtar);
+            ASSERT_TRUE(k);
+            if (r.baskasi) {
+                EXPECT_EQ(k->ad, anahtar + " Zeynep") << "the change made in the book taken back stands";
+                EXPECT_EQ(k->yazan, "zeynep");
+            } else if (r.degisiklik != Degisiklik::GonderilmemisSilme) {
+                EXPECT_EQ(k->ad, "K1 Ayşe") << "her change stands";
+                EXPECT_EQ(k->yazan, "ayse");
+            }
+        }
+        // Sent back by whoever synced first, each keeps the writer it had.
+        for (const char* a : {"A1", "A2", "K3"}) {
+            ASSERT_TRUE(bul(d, a));
+            EXPECT_EQ(bul(d, a)->yazan, "ayse") << a << " keeps its writer";
+        }
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) {
+            const auto b = k->defter();
+            EXPECT_TRUE(b.bekleyen.empty() && b.silinen.empty());
+            EXPECT_EQ(b.kimlik, d.kimlik);
+            EXPECT_EQ(b.kayitlar, d.kayitlar);
+        }
+    }
+}
+
 // A copy put back goes on under one new identity from its start: later
 // changes and restarts keep it, and the book's history names the copy's
 // identity once, so members of that identity are still placed in it.
