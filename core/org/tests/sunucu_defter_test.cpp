@@ -1076,6 +1076,111 @@ TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrue
     }
 }
 
+// An entry edited ten times, past the eight versions a key remembers, by
+// two people in turn (the ninth edit Mehmet's, the tenth Ayşe's), then the
+// book taken back to before the first, with Ayşe's next edit unsent or not,
+// and either of them signing in first: her latest edit stands, Mehmet's
+// copy of the ninth is taken for a version the entry came through, and
+// nobody reads a notice.
+TEST(SunucuDefteri, AnEntryEditedTenTimesOutlivesTheBookTakenBackWithoutAWord) {
+    struct Satir {
+        GeriAlma geri;
+        bool mehmet_once;    // Mehmet syncs before Ayşe after the book went back
+        bool gonderilmemis;  // Ayşe's eleventh edit is unsent when it does
+    };
+    std::vector<Satir> satirlar;
+    for (GeriAlma g : {GeriAlma::Dosya, GeriAlma::Anlik, GeriAlma::Silindi})
+        for (bool m : {false, true})
+            for (bool u : {false, true}) satirlar.push_back({g, m, u});
+    for (const auto& r : satirlar) {
+        SCOPED_TRACE(std::string(geri_alma_adi(r.geri)) + (r.mehmet_once ? ", Mehmet first" : ", Ayşe first") +
+                     (r.gonderilmemis ? ", her eleventh edit unsent" : ""));
+        StandIn s(bes_kisilik_kurum());
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        Kisi zeynep(s, "zeynep", "zeynep-parola");
+        ayse.degistir([](defter::OrtakDefter& d) {
+            d.yaz(kayit("K1", "E0", 0), "");
+            d.yaz(kayit("K2", "Cihaz K2", 0), "");
+        });
+        ayse.esitle();
+        zeynep.esitle();
+        GeriAlinacak geri(s, r.geri);
+        for (int i = 1; i <= 10; ++i) {
+            Kisi& yazan = i % 2 == 1 ? mehmet : ayse;
+            yazan.esitle();
+            yazan.degistir([&](defter::OrtakDefter& d) { adini_degistir(d, "K1", "E" + std::to_string(i)); });
+            ASSERT_EQ(yazan.esitle(), (kurum::Esitleme{false, 0, 0})) << "edit " << i;
+        }
+        ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "E9");
+        if (r.gonderilmemis) ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "E11"); });
+
+        geri.geri_al();
+        for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
+        ASSERT_EQ(s.komut("saat_ileri 1000"), "tamam");
+        // Zeynep's book is from before the first edit.
+        EXPECT_EQ(zeynep.esitle().cakisma, false);
+        for (Kisi* k : r.mehmet_once ? std::vector<Kisi*>{&mehmet, &ayse} : std::vector<Kisi*>{&ayse, &mehmet}) {
+            const auto e = k->esitle();
+            EXPECT_FALSE(e.cakisma) << (k == &ayse ? "Ayşe" : "Mehmet");
+            EXPECT_EQ(e.geri_konan, 0u) << (k == &ayse ? "Ayşe" : "Mehmet");
+        }
+        for (Kisi* k : {&zeynep, &ayse, &mehmet}) EXPECT_EQ(k->esitle(), (kurum::Esitleme{false, 0, 0}));
+        const auto d = zeynep.defter();
+        const DefterKaydi* k1 = bul(d, "K1");
+        ASSERT_TRUE(k1);
+        EXPECT_EQ(k1->ad, r.gonderilmemis ? "E11" : "E10");
+        EXPECT_EQ(k1->yazan, "ayse");
+        for (Kisi* k : {&ayse, &mehmet}) {
+            const auto b = k->defter();
+            EXPECT_TRUE(b.bekleyen.empty() && b.silinen.empty());
+            EXPECT_EQ(b.kayitlar, d.kayitlar);
+        }
+    }
+}
+
+// The server's clock ran two hours ahead when Mehmet's edit was stamped,
+// and was set right before Ayşe edited the same entry after seeing his;
+// then the book file is lost. Whichever of them signs in first, her later
+// edit stands and nobody is told a colleague changed it first: a time
+// ahead of the clock counts for neither, and what each edit was made over
+// orders them.
+TEST(SunucuDefteri, AClockSetRightNeverDecidesWhichOfTwoEditsStands) {
+    for (const bool mehmet_once : {true, false}) {
+        SCOPED_TRACE(mehmet_once ? "Mehmet signs in first" : "Ayşe signs in first");
+        StandIn s;
+        Kisi ayse(s, "ayse", kAyseParola);
+        Kisi mehmet(s, "mehmet", kMehmetParola);
+        iki_kayit_esitle(ayse, mehmet);
+        ASSERT_EQ(s.komut("saat_ileri 7200"), "tamam");
+        mehmet.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K2", "K2 Mehmet"); });
+        ASSERT_EQ(mehmet.esitle(), (kurum::Esitleme{false, 0, 0}));
+        ASSERT_GT(bul(mehmet.defter(), "K2")->guncellendi, config::unix_now() + 7000);
+
+        s.yeniden_baslat();  // the clock right again
+        ayse.oturum_ac();
+        ayse.esitle();
+        ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K2", "K2 Ayşe"); });
+        ASSERT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0, 0}));
+
+        s.yeniden_baslat([&] { std::filesystem::remove(s.veri_klasoru() / "ortak-defter.json"); });
+        ayse.oturum_ac();
+        mehmet.oturum_ac();
+        Kisi& ilk = mehmet_once ? mehmet : ayse;
+        Kisi& ikinci = mehmet_once ? ayse : mehmet;
+        EXPECT_EQ(ilk.esitle(), (kurum::Esitleme{false, 2, 0}));
+        const auto e = ikinci.esitle();
+        EXPECT_FALSE(e.cakisma);
+        EXPECT_EQ(e.geri_konan, 0u);
+        for (Kisi* k : {&ayse, &mehmet}) EXPECT_EQ(k->esitle(), (kurum::Esitleme{false, 0, 0}));
+        const auto d = ayse.defter();
+        ASSERT_TRUE(bul(d, "K2"));
+        EXPECT_EQ(bul(d, "K2")->ad, "K2 Ayşe") << "the later edit stands";
+        EXPECT_EQ(bul(d, "K2")->yazan, "ayse");
+        EXPECT_EQ(mehmet.defter().kayitlar, d.kayitlar);
+    }
+}
+
 // A copy put back goes on under one new identity from its start: later
 // changes and restarts keep it, and the book's history names the copy's
 // identity once, so members of that identity are still placed in it.
