@@ -677,7 +677,7 @@ proto::ServerMsg::DefterSonucu defter_yaniti(const SunucuDefteri& d, bool cakism
     return out;
 }
 
-bool Kurum::defteri_yerlestir(SunucuDefteri& yeni, const proto::ClientMsg::DefterGonder& d, const std::string& yazan,
+bool Kurum::gonderimi_isle(SunucuDefteri& yeni, const proto::ClientMsg::DefterGonder& d, const std::string& yazan,
                               std::uint64_t saat, std::uint64_t simdi, bool& cakisma) const {
     // Author and time are the server's: the session's user and its own
     // clock, whatever the entry says. Each version is stamped later than
@@ -768,7 +768,7 @@ proto::ServerMsg Kurum::defter(const proto::ClientMsg::DefterGonder& d) {
     const std::uint64_t simdi = std::max(saat, son_damga(defter_) + 1);
     SunucuDefteri yeni = defter_;
     bool cakisma = false;
-    if (defteri_yerlestir(yeni, d, *yazan, saat, simdi, cakisma)) {
+    if (gonderimi_isle(yeni, d, *yazan, saat, simdi, cakisma)) {
         defter_duzenle(yeni);
         auto metin = defter_metni(yeni);
         if (!metin || metin->size() > kDefterSiniri) {

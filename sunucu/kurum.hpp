@@ -338,7 +338,7 @@ private:
     proto::ServerMsg defter(const proto::ClientMsg::DefterGonder& d);
     // Weighs each entry and deletion of a push into `yeni`, stamped `simdi`
     // by `yazan`; whether it changed, and `cakisma` set when something lost.
-    bool defteri_yerlestir(SunucuDefteri& yeni, const proto::ClientMsg::DefterGonder& d, const std::string& yazan,
+    bool gonderimi_isle(SunucuDefteri& yeni, const proto::ClientMsg::DefterGonder& d, const std::string& yazan,
                            std::uint64_t saat, std::uint64_t simdi, bool& cakisma) const;
     std::optional<std::string> jeton_sahibi(std::string_view jeton) const;
     std::vector<proto::GirisYontemi> yontemler() const;

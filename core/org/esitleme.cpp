@@ -33,6 +33,9 @@ bool yazilani_ayni(const proto::DefterKaydi& a, proto::DefterKaydi b) {
     return a == b;
 }
 
+// How many versions of a key the server remembers.
+constexpr std::size_t kEnFazlaSoy = 8;
+
 // How long the server remembers a deletion: an entry of this book stamped
 // since, and missing from the server's book, was deleted there (the server
 // says so when it is sent back) or never reached it.
@@ -410,9 +413,14 @@ asio::awaitable<core::Result<Esitleme>> defteri_esitle(config::Config ayarlar, O
     yeni.surum = sonuc->surum;
     yeni.kimlik = sonuc->kimlik;
     if (sonuc->soylar.size() == sonuc->kayitlar.size()) {
-        for (std::size_t i = 0; i < sonuc->kayitlar.size(); ++i)
-            if (!sonuc->soylar[i].empty())
-                yeni.soylar.push_back({sonuc->kayitlar[i].anahtar, std::move(sonuc->soylar[i])});
+        for (std::size_t i = 0; i < sonuc->kayitlar.size(); ++i) {
+            auto& soy = sonuc->soylar[i];
+            if (soy.empty()) continue;
+            // As many as the server remembers of a key, the latest: more
+            // would only grow the file and every push.
+            if (soy.size() > kEnFazlaSoy) soy.erase(soy.begin(), soy.end() - static_cast<std::ptrdiff_t>(kEnFazlaSoy));
+            yeni.soylar.push_back({sonuc->kayitlar[i].anahtar, std::move(soy)});
+        }
     }
     yeni.kayitlar = std::move(sonuc->kayitlar);
     yeni.ekipler = oturum.ekipler;  // the session's teams, not the server's word

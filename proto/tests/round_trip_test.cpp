@@ -25,18 +25,28 @@ namespace {
 
 using B = std::vector<std::uint8_t>;
 
-// The value with its team book identity taken off, when it has one.
+// The team book's two messages end in optional parts: the book's identity,
+// then the lineages. The value with the parts from `kimlikten` on (else only
+// its lineages) taken off, when it has them: what a message cut there, as
+// an older peer ends it, reads as.
 template <class T>
-std::optional<T> without_book_identity(const T& value) {
+std::optional<T> without_book_tail(const T& value, bool kimlikten) {
     T out = value;
     std::string* kimlik = nullptr;
+    std::vector<std::vector<std::string>>* soylar = nullptr;
     if constexpr (std::is_same_v<T, ClientMsg>) {
-        if (auto* m = std::get_if<ClientMsg::DefterGonder>(&out.v)) kimlik = &m->kimlik;
+        if (auto* m = std::get_if<ClientMsg::DefterGonder>(&out.v)) kimlik = &m->kimlik, soylar = &m->soylar;
     } else if constexpr (std::is_same_v<T, ServerMsg>) {
-        if (auto* m = std::get_if<ServerMsg::DefterSonucu>(&out.v)) kimlik = &m->kimlik;
+        if (auto* m = std::get_if<ServerMsg::DefterSonucu>(&out.v)) kimlik = &m->kimlik, soylar = &m->soylar;
     }
-    if (!kimlik || kimlik->empty()) return std::nullopt;
-    kimlik->clear();
+    if (!kimlik) return std::nullopt;
+    if (kimlikten) {
+        if (kimlik->empty() && soylar->empty()) return std::nullopt;
+        kimlik->clear();
+    } else if (soylar->empty()) {
+        return std::nullopt;
+    }
+    soylar->clear();
     return out;
 }
 
@@ -53,13 +63,21 @@ void expect_round_trip(const T& value, const std::string& label) {
     EXPECT_EQ(back, value);
     EXPECT_EQ(encode(back), bytes);
 
-    const auto kimliksiz = without_book_identity(value);
+    const auto kimliksiz = without_book_tail(value, true);
+    const auto soysuz = without_book_tail(value, false);
+    // Where each part starts: an empty identity before lineages takes a byte
+    // the message without them does not have.
     const std::size_t kimlik_basi = kimliksiz ? encode(*kimliksiz).size() : bytes.size();
+    const std::size_t soy_basi = soysuz ? encode(*soysuz).size() + (without_book_tail(*soysuz, true) ? 0 : 1) : bytes.size();
     std::size_t wrong = 0;
     for (std::size_t len = 0; len < bytes.size(); ++len) {
         auto cut = decode<T>(std::span<const std::uint8_t>(bytes.data(), len));
         if (len == kimlik_basi) {
             EXPECT_TRUE(cut && *cut == *kimliksiz) << "the message cut before its book identity";
+            continue;
+        }
+        if (len == soy_basi) {
+            EXPECT_TRUE(cut && *cut == *soysuz) << "the message cut before its lineages";
             continue;
         }
         if (cut || cut.error().kind() != decode_error_kind(DecodeError::UnexpectedEnd)) {
