@@ -57,7 +57,10 @@ bool yitik(const proto::DefterKaydi& k, const proto::DefterKaydi* sunucudaki, co
         return geride || (k.guncellendi != 0 && k.guncellendi + kSilinmeHafizasi > config::unix_now());
     if (yazilani_ayni(*sunucudaki, k)) return false;
     if (sunucudaki->guncellendi < k.guncellendi) return true;
-    return sunucu_soyu && std::find(sunucu_soyu->begin(), sunucu_soyu->end(), defter::yazilan_ozeti(k)) == sunucu_soyu->end();
+    // Only a key's whole history says a version is not in it: one of as
+    // many versions as the server remembers may have begun before them.
+    return sunucu_soyu && sunucu_soyu->size() < kEnFazlaSoy &&
+           std::find(sunucu_soyu->begin(), sunucu_soyu->end(), defter::yazilan_ozeti(k)) == sunucu_soyu->end();
 }
 
 // The server's answer looked up by key, with the versions it named.
