@@ -1,5 +1,7 @@
 #include "proto/text.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -127,6 +129,62 @@ std::string kucuk_harf(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+
+bool ascii_only(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// U+064B..U+065F are D9 8B..D9 9F in UTF-8, U+0670 is D9 B0; D9 is never a
+// continuation byte.
+bool arabic_mark_at(std::string_view text, std::size_t i) {
+    if (static_cast<unsigned char>(text[i]) != 0xD9 || i + 1 >= text.size()) return false;
+    const auto b = static_cast<unsigned char>(text[i + 1]);
+    return (b >= 0x8B && b <= 0x9F) || b == 0xB0;
+}
+
+}  // namespace
+
+bool arapca_isaret_var(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (arabic_mark_at(text, i)) return true;
+    return false;
+}
+
+std::string arama_bicimi(std::string_view lowered, bool isaretler_kalsin) {
+    if (ascii_only(lowered)) return std::string(lowered);
+    std::string nfc;
+    UErrorCode e = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(e);
+    const icu::StringPiece piece(lowered.data(), std::int32_t(lowered.size()));
+    if (U_SUCCESS(e) && lowered.size() < std::size_t(INT32_MAX / 4) && !n->isNormalizedUTF8(piece, e) &&
+        U_SUCCESS(e)) {
+        icu::StringByteSink<std::string> sink(&nfc, std::int32_t(lowered.size()));
+        n->normalizeUTF8(0, piece, sink, nullptr, e);
+    }
+    // Text that is already NFC (or that ICU refuses) compares as it is.
+    if (U_FAILURE(e) || nfc.empty()) nfc.assign(lowered);
+    if (isaretler_kalsin) return nfc;
+    std::string out;
+    out.reserve(nfc.size());
+    for (std::size_t i = 0; i < nfc.size(); ++i) {
+        if (arabic_mark_at(nfc, i)) {
+            ++i;
+            continue;
+        }
+        out += nfc[i];
+    }
+    return out;
+}
+
+bool arama_uyar(std::string_view lowered, std::string_view sorgu) {
+    if (sorgu.empty()) return true;
+    if (ascii_only(lowered)) return lowered.find(sorgu) != std::string_view::npos;
+    return arama_bicimi(lowered, arapca_isaret_var(sorgu)).find(sorgu) != std::string::npos;
 }
 
 std::string fingerprint_text(std::span<const std::uint8_t> bytes) {

@@ -34,6 +34,18 @@ std::string format_id(std::string_view text);
 // full Unicode lower-case mapping taken one code point at a time.
 std::string kucuk_harf(std::string_view text);
 
+// Search keys compare in one form whatever order a keyboard put a letter's
+// marks in: NFC (which sorts stacked marks by their combining class, so a
+// shadda typed before a fatha reads as one typed after it), and, unless the
+// query holds Arabic marks itself (U+064B-U+065F, U+0670), without those
+// marks, so a voweled name is found by its bare letters. Both sides are
+// lower-cased by their caller first, each search with its own rule.
+bool arapca_isaret_var(std::string_view text);
+std::string arama_bicimi(std::string_view lowered, bool isaretler_kalsin);
+// Whether `lowered` holds `sorgu`, a query already in arama_bicimi's form
+// (marks kept); an empty query is held by every text.
+bool arama_uyar(std::string_view lowered, std::string_view sorgu);
+
 // The first 8 bytes as upper-case hex, in groups of four digits joined by "-".
 std::string fingerprint_text(std::span<const std::uint8_t> bytes);
 

@@ -19,6 +19,7 @@
 #include "core/base/dil.hpp"
 #include "core/base/text.hpp"
 #include "core/stores/gunluk.hpp"
+#include "proto/text.hpp"
 
 namespace dosyalar {
 
@@ -207,7 +208,7 @@ namespace {
 template <class Anahtar>
 std::vector<std::size_t> sirala(const Tarayici& t, std::size_t n, const std::string& suzgec, bool parca_gizle,
                                 Anahtar anahtar) {
-    const std::string kucuk_suzgec = kucuk_harf(suzgec);
+    const std::string kucuk_suzgec = proto::arama_bicimi(kucuk_harf(suzgec), true);
     const SiraAyari ayar = sira_ayari(t);
     const bool ada_gore = ayar.sutun != 1 && ayar.sutun != 2;
     std::vector<std::string> kucuk(n);
@@ -224,7 +225,7 @@ std::vector<std::size_t> sirala(const Tarayici& t, std::size_t n, const std::str
         if (parca_gizle && parca_dosyasi(a.ad)) continue;
         // One lower-casing per name and frame, for the filter and the order.
         if (!kucuk_suzgec.empty() || ada_gore) kucuk[i] = kucuk_harf(a.ad);
-        if (!kucuk_suzgec.empty() && kucuk[i].find(kucuk_suzgec) == std::string::npos) continue;
+        if (!kucuk_suzgec.empty() && !proto::arama_uyar(kucuk[i], kucuk_suzgec)) continue;
         a.ad = kucuk[i];
         girdiler.push_back({a, i});
     }

@@ -36,7 +36,9 @@ bool nine_digits(std::string_view s) {
 
 }  // namespace
 
-std::string device_query(std::string_view search) { return proto::kucuk_harf(core::trim(search)); }
+std::string device_query(std::string_view search) {
+    return proto::arama_bicimi(proto::kucuk_harf(core::trim(search)), true);
+}
 
 std::optional<config::SavedDevice> device_in_group(DeviceFilter& run) {
     while (run.next < run.devices.size()) {
@@ -46,7 +48,7 @@ std::optional<config::SavedDevice> device_in_group(DeviceFilter& run) {
         if (run.query.empty()) return d;
         const std::string hay =
             proto::kucuk_harf(d.name + " " + d.target + " " + d.not_ + " " + d.grup + " " + joined(d.etiketler, " "));
-        if (hay.find(run.query) != std::string::npos) return d;
+        if (proto::arama_uyar(hay, run.query)) return d;
         if (config::norm_target(d.target).find(config::norm_target(run.query)) != std::string::npos) return d;
     }
     return std::nullopt;

@@ -28,7 +28,8 @@ struct DeviceAction {
     CardAction action = CardAction::None;
 };
 
-// The search text as the filter seeks it: trimmed, Turkish lower-case.
+// The search text as the filter seeks it: trimmed, Turkish lower-case, in
+// the form searches compare (proto::arama_bicimi).
 std::string device_query(std::string_view search);
 
 // A run over the saved devices that yields the ones the page shows, in

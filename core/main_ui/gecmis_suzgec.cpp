@@ -1,6 +1,7 @@
 #include "core/main_ui/gecmis_suzgec.hpp"
 
 #include "core/files/gezgin.hpp"
+#include "proto/text.hpp"
 
 namespace main_ui {
 
@@ -16,7 +17,7 @@ bool role_keeps(HistoryRole role, const gunluk::Kayit& k) {
 }
 
 bool contains_lowered(std::string_view field, std::string_view lowered_search) {
-    return gezgin::kucuk(field).find(lowered_search) != std::string::npos;
+    return proto::arama_uyar(gezgin::kucuk(field), lowered_search);
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ const gunluk::Kayit* history_filter(HistoryCursor& cursor, HistoryRole role, std
 
 std::vector<const gunluk::Kayit*> history_matches(std::span<const gunluk::Kayit> history, HistoryRole role,
                                                   std::string_view search) {
-    const std::string lowered = gezgin::kucuk(search);
+    const std::string lowered = proto::arama_bicimi(gezgin::kucuk(search), true);
     std::vector<const gunluk::Kayit*> out;
     HistoryCursor cursor{history};
     while (const gunluk::Kayit* k = history_filter(cursor, role, lowered)) out.push_back(k);

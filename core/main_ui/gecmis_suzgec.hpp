@@ -38,7 +38,8 @@ struct HistoryCursor {
 // The next record from the cursor with the role and whose `cihaz`, `hedef` or
 // `fp` (tried in that order, each fully lower-cased) contains `lowered_search`;
 // an empty search keeps every record of the role. `lowered_search` is already
-// lower-cased and is sought as it is, spaces included.
+// lower-cased and in the form searches compare (proto::arama_bicimi), and is
+// sought as it is, spaces included.
 const gunluk::Kayit* history_filter(HistoryCursor& cursor, HistoryRole role, std::string_view lowered_search);
 
 // Every record the role and the search text keep, in the history's order. The

@@ -367,9 +367,9 @@ std::vector<std::string> etiketleri_coz(std::string_view metin) {
 }
 
 bool uyuyor(const proto::DefterKaydi& kayit, std::string_view arama) {
-    const std::string sorgu = proto::kucuk_harf(core::trim(arama));
+    const std::string sorgu = proto::arama_bicimi(proto::kucuk_harf(core::trim(arama)), true);
     if (sorgu.empty()) return true;
-    if (kayit.arama_metni().find(sorgu) != std::string::npos) return true;
+    if (proto::arama_uyar(kayit.arama_metni(), sorgu)) return true;
     return config::norm_target(kayit.hedef).find(config::norm_target(sorgu)) != std::string::npos;
 }
 

@@ -97,6 +97,60 @@ TEST(KucukHarf, LowersTheTurkishWay) {
     for (const auto& [in, out] : cases) EXPECT_EQ(kucuk_harf(in), out) << in;
 }
 
+// A voweled name in both orders a keyboard stores a shadda and a fatha in,
+// and bare.
+constexpr const char* kFathaShadda = "\u062A\u064F\u062D\u062C\u064E\u0651\u0645";
+constexpr const char* kShaddaFatha = "\u062A\u064F\u062D\u062C\u0651\u064E\u0645";
+constexpr const char* kBare = "\u062A\u062D\u062C\u0645";
+
+TEST(SearchMatch, FindsANameWhateverOrderItsMarksWereTypedInAndWithoutThem) {
+    struct Case {
+        const char* stored;
+        const char* query;
+        bool found;
+    };
+    const Case cases[] = {
+        // {as stored, marks in the other order, without marks} for both stored orders.
+        {kFathaShadda, kFathaShadda, true},
+        {kFathaShadda, kShaddaFatha, true},
+        {kFathaShadda, kBare, true},
+        {kShaddaFatha, kShaddaFatha, true},
+        {kShaddaFatha, kFathaShadda, true},
+        {kShaddaFatha, kBare, true},
+        // Part of the name, bare, inside a longer text.
+        {"\u0645\u0643\u062A\u0628 \u062A\u064F\u062D\u062C\u0651\u064E\u0645 2", "\u062D\u062C\u0645 2", true},
+        // A query with marks asks for them: a kasra is no fatha, a bare name has none.
+        {kShaddaFatha, "\u062A\u064F\u062D\u062C\u0651\u0650\u0645", false},
+        {kBare, kFathaShadda, false},
+        // The superscript alef is a mark too.
+        {"\u0647\u0670\u0630\u0627", "\u0647\u0630\u0627", true},
+        // Latin composed and decomposed alike.
+        {"cafe\u0301 no 2", "caf\u00E9", true},
+        {"caf\u00E9", "cafe\u0301", true},
+        {"caf\u00E9", "cafe", false},
+        {"anything", "", true},
+        {"ofis", "ofis 2", false},
+    };
+    for (const Case& c : cases) {
+        const std::string query = arama_bicimi(kucuk_harf(c.query), true);
+        EXPECT_EQ(arama_uyar(kucuk_harf(c.stored), query), c.found) << c.stored << " / " << c.query;
+    }
+}
+
+TEST(SearchMatch, TheFormDropsOnlyArabicMarksAndOnlyWhenAsked) {
+    EXPECT_EQ(arama_bicimi(kShaddaFatha, true), kFathaShadda);
+    EXPECT_EQ(arama_bicimi(kShaddaFatha, false), kBare);
+    // Every mark of the range and the superscript alef; the tatweel
+    // (U+0640) and the letters around the range stay.
+    std::string all = "\u0628";
+    for (char32_t c = 0x064B; c <= 0x065F; ++c) all += char(0xD9), all += char(0x80 | (c & 0x3F));
+    all += "\u0670\u0640\u064A\u0671";
+    EXPECT_EQ(arama_bicimi(all, false), "\u0628\u0640\u064A\u0671");
+    EXPECT_TRUE(arapca_isaret_var(all));
+    EXPECT_FALSE(arapca_isaret_var("\u0628\u0640\u064A\u0671 abc"));
+    EXPECT_EQ(arama_bicimi("ışık İ", false), "ışık İ");
+}
+
 TEST(FingerprintText, GroupsTheFirstEightBytesInUpperCaseHex) {
     const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> cases = {
         {{0x01, 0x02, 0x03}, "0102-03"},

@@ -305,6 +305,14 @@ TEST(BrowserSort, FoldersFirstBothWaysAndEqualKeysKeepTheirOrder) {
     EXPECT_EQ(adlar(t), (std::vector<std::string>{"IMG.png", "resim.IMG"}));
     t.uzak_suzgec = "\u0131";  // ı
     EXPECT_EQ(adlar(t), (std::vector<std::string>{"ılık.txt"}));
+    // A voweled name in either order of its shadda and fatha, and bare.
+    const std::string voweled = "\u062A\u064F\u062D\u062C\u0651\u064E\u0645.pdf";
+    t.uzak_liste->entries = {dosya(voweled), dosya("\u0645\u0643\u062A\u0628.txt")};
+    for (const char* q : {"\u062A\u064F\u062D\u062C\u0651\u064E\u0645", "\u062A\u064F\u062D\u062C\u064E\u0651\u0645",
+                          "\u062A\u062D\u062C\u0645"}) {
+        t.uzak_suzgec = q;
+        EXPECT_EQ(adlar(t), (std::vector<std::string>{voweled})) << q;
+    }
 }
 
 TEST(BrowserSort, LowerCasingIsTheFullLanguageIndependentMapping) {

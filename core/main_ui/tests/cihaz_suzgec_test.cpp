@@ -76,6 +76,25 @@ TEST(DeviceFilter, GroupFavouritesAndQuery) {
             << "fav " << c.fav << " group '" << c.group << "' search '" << c.search << "'";
 }
 
+TEST(DeviceFilter, AVoweledNameIsFoundInEitherMarkOrderAndBare) {
+    // Stored with the shadda before the fatha, as a keyboard gives when the
+    // shadda is typed first; and a bare name a voweled query must not find.
+    const std::vector<config::SavedDevice> devices{
+        device("a", "\u0645\u0643\u062A\u0628 \u062A\u064F\u062D\u062C\u0651\u064E\u0645", "1"),
+        device("b", "\u062A\u062D\u062C\u0645 \u0627\u0644\u0645\u0643\u062A\u0628", "2"),
+    };
+    struct Case {
+        const char* search;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"\u062A\u064F\u062D\u062C\u0651\u064E\u0645", {"a"}},  // as stored
+        {"\u062A\u064F\u062D\u062C\u064E\u0651\u0645", {"a"}},  // the marks in the other order
+        {" \u062A\u062D\u062C\u0645 ", {"a", "b"}},                 // without marks
+    };
+    for (const Case& c : cases) EXPECT_EQ(keys(devices, false, "", c.search), c.want) << c.search;
+}
+
 TEST(DeviceFilter, GroupNamesAreTrimmedSortedAndDistinct) {
     const std::vector<config::SavedDevice> devices{device("a", "", "", "lab"), device("b", "", "", " Lab "),
                                                    device("c", "", "", "  ", {}, true), device("d", "", "", "Lab", {}, true),
