@@ -931,6 +931,17 @@ bool edited_field_text(const char* begin, const ImVec2* drawn_at = nullptr) {
     return buf.Data != nullptr && begin >= buf.Data && begin < buf.Data + buf.Size;
 }
 
+// Whether ImGui draws or measures a password field's mask: it pushes a font
+// whose every character is the star glyph, one per code point, and places
+// its cursor by the same count. Left as ImGui draws it, so every character
+// typed, a mark as much as a letter, stands as one star beside the last;
+// joined or shaped, a mark would take a star's room and draw none, and show
+// where the vowels are.
+bool password_mask(const ImFont* font) {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    return g != nullptr && font == &g->InputTextPasswordFont;
+}
+
 // Whether a byte of the text is 0xD6 or above, as the first byte of every
 // right-to-left character is; eight bytes at a time. A byte is at least 0xD6
 // when its high bit is set and its low seven bits reach 0x56, that is, when
@@ -1638,7 +1649,7 @@ ImVec2 __wrap__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float
                                                         const char** remaining) {
     if (begin != nullptr && end == nullptr) end = begin + std::strlen(begin);
     const std::string_view text(begin, begin != nullptr ? std::size_t(end - begin) : 0);
-    if (!qor_cizici::joined_text(text) || qor_cizici::edited_field_text(begin))
+    if (!qor_cizici::joined_text(text) || qor_cizici::edited_field_text(begin) || qor_cizici::password_mask(self))
         return __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(self, size, max_width, wrap_width, begin, end,
                                                                 remaining);
     // Measured as drawn: each word of the Arabic script as wide as its
@@ -1660,7 +1671,7 @@ const char* __wrap__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* sel
                                                               const char* text_end, float wrap_width) {
     if (text != nullptr && text_end == nullptr) text_end = text + std::strlen(text);
     const std::string_view stored(text, text != nullptr ? std::size_t(text_end - text) : 0);
-    if (!qor_cizici::joined_text(stored) || qor_cizici::edited_field_text(text))
+    if (!qor_cizici::joined_text(stored) || qor_cizici::edited_field_text(text) || qor_cizici::password_mask(self))
         return __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(self, scale, text, text_end, wrap_width);
     if (qor_cizici::yazitipi::etkin_dizgici() != nullptr)
         return qor_cizici::shaped_wrap_position(self, scale, text, text_end, wrap_width);
@@ -1678,7 +1689,7 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
                                                                         const ImVec4* clip) {
     if (begin != nullptr && end == nullptr) end = begin + std::strlen(begin);
     const std::string_view stored(begin, begin != nullptr ? std::size_t(end - begin) : 0);
-    if (!qor_cizici::turned(stored)) {
+    if (!qor_cizici::turned(stored) || qor_cizici::password_mask(font != nullptr ? font : self->_Data->Font)) {
         __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(self, font, font_size, pos, col, begin,
                                                                             end, wrap_width, clip);
         return;

@@ -173,7 +173,7 @@ void settings_display(qor_cizici::Ui& ui, const brand::Brand& b, config::Config&
                  const bool rtl = kit::right_to_left();
                  ImGui::SetCursorScreenPos(ImVec2(rtl ? slot.x + value_room + gap : slot.x, slot.y));
                  ImGui::SetNextItemWidth(190 - value_room - gap);
-                 if (ImGui::SliderInt("##fps", &fps, 15, 120, "", ImGuiSliderFlags_AlwaysClamp))
+                 if (kit::slider("##fps", fps, 15, 120, ImGuiSliderFlags_AlwaysClamp))
                      d.viewer_max_fps = std::uint32_t(fps);
                  kit::kutular::son_oge("kare-hizi-kaydirici");
                  const std::string value = std::to_string(fps) + " fps";

@@ -598,6 +598,25 @@ void progress_bar(qor_cizici::Ui&, brand::Colour bar, brand::Colour track, float
     p.rect({from, pos.y}, {from + bw, pos.y + 6}, 3, bar);
 }
 
+// ImGui's sliders run left to right only: right to left, the value is
+// shown to ImGui mirrored within its range, so the low end stands at the
+// right and a drag or a key towards the left raises it.
+bool slider(const char* id, float& value, float lo, float hi, int flags) {
+    if (!right_to_left()) return ImGui::SliderFloat(id, &value, lo, hi, "", flags);
+    float shown = lo + hi - value;
+    if (!ImGui::SliderFloat(id, &shown, lo, hi, "", flags)) return false;
+    value = std::clamp(lo + hi - shown, std::min(lo, hi), std::max(lo, hi));
+    return true;
+}
+
+bool slider(const char* id, int& value, int lo, int hi, int flags) {
+    if (!right_to_left()) return ImGui::SliderInt(id, &value, lo, hi, "", flags);
+    int shown = lo + hi - value;
+    if (!ImGui::SliderInt(id, &shown, lo, hi, "", flags)) return false;
+    value = lo + hi - shown;
+    return true;
+}
+
 Response spinner(qor_cizici::Ui& ui) {
     const float side = current().interact_min_height;
     const ImVec2 pos = ImGui::GetCursorScreenPos();

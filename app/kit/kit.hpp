@@ -134,6 +134,12 @@ private:
 // the left edge, or from the right one when `from_right`.
 void progress_bar(qor_cizici::Ui& ui, brand::Colour bar, brand::Colour track, float fraction, bool from_right = false);
 Response toggle_switch(qor_cizici::Ui& ui, bool& on);
+// A slider as wide as the next item, without a value text on it, whose low
+// end is at the start side of the language: in a right-to-left one its grab
+// stands and moves from the right, as a progress bar fills. True when the
+// value changed.
+bool slider(const char* id, float& value, float lo, float hi, int flags = 0);
+bool slider(const char* id, int& value, int lo, int hi, int flags = 0);
 // A turning arc as tall as an interactive widget, in the text colour; asks
 // for repaints while it is shown.
 Response spinner(qor_cizici::Ui& ui);

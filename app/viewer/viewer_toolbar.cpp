@@ -335,7 +335,7 @@ void toolbar(ViewerApp& app, qor_cizici::Ui& ui) {
         row.next(70 + gap + small->CalcTextSizeA(11, FLT_MAX, 0, level.c_str()).x);
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (18 - ImGui::GetFontSize()) / 2));
         ImGui::SetNextItemWidth(70);
-        if (ImGui::SliderFloat("##ses-duzeyi", &app.volume, 0, 1, "")) {
+        if (kit::slider("##ses-duzeyi", app.volume, 0.0f, 1.0f)) {
             app.send(viewer::ViewerCmd{viewer::ViewerCmd::Volume{app.volume}});
         }
         ImGui::PopStyleVar();

@@ -1081,6 +1081,134 @@ TEST(Widgets, EscapeClosesTheInnermostOpenThingFirst) {
     }
 }
 
+// A password field hides how many characters were typed by nothing: each
+// one, an Arabic mark as much as a letter, stands as one star beside the
+// last, whether the field is typed in (each key a frame) or left, in an
+// Arabic and a Turkish window, at 1x and 2x.
+TEST(Widgets, APasswordShowsOneStarForEveryCharacterTyped) {
+    const std::string typed = "\u0643\u064E\u062A\u064E\u0628\u064E";  // six code points
+    for (const char* lang : {"ar", "tr"})
+        for (float ppp : {1.0f, 2.0f})
+            for (bool typing : {true, false}) {
+                SCOPED_TRACE(std::string(lang) + " " + std::to_string(ppp) + (typing ? " typing" : " left"));
+                dil::baslat(lang);
+                qor_cizici::Context ctx = qor_cizici::Context::create();
+                kit::install_fonts(ctx);
+                brand::apply_theme(ctx);
+                std::string value;
+                bool focus = typing;
+                std::vector<float> stars;
+                float advance = 0;
+                auto body = [&](qor_cizici::Ui&) {
+                    ImGui::SetCursorScreenPos(ImVec2(20, 20));
+                    ImGui::SetNextItemWidth(300);
+                    if (std::exchange(focus, false)) ImGui::SetKeyboardFocusHere();
+                    ImDrawList* dl = ImGui::GetWindowDrawList();
+                    const int first = dl->VtxBuffer.Size;
+                    kit::hint_field("##parola", "ipucu", value, ImGuiInputTextFlags_Password);
+                    // The mask's glyph is the font's star: the first vertex of
+                    // each of its quads has the star's texel corner.
+                    const ImFont* f = ImGui::GetFont();
+                    const ImFontGlyph* star = f->FindGlyph('*');
+                    advance = star->AdvanceX * ImGui::GetFontSize() / f->FontSize;
+                    stars.clear();
+                    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+                        const ImDrawVert& v = dl->VtxBuffer[i];
+                        if (v.uv.x == star->U0 && v.uv.y == star->V0) {
+                            stars.push_back(v.pos.x);
+                            continue;
+                        }
+                        // Any other glyph, the font's own or a shaped one.
+                        bool glyph = qor_cizici::shaped_glyph(v.uv).has_value();
+                        for (const ImFontGlyph& g : f->Glyphs)
+                            glyph = glyph || (g.Visible && g.Codepoint != '*' && v.uv.x == g.U0 && v.uv.y == g.V0);
+                        if (glyph) stars.push_back(-v.pos.x);
+                    }
+                };
+                auto frame = [&](std::vector<qor_cizici::Event> events) {
+                    qor_cizici::RawInput in;
+                    in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 100}};
+                    in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = ppp;
+                    in.events = std::move(events);
+                    (void)ctx.run(in, body);
+                };
+                frame({});
+                frame({});
+                if (typing) {
+                    for (const char* p = typed.c_str(); *p;) {
+                        unsigned int c = 0;
+                        const int n = ImTextCharFromUtf8(&c, p, nullptr);
+                        frame({qor_cizici::Event{qor_cizici::Event::Text{std::string(p, std::size_t(n))}}});
+                        p += n;
+                    }
+                    frame({});
+                    ASSERT_EQ(value, typed);
+                } else {
+                    value = typed;
+                    focus = false;
+                    frame({});
+                }
+                ASSERT_EQ(stars.size(), 6u) << "one star a character, and nothing else: " << testing::PrintToString(stars);
+                std::sort(stars.begin(), stars.end());
+                for (std::size_t i = 1; i < stars.size(); ++i)
+                    EXPECT_NEAR(stars[i] - stars[i - 1], advance, 0.01f) << "no gap before star " << i;
+            }
+    dil::baslat("tr");
+}
+
+// A slider's low end is at the start side of its language, as a progress
+// bar fills from there: the grab of a low value stands at the right in an
+// Arabic or Persian window and at the left elsewhere, and a click near the
+// start's end picks a low value; for the float and the integer slider.
+TEST(Widgets, ASliderRunsFromTheLanguagesSide) {
+    struct Case {
+        const char* lang;
+        bool rtl;
+    };
+    for (const Case& c : {Case{"ar", true}, Case{"fa", true}, Case{"tr", false}})
+        for (bool whole : {false, true})
+            for (float fraction : {0.1f, 0.9f}) {
+                SCOPED_TRACE(std::string(c.lang) + (whole ? " int " : " float ") + std::to_string(fraction));
+                dil::baslat(c.lang);
+                Headless h;
+                float volume = fraction;
+                int fps = 15 + int(std::lround(fraction * 105));
+                std::optional<std::pair<float, float>> grab;
+                auto body = [&](qor_cizici::Ui&) {
+                    ImGui::SetCursorScreenPos(ImVec2(100, 40));
+                    ImGui::SetNextItemWidth(200);
+                    ImDrawList* dl = ImGui::GetWindowDrawList();
+                    const int first = dl->VtxBuffer.Size;
+                    if (whole) kit::slider("##s", fps, 15, 120, ImGuiSliderFlags_AlwaysClamp);
+                    else kit::slider("##s", volume, 0.0f, 1.0f);
+                    grab.reset();
+                    const ImU32 col = ImGui::GetColorU32(ImGuiCol_SliderGrab);
+                    const ImU32 active = ImGui::GetColorU32(ImGuiCol_SliderGrabActive);
+                    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+                        const ImDrawVert& v = dl->VtxBuffer[i];
+                        if (v.col != col && v.col != active) continue;
+                        if (!grab) grab = std::pair{v.pos.x, v.pos.x};
+                        grab->first = std::min(grab->first, v.pos.x), grab->second = std::max(grab->second, v.pos.x);
+                    }
+                };
+                h.frame(body);
+                h.frame(body);
+                ASSERT_TRUE(grab);
+                const float centre = (grab->first + grab->second) / 2;
+                const bool right = centre > 200;
+                EXPECT_EQ(right, c.rtl == (fraction < 0.5f)) << "the grab at " << centre;
+                // A click 10 points inside the start's end.
+                h.click(body, {c.rtl ? 290.0f : 110.0f, 40 + ImGui::GetFrameHeight() / 2});
+                h.frame(body);
+                if (whole) {
+                    EXPECT_LT(fps, 30);
+                } else {
+                    EXPECT_LT(volume, 0.1f);
+                }
+            }
+    dil::baslat("tr");
+}
+
 TEST(Widgets, ProgressBarTakesNanAsZero) {
     Headless h;
     const Colour bar{10, 200, 30, 255}, track{250, 240, 10, 255};
