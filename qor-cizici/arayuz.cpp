@@ -15,7 +15,9 @@
 
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
+#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "core/base/dil.hpp"
 #include "proto/text.hpp"
@@ -36,6 +38,10 @@ ImVec2 __real__ZNK6ImFont13CalcTextSizeAEfffPKcS1_PS1_(const ImFont* self, float
                                                         float wrap_width, const char* begin, const char* end,
                                                         const char** remaining);
 
+void __real__ZN10ImDrawList7AddLineERK6ImVec2S2_jf(ImDrawList* self, const ImVec2& p1, const ImVec2& p2, ImU32 col,
+                                                   float thickness);
+void __real__ZN10ImDrawList13AddRectFilledERK6ImVec2S2_jfi(ImDrawList* self, const ImVec2& p_min, const ImVec2& p_max,
+                                                           ImU32 col, float rounding, int flags);
 const char* __real__ZNK6ImFont21CalcWordWrapPositionAEfPKcS1_f(const ImFont* self, float scale, const char* text,
                                                               const char* text_end, float wrap_width);
 }
@@ -1450,6 +1456,195 @@ ImVec2 shaped_text_size(const ImFont* font, float size, float max_width, float w
     return text_size;
 }
 
+// The text of a one-line field being typed in that holds right-to-left
+// letters, laid out as its paragraph reads (the interface language's
+// direction, as the text is shown once the field is left): its letters,
+// each with its marks, one plain glyph per code point as ImGui measures
+// them, in visual order. ImGui keeps placing its cursor and selection by
+// the stored order, so the caret and the selection it draws are moved to
+// where their stored places stand here, and a click is taken at the stored
+// place of the letter under it (edited_stored_x).
+struct EditedLayout {
+    std::string text;
+    const ImFont* font = nullptr;
+    float size = 0;
+    bool rtl = false;
+    std::vector<CodePoint> cps;
+    std::vector<float> stored_x;            // per place 0..n: x before code point i in stored order
+    std::vector<float> caret_x;             // per place: where its caret stands shown
+    std::vector<std::size_t> cluster_of;    // per code point: its letter's cluster
+    std::vector<std::pair<std::size_t, std::size_t>> clusters;  // code points [first, second)
+    std::vector<std::pair<float, float>> shown;                 // per cluster: its x range shown
+    std::vector<bool> odd;                                      // per cluster: read right to left
+    std::vector<std::size_t> visual;                            // clusters left to right
+};
+
+float imgui_advance(const ImFont* font, char32_t c) {
+    return (int)c < font->IndexAdvanceX.Size ? font->IndexAdvanceX.Data[c] : font->FallbackAdvanceX;
+}
+
+const EditedLayout& edited_layout(const ImFont* font, float size, std::string_view t) {
+    thread_local EditedLayout l;
+    const bool rtl = rtl_interface();
+    if (l.font == font && l.size == size && l.rtl == rtl && l.text == t) return l;
+    l.text.assign(t);
+    l.font = font, l.size = size, l.rtl = rtl;
+    decode(t, l.cps);
+    const std::size_t n = l.cps.size();
+    const float scale = size / font->FontSize;
+    l.stored_x.assign(n + 1, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) l.stored_x[i + 1] = l.stored_x[i] + imgui_advance(font, l.cps[i].c) * scale;
+    // A letter and the marks after it stay together.
+    l.clusters.clear();
+    l.cluster_of.assign(n, 0);
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && yazitipi::arabic_mark(l.cps[j].c)) ++j;
+        for (std::size_t k = i; k < j; ++k) l.cluster_of[k] = l.clusters.size();
+        l.clusters.emplace_back(i, j);
+        i = j;
+    }
+    // The embedding levels of the paragraph, at each cluster's letter.
+    thread_local std::u16string u16;
+    thread_local std::vector<std::int32_t> unit_of;
+    u16.clear();
+    unit_of.clear();
+    for (const CodePoint& p : l.cps) {
+        unit_of.push_back(std::int32_t(u16.size()));
+        UChar buf[2];
+        std::int32_t len = 0;
+        U16_APPEND_UNSAFE(buf, len, UChar32(p.c));
+        u16.append(reinterpret_cast<const char16_t*>(buf), std::size_t(len));
+    }
+    std::vector<UBiDiLevel> level(l.clusters.size(), rtl ? 1 : 0);
+    UErrorCode e = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(std::int32_t(u16.size()), 0, &e);
+    if (U_SUCCESS(e)) {
+        ubidi_setPara(bidi, reinterpret_cast<const UChar*>(u16.data()), std::int32_t(u16.size()),
+                      rtl ? 1 : 0, nullptr, &e);
+        const UBiDiLevel* levels = U_SUCCESS(e) ? ubidi_getLevels(bidi, &e) : nullptr;
+        if (U_SUCCESS(e) && levels != nullptr)
+            for (std::size_t c = 0; c < l.clusters.size(); ++c) level[c] = levels[unit_of[l.clusters[c].first]];
+    }
+    if (bidi != nullptr) ubidi_close(bidi);
+    // Reversing every run at or above each level, from the highest down to
+    // the lowest odd one, puts the clusters in visual order.
+    l.visual.resize(l.clusters.size());
+    for (std::size_t c = 0; c < l.visual.size(); ++c) l.visual[c] = c;
+    UBiDiLevel top = 0, low_odd = 255;
+    for (UBiDiLevel v : level) {
+        top = std::max(top, v);
+        if (v % 2) low_odd = std::min(low_odd, v);
+    }
+    for (int at = top; at >= int(low_odd) && at > 0; --at)
+        for (std::size_t i = 0; i < l.visual.size();) {
+            if (level[l.visual[i]] < at) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < l.visual.size() && level[l.visual[j]] >= at) ++j;
+            std::reverse(l.visual.begin() + std::ptrdiff_t(i), l.visual.begin() + std::ptrdiff_t(j));
+            i = j;
+        }
+    l.shown.assign(l.clusters.size(), {0.0f, 0.0f});
+    l.odd.assign(l.clusters.size(), false);
+    float pen = 0;
+    for (std::size_t c : l.visual) {
+        const auto [first, last] = l.clusters[c];
+        l.shown[c] = {pen, pen + l.stored_x[last] - l.stored_x[first]};
+        l.odd[c] = level[c] % 2 != 0;
+        pen = l.shown[c].second;
+    }
+    // A place's caret stands at the end of the letter before it, as that
+    // letter reads; the first place at the start of the first letter.
+    l.caret_x.assign(n + 1, 0.0f);
+    for (std::size_t i = 0; i <= n; ++i) {
+        if (n == 0) break;
+        const std::size_t c = l.cluster_of[i == 0 ? 0 : i - 1];
+        const bool at_end = i > 0;
+        l.caret_x[i] = (l.odd[c] == at_end) ? l.shown[c].first : l.shown[c].second;
+    }
+    return l;
+}
+
+// Whether a field's text is shown in visual order while it is typed in:
+// one line of it holding right-to-left letters.
+bool edited_in_visual_order(std::string_view t, float wrap_width) {
+    return wrap_width <= 0.0f && t.find('\n') == std::string_view::npos && joined_text(t);
+}
+
+// The stored place whose x (as ImGui places its cursor) is nearest `x`.
+std::size_t stored_place(const EditedLayout& l, float x) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < l.stored_x.size(); ++i)
+        if (std::abs(l.stored_x[i] - x) < std::abs(l.stored_x[best] - x)) best = i;
+    return best;
+}
+
+// The field ImGui is laying out now, when it is the one being typed in and
+// its text is shown in visual order: its text's origin (points, where its
+// stored order starts, scrolled) and its layout.
+struct EditedNow {
+    float origin_x;
+    const EditedLayout* layout;
+    ImRect frame;
+};
+std::optional<EditedNow> edited_field_now() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || g->ActiveId == 0 || g->InputTextState.ID != g->ActiveId || g->LastItemData.ID != g->ActiveId ||
+        g->InputTextState.CurLenA == 0 || g->Font == nullptr || password_mask(g->Font))
+        return std::nullopt;
+    const ImGuiInputTextState& st = g->InputTextState;
+    const std::string_view t(st.TextA.Data, std::size_t(st.CurLenA));
+    if ((st.Flags & ImGuiInputTextFlags_Multiline) != 0 || !edited_in_visual_order(t, 0.0f)) return std::nullopt;
+    const ImRect frame = g->LastItemData.Rect;
+    return EditedNow{frame.Min.x + g->Style.FramePadding.x - st.ScrollX, &edited_layout(g->Font, g->FontSize, t), frame};
+}
+
+// The marks of a letter drawn alone at `pen`, where its face's anchors put
+// them on it (the letter itself drawn by ImGui there).
+void add_marks_alone(ImDrawList* dl, const ImFont* font, float size, float pen, float y, ImU32 col, const ImVec4* fine,
+                     yazitipi::Dizgici* dz, std::span<const CodePoint> cluster_cps) {
+    thread_local std::u32string cluster;
+    cluster.clear();
+    for (const CodePoint& p : cluster_cps) cluster.push_back(p.c);
+    if (const yazitipi::Word* w = dz->word(font, cluster)) {
+        yazitipi::Word only_marks;
+        for (const yazitipi::Glyph& g : w->glyphs)
+            if (g.mark) only_marks.glyphs.push_back(g);
+        add_word(dl, only_marks, pen, y, size / font->FontSize, col, fine);
+    }
+}
+
+// The one-line field's text in visual order (edited_layout): each letter
+// as ImGui draws it, its marks placed on it by its face.
+void draw_edited_visual(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, ImU32 col, std::string_view t,
+                        const ImVec4* clip, yazitipi::Dizgici* dz) {
+    if ((col & IM_COL32_A_MASK) == 0) return;
+    const EditedLayout& l = edited_layout(font, size, t);
+    ImVec4 fine;
+    if (clip != nullptr) {
+        const ImVec4& c = dl->_CmdHeader.ClipRect;
+        fine = ImVec4(std::max(clip->x, c.x), std::max(clip->y, c.y), std::min(clip->z, c.z), std::min(clip->w, c.w));
+    }
+    const float x0 = std::floor(pos.x), y = std::floor(pos.y);
+    for (std::size_t c = 0; c < l.clusters.size(); ++c) {
+        const auto [first, last] = l.clusters[c];
+        const float pen = x0 + l.shown[c].first;
+        const CodePoint& base = l.cps[first];
+        const bool marked = last > first + 1 && dz != nullptr && yazitipi::shaped_letter(base.c);
+        const std::string_view drawn =
+            marked ? t.substr(base.at, base.bytes) : t.substr(base.at, l.cps[last - 1].at + l.cps[last - 1].bytes - base.at);
+        __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(dl, font, size, ImVec2(pen, pos.y), col,
+                                                                            drawn.data(), drawn.data() + drawn.size(),
+                                                                            0.0f, clip);
+        if (marked)
+            add_marks_alone(dl, font, size, pen, y, col, clip != nullptr ? &fine : nullptr, dz,
+                            std::span<const CodePoint>(l.cps).subspan(first, last - first));
+    }
+}
+
 // The text of the field being edited, as stored and left to right, one
 // glyph per code point where ImGui's cursor expects it: each run of marks
 // is drawn where its letter's own anchors put it, over or under that
@@ -1466,6 +1661,10 @@ void draw_edited_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos
     if (dz != nullptr && may_hold_shaped(t)) {
         decode(t, cps);
         marks = std::any_of(cps.begin(), cps.end(), [](const CodePoint& p) { return yazitipi::arabic_mark(p.c); });
+    }
+    if (edited_in_visual_order(t, wrap_width)) {
+        draw_edited_visual(dl, font, size, pos, col, t, clip, dz);
+        return;
     }
     // A wrapping field draws as ImGui does.
     if (!marks || wrap_width > 0.0f || t.find('\n') != std::string_view::npos) {
@@ -1510,6 +1709,45 @@ void draw_edited_text(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos
         i = j - 1;
     }
     if (from < cps.size()) draw(ImVec2(pen, pos.y), t.substr(cps[from].at), 0.0f);
+}
+
+// Draws the selection of the field being typed in where its letters are
+// shown, in place of ImGui's rectangle (drawn by the stored order) when the
+// text is shown in visual order; whether it did.
+bool draw_selection_shown(ImDrawList* dl, const ImVec2& a, const ImVec2& b, ImU32 col) {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr || g->ActiveId == 0 || g->InputTextState.ID != g->ActiveId || !g->InputTextState.HasSelection())
+        return false;
+    if (col != ImGui::GetColorU32(ImGuiCol_TextSelectedBg) && col != ImGui::GetColorU32(ImGuiCol_TextSelectedBg, 0.6f))
+        return false;
+    const auto f = edited_field_now();
+    if (!f || a.y < f->frame.Min.y - 1 || b.y > f->frame.Max.y + 1) return false;
+    const EditedLayout& l = *f->layout;
+    const ImGuiInputTextState& st = g->InputTextState;
+    const std::size_t s0 = std::size_t(std::min(st.Stb.select_start, st.Stb.select_end));
+    const std::size_t s1 = std::size_t(std::max(st.Stb.select_start, st.Stb.select_end));
+    for (std::size_t c = 0; c < l.clusters.size(); ++c) {
+        if (l.clusters[c].first < s0 || l.clusters[c].first >= s1) continue;
+        const float x0 = std::max(f->origin_x + l.shown[c].first, f->frame.Min.x);
+        const float x1 = std::min(f->origin_x + l.shown[c].second, f->frame.Max.x);
+        if (x1 > x0)
+            __real__ZN10ImDrawList13AddRectFilledERK6ImVec2S2_jfi(dl, ImVec2(x0, a.y), ImVec2(x1, b.y), col, 0.0f, 0);
+    }
+    return true;
+}
+
+// The caret of the field being typed in, moved to where its stored place
+// is shown when the text is shown in visual order; whether it did.
+bool draw_caret_shown(ImDrawList* dl, const ImVec2& p1, const ImVec2& p2, ImU32 col, float thickness) {
+    if (p1.x != p2.x || thickness != 1.0f || col != ImGui::GetColorU32(ImGuiCol_Text)) return false;
+    const auto f = edited_field_now();
+    if (!f || p1.y < f->frame.Min.y - 1 || p2.y > f->frame.Max.y + 1) return false;
+    const EditedLayout& l = *f->layout;
+    // ImGui puts its caret on a whole point.
+    const std::size_t i = stored_place(l, p1.x - f->origin_x);
+    const float x = std::floor(f->origin_x + l.caret_x[i]);
+    __real__ZN10ImDrawList7AddLineERK6ImVec2S2_jf(dl, ImVec2(x, p1.y), ImVec2(x, p2.y), col, thickness);
+    return true;
 }
 
 // The place in the joined text that a place in its stored text stands for
@@ -1617,6 +1855,15 @@ void add_text_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, I
     const std::string_view in_joined = joined.substr(a, z - a);
     const std::vector<std::string>& v = cached_visual_lines(joined, std::span(&in_joined, 1));
     if (!v.empty()) draw_visual_line(dl, font, size, pos, col, v.front(), nullptr);
+}
+
+float stored_x_of_shown(const ImFont* font, float size, std::string_view text, float shown_x) {
+    if (font == nullptr || !edited_in_visual_order(text, 0.0f)) return shown_x;
+    const EditedLayout& l = edited_layout(font, size, text);
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < l.caret_x.size(); ++i)
+        if (std::abs(l.caret_x[i] - shown_x) < std::abs(l.caret_x[best] - shown_x)) best = i;
+    return l.stored_x[best];
 }
 
 std::pair<float, float> line_reach(const ImFont* font, float size, std::string_view line) {
@@ -1780,6 +2027,18 @@ void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawL
             at.y += std::ceil(qor_cizici::reach_of(font, font_size, l).second +
                               qor_cizici::reach_of(font, font_size, lines[i + 1]).first);
     }
+}
+
+void __wrap__ZN10ImDrawList7AddLineERK6ImVec2S2_jf(ImDrawList* self, const ImVec2& p1, const ImVec2& p2, ImU32 col,
+                                                   float thickness) {
+    if (!qor_cizici::draw_caret_shown(self, p1, p2, col, thickness))
+        __real__ZN10ImDrawList7AddLineERK6ImVec2S2_jf(self, p1, p2, col, thickness);
+}
+
+void __wrap__ZN10ImDrawList13AddRectFilledERK6ImVec2S2_jfi(ImDrawList* self, const ImVec2& p_min, const ImVec2& p_max,
+                                                           ImU32 col, float rounding, int flags) {
+    if (!qor_cizici::draw_selection_shown(self, p_min, p_max, col))
+        __real__ZN10ImDrawList13AddRectFilledERK6ImVec2S2_jfi(self, p_min, p_max, col, rounding, flags);
 }
 
 void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos, ImU32 col,

@@ -442,6 +442,22 @@ private:
 // of its letters with marks is shaped alone, so that its marks stand where
 // the face puts them on that letter as drawn there.
 
+// A one-line field holding right-to-left letters is the exception to the
+// exception: while it is typed in, its paragraph runs as it will be shown
+// once left (the interface language's direction, a right-to-left run's
+// first word at its right), each letter one plain glyph as ImGui measures
+// it, its marks on it. ImGui still places its cursor and selection by the
+// stored order; the caret and the selection it draws are moved to where
+// their stored places stand (ImDrawList::AddLine and AddRectFilled are
+// wrapped for that too), and a field that takes clicks asks
+// stored_x_of_shown where a click lands.
+
+// For such a field's text: the x (points from where its stored order
+// starts, as ImGui measures it) of the stored place whose caret is shown
+// nearest `shown_x` (points from the start of the text as shown); any other
+// text gives `shown_x` back.
+float stored_x_of_shown(const ImFont* font, float size, std::string_view text, float shown_x);
+
 // The text as it stands on screen left to right in the current language:
 // when it holds right-to-left script, its letters joined as far as `font`
 // (when given) has the forms, and `dil::bidi_duzelt` of that in the

@@ -326,7 +326,24 @@ bool hint_field(const char* id, std::string_view hint, std::string& value, int f
     const bool secret = (flags & ImGuiInputTextFlags_Password) != 0;
     const bool own_text = !typing && !secret && !value.empty() && (rtl || measure(f, size, value).x > room);
     if (own_text) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 0));
+    // Typed in, a text holding right-to-left letters is shown as its
+    // paragraph reads while ImGui takes a click by the stored order: the
+    // pointer is given to it at the stored place of the letter under it.
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 pointer = io.MousePos;
+    const ImVec2 a0 = ImGui::GetCursorScreenPos();
+    const ImVec2 z0(a0.x + ImGui::CalcItemWidth(), a0.y + ImGui::GetFrameHeight());
+    const bool over = pointer.x >= a0.x && pointer.x < z0.x && pointer.y >= a0.y && pointer.y < z0.y;
+    if (!secret && over && (io.MouseClicked[0] || (typing && io.MouseDown[0]))) {
+        const ImGuiInputTextState* state = typing ? ImGui::GetInputTextState(ImGui::GetID(id)) : nullptr;
+        const std::string_view text = state != nullptr ? std::string_view(state->TextA.Data, std::size_t(state->CurLenA))
+                                                       : std::string_view(value);
+        const float origin = a0.x + st.FramePadding.x - (state != nullptr ? state->ScrollX : 0.0f);
+        const float x = origin + qor_cizici::stored_x_of_shown(f, size, text, pointer.x - origin);
+        io.MousePos.x = std::clamp(x, a0.x + 1, z0.x - 1);
+    }
     const bool changed = ImGui::InputText(id, &value, flags);
+    io.MousePos = pointer;
     if (own_text) ImGui::PopStyleColor();
     const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
     // As ImGui shows a hint: while the field is empty, typed in or not.

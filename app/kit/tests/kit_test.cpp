@@ -1209,6 +1209,119 @@ TEST(Widgets, ASliderRunsFromTheLanguagesSide) {
     dil::baslat("tr");
 }
 
+// Arabic typed into a field word by word runs right to left while it is
+// typed, as it reads once typed: the first word at the right, each next one
+// left of the last, the caret at the left end after the last word; a click
+// at the right end of the text puts the caret at the text's stored start.
+// In an Arabic and a Turkish window, at 1x and 2x.
+TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
+    // Words of letters no other word has, each found by its glyphs.
+    const std::vector<std::string> words = {"\u0633\u0644\u0627\u0645", "\u0643\u062A\u0628", "\u0641\u064A"};
+    for (const char* lang : {"ar", "tr"})
+        for (float ppp : {1.0f, 2.0f}) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(ppp));
+            dil::baslat(lang);
+            qor_cizici::Context ctx = qor_cizici::Context::create();
+            kit::install_fonts(ctx);
+            brand::apply_theme(ctx);
+            std::string value;
+            bool focus = true;
+            std::map<unsigned, std::vector<float>> at;  // code point: x of its glyphs
+            std::vector<float> carets;
+            int cursor = -1;
+            auto body = [&](qor_cizici::Ui&) {
+                ImGui::SetCursorScreenPos(ImVec2(20, 20));
+                ImGui::SetNextItemWidth(300);
+                if (std::exchange(focus, false)) ImGui::SetKeyboardFocusHere();
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const int first = dl->VtxBuffer.Size;
+                kit::hint_field("##alan", "", value);
+                const ImFont* f = ImGui::GetFont();
+                at.clear(), carets.clear();
+                const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+                for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+                    const ImDrawVert& v = dl->VtxBuffer[i];
+                    bool glyph = false;
+                    for (const std::string& w : words)
+                        for (const char* p = w.c_str(); *p;) {
+                            unsigned int c = 0;
+                            p += ImTextCharFromUtf8(&c, p, nullptr);
+                            const ImFontGlyph* g = f->FindGlyph(ImWchar(c));
+                            if (g != nullptr && v.uv.x == g->U0 && v.uv.y == g->V0) at[c].push_back(v.pos.x), glyph = true;
+                        }
+                    // A glyph's quad: its other three corners.
+                    if (glyph) {
+                        i += 3;
+                        continue;
+                    }
+                    // The caret: a line in the text's colour (its soft edges' vertices are clear).
+                    if (!glyph && v.col == text) carets.push_back(v.pos.x);
+                }
+                if (const ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetID("##alan")))
+                    cursor = st->Stb.cursor;
+            };
+            auto frame = [&](std::vector<qor_cizici::Event> events) {
+                qor_cizici::RawInput in;
+                in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 100}};
+                in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = ppp;
+                in.events = std::move(events);
+                (void)ctx.run(in, body);
+            };
+            frame({});
+            frame({});
+            const auto first_x = [&](const std::string& w) {
+                unsigned int c = 0;
+                ImTextCharFromUtf8(&c, w.c_str(), nullptr);
+                return at.count(c) ? at[c].front() : -1.0f;
+            };
+            std::string typed;
+            for (std::size_t n = 0; n < words.size(); ++n) {
+                const std::string piece = (n ? " " : "") + words[n];
+                for (const char* p = piece.c_str(); *p;) {
+                    unsigned int c = 0;
+                    const int len = ImTextCharFromUtf8(&c, p, nullptr);
+                    frame({qor_cizici::Event{qor_cizici::Event::Text{std::string(p, std::size_t(len))}}});
+                    p += len;
+                }
+                typed += piece;
+                frame({});
+                ASSERT_EQ(value, typed);
+                // Each word's first letter stands right of the next word's,
+                // and within a word each letter right of the one after it.
+                for (std::size_t k = 0; k <= n; ++k) {
+                    ASSERT_GE(first_x(words[k]), 0) << "word " << k << " drawn";
+                    if (k > 0) {
+                        EXPECT_GT(first_x(words[k - 1]), first_x(words[k])) << "after word " << n;
+                    }
+                    unsigned int a = 0, b = 0;
+                    const char* p = words[k].c_str();
+                    p += ImTextCharFromUtf8(&a, p, nullptr);
+                    ImTextCharFromUtf8(&b, p, nullptr);
+                    EXPECT_GT(at[a].front(), at[b].front()) << "the letters of word " << k;
+                }
+                // The caret after the last letter typed: at the left end,
+                // short of the last letter's glyph (the caret's soft edge
+                // and the glyph's bearing within a few points).
+                float leftmost = 1e9f;
+                for (const auto& [c, xs] : at) leftmost = std::min(leftmost, *std::min_element(xs.begin(), xs.end()));
+                ASSERT_FALSE(carets.empty()) << "the caret is drawn";
+                EXPECT_LE(*std::max_element(carets.begin(), carets.end()), leftmost + 3);
+            }
+            // A click just right of the text's right end (its glyphs'
+            // left edges are known, a glyph is narrower than 12 points):
+            // the caret at its stored start.
+            float rightmost = 0;
+            for (const auto& [c, xs] : at) rightmost = std::max(rightmost, *std::max_element(xs.begin(), xs.end()));
+            const qor_cizici::Pos2 p{rightmost + 12, 20 + ImGui::GetFrameHeight() / 2};
+            frame({qor_cizici::Event{qor_cizici::Event::PointerMoved{p}},
+                   qor_cizici::Event{qor_cizici::Event::PointerButton{p, 0, true, {}}}});
+            frame({qor_cizici::Event{qor_cizici::Event::PointerButton{p, 0, false, {}}}});
+            frame({});
+            EXPECT_EQ(cursor, 0) << "the stored start stands at the right";
+        }
+    dil::baslat("tr");
+}
+
 TEST(Widgets, ProgressBarTakesNanAsZero) {
     Headless h;
     const Colour bar{10, 200, 30, 255}, track{250, 240, 10, 255};
