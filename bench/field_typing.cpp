@@ -7,7 +7,8 @@
 // its language; min / median / max of the runs. Pin it, e.g.
 // taskset -c 4-5, and compare builds in alternated pairs on the same cores.
 //
-//   field_typing [RUNS] [PIXELS_PER_POINT]   (default 9 runs, 1)
+//   field_typing [RUNS] [PIXELS_PER_POINT] [LANGUAGE]
+//     (default 9 runs, 1, both languages; LANGUAGE tr or ar: that one only)
 #include <time.h>
 
 #include <algorithm>
@@ -98,6 +99,7 @@ struct Language {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
     const float ppp = argc > 2 ? std::max(1.0f, float(std::atof(argv[2]))) : 1.0f;
+    const std::string only = argc > 3 ? argv[3] : "";
     (void)brand::BRAND();
     std::printf("field_typing: %d runs per language, %d x %d points at %.1fx; load average %s\n", runs, kW, kH, ppp,
                 load_average().c_str());
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     };
     bool all = true;
     for (const Language& lang : languages) {
+        if (!only.empty() && only != lang.code) continue;
         dil::baslat(lang.code);
         const std::vector<std::string> keys = keys_of(lang.typed);
         std::vector<double> per_key;

@@ -791,6 +791,7 @@ std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece
     // down) whose second triangle hashes to 0 modulo `every`, once it holds
     // `least` elements.
     const std::size_t least = std::max<std::size_t>(6, (piece / 4) / 6 * 6);
+    constexpr std::size_t kLeastBeforeText = 24;  // elements: eight triangles
     const std::uint64_t every = std::max<std::uint64_t>(1, piece / 3 / 16);
     const auto ends_here = [&](const ImDrawList* list, const ImDrawCmd& cmd, unsigned e) {
         std::uint64_t h = 1469598103934665603ull;
@@ -803,6 +804,12 @@ std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece
         }
         return (h ^ (h >> 29)) % every == 0;
     };
+    // Whether the six elements from `e` are one rectangle as ImGui lays it
+    // down (a glyph, a filled rectangle): two triangles over four vertices.
+    const auto quad_at = [](const ImDrawList* list, const ImDrawCmd& cmd, unsigned e) {
+        const ImDrawIdx* i = list->IdxBuffer.Data + cmd.IdxOffset + e;
+        return i[1] == i[0] + 1 && i[2] == i[0] + 2 && i[3] == i[0] && i[4] == i[0] + 2 && i[5] == i[0] + 3;
+    };
     for (int n = 0; n < dd->CmdListsCount; ++n) {
         const ImDrawList* list = dd->CmdLists[n];
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -810,11 +817,24 @@ std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece
             for (unsigned first = 0, count = 0; first < cmd.ElemCount; first += count) {
                 const unsigned most = unsigned(std::min<std::size_t>(piece, cmd.ElemCount - first));
                 count = most;
-                for (unsigned e = unsigned(least); e + 6 <= most; e += 6)
-                    if (ends_here(list, cmd, first + e)) {
+                // A piece also ends where rectangles (a text's glyphs) start
+                // after a shape of other triangles (a frame's rounded
+                // outline): a text that changes then redraws the tiles of
+                // its own piece, not also those of the frame around it,
+                // whatever the frame's vertices hash to.
+                // Such a piece may be shorter than the others: a frame's
+                // outline alone is a few dozen triangles.
+                for (unsigned e = unsigned(kLeastBeforeText); e + 6 <= most; e += 3) {
+                    const unsigned at = first + e;
+                    if (e >= least && (e - unsigned(least)) % 6 == 0 && ends_here(list, cmd, at)) {
                         count = e;
                         break;
                     }
+                    if (quad_at(list, cmd, at) && !quad_at(list, cmd, at - 3) && !quad_at(list, cmd, at - 6)) {
+                        count = e;
+                        break;
+                    }
+                }
                 ClippedPrimitive p;
                 p.clip_rect = Rect{{cmd.ClipRect.x - off.x, cmd.ClipRect.y - off.y},
                                    {cmd.ClipRect.z - off.x, cmd.ClipRect.w - off.y}};
