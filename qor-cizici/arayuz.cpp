@@ -791,7 +791,9 @@ std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece
     // down) whose second triangle hashes to 0 modulo `every`, once it holds
     // `least` elements.
     const std::size_t least = std::max<std::size_t>(6, (piece / 4) / 6 * 6);
-    constexpr std::size_t kLeastBeforeText = 24;  // elements: eight triangles
+    // A text's piece may start two triangles into a piece: where the last
+    // end (the largest piece's) fell just before the shape's last triangles.
+    constexpr std::size_t kLeastBeforeText = 6;
     const std::uint64_t every = std::max<std::uint64_t>(1, piece / 3 / 16);
     const auto ends_here = [&](const ImDrawList* list, const ImDrawCmd& cmd, unsigned e) {
         std::uint64_t h = 1469598103934665603ull;
@@ -822,8 +824,6 @@ std::vector<ClippedPrimitive> tessellate(const ImDrawData* dd, std::size_t piece
                 // outline): a text that changes then redraws the tiles of
                 // its own piece, not also those of the frame around it,
                 // whatever the frame's vertices hash to.
-                // Such a piece may be shorter than the others: a frame's
-                // outline alone is a few dozen triangles.
                 for (unsigned e = unsigned(kLeastBeforeText); e + 6 <= most; e += 3) {
                     const unsigned at = first + e;
                     if (e >= least && (e - unsigned(least)) % 6 == 0 && ends_here(list, cmd, at)) {

@@ -497,6 +497,66 @@ TEST(Meshes, AQuadAddedEarlyInACommandLeavesTheLaterPiecesAsTheyWere) {
     EXPECT_LE(changed, 2u) << "of " << after.size() << " pieces";
 }
 
+// A text drawn after a shape of other triangles (a field's rounded frame
+// and outline, a circle) starts a piece of its own, wherever the shape
+// stands and so whatever its vertices hash to: a letter typed into the
+// field changes the text's piece, never the shape's, and the CPU renderer
+// does not draw the shape again.
+TEST(Meshes, ATextAfterAShapeStartsItsOwnPiece) {
+    Context ctx = Context::create();
+    struct Shape {
+        const char* what;
+        void (*draw)(ImDrawList*, ImVec2);
+    };
+    const Shape shapes[] = {
+        {"a rounded frame and its outline",
+         [](ImDrawList* dl, ImVec2 a) {
+             dl->AddRectFilled(a, ImVec2(a.x + 300, a.y + 22), IM_COL32(240, 240, 240, 255), 5.0f);
+             dl->AddRect(a, ImVec2(a.x + 300, a.y + 22), IM_COL32(90, 90, 90, 255), 5.0f, 0, 1.0f);
+         }},
+        {"an outline alone", [](ImDrawList* dl, ImVec2 a) {
+             dl->AddRect(a, ImVec2(a.x + 300, a.y + 22), IM_COL32(90, 90, 90, 255), 5.0f, 0, 1.0f);
+         }},
+        {"a circle", [](ImDrawList* dl, ImVec2 a) { dl->AddCircleFilled(ImVec2(a.x + 11, a.y + 11), 10, IM_COL32(9, 9, 9, 255)); }},
+    };
+    for (const Shape& shape : shapes)
+        for (const float dx : {0.0f, 0.25f, 0.5f, 1.0f, 3.0f, 7.0f, 13.5f, 21.0f}) {
+            SCOPED_TRACE(std::string(shape.what) + " at " + std::to_string(dx));
+            std::string text = "abcdefghijklmnopqrst";
+            auto body = [&](Ui&) {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const ImVec2 a(20 + dx, 40 + dx);
+                shape.draw(dl, a);
+                dl->AddText(ImVec2(a.x + 6, a.y + 4), IM_COL32(0, 0, 0, 255), text.c_str());
+            };
+            // The pieces holding the shape's triangles (those not in a glyph's
+            // quad: every vertex of a glyph lies on its box).
+            const auto shape_pieces = [&] {
+                RawInput in = frame();
+                auto out = ctx.run(in, body);
+                std::vector<std::vector<float>> keys;
+                for (const auto& p : tessellate(out.draw_data)) {
+                    bool has_text = false, has_shape = false;
+                    std::vector<float> k;
+                    for (const Vertex& v : p.mesh.vertices) {
+                        const bool glyph = v.color.r == 0 && v.color.a == 255 && v.uv.x != 0;
+                        has_text = has_text || glyph;
+                        has_shape = has_shape || !glyph;
+                        k.insert(k.end(), {v.pos.x, v.pos.y, v.uv.x, v.uv.y});
+                    }
+                    if (has_shape) keys.push_back(std::move(k));
+                    EXPECT_FALSE(has_shape && has_text) << "a piece holds the shape and the text";
+                }
+                return keys;
+            };
+            for (int i = 0; i < 3; ++i) (void)shape_pieces();  // past the layout passes
+            const auto before = shape_pieces();
+            text += "u";
+            const auto after = shape_pieces();
+            EXPECT_EQ(before, after) << "the shape's pieces as they were";
+        }
+}
+
 // ---- text direction ----------------------------------------------------------
 
 // The glyph quads one draw call added, in the order ImGui laid them down:
