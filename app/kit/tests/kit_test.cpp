@@ -1227,7 +1227,7 @@ TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
             std::string value;
             bool focus = true;
             std::map<unsigned, std::vector<float>> at;  // code point: x of its glyphs
-            std::vector<float> carets;
+            std::vector<float> carets, selected;
             int cursor = -1;
             auto body = [&](qor_cizici::Ui&) {
                 ImGui::SetCursorScreenPos(ImVec2(20, 20));
@@ -1237,8 +1237,9 @@ TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
                 const int first = dl->VtxBuffer.Size;
                 kit::hint_field("##alan", "", value);
                 const ImFont* f = ImGui::GetFont();
-                at.clear(), carets.clear();
+                at.clear(), carets.clear(), selected.clear();
                 const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+                const ImU32 selection = ImGui::GetColorU32(ImGuiCol_TextSelectedBg);
                 for (int i = first; i < dl->VtxBuffer.Size; ++i) {
                     const ImDrawVert& v = dl->VtxBuffer[i];
                     bool glyph = false;
@@ -1256,6 +1257,7 @@ TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
                     }
                     // The caret: a line in the text's colour (its soft edges' vertices are clear).
                     if (!glyph && v.col == text) carets.push_back(v.pos.x);
+                    if (v.col == selection) selected.push_back(v.pos.x);
                 }
                 if (const ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetID("##alan")))
                     cursor = st->Stb.cursor;
@@ -1318,6 +1320,19 @@ TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
             frame({qor_cizici::Event{qor_cizici::Event::PointerButton{p, 0, false, {}}}});
             frame({});
             EXPECT_EQ(cursor, 0) << "the stored start stands at the right";
+            // The first word selected from there (Shift and the right arrow,
+            // by the stored order): the selection stands over it, at the right.
+            for (int i = 0; i < 4; ++i) {
+                const qor_cizici::Modifiers shift{false, false, true, false, false};
+                frame({qor_cizici::Event{qor_cizici::Event::Key{qor_cizici::Key::ArrowRight, std::nullopt, true, false, shift}}});
+                frame({qor_cizici::Event{qor_cizici::Event::Key{qor_cizici::Key::ArrowRight, std::nullopt, false, false, shift}}});
+            }
+            frame({});
+            ASSERT_FALSE(selected.empty()) << "a selection is drawn";
+            EXPECT_GE(*std::min_element(selected.begin(), selected.end()), first_x(words[1]))
+                << "the selection right of the second word";
+            EXPECT_GE(*std::max_element(selected.begin(), selected.end()), first_x(words[0]))
+                << "the selection over the first word";
         }
     dil::baslat("tr");
 }
