@@ -1609,7 +1609,18 @@ struct EditedNow {
     float origin_x;
     const EditedLayout* layout;
     ImRect frame;
+    float shown_x;  // where the text as shown starts
 };
+
+// ImGui scrolls a long text to keep its cursor's stored place in the field;
+// shown, the caret stands elsewhere: the text as shown moves, as little as
+// it must, to keep the caret in the field.
+float shown_start(const EditedLayout& l, std::size_t cursor, float origin, float left, float right) {
+    const float caret = origin + l.caret_x[std::min(cursor, l.caret_x.size() - 1)];
+    if (caret < left) return origin + (left - caret);
+    if (caret > right) return origin + (right - caret);
+    return origin;
+}
 std::optional<EditedNow> edited_field_now() {
     const ImGuiContext* g = ImGui::GetCurrentContext();
     if (g == nullptr || g->ActiveId == 0 || g->InputTextState.ID != g->ActiveId || g->LastItemData.ID != g->ActiveId ||
@@ -1619,7 +1630,11 @@ std::optional<EditedNow> edited_field_now() {
     const std::string_view t(st.TextA.Data, std::size_t(st.CurLenA));
     if ((st.Flags & ImGuiInputTextFlags_Multiline) != 0 || !edited_in_visual_order(t, 0.0f)) return std::nullopt;
     const ImRect frame = g->LastItemData.Rect;
-    return EditedNow{frame.Min.x + g->Style.FramePadding.x - st.ScrollX, &edited_layout(g->Font, g->FontSize, t), frame};
+    const float origin = frame.Min.x + g->Style.FramePadding.x - st.ScrollX;
+    const EditedLayout& l = edited_layout(g->Font, g->FontSize, t);
+    const float shown = shown_start(l, std::size_t(std::max(0, st.Stb.cursor)), origin,
+                                    frame.Min.x + g->Style.FramePadding.x, frame.Max.x - g->Style.FramePadding.x);
+    return EditedNow{origin, &l, frame, shown};
 }
 
 // The marks of a letter drawn alone at `pen`, where its face's anchors put
@@ -1648,7 +1663,8 @@ void draw_edited_visual(ImDrawList* dl, const ImFont* font, float size, ImVec2 p
         const ImVec4& c = dl->_CmdHeader.ClipRect;
         fine = ImVec4(std::max(clip->x, c.x), std::max(clip->y, c.y), std::min(clip->z, c.z), std::min(clip->w, c.w));
     }
-    const float x0 = std::floor(pos.x), y = std::floor(pos.y);
+    const auto now = edited_field_now();
+    const float x0 = std::floor(now && now->layout == &l ? now->shown_x : pos.x), y = std::floor(pos.y);
     for (std::size_t c = 0; c < l.clusters.size(); ++c) {
         const auto [first, last] = l.clusters[c];
         const float pen = x0 + l.shown[c].first;
@@ -1748,8 +1764,8 @@ bool draw_selection_shown(ImDrawList* dl, const ImVec2& a, const ImVec2& b, ImU3
     const std::size_t s1 = std::size_t(std::max(st.Stb.select_start, st.Stb.select_end));
     for (std::size_t c = 0; c < l.clusters.size(); ++c) {
         if (l.clusters[c].first < s0 || l.clusters[c].first >= s1) continue;
-        const float x0 = std::max(f->origin_x + l.shown[c].first, f->frame.Min.x);
-        const float x1 = std::min(f->origin_x + l.shown[c].second, f->frame.Max.x);
+        const float x0 = std::max(f->shown_x + l.shown[c].first, f->frame.Min.x);
+        const float x1 = std::min(f->shown_x + l.shown[c].second, f->frame.Max.x);
         if (x1 > x0)
             __real__ZN10ImDrawList13AddRectFilledERK6ImVec2S2_jfi(dl, ImVec2(x0, a.y), ImVec2(x1, b.y), col, 0.0f, 0);
     }
@@ -1765,7 +1781,7 @@ bool draw_caret_shown(ImDrawList* dl, const ImVec2& p1, const ImVec2& p2, ImU32 
     const EditedLayout& l = *f->layout;
     // ImGui puts its caret on a whole point.
     const std::size_t i = stored_place(l, p1.x - f->origin_x);
-    const float x = std::floor(f->origin_x + l.caret_x[i]);
+    const float x = std::floor(f->shown_x + l.caret_x[i]);
     __real__ZN10ImDrawList7AddLineERK6ImVec2S2_jf(dl, ImVec2(x, p1.y), ImVec2(x, p2.y), col, thickness);
     return true;
 }
@@ -1877,13 +1893,15 @@ void add_text_line(ImDrawList* dl, const ImFont* font, float size, ImVec2 pos, I
     if (!v.empty()) draw_visual_line(dl, font, size, pos, col, v.front(), nullptr);
 }
 
-float stored_x_of_shown(const ImFont* font, float size, std::string_view text, float shown_x) {
-    if (font == nullptr || !edited_in_visual_order(text, 0.0f)) return shown_x;
+float stored_pointer_x(const ImFont* font, float size, std::string_view text, std::size_t cursor, float origin,
+                       float left, float right, float x) {
+    if (font == nullptr || !edited_in_visual_order(text, 0.0f)) return x;
     const EditedLayout& l = edited_layout(font, size, text);
+    const float shown_x = x - shown_start(l, cursor, origin, left, right);
     std::size_t best = 0;
     for (std::size_t i = 1; i < l.caret_x.size(); ++i)
         if (std::abs(l.caret_x[i] - shown_x) < std::abs(l.caret_x[best] - shown_x)) best = i;
-    return l.stored_x[best];
+    return origin + l.stored_x[best];
 }
 
 std::pair<float, float> line_reach(const ImFont* font, float size, std::string_view line) {

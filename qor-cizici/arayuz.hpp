@@ -449,14 +449,17 @@ private:
 // it, its marks on it. ImGui still places its cursor and selection by the
 // stored order; the caret and the selection it draws are moved to where
 // their stored places stand (ImDrawList::AddLine and AddRectFilled are
-// wrapped for that too), and a field that takes clicks asks
-// stored_x_of_shown where a click lands.
+// wrapped for that too); where a long text is scrolled, the text as shown
+// moves as little as it must to keep its caret in the field. A field that
+// takes clicks asks stored_pointer_x where a click lands.
 
-// For such a field's text: the x (points from where its stored order
-// starts, as ImGui measures it) of the stored place whose caret is shown
-// nearest `shown_x` (points from the start of the text as shown); any other
-// text gives `shown_x` back.
-float stored_x_of_shown(const ImFont* font, float size, std::string_view text, float shown_x);
+// For such a field's text (its cursor at code point `cursor`, its stored
+// order starting at `origin` as ImGui scrolls it, its room from `left` to
+// `right`, all points on the screen): the x at which ImGui finds the stored
+// place whose caret is shown nearest a pointer at `x`. Any other text gives
+// `x` back.
+float stored_pointer_x(const ImFont* font, float size, std::string_view text, std::size_t cursor, float origin,
+                       float left, float right, float x);
 
 // The text as it stands on screen left to right in the current language:
 // when it holds right-to-left script, its letters joined as far as `font`

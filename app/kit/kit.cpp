@@ -339,7 +339,9 @@ bool hint_field(const char* id, std::string_view hint, std::string& value, int f
         const std::string_view text = state != nullptr ? std::string_view(state->TextA.Data, std::size_t(state->CurLenA))
                                                        : std::string_view(value);
         const float origin = a0.x + st.FramePadding.x - (state != nullptr ? state->ScrollX : 0.0f);
-        const float x = origin + qor_cizici::stored_x_of_shown(f, size, text, pointer.x - origin);
+        const std::size_t cursor = state != nullptr ? std::size_t(std::max(0, state->Stb.cursor)) : 0;
+        const float x = qor_cizici::stored_pointer_x(f, size, text, cursor, origin, a0.x + st.FramePadding.x,
+                                                     z0.x - st.FramePadding.x, pointer.x);
         io.MousePos.x = std::clamp(x, a0.x + 1, z0.x - 1);
     }
     const bool changed = ImGui::InputText(id, &value, flags);

@@ -1337,6 +1337,70 @@ TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
     dil::baslat("tr");
 }
 
+// Typed longer than its field, an Arabic text keeps its caret in the field,
+// beside the letter typed last, whichever way ImGui scrolls the stored text.
+TEST(Widgets, ArabicTypedPastTheFieldsEndKeepsTheCaretInIt) {
+    const std::string typed = "\u0645\u0643\u062A\u0628 \u0627\u0644\u0645\u062F\u064A\u0631 \u0641\u064A "
+                              "\u0627\u0644\u0637\u0627\u0628\u0642 \u0627\u0644\u062B\u0627\u0646\u064A";
+    for (const char* lang : {"ar", "tr"}) {
+        SCOPED_TRACE(lang);
+        dil::baslat(lang);
+        qor_cizici::Context ctx = qor_cizici::Context::create();
+        kit::install_fonts(ctx);
+        brand::apply_theme(ctx);
+        std::string value;
+        bool focus = true;
+        std::vector<float> last;  // the glyph of the letter typed last
+        ImRect field;
+        float width = 0;
+        auto body = [&](qor_cizici::Ui&) {
+            ImGui::SetCursorScreenPos(ImVec2(20, 20));
+            ImGui::SetNextItemWidth(90);
+            if (std::exchange(focus, false)) ImGui::SetKeyboardFocusHere();
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const int first = dl->VtxBuffer.Size;
+            kit::hint_field("##uzun", "", value);
+            field = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+            width = ImGui::CalcTextSize(value.c_str()).x;
+            const ImFont* f = ImGui::GetFont();
+            last.clear();
+            unsigned int c = 0;
+            for (const char* p = value.c_str(); *p;) p += ImTextCharFromUtf8(&c, p, nullptr);
+            const ImFontGlyph* g = value.empty() ? nullptr : f->FindGlyph(ImWchar(c));
+            for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+                const ImDrawVert& v = dl->VtxBuffer[i];
+                if (g != nullptr && v.uv.x == g->U0 && v.uv.y == g->V0) {
+                    last.push_back(v.pos.x);
+                    i += 3;
+                }
+            }
+        };
+        auto frame = [&](std::vector<qor_cizici::Event> events) {
+            qor_cizici::RawInput in;
+            in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 100}};
+            in.events = std::move(events);
+            (void)ctx.run(in, body);
+        };
+        frame({});
+        frame({});
+        for (const char* p = typed.c_str(); *p;) {
+            unsigned int c = 0;
+            const int len = ImTextCharFromUtf8(&c, p, nullptr);
+            frame({qor_cizici::Event{qor_cizici::Event::Text{std::string(p, std::size_t(len))}}});
+            p += len;
+            frame({});
+            if (value.back() == ' ') continue;
+            SCOPED_TRACE(value);
+            ASSERT_FALSE(last.empty()) << "the letter typed last is drawn";
+            EXPECT_GE(last.back(), field.Min.x) << "in the field";
+            EXPECT_LE(last.back(), field.Max.x);
+        }
+        ASSERT_EQ(value, typed);
+        EXPECT_GT(width, 90) << "the text is longer than the field";
+    }
+    dil::baslat("tr");
+}
+
 TEST(Widgets, ProgressBarTakesNanAsZero) {
     Headless h;
     const Colour bar{10, 200, 30, 255}, track{250, 240, 10, 255};
