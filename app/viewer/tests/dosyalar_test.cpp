@@ -623,7 +623,7 @@ TEST(BrowserLocal, AnUnreadableFolderShowsTheSystemsTextAndTheEmptyListText) {
 
 // ---- dialogs --------------------------------------------------------------------------------
 
-TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEnterOrTheBackdropLeaveThemOpen) {
+TEST(BrowserDialogs, NamesAreTrimmedAndABlankNameLeavesTheDialogOpenAtItsButtonEnterOrTheBackdrop) {
     BrowserRig r;
     r.liste("/srv", {dosya("a")});
     r.t.yeni_klasor = "";
@@ -638,7 +638,7 @@ TEST(BrowserDialogs, NamesAreTrimmedBlankNamesDisableAndEnterOrTheBackdropLeaveT
     r.git({5, 770});
     r.bas(true);
     r.bas(false);
-    EXPECT_TRUE(r.t.yeni_klasor.has_value()) << "Enter and the backdrop do nothing";
+    EXPECT_TRUE(r.t.yeni_klasor.has_value()) << "with a blank name Enter and the backdrop do nothing";
     EXPECT_TRUE(r.al().empty());
     r.tikla("Klasör adı");
     r.yaz("Yeni\u00a0");
