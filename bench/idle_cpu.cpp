@@ -1,11 +1,16 @@
 // The main window left alone: the real `zeltrix` (no role) on a private
-// 1920x1080 Xvfb with a throwaway ZELTRIX_HOME, on each page and with the
-// device dialog open, on both renderers; its CPU time per wall second after
-// it settled. Every case runs RUNS times (a fresh process and folder each);
-// min / median / max per case. Pin it, e.g. taskset -c 6.
+// 1920x1080 Xvfb with a throwaway ZELTRIX_HOME, on each page and with each of
+// its dialogs that opens with a focused field (its text cursor blinking: the
+// add-device dialog, and the connect dialog a typed ID opens), on both
+// renderers; its CPU time per wall second after it settled. Every case runs
+// RUNS times (a fresh process and folder each); min / median / max per case.
+// Pin it, e.g. taskset -c 6.
 //
-//   idle_cpu [SECONDS] [RUNS] [PROGRAM]   (default 10 s measured, 3 runs, the
-//                                          zeltrix of this build)
+//   idle_cpu [SECONDS] [RUNS] [PROGRAM] [CASE]
+//
+// Defaults: 10 s measured, 3 runs, the zeltrix of this build (also for an
+// empty PROGRAM), every case; CASE keeps the cases whose name holds it
+// ("dialog").
 //
 // The window runs without a session bus (DBUS_SESSION_BUS_ADDRESS points to
 // a socket that does not exist), so the figure is the window's own.
@@ -42,9 +47,35 @@ using Clock = std::chrono::steady_clock;
 
 const char* g_program = ZELTRIX_BIN;
 
-// One run: the window on `page` (with the device dialog when `dialog`), its
-// CPU share of one core over `seconds`; negative when it did not come up.
-double one_run(const std::string& renderer, const std::string& page, bool dialog, int seconds) {
+enum class Dialog { None, AddDevice, Connect };
+
+// Opens `d` as a person would, by its buttons: false when it did not open.
+bool open_dialog(Dialog d, const fs::path& boxes) {
+    if (d == Dialog::None) return true;
+    bench::XGirdi x;
+    unsigned long w = 0;
+    if (!x.ok() || !bench::wait_until([&] { return (w = x.window("Zeltrix")) != 0; }, 20s)) return false;
+    if (d == Dialog::AddDevice) {
+        const auto at = bench::box(boxes, "Cihaz ekle");
+        if (!at || !x.click(w, at->cx(), at->cy())) return false;
+    } else {
+        // An ID typed into the connect bar, then its button.
+        const auto field = bench::box(boxes, "baglan-hedef");
+        if (!field || !x.click(w, field->cx(), field->cy())) return false;
+        x.focus(w);
+        for (char c : std::string("123456789"))
+            if (!x.type(c)) return false;
+        if (!bench::wait_until([&] { return bench::field_text(boxes, "baglan-hedef") == "123456789"; }, 20s))
+            return false;
+        const auto button = bench::box(boxes, "Bağlan");
+        if (!button || !x.click(w, button->cx(), button->cy())) return false;
+    }
+    return bench::wait_until([&] { return bench::box(boxes, "Vazgeç").has_value(); }, 20s);
+}
+
+// One run: the window on `page` (with `dialog` open), its CPU share of one
+// core over `seconds`; negative when it did not come up.
+double one_run(const std::string& renderer, const std::string& page, Dialog dialog, int seconds) {
     char home[] = "/tmp/idle-cpu-XXXXXX";
     if (!mkdtemp(home)) return -1;
     const fs::path boxes = fs::path(home) / "kutular.txt";
@@ -66,16 +97,9 @@ double one_run(const std::string& renderer, const std::string& page, bool dialog
     posix_spawn_file_actions_destroy(&fa);
     double share = -1;
     if (rc == 0) {
-        // Up once its page reported its boxes; then the dialog, by its button.
+        // Up once its page reported its boxes; then the dialog.
         bool up = bench::wait_until([&] { return bench::box(boxes, "Cihazlar").has_value(); }, 30s);
-        if (up && dialog) {
-            bench::XGirdi x;
-            unsigned long w = 0;
-            const auto at = bench::box(boxes, "Cihaz ekle");
-            up = at && x.ok() && bench::wait_until([&] { return (w = x.window("Zeltrix")) != 0; }, 20s) &&
-                 x.click(w, at->cx(), at->cy()) &&
-                 bench::wait_until([&] { return bench::box(boxes, "Vazgeç").has_value(); }, 20s);
-        }
+        up = up && open_dialog(dialog, boxes);
         if (up) {
             // Two seconds to settle (fonts, the host's start, the first
             // passes), then the measured stretch.
@@ -99,26 +123,31 @@ double one_run(const std::string& renderer, const std::string& page, bool dialog
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    if (argc > 3) g_program = argv[3];
+    if (argc > 3 && *argv[3] != 0) g_program = argv[3];
+    const std::string only = argc > 4 ? argv[4] : "";
     bench::XvfbServer x;
     if (!x.start()) return 1;
     std::printf("idle_cpu: the main window alone, %d s measured after it settled, %d runs per case; load average %s\n",
                 seconds, runs, bench::load_average().c_str());
     struct Case {
         const char* page;
-        bool dialog;
+        Dialog dialog;
     };
-    const Case cases[] = {{"cihazlar", false}, {"favoriler", false}, {"ortak", false}, {"bu-cihaz", false},
-                          {"gecmis", false},   {"ayarlar", false},   {"cihazlar", true}};
+    const Case cases[] = {{"cihazlar", Dialog::None},      {"favoriler", Dialog::None}, {"ortak", Dialog::None},
+                          {"bu-cihaz", Dialog::None},      {"gecmis", Dialog::None},    {"ayarlar", Dialog::None},
+                          {"cihazlar", Dialog::AddDevice}, {"cihazlar", Dialog::Connect}};
     bool all = true;
     for (const char* renderer : {"OpenGL", "Yazilim"}) {
         std::printf("%s:\n", std::string(renderer) == "OpenGL" ? "OpenGL (llvmpipe, QOR_CIZICI=OpenGL)"
                                                                : "CPU renderer (QOR_CIZICI=Yazilim)");
         for (const Case& c : cases) {
+            const std::string what = std::string(c.page) + (c.dialog == Dialog::AddDevice ? " + add-device dialog"
+                                                            : c.dialog == Dialog::Connect ? " + connect dialog"
+                                                                                          : "");
+            if (what.find(only) == std::string::npos) continue;
             std::vector<double> v;
             for (int i = 0; i < runs; ++i) v.push_back(one_run(renderer, c.page, c.dialog, seconds));
-            const std::string what = std::string(c.page) + (c.dialog ? " + device dialog" : "");
-            all &= bench::print_spread(what, v, "% of one core");
+            all &= bench::print_spread(what, v, "% of one core", 30);
         }
     }
     std::printf("load average at the end %s\n", bench::load_average().c_str());

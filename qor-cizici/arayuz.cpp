@@ -614,6 +614,21 @@ void Context::Impl::feed(RawInput& input, bool& had_events, bool layout_pass) {
     deferred.assign(std::make_move_iterator(events.begin() + std::ptrdiff_t(i)), std::make_move_iterator(events.end()));
 }
 
+std::optional<nanoseconds> imlec_evresi_gecikmesi(float anim, bool yanip_soner) {
+    if (!yanip_soner || !std::isfinite(anim)) return std::nullopt;
+    constexpr float kDonem = 1.2f, kAcik = 0.8f;
+    float kalan;
+    if (anim <= 0.0f) {
+        kalan = kAcik - anim;
+    } else {
+        const float m = std::fmod(anim, kDonem);
+        kalan = m <= kAcik ? kAcik - m : kDonem - m;
+    }
+    // A little past the change: ImGui shows the cursor up to 0.8 s inclusive.
+    return std::chrono::duration_cast<nanoseconds>(std::chrono::duration<float>(kalan)) +
+           std::chrono::milliseconds(1);
+}
+
 FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) {
     Impl& im = *impl_;
     ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -687,7 +702,14 @@ FrameOutput Context::run(RawInput& input, const std::function<void(Ui&)>& body) 
         delay = nanoseconds(0);
         im.extra_pass = false;
     }
-    if (io.WantTextInput) delay = earlier(delay, std::chrono::milliseconds(500));
+    if (io.WantTextInput) {
+        // The field being typed into: its cursor's clock, as the pass left it.
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        if (g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId)
+            delay = earlier(delay, imlec_evresi_gecikmesi(g.InputTextState.CursorAnim, io.ConfigInputTextCursorBlink));
+        else
+            delay = earlier(delay, std::chrono::milliseconds(500));
+    }
 
     RepaintCallback cb;
     std::uint64_t pass = 0;

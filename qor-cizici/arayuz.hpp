@@ -327,6 +327,12 @@ struct FontId {
 
 class Ui;
 
+// ImGui's text cursor blinks on its own clock `anim` (seconds, below zero for
+// a while after each edit, when it stays on): shown for 0.8 s of every
+// 1.2 s. How long until it next turns on or off, so that a window repaints
+// only when the cursor's picture changes; none when it does not blink.
+std::optional<std::chrono::nanoseconds> imlec_evresi_gecikmesi(float anim, bool yanip_soner);
+
 // Called for a repaint request of a viewport: how long from now, and the
 // pass number current when it was made. Any thread.
 using RepaintCallback = std::function<void(ViewportId, std::chrono::nanoseconds, std::uint64_t pass)>;

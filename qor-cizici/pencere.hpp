@@ -92,6 +92,12 @@ void x_adini_yaz(SDL_Window* w, const std::string& baslik);
 // GL_RENDERER of a 3.3 core context on the display, asked on a connection
 // that is closed again; none when no such context can be made.
 std::optional<std::string> gl_cizici_adi();
+// Whether the OpenGL context current on this thread can show part of its
+// back buffer (GLX_MESA_copy_sub_buffer), which the copy leaves as it was.
+bool alt_tampon_kopyalanir();
+// Shows x, y (from the bottom), w × h of the current context's back buffer
+// in its window; false when there is no current context.
+bool alt_tampon_kopyala(int x, int y, int w, int h);
 // The desktop's scale (pixels per point) for a new window.
 float olcek();
 // Centres the window on the monitor that holds it (else the first one).

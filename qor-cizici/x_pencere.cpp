@@ -9,6 +9,7 @@
 #include <GL/glx.h>
 #include <GL/glxext.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ namespace qor_cizici::pencere {
 unsigned long x_pencere(SDL_Window* w);
 void x_adini_yaz(SDL_Window* w, const std::string& baslik);
 std::optional<std::string> gl_cizici_adi();
+bool alt_tampon_kopyalanir();
+bool alt_tampon_kopyala(int x, int y, int w, int h);
 
 unsigned long x_pencere(SDL_Window* w) {
     SDL_SysWMinfo info;
@@ -78,6 +81,39 @@ std::optional<std::string> gl_cizici_adi() {
     if (yapilar != nullptr) XFree(yapilar);
     XCloseDisplay(d);
     return ad;
+}
+
+namespace {
+
+using AltKopya = void (*)(Display*, GLXDrawable, int, int, int, int);
+
+AltKopya alt_kopya() {
+    static const AltKopya f = reinterpret_cast<AltKopya>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    return f;
+}
+
+bool uzanti_var(const char* liste, const char* ad) {
+    const std::size_t n = std::strlen(ad);
+    for (const char* p = liste; p && (p = std::strstr(p, ad)) != nullptr; p += n)
+        if ((p == liste || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+}
+
+}  // namespace
+
+bool alt_tampon_kopyalanir() {
+    Display* d = glXGetCurrentDisplay();
+    if (d == nullptr || alt_kopya() == nullptr) return false;
+    return uzanti_var(glXQueryExtensionsString(d, DefaultScreen(d)), "GLX_MESA_copy_sub_buffer");
+}
+
+bool alt_tampon_kopyala(int x, int y, int w, int h) {
+    Display* d = glXGetCurrentDisplay();
+    const GLXDrawable hedef = glXGetCurrentDrawable();
+    if (d == nullptr || hedef == 0 || alt_kopya() == nullptr) return false;
+    alt_kopya()(d, hedef, x, y, w, h);
+    return true;
 }
 
 }  // namespace qor_cizici::pencere

@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "qor-cizici/gunluk.hpp"
+#include "qor-cizici/pencere.hpp"
+#include "qor-cizici/secim.hpp"
 
 namespace qor_cizici::gl {
 
@@ -89,6 +91,11 @@ tl::expected<std::unique_ptr<Boyayici>, std::string> Boyayici::olustur(SDL_Windo
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     if (!b->resim_programi_kur()) return tl::unexpected(std::string("OpenGL gölgelendiricileri derlenemedi"));
     b->sifirlama_durumu_ = reinterpret_cast<ResetStatus>(SDL_GL_GetProcAddress("glGetGraphicsResetStatus"));
+    // Where the processor rasterises every pixel, a frame costs its area; a
+    // GPU draws a whole window for little and keeps its swap in step with
+    // the display.
+    const auto* ad = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    b->parcali_ = ad != nullptr && secim::yazilim_gl_mi(ad) && pencere::alt_tampon_kopyalanir();
     return b;
 }
 
@@ -240,20 +247,66 @@ void Boyayici::dokulari_uygula(const TexturesDelta& delta) {
                       __LINE__);
     guncelle(delta);
     serbest_birak(delta);
+    // The back buffer holds the old texels.
+    degisen_.unut();
+}
+
+bool Boyayici::alana_sinirla(ImDrawData* dd, const Makas& alan, int fb_h) {
+    const ImVec2 konum = dd->DisplayPos, olcek = dd->FramebufferScale;
+    std::vector<ImVec4> kesimler;
+    for (int n = 0; n < dd->CmdListsCount; ++n)
+        for (const ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            const Makas m = painter_makasi(cmd.ClipRect, konum, olcek, fb_h);
+            Makas r;
+            r.x = std::max(m.x, alan.x), r.y = std::max(m.y, alan.y);
+            r.w = std::min(m.x + m.w, alan.x + alan.w) - r.x, r.h = std::min(m.y + m.h, alan.y + alan.h) - r.y;
+            if (m.w <= 0 || m.h <= 0 || r.w <= 0 || r.h <= 0) r = Makas{};
+            ImVec4 k;
+            if (!makas_kesimi(r, konum, olcek, fb_h, k)) return false;
+            kesimler.push_back(k);
+        }
+    std::size_t i = 0;
+    for (int n = 0; n < dd->CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer)
+            if (!cmd.UserCallback) cmd.ClipRect = kesimler[i++];
+    return true;
 }
 
 void Boyayici::ciz(ImDrawData* dd, const TexturesDelta& delta, Color32 zemin, int w, int h,
-                   const std::vector<ScreenshotCallback>& ekranlar) {
+                   const std::vector<ScreenshotCallback>& ekranlar, bool tumu) {
     if (SDL_GL_MakeCurrent(w_, gl_) != 0)
         gunluk::panik(std::string("OpenGL bağlamı etkinleştirilemedi, device lost: ") + SDL_GetError(), __FILE__,
                       __LINE__);
     ImGui::SetCurrentContext(ctx_.imgui());
+    const PikselAlani pencere_alani{0, 0, w, h};
+    // Compared before the commands below are pointed at GL names.
+    PikselAlani alan = parcali_ ? degisen_.karsilastir(dd, w, h) : pencere_alani;
+    if (tumu || !delta.empty() || zemin != son_zemin_) alan = pencere_alani;
+    son_zemin_ = zemin;
+    // The scissor box of the part, rows from the bottom as GL counts them.
+    const Makas parca{alan.x0, h - alan.y1, alan.x1 - alan.x0, alan.y1 - alan.y0};
+    bool kismi = parcali_ && !(alan == pencere_alani);
+    if (kismi && !alan.bos()) {
+        const int fb_h = dd ? int(dd->DisplaySize.y * dd->FramebufferScale.y) : h;
+        kismi = dd != nullptr && fb_h == h && alana_sinirla(dd, parca, fb_h);
+        if (!kismi) alan = pencere_alani;
+    }
     if (dd != nullptr) resimleri_isaretle(dd);
     guncelle(delta);
     glViewport(0, 0, w, h);
     glClearColor(zemin.r / 255.0f, zemin.g / 255.0f, zemin.b / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (dd != nullptr) {
+    // Nothing changed: the back buffer already holds the picture.
+    const bool ayni = kismi && alan.bos();
+    if (kismi && !ayni) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(parca.x, parca.y, parca.w, parca.h);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    } else if (!kismi) {
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (dd != nullptr && !ayni) {
         // ImGui's painter binds the GL name it finds in each command.
         for (int n = 0; n < dd->CmdListsCount; ++n) {
             for (ImDrawCmd& cmd : dd->CmdLists[n]->CmdBuffer) {
@@ -286,7 +339,12 @@ void Boyayici::ciz(ImDrawData* dd, const TexturesDelta& delta, Color32 zemin, in
             if (cb) cb(paylasilan);
     }
     serbest_birak(delta);
-    SDL_GL_SwapWindow(w_);
+    if (!parcali_)
+        SDL_GL_SwapWindow(w_);
+    else if (kismi && !ayni)
+        pencere::alt_tampon_kopyala(parca.x, parca.y, parca.w, parca.h);
+    else if (!kismi)
+        pencere::alt_tampon_kopyala(0, 0, w, h);
     kayip_denetle();
 }
 

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "qor-cizici/arayuz.hpp"
+#include "qor-cizici/gl/degisen.hpp"
 
 namespace qor_cizici::gl {
 
@@ -25,15 +26,24 @@ public:
     Boyayici& operator=(const Boyayici&) = delete;
 
     // Applies the delta, clears with `zemin`, draws, hands every screenshot
-    // the back buffer's picture, frees, then swaps.
+    // the back buffer's picture, frees, then shows it. On a processor-only
+    // OpenGL that can show part of its back buffer, only what changed since
+    // the last frame drawn is drawn and shown, unless `tumu` (the window's
+    // pixels were lost) or the textures changed.
     void ciz(ImDrawData* draw_data, const TexturesDelta& delta, Color32 zemin, int w, int h,
-             const std::vector<ScreenshotCallback>& ekranlar);
+             const std::vector<ScreenshotCallback>& ekranlar, bool tumu);
+    // Whether frames are drawn and shown in part (see ciz).
+    bool parcali() const { return parcali_; }
     // A frame that draws nothing still keeps the textures in step.
     void dokulari_uygula(const TexturesDelta& delta);
 
 private:
     Boyayici(SDL_Window* w, SDL_GLContext gl, Context ctx) : w_(w), gl_(gl), ctx_(std::move(ctx)) {}
     void guncelle(const TexturesDelta& delta);
+    // Limits every command of `dd` to the scissor box `alan` (from the
+    // bottom), as ImGui's painter will compute it; false, with `dd` as it
+    // was, when a clip rectangle for that cannot be found.
+    static bool alana_sinirla(ImDrawData* dd, const Makas& alan, int fb_h);
     void serbest_birak(const TexturesDelta& delta);
     void kayip_denetle();
     bool resim_programi_kur();
@@ -76,6 +86,11 @@ private:
     unsigned resim_programi_ = 0;
     int resim_izdusum_yeri_ = -1;
     float izdusum_[4][4] = {};
+    // The back buffer is kept between frames and shown in part: never
+    // swapped, it always holds the last frame drawn.
+    bool parcali_ = false;
+    DegisenAlan degisen_;
+    Color32 son_zemin_{};
 };
 
 }  // namespace qor_cizici::gl

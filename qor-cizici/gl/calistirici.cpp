@@ -95,6 +95,9 @@ private:
         for (auto& e : bekleyen_)
             if (e.tur == pencere::Eylem::Tur::Ekran) ekranlar.push_back(e.geri);
         if ((visible_ && !occluded_ && w > 0 && h > 0) || !ekranlar.empty()) {
+            // Whether the window still shows the last frame, asked before
+            // the new one becomes the one it shows.
+            const bool gorunuyor = son_kare_gorunuyor();
             // The same picture again: the window keeps showing the last one.
             if (tekrar_mi(out.draw_data, out.textures_delta, std::max(w, 1), std::max(h, 1))) return;
             for (auto& e : bekleyen_) {
@@ -105,7 +108,7 @@ private:
             }
             bekleyen_.clear();
             boyayici_->ciz(out.draw_data, out.textures_delta, ctx_.panel_fill(), std::max(w, 1), std::max(h, 1),
-                           ekranlar);
+                           ekranlar, !gorunuyor);
             pencere::kare_sunuldu();
             if (show_pending_) {
                 show_pending_ = false;
