@@ -219,7 +219,74 @@ std::optional<Piksel> kullanilabilir_alan(std::optional<Piksel> nokta) {
     return Piksel{r.w, r.h};
 }
 
-tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t, Uint32 extra, float olcek) {
+std::optional<Piksel> cerceve_ici(std::optional<Piksel> alan, Cerceve c) {
+    if (!alan) return std::nullopt;
+    return Piksel{std::max(1, alan->w - c.sol - c.sag), std::max(1, alan->h - c.ust - c.alt)};
+}
+
+Cerceve olagan_cerceve(float olcek) {
+    olcek = gecerli_olcek(olcek);
+    // A title bar and thin borders, as the usual window managers draw them,
+    // grown with the desktop's scale as most do.
+    const int kenar = rounded(4 * olcek), baslik = rounded(32 * olcek);
+    return {kenar, kenar, baslik, kenar};
+}
+
+Cerceve pencere_cercevesi(SDL_Window* w, float olcek, bool iste, bool* tahmin) {
+    if (tahmin) *tahmin = false;
+    int k[4] = {};
+    const int durum = x_cerceve(w, iste, k);
+    if (durum == 1) return {k[0], k[1], k[2], k[3]};
+    if (durum == 0 || (SDL_GetWindowFlags(w) & (SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN)) != 0) return {};
+    if (tahmin) *tahmin = true;
+    return olagan_cerceve(olcek);
+}
+
+namespace {
+
+// Puts the outer corner of the window's frame at x, y. SDL places the
+// window itself less the borders it knows of, and a reparenting window
+// manager puts the frame's corner where the window was placed: before the
+// window is shown SDL knows no borders, afterwards those the window manager
+// told.
+void dis_koseyi_koy(SDL_Window* w, int x, int y) {
+    int ust = 0, sol = 0, alt = 0, sag = 0;
+    if (SDL_GetWindowBordersSize(w, &ust, &sol, &alt, &sag) != 0) ust = sol = 0;
+    SDL_SetWindowPosition(w, x + sol, y + ust);
+}
+
+// The usable area (its place too) of the display that holds `w`.
+std::optional<SDL_Rect> calisma_alani(SDL_Window* w) {
+    const int ekran = std::max(0, SDL_GetWindowDisplayIndex(w));
+    SDL_Rect r{};
+    if (SDL_GetDisplayUsableBounds(ekran, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+void sigdir(SDL_Window* w, const ViewportBuilder& t, float olcek, Cerceve c, bool boyut) {
+    const auto alan = calisma_alani(w);
+    const PencereBoyutlari b =
+        piksel_boyutlari(t, olcek, cerceve_ici(alan ? std::optional<Piksel>(Piksel{alan->w, alan->h}) : std::nullopt, c));
+    if (b.en_az) SDL_SetWindowMinimumSize(w, b.en_az->w, b.en_az->h);
+    if (b.en_cok) SDL_SetWindowMaximumSize(w, b.en_cok->w, b.en_cok->h);
+    if (boyut) SDL_SetWindowSize(w, b.boyut.w, b.boyut.h);
+    if (!alan || (SDL_GetWindowFlags(w) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MAXIMIZED)) != 0) return;
+    int x = 0, y = 0, ww = 0, wh = 0;
+    SDL_GetWindowPosition(w, &x, &y);
+    SDL_GetWindowSize(w, &ww, &wh);
+    // The frame's outer corner kept in the work area, the top left first
+    // where the window is larger than the area.
+    const int dis_x = x - c.sol, dis_y = y - c.ust;
+    const int dis_w = ww + c.sol + c.sag, dis_h = wh + c.ust + c.alt;
+    const int nx = std::max(alan->x, std::min(dis_x, alan->x + alan->w - dis_w));
+    const int ny = std::max(alan->y, std::min(dis_y, alan->y + alan->h - dis_h));
+    if (nx != dis_x || ny != dis_y) dis_koseyi_koy(w, nx, ny);
+}
+
+tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t, Uint32 extra, float olcek,
+                                                       bool* tahmin) {
     Uint32 flags = extra | SDL_WINDOW_HIDDEN;
     if (t.resizable.value_or(true)) flags |= SDL_WINDOW_RESIZABLE;
     if (!t.decorations.value_or(true)) flags |= SDL_WINDOW_BORDERLESS;
@@ -249,8 +316,16 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
         if (xid == 0 || qrz_window_click_through(xid, 1) != 1)
             core::log::get("qor_cizici::pencere")->warn("Pencere fareyi geçiremiyor; tıklamalar pencereye gider.");
     }
-    if (b.en_az) SDL_SetWindowMinimumSize(w, b.en_az->w, b.en_az->h);
-    if (b.en_cok) SDL_SetWindowMaximumSize(w, b.en_cok->w, b.en_cok->h);
+    // The window manager frames the window inside the same work area: its
+    // frame is asked for before the window is shown, so that the window is
+    // made to fit once, not shrunk in sight.
+    bool guess = false;
+    const Cerceve c = pencere_cercevesi(w, olcek, true, &guess);
+    if (tahmin) *tahmin = guess;
+    const PencereBoyutlari fb = piksel_boyutlari(t, olcek, cerceve_ici(kullanilabilir_alan(konum), c));
+    if (!(fb.boyut == b.boyut)) SDL_SetWindowSize(w, fb.boyut.w, fb.boyut.h);
+    if (fb.en_az) SDL_SetWindowMinimumSize(w, fb.en_az->w, fb.en_az->h);
+    if (fb.en_cok) SDL_SetWindowMaximumSize(w, fb.en_cok->w, fb.en_cok->h);
     if (t.icon && t.icon->width > 0 && t.icon->height > 0 &&
         t.icon->rgba.size() == std::size_t(t.icon->width) * t.icon->height * 4) {
         if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -265,20 +340,15 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
 
 float olcek() { return float(qrz_window_scale()); }
 
-void ortala(SDL_Window* w) {
-    int display = SDL_GetWindowDisplayIndex(w);
-    if (display < 0) display = 0;
-    SDL_Rect bounds{};
-    if (SDL_GetDisplayBounds(display, &bounds) != 0) return;
-    int ww = 0, wh = 0, top = 0, left = 0, bottom = 0, right = 0;
+void ortala(SDL_Window* w, float olcek) {
+    const auto alan = calisma_alani(w);
+    if (!alan) return;
+    const Cerceve c = pencere_cercevesi(w, olcek, false);
+    int ww = 0, wh = 0;
     SDL_GetWindowSize(w, &ww, &wh);
-    if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) == 0) {
-        ww += left + right;
-        wh += top + bottom;
-    }
-    const int x = bounds.x + std::max(0, bounds.w - ww) / 2;
-    const int y = bounds.y + std::max(0, bounds.h - wh) / 2;
-    SDL_SetWindowPosition(w, x + left, y + top);
+    ww += c.sol + c.sag;
+    wh += c.ust + c.alt;
+    dis_koseyi_koy(w, alan->x + std::max(0, alan->w - ww) / 2, alan->y + std::max(0, alan->h - wh) / 2);
 }
 
 void goster(SDL_Window* w) {
@@ -632,7 +702,8 @@ void Girdi::komut_isle(const ViewportCommand& komut, ViewportInfo& bilgi, std::v
             } else if constexpr (std::is_same_v<T, ViewportCommand::InnerSize>) {
                 int x = 0, y = 0;
                 SDL_GetWindowPosition(w_, &x, &y);
-                const Piksel p = boyut_pikseli(k.size, ppp_, kullanilabilir_alan(Piksel{x, y}));
+                const Piksel p = boyut_pikseli(k.size, ppp_,
+                                               cerceve_ici(kullanilabilir_alan(Piksel{x, y}), pencere_cercevesi(w_, ppp_, false)));
                 SDL_SetWindowSize(w_, p.w, p.h);
             } else if constexpr (std::is_same_v<T, ViewportCommand::OuterPosition>) {
                 SDL_SetWindowPosition(w_, rounded(k.pos.x * ppp_), rounded(k.pos.y * ppp_));
@@ -730,6 +801,20 @@ void PencereTemeli::window_event(const SDL_Event& e) {
     if (!girdi_) return;
     if (e.type == SDL_WINDOWEVENT) {
         if (e.window.windowID != SDL_GetWindowID(window_)) return;
+        if (yerlesecek_ && (e.window.event == SDL_WINDOWEVENT_SHOWN || e.window.event == SDL_WINDOWEVENT_MOVED ||
+                            e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
+            // Once shown and framed, the window and its frame are kept in
+            // the work area, wherever the window manager placed them; one
+            // fitted with a frame's usual size is fitted again with the
+            // real one, its size too (the person has not changed it yet).
+            bool hala = false;
+            const Cerceve c = pencere_cercevesi(window_, olcek_, false, &hala);
+            if (!hala) {
+                yerlesecek_ = false;
+                sigdir(window_, tarif_, olcek_, c, cerceve_tahmini_);
+                cerceve_tahmini_ = false;
+            }
+        }
         switch (e.window.event) {
             case SDL_WINDOWEVENT_SIZE_CHANGED: deadline_ = Clock::now(); break;
             case SDL_WINDOWEVENT_CLOSE: bilgi_.events.push_back(ViewportEvent{ViewportEvent::Kind::Close}); break;

@@ -72,8 +72,30 @@ PencereBoyutlari piksel_boyutlari(const ViewportBuilder& tarif, float olcek, std
 // A size asked for later (a window command), by the same rule.
 Piksel boyut_pikseli(Vec2 nokta, float olcek, std::optional<Piksel> ekran);
 // The usable area of the screen a window at `nokta` (pixels; none: the
-// first screen) is on; none when SDL cannot tell.
+// first screen) is on (the work area a window manager leaves beside its
+// panels); none when SDL cannot tell.
 std::optional<Piksel> kullanilabilir_alan(std::optional<Piksel> nokta = std::nullopt);
+
+// What the window manager draws around a window (title bar, borders), in
+// pixels.
+struct Cerceve {
+    int sol = 0, sag = 0, ust = 0, alt = 0;
+    bool operator==(const Cerceve&) const = default;
+};
+// The room an area `alan` leaves the window itself inside `cerceve`, at
+// least a pixel each way; none when the area is not known.
+std::optional<Piksel> cerceve_ici(std::optional<Piksel> alan, Cerceve cerceve);
+// A frame's usual size at the desktop's scale `olcek`: what a window is
+// fitted with while its window manager has not told its frame.
+Cerceve olagan_cerceve(float olcek);
+// The frame of `w`: what its window manager told (asked for first with
+// `iste`), else a frame's usual size at `olcek` (`tahmin` set) when a
+// window manager runs and the window has decorations, else none.
+Cerceve pencere_cercevesi(SDL_Window* w, float olcek, bool iste, bool* tahmin = nullptr);
+// Fits `w` as pencere_olustur made it for `tarif` at `olcek`, with the frame
+// `cerceve`: its minimum and maximum, its size too when `boyut`, and moves
+// it so that it and its frame lie in the work area.
+void sigdir(SDL_Window* w, const ViewportBuilder& tarif, float olcek, Cerceve cerceve, bool boyut);
 
 // A hidden window made from the description at the desktop's scale `olcek`
 // (the pixels per point its input adapter is then given); `extra` adds SDL
@@ -81,7 +103,14 @@ std::optional<Piksel> kullanilabilir_alan(std::optional<Piksel> nokta = std::nul
 // says so, and lets the pointer through when the description asks it to.
 // The loop's window: qrz_show_app brings it forward, unless the application
 // registered a way of its own once the loop runs.
-tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra, float olcek);
+// Its size and minimum fit the work area with the window's frame; with
+// `tahmin`, whether that frame is a usual size the window manager has yet to
+// confirm (once it has, sigdir fits the window again).
+tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& tarif, Uint32 extra, float olcek,
+                                                       bool* tahmin = nullptr);
+// The X side of pencere_cercevesi: 0 no window manager runs, 1 `kenar`
+// (left, right, top, bottom) holds the frame it told, 2 it has not told.
+int x_cerceve(SDL_Window* w, bool iste, int kenar[4]);
 // The X window behind an SDL window; 0 on another video driver.
 unsigned long x_pencere(SDL_Window* w);
 // Writes the window's WM_NAME again in the ICCCM's own types (STRING, or
@@ -100,8 +129,9 @@ bool alt_tampon_kopyalanir();
 bool alt_tampon_kopyala(int x, int y, int w, int h);
 // The desktop's scale (pixels per point) for a new window.
 float olcek();
-// Centres the window on the monitor that holds it (else the first one).
-void ortala(SDL_Window* w);
+// Centres the window with its frame in the work area of the monitor that
+// holds it (else the first one).
+void ortala(SDL_Window* w, float olcek);
 // Shows and raises the window.
 void goster(SDL_Window* w);
 
@@ -251,6 +281,13 @@ protected:
     bool exiting_ = false;
     // A close asked for during a modal loop, delivered to the next frame.
     bool kapat_bekliyor_ = false;
+    // What the window was made from, to fit it once it is shown and framed
+    // (yerlesecek_), with the real frame where it was made with a guessed
+    // one (cerceve_tahmini_).
+    ViewportBuilder tarif_;
+    float olcek_ = 1.0f;
+    bool cerceve_tahmini_ = false;
+    bool yerlesecek_ = true;
     KayitZamanlayici kayit_;
     std::optional<Clock::time_point> deadline_;
     SonKare son_kare_;

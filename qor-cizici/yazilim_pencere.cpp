@@ -47,10 +47,11 @@ void Durum::resumed() {
     if (girdi_ || exiting_) return;
     // The scale the window is made at is the one its input is read at.
     const float olcek = pencere::olcek();
-    auto w = pencere::pencere_olustur(ayarlar_.tarif, 0, olcek);
+    auto w = pencere::pencere_olustur(ayarlar_.tarif, 0, olcek, &cerceve_tahmini_);
     if (!w) return baslatma_basarisiz("Pencere oluşturulamadı: " + w.error());
     window_ = *w;
-    if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_);
+    tarif_ = ayarlar_.tarif, olcek_ = olcek;
+    if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_, olcek);
     if (SDL_GetWindowSurface(window_) == nullptr) {
         const std::string hata = std::string("SDL yüzeyi: ") + SDL_GetError();
         SDL_DestroyWindow(window_);

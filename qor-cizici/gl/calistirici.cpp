@@ -40,10 +40,11 @@ public:
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
         // The scale the window is made at is the one its input is read at.
         const float olcek = pencere::olcek();
-        auto w = pencere::pencere_olustur(ayarlar_.tarif, SDL_WINDOW_OPENGL, olcek);
+        auto w = pencere::pencere_olustur(ayarlar_.tarif, SDL_WINDOW_OPENGL, olcek, &cerceve_tahmini_);
         if (!w) return basarisiz("OpenGL penceresi oluşturulamadı: " + w.error());
         window_ = *w;
-        if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_);
+        tarif_ = ayarlar_.tarif, olcek_ = olcek;
+        if (ayarlar_.ortala && !ayarlar_.tarif.position) pencere::ortala(window_, olcek);
         auto b = Boyayici::olustur(window_, ctx_);
         if (!b) return basarisiz(b.error());
         boyayici_ = std::move(*b);

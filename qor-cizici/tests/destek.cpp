@@ -236,6 +236,80 @@ std::optional<std::pair<int, int>> pencere_en_az(unsigned long w) {
     return std::pair{hints.min_width, hints.min_height};
 }
 
+std::optional<std::array<int, 4>> calisma_alani() {
+    Baglanti b;
+    if (!b.d) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::array<int, 4>> out;
+    if (XGetWindowProperty(b.d, DefaultRootWindow(b.d), XInternAtom(b.d, "_NET_WORKAREA", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && n == 4) {
+        const auto* v = reinterpret_cast<const long*>(data);
+        out = std::array<int, 4>{int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+std::optional<std::array<int, 4>> cerceve_disi(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return std::nullopt;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window kok = DefaultRootWindow(b.d);
+    // Up to the window whose parent is the root: the frame, or the window
+    // itself where nothing frames it.
+    Window ust = w;
+    for (int i = 0; i < 8; ++i) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(b.d, ust, &root, &parent, &children, &n)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == kok || parent == 0) break;
+        ust = parent;
+    }
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(b.d, ust, &a)) return std::nullopt;
+    return std::array<int, 4>{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+}
+
+Panel::Panel(bool ustte, int kalinlik) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    d_ = d;
+    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+    const int y = ustte ? 0 : sh - kalinlik;
+    XSetWindowAttributes at{};
+    at.background_pixel = 0x304050;
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), 0, y, unsigned(sw), unsigned(kalinlik), 0,
+                                   CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &at);
+    const Atom tur = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, w, tur, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+    // left, right, top, bottom, then each strip's start and end.
+    long strut[12] = {};
+    if (ustte) {
+        strut[2] = kalinlik, strut[8] = 0, strut[9] = sw - 1;
+    } else {
+        strut[3] = kalinlik, strut[10] = 0, strut[11] = sw - 1;
+    }
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XMapWindow(d, w);
+    XSync(d, False);
+    w_ = w;
+}
+
+Panel::~Panel() {
+    if (!d_) return;
+    auto* d = static_cast<Display*>(d_);
+    if (w_) XDestroyWindow(d, w_);
+    XCloseDisplay(d);
+}
+
 std::optional<std::pair<int, int>> pencere_konumu(unsigned long w) {
     Baglanti b;
     if (!b.d) return std::nullopt;

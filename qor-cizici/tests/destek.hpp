@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -117,6 +118,30 @@ int girdi_dikdortgenleri(unsigned long w);
 void kaynak_yaz(const std::string& metin);
 // Gives the window the keyboard focus.
 void odakla(unsigned long w);
+
+// ---- a window manager's desktop --------------------------------------------
+
+// The root window's _NET_WORKAREA for the first desktop: x, y, w, h; none
+// while no window manager has set it.
+std::optional<std::array<int, 4>> calisma_alani();
+// What the window's frame covers on the screen (the top-level window that
+// holds it, its border included): x, y, w, h.
+std::optional<std::array<int, 4>> cerceve_disi(unsigned long w);
+// A panel along the top or bottom edge of the screen, as a desktop's task
+// bar: a dock window that reserves its strip (_NET_WM_STRUT_PARTIAL), on the
+// screen while it lives.
+class Panel {
+public:
+    Panel(bool ustte, int kalinlik);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+    bool ok() const { return d_ != nullptr && w_ != 0; }
+
+private:
+    void* d_ = nullptr;  // Display*
+    unsigned long w_ = 0;
+};
 
 // The processes named `ad` (their comm) whose environment names this
 // process's X display (DISPLAY): a session bus autolaunched for the display.
