@@ -67,34 +67,64 @@ PikselAlani DegisenAlan::karsilastir(const ImDrawData* dd, int w, int h) {
         bilinen_ = false;
         return tumu;
     }
-    const int n = dd->CmdListsCount;
-    yeni_.resize(std::size_t(std::max(n, 0)));
-    for (int i = 0; i < n; ++i) topla(*dd->CmdLists[i], yeni_[std::size_t(i)]);
-    const bool ayni_cerceve = bilinen_ && w == w_ && h == h_ && onceki_.size() == yeni_.size() &&
-                              dd->DisplayPos.x == konum_.x && dd->DisplayPos.y == konum_.y &&
-                              dd->DisplaySize.x == boyut_.x && dd->DisplaySize.y == boyut_.y &&
-                              dd->FramebufferScale.x == olcek_.x && dd->FramebufferScale.y == olcek_.y;
+    const int n = std::max(dd->CmdListsCount, 0);
+    yeni_.resize(std::size_t(n));
+    yeni_listeler_.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        topla(*dd->CmdLists[i], yeni_[std::size_t(i)]);
+        yeni_listeler_[std::size_t(i)] = dd->CmdLists[i];
+    }
+    bool ayni_cerceve = bilinen_ && w == w_ && h == h_ && dd->DisplayPos.x == konum_.x &&
+                        dd->DisplayPos.y == konum_.y && dd->DisplaySize.x == boyut_.x &&
+                        dd->DisplaySize.y == boyut_.y && dd->FramebufferScale.x == olcek_.x &&
+                        dd->FramebufferScale.y == olcek_.y;
     PikselAlani sonuc = tumu;
     if (ayni_cerceve) {
         float kutu[4] = {float(w), float(h), 0, 0};
         const ImVec2 konum = dd->DisplayPos, olcek = dd->FramebufferScale;
-        for (std::size_t i = 0; i < yeni_.size(); ++i) {
-            const auto& a = onceki_[i];
+        const auto hepsi = [&](const std::vector<Ucgen>& v, std::size_t bas, std::size_t son) {
+            for (std::size_t k = bas; k < v.size() - son; ++k) {
+                const Ucgen& u = v[k];
+                if (u.yalniz_geri) continue;
+                const ImVec2 p[3] = {u.v[0].pos, u.v[1].pos, u.v[2].pos};
+                degisen_kutuya_kat(p, u.kesim, konum, olcek, kutu);
+            }
+        };
+        // A window's list stays the same object from frame to frame; one
+        // with nothing to draw is left out of a frame (a field's child
+        // window holding only a blinking cursor), and counts as changed
+        // wherever it draws. Lists in both frames keep their order, or
+        // what overlaps may be drawn in another order: the whole then.
+        std::vector<bool> eslesen(onceki_.size(), false);
+        std::size_t son_eslesen = 0;
+        bool sirali = true;
+        for (std::size_t i = 0; i < yeni_.size() && sirali; ++i) {
+            std::size_t j = 0;
+            while (j < onceki_listeler_.size() && onceki_listeler_[j] != yeni_listeler_[i]) ++j;
+            if (j == onceki_listeler_.size()) {
+                hepsi(yeni_[i], 0, 0);
+                continue;
+            }
+            if (j < son_eslesen || eslesen[j]) {
+                sirali = false;
+                break;
+            }
+            son_eslesen = j, eslesen[j] = true;
+            const auto& a = onceki_[j];
             const auto& b = yeni_[i];
             const std::size_t en_az = std::min(a.size(), b.size());
             std::size_t bas = 0;
             while (bas < en_az && a[bas] == b[bas]) ++bas;
             std::size_t son = 0;
             while (son < en_az - bas && a[a.size() - 1 - son] == b[b.size() - 1 - son]) ++son;
-            for (const auto* v : {&a, &b})
-                for (std::size_t k = bas; k < v->size() - son; ++k) {
-                    const Ucgen& u = (*v)[k];
-                    const ImVec2 p[3] = {u.v[0].pos, u.v[1].pos, u.v[2].pos};
-                    if (u.yalniz_geri) continue;
-                    degisen_kutuya_kat(p, u.kesim, konum, olcek, kutu);
-                }
+            hepsi(a, bas, son);
+            hepsi(b, bas, son);
         }
-        if (kutu[2] <= kutu[0] || kutu[3] <= kutu[1]) {
+        for (std::size_t j = 0; j < onceki_.size() && sirali; ++j)
+            if (!eslesen[j]) hepsi(onceki_[j], 0, 0);
+        if (!sirali) {
+            sonuc = tumu;
+        } else if (kutu[2] <= kutu[0] || kutu[3] <= kutu[1]) {
             sonuc = PikselAlani{};
         } else {
             sonuc.x0 = std::clamp(int(std::floor(kutu[0])), 0, w);
@@ -105,6 +135,7 @@ PikselAlani DegisenAlan::karsilastir(const ImDrawData* dd, int w, int h) {
         }
     }
     std::swap(onceki_, yeni_);
+    std::swap(onceki_listeler_, yeni_listeler_);
     konum_ = dd->DisplayPos, boyut_ = dd->DisplaySize, olcek_ = dd->FramebufferScale;
     w_ = w, h_ = h;
     bilinen_ = true;
@@ -118,31 +149,20 @@ Makas painter_makasi(const ImVec4& k, ImVec2 konum, ImVec2 olcek, int fb_h) {
     return {int(en_az.x), int(float(fb_h) - en_cok.y), int(en_cok.x - en_az.x), int(en_cok.y - en_az.y)};
 }
 
-namespace {
-
-// A float c with (c - konum) * olcek == hedef exactly, near hedef / olcek.
-bool degisen_tam_deger(float hedef, float konum, float olcek, float& c) {
-    c = konum + hedef / olcek;
-    for (int adim = 0; adim < 8; ++adim) {
-        const float geri = (c - konum) * olcek;
-        if (geri == hedef) return true;
-        c = std::nextafter(c, geri < hedef ? INFINITY : -INFINITY);
-    }
-    return false;
-}
-
-}  // namespace
-
 bool makas_kesimi(const Makas& m, ImVec2 konum, ImVec2 olcek, int fb_h, ImVec4& k) {
     if (m.w <= 0 || m.h <= 0) {
         k = ImVec4(0, 0, 0, 0);
         return true;
     }
-    const float alt = float(fb_h) - float(m.y);  // the box's top edge, rows from the top
-    return degisen_tam_deger(float(m.x), konum.x, olcek.x, k.x) &&
-           degisen_tam_deger(float(m.x + m.w), konum.x, olcek.x, k.z) &&
-           degisen_tam_deger(alt - float(m.h), konum.y, olcek.y, k.y) &&
-           degisen_tam_deger(alt, konum.y, olcek.y, k.w) && painter_makasi(k, konum, olcek, fb_h) == m;
+    // The painter truncates each corner and each side: every edge is put a
+    // fraction of a pixel inside the whole pixel it stands for, far more
+    // than the rounding of the points in between.
+    const float alt = float(fb_h) - float(m.y) - 0.5f;  // the box's lower edge, rows from the top
+    k.x = konum.x + (float(m.x) + 0.25f) / olcek.x;
+    k.z = konum.x + (float(m.x + m.w) + 0.5f) / olcek.x;
+    k.w = konum.y + alt / olcek.y;
+    k.y = konum.y + (alt - float(m.h) - 0.25f) / olcek.y;
+    return painter_makasi(k, konum, olcek, fb_h) == m;
 }
 
 }  // namespace qor_cizici::gl

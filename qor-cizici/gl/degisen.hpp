@@ -8,7 +8,8 @@
 // what both share at the start and at the end is unchanged, and the
 // rectangle is what the rest covers, in either frame, within its clip. A
 // shape added or dropped in the middle of a list shifts the vertices after
-// it but not the triangles they make.
+// it but not the triangles they make. A list in one frame only changes all
+// it covers.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,7 @@ class DegisenAlan {
 public:
     // What drawing `dd` into a w × h framebuffer changes from the frame given
     // last: empty when nothing, the whole framebuffer when that cannot be
-    // told (no frame before, another size, scale or set of lists). `dd`
+    // told (no frame before, another size or scale, lists in another order). `dd`
     // becomes the frame given last.
     PikselAlani karsilastir(const ImDrawData* dd, int w, int h);
     // The next comparison has no frame before it.
@@ -48,6 +49,8 @@ private:
     static void topla(const ImDrawList& l, std::vector<Ucgen>& out);
 
     std::vector<std::vector<Ucgen>> onceki_, yeni_;
+    // Which list each is: ImGui keeps a window's list from frame to frame.
+    std::vector<const ImDrawList*> onceki_listeler_, yeni_listeler_;
     ImVec2 konum_{}, boyut_{}, olcek_{};
     int w_ = 0, h_ = 0;
     bool bilinen_ = false;
@@ -61,7 +64,7 @@ struct Makas {
 };
 Makas painter_makasi(const ImVec4& kesim, ImVec2 konum, ImVec2 olcek, int fb_h);
 // A clip rectangle for which that arithmetic gives exactly `m`; false when
-// no float gives it.
+// it would not.
 bool makas_kesimi(const Makas& m, ImVec2 konum, ImVec2 olcek, int fb_h, ImVec4& kesim);
 
 }  // namespace qor_cizici::gl

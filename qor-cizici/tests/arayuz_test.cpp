@@ -315,7 +315,55 @@ TEST(Repaint, AfterInputTwiceThenOnlyWhenAskedOrWhileTyping) {
         ctx.run(e, body);
     }
     RawInput f = frame({}, 0.9);
-    EXPECT_EQ(ctx.run(f, body).repaint_delay, std::chrono::nanoseconds(500ms));
+    EXPECT_TRUE(ctx.run(f, body).repaint_delay) << "while typing, the cursor blinks";
+}
+
+// A field being typed into asks for its next pass when its cursor turns on or
+// off, no sooner and no later: a pass a little before that moment draws the
+// picture of the pass before, the pass at it draws the other one. A cursor
+// that does not blink asks for nothing.
+TEST(Repaint, ATypingFieldAsksForAPassWhenItsCursorTurnsOnOrOff) {
+    Context ctx = Context::create();
+    std::string text = "abc";
+    bool focus = true;
+    auto body = [&](Ui&) {
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("##t", &text);
+    };
+    // The cursor's picture: its line adds vertices to the frame.
+    const auto vertices = [](const FrameOutput& out) {
+        int n = 0;
+        for (int i = 0; i < out.draw_data->CmdListsCount; ++i) n += out.draw_data->CmdLists[i]->VtxBuffer.Size;
+        return n;
+    };
+    double t = 0;
+    FrameOutput out;
+    for (int i = 0; i < 5; ++i) {
+        t = i * 0.02;
+        RawInput in = frame({}, t);
+        out = ctx.run(in, body);
+    }
+    // Several turns of the blink, the field's clock as the passes move it.
+    for (int turn = 0; turn < 5; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        ASSERT_TRUE(out.repaint_delay);
+        const double delay = std::chrono::duration<double>(*out.repaint_delay).count();
+        EXPECT_GT(delay, 0.05);
+        EXPECT_LT(delay, 1.2);
+        const int before = vertices(out);
+        SCOPED_TRACE("delay " + std::to_string(delay) + " at " + std::to_string(t));
+        RawInput early = frame({}, t + delay - 0.004);
+        EXPECT_EQ(vertices(ctx.run(early, body)), before) << "the cursor changed before the pass asked for";
+        t += delay;
+        RawInput due = frame({}, t);
+        out = ctx.run(due, body);
+        EXPECT_NE(vertices(out), before) << "the pass asked for draws the cursor as before";
+    }
+    ImGui::SetCurrentContext(ctx.imgui());
+    ImGui::GetIO().ConfigInputTextCursorBlink = false;
+    RawInput still = frame({}, t + 0.1);
+    EXPECT_EQ(ctx.run(still, body).repaint_delay, std::nullopt);
 }
 
 TEST(Textures, HandlesQueueTheirUpdatesAndTheirFreeAndRefuseHugeSides) {

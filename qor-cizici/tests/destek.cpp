@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/shape.h>
 
 #include <cstdlib>
@@ -234,6 +235,66 @@ std::optional<std::pair<int, int>> pencere_en_az(unsigned long w) {
     long supplied = 0;
     if (!XGetWMNormalHints(b.d, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
     return std::pair{hints.min_width, hints.min_height};
+}
+
+std::optional<Resim> pencere_resmi(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return std::nullopt;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(b.d, w, &a) || a.map_state != IsViewable) return std::nullopt;
+    XImage* img = XGetImage(b.d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) return std::nullopt;
+    Resim r;
+    r.w = a.width, r.h = a.height;
+    r.rgba.resize(std::size_t(r.w) * std::size_t(r.h) * 4);
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            auto* o = &r.rgba[(std::size_t(y) * std::size_t(r.w) + std::size_t(x)) * 4];
+            o[0] = std::uint8_t(p >> 16), o[1] = std::uint8_t(p >> 8), o[2] = std::uint8_t(p), o[3] = 255;
+        }
+    XDestroyImage(img);
+    return r;
+}
+
+void aciga_cikar(unsigned long w) {
+    Baglanti b;
+    if (!b.d) return;
+    XClearArea(b.d, w, 0, 0, 0, 0, True);
+    XSync(b.d, False);
+}
+
+CizimIzleyici::CizimIzleyici(unsigned long w) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    d_ = d;
+    int hata = 0;
+    if (!XDamageQueryExtension(d, &olay_tabani_, &hata)) return;
+    hasar_ = XDamageCreate(d, w, XDamageReportRawRectangles);
+    XSync(d, False);
+}
+
+CizimIzleyici::~CizimIzleyici() {
+    if (!d_) return;
+    auto* d = static_cast<Display*>(d_);
+    if (hasar_) XDamageDestroy(d, hasar_);
+    XCloseDisplay(d);
+}
+
+std::vector<std::array<int, 4>> CizimIzleyici::al() {
+    std::vector<std::array<int, 4>> out;
+    if (!ok()) return out;
+    auto* d = static_cast<Display*>(d_);
+    XSync(d, False);
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != olay_tabani_ + XDamageNotify) continue;
+        const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(e);
+        out.push_back({n.area.x, n.area.y, n.area.width, n.area.height});
+    }
+    return out;
 }
 
 std::optional<std::array<int, 4>> calisma_alani() {

@@ -119,6 +119,29 @@ void kaynak_yaz(const std::string& metin);
 // Gives the window the keyboard focus.
 void odakla(unsigned long w);
 
+// The window's pixels as the X server holds them (what is on the screen).
+std::optional<Resim> pencere_resmi(unsigned long w);
+// Tells the window its pixels were lost (an Expose of all of it), as when a
+// window that covered it goes away.
+void aciga_cikar(unsigned long w);
+// The rectangles the X server reports drawn into a window (XDamage, each
+// drawing as it comes), from its creation on.
+class CizimIzleyici {
+public:
+    explicit CizimIzleyici(unsigned long w);
+    ~CizimIzleyici();
+    CizimIzleyici(const CizimIzleyici&) = delete;
+    CizimIzleyici& operator=(const CizimIzleyici&) = delete;
+    bool ok() const { return d_ != nullptr && hasar_ != 0; }
+    // What was drawn since the last call: x, y, w, h each.
+    std::vector<std::array<int, 4>> al();
+
+private:
+    void* d_ = nullptr;  // Display*
+    unsigned long hasar_ = 0;
+    int olay_tabani_ = 0;
+};
+
 // ---- a window manager's desktop --------------------------------------------
 
 // The root window's _NET_WORKAREA for the first desktop: x, y, w, h; none

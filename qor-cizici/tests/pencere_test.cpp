@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <regex>
 
 #include "destek.hpp"
@@ -653,6 +654,59 @@ TEST_P(Girdi, KeysTypedInABurstArePresentedInAFewFramesNotOneEach) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IkiCizici, Girdi, ::testing::Values("Yazilim", "OpenGL"));
+
+// On a processor-only OpenGL a blinking text cursor is drawn and shown as
+// the rectangle around it, not the whole window: the X server is handed only
+// small rectangles while it blinks. What it shows is what a whole frame
+// draws: exposed, the window is drawn whole and shows one of the two
+// pictures the blinking showed.
+TEST_F(Pencere, ABlinkingCursorOnASoftwareOpenGlIsRepaintedAloneAndLooksAsAWholeFrame) {
+    Ornek o(tmp.yol(), args(), ortam({{"QOR_CIZICI", "OpenGL"}}));
+    unsigned long w = 0;
+    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — basit")) && pencere_gorunur(w) && kutu(dokum, "metin"); }))
+        << o.err();
+    const auto k = *kutu(dokum, "metin");
+    const auto at = pencere_konumu(w);
+    ASSERT_TRUE(at);
+    odakla(w);
+    ASSERT_EQ(program({"xdotool", "mousemove", std::to_string(at->first + k.cx()), std::to_string(at->second + k.cy()),
+                       "click", "1"}),
+              0);
+    CizimIzleyici iz(w);
+    ASSERT_TRUE(iz.ok());
+    // The pictures the window shows, each once in the order they came.
+    std::vector<std::vector<std::uint8_t>> sira;
+    const auto izle = [&] {
+        const auto r = pencere_resmi(w);
+        if (r && (sira.empty() || sira.back() != r->rgba)) sira.push_back(r->rgba);
+    };
+    // Blinking: the cursor shown, hidden, shown.
+    const auto yanip_sondu = [&](std::size_t kez) {
+        izle();
+        return sira.size() >= kez && sira[sira.size() - 1] == sira[sira.size() - 3];
+    };
+    ASSERT_TRUE(bekle(std::bind(yanip_sondu, std::size_t(3)), 20s)) << sira.size() << " pictures";
+    const std::vector<std::uint8_t> a = sira[sira.size() - 1], b = sira[sira.size() - 2];
+    iz.al();
+    const std::size_t once = sira.size();
+    ASSERT_TRUE(bekle([&] { return yanip_sondu(once + 2); }, 20s));
+    const auto cizilen = iz.al();
+    ASSERT_FALSE(cizilen.empty());
+    const int alan = 640 * 400;
+    for (const auto& r : cizilen) EXPECT_LT(r[2] * r[3], alan / 16) << r[0] << "," << r[1] << " " << r[2] << "x" << r[3];
+    // Drawn whole once exposed: the picture is one of the two.
+    aciga_cikar(w);
+    ASSERT_TRUE(bekle([&] {
+        for (const auto& r : iz.al())
+            if (r[2] * r[3] == alan) return true;
+        return false;
+    }));
+    const auto r = pencere_resmi(w);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->rgba == a || r->rgba == b) << "the whole frame shows another picture";
+    kapatma_iste(w);
+    EXPECT_EQ(o.bekle(), 0);
+}
 
 TEST_F(Pencere, CancelledCloseKeepsTheWindowAndTheNextCloseEndsIt) {
     Ornek o(tmp.yol(), args({"--iptal"}), ortam({{"QOR_CIZICI", "Yazilim"}}));
