@@ -359,6 +359,11 @@ Panel::Panel(bool ustte, int kalinlik) {
                     reinterpret_cast<const unsigned char*>(strut), 12);
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(strut), 4);
+    // Where it was put: a window manager places a window without a place of its own.
+    XSizeHints yer{};
+    yer.flags = USPosition | PPosition;
+    yer.x = 0, yer.y = y;
+    XSetWMNormalHints(d, w, &yer);
     XMapWindow(d, w);
     XSync(d, False);
     w_ = w;
@@ -369,6 +374,51 @@ Panel::~Panel() {
     auto* d = static_cast<Display*>(d_);
     if (w_) XDestroyWindow(d, w_);
     XCloseDisplay(d);
+}
+
+SahteYonetici::SahteYonetici(const std::array<int, 4>& alan) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    d_ = d;
+    const Window kok = DefaultRootWindow(d);
+    const Window w = XCreateSimpleWindow(d, kok, -10, -10, 1, 1, 0, 0, 0);
+    const Atom denetim = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(d, kok, denetim, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
+    XChangeProperty(d, w, denetim, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
+    const Atom destek[] = {XInternAtom(d, "_NET_WORKAREA", False), XInternAtom(d, "_NET_FRAME_EXTENTS", False)};
+    XChangeProperty(d, kok, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(destek), 2);
+    const long a[4] = {alan[0], alan[1], alan[2], alan[3]};
+    XChangeProperty(d, kok, XInternAtom(d, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(a), 4);
+    XSync(d, False);
+    w_ = w;
+}
+
+SahteYonetici::~SahteYonetici() {
+    if (!d_) return;
+    auto* d = static_cast<Display*>(d_);
+    const Window kok = DefaultRootWindow(d);
+    for (const char* ad : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_WORKAREA"})
+        XDeleteProperty(d, kok, XInternAtom(d, ad, False));
+    if (w_) XDestroyWindow(d, w_);
+    XCloseDisplay(d);
+}
+
+void SahteYonetici::cerceve_bildir(unsigned long w, const std::array<int, 4>& k) {
+    if (!ok()) return;
+    auto* d = static_cast<Display*>(d_);
+    const long v[4] = {k[0], k[1], k[2], k[3]};
+    XChangeProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(v), 4);
+    XSync(d, False);
+}
+
+void SahteYonetici::tasi(unsigned long w, int x, int y) {
+    if (!ok()) return;
+    auto* d = static_cast<Display*>(d_);
+    XMoveWindow(d, w, x, y);
+    XSync(d, False);
 }
 
 std::optional<std::pair<int, int>> pencere_konumu(unsigned long w) {

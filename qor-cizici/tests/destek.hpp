@@ -166,6 +166,27 @@ private:
     unsigned long w_ = 0;
 };
 
+// What a window manager tells its clients, told by the test in its place:
+// that one runs (_NET_SUPPORTING_WM_CHECK), what it supports (_NET_SUPPORTED,
+// without _NET_REQUEST_FRAME_EXTENTS: it tells a frame only once it has
+// framed a window) and the work area; removed at the end of its life.
+class SahteYonetici {
+public:
+    explicit SahteYonetici(const std::array<int, 4>& calisma_alani);
+    ~SahteYonetici();
+    SahteYonetici(const SahteYonetici&) = delete;
+    SahteYonetici& operator=(const SahteYonetici&) = delete;
+    bool ok() const { return d_ != nullptr && w_ != 0; }
+    // Tells the window its frame (left, right, top, bottom), as once framed.
+    void cerceve_bildir(unsigned long w, const std::array<int, 4>& kenar);
+    // Moves the window, as the window manager does when it frames it.
+    void tasi(unsigned long w, int x, int y);
+
+private:
+    void* d_ = nullptr;  // Display*
+    unsigned long w_ = 0;
+};
+
 // The processes named `ad` (their comm) whose environment names this
 // process's X display (DISPLAY): a session bus autolaunched for the display.
 std::vector<pid_t> ekrandaki_surecler(const std::string& ad);

@@ -931,4 +931,27 @@ TEST_F(Pencere, TheWindowIsItsPointsAtTheDesktopScale) {
     kaynak_yaz("");
 }
 
+// While the window manager has not told a window's frame, the window is
+// fitted to the work area with a frame's usual size (at 2×: 8 px borders, a
+// 64 px title bar); once it tells the real one, the window fits again to it.
+TEST_F(Pencere, AFrameNotYetToldIsAUsualOneUntilTheWindowManagerTellsIt) {
+    SahteYonetici wm({0, 30, 1920, 1010});
+    ASSERT_TRUE(wm.ok());
+    kaynak_yaz("Xft.dpi:\t192\n");
+    Ornek o(tmp.yol(), args({"--sahne", "yogun"}), ortam({{"QOR_CIZICI", "Yazilim"}}));
+    unsigned long w = 0;
+    ASSERT_TRUE(bekle([&] { return (w = pencere_bul("Qor örnek — yoğun")) != 0 && pencere_gorunur(w); })) << o.err();
+    // 1280 × 800 points at 2× hold 2560 × 1600 pixels: the work area less the usual frame.
+    EXPECT_TRUE(bekle([&] { return pencere_boyutu(w) == std::pair{1920 - 16, 1010 - 72}; }))
+        << pencere_boyutu(w).value_or(std::pair{0, 0}).first << "x" << pencere_boyutu(w).value_or(std::pair{0, 0}).second;
+    wm.cerceve_bildir(w, {1, 1, 22, 5});
+    wm.tasi(w, 1, 52);
+    EXPECT_TRUE(bekle([&] { return pencere_boyutu(w) == std::pair{1920 - 2, 1010 - 27}; }))
+        << pencere_boyutu(w).value_or(std::pair{0, 0}).first << "x" << pencere_boyutu(w).value_or(std::pair{0, 0}).second;
+    EXPECT_TRUE(bekle([&] { return pencere_en_az(w) == std::pair{640, 400}; }));
+    kaynak_yaz("");
+    kapatma_iste(w);
+    EXPECT_EQ(o.bekle(), 0) << o.err();
+}
+
 }  // namespace
