@@ -319,9 +319,9 @@ tl::expected<SDL_Window*, std::string> pencere_olustur(const ViewportBuilder& t,
     // The window manager frames the window inside the same work area: its
     // frame is asked for before the window is shown, so that the window is
     // made to fit once, not shrunk in sight.
-    bool guess = false;
-    const Cerceve c = pencere_cercevesi(w, olcek, true, &guess);
-    if (tahmin) *tahmin = guess;
+    bool tahmini = false;
+    const Cerceve c = pencere_cercevesi(w, olcek, true, &tahmini);
+    if (tahmin) *tahmin = tahmini;
     const PencereBoyutlari fb = piksel_boyutlari(t, olcek, cerceve_ici(kullanilabilir_alan(konum), c));
     if (!(fb.boyut == b.boyut)) SDL_SetWindowSize(w, fb.boyut.w, fb.boyut.h);
     if (fb.en_az) SDL_SetWindowMinimumSize(w, fb.en_az->w, fb.en_az->h);

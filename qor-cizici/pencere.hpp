@@ -59,10 +59,11 @@ struct Piksel {
 };
 // What a description asks of the window in pixels: its sizes are points, so
 // each is the points times the desktop's scale `olcek` (pixels per point),
-// rounded, at least 1. The size and the minimum are no larger than the
-// screen's usable area `ekran` where one is known: a window asked for more
-// than the screen holds fits the screen, and its pages scroll instead. The
-// maximum is never below the minimum, nor the size outside the two.
+// rounded, at least 1. The size and the minimum are no larger than `ekran`
+// where it is known (the room the screen's work area leaves the window
+// inside its frame, cerceve_ici): a window asked for more than the screen
+// holds fits the screen, and its pages scroll instead. The maximum is never
+// below the minimum, nor the size outside the two.
 struct PencereBoyutlari {
     Piksel boyut;
     std::optional<Piksel> en_az, en_cok;
