@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Pencere {
+struct YerlesenPencere {
     const char* what;
     std::vector<std::string> args;  // after the program
     bool viewer;
@@ -39,7 +39,7 @@ TEST(PencereYerlesimi, EachWindowWithItsFrameOpensInsideTheWorkAreaAtEveryScale)
     };
     constexpr int kPanel = 40;
     const std::string port = std::to_string(testsupport::free_udp_port());
-    const Pencere windows[] = {
+    const YerlesenPencere windows[] = {
         {"main window", {}, false, 1000, 700, 820, 580},
         {"viewer window", {"--connect", "127.0.0.1:" + port, "--password-stdin"}, true, 1280, 780, 480, 320},
     };
@@ -64,7 +64,7 @@ TEST(PencereYerlesimi, EachWindowWithItsFrameOpensInsideTheWorkAreaAtEveryScale)
             << testsupport::dosya_oku(tmp.yol() / "openbox.err");
         shell_test::kaynak_yaz("Xft.dpi:\t" + std::to_string(c.dpi) + "\n");
         const double scale = c.dpi / 96.0;
-        for (const Pencere& p : windows) {
+        for (const YerlesenPencere& p : windows) {
             SCOPED_TRACE(p.what);
             const fs::path home = tmp.yol() / (p.viewer ? "viewer" : "main");
             fs::create_directories(home);

@@ -19,9 +19,9 @@ using namespace qor_cizici;
 using qor_cizici::gl::DegisenAlan;
 using qor_cizici::gl::PikselAlani;
 
-constexpr float kW = 400, kH = 300;  // points
+constexpr float kDegisenW = 400, kDegisenH = 300;  // points
 
-struct Sahne {
+struct DegisenSahne {
     bool focus = true;
     bool cursor_field = false;
     int counter = 7;
@@ -30,7 +30,7 @@ struct Sahne {
     std::string text = "alan";
 };
 
-void ciz(Sahne& s) {
+void degisen_ciz(DegisenSahne& s) {
     ImGui::TextUnformatted("Başlık satırı");
     ImGui::Button("Vazgeç");
     if (s.cursor_field) {
@@ -47,27 +47,27 @@ void ciz(Sahne& s) {
     if (s.popup) ImGui::SetTooltip("Bir ipucu");
 }
 
-struct Kare {
+struct DegisenKare {
     tuval::Canvas canvas;
     PikselAlani alan;
 };
 
 // One pass of `s` at `ppp`, drawn whole, and what `d` found changed in it.
-struct Kosu {
+struct DegisenKosu {
     Context ctx = Context::create();
     software_backend::SoftwareRender renderer{software_backend::OutputOrder::Rgba};
     DegisenAlan d;
     float ppp;
-    explicit Kosu(float p) : ppp(p) {}
-    Kare gecis(Sahne& s, double t, std::optional<std::chrono::nanoseconds>* delay = nullptr) {
+    explicit DegisenKosu(float p) : ppp(p) {}
+    DegisenKare gecis(DegisenSahne& s, double t, std::optional<std::chrono::nanoseconds>* delay = nullptr) {
         RawInput in;
         in.time = t;
-        in.screen_rect = Rect{{0, 0}, {kW, kH}};
+        in.screen_rect = Rect{{0, 0}, {kDegisenW, kDegisenH}};
         in.viewports[kRootViewport].native_pixels_per_point = ppp;
-        FrameOutput out = ctx.run(in, [&](Ui&) { ciz(s); });
+        FrameOutput out = ctx.run(in, [&](Ui&) { degisen_ciz(s); });
         if (delay) *delay = out.repaint_delay;
-        const int w = int(kW * ppp), h = int(kH * ppp);
-        Kare k{tuval::Canvas(std::size_t(w), std::size_t(h)), d.karsilastir(out.draw_data, w, h)};
+        const int w = int(kDegisenW * ppp), h = int(kDegisenH * ppp);
+        DegisenKare k{tuval::Canvas(std::size_t(w), std::size_t(h)), d.karsilastir(out.draw_data, w, h)};
         renderer.render(k.canvas.target(), tessellate(out.draw_data), premultiplied(std::move(out.textures_delta)),
                         ppp);
         return k;
@@ -77,26 +77,26 @@ struct Kosu {
 TEST(DegisenAlan, EveryPixelThatChangesLiesInTheRectangleAndTheRectangleStaysNearTheChange) {
     struct Case {
         const char* what;
-        std::function<void(Sahne&)> change;  // none: the cursor's next turn
+        std::function<void(DegisenSahne&)> change;  // none: the cursor's next turn
         float most;                          // the largest share of the window the rectangle may take
     };
     const Case cases[] = {
         {"a blinking text cursor", nullptr, 0.02f},
-        {"a number in the middle of the window's list", [](Sahne& s) { s.counter = 8; }, 0.05f},
-        {"a shape that moves", [](Sahne& s) { s.shape_x = 120; }, 0.05f},
-        {"a tooltip that opens (a list of its own)", [](Sahne& s) { s.popup = true; }, 0.25f},
-        {"nothing", [](Sahne&) {}, 0.0f},
+        {"a number in the middle of the window's list", [](DegisenSahne& s) { s.counter = 8; }, 0.05f},
+        {"a shape that moves", [](DegisenSahne& s) { s.shape_x = 120; }, 0.05f},
+        {"a tooltip that opens (a list of its own)", [](DegisenSahne& s) { s.popup = true; }, 0.25f},
+        {"nothing", [](DegisenSahne&) {}, 0.0f},
     };
     for (float ppp : {1.0f, 1.5f, 2.0f}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ppp));
-            Kosu k(ppp);
-            Sahne s;
+            DegisenKosu k(ppp);
+            DegisenSahne s;
             s.cursor_field = c.change == nullptr;
             std::optional<std::chrono::nanoseconds> delay;
             double t = 0;
             for (int i = 0; i < 4; ++i, t += 0.02) k.gecis(s, t, &delay);
-            const Kare a = k.gecis(s, t, &delay);
+            const DegisenKare a = k.gecis(s, t, &delay);
             if (c.change) {
                 c.change(s);
                 t += 0.02;
@@ -105,7 +105,7 @@ TEST(DegisenAlan, EveryPixelThatChangesLiesInTheRectangleAndTheRectangleStaysNea
                 t += std::chrono::duration<double>(*delay).count();
             }
             // A tooltip takes a pass to place itself.
-            Kare b = k.gecis(s, t);
+            DegisenKare b = k.gecis(s, t);
             if (s.popup) b = k.gecis(s, t + 0.02);
             int farkli = 0;
             bool disarida = false;
@@ -129,18 +129,18 @@ TEST(DegisenAlan, EveryPixelThatChangesLiesInTheRectangleAndTheRectangleStaysNea
 }
 
 TEST(DegisenAlan, TheWholeWhenTheFrameBeforeIsUnknownOrOfAnotherSize) {
-    Kosu k(1.0f);
-    Sahne s;
-    const PikselAlani tum{0, 0, int(kW), int(kH)};
+    DegisenKosu k(1.0f);
+    DegisenSahne s;
+    const PikselAlani tum{0, 0, int(kDegisenW), int(kDegisenH)};
     EXPECT_EQ(k.gecis(s, 0).alan, tum) << "no frame before";
     EXPECT_TRUE(k.gecis(s, 0.02).alan.bos());
     k.d.unut();
     EXPECT_EQ(k.gecis(s, 0.04).alan, tum) << "forgotten";
     RawInput in;
     in.time = 0.06;
-    in.screen_rect = Rect{{0, 0}, {kW, kH}};
-    FrameOutput out = k.ctx.run(in, [&](Ui&) { ciz(s); });
-    EXPECT_EQ(k.d.karsilastir(out.draw_data, int(kW) + 10, int(kH)), (PikselAlani{0, 0, int(kW) + 10, int(kH)}))
+    in.screen_rect = Rect{{0, 0}, {kDegisenW, kDegisenH}};
+    FrameOutput out = k.ctx.run(in, [&](Ui&) { degisen_ciz(s); });
+    EXPECT_EQ(k.d.karsilastir(out.draw_data, int(kDegisenW) + 10, int(kDegisenH)), (PikselAlani{0, 0, int(kDegisenW) + 10, int(kDegisenH)}))
         << "another size";
 }
 
