@@ -236,18 +236,20 @@ int run_gl(int threads) {
     // first frame is compared with the CPU's picture.
     std::shared_ptr<const ColorImage> shot;
     (*painter)->ciz(s.kare->cikti.draw_data, s.kare->dokular, s.kare->zemin, W, H,
-                    {[&](std::shared_ptr<const ColorImage> img) { shot = std::move(img); }});
+                    {[&](std::shared_ptr<const ColorImage> img) { shot = std::move(img); }}, true);
     glFinish();
     const double diff = shot && shot->width == W ? mean_difference(cpu_picture(s, s.plain), *shot) : 999;
     const Stats st = measure(restore, [&] {
-        (*painter)->ciz(s.kare->cikti.draw_data, {}, s.kare->zemin, W, H, {});
+        // Whole frames, as a frame whose pixels were lost draws: the painter's
+        // cost, not what a partial frame saves.
+        (*painter)->ciz(s.kare->cikti.draw_data, {}, s.kare->zemin, W, H, {}, true);
         glFinish();
     });
     // The timed frames drew too: a last one's picture is compared as well.
     restore();
     shot.reset();
     (*painter)->ciz(s.kare->cikti.draw_data, {}, s.kare->zemin, W, H,
-                    {[&](std::shared_ptr<const ColorImage> img) { shot = std::move(img); }});
+                    {[&](std::shared_ptr<const ColorImage> img) { shot = std::move(img); }}, true);
     glFinish();
     const double last = shot && shot->width == W ? mean_difference(cpu_picture(s, s.plain), *shot) : 999;
     print("llvmpipe frame (glFinish)", threads, st);
