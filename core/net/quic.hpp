@@ -286,6 +286,11 @@ public:
 
     asio::ip::udp::endpoint local_addr() const;
 
+    // Handshakes of proven addresses this endpoint turned away for want of
+    // room (refused at once, or dropped under way), since it was made: what
+    // their clients read as busy.
+    std::uint64_t handshakes_refused() const;
+
     // The strand of the endpoint and its connections, on its network thread.
     asio::any_io_executor executor() const;
 

@@ -424,18 +424,19 @@ core::Result<void> ConnImpl::init_client(const tls::ClientConfig& cfg, const std
     tls_config_ = cfg.tls;
     auto session = tls::detail::new_client_session(*cfg.tls, tls_ctx_, server_name);
     if (!session) return core::fail(session.error());
-    return finish_init(*session, random_cid(), random_cid(), nullptr);
+    return finish_init(*session, random_cid(), random_cid(), nullptr, nullptr);
 }
 
-core::Result<void> ConnImpl::init_server(const tls::ServerConfig& cfg, const ngtcp2_pkt_hd& hd) {
+core::Result<void> ConnImpl::init_server(const tls::ServerConfig& cfg, const ngtcp2_pkt_hd& hd,
+                                         const ngtcp2_cid& odcid) {
     tls_config_ = cfg.tls;
     auto session = tls::detail::new_server_session(*cfg.tls, tls_ctx_);
     if (!session) return core::fail(session.error());
-    return finish_init(*session, hd.scid, random_cid(), &hd);
+    return finish_init(*session, hd.scid, random_cid(), &hd, &odcid);
 }
 
 core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
-                                         const ngtcp2_pkt_hd* hd) {
+                                         const ngtcp2_pkt_hd* hd, const ngtcp2_cid* odcid) {
     ngtcp2_settings st;
     ngtcp2_settings_default(&st);
     st.initial_ts = now_ns();
@@ -477,7 +478,15 @@ core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_
     const auto cb = make_callbacks(server_);
     int rv;
     if (hd) {
-        tp.original_dcid = hd->dcid;
+        tp.original_dcid = odcid ? *odcid : hd->dcid;
+        if (odcid) {
+            // The client checks that the handshake names the Retry it
+            // followed, and the token goes with the connection as its
+            // address's proof.
+            tp.retry_scid = hd->dcid;
+            tp.retry_scid_present = 1;
+            st.token = hd->token;
+        }
         tp.stateless_reset_token_present = 1;
         fill_random(tp.stateless_reset_token, sizeof tp.stateless_reset_token);
         // The client's source CID is our destination.

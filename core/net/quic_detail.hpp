@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -192,7 +193,8 @@ public:
 
     // Set-up on the strand; fail without side effects on the endpoint.
     core::Result<void> init_client(const tls::ClientConfig& cfg, const std::string& server_name);
-    core::Result<void> init_server(const tls::ServerConfig& cfg, const ngtcp2_pkt_hd& hd);
+    // `odcid`: the destination the client first chose, before our Retry.
+    core::Result<void> init_server(const tls::ServerConfig& cfg, const ngtcp2_pkt_hd& hd, const ngtcp2_cid& odcid);
 
     // Strand-side driving.
     // `to` is the address the packet was sent to.
@@ -263,7 +265,7 @@ public:
 
 private:
     core::Result<void> finish_init(gnutls_session_t session, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
-                                   const ngtcp2_pkt_hd* hd);
+                                   const ngtcp2_pkt_hd* hd, const ngtcp2_cid* odcid);
     enum class Quantum { Done, Full, Blocked, Failed };
     Quantum send_quantum(std::uint64_t ts);
     ngtcp2_ssize write_packet(std::uint8_t* dest, std::size_t destlen, ngtcp2_path_storage& ps, ngtcp2_pkt_info& pi,
@@ -407,6 +409,11 @@ inline constexpr std::size_t kHandshakingLimit = 256;
 inline constexpr std::size_t kHandshakingPerAddress = 16;
 inline constexpr std::chrono::milliseconds kHandshakingGrace{1000};
 
+// How long the proof of address in a Retry holds: the client sends it back
+// within a round trip, and again with each Initial it repeats while it
+// waits for a place, for as long as its handshake may take.
+inline constexpr std::chrono::milliseconds kRetryTokenLife{10'000};
+
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 public:
     EndpointImpl(NetLoop& loop, int fd, std::optional<tls::ServerConfig> server);
@@ -442,6 +449,7 @@ public:
     void remove(ConnImpl* c);
     // A connection from `remote` was shed unheard (Connection::shed).
     void group_shed(const sockaddr_in& remote);
+    std::uint64_t handshakes_refused() const { return refused_.load(std::memory_order_relaxed); }
     std::uint8_t* tx_buffer() { return txbuf_.data(); }
     std::size_t tx_buffer_size() const { return txbuf_.size(); }
     std::vector<TxRun>& tx_runs() { return runs_; }
@@ -459,6 +467,18 @@ private:
     // Answers an Initial that gets no place with CONNECTION_REFUSED, keeping
     // no state: the client learns at once that it may try again later.
     void refuse(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to);
+    // Whether a client's Initial proves its source address: it carries the
+    // token of a Retry we sent to that address a short while ago. An
+    // address is proven before anything counts it (a place, its group, its
+    // group's turns): a source address costs nothing to forge, and an
+    // Initial from a forged one must cost no more than the small Retry
+    // that answers it. `odcid` is then the destination the client first
+    // chose. Unproven Initials are answered here and kept nowhere.
+    bool proven(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to, ngtcp2_cid& odcid);
+    void send_retry(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to);
+    // A stateless close of the Initial's would-be connection with a
+    // transport error code, smaller than the Initial.
+    void close_stateless(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to, std::uint64_t code);
     void on_writable();
     // Keeps packets the socket refused and waits for it to drain.
     void keep_blocked(const sockaddr_in& to, in_addr source, const std::uint8_t* data, std::size_t len,
@@ -472,6 +492,10 @@ private:
     asio::ip::udp::endpoint local_ep_;
     std::optional<tls::ServerConfig> server_;
     HandshakePacing pacing_;
+    // The key of this endpoint's Retry tokens: random, made when the
+    // endpoint is, kept only in memory and wiped when it goes.
+    std::array<std::uint8_t, 32> retry_secret_{};
+    std::atomic<std::uint64_t> refused_{0};
     bool gso_ = true;
     bool gro_ = false;
     // A socket on 0.0.0.0 learns each packet's destination address and

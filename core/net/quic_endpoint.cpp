@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
 #include "core/base/log.hpp"
 #include "core/net/quic_detail.hpp"
 #include "core/net/unheard_links.hpp"
@@ -161,10 +164,12 @@ EndpointImpl::EndpointImpl(NetLoop& loop, int fd, std::optional<tls::ServerConfi
         const int want = static_cast<int>(4 * txbuf_.size());
         (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
     }
+    if (server_) gnutls_rnd(GNUTLS_RND_KEY, retry_secret_.data(), retry_secret_.size());
     ++g_live_endpoints;
 }
 
 EndpointImpl::~EndpointImpl() {
+    gnutls_memset(retry_secret_.data(), 0, retry_secret_.size());
     --g_live_endpoints;
     release_net_loop(loop_);
 }
@@ -281,18 +286,61 @@ EndpointImpl::Room EndpointImpl::room_for_handshake(const sockaddr_in& from) {
     if (victim_group == group) return Room::Later;
     if (table.in_group(victim_group) < 1 && now - it->second->born_ < kHandshakingGrace) return Room::Refused;
     pacing_.shed(victim_group, now);
+    ++refused_;
     it->second->refuse_handshake();
     return Room::Given;
 }
 
-void EndpointImpl::refuse(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to) {
-    if (hd.type != NGTCP2_PKT_INITIAL) return;
+void EndpointImpl::close_stateless(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to,
+                                   std::uint64_t code) {
     // Smaller than the client's Initial, which is at least 1,200 bytes: a
     // forged source gets less than it sent.
     std::array<std::uint8_t, 128> packet;
-    const auto n = ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), hd.version, &hd.scid, &hd.dcid,
-                                                        NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    const auto n =
+        ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), hd.version, &hd.scid, &hd.dcid, code, nullptr, 0);
     if (n > 0) send(from, to.sin_addr, packet.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+}
+
+void EndpointImpl::refuse(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to) {
+    if (hd.type != NGTCP2_PKT_INITIAL) return;
+    ++refused_;
+    close_stateless(hd, from, to, NGTCP2_CONNECTION_REFUSED);
+}
+
+void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to) {
+    ngtcp2_cid scid{};
+    scid.datalen = kCidLength;
+    gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+    const auto tn = ngtcp2_crypto_generate_retry_token(
+        token.data(), retry_secret_.data(), retry_secret_.size(), hd.version, reinterpret_cast<const ngtcp2_sockaddr*>(&from),
+        sizeof from, &scid, &hd.dcid, now_ns());
+    if (tn < 0) return;
+    // About 150 bytes, an eighth of the Initial it answers: a forged source
+    // cannot make the endpoint send more than it was sent.
+    std::array<std::uint8_t, 256> packet;
+    const auto n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid, &scid, &hd.dcid,
+                                             token.data(), static_cast<std::size_t>(tn));
+    if (n > 0) send(from, to.sin_addr, packet.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+}
+
+bool EndpointImpl::proven(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to, ngtcp2_cid& odcid) {
+    // Tokens of another kind (NEW_TOKEN) are never issued here: such an
+    // Initial is asked for proof like one without.
+    if (hd.token.len == 0 || hd.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+        send_retry(hd, from, to);
+        return false;
+    }
+    const auto life = static_cast<ngtcp2_duration>(kRetryTokenLife.count()) * NGTCP2_MILLISECONDS;
+    if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, retry_secret_.data(), retry_secret_.size(),
+                                         hd.version, reinterpret_cast<const ngtcp2_sockaddr*>(&from), sizeof from,
+                                         &hd.dcid, life, now_ns()) != 0) {
+        // Not ours, for another address, or too old: a client takes one
+        // Retry only, so another would not help it; it learns at once.
+        close_stateless(hd, from, to, NGTCP2_INVALID_TOKEN);
+        return false;
+    }
+    return true;
 }
 
 void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in& from, const sockaddr_in& to,
@@ -311,7 +359,9 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
     }
     if (!server_ || closing_ || user_gone_) return;
     ngtcp2_pkt_hd hd;
-    if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+    if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0 || hd.type != NGTCP2_PKT_INITIAL) return;
+    ngtcp2_cid odcid;
+    if (!proven(hd, from, to, odcid)) return;
     switch (room_for_handshake(from)) {
         case Room::Given:
             break;
@@ -322,7 +372,7 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
             return;
     }
     auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from, to, server_->transport);
-    if (auto r = c->init_server(*server_, hd); !r) {
+    if (auto r = c->init_server(*server_, hd, odcid); !r) {
         log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
         return;
     }
@@ -665,6 +715,8 @@ asio::awaitable<void> Endpoint::wait_idle() const {
 }
 
 asio::ip::udp::endpoint Endpoint::local_addr() const { return impl().local_addr(); }
+
+std::uint64_t Endpoint::handshakes_refused() const { return impl().handshakes_refused(); }
 
 asio::any_io_executor Endpoint::executor() const { return impl().strand(); }
 

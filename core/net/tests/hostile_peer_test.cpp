@@ -14,6 +14,7 @@
 #include <array>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/base/deadline.hpp"
 #include "core/base/runtime.hpp"
@@ -209,13 +210,13 @@ asio::awaitable<Tries> connect_until_in(net::Endpoint& ep, const tls::ClientConf
     co_return t;
 }
 
-// Handshakes that are never finished fill every place of the endpoint's
-// table, from few networks or from as many as it has places. A client from
-// a network of its own gets a place at once when some network holds more
-// than one; when each holds only one, it is refused at once (never left
-// without an answer) until those have waited past the grace time, and then
-// gets in: many networks cannot keep the places with handshakes they never
-// finish.
+// Handshakes of real addresses that are never finished fill every place of
+// the endpoint's table, from few networks or from as many as it has places.
+// A client from a network of its own gets a place at once when some network
+// holds more than one; when each holds only one, it is refused at once
+// (never left without an answer) until those have waited past the grace
+// time, and then gets in: many networks cannot keep the places with
+// handshakes they never finish.
 TEST(HostilePeer, HandshakesNeverFinishedFromManyNetworksKeepNobodyOut) {
     constexpr std::size_t kPlaces = net::detail::kHandshakingLimit;
     struct Case {
@@ -227,21 +228,21 @@ TEST(HostilePeer, HandshakesNeverFinishedFromManyNetworksKeepNobodyOut) {
         {"few networks, 16 each", kPlaces / 16, false},
         {"as many networks as places, one each", kPlaces, true},
     };
-    const auto initials = testutil::client_initials(kPlaces);
-    ASSERT_EQ(initials.size(), kPlaces);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testutil::Loopback lo;
+        std::vector<std::string> from;
         for (std::size_t i = 0; i < kPlaces; ++i) {
             const std::size_t n = i % c.networks;
-            const std::string from = "127." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250) + ".1";
-            testutil::send_raw_from(from.c_str(), lo.server_addr(), initials[i]);
+            from.push_back("127." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250) + "." +
+                           std::to_string(1 + i / c.networks));
         }
+        testutil::HeldHandshakes crowd(lo.server_addr(), lo.client_config, from);
+        ASSERT_TRUE(testsupport::eventually([&] { return crowd.held() == kPlaces; }, 20s))
+            << "the server holds " << crowd.held() << " of " << kPlaces << " handshakes";
         auto client = client_on("127.0.1.2");
         run(
             [&]() -> asio::awaitable<void> {
-                // The crowd's Initials were sent before the client's first,
-                // to the one socket the endpoint reads in order.
                 auto [in, refused] = co_await connect_until_in(client, lo.client_config, lo.server_addr(), 5s);
                 EXPECT_TRUE(in) << "kept out for 5 s after " << refused << " refusals";
                 if (c.refused_first) {
@@ -252,6 +253,70 @@ TEST(HostilePeer, HandshakesNeverFinishedFromManyNetworksKeepNobodyOut) {
                 client.close(0, "");
             }(),
             30s);
+    }
+}
+
+// The sources a flood of forged Initials comes from: addresses an outsider
+// never needs to hold, since nobody answers the server from them.
+std::vector<std::string> forged_sources(const std::string& kind) {
+    std::vector<std::string> out;
+    if (kind == "one address") {
+        out.push_back("127.0.0.9");
+    } else if (kind == "the client's /24") {
+        for (int i = 10; i < 30; ++i) out.push_back("127.0.0." + std::to_string(i));
+    } else {
+        for (int n = 0; n < 4096; ++n) out.push_back("127." + std::to_string(2 + n / 256) + "." + std::to_string(n % 256) + ".1");
+    }
+    return out;
+}
+
+// Initials from forged sources (each sent from a socket that is closed at
+// once, so that nothing answers from there) start no handshake: the
+// endpoint holds no connection for them, and a client of the same /24
+// gets in at every try, never refused, all through the flood.
+TEST(HostilePeer, ForgedInitialsHoldNothingAndKeepNobodyOut) {
+    const auto initials = testutil::client_initials(512);
+    ASSERT_EQ(initials.size(), 512u);
+    for (const std::string kind : {"the client's /24", "4,096 /24s", "one address"}) {
+        SCOPED_TRACE(kind);
+        testutil::Loopback lo;
+        const auto sources = forged_sources(kind);
+        const auto before = net::live_counts().connections;
+        std::size_t sent = 0;
+        const auto flood = [&](std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k, ++sent)
+                testutil::send_raw_from(sources[sent % sources.size()].c_str(), lo.server_addr(),
+                                        initials[sent % initials.size()]);
+        };
+        flood(std::max<std::size_t>(sources.size(), 512));
+        EXPECT_TRUE(testsupport::holds_for([&] { return net::live_counts().connections <= before; }, 300ms))
+            << net::live_counts().connections - before << " connections held for forged sources";
+
+        std::atomic<bool> done{false};
+        std::thread outsider([&] {
+            while (!done) flood(64);
+        });
+        auto client = client_on("127.0.0.2");
+        constexpr int kRounds = 10;
+        int in = 0;
+        std::size_t refused = 0;
+        run(
+            [&]() -> asio::awaitable<void> {
+                for (int i = 0; i < kRounds; ++i) {
+                    auto [c, r] = co_await connect_until_in(client, lo.client_config, lo.server_addr(), 5s);
+                    refused += r;
+                    if (!c) break;
+                    ++in;
+                    c->close(0, "");
+                }
+            }(),
+            60s);
+        done = true;
+        outsider.join();
+        EXPECT_EQ(in, kRounds) << "the client got in " << in << " of " << kRounds << " times";
+        EXPECT_EQ(refused, 0u) << "the client was refused as busy";
+        EXPECT_EQ(lo.server.handshakes_refused(), 0u);
+        client.close(0, "");
     }
 }
 

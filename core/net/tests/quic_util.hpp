@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +13,10 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
+#include <atomic>
+#include <memory>
 #include <set>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -141,5 +145,122 @@ inline void send_raw_from(const char* from, const asio::ip::udp::endpoint& to, c
     auto sa = sockaddr_of(to.address().to_string(), to.port());
     ::sendto(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 }
+
+// Handshakes from addresses that are real, begun and never finished: each is
+// a client of this process that reaches the server through a relay sending
+// for it from one of `from` (a loopback address of the test's choosing).
+// The relay passes the client's Initials, through the server's Retry, until
+// the server answers past it, and nothing of the client's after: the server
+// holds a handshake of a proven address that never ends.
+class HeldHandshakes {
+public:
+    HeldHandshakes(const asio::ip::udp::endpoint& server, const tls::ClientConfig& config,
+                   const std::vector<std::string>& from)
+        : client_(must(net::endpoint(bound_at("127.0.0.1"), std::nullopt), "client")) {
+        if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const auto to = sockaddr_of(server.address().to_string(), server.port());
+        for (const auto& a : from) {
+            auto r = std::make_unique<Relay>();
+            r->near = bound_fd("127.0.0.1");
+            r->far = bound_fd(a);
+            relays_.push_back(std::move(r));
+        }
+        thread_ = std::thread([this, to] { relay(to); });
+        for (const auto& r : relays_) {
+            sockaddr_in at{};
+            socklen_t len = sizeof at;
+            ::getsockname(r->near, reinterpret_cast<sockaddr*>(&at), &len);
+            const asio::ip::udp::endpoint near(asio::ip::address_v4::loopback(), ntohs(at.sin_port));
+            attempts_.spawn([](net::Endpoint ep, tls::ClientConfig cfg, asio::ip::udp::endpoint to) -> asio::awaitable<void> {
+                (void)co_await ep.connect(cfg, to, "qoruzak");
+            }(client_, config, near));
+        }
+    }
+    ~HeldHandshakes() {
+        client_.close(0, "");
+        run(attempts_.close());
+        const char b = 0;
+        (void)!::write(stop_[1], &b, 1);
+        thread_.join();
+        for (const auto& r : relays_) {
+            ::close(r->near);
+            ::close(r->far);
+        }
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    HeldHandshakes(const HeldHandshakes&) = delete;
+    HeldHandshakes& operator=(const HeldHandshakes&) = delete;
+
+    // Handshakes the server has answered past its Retry: held now.
+    std::size_t held() const { return held_.load(); }
+
+private:
+    struct Relay {
+        int near = -1;  // the client's side
+        int far = -1;   // bound to the address the server sees
+        sockaddr_in client{};
+        bool answered = false;
+    };
+
+    static int bound_fd(const std::string& ip) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        auto at = sockaddr_of(ip, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            if (fd >= 0) ::close(fd);
+            throw std::runtime_error("bind " + ip);
+        }
+        return fd;
+    }
+    static net::UdpSocket bound_at(const std::string& ip) {
+        const int fd = bound_fd(ip);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return net::UdpSocket(fd);
+    }
+    // A long header's packet type, QUIC version 1: 0 Initial ... 3 Retry.
+    static int long_type(const std::uint8_t* d, ssize_t n) { return n > 0 && (d[0] & 0x80) ? (d[0] >> 4) & 3 : -1; }
+
+    void relay(sockaddr_in server) {
+        std::vector<pollfd> fds;
+        fds.push_back({stop_[0], POLLIN, 0});
+        for (const auto& r : relays_) {
+            fds.push_back({r->near, POLLIN, 0});
+            fds.push_back({r->far, POLLIN, 0});
+        }
+        std::vector<std::uint8_t> buf(65536);
+        for (;;) {
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents) return;
+            for (std::size_t i = 0; i < relays_.size(); ++i) {
+                Relay& r = *relays_[i];
+                if (fds[1 + 2 * i].revents & POLLIN) {
+                    socklen_t len = sizeof r.client;
+                    const ssize_t n = ::recvfrom(r.near, buf.data(), buf.size(), MSG_DONTWAIT,
+                                                 reinterpret_cast<sockaddr*>(&r.client), &len);
+                    if (n > 0 && !r.answered && long_type(buf.data(), n) == 0)
+                        ::sendto(r.far, buf.data(), std::size_t(n), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&server),
+                                 sizeof server);
+                }
+                if (fds[2 + 2 * i].revents & POLLIN) {
+                    const ssize_t n = ::recv(r.far, buf.data(), buf.size(), MSG_DONTWAIT);
+                    if (n <= 0) continue;
+                    if (!r.answered && long_type(buf.data(), n) != 3) {
+                        r.answered = true;
+                        ++held_;
+                    }
+                    ::sendto(r.near, buf.data(), std::size_t(n), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&r.client),
+                             sizeof r.client);
+                }
+            }
+        }
+    }
+
+    net::Endpoint client_;
+    int stop_[2] = {-1, -1};
+    std::vector<std::unique_ptr<Relay>> relays_;
+    std::atomic<std::size_t> held_{0};
+    std::thread thread_;
+    core::TaskGroup attempts_;
+};
 
 }  // namespace testutil
