@@ -52,7 +52,7 @@ IlkIletiKapisi::Yer IlkIletiKapisi::gir(const asio::ip::address& adres, std::fun
     Yer yer;
     {
         std::lock_guard lock(mu_);
-        auto a = tablo_.admit(net::address_group(adres), saat_());
+        auto a = tablo_.admit(adres, saat_());
         if (!a) return {};
         if (a->shed) {
             if (auto it = aticilar_.find(*a->shed); it != aticilar_.end()) {

@@ -274,8 +274,7 @@ bool Admission::take() {
     std::optional<net::Connection> shed;
     {
         std::lock_guard lock(shared_.admission_mu);
-        auto admitted = shared_.prelogin.admit(net::address_group(conn_.remote_address().address()),
-                                               shared_.timing.now());
+        auto admitted = shared_.prelogin.admit(conn_.remote_address().address(), shared_.timing.now());
         if (!admitted) return false;
         if (admitted->shed) {
             if (auto it = shared_.prelogin_conns.find(*admitted->shed); it != shared_.prelogin_conns.end()) {

@@ -861,6 +861,7 @@ void ConnImpl::set_closed(CloseReason why) {
         close_ = std::move(why);
     }
     closed_flag_ = true;
+    if (server_) ep_->conn_closed(*this);
     event_.notify_all();
 }
 

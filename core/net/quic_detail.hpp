@@ -348,6 +348,9 @@ private:
     PathStats last_stats_;
     std::vector<std::vector<std::uint8_t>> peer_certs_;
     bool taken_ = false;  // handed to the application by the endpoint's accept()
+    // Its place among the endpoint's handshakes, until accept() takes it or
+    // it ends.
+    std::optional<UnheardLinks::Id> place_;
     const std::chrono::steady_clock::time_point born_ = std::chrono::steady_clock::now();
 
     friend class EndpointImpl;
@@ -449,6 +452,8 @@ public:
     void remove(ConnImpl* c);
     // A connection from `remote` was shed unheard (Connection::shed).
     void group_shed(const sockaddr_in& remote);
+    // A connection of ours ended: it holds no place any more.
+    void conn_closed(ConnImpl& c) { release_place(c); }
     std::uint64_t handshakes_refused() const { return refused_.load(std::memory_order_relaxed); }
     std::uint8_t* tx_buffer() { return txbuf_.data(); }
     std::size_t tx_buffer_size() const { return txbuf_.size(); }
@@ -463,7 +468,13 @@ private:
     // kHandshakingLimit and HandshakePacing), dropping a handshake under way
     // to make room; else whether it is left to come again or refused.
     enum class Room { Given, Later, Refused };
-    Room room_for_handshake(const sockaddr_in& from);
+    struct Place {
+        Room room = Room::Refused;
+        UnheardLinks::Id id = 0;  // when given
+    };
+    Place room_for_handshake(const sockaddr_in& from);
+    // Gives up `c`'s place in the table of handshakes, if it holds one.
+    void release_place(ConnImpl& c);
     // Answers an Initial that gets no place with CONNECTION_REFUSED, keeping
     // no state: the client learns at once that it may try again later.
     void refuse(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to);
@@ -492,6 +503,10 @@ private:
     asio::ip::udp::endpoint local_ep_;
     std::optional<tls::ServerConfig> server_;
     HandshakePacing pacing_;
+    // Incoming connections not yet taken by accept(), kept as they come and
+    // go, so that an Initial finds room without a look at every connection.
+    UnheardLinks handshakes_{{kHandshakingLimit, kHandshakingPerAddress, kHandshakingGrace}};
+    std::unordered_map<UnheardLinks::Id, ConnImpl*> by_place_;
     // The key of this endpoint's Retry tokens: random, made when the
     // endpoint is, kept only in memory and wiped when it goes.
     std::array<std::uint8_t, 32> retry_secret_{};

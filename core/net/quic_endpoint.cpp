@@ -253,7 +253,8 @@ void EndpointImpl::on_readable() {
 
 namespace {
 
-AddressGroup group_of(const sockaddr_in& a) { return address_group(asio::ip::address_v4(ntohl(a.sin_addr.s_addr))); }
+asio::ip::address address_of(const sockaddr_in& a) { return asio::ip::address_v4(ntohl(a.sin_addr.s_addr)); }
+AddressGroup group_of(const sockaddr_in& a) { return address_group(address_of(a)); }
 
 }  // namespace
 
@@ -261,34 +262,45 @@ void EndpointImpl::group_shed(const sockaddr_in& remote) {
     pacing_.shed(group_of(remote), std::chrono::steady_clock::now());
 }
 
-EndpointImpl::Room EndpointImpl::room_for_handshake(const sockaddr_in& from) {
+void EndpointImpl::release_place(ConnImpl& c) {
+    if (!c.place_) return;
+    handshakes_.leave(*c.place_);
+    by_place_.erase(*c.place_);
+    c.place_.reset();
+}
+
+EndpointImpl::Place EndpointImpl::room_for_handshake(const sockaddr_in& from) {
     const auto now = std::chrono::steady_clock::now();
+    const auto address = address_of(from);
     const auto group = group_of(from);
-    if (!pacing_.allow(group, now)) return Room::Refused;
-    // The table is built afresh from the connections in the handshake: they
-    // are few, and so it never disagrees with them.
-    UnheardLinks table({kHandshakingLimit, kHandshakingPerAddress, kHandshakingGrace});
-    std::unordered_map<UnheardLinks::Id, std::shared_ptr<ConnImpl>> by_id;
-    for (const auto& c : conns_) {
-        if (!c->server_ || c->taken_ || c->closed()) continue;
-        if (auto a = table.admit(group_of(c->remote_), c->born_)) by_id[a->id] = c;
+    if (!pacing_.allow(group, now)) return {Room::Refused};
+    // A group at its share waits for room unless one of its addresses holds
+    // more than its own share: then that one gives a place up.
+    if (handshakes_.at_share(address)) return {Room::Later};
+    ConnImpl* victim = nullptr;
+    if (auto v = handshakes_.victim(address, now)) {
+        victim = by_place_.at(*v);
+        const auto victim_group = group_of(victim->remote_);
+        // A group's only handshake goes only once it has waited past the
+        // grace: its group crowds nobody, and an honest handshake is over
+        // by then. The one turned away instead is refused, so its client
+        // learns of it at once.
+        if (victim_group != group && handshakes_.in_group(victim_group) <= 1 && now - victim->born_ < kHandshakingGrace)
+            return {Room::Refused};
     }
-    if (table.in_group(group) >= kHandshakingPerAddress) return Room::Later;
-    auto a = table.admit(group, now);
-    if (!a) return Room::Refused;
-    if (!a->shed) return Room::Given;
-    // A group's only handshake goes only once it has waited past the grace:
-    // its group crowds nobody, and an honest handshake is over by then. The
-    // one dropped is refused, so its client learns of it at once.
-    auto it = by_id.find(*a->shed);
-    if (it == by_id.end()) return Room::Refused;
-    const auto victim_group = group_of(it->second->remote_);
-    if (victim_group == group) return Room::Later;
-    if (table.in_group(victim_group) < 1 && now - it->second->born_ < kHandshakingGrace) return Room::Refused;
-    pacing_.shed(victim_group, now);
-    ++refused_;
-    it->second->refuse_handshake();
-    return Room::Given;
+    auto a = handshakes_.admit(address, now);
+    if (!a) return {Room::Refused};
+    if (victim) {
+        by_place_.erase(*victim->place_);
+        victim->place_.reset();
+        // Another group's place: that group is paced as after any shed. A
+        // neighbour's place, given up for its group's fair share, paces
+        // nobody.
+        if (group_of(victim->remote_) != group) pacing_.shed(group_of(victim->remote_), now);
+        ++refused_;
+        victim->refuse_handshake();
+    }
+    return {Room::Given, a->id};
 }
 
 void EndpointImpl::close_stateless(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to,
@@ -362,7 +374,8 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
     if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0 || hd.type != NGTCP2_PKT_INITIAL) return;
     ngtcp2_cid odcid;
     if (!proven(hd, from, to, odcid)) return;
-    switch (room_for_handshake(from)) {
+    const auto place = room_for_handshake(from);
+    switch (place.room) {
         case Room::Given:
             break;
         case Room::Later:
@@ -373,9 +386,12 @@ void EndpointImpl::dispatch(std::span<const std::uint8_t> pkt, const sockaddr_in
     }
     auto c = std::make_shared<ConnImpl>(shared_from_this(), true, from, to, server_->transport);
     if (auto r = c->init_server(*server_, hd, odcid); !r) {
+        handshakes_.leave(place.id);
         log()->debug("gelen bağlantı kurulamadı: {}", r.error().to_string());
         return;
     }
+    c->place_ = place.id;
+    by_place_[place.id] = c.get();
     conns_.push_back(c);
     for (const auto& k : c->cid_keys) cids_[k] = c;
     touched.push_back(c);
@@ -566,6 +582,7 @@ void EndpointImpl::on_server_ready(const std::shared_ptr<ConnImpl>& c) {
 }
 
 void EndpointImpl::remove(ConnImpl* c) {
+    release_place(*c);
     for (const auto& k : c->cid_keys) {
         auto it = cids_.find(k);
         if (it != cids_.end() && it->second.get() == c) cids_.erase(it);
@@ -612,6 +629,7 @@ asio::awaitable<core::Result<std::shared_ptr<ConnImpl>>> EndpointImpl::accept() 
             auto c = std::move(ready_.front());
             ready_.pop_front();
             c->taken_ = true;
+            release_place(*c);
             if (!c->closed()) co_return c;
         }
         if (closing_ || shut_) co_return core::fail(endpoint_closed());

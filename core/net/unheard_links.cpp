@@ -15,48 +15,122 @@ AddressGroup address_group(const asio::ip::address& a) {
     return {false, v4.to_uint() >> 8};
 }
 
-std::size_t UnheardLinks::in_group(const AddressGroup& group) const {
-    auto it = counts_.find(group);
-    return it == counts_.end() ? 0 : it->second;
+namespace {
+
+// An address as a key within its group: IPv4 in the low bits, IPv6 by its
+// interface half (the group holds the prefix).
+std::uint64_t address_key(const asio::ip::address& a) {
+    if (a.is_v6() && !a.to_v6().is_v4_mapped()) {
+        const auto b = a.to_v6().to_bytes();
+        std::uint64_t k = 0;
+        for (int i = 8; i < 16; ++i) k = (k << 8) | b[i];
+        return k;
+    }
+    const auto v4 = a.is_v4() ? a.to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return v4.to_uint();
 }
 
-std::optional<UnheardLinks::Id> UnheardLinks::victim(const AddressGroup& newcomer, Clock::time_point now) const {
-    if (in_group(newcomer) >= limits_.per_group) {
-        for (const auto& [id, l] : links_)
-            if (l.group == newcomer) return id;
-    }
+}  // namespace
+
+std::size_t UnheardLinks::in_group(const AddressGroup& group) const {
+    auto it = groups_.find(group);
+    return it == groups_.end() ? 0 : it->second.links.size();
+}
+
+UnheardLinks::Id UnheardLinks::most_held(const Group& g) const {
+    // A group holds at most per_group addresses: a short look.
+    const Ids* best = nullptr;
+    for (const auto& [a, ids] : g.addresses)
+        if (!best || ids.size() > best->size() || (ids.size() == best->size() && *ids.begin() < *best->begin()))
+            best = &ids;
+    return *best->begin();
+}
+
+bool UnheardLinks::at_share(const asio::ip::address& address) const {
+    const auto group = address_group(address);
+    auto it = groups_.find(group);
+    if (it == groups_.end() || it->second.links.size() < limits_.per_group) return false;
+    const auto own = it->second.addresses.find(address_key(address));
+    const std::size_t held = own == it->second.addresses.end() ? 0 : own->second.size();
+    for (const auto& [a, ids] : it->second.addresses)
+        if (ids.size() > held + 1) return false;
+    return true;
+}
+
+std::optional<UnheardLinks::Id> UnheardLinks::victim(const asio::ip::address& address, Clock::time_point now) const {
+    return victim(address_group(address), address_key(address), now);
+}
+
+std::optional<UnheardLinks::Id> UnheardLinks::victim(const AddressGroup& newcomer, std::uint64_t,
+                                                     Clock::time_point now) const {
+    if (auto it = groups_.find(newcomer); it != groups_.end() && it->second.links.size() >= limits_.per_group)
+        return most_held(it->second);
     if (links_.size() < limits_.total) return std::nullopt;
-    // One pass, oldest first: the first link met of the largest group wins,
-    // among those past the grace time when there are any.
-    std::optional<Id> best;
-    std::size_t best_count = 0;
-    bool best_waited = false;
-    for (const auto& [id, l] : links_) {
-        const bool waited = now - l.since >= limits_.grace;
-        const std::size_t n = in_group(l.group);
-        if (!best || (waited && !best_waited) || (waited == best_waited && n > best_count)) {
-            best = id;
-            best_count = n;
-            best_waited = waited;
-        }
+    // The most crowded group whose oldest link waited past the grace, the
+    // oldest among equals; with none, the most crowded group, the oldest
+    // among equals. A group's oldest link is the first of its bucket's.
+    const std::map<Id, AddressGroup>* top = nullptr;
+    for (std::size_t n = by_count_.size(); n-- > 1;) {
+        const auto& bucket = by_count_[n];
+        if (bucket.empty()) continue;
+        if (!top) top = &bucket;
+        const auto first = bucket.begin();
+        if (now - links_.at(first->first).since >= limits_.grace) return most_held(groups_.at(first->second));
     }
-    return best;
+    if (!top) return std::nullopt;
+    return most_held(groups_.at(top->begin()->second));
+}
+
+void UnheardLinks::file(const AddressGroup& group, const Group& g) {
+    if (g.links.empty()) return;
+    by_count_[std::min(g.links.size(), by_count_.size() - 1)].emplace(*g.links.begin(), group);
+}
+
+void UnheardLinks::unfile(const Group& g) {
+    if (g.links.empty()) return;
+    by_count_[std::min(g.links.size(), by_count_.size() - 1)].erase(*g.links.begin());
 }
 
 void UnheardLinks::remove(std::map<Id, Link>::iterator it) {
-    if (auto c = counts_.find(it->second.group); c != counts_.end() && --c->second == 0) counts_.erase(c);
+    const Id id = it->first;
+    if (auto gi = groups_.find(it->second.group); gi != groups_.end()) {
+        Group& g = gi->second;
+        unfile(g);
+        g.links.erase(id);
+        if (auto a = g.addresses.find(it->second.address); a != g.addresses.end()) {
+            a->second.erase(id);
+            if (a->second.empty()) g.addresses.erase(a);
+        }
+        if (g.links.empty())
+            groups_.erase(gi);
+        else
+            file(gi->first, g);
+    }
     links_.erase(it);
 }
 
-std::optional<UnheardLinks::Admitted> UnheardLinks::admit(const AddressGroup& group, Clock::time_point now) {
+std::optional<UnheardLinks::Admitted> UnheardLinks::admit(const AddressGroup& group, std::uint64_t address,
+                                                          Clock::time_point now) {
     if (limits_.total == 0 || limits_.per_group == 0) return std::nullopt;
     Admitted a;
-    a.shed = victim(group, now);
+    a.shed = victim(group, address, now);
     if (a.shed) remove(links_.find(*a.shed));
     a.id = next_++;
-    links_.emplace(a.id, Link{group, now});
-    ++counts_[group];
+    links_.emplace(a.id, Link{group, address, now});
+    Group& g = groups_[group];
+    unfile(g);
+    g.links.insert(a.id);
+    g.addresses[address].insert(a.id);
+    file(group, g);
     return a;
+}
+
+std::optional<UnheardLinks::Admitted> UnheardLinks::admit(const asio::ip::address& address, Clock::time_point now) {
+    return admit(address_group(address), address_key(address), now);
+}
+
+std::optional<UnheardLinks::Admitted> UnheardLinks::admit(const AddressGroup& group, Clock::time_point now) {
+    return admit(group, group.prefix, now);
 }
 
 void UnheardLinks::leave(Id id) {

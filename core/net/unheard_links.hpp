@@ -22,9 +22,12 @@
 // still sheds the crowded group first.
 //
 // The table is bounded by its total whatever the number of addresses, and
-// so is every map in it. Times come from the caller's monotonic clock, so
-// the rule runs the same under a test's clock. Not thread-safe: its owner
-// holds a lock.
+// so is every map in it. Inside a group, places are shared by address:
+// when a group at its share must give one up, the address holding the most
+// gives up its oldest, so one address of a campus or a carrier's NAT cannot
+// push its neighbours out; a group of one address behaves as before. Times
+// come from the caller's monotonic clock, so the rule runs the same under a
+// test's clock. Not thread-safe: its owner holds a lock.
 #pragma once
 
 #include <chrono>
@@ -33,6 +36,8 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <set>
+#include <vector>
 #include <unordered_map>
 
 #include <asio/ip/address.hpp>
@@ -71,34 +76,59 @@ public:
         std::optional<Id> shed;
     };
 
-    explicit UnheardLinks(Limits limits) : limits_(limits) {}
+    explicit UnheardLinks(Limits limits) : limits_(limits), by_count_(limits.per_group + 2) {}
 
     const Limits& limits() const { return limits_; }
-    // A new link of `group` arriving at `now`. Never refused while the
+    // A new link from `address` arriving at `now`. Never refused while the
     // limits are above zero: room is made by shedding (see above). With a
     // zero limit nothing is let in.
+    std::optional<Admitted> admit(const asio::ip::address& address, Clock::time_point now);
+    // The same for a link whose group is its only address.
     std::optional<Admitted> admit(const AddressGroup& group, Clock::time_point now);
+    // The link admit() would shed for a newcomer from `address` now, if any.
+    std::optional<Id> victim(const asio::ip::address& address, Clock::time_point now) const;
+    // Whether a newcomer from `address` finds its group at its share with
+    // no address of the group holding more than one place beyond it: room
+    // could then only come from itself or from an address holding no more
+    // than its share.
+    bool at_share(const asio::ip::address& address) const;
     // The link was heard (or went): its place is free. Unknown ids (a link
     // already shed) are ignored.
     void leave(Id id);
 
     std::size_t size() const { return links_.size(); }
-    std::size_t groups() const { return counts_.size(); }
+    std::size_t groups() const { return groups_.size(); }
     std::size_t in_group(const AddressGroup& group) const;
 
 private:
     struct Link {
         AddressGroup group;
+        std::uint64_t address;
         Clock::time_point since;
     };
-    std::optional<Id> victim(const AddressGroup& newcomer, Clock::time_point now) const;
+    // An address's links in a group, the oldest first.
+    using Ids = std::set<Id>;
+    struct Group {
+        Ids links;
+        std::unordered_map<std::uint64_t, Ids> addresses;  // at most per_group of them
+    };
+    std::optional<Admitted> admit(const AddressGroup& group, std::uint64_t address, Clock::time_point now);
+    std::optional<Id> victim(const AddressGroup& group, std::uint64_t address, Clock::time_point now) const;
+    // Of `g`, the oldest link of the address holding the most.
+    Id most_held(const Group& g) const;
     void remove(std::map<Id, Link>::iterator it);
+    void file(const AddressGroup& group, const Group& g);
+    void unfile(const Group& g);
 
     Limits limits_;
     Id next_ = 1;
     // By id, which is the order of arrival: the oldest first.
     std::map<Id, Link> links_;
-    std::unordered_map<AddressGroup, std::size_t, AddressGroupHash> counts_;
+    std::unordered_map<AddressGroup, Group, AddressGroupHash> groups_;
+    // Groups by the number of links they hold, each set by its oldest
+    // link: the most crowded group, and the oldest among equals, are found
+    // without looking at every link.
+    std::vector<std::map<Id, AddressGroup>> by_count_;
 };
 
 // How often an address group whose links were shed may start another
