@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -765,6 +766,22 @@ struct Sunucu::Ic : std::enable_shared_from_this<Sunucu::Ic> {
         }
     }
 
+    // Handshakes the endpoint turned away for want of room, whose clients
+    // read busy: the endpoint counts them, the log shows the count each
+    // time it passes 1, 2, 4..., as for links shed unheard.
+    asio::awaitable<void> el_sikisma_sayaci() {
+        auto self = shared_from_this();
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        std::uint64_t onceki = 0;
+        for (;;) {
+            t.expires_after(ayarlar.el_sikisma_bakim_araligi);
+            co_await t.async_wait(asio::use_awaitable);
+            const std::uint64_t n = uc.handshakes_refused();
+            if (std::bit_floor(n) > std::bit_floor(onceki)) gunluk.yaz("el_sikisma_reddedildi", {{"sayi", n}});
+            onceki = n;
+        }
+    }
+
     // ---- memory
 
     // Gives the allocator's free pages back once links have gone: glibc
@@ -910,6 +927,7 @@ core::Result<std::unique_ptr<Sunucu>> Sunucu::baslat(Ayarlar ayarlar, IstekGunlu
     ic->gorevler.spawn(ic->kayit_yazici());
     ic->gorevler.spawn(ic->kayit_bakimi());
     ic->gorevler.spawn(ic->bellek_bakimi());
+    ic->gorevler.spawn(ic->el_sikisma_sayaci());
     ic->gunluk.yaz("basladi", {{"port", ic->port}, {"relay_port", ic->relay_port}});
     log()->info("sunucu başladı port={} relay_port={}", ic->port, ic->relay_port);
     return std::unique_ptr<Sunucu>(new Sunucu(std::move(ic)));

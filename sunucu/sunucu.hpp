@@ -42,6 +42,8 @@ struct Ayarlar {
     // How often the server looks whether many links have gone since it last
     // gave the allocator's free pages back to the system, and does so.
     std::chrono::milliseconds bellek_bakim_araligi{5'000};
+    // How often the count of handshakes refused for room is looked at.
+    std::chrono::milliseconds el_sikisma_bakim_araligi{1'000};
     std::size_t en_fazla_degis = 4096;
     // The organisation file (users, methods, lifetimes); none: no users, the
     // password method only.

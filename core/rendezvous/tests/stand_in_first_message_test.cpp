@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/base/deadline.hpp"
+#include "core/net/tests/quic_util.hpp"
 #include "core/net/tls.hpp"
 #include "core/rendezvous/tests/from_address.hpp"
 #include "core/rendezvous/tests/rv_util.hpp"
@@ -306,6 +307,41 @@ TEST(StandInFirstMessage, AViewerTurnedAwayReadsTheBusyTextAndTriesAgain) {
             EXPECT_EQ(s.server->ilk_ileti_bekleyen(), 1u);
         }
     }
+}
+
+// Handshakes the endpoint refuses for want of room are counted in the log
+// at 1, 2, 4...: every place is held by a real address's handshake that
+// never ends, one per /24 so none is dropped young, and each try of a
+// client is refused at once.
+TEST(StandInFirstMessage, HandshakesRefusedForRoomAreCountedInTheLog) {
+    StandIn s([&](sunucu::Ayarlar& a) { a.el_sikisma_bakim_araligi = 20ms; });
+    auto cfg = tls::client_config(rendezvous::kAlpn, s.server->parmak_izi());
+    RV_REQUIRE_OK(cfg);
+    const asio::ip::udp::endpoint at(asio::ip::address_v4::loopback(), s.server->port());
+    std::vector<std::string> from;
+    for (int n = 0; n < 256; ++n) from.push_back("127.1." + std::to_string(n) + ".1");
+    testutil::HeldHandshakes crowd(at, *cfg, from);
+    RV_REQUIRE(testutil::eventually([&] { return crowd.held() == from.size(); }, 20s));
+    auto ep = fromaddr::endpoint_at("127.0.0.3");
+    // A power of two: the look that sees the last refusal writes a line
+    // whenever the ones before it came.
+    constexpr int kTries = 4;
+    testutil::run([&]() -> asio::awaitable<void> {
+        for (int i = 0; i < kTries; ++i) {
+            auto c = co_await core::with_deadline(ep.connect(*cfg, at, "qoruzak-server"), 5s);
+            RV_REQUIRE(c);
+            EXPECT_FALSE(*c);
+            if (!*c) {
+                EXPECT_EQ(c->error().kind(), net::kRefused) << c->error().to_string();
+            }
+        }
+    }());
+    RV_REQUIRE(testutil::eventually([&] {
+        auto red = s.log->events("el_sikisma_reddedildi");
+        return !red.empty() && red.back()["sayi"] == kTries;
+    }));
+    EXPECT_LE(s.log->events("el_sikisma_reddedildi").size(), 3u) << "more than one line per power of two";
+    ep.close(0, "");
 }
 
 }  // namespace
