@@ -116,6 +116,10 @@ struct Shared {
     std::mutex admission_mu;
     net::UnheardLinks prelogin{{}};
     std::map<net::UnheardLinks::Id, net::Connection> prelogin_conns;
+    // Newcomers holding back for a place of their own address's (see
+    // Admission::take_in_turn); a place given back wakes them.
+    std::size_t prelogin_waiting = 0;
+    core::Event prelogin_freed;
 
     core::Sender<HostEvent> events;
     tls::ServerConfig server_config;
@@ -183,6 +187,13 @@ public:
     // Takes a place, closing the connection shed for it; false only when
     // the limits are zero.
     bool take();
+    // As take(), but a newcomer whose place could only come from its own
+    // address or from one holding no more than its share (its group at its
+    // share: a burst of viewers behind one NAT, a script) first waits up to
+    // the grace time for one of them to finish, instead of shedding a
+    // sibling as honest as itself. At most kPreLoginLimit wait at once;
+    // beyond, or once the grace has passed, the usual rule sheds.
+    asio::awaitable<bool> take_in_turn();
     void release();
 
 private:

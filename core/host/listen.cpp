@@ -293,12 +293,42 @@ bool Admission::take() {
     return true;
 }
 
+asio::awaitable<bool> Admission::take_in_turn() {
+    const auto address = conn_.remote_address().address();
+    const auto until = std::chrono::steady_clock::now() + kPreLoginGrace;
+    bool waiting = false;
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(shared_.admission_mu);
+            if (!shared_.prelogin.at_share(address)) break;
+            if (!waiting) {
+                if (shared_.prelogin_waiting >= kPreLoginLimit) break;
+                ++shared_.prelogin_waiting;
+                waiting = true;
+            }
+            seen = shared_.prelogin_freed.epoch();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        (void)co_await core::with_deadline(shared_.prelogin_freed.wait(seen), left);
+    }
+    if (waiting) {
+        std::lock_guard lock(shared_.admission_mu);
+        --shared_.prelogin_waiting;
+    }
+    co_return take();
+}
+
 void Admission::release() {
     if (!held_) return;
-    std::lock_guard lock(shared_.admission_mu);
-    shared_.prelogin.leave(*held_);
-    shared_.prelogin_conns.erase(*held_);
-    held_.reset();
+    {
+        std::lock_guard lock(shared_.admission_mu);
+        shared_.prelogin.leave(*held_);
+        shared_.prelogin_conns.erase(*held_);
+        held_.reset();
+    }
+    shared_.prelogin_freed.notify_all();
 }
 
 bool SessionPlace::take() {
@@ -323,7 +353,7 @@ bool sessions_full(Shared& shared) {
 
 asio::awaitable<bool> run_session(std::string route, net::Connection conn, std::shared_ptr<Shared> shared) {
     Admission admission(*shared, conn);
-    if (!admission.take()) {
+    if (!co_await admission.take_in_turn()) {
         // Nothing of the session starts: the connection goes at once.
         log()->debug("bağlantı reddedildi: oturum el sıkışması kapalı adres={}", net::addr_text(conn.remote_address()));
         conn.close(proto::kCloseBusy, kBusyReason);

@@ -7,6 +7,7 @@
 #include "core/net/udp.hpp"
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
+#include "core/rendezvous/rendezvous.hpp"
 
 namespace {
 
@@ -251,6 +252,47 @@ TEST(Listen, OneAddressGroupHoldsNoMoreThanItsShareOfUnfinishedHandshakes) {
     // A finished handshake gives its place back, and the crowd kept theirs.
     ASSERT_TRUE(testutil::eventually([&] { return held() == host::kPreLoginPerAddress; }));
     for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(silent[i].close_reason()) << "connection " << i;
+}
+
+// Viewers started together from one address (an office behind one NAT, a
+// script) against a host with free session places: each tries again after
+// a busy answer as the viewer does, and all of them get in, the host
+// holding each newcomer back a moment rather than turning its own
+// neighbours away.
+TEST(Listen, ABurstOfViewersFromOneAddressIsServed) {
+    hosttest::TestHost host(hosttest::test_config(), hosttest::fast_timing());
+    Dialer office("127.0.0.5");
+    constexpr int kViewers = 32;
+    std::atomic<int> served{0}, busy{0}, gave_up{0};
+    core::TaskGroup viewers;
+    for (int i = 0; i < kViewers; ++i)
+        viewers.spawn([](Dialer& d, std::uint16_t port, std::string password, std::atomic<int>& served,
+                         std::atomic<int>& busy, std::atomic<int>& gave_up) -> asio::awaitable<void> {
+            for (int attempt = 0;; ++attempt) {
+                std::shared_ptr<RawViewer> v;
+                try {
+                    v = co_await rawviewer::paired(d, port, password);
+                } catch (const std::exception&) {
+                }
+                if (v) {
+                    ++served;
+                    v->conn().close(0, "bye");
+                    co_return;
+                }
+                ++busy;
+                if (attempt == rendezvous::kBusyRetries) {
+                    ++gave_up;
+                    co_return;
+                }
+                asio::steady_timer pause(co_await asio::this_coro::executor, rendezvous::busy_pause(attempt));
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+        }(office, host.port(), host.password(), served, busy, gave_up));
+    // Each viewer gives up within its retries' pauses (under 4 s) and its
+    // handshakes' own bounds.
+    EXPECT_TRUE(testutil::eventually([&] { return served.load() + gave_up.load() == kViewers; }, 60s));
+    testutil::run(viewers.close());
+    EXPECT_EQ(served.load(), kViewers) << gave_up.load() << " gave up after " << busy.load() << " busy answers";
 }
 
 // Sessions past the handshake are capped: at the limit a viewer with the
