@@ -131,6 +131,52 @@ TEST(UnheardLinks, AnOutsiderReopeningLinksNeverShedsAClientThatSpeaksAtOnce) {
     }
 }
 
+// Inside a group (10.0.0.0/24 here, a share of 4) places are shared by
+// address: when the group must give one up, the address holding the most
+// gives up its oldest, whoever the newcomer is; and a newcomer finds its
+// group "at its share" only when no address of it holds more than one
+// place beyond its own.
+TEST(UnheardLinks, InsideAGroupTheAddressHoldingTheMostGivesUpItsOldest) {
+    struct Case {
+        const char* name;
+        std::vector<int> links;  // arrival order: the last byte of each link's address
+        int newcomer;
+        std::optional<std::size_t> shed;  // position in arrival order
+        bool at_share;
+    };
+    const std::vector<Case> cases = {
+        {"room in the group", {1, 1, 2}, 3, std::nullopt, false},
+        {"a neighbour holding most gives its oldest to a newcomer", {1, 2, 2, 2}, 3, 1, false},
+        {"the newcomer's own address holding most gives its own oldest", {1, 2, 2, 2}, 2, 1, true},
+        {"a tie: the oldest of the tied addresses goes", {2, 1, 1, 2}, 3, 0, false},
+        {"a share each: the newcomer's group is at its share", {1, 2, 3, 4}, 1, 0, true},
+    };
+    const auto at = [](int last) { return asio::ip::address(asio::ip::address_v4((10u << 24) | unsigned(last))); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnheardLinks table({100, 4, 1000ms});
+        UnheardLinks::Clock::time_point now{};
+        std::vector<UnheardLinks::Id> ids;
+        for (int a : c.links) {
+            now += 1ms;
+            auto adm = table.admit(at(a), now);
+            ASSERT_TRUE(adm && !adm->shed);
+            ids.push_back(adm->id);
+        }
+        EXPECT_EQ(table.at_share(at(c.newcomer)), c.at_share);
+        now += 1ms;
+        auto adm = table.admit(at(c.newcomer), now);
+        ASSERT_TRUE(adm);
+        if (c.shed) {
+            ASSERT_TRUE(adm->shed);
+            EXPECT_EQ(*adm->shed, ids[*c.shed]);
+        } else {
+            EXPECT_FALSE(adm->shed);
+        }
+        EXPECT_LE(table.in_group(net::address_group(at(1))), 4u);
+    }
+}
+
 TEST(UnheardLinks, ALinkThatLeftOrWasShedGivesItsPlaceBackOnce) {
     UnheardLinks table({2, 2, 1000ms});
     const UnheardLinks::Clock::time_point t{};
