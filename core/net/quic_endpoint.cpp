@@ -255,11 +255,12 @@ namespace {
 
 asio::ip::address address_of(const sockaddr_in& a) { return asio::ip::address_v4(ntohl(a.sin_addr.s_addr)); }
 AddressGroup group_of(const sockaddr_in& a) { return address_group(address_of(a)); }
+AddressGroup paced_as(const sockaddr_in& a) { return pacing_unit(address_of(a)); }
 
 }  // namespace
 
 void EndpointImpl::group_shed(const sockaddr_in& remote) {
-    pacing_.shed(group_of(remote), std::chrono::steady_clock::now());
+    pacing_.shed(paced_as(remote), std::chrono::steady_clock::now());
 }
 
 void EndpointImpl::release_place(ConnImpl& c) {
@@ -273,7 +274,7 @@ EndpointImpl::Place EndpointImpl::room_for_handshake(const sockaddr_in& from) {
     const auto now = std::chrono::steady_clock::now();
     const auto address = address_of(from);
     const auto group = group_of(from);
-    if (!pacing_.allow(group, now)) return {Room::Refused};
+    if (!pacing_.allow(paced_as(from), now)) return {Room::Refused};
     // A group at its share waits for room unless one of its addresses holds
     // more than its own share: then that one gives a place up.
     if (handshakes_.at_share(address)) return {Room::Later};
@@ -293,10 +294,10 @@ EndpointImpl::Place EndpointImpl::room_for_handshake(const sockaddr_in& from) {
     if (victim) {
         by_place_.erase(*victim->place_);
         victim->place_.reset();
-        // Another group's place: that group is paced as after any shed. A
+        // Another group's place: its address is paced as after any shed. A
         // neighbour's place, given up for its group's fair share, paces
         // nobody.
-        if (group_of(victim->remote_) != group) pacing_.shed(group_of(victim->remote_), now);
+        if (group_of(victim->remote_) != group) pacing_.shed(paced_as(victim->remote_), now);
         ++refused_;
         victim->refuse_handshake();
     }

@@ -15,6 +15,13 @@ AddressGroup address_group(const asio::ip::address& a) {
     return {false, v4.to_uint() >> 8};
 }
 
+AddressGroup pacing_unit(const asio::ip::address& a) {
+    auto g = address_group(a);
+    if (g.v6) return g;
+    const auto v4 = a.is_v4() ? a.to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return {false, v4.to_uint()};
+}
+
 namespace {
 
 // An address as a key within its group: IPv4 in the low bits, IPv6 by its

@@ -51,6 +51,10 @@ struct AddressGroup {
     friend bool operator==(const AddressGroup&, const AddressGroup&) = default;
 };
 AddressGroup address_group(const asio::ip::address& a);
+// What HandshakePacing paces: one IPv4 address (its neighbours in the /24
+// are other people), an IPv6 /64 (one party holds all of it). Stored in the
+// same shape as a group.
+AddressGroup pacing_unit(const asio::ip::address& a);
 
 struct AddressGroupHash {
     std::size_t operator()(const AddressGroup& g) const noexcept {
@@ -131,14 +135,16 @@ private:
     std::vector<std::map<Id, AddressGroup>> by_count_;
 };
 
-// How often an address group whose links were shed may start another
-// handshake. Shedding keeps a place for whoever speaks at once, but an
+// How often an address whose links were shed (an IPv4 address, an IPv6
+// /64: see pacing_unit) may start another handshake. Shedding keeps a place for whoever speaks at once, but an
 // outsider reopening every link the moment it is shed then makes the
 // endpoint spend itself on handshakes, one per shed, and a client's own
-// handshake waits behind them. So a group that had a link shed not long ago
-// (`memory`) may start one handshake per `interval`, and the endpoint
+// handshake waits behind them. So an address that had a link shed not long
+// ago (`memory`) may start one handshake per `interval`, and the endpoint
 // refuses its others at once, before any of their cost. An honest client
-// speaks at once, is never shed and never paced.
+// speaks at once, is never shed and never paced, and neither is its
+// neighbour in the same /24: the pacing of an outsider's address holds
+// nobody else back.
 //
 // The interval grows with the number of groups paced, so that together
 // they start at most `per_second` handshakes a second whatever their

@@ -320,11 +320,11 @@ TEST(HostilePeer, ForgedInitialsHoldNothingAndKeepNobodyOut) {
     }
 }
 
-// A link shed before it said anything paces its address group (a /24): the
-// group's next handshake waits its turn and one before it is refused at
-// once, while other groups, and a group whose link was only closed, are let
-// in as before.
-TEST(HostilePeer, AGroupWhoseLinkWasShedStartsOneHandshakePerTurn) {
+// A link shed before it said anything paces its address: the address's next
+// handshake waits its turn and one before it is refused at once, while
+// others, its neighbours in the /24 too, and an address whose link was
+// only closed, are let in as before.
+TEST(HostilePeer, AnAddressWhoseLinkWasShedStartsOneHandshakePerTurn) {
     struct Case {
         const char* name;
         bool shed;            // else closed as usual
@@ -333,7 +333,7 @@ TEST(HostilePeer, AGroupWhoseLinkWasShedStartsOneHandshakePerTurn) {
     };
     const std::vector<Case> cases = {
         {"shed, the same address", true, "127.0.0.1", true},
-        {"shed, another address of its /24", true, "127.0.0.9", true},
+        {"shed, another address of its /24", true, "127.0.0.9", false},
         {"shed, another /24", true, "127.0.1.2", false},
         {"closed, the same address", false, "127.0.0.1", false},
     };
@@ -367,7 +367,7 @@ TEST(HostilePeer, AGroupWhoseLinkWasShedStartsOneHandshakePerTurn) {
                     // Its turn comes: one is let in, and the one right after
                     // it is refused again.
                     const auto tries = co_await connect_until_in(next_ep, lo.client_config, lo.server_addr(), 10s);
-                    EXPECT_TRUE(tries.in) << "the group never had its turn";
+                    EXPECT_TRUE(tries.in) << "the address never had its turn";
                     auto after = co_await next_ep.connect(lo.client_config, lo.server_addr(), "qoruzak");
                     EXPECT_FALSE(after) << "two in one turn";
                     if (!after) {

@@ -275,7 +275,9 @@ TEST(StandInFirstMessage, AViewerTurnedAwayReadsTheBusyTextAndTriesAgain) {
         std::optional<Yarim> ilk, ikinci;
         if (c.refused_before_handshake) {
             testutil::run([&]() -> asio::awaitable<void> {
-                ilk.emplace(co_await yarim(s, "127.0.0.3", kayit_cercevesi("300000201", 200)));
+                // From the address the viewer comes from: a shed paces the
+                // address whose link went.
+                ilk.emplace(co_await yarim(s, "127.0.0.1", kayit_cercevesi("300000201", 200)));
                 gelmis(s, 1);
                 // Its group at its share: the newcomer sheds the first link.
                 ikinci.emplace(co_await yarim(s, "127.0.0.4", kayit_cercevesi("300000202", 200)));
@@ -391,6 +393,85 @@ TEST(StandInFirstMessage, ABurstOfClientsFromOneAddressIsServed) {
     EXPECT_EQ(served.load(), kClients) << gave_up.load() << " gave up after " << busy.load() << " busy answers";
     EXPECT_EQ(busy.load(), 0);
     ep.close(0, "");
+}
+
+// Real neighbours in the client's /24 (a campus, a carrier's NAT) keep idle
+// links, each opened again as soon as the server ends it: the client,
+// trying again after a busy answer with its own pauses, registers every
+// time. Places inside the /24 are shared by address, so the neighbours
+// shed each other, not the client.
+TEST(StandInFirstMessage, NeighboursIdleLinksInTheClientsNetworkKeepItNotOut) {
+    StandIn s;
+    auto cfg = tls::client_config(rendezvous::kAlpn, s.server->parmak_izi());
+    RV_REQUIRE_OK(cfg);
+    const asio::ip::udp::endpoint at(asio::ip::address_v4::loopback(), s.server->port());
+    constexpr int kNeighbours = 8, kLinks = 16;
+    std::atomic<bool> stop{false};
+    std::atomic<long> reopened{0};
+    std::vector<net::Endpoint> neighbours;
+    core::TaskGroup idle;
+    for (int n = 0; n < kNeighbours; ++n) {
+        neighbours.push_back(fromaddr::endpoint_at("127.0.0." + std::to_string(10 + n)));
+        for (int l = 0; l < kLinks; ++l)
+            idle.spawn([](net::Endpoint ep, tls::ClientConfig cfg, asio::ip::udp::endpoint at, std::atomic<bool>& stop,
+                          std::atomic<long>& reopened) -> asio::awaitable<void> {
+                asio::steady_timer pause(co_await asio::this_coro::executor);
+                while (!stop) {
+                    auto c = co_await ep.connect(cfg, at, "qoruzak-server");
+                    if (c) {
+                        auto st = co_await c->open_bi();
+                        ++reopened;
+                        (void)co_await c->closed();
+                        continue;
+                    }
+                    pause.expires_after(testsupport::kPollEvery);
+                    co_await pause.async_wait(asio::use_awaitable);
+                }
+            }(neighbours.back(), *cfg, at, stop, reopened));
+    }
+    // The neighbours fill their /24's share, and shed each other, before
+    // the client comes.
+    const std::size_t share = sunucu::IlkIletiSinirlari{}.adres_basina;
+    RV_REQUIRE(testutil::eventually(
+        [&] { return s.server->ilk_ileti_bekleyen() >= share && reopened.load() > long(share); }, 20s));
+    auto client = fromaddr::endpoint_at("127.0.0.2");
+    constexpr int kRounds = 10;
+    int served = 0, busy = 0;
+    testutil::run(
+        [&]() -> asio::awaitable<void> {
+            for (int round = 0; round < kRounds; ++round) {
+                for (int attempt = 0;; ++attempt) {
+                    auto c = co_await core::with_deadline(client.connect(*cfg, at, "qoruzak-server"), 10s);
+                    RV_REQUIRE(c);
+                    if (*c) {
+                        auto st = co_await (*c)->open_bi();
+                        if (st) {
+                            const std::string id = std::to_string(300'000'700 + round);
+                            auto w = co_await proto::write_msg(st->first, reg(id, "sir-" + id));
+                            if (w) {
+                                auto m = co_await core::with_deadline(proto::read_msg<proto::ServerMsg>(st->second), 10s);
+                                if (m && *m && kayitli(**m)) {
+                                    ++served;
+                                    (*c)->close(0, "");
+                                    break;
+                                }
+                            }
+                        }
+                        (*c)->close(0, "");
+                    }
+                    ++busy;
+                    if (attempt == rendezvous::kBusyRetries) break;
+                    asio::steady_timer pause(co_await asio::this_coro::executor, rendezvous::busy_pause(attempt));
+                    co_await pause.async_wait(asio::use_awaitable);
+                }
+            }
+        }(),
+        120s);
+    stop = true;
+    for (auto& ep : neighbours) ep.close(0, "");
+    testutil::run(idle.close());
+    EXPECT_EQ(served, kRounds) << busy << " busy answers; the neighbours' links came " << reopened.load() << " times";
+    client.close(0, "");
 }
 
 }  // namespace
