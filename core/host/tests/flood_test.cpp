@@ -468,7 +468,7 @@ TEST(HostFlood, IdleConnectionsFromManyAddressesNeverKeepAViewerOut) {
                 }
                 stop->store(true);
                 // Reopening what the host sheds does not make it handshake
-                // at the outsider's pace: once a network's connection was
+                // at the outsider's pace: once an address's connection was
                 // shed, it gets about one handshake a second.
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() + 1;
                 EXPECT_LE(opened->load(), c.most_in(seconds))

@@ -264,10 +264,10 @@ struct IdleFlood {
         return one_network ? "127.0.1." + std::to_string(1 + a) : "127.0." + std::to_string(1 + a) + ".1";
     }
     // The most connections that may come about in `seconds` when a host
-    // paces a network whose connection it shed to about one handshake a
-    // second: the first fill, then one a second per network.
+    // paces an address whose connection it shed to about one handshake a
+    // second: the first fill, then one a second per address.
     long most_in(long seconds) const {
-        return long(addresses) * links + (one_network ? 1 : long(addresses)) * seconds;
+        return long(addresses) * links + long(addresses) * seconds;
     }
 };
 
