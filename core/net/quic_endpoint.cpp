@@ -311,7 +311,10 @@ void EndpointImpl::close_stateless(const ngtcp2_pkt_hd& hd, const sockaddr_in& f
     std::array<std::uint8_t, 128> packet;
     const auto n =
         ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), hd.version, &hd.scid, &hd.dcid, code, nullptr, 0);
-    if (n > 0) send(from, to.sin_addr, packet.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+    // Not queued behind a full socket: the client sends its Initial again,
+    // and a flood must not grow the queue.
+    if (n > 0 && !send_blocked())
+        send(from, to.sin_addr, packet.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
 }
 
 void EndpointImpl::refuse(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to) {
@@ -328,13 +331,14 @@ void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, 
     const auto tn = ngtcp2_crypto_generate_retry_token(
         token.data(), retry_secret_.data(), retry_secret_.size(), hd.version, reinterpret_cast<const ngtcp2_sockaddr*>(&from),
         sizeof from, &scid, &hd.dcid, now_ns());
-    if (tn < 0) return;
+    if (tn < 0 || send_blocked()) return;
     // About 150 bytes, an eighth of the Initial it answers: a forged source
     // cannot make the endpoint send more than it was sent.
     std::array<std::uint8_t, 256> packet;
     const auto n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid, &scid, &hd.dcid,
                                              token.data(), static_cast<std::size_t>(tn));
-    if (n > 0) send(from, to.sin_addr, packet.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+    if (n > 0 && !send_blocked())
+        send(from, to.sin_addr, packet.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(n));
 }
 
 bool EndpointImpl::proven(const ngtcp2_pkt_hd& hd, const sockaddr_in& from, const sockaddr_in& to, ngtcp2_cid& odcid) {
