@@ -29,8 +29,8 @@ struct IlkIletiSinirlari {
     std::size_t en_fazla = 256;
     // A waiting link older than this is shed before younger ones.
     std::chrono::milliseconds bekleme_payi{1000};
-    // Once a link of a group was shed, that group starts one handshake per
-    // this long for a while, its others refused before they cost anything
+    // Once a link of an address was shed, that address starts one handshake
+    // per this long for a while, its others refused before they cost anything
     // (net::HandshakePacing): an outsider reopening what is shed the moment
     // it goes cannot keep the server busy with handshakes. Zero paces nobody.
     std::chrono::milliseconds atilan_grup_araligi{1000};

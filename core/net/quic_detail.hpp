@@ -202,7 +202,7 @@ public:
     void flush();
     void schedule_flush();
     void close_locally(std::uint64_t code, std::string_view reason);
-    // As close_locally, for a link shed unheard: its group is paced.
+    // As close_locally, for a link shed unheard: its address is paced.
     void shed(std::uint64_t code, std::string_view reason);
     // Ends a handshake under way with CONNECTION_REFUSED, which its client
     // reads as busy.
@@ -392,21 +392,23 @@ inline void add_to_batch(std::vector<TxRun>& runs, std::size_t offset, std::size
 }
 
 // Incoming connections not yet handed to accept() (in the handshake, or
-// ready and waiting), overall and per address group (core/net/unheard_links.hpp).
-// A new Initial from a group at its share gets no answer: the client sends it
-// again a moment later, when there may be room, so a group's burst queues
-// without growing the endpoint's memory. With every place taken, one from
-// another group drops a handshake under way, chosen by the rule of unheard
+// ready and waiting), overall and per address group (core/net/unheard_links.hpp),
+// counted only once the client's address is proven (a Retry's token). A new
+// Initial from a group at its share gets no answer, unless an address of the
+// group holds more than one place beyond the newcomer's, which then gives
+// its oldest up: the client sends it again a moment later, when there may be
+// room, so a group's burst queues without growing the endpoint's memory.
+// With every place taken, one from another group drops a handshake under way, chosen by the rule of unheard
 // links (one that has waited past the grace first, then one of the most
 // crowded group), and refuses it (CONNECTION_REFUSED), which its client
-// reads as busy; its group is paced as after any shed (HandshakePacing). A
+// reads as busy; its address is paced as after any shed (HandshakePacing). A
 // group's only handshake is dropped so only once it has waited past the
 // grace: a client alone in its group is not cut off in the middle of an
 // honest handshake, and many groups holding handshakes they never finish
 // cannot keep the places. One that would drop a younger lone handshake is
-// refused at once, no state kept, as is one of a group being paced: the
+// refused at once, no state kept, as is one of an address being paced: the
 // client learns at once that it may try again shortly. The places are as
-// many as the paced groups together may start handshakes a second; a
+// many as the paced addresses together may start handshakes a second; a
 // handshake under way holds some 60 KB, so a full table costs ~15 MB.
 inline constexpr std::size_t kHandshakingLimit = 256;
 inline constexpr std::size_t kHandshakingPerAddress = 16;

@@ -40,10 +40,10 @@ struct TransportSettings {
     // Send several packets in one UDP_SEGMENT system call where the kernel
     // supports it.
     bool segmentation_offload = true;
-    // For a server: once a link of an address group was shed before it said
-    // anything (Connection::shed), that group starts one handshake per this
-    // long, its others refused at once (net::HandshakePacing); zero paces
-    // nobody.
+    // For a server: once a link of an address (an IPv6 /64) was shed before
+    // it said anything (Connection::shed), that address starts one handshake
+    // per this long, its others refused at once (net::HandshakePacing); zero
+    // paces nobody.
     std::chrono::milliseconds shed_group_interval{1000};
 };
 
