@@ -3,10 +3,13 @@
 // hold on the display-sleep assertion.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/base/dil.hpp"
 #include "core/net/udp.hpp"
 #include "core/host/tests/host_fixture.hpp"
 #include "core/host/tests/raw_viewer.hpp"
+#include "core/net/tests/quic_util.hpp"
 #include "core/rendezvous/rendezvous.hpp"
 
 namespace {
@@ -293,6 +296,48 @@ TEST(Listen, ABurstOfViewersFromOneAddressIsServed) {
     EXPECT_TRUE(testutil::eventually([&] { return served.load() + gave_up.load() == kViewers; }, 60s));
     testutil::run(viewers.close());
     EXPECT_EQ(served.load(), kViewers) << gave_up.load() << " gave up after " << busy.load() << " busy answers";
+}
+
+// Initials from forged sources (each from a socket closed at once, so that
+// nothing answers from there) keep no viewer out of a host: from the
+// viewer's own /24, from thousands of /24s or from one address, a viewer of
+// the same /24 pairs every time while they come.
+TEST(Listen, ForgedInitialsKeepNoViewerOut) {
+    const auto initials = testutil::client_initials(256);
+    ASSERT_EQ(initials.size(), 256u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> from;
+    };
+    std::vector<Case> cases{{"the viewer's /24", {}}, {"4,096 /24s", {}}, {"one address", {"127.0.0.9"}}};
+    for (int i = 10; i < 30; ++i) cases[0].from.push_back("127.0.0." + std::to_string(i));
+    for (int n = 0; n < 4096; ++n) cases[1].from.push_back("127." + std::to_string(2 + n / 256) + "." + std::to_string(n % 256) + ".1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosttest::TestHost host(hosttest::test_config(), hosttest::fast_timing());
+        const asio::ip::udp::endpoint at(asio::ip::address_v4::loopback(), host.port());
+        std::atomic<bool> done{false};
+        std::thread outsider([&] {
+            for (std::size_t k = 0; !done; ++k)
+                testutil::send_raw_from(c.from[k % c.from.size()].c_str(), at, initials[k % initials.size()]);
+        });
+        Dialer viewer("127.0.0.2");
+        constexpr int kSessions = 5;
+        int paired = 0;
+        for (int i = 0; i < kSessions; ++i) {
+            try {
+                auto s = testutil::run(start_session(viewer, host.port(), host.password()), 10s);
+                ++paired;
+                s.conn.close(0, "bye");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "session " << i << ": " << e.what();
+                break;
+            }
+        }
+        done = true;
+        outsider.join();
+        EXPECT_EQ(paired, kSessions);
+    }
 }
 
 // Sessions past the handshake are capped: at the limit a viewer with the
