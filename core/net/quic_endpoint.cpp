@@ -298,7 +298,9 @@ EndpointImpl::Place EndpointImpl::room_for_handshake(const sockaddr_in& from) {
         // neighbour's place, given up for its group's fair share, paces
         // nobody.
         if (group_of(victim->remote_) != group) pacing_.shed(paced_as(victim->remote_), now);
-        ++refused_;
+        // One already through its handshake waits only for accept(): it
+        // keeps its connection, and only its place goes.
+        if (victim->phase_ == ConnImpl::Phase::Handshaking) ++refused_;
         victim->refuse_handshake();
     }
     return {Room::Given, a->id};
