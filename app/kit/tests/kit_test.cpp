@@ -55,6 +55,28 @@ using brand::Colour;
 
 Colour hex(std::uint32_t v) { return {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v), 255}; }
 
+// One frame of a 400 x 100 window holding a field the body draws.
+void field_frame(qor_cizici::Context& ctx, float ppp, const std::function<void(qor_cizici::Ui&)>& body,
+                 std::vector<qor_cizici::Event> events = {}) {
+    qor_cizici::RawInput in;
+    in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 100}};
+    in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = ppp;
+    in.events = std::move(events);
+    (void)ctx.run(in, body);
+}
+
+// Each code point of `text` on its own, as a keyboard types them.
+std::vector<std::string> keystrokes(const std::string& text) {
+    std::vector<std::string> out;
+    for (const char* p = text.c_str(); *p;) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, nullptr);
+        out.emplace_back(p, std::size_t(n));
+        p += n;
+    }
+    return out;
+}
+
 TEST(Theme, DefaultPaletteGivesTheDerivedColours) {
     const brand::Brand& b = brand::BRAND();
     const kit::Theme t = kit::theme_from(b);
@@ -1125,22 +1147,12 @@ TEST(Widgets, APasswordShowsOneStarForEveryCharacterTyped) {
                         if (glyph) stars.push_back(-v.pos.x);
                     }
                 };
-                auto frame = [&](std::vector<qor_cizici::Event> events) {
-                    qor_cizici::RawInput in;
-                    in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 100}};
-                    in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = ppp;
-                    in.events = std::move(events);
-                    (void)ctx.run(in, body);
-                };
+                auto frame = [&](std::vector<qor_cizici::Event> events) { field_frame(ctx, ppp, body, std::move(events)); };
                 frame({});
                 frame({});
                 if (typing) {
-                    for (const char* p = typed.c_str(); *p;) {
-                        unsigned int c = 0;
-                        const int n = ImTextCharFromUtf8(&c, p, nullptr);
-                        frame({qor_cizici::Event{qor_cizici::Event::Text{std::string(p, std::size_t(n))}}});
-                        p += n;
-                    }
+                    for (const std::string& key : keystrokes(typed))
+                        frame({qor_cizici::Event{qor_cizici::Event::Text{key}}});
                     frame({});
                     ASSERT_EQ(value, typed);
                 } else {
@@ -1262,13 +1274,7 @@ TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
                 if (const ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetID("##alan")))
                     cursor = st->Stb.cursor;
             };
-            auto frame = [&](std::vector<qor_cizici::Event> events) {
-                qor_cizici::RawInput in;
-                in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 100}};
-                in.viewports[qor_cizici::kRootViewport].native_pixels_per_point = ppp;
-                in.events = std::move(events);
-                (void)ctx.run(in, body);
-            };
+            auto frame = [&](std::vector<qor_cizici::Event> events) { field_frame(ctx, ppp, body, std::move(events)); };
             frame({});
             frame({});
             const auto first_x = [&](const std::string& w) {
@@ -1279,12 +1285,7 @@ TEST(Widgets, ArabicTypedWordByWordRunsRightToLeft) {
             std::string typed;
             for (std::size_t n = 0; n < words.size(); ++n) {
                 const std::string piece = (n ? " " : "") + words[n];
-                for (const char* p = piece.c_str(); *p;) {
-                    unsigned int c = 0;
-                    const int len = ImTextCharFromUtf8(&c, p, nullptr);
-                    frame({qor_cizici::Event{qor_cizici::Event::Text{std::string(p, std::size_t(len))}}});
-                    p += len;
-                }
+                for (const std::string& key : keystrokes(piece)) frame({qor_cizici::Event{qor_cizici::Event::Text{key}}});
                 typed += piece;
                 frame({});
                 ASSERT_EQ(value, typed);
@@ -1375,19 +1376,11 @@ TEST(Widgets, ArabicTypedPastTheFieldsEndKeepsTheCaretInIt) {
                 }
             }
         };
-        auto frame = [&](std::vector<qor_cizici::Event> events) {
-            qor_cizici::RawInput in;
-            in.screen_rect = qor_cizici::Rect{{0, 0}, {400, 100}};
-            in.events = std::move(events);
-            (void)ctx.run(in, body);
-        };
+        auto frame = [&](std::vector<qor_cizici::Event> events) { field_frame(ctx, 1.0f, body, std::move(events)); };
         frame({});
         frame({});
-        for (const char* p = typed.c_str(); *p;) {
-            unsigned int c = 0;
-            const int len = ImTextCharFromUtf8(&c, p, nullptr);
-            frame({qor_cizici::Event{qor_cizici::Event::Text{std::string(p, std::size_t(len))}}});
-            p += len;
+        for (const std::string& key : keystrokes(typed)) {
+            frame({qor_cizici::Event{qor_cizici::Event::Text{key}}});
             frame({});
             if (value.back() == ' ') continue;
             SCOPED_TRACE(value);
