@@ -6,6 +6,7 @@
 #include "core/org/esitleme.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/org/istek.hpp"
 #include "core/org/ortak_defter.hpp"
@@ -158,6 +159,15 @@ void iki_kayit_esitle(Kisi& yazan, Kisi& okuyan) {
     });
     yazan.esitle();
     okuyan.esitle();
+}
+
+// K1, K2 and K3 written by `yazan` and synced, then fetched by each of the others in turn.
+void uc_kayit_esitle(Kisi& yazan, std::initializer_list<Kisi*> okuyanlar) {
+    yazan.degistir([](defter::OrtakDefter& d) {
+        for (const char* a : {"K1", "K2", "K3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
+    });
+    yazan.esitle();
+    for (Kisi* k : okuyanlar) k->esitle();
 }
 
 // A copy of the server's book file, taken when this is made, to be put back
@@ -765,12 +775,7 @@ TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
         Kisi ayse(s, "ayse", kAyseParola);
         Kisi mehmet(s, "mehmet", kMehmetParola);
         Kisi zeynep(s, "zeynep", "zeynep-parola");
-        ayse.degistir([](defter::OrtakDefter& d) {
-            for (const char* a : {"K1", "K2", "K3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
-        });
-        ayse.esitle();
-        zeynep.esitle();
-        mehmet.esitle();
+        uc_kayit_esitle(ayse, {&zeynep, &mehmet});
         const DefterKopyasi kopya(s);
         const auto& dosya = kopya.dosya();
         const auto geri_koy = [&] {
@@ -977,12 +982,7 @@ TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrue
         Kisi ayse(s, "ayse", kAyseParola);
         Kisi mehmet(s, "mehmet", kMehmetParola);
         Kisi zeynep(s, "zeynep", "zeynep-parola");
-        ayse.degistir([](defter::OrtakDefter& d) {
-            for (const char* a : {"K1", "K2", "K3"}) d.yaz(kayit(a, std::string("Cihaz ") + a, 0), "");
-        });
-        ayse.esitle();
-        zeynep.esitle();
-        mehmet.esitle();
+        uc_kayit_esitle(ayse, {&zeynep, &mehmet});
         GeriAlinacak geri(s, r.geri);
 
         // After the copy: two new entries, then the change.
