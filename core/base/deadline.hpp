@@ -3,35 +3,62 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include <asio.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 
 namespace core {
+
+namespace detail {
+
+// The group hands a side's handler a result even when that side failed, so
+// a result without an empty state travels in an optional.
+template <class T>
+asio::awaitable<std::optional<T>> deadline_side(asio::awaitable<T> operation) {
+    co_return std::optional<T>(co_await std::move(operation));
+}
+
+}  // namespace detail
 
 // Runs `operation` for at most `limit`: its result, or nothing when the time
 // ran out first (the operation is then cancelled and its outcome dropped).
 // For an operation without a result, true when it ended in time.
 //
-// The race is Asio's `||`: when the awaiting task itself is cancelled, both
-// sides are, and the timer's cancellation surfaces as operation_aborted, as
-// with any other wait of a cancelled task.
+// When the awaiting task itself is cancelled, both sides are. An operation
+// that ends with a value then gives it; one that fails gives its own failure,
+// which for a cancelled wait is Asio's operation_aborted, as with any other
+// wait of a cancelled task. (Asio's `||` would throw multiple_exceptions
+// there, which nothing takes for a cancellation.)
 template <class T, class Rep, class Period>
 asio::awaitable<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> with_deadline(
     asio::awaitable<T> operation, std::chrono::duration<Rep, Period> limit) {
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             std::chrono::duration_cast<asio::steady_timer::duration>(limit));
-    auto expiry = timer.async_wait(asio::use_awaitable);
-    auto outcome = co_await (std::move(operation) || std::move(expiry));
+    namespace ex = asio::experimental;
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, std::chrono::duration_cast<asio::steady_timer::duration>(limit));
+    // The timer fails only when it is cancelled: by the operation ending
+    // first, or by the task's own cancellation.
     if constexpr (std::is_void_v<T>) {
-        co_return outcome.index() == 0;
+        auto [order, failure, expiry] =
+            co_await ex::make_parallel_group(asio::co_spawn(executor, std::move(operation), ex::deferred),
+                                             timer.async_wait(ex::deferred))
+                .async_wait(ex::wait_for_one_success(), asio::use_awaitable);
+        if (!failure && (order[0] == 0 || expiry)) co_return true;
+        if (!expiry) co_return false;
+        std::rethrow_exception(failure);
     } else {
-        if (outcome.index() != 0) co_return std::nullopt;
-        co_return std::optional<T>(std::move(std::get<0>(outcome)));
+        auto [order, failure, result, expiry] =
+            co_await ex::make_parallel_group(
+                asio::co_spawn(executor, detail::deadline_side(std::move(operation)), ex::deferred),
+                timer.async_wait(ex::deferred))
+                .async_wait(ex::wait_for_one_success(), asio::use_awaitable);
+        if (!failure && (order[0] == 0 || expiry)) co_return std::move(result);
+        if (!expiry) co_return std::nullopt;
+        std::rethrow_exception(failure);
     }
 }
 

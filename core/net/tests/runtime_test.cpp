@@ -9,13 +9,16 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <atomic>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/base/deadline.hpp"
 #include "core/base/sync.hpp"
 #include "core/base/thread.hpp"
 #include "core/net/tests/run_util.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -417,6 +420,72 @@ TEST(Deadline, GivesTheResultInTimeAndNothingAfterItCancellingTheOperation) {
     auto quick = []() -> asio::awaitable<void> { co_return; };
     EXPECT_TRUE(run(core::with_deadline(quick(), 5s)));
     EXPECT_FALSE(run(core::with_deadline(long_operation(5s), 30ms)));
+}
+
+// An operation that announces it is waiting, then waits far past the test.
+// `own_fault` makes its cancellation end in a failure of its own instead.
+asio::awaitable<int> announced_wait(std::shared_ptr<std::atomic<bool>> waiting, bool own_fault) {
+    asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+    waiting->store(true);
+    try {
+        co_await t.async_wait(asio::use_awaitable);
+    } catch (const std::system_error&) {
+        if (own_fault) throw std::logic_error("the operation's own fault");
+        throw;
+    }
+    co_return 7;
+}
+
+asio::awaitable<void> announced_wait_void(std::shared_ptr<std::atomic<bool>> waiting, bool own_fault) {
+    (void)co_await announced_wait(std::move(waiting), own_fault);
+}
+
+enum class DeadlineEnd { Unended, Normally, Cancelled, OtherException };
+
+// A task that is inside a deadline when it is aborted; how the deadline
+// ended is noted, and the task then ends the same way.
+asio::awaitable<void> aborted_in_deadline(bool with_result, bool own_fault, std::shared_ptr<std::atomic<bool>> waiting,
+                                          std::shared_ptr<std::atomic<DeadlineEnd>> end) {
+    try {
+        if (with_result)
+            (void)co_await core::with_deadline(announced_wait(waiting, own_fault), 1h);
+        else
+            (void)co_await core::with_deadline(announced_wait_void(waiting, own_fault), 1h);
+        end->store(DeadlineEnd::Normally);
+    } catch (const std::system_error& e) {
+        end->store(e.code() == asio::error::operation_aborted ? DeadlineEnd::Cancelled : DeadlineEnd::OtherException);
+        throw;
+    } catch (...) {
+        end->store(DeadlineEnd::OtherException);
+        throw;
+    }
+}
+
+TEST(Deadline, AbortedWhileBothSidesWaitItEndsAsACancellationUnlessTheOperationFailedOfItsOwn) {
+    struct Case {
+        const char* name;
+        bool with_result;
+        bool own_fault;
+        DeadlineEnd end;
+        bool logged;  // the runtime reports the task's end as an exception
+    };
+    const Case cases[] = {
+        {"operation with a result", true, false, DeadlineEnd::Cancelled, false},
+        {"operation without a result", false, false, DeadlineEnd::Cancelled, false},
+        {"operation failing of its own on cancellation", true, true, DeadlineEnd::OtherException, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        auto waiting = std::make_shared<std::atomic<bool>>(false);
+        auto end = std::make_shared<std::atomic<DeadlineEnd>>(DeadlineEnd::Unended);
+        auto task = testutil::rt().spawn(aborted_in_deadline(c.with_result, c.own_fault, waiting, end));
+        ASSERT_TRUE(testutil::eventually([&] { return waiting->load(); }));
+        task.abort();
+        run(task.join());
+        EXPECT_EQ(end->load(), c.end);
+        EXPECT_EQ(log.str().find("istisna") != std::string::npos, c.logged) << log.str();
+    }
 }
 
 }  // namespace
