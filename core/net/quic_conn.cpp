@@ -44,6 +44,8 @@ constexpr std::uint64_t kCreditStep = 1 << 20;
 
 std::atomic<std::int64_t> g_live_streams{0};
 std::atomic<std::int64_t> g_live_conns{0};
+// Connections still holding an ngtcp2 connection and a TLS session.
+std::atomic<std::int64_t> g_live_protocol_states{0};
 
 ConnImpl* self_of(void* ud) { return static_cast<ConnImpl*>(ud); }
 
@@ -376,6 +378,7 @@ StreamState::~StreamState() { --g_live_streams; }
 
 std::int64_t live_stream_count() { return g_live_streams.load(); }
 std::int64_t live_connection_count() { return g_live_conns.load(); }
+std::int64_t live_protocol_state_count() { return g_live_protocol_states.load(); }
 
 // ---------------------------------------------------------------- connection
 
@@ -394,7 +397,10 @@ ConnImpl::ConnImpl(std::shared_ptr<EndpointImpl> ep, bool server, const sockaddr
 ConnImpl::~ConnImpl() {
     {
         std::lock_guard lock(tls_mu_);
-        if (conn_) ngtcp2_conn_del(conn_);
+        if (conn_) {
+            ngtcp2_conn_del(conn_);
+            --g_live_protocol_states;
+        }
         if (session_) gnutls_deinit(session_);
     }
     --g_live_conns;
@@ -499,6 +505,7 @@ core::Result<void> ConnImpl::finish_init(gnutls_session_t session, const ngtcp2_
         conn_ = nullptr;
         return core::fail(core::Error("QUIC bağlantısı kurulamadı", kTransportError).caused_by(ngtcp2_strerror(rv)));
     }
+    ++g_live_protocol_states;
     session_ = session;
     tls_ctx_.conn = conn_;
     ngtcp2_conn_set_tls_native_handle(conn_, session_);
@@ -939,8 +946,9 @@ void ConnImpl::handle_error(int liberr) {
 
 void ConnImpl::enter_closing(const ngtcp2_connection_close_error& cc, CloseReason why) {
     set_closed(std::move(why));
-    if (!conn_ || phase_ == Phase::Closing || phase_ == Phase::Draining || phase_ == Phase::Gone) {
-        if (!conn_) finalize();
+    if (phase_ == Phase::Closing || phase_ == Phase::Draining || phase_ == Phase::Gone) return;
+    if (!conn_) {
+        finalize();
         return;
     }
     close_packet_.resize(NGTCP2_MAX_UDP_PAYLOAD_SIZE);
@@ -962,6 +970,27 @@ void ConnImpl::enter_closing(const ngtcp2_connection_close_error& cc, CloseReaso
     if (ps.path.remote.addrlen == sizeof(sockaddr_in)) std::memcpy(&dest, ps.path.remote.addr, sizeof dest);
     ep_->send(dest, source.sin_addr, close_packet_.data(), close_packet_.size(), close_packet_.size());
     start_close_timer();
+    // All the closing period needs is the close packet and our connection
+    // IDs: the QUIC and TLS state, most of a connection's memory, goes now,
+    // not after three PTOs, or a server shedding links faster than those
+    // pass holds hundreds of closed ones whole.
+    release_protocol_state();
+}
+
+void ConnImpl::release_protocol_state() {
+    if (conn_) {
+        for (auto& [id, st] : streams_) lost_from_freed_streams_ += ngtcp2_conn_get_stream_loss_count(conn_, id);
+        read_path(conn_, last_stats_);
+    }
+    std::lock_guard lock(tls_mu_);
+    if (conn_) {
+        ngtcp2_conn_del(conn_);
+        --g_live_protocol_states;
+    }
+    conn_ = nullptr;
+    tls_ctx_.conn = nullptr;
+    if (session_) gnutls_deinit(session_);
+    session_ = nullptr;
 }
 
 void ConnImpl::shed(std::uint64_t code, std::string_view reason) {
@@ -1013,10 +1042,8 @@ void ConnImpl::finalize() {
     phase_ = Phase::Gone;
     ++timer_gen_;
     timer_.cancel();
-    if (conn_) {
-        for (auto& [id, st] : streams_) lost_from_freed_streams_ += ngtcp2_conn_get_stream_loss_count(conn_, id);
-        read_path(conn_, last_stats_);
-    }
+    // Before the streams go: their loss counts are the connection's.
+    release_protocol_state();
     for (auto& [id, st] : streams_) {
         st->freed = true;
         release_send(*st);
@@ -1025,14 +1052,6 @@ void ConnImpl::finalize() {
     send_list_.clear();
     incoming_bidi_.clear();
     incoming_uni_.clear();
-    {
-        std::lock_guard lock(tls_mu_);
-        if (conn_) ngtcp2_conn_del(conn_);
-        conn_ = nullptr;
-        tls_ctx_.conn = nullptr;
-        if (session_) gnutls_deinit(session_);
-        session_ = nullptr;
-    }
     {
         std::lock_guard lock(dgram_out_mu_);
         dgram_out_ = {};

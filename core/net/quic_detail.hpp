@@ -279,6 +279,8 @@ private:
     void return_uni_credit(StreamState& st);
     void handle_error(int liberr);
     void enter_closing(const ngtcp2_connection_close_error& ccerr, CloseReason why);
+    // Frees the ngtcp2 connection and the TLS session, keeping its stats.
+    void release_protocol_state();
     void start_close_timer();
     void finalize();
     void set_closed(CloseReason why);
@@ -418,6 +420,10 @@ inline constexpr std::chrono::milliseconds kHandshakingGrace{1000};
 // within a round trip, and again with each Initial it repeats while it
 // waits for a place, for as long as its handshake may take.
 inline constexpr std::chrono::milliseconds kRetryTokenLife{10'000};
+
+// Connections that still hold their ngtcp2 connection and TLS session: one
+// in its closing period holds neither.
+std::int64_t live_protocol_state_count();
 
 class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
 public:

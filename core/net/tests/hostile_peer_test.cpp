@@ -389,6 +389,45 @@ enum class Ending { ReadToEnd, StopAtOnce, StopAfterOneByte, SenderResets };
 // (the reader stopping before or after the end arrives, the sender resetting,
 // the end following the data by 0-300 µs): every one gives its credit back,
 // so a full set of new streams still opens at the end.
+// A server shedding links faster than their closing periods end must not
+// hold each one whole meanwhile: a link we closed keeps only what answers
+// its peer with the close, and the peer still learns the code and reason.
+TEST(HostilePeer, LinksWeCloseLetGoOfTheirQuicAndTlsStateAtOnce) {
+    testutil::Loopback lo;
+    constexpr std::int64_t kLinks = 16;
+    run(
+        [&]() -> asio::awaitable<void> {
+            std::vector<net::Connection> clients;
+            {
+                std::vector<net::Connection> servers;
+                for (std::int64_t i = 0; i < kLinks; ++i) {
+                    auto [c, s] = co_await lo.pair();
+                    clients.push_back(std::move(c));
+                    servers.push_back(std::move(s));
+                }
+                const auto states = net::detail::live_protocol_state_count();
+                const auto conns = net::live_counts().connections;
+                for (auto& s : servers) s.close(3, "ilk ileti sınırı");
+                servers.clear();
+                EXPECT_TRUE(co_await testutil::co_eventually(
+                    [&] { return net::detail::live_protocol_state_count() <= states - kLinks; }, 10s))
+                    << states - net::detail::live_protocol_state_count() << " of " << kLinks << " let go";
+                // Still in their closing periods, which last three PTOs.
+                EXPECT_GT(net::live_counts().connections, conns - kLinks)
+                    << "the state went only with the connections";
+            }
+            for (auto& c : clients) {
+                auto why = co_await c.closed();
+                EXPECT_TRUE(why);
+                if (!why) continue;
+                EXPECT_EQ(why->kind, net::CloseReason::Kind::ClosedByPeer);
+                EXPECT_EQ(why->code, 3u);
+                EXPECT_EQ(why->reason, "ilk ileti sınırı");
+            }
+        }(),
+        30s);
+}
+
 TEST(HostilePeer, EveryWayAOneWayStreamEndsGivesItsCreditBack) {
     testutil::Loopback lo;
     constexpr int kStreams = 3000;
