@@ -478,6 +478,29 @@ void adini_degistir(defter::OrtakDefter& d, const std::string& anahtar, const st
     d.yaz(k, "");
 }
 
+// Ayşe's change of K1 (or deletion of K2) in a table row: synced, so that
+// Mehmet's book holds it, or left unsent after Mehmet's sync.
+enum class Duzenleme { Esitlenmis, GonderilmemisDuzeltme, GonderilmemisSilme };
+
+void duzenle(Kisi& ayse, Kisi& mehmet, Duzenleme d) {
+    switch (d) {
+        case Duzenleme::Esitlenmis:
+            ayse.degistir([](defter::OrtakDefter& b) { adini_degistir(b, "K1", "K1 Ayşe"); });
+            ASSERT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0, 0}));
+            mehmet.esitle();
+            ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
+            break;
+        case Duzenleme::GonderilmemisDuzeltme:
+            mehmet.esitle();
+            ayse.degistir([](defter::OrtakDefter& b) { adini_degistir(b, "K1", "K1 Ayşe"); });
+            break;
+        case Duzenleme::GonderilmemisSilme:
+            mehmet.esitle();
+            ayse.degistir([](defter::OrtakDefter& b) { b.sil("K2"); });
+            break;
+    }
+}
+
 // The server's book put back from an older copy (the operator's answer to a
 // damaged disk), its file alone or the whole data folder: the members whose
 // books are of versions the copy never saw, whether above the server's
@@ -748,7 +771,6 @@ TEST(SunucuDefteri, RestartsFollowedByChangesLeaveAMembersOlderBookTheSameBook) 
 // entry since), and so does it to another member who held it.
 TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
     enum class Olay { BirGeri, YenidenBaslayipGeri, IkiKezGeri, Silindi };
-    enum class Duzenleme { Esitlenmis, GonderilmemisDuzeltme, GonderilmemisSilme };
     struct Satir {
         Olay olay;
         int karsilastirma;  // Ayşe's count against the server's when she syncs: 1, 0, -1
@@ -801,22 +823,7 @@ TEST(SunucuDefteri, EveryEditOutlivesABookTakenBackOrItsMakerIsTold) {
             EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
             beklenen.push_back(a);
         }
-        switch (r.duzenleme) {
-            case Duzenleme::Esitlenmis:
-                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
-                EXPECT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0}));
-                mehmet.esitle();
-                ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
-                break;
-            case Duzenleme::GonderilmemisDuzeltme:
-                mehmet.esitle();
-                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
-                break;
-            case Duzenleme::GonderilmemisSilme:
-                mehmet.esitle();
-                ayse.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
-                break;
-        }
+        ASSERT_NO_FATAL_FAILURE(duzenle(ayse, mehmet, r.duzenleme));
 
         if (r.olay == Olay::Silindi) {
             s.yeniden_baslat([&] { std::filesystem::remove(dosya); });
@@ -955,11 +962,10 @@ private:
 // changed it, never that the book was put back; a member who only held it
 // reads nothing. No entry is lost, and one sent back keeps its writer.
 TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrueNotice) {
-    enum class Degisiklik { Esitlenmis, GonderilmemisDuzeltme, GonderilmemisSilme };
     struct Satir {
         GeriAlma geri;
         int karsilastirma;  // Ayşe's count against the server's when she syncs: 1, 0, -1
-        Degisiklik degisiklik;
+        Duzenleme degisiklik;
         bool baskasi;       // Zeynep changes the same entry in the book taken back
     };
     const auto ad = [](const Satir& r) {
@@ -972,8 +978,8 @@ TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrue
     std::vector<Satir> satirlar;
     for (GeriAlma g : {GeriAlma::Dosya, GeriAlma::Klasor, GeriAlma::Anlik, GeriAlma::Silindi})
         for (int k : {1, 0, -1})
-            for (Degisiklik d :
-                 {Degisiklik::Esitlenmis, Degisiklik::GonderilmemisDuzeltme, Degisiklik::GonderilmemisSilme})
+            for (Duzenleme d :
+                 {Duzenleme::Esitlenmis, Duzenleme::GonderilmemisDuzeltme, Duzenleme::GonderilmemisSilme})
                 for (bool b : {false, true}) satirlar.push_back({g, k, d, b});
 
     for (const auto& r : satirlar) {
@@ -992,23 +998,8 @@ TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrue
             ASSERT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0, 0}));
             beklenen.push_back(a);
         }
-        const std::string anahtar = r.degisiklik == Degisiklik::GonderilmemisSilme ? "K2" : "K1";
-        switch (r.degisiklik) {
-            case Degisiklik::Esitlenmis:
-                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
-                ASSERT_EQ(ayse.esitle(), (kurum::Esitleme{false, 0, 0}));
-                mehmet.esitle();
-                ASSERT_EQ(bul(mehmet.defter(), "K1")->ad, "K1 Ayşe");
-                break;
-            case Degisiklik::GonderilmemisDuzeltme:
-                mehmet.esitle();
-                ayse.degistir([](defter::OrtakDefter& d) { adini_degistir(d, "K1", "K1 Ayşe"); });
-                break;
-            case Degisiklik::GonderilmemisSilme:
-                mehmet.esitle();
-                ayse.degistir([](defter::OrtakDefter& d) { d.sil("K2"); });
-                break;
-        }
+        const std::string anahtar = r.degisiklik == Duzenleme::GonderilmemisSilme ? "K2" : "K1";
+        ASSERT_NO_FATAL_FAILURE(duzenle(ayse, mehmet, r.degisiklik));
 
         geri.geri_al();
         for (Kisi* k : {&ayse, &mehmet, &zeynep}) k->oturum_ac();
@@ -1047,7 +1038,7 @@ TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrue
         ayse.esitle();
 
         const auto d = zeynep.defter();
-        const bool silindi = r.degisiklik == Degisiklik::GonderilmemisSilme && !r.baskasi;
+        const bool silindi = r.degisiklik == Duzenleme::GonderilmemisSilme && !r.baskasi;
         if (silindi) std::erase(beklenen, "K2");
         std::sort(beklenen.begin(), beklenen.end());
         EXPECT_EQ(anahtar_listesi(d), beklenen) << "no entry lost";
@@ -1057,7 +1048,7 @@ TEST(SunucuDefteri, AfterTheBookIsTakenBackEveryChangeStandsOrItsMakerReadsATrue
             if (r.baskasi) {
                 EXPECT_EQ(k->ad, anahtar + " Zeynep") << "the change made in the book taken back stands";
                 EXPECT_EQ(k->yazan, "zeynep");
-            } else if (r.degisiklik != Degisiklik::GonderilmemisSilme) {
+            } else if (r.degisiklik != Duzenleme::GonderilmemisSilme) {
                 EXPECT_EQ(k->ad, "K1 Ayşe") << "her change stands";
                 EXPECT_EQ(k->yazan, "ayse");
             }
