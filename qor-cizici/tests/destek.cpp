@@ -508,10 +508,7 @@ int program(const std::vector<std::string>& args) {
     return durum_kodu(status).value_or(-1);
 }
 
-std::vector<pid_t> ekrandaki_surecler(const std::string& ad) {
-    const char* ekran_degeri = std::getenv("DISPLAY");
-    if (ekran_degeri == nullptr) return {};
-    const std::string ekran = std::string("DISPLAY=") + ekran_degeri;
+std::vector<pid_t> birakilan_veri_yollari(const std::string& girdi) {
     std::vector<pid_t> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
@@ -519,11 +516,11 @@ std::vector<pid_t> ekrandaki_surecler(const std::string& ad) {
         if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string komut = oku(e.path() / "comm");
         if (!komut.empty() && komut.back() == '\n') komut.pop_back();
-        if (komut != ad) continue;
+        if (komut != "dbus-launch" && komut != "dbus-daemon") continue;
         const std::string ortam = oku(e.path() / "environ");
         std::size_t bas = 0;
         for (std::size_t son; (son = ortam.find('\0', bas)) != std::string::npos; bas = son + 1)
-            if (ortam.compare(bas, son - bas, ekran) == 0) out.push_back(pid_t(std::stol(n)));
+            if (ortam.compare(bas, son - bas, girdi) == 0) out.push_back(pid_t(std::stol(n)));
     }
     return out;
 }

@@ -187,9 +187,11 @@ private:
     unsigned long w_ = 0;
 };
 
-// The processes named `ad` (their comm) whose environment names this
-// process's X display (DISPLAY): a session bus autolaunched for the display.
-std::vector<pid_t> ekrandaki_surecler(const std::string& ad);
+// The session bus processes (dbus-launch, dbus-daemon) whose environment
+// holds `girdi` ("XDG_RUNTIME_DIR=/tmp/..."): a bus autolaunched by a
+// program started with it. Other tests' buses on the same display (a
+// keyring's, a menu icon's) are not counted.
+std::vector<pid_t> birakilan_veri_yollari(const std::string& girdi);
 
 // Runs a program (xdotool, xclip) to its end; its exit code.
 int program(const std::vector<std::string>& argv);

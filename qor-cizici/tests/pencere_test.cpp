@@ -240,9 +240,7 @@ TEST_F(Pencere, AWindowWithoutASessionBusLeavesNoBusBehind) {
                 ortam({{"QOR_CIZICI", cizici}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                        {"XDG_RUNTIME_DIR", calisma.yol().string()}}));
         ASSERT_EQ(o.bekle(), 0) << o.err();
-        std::vector<pid_t> kalan;
-        for (const char* ad : {"dbus-launch", "dbus-daemon"})
-            for (pid_t p : ekrandaki_surecler(ad)) kalan.push_back(p);
+        const std::vector<pid_t> kalan = birakilan_veri_yollari("XDG_RUNTIME_DIR=" + calisma.yol().string());
         for (pid_t p : kalan) ::kill(p, SIGTERM);
         EXPECT_TRUE(kalan.empty()) << kalan.size() << " bus processes left for this display";
     }

@@ -701,9 +701,8 @@ TEST_F(MainWindowProcess, WithoutAMenuIconCloseEndsTheProgram) {
     ASSERT_TRUE(code) << "the close request ended the program";
     EXPECT_EQ(*code, 0) << app_p->errors();
     // Started without a session bus, it started none that outlives it.
-    std::vector<pid_t> kalan;
-    for (const char* ad : {"dbus-launch", "dbus-daemon"})
-        for (pid_t p : shell_test::ekrandaki_surecler(ad)) kalan.push_back(p);
+    const std::vector<pid_t> kalan =
+        shell_test::birakilan_veri_yollari("XDG_RUNTIME_DIR=" + (tmp_.yol() / "run").string());
     for (pid_t p : kalan) ::kill(p, SIGTERM);
     EXPECT_TRUE(kalan.empty()) << kalan.size() << " bus processes left for this display";
 }
