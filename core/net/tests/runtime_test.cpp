@@ -481,6 +481,9 @@ TEST(Deadline, AbortedWhileBothSidesWaitItEndsAsACancellationUnlessTheOperationF
         auto end = std::make_shared<std::atomic<DeadlineEnd>>(DeadlineEnd::Unended);
         auto task = testutil::rt().spawn(aborted_in_deadline(c.with_result, c.own_fault, waiting, end));
         ASSERT_TRUE(testutil::eventually([&] { return waiting->load(); }));
+        // As an owner stops its task when the program ends in order: the
+        // task is cancelled where it waits, runs its own unwinding, and is
+        // joined before anything is checked. The process goes on.
         task.abort();
         run(task.join());
         EXPECT_EQ(end->load(), c.end);
